@@ -1,0 +1,99 @@
+#include "app/common/atomic_file.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <utility>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace ot {
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void syncFolder(const std::filesystem::path& folder) {
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());  // best effort: some file systems refuse it
+}
+
+}  // namespace
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write failed");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+  writeFileAtomically(target, [bytes](int fd) { writeAll(fd, bytes); });
+}
+
+void writeFileAtomically(const std::filesystem::path& target, const FileProducer& produce) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) throwErrno(errno, "cannot create a temporary file for", target);
+  const std::filesystem::path temporary(name.data());
+  try {
+    produce(fd.get());
+    // Keep the permissions a new file would get (mkstemp creates 0600).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd.get(), 0666 & ~mask);
+    if (::fsync(fd.get()) != 0) throwErrno(errno, "cannot flush", temporary);
+    if (::close(fd.release()) != 0) throwErrno(errno, "cannot close", temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throwErrno(errno, "cannot replace", target);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  syncFolder(folder);
+}
+
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throwErrno(errno, "cannot open", path);
+  std::string contents;
+  char buffer[1 << 16];
+  for (;;) {
+    const auto got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno, "cannot read", path);
+    }
+    if (got == 0) break;
+    if (contents.size() + static_cast<std::size_t>(got) > maxBytes)
+      throwErrno(EFBIG, "file too large:", path);
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  return contents;
+}
+
+}  // namespace ot

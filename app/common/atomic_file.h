@@ -1,0 +1,27 @@
+#pragma once
+// Files written for the user are replaced atomically: the bytes go to a temporary file in the
+// same folder, are flushed to disk, and the temporary file is renamed over the target. A crash
+// or an error at any point leaves the old file as it was.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ot {
+
+// Receives the open file descriptor of the temporary file; throwing aborts the write.
+using FileProducer = std::function<void(int fd)>;
+
+// Both throw std::system_error naming the path on failure; the target is then unchanged.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+void writeFileAtomically(const std::filesystem::path& target, const FileProducer& produce);
+
+// Writes every byte to fd, retrying short writes; throws std::system_error.
+void writeAll(int fd, std::string_view bytes);
+
+// Reads a whole file, refusing files larger than maxBytes; throws std::system_error.
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = std::size_t{1} << 30);
+
+}  // namespace ot

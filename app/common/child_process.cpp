@@ -1,0 +1,264 @@
+#include "app/common/child_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/common/environment.h"
+
+namespace ot {
+namespace {
+
+class StreamCollector {
+ public:
+  StreamCollector(std::size_t limit, std::function<void(std::string_view)> onLine)
+      : limit_(limit), onLine_(std::move(onLine)) {}
+
+  void append(std::string_view chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      captured_.append(chunk);
+      if (captured_.size() > limit_) captured_.erase(0, captured_.size() - limit_);
+    }
+    if (!onLine_) return;
+    pending_.append(chunk);
+    std::size_t start = 0;
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
+      std::string_view line(pending_.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      onLine_(line);
+      start = end + 1;
+    }
+    pending_.erase(0, start);
+  }
+
+  void finish() {
+    if (onLine_ && !pending_.empty()) onLine_(pending_);
+    pending_.clear();
+  }
+
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return captured_;
+  }
+
+ private:
+  std::size_t limit_;
+  std::function<void(std::string_view)> onLine_;
+  mutable std::mutex mutex_;
+  std::string captured_;
+  std::string pending_;  // reader thread only
+};
+
+void drain(int outFd, int errFd, StreamCollector& out, StreamCollector& err) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  StreamCollector* collectors[2] = {&out, &err};
+  int open = 2;
+  char buffer[1 << 16];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const auto got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        collectors[i]->append(std::string_view(buffer, static_cast<std::size_t>(got)));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  out.finish();
+  err.finish();
+}
+
+}  // namespace
+
+std::optional<ProcessMemory> readProcessMemory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  ProcessMemory memory;
+  bool found = false;
+  std::string line;
+  while (std::getline(status, line)) {
+    const auto readKilobytes = [&](std::string_view key, std::uint64_t& out) {
+      if (line.rfind(key, 0) != 0) return;
+      out = std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
+      found = true;
+    };
+    readKilobytes("VmRSS:", memory.residentBytes);
+    readKilobytes("VmHWM:", memory.peakResidentBytes);
+  }
+  if (!found) return std::nullopt;  // a zombie has no memory lines
+  return memory;
+}
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  std::optional<ChildExitStatus> exitStatus;
+  std::unique_ptr<StreamCollector> out;
+  std::unique_ptr<StreamCollector> err;
+  std::thread reader;
+
+  // Waits for the child. With killGroup, whatever the child left in its process group is
+  // killed before the streams are drained, so a straggler holding the pipes cannot block us.
+  ChildExitStatus reap(int options, const std::function<bool()>& killGroup = {}) {
+    if (exitStatus) return *exitStatus;
+    int status = 0;
+    rusage usage{};
+    pid_t result;
+    do {
+      result = ::wait4(pid, &status, options, &usage);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return {};  // still running (WNOHANG)
+    ChildExitStatus exit;
+    if (result > 0) {
+      if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+      else exit.exitCode = WEXITSTATUS(status);
+      exit.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    } else {
+      exit.exitCode = -1;
+    }
+    if (killGroup && killGroup()) ::kill(-pid, SIGKILL);
+    if (reader.joinable()) reader.join();
+    exitStatus = exit;
+    return exit;
+  }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+ChildProcess::~ChildProcess() {
+  if (state_ && !state_->exitStatus) terminate(std::chrono::milliseconds(500));
+}
+
+ChildProcess ChildProcess::start(ChildProcessOptions options) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw ChildProcessError(std::strerror(errno));
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    throw ChildProcessError(std::strerror(errno));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  if (options.workingDirectory)
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+
+  // Its own process group, so terminating reaches whatever the tool starts in turn.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argvStrings;
+  argvStrings.push_back(options.executable.string());
+  argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& arg : argvStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  auto environment = environment::snapshot();
+  for (const auto& [key, value] : options.environment) environment[key] = value;
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool searchPath = options.executable.string().find('/') == std::string::npos;
+  const int error = searchPath
+      ? ::posix_spawnp(&pid, argvStrings[0].c_str(), &actions, &attributes, argv.data(), envp.data())
+      : ::posix_spawn(&pid, argvStrings[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (error != 0) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    throw ChildProcessError("cannot start " + options.executable.string() + ": " +
+                            std::strerror(error));
+  }
+
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->out = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStdoutLine));
+  state->err = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStderrLine));
+  state->reader = std::thread([outFd = outPipe[0], errFd = errPipe[0], out = state->out.get(),
+                               err = state->err.get()] { drain(outFd, errFd, *out, *err); });
+  return ChildProcess(std::move(state));
+}
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+
+bool ChildProcess::isRunning() {
+  if (state_->exitStatus) return false;
+  siginfo_t info{};
+  info.si_pid = 0;
+  ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  return info.si_pid == 0;
+}
+
+ChildExitStatus ChildProcess::wait() { return state_->reap(0); }
+
+ChildExitStatus ChildProcess::wait(const CancellationToken& token) {
+  // Wake at once on cancellation by signalling the child; the group leader's exit ends wait().
+  CancellationCallback onCancel(token, [pid = state_->pid] { ::kill(-pid, SIGTERM); });
+  return state_->reap(0, [&token] { return token.isCancelled(); });
+}
+
+ChildExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (state_->exitStatus) return *state_->exitStatus;
+  ::kill(-state_->pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(-state_->pid, SIGKILL);
+  return state_->reap(0, [] { return true; });
+}
+
+std::optional<ProcessMemory> ChildProcess::memory() const {
+  if (state_->exitStatus) return std::nullopt;
+  return readProcessMemory(state_->pid);
+}
+
+std::string ChildProcess::standardOutput() const { return state_->out->text(); }
+std::string ChildProcess::standardError() const { return state_->err->text(); }
+
+}  // namespace ot

@@ -1,0 +1,86 @@
+#pragma once
+// Runs an external program (the structure-from-motion tool, Node.js) as a child process:
+// started with posix_spawn from an argument vector, never through a shell; stdout and stderr
+// are drained on a reader thread so the child never blocks on a full pipe.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "app/common/cancellation.h"
+
+namespace ot {
+
+struct ChildProcessOptions {
+  // A path, or a bare name looked up in PATH.
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // without argv[0]
+  std::optional<std::filesystem::path> workingDirectory;
+  // Added to (or replacing entries of) the application's environment.
+  std::map<std::string, std::string> environment;
+  // Called on the reader thread with each complete line (without its line break).
+  std::function<void(std::string_view)> onStdoutLine;
+  std::function<void(std::string_view)> onStderrLine;
+  // Only the last this many bytes of each stream are kept in memory.
+  std::size_t maxCapturedBytes = std::size_t{64} << 20;
+};
+
+struct ChildExitStatus {
+  int exitCode = 0;                 // valid when signal is empty
+  std::optional<int> signal;        // the signal that ended the child
+  std::uint64_t peakResidentBytes = 0;
+  bool succeeded() const { return !signal && exitCode == 0; }
+};
+
+struct ProcessMemory {
+  std::uint64_t residentBytes = 0;
+  std::uint64_t peakResidentBytes = 0;
+};
+
+// Reads VmRSS and VmHWM of a live process; nullopt when it is gone.
+std::optional<ProcessMemory> readProcessMemory(pid_t pid);
+
+class ChildProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ChildProcess {
+ public:
+  // Throws ChildProcessError when the program cannot be started.
+  static ChildProcess start(ChildProcessOptions options);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();  // terminates a child that still runs
+
+  pid_t pid() const;
+  bool isRunning();
+  // Blocks until the child has exited and both streams are drained.
+  ChildExitStatus wait();
+  // Like wait, but terminates the child when the token is cancelled.
+  ChildExitStatus wait(const CancellationToken& token);
+  // SIGTERM to the child's process group, then SIGKILL after `grace`; then waits.
+  ChildExitStatus terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+  std::optional<ProcessMemory> memory() const;
+
+  // Captured output (complete after wait).
+  std::string standardOutput() const;
+  std::string standardError() const;
+
+ private:
+  struct State;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ot

@@ -1,0 +1,97 @@
+#include "app/common/child_process.h"
+
+#include <atomic>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace ot {
+namespace {
+
+ChildProcessOptions shell(std::string script) {
+  // The tests use /bin/sh as the program under test; the application never runs a shell.
+  return ChildProcessOptions{.executable = "/bin/sh", .arguments = {"-c", std::move(script)}};
+}
+
+TEST(ChildProcess, CapturesMoreThanAPipeBufferOnBothStreams) {
+  auto child = ChildProcess::start(
+      shell("head -c 1000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2"));
+  const auto status = child.wait();
+  EXPECT_TRUE(status.succeeded());
+  EXPECT_EQ(child.standardOutput().size(), 1000000u);
+  EXPECT_EQ(child.standardError().size(), 300000u);
+}
+
+TEST(ChildProcess, ReportsExitCodesAndSignals) {
+  struct Case {
+    const char* script;
+    int code;
+    std::optional<int> signal;
+  };
+  for (const Case& c : {Case{"exit 0", 0, {}}, Case{"exit 3", 3, {}},
+                        Case{"kill -9 $$", 0, SIGKILL}, Case{"kill -SEGV $$", 0, SIGSEGV}}) {
+    auto child = ChildProcess::start(shell(c.script));
+    const auto status = child.wait();
+    EXPECT_EQ(status.signal, c.signal) << c.script;
+    if (!c.signal) {
+      EXPECT_EQ(status.exitCode, c.code) << c.script;
+    }
+  }
+}
+
+TEST(ChildProcess, DeliversLinesAndPassesArgumentsVerbatim) {
+  std::vector<std::string> lines;
+  auto options = ChildProcessOptions{.executable = "printf",
+                                     .arguments = {"%s\\n%s\\r\\nlast", "a b; rm -rf /", "$HOME"}};
+  options.onStdoutLine = [&](std::string_view line) { lines.emplace_back(line); };
+  auto child = ChildProcess::start(std::move(options));
+  EXPECT_TRUE(child.wait().succeeded());
+  EXPECT_EQ(lines, (std::vector<std::string>{"a b; rm -rf /", "$HOME", "last"}));
+}
+
+TEST(ChildProcess, EnvironmentAndWorkingDirectory) {
+  auto options = shell("echo \"$OT_TEST_VALUE\"; pwd");
+  options.environment["OT_TEST_VALUE"] = "42";
+  options.workingDirectory = "/tmp";
+  auto child = ChildProcess::start(std::move(options));
+  child.wait();
+  EXPECT_EQ(child.standardOutput(), "42\n/tmp\n");
+}
+
+TEST(ChildProcess, CancelEndsASleepingChildPromptly) {
+  CancellationSource source;
+  auto child = ChildProcess::start(shell("sleep 60"));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto status = child.wait(source.token());
+  canceller.join();
+  EXPECT_TRUE(status.signal.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(ChildProcess, TerminateReachesAChildThatIgnoresSigterm) {
+  auto child = ChildProcess::start(shell("trap '' TERM; echo ready; sleep 60 & wait"));
+  while (child.standardOutput().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto status = child.terminate(std::chrono::milliseconds(100));
+  EXPECT_EQ(status.signal, SIGKILL);
+}
+
+TEST(ChildProcess, MemoryOfARunningChild) {
+  auto child = ChildProcess::start(shell("sleep 1"));
+  const auto memory = child.memory();
+  ASSERT_TRUE(memory);
+  EXPECT_GT(memory->residentBytes, 0u);
+  EXPECT_GE(memory->peakResidentBytes, memory->residentBytes);
+  EXPECT_GT(child.terminate().peakResidentBytes, 0u);
+}
+
+TEST(ChildProcess, MissingProgramFailsToStart) {
+  EXPECT_THROW(ChildProcess::start({.executable = "/nonexistent/tool"}), ChildProcessError);
+  EXPECT_THROW(ChildProcess::start({.executable = "ot-no-such-program"}), ChildProcessError);
+}
+
+}  // namespace
+}  // namespace ot

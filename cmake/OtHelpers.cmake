@@ -1,0 +1,67 @@
+# Module and test helpers shared by every folder.
+
+# ot_add_library(NAME SOURCES ... [DEPS ...])
+# One static library per module. Position-independent with hidden visibility, so the engine
+# modules can be linked into the one shared library that exports only its C interface.
+function(ot_add_library NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${NAME} STATIC ${ARG_SOURCES})
+  target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${NAME} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(ARG_DEPS)
+    target_link_libraries(${NAME} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration ...] [TIMEOUT s])
+# A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
+# its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
+# OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform.
+function(ot_add_test NAME)
+  if(NOT OT_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT label MATCHES "^(unit|gpu|gui|integration)$")
+      message(FATAL_ERROR "ot_add_test(${NAME}): unknown label '${label}'")
+    endif()
+  endforeach()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${NAME} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${NAME} PRIVATE
+    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  if("gui" IN_LIST ARG_LABELS)
+    target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
+  endif()
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  # Labels and timeout are plain values: list-valued properties do not survive discovery.
+  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+  gtest_discover_tests(${NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
+function(ot_add_benchmark NAME)
+  if(NOT OT_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
