@@ -1,0 +1,1 @@
+// The engine library's exported entry points live in vrenna_ffi, linked here whole.

@@ -1,0 +1,35 @@
+#include "engine/ffi/utf8_text.h"
+
+#include <gtest/gtest.h>
+
+namespace vrenna::ffi {
+namespace {
+
+TEST(Utf8Text, LossyDecodingReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const auto& c : {Case{"plain", "plain"},
+                        Case{"caf\xC3\xA9", "caf\xC3\xA9"},
+                        Case{"a\xFF" "b", "a" + fffd + "b"},
+                        Case{"\xE2\x82", fffd},                       // truncated 3-byte sequence
+                        Case{"\xE2\x82" "A", fffd + "A"},
+                        Case{"\xED\xA0\x80", fffd + fffd + fffd},      // a surrogate is three errors
+                        Case{"\xC0\xAF", fffd + fffd},                 // overlong
+                        Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                        Case{"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}}) {
+    EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Utf8Text, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_unicode_whitespace("  a b \n"), "a b");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80name\xC2\xA0"), "name");  // ideographic, no-break
+  EXPECT_EQ(trim_unicode_whitespace(" \t\r\n"), "");
+  EXPECT_EQ(trim_unicode_whitespace(""), "");
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
+}
+
+}  // namespace
+}  // namespace vrenna::ffi
