@@ -1,0 +1,68 @@
+// Host-side sizes of the GPU radix sort and prefix sum: block and chunk counts, buffer lengths,
+// the two-dimensional fold of large work-group counts, and the precondition checks of the sort
+// entry points. Pure functions, so they are tested without a device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vrenna::sort {
+
+inline constexpr uint32_t kBitsPerPass = 4;
+inline constexpr uint32_t kBins = 16;
+inline constexpr uint32_t kBlockSize = 1024;    // keys per block; also blocks per chunk
+inline constexpr uint32_t kSortWorkgroup = 256;  // invocations of every sort kernel
+inline constexpr uint32_t kMaxKeyBits = 32;
+inline constexpr uint32_t kMaxDispatchDim = 65535;
+inline constexpr uint32_t kPrefixBlock = 512;  // elements per prefix-sum work-group
+
+// Work-group counts of one launch along x, y and z.
+struct DispatchCount {
+  uint32_t x = 0;
+  uint32_t y = 1;
+  uint32_t z = 1;
+
+  uint64_t total() const { return uint64_t{x} * y * z; }
+  bool operator==(const DispatchCount&) const = default;
+};
+
+// A count of at most 65535 stays one-dimensional; a larger one becomes (ceil(v / y), y, 1) with
+// y = ceil(sqrt(v)). x * y may exceed v: the kernels compute their linear work-group index and
+// the surplus work-groups leave at once.
+DispatchCount fold_dispatch(uint32_t workgroups);
+
+// ceil(n / 1024): the blocks of 1024 keys (0 for no key).
+uint32_t sort_block_count(uint64_t keys);
+// 16 * ceil(blocks / 1024): one reduce/scan-add work-group per digit and chunk of 1024 blocks.
+uint32_t sort_reduce_workgroups(uint32_t blocks);
+// Radix passes for `bits` key bits: ceil(bits / 4).
+uint32_t sort_pass_count(uint32_t bits);
+// Elements of the per-pass `counts` table for a key capacity: 16 per block.
+uint64_t sort_counts_len(uint64_t capacity);
+// Elements of the per-pass `reduced` table: 1024 * max(1, ceil(16 * ceil(blocks / 1024) / 1024)),
+// whole windows of the scan kernel.
+uint64_t sort_reduced_len(uint64_t capacity);
+
+// Lengths and layout of the sort's inputs as the entry points see them. `rank == 0` marks a
+// tensor without any dimension; its first dimension is then missing.
+struct SortTensorShape {
+  size_t rank = 1;
+  uint64_t first_dim = 0;
+  uint64_t elements = 0;
+  bool contiguous = true;
+};
+
+// The precondition checks of the two entry points, in their fixed order. A broken one is a
+// programming error of the caller and aborts with its fixed message (see engine/core fatal).
+void check_sort_inputs(const SortTensorShape& keys, const SortTensorShape& values, uint32_t bits);
+void check_dynamic_sort_inputs(const SortTensorShape& keys, const SortTensorShape& values,
+                               uint32_t bits, const SortTensorShape& count,
+                               const SortTensorShape& block_dispatch,
+                               const SortTensorShape& reduce_dispatch);
+
+// Sizes of the prefix sum's levels of block totals for n elements: s0 = ceil(n / 512),
+// s(k+1) = ceil(s(k) / 512), ending with the first size of at most 512. Empty for n <= 512.
+std::vector<uint64_t> prefix_sum_levels(uint64_t n);
+
+}  // namespace vrenna::sort
