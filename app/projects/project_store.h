@@ -1,0 +1,123 @@
+#pragma once
+// The application's one object for projects: the list of projects the user created or opened
+// (most recently used first), the folders and manifests behind them, the recent-project
+// bookmarks kept in the user defaults, and the one piece of processing work that may run.
+// Lives on the main thread; its signals fire only when the value really changed.
+
+#include <QObject>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/common/cancellation.h"
+#include "app/projects/project.h"
+#include "app/projects/project_store_error.h"
+
+namespace ot {
+
+class Settings;
+
+inline constexpr char recentProjectBookmarksKey[] = "RecentProjectBookmarks";
+inline constexpr std::size_t maximumRecentProjects = 8;
+
+class ProjectStore : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int projectCount READ projectCount NOTIFY projectsChanged)
+  Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY processingActivityChanged)
+
+ public:
+  struct ProcessingActivity {
+    enum class Kind { preparingMedia, reconstructing, training, importing, exporting };
+    Uuid projectID;
+    Kind kind = Kind::preparingMedia;
+    bool isPaused = false;
+    bool operator==(const ProcessingActivity&) const = default;
+  };
+
+  // The user's Application Support folder, or nullopt when there is none.
+  using ApplicationSupportLocator = std::function<std::optional<std::filesystem::path>()>;
+  // Moves an item to the Trash; the error text on failure.
+  using TrashMover = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
+
+  ProjectStore(Settings& userDefaults, ApplicationSupportLocator applicationSupport,
+               QObject* parent = nullptr);
+  ~ProjectStore() override;
+
+  const std::vector<OrvaleProject>& projects() const { return projects_; }
+  int projectCount() const { return static_cast<int>(projects_.size()); }
+  const OrvaleProject* project(const Uuid& id) const;
+  const std::optional<ProcessingActivity>& processingActivity() const { return activity_; }
+  bool isProcessing() const { return activity_.has_value(); }
+
+  void setTrashMover(TrashMover mover) { trash_ = std::move(mover); }
+
+  // <Application Support>/Projects; not created here. Throws missingApplicationSupport.
+  std::filesystem::path defaultProjectsDirectory() const;
+  // Makes "<name>.orvaletamrik" (or "<name> N.orvaletamrik") in `parent` with a fresh manifest
+  // and puts the project first. Throws emptyProjectName, file-system and JSON errors.
+  OrvaleProject createProject(std::string_view name, const std::filesystem::path& parent);
+  // Reads a project folder without adding it to the list.
+  OrvaleProject loadProjectManifest(const std::filesystem::path& folder) const;
+  // Puts the project first, replacing any entry with its id or its (standardized) folder.
+  OrvaleProject upsertProject(const OrvaleProject& project, bool saveRecents);
+
+  OrvaleProject saveSources(const Uuid& projectID, std::vector<CaptureSource> sources);
+  OrvaleProject addSources(const Uuid& projectID, const std::vector<CaptureSource>& sources);
+  OrvaleProject removeSource(const Uuid& projectID, const std::string& sourcePath);
+  OrvaleProject excludePath(const Uuid& projectID, const std::string& sourcePath, const std::string& path);
+  void removeFromRecents(const Uuid& projectID);
+  void moveProjectToTrash(const Uuid& projectID);
+
+  static std::string sanitizedProjectFolderName(std::string_view name);
+  static std::filesystem::path uniqueProjectFolderURL(std::string_view name, const std::filesystem::path& parent);
+
+  // Recent projects, kept as bookmarks under "RecentProjectBookmarks".
+  void saveRecentProjects();
+  // When the list is empty, restores the stored projects; the manifests are read on a worker
+  // thread and the result applied here later, then recentProjectsLoaded() fires.
+  void loadRecentProjects();
+  // Drops a load that is still running; its results are never applied.
+  void cancelLoadingRecentProjects();
+  bool isLoadingRecentProjects() const { return loader_.joinable() && !loadCancellation_.isCancelled(); }
+  // Reads the projects behind the bookmarks in order; whatever cannot be read is skipped.
+  static std::vector<OrvaleProject> resolveRecentProjects(const std::vector<std::string>& bookmarks,
+                                                          const std::optional<std::string>& defaultProjectsPath,
+                                                          const CancellationToken& cancellation = {});
+
+  bool beginProcessingActivity(ProcessingActivity::Kind kind, const Uuid& projectID);
+  bool switchProcessingActivity(ProcessingActivity::Kind kind, const Uuid& projectID);
+  void setTrainingPaused(bool paused, const Uuid& projectID);
+  void endProcessingActivity(const Uuid& projectID);
+
+ signals:
+  void projectsChanged();
+  void processingActivityChanged();
+  void recentProjectsLoaded();
+
+ private:
+  void setProjects(std::vector<OrvaleProject> projects);
+  void setActivity(std::optional<ProcessingActivity> activity);
+  const OrvaleProject& requireProject(const Uuid& id) const;
+  void applyLoadedRecents(std::uint64_t generation, std::vector<OrvaleProject> projects, std::size_t bookmarkCount);
+
+  Settings& defaults_;
+  ApplicationSupportLocator applicationSupport_;
+  TrashMover trash_;
+  std::vector<OrvaleProject> projects_;
+  std::optional<ProcessingActivity> activity_;
+  std::jthread loader_;
+  CancellationSource loadCancellation_;
+  std::uint64_t loadGeneration_ = 0;
+};
+
+std::string_view processingActivityKindName(ProjectStore::ProcessingActivity::Kind kind);
+
+// Whether the last component of `path` has exactly the extension "orvaletamrik".
+bool hasProjectFolderExtension(const std::filesystem::path& path);
+
+}  // namespace ot

@@ -1,0 +1,35 @@
+#include "app/projects/project_store_error.h"
+
+#include <cctype>
+
+#include "app/projects/project.h"
+
+namespace ot {
+
+ProjectStoreError::ProjectStoreError(Code code, std::filesystem::path url)
+    : std::runtime_error(describe(code, url)), code_(code), url_(std::move(url)) {}
+
+std::string ProjectStoreError::describe(Code code, const std::filesystem::path& url) {
+  switch (code) {
+    case Code::invalidProjectFolder: return "'" + lastPathComponent(url) + "' is not a Orvale Tamrik project.";
+    case Code::missingManifest: return "'" + lastPathComponent(url) + "' is missing its project file.";
+    case Code::notDirectory: return "'" + lastPathComponent(url) + "' is not a folder.";
+    case Code::emptyProjectName: return "Enter a project name before choosing a location.";
+    case Code::missingApplicationSupport: return "Could not locate Application Support for project storage.";
+    case Code::projectNotOpen: return "Open the project before adding media.";
+    case Code::projectIsProcessing: return "Stop the work on this project before moving it to the Trash.";
+  }
+  return "The project operation failed.";
+}
+
+std::string userFacingDescription(const std::exception& error) {
+  if (const auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    std::string message = fsError->code().message();
+    if (!message.empty()) message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    if (!fsError->path1().empty()) message += ": " + fsError->path1().string();
+    return message + ".";
+  }
+  return error.what();
+}
+
+}  // namespace ot

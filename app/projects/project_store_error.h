@@ -1,0 +1,41 @@
+#pragma once
+// The project store's own failures. Each has one text for the user; the first three name the
+// folder that was being opened by its last path component.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace ot {
+
+class ProjectStoreError : public std::runtime_error {
+ public:
+  enum class Code {
+    invalidProjectFolder,
+    missingManifest,
+    notDirectory,
+    emptyProjectName,
+    missingApplicationSupport,
+    projectNotOpen,
+    // Moving a project to the Trash while its work runs would pull the folder from under it.
+    projectIsProcessing,
+  };
+
+  explicit ProjectStoreError(Code code, std::filesystem::path url = {});
+
+  Code code() const { return code_; }
+  const std::filesystem::path& url() const { return url_; }
+  std::string description() const { return what(); }
+
+  static std::string describe(Code code, const std::filesystem::path& url);
+
+ private:
+  Code code_;
+  std::filesystem::path url_;
+};
+
+// The text the user sees for any failure of a project operation: the store's own texts as they
+// stand, file-system failures as the system's message with the path.
+std::string userFacingDescription(const std::exception& error);
+
+}  // namespace ot
