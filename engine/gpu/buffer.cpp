@@ -1,0 +1,88 @@
+#include "engine/gpu/buffer.h"
+
+#include <fmt/format.h>
+
+#include "engine/core/fatal.h"
+
+namespace vrenna::gpu {
+
+Buffer::State::~State() {
+  if (mem) {
+    clReleaseMemObject(mem);
+    device->add_allocated(-static_cast<std::int64_t>(bytes));
+  }
+}
+
+std::expected<Buffer, Error> Buffer::try_create(const std::shared_ptr<Device>& device,
+                                                std::size_t bytes) {
+  bytes = std::max<std::size_t>(bytes, 4);
+  if (bytes > device->limits().max_allocation_bytes)
+    return std::unexpected(Error{CL_INVALID_BUFFER_SIZE,
+                                 fmt::format("A buffer of {} bytes exceeds the device's largest "
+                                             "allocation of {} bytes",
+                                             bytes, device->limits().max_allocation_bytes)});
+  cl_int status = CL_SUCCESS;
+  cl_mem mem = clCreateBuffer(device->context(), CL_MEM_READ_WRITE, bytes, nullptr, &status);
+  if (status != CL_SUCCESS)
+    return std::unexpected(cl_error(status, fmt::format("clCreateBuffer of {} bytes", bytes)));
+  Buffer buffer;
+  buffer.state_ = std::make_shared<State>();
+  buffer.state_->mem = mem;
+  buffer.state_->bytes = bytes;
+  buffer.state_->device = device;
+  device->add_allocated(static_cast<std::int64_t>(bytes));
+  return buffer;
+}
+
+Buffer Buffer::create(const std::shared_ptr<Device>& device, std::size_t bytes) {
+  auto buffer = try_create(device, bytes);
+  if (!buffer) core::fatal(buffer.error().message);
+  return std::move(*buffer);
+}
+
+void Buffer::check_range(std::size_t offset, std::size_t bytes, const char* what) const {
+  if (!state_) core::fatal(fmt::format("{} on an empty buffer", what));
+  if (offset > state_->bytes || bytes > state_->bytes - offset)
+    core::fatal(fmt::format("{} of {} bytes at offset {} outside a buffer of {} bytes", what, bytes,
+                            offset, state_->bytes));
+}
+
+void Buffer::upload_bytes(const void* data, std::size_t bytes, std::size_t offset) {
+  check_range(offset, bytes, "Upload");
+  if (bytes == 0) return;
+  check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, data, 0,
+                                nullptr, nullptr),
+           "clEnqueueWriteBuffer");
+  device()->note_enqueued();
+}
+
+void Buffer::download_bytes(void* out, std::size_t bytes, std::size_t offset) const {
+  check_range(offset, bytes, "Download");
+  if (bytes == 0) return;
+  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, out, 0,
+                               nullptr, nullptr),
+           "clEnqueueReadBuffer");
+}
+
+void Buffer::fill_pattern(const void* pattern, std::size_t pattern_bytes, std::size_t offset,
+                          std::size_t bytes) {
+  check_range(offset, bytes, "Fill");
+  if (bytes == 0) return;
+  check_cl(clEnqueueFillBuffer(device()->queue(), state_->mem, pattern, pattern_bytes, offset,
+                               bytes, 0, nullptr, nullptr),
+           "clEnqueueFillBuffer");
+  device()->note_enqueued();
+}
+
+void Buffer::copy_from(const Buffer& source, std::size_t bytes, std::size_t source_offset,
+                       std::size_t offset) {
+  source.check_range(source_offset, bytes, "Copy source");
+  check_range(offset, bytes, "Copy target");
+  if (bytes == 0) return;
+  check_cl(clEnqueueCopyBuffer(device()->queue(), source.handle(), state_->mem, source_offset,
+                               offset, bytes, 0, nullptr, nullptr),
+           "clEnqueueCopyBuffer");
+  device()->note_enqueued();
+}
+
+}  // namespace vrenna::gpu

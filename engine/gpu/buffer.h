@@ -1,0 +1,118 @@
+#pragma once
+// Device buffers: shared handles to OpenCL memory objects.
+//
+// A buffer always holds at least one element (an OpenCL buffer of size 0 does not exist), so a
+// kernel can be given a buffer for an empty tensor and simply not touch it. Copies of a Buffer
+// share the memory; it is released with the last copy. Host transfers are blocking and queued in
+// order with the kernels: an upload is seen by every later kernel, a download waits for every
+// earlier one.
+
+#include <CL/cl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "engine/gpu/device.h"
+#include "engine/gpu/error.h"
+
+namespace vrenna::gpu {
+
+class Buffer {
+ public:
+  Buffer() = default;  // an empty handle; kernels refuse it
+
+  // A buffer of `bytes` bytes (at least 4), contents undefined. Fails when the device refuses
+  // the allocation, with a message that names the size.
+  static std::expected<Buffer, Error> try_create(const std::shared_ptr<Device>& device,
+                                                 std::size_t bytes);
+  // As try_create, aborting with its message on failure.
+  static Buffer create(const std::shared_ptr<Device>& device, std::size_t bytes);
+
+  // A buffer for `count` elements of T (at least one), contents undefined.
+  template <class T>
+  static Buffer of(const std::shared_ptr<Device>& device, std::size_t count) {
+    return create(device, std::max<std::size_t>(count, 1) * sizeof(T));
+  }
+  // A buffer holding a copy of `data` (one undefined element when `data` is empty).
+  template <class T>
+  static Buffer from(const std::shared_ptr<Device>& device, std::span<const T> data) {
+    Buffer buffer = of<T>(device, data.size());
+    buffer.upload(data);
+    return buffer;
+  }
+  template <class T>
+  static Buffer from(const std::shared_ptr<Device>& device, const std::vector<T>& data) {
+    return from(device, std::span<const T>(data));
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+  cl_mem handle() const { return state_ ? state_->mem : nullptr; }
+  std::size_t size_bytes() const { return state_ ? state_->bytes : 0; }
+  const std::shared_ptr<Device>& device() const { return state_->device; }
+  // Whether both handles share one memory object.
+  bool same_as(const Buffer& other) const { return state_ == other.state_; }
+
+  // Host -> device at `offset` bytes. Aborts when the range lies outside the buffer.
+  void upload_bytes(const void* data, std::size_t bytes, std::size_t offset = 0);
+  template <class T>
+  void upload(std::span<const T> data, std::size_t first_element = 0) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    upload_bytes(data.data(), data.size_bytes(), first_element * sizeof(T));
+  }
+  template <class T>
+  void upload(const std::vector<T>& data, std::size_t first_element = 0) {
+    upload(std::span<const T>(data), first_element);
+  }
+
+  // Device -> host, blocking until every earlier command has finished.
+  void download_bytes(void* out, std::size_t bytes, std::size_t offset = 0) const;
+  template <class T>
+  std::vector<T> download(std::size_t count, std::size_t first_element = 0) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::vector<T> out(count);
+    download_bytes(out.data(), count * sizeof(T), first_element * sizeof(T));
+    return out;
+  }
+  // Every whole element of the buffer.
+  template <class T>
+  std::vector<T> download() const {
+    return download<T>(size_bytes() / sizeof(T));
+  }
+
+  // Sets `count` elements from `first_element` on to `value` (queued, not waited for).
+  template <class T>
+  void fill(const T& value, std::size_t first_element, std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    fill_pattern(&value, sizeof(T), first_element * sizeof(T), count * sizeof(T));
+  }
+  // Sets every byte to zero (queued).
+  void fill_zero() {
+    std::uint32_t zero = 0;
+    fill_pattern(&zero, 1, 0, size_bytes());
+  }
+
+  // Queues a device copy of `bytes` bytes from `source` (at source_offset) into this buffer.
+  void copy_from(const Buffer& source, std::size_t bytes, std::size_t source_offset = 0,
+                 std::size_t offset = 0);
+
+ private:
+  struct State {
+    cl_mem mem = nullptr;
+    std::size_t bytes = 0;
+    std::shared_ptr<Device> device;
+    ~State();
+  };
+  void fill_pattern(const void* pattern, std::size_t pattern_bytes, std::size_t offset,
+                    std::size_t bytes);
+  void check_range(std::size_t offset, std::size_t bytes, const char* what) const;
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vrenna::gpu

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "engine/gpu/buffer.h"
+#include "engine/gpu/device.h"
+
+namespace vrenna::gpu {
+namespace {
+
+TEST(DeviceTest, OpensADeviceAndReportsItsLimits) {
+  auto device = Device::shared();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device, Device::shared());
+  const DeviceInfo& info = device->info();
+  EXPECT_FALSE(info.name.empty());
+  EXPECT_EQ(info.backend, "OpenCL");
+  const DeviceLimits& limits = device->limits();
+  EXPECT_GT(limits.max_allocation_bytes, 0u);
+  EXPECT_GE(limits.global_memory_bytes, limits.max_allocation_bytes);
+  EXPECT_GT(limits.local_memory_bytes, 0u);
+  EXPECT_GE(limits.max_work_group_size, 256u);
+  EXPECT_GT(limits.compute_units, 0u);
+  // The hardware path is only taken where the device reports it.
+  if (!limits.float_atomic_add) {
+    EXPECT_FALSE(device->uses_hardware_float_atomics());
+  }
+}
+
+TEST(BufferTest, RoundTripsAndTracksAllocation) {
+  auto device = Device::shared();
+  std::uint64_t before = device->allocated_bytes();
+  {
+    std::vector<std::uint32_t> values(1000);
+    std::iota(values.begin(), values.end(), 7u);
+    Buffer buffer = Buffer::from(device, values);
+    EXPECT_EQ(buffer.size_bytes(), 4000u);
+    EXPECT_EQ(device->allocated_bytes(), before + 4000u);
+    EXPECT_EQ(buffer.download<std::uint32_t>(), values);
+    EXPECT_EQ(buffer.download<std::uint32_t>(3, 10), (std::vector<std::uint32_t>{17, 18, 19}));
+
+    buffer.fill<std::uint32_t>(5u, 2, 3);
+    auto filled = buffer.download<std::uint32_t>(6);
+    EXPECT_EQ(filled, (std::vector<std::uint32_t>{7, 8, 5, 5, 5, 12}));
+
+    Buffer copy = Buffer::of<std::uint32_t>(device, 4);
+    copy.copy_from(buffer, 16, 4 * 100);
+    EXPECT_EQ(copy.download<std::uint32_t>(), (std::vector<std::uint32_t>{107, 108, 109, 110}));
+    copy.fill_zero();
+    EXPECT_EQ(copy.download<std::uint32_t>(), (std::vector<std::uint32_t>(4, 0)));
+  }
+  EXPECT_EQ(device->allocated_bytes(), before);
+}
+
+TEST(BufferTest, EmptyBuffersHoldOneElement) {
+  auto device = Device::shared();
+  Buffer empty = Buffer::of<float>(device, 0);
+  EXPECT_EQ(empty.size_bytes(), sizeof(float));
+  Buffer from_nothing = Buffer::from(device, std::vector<std::uint32_t>{});
+  EXPECT_TRUE(from_nothing);
+  EXPECT_EQ(from_nothing.size_bytes(), 4u);
+  EXPECT_TRUE(Buffer::create(device, 0).size_bytes() >= 1);
+}
+
+TEST(BufferTest, RefusesAllocationsPastTheDeviceLimit) {
+  auto device = Device::shared();
+  auto result = Buffer::try_create(device, device->limits().max_allocation_bytes + 1);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("exceeds the device's largest allocation"),
+            std::string::npos);
+}
+
+TEST(BufferDeathTest, TransfersOutsideTheBufferAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto buffer = Buffer::of<std::uint32_t>(Device::shared(), 4);
+        std::vector<std::uint32_t> five(5);
+        buffer.upload(five);
+      },
+      "Upload of 20 bytes at offset 0 outside a buffer of 16 bytes");
+  EXPECT_DEATH(
+      {
+        auto buffer = Buffer::of<std::uint32_t>(Device::shared(), 4);
+        (void)buffer.download<std::uint32_t>(2, 3);
+      },
+      "Download of 8 bytes at offset 12 outside a buffer of 16 bytes");
+}
+
+}  // namespace
+}  // namespace vrenna::gpu
