@@ -1,0 +1,46 @@
+#pragma once
+// The small file operations a reconstruction run repeats, each with the failure behaviour its
+// callers rely on: JSON reports, staged image names, replacing and removing items, intermediate
+// databases, and whether a bundled tool is present.
+//
+// Replacing never loses the old item on a failure: the new item is prepared beside the
+// destination and swapped in with one atomic exchange, then the old one is removed.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/common/stored_json.h"
+
+namespace ot {
+
+// Pretty-printed, sorted keys, ISO-8601 dates (the records format their own dates), written
+// atomically. An encoding failure (a non-finite number) throws JsonError and writes nothing.
+void writeJSONArtifact(const Json& value, const std::filesystem::path& file);
+
+// "00007-IMG-0042.jpg" for the 7th image (index 6) staged from "IMG 0042.JPG".
+std::string stagedImageFileName(const std::filesystem::path& itemFile, std::int64_t index);
+
+// Puts a copy (or the moved source) at `destination`, replacing what was there. Throws the
+// copy's or move's error; the old destination then stays as it was.
+void replaceByCopying(const std::filesystem::path& source, const std::filesystem::path& destination);
+void replaceByMoving(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Removes an existing item (recursively) and throws when that fails; nothing there is no error.
+void removeItemIfExists(const std::filesystem::path& item);
+
+// Removes ".candidate-databases", ".matched-base.db" and ".phase6-pair-graph-variant.db" with
+// their "-wal" and "-shm" companions from a run folder; ignores every failure.
+void removeIntermediateDatabases(const std::filesystem::path& folder);
+
+// True when `toolsFolder`/`name` is a file the process may execute.
+bool hasExecutableTool(const std::string& name, const std::filesystem::path& toolsFolder);
+
+// Atomic renames of the file system. Throw std::filesystem::filesystem_error.
+// Fails (EEXIST) when something is already at `to`.
+void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two existing items in one step.
+void exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether anything (a dangling symbolic link included) exists at the path.
+bool itemExists(const std::filesystem::path& path);
+
+}  // namespace ot

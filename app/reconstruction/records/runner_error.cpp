@@ -1,0 +1,89 @@
+#include "app/reconstruction/records/runner_error.h"
+
+#include <cmath>
+
+#include "app/common/number_format.h"
+
+namespace ot {
+namespace {
+
+// The whole number nearest to the seconds, halves away from zero. Limits are finite and small;
+// anything that would not fit an integer is shown as it is rather than overflowing.
+std::string wholeSeconds(double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.0e18) return formatShortest(seconds);
+  return formatInteger(std::llround(seconds));
+}
+
+std::string describe(ReconstructionRunnerError::Case kind, const std::string& text, double seconds,
+                     const std::vector<std::string>& reasons) {
+  using Case = ReconstructionRunnerError::Case;
+  switch (kind) {
+    case Case::protectedBaselineUnavailable:
+      return "This capture does not yet have a validated protected baseline (" + text +
+             "). Split it into an ordered sequence or a smaller unordered set, or run an explicit benchmark path.";
+    case Case::missingBundledTool:
+      return "Reconstruction tools are missing from this build.";
+    case Case::commandLaunchFailed:
+      return text + " could not start.";
+    case Case::commandFailed:
+      if (text == "feature_extractor") return "Could not read enough image detail.";
+      if (text == "sequential_matcher" || text == "exhaustive_matcher" || text == "matches_importer")
+        return "Could not match the views.";
+      if (text == "view_graph_calibrator") return "Could not calibrate the view graph.";
+      if (text == "mapper" || text == "global_mapper") return "Could not build the scene.";
+      return "Reconstruction stopped before finishing.";
+    case Case::commandTimedOut:
+      if (text == "view_graph_calibrator")
+        return "View graph calibration took longer than " + wholeSeconds(seconds) + " seconds.";
+      return text + " took longer than " + wholeSeconds(seconds) + " seconds.";
+    case Case::acceptanceGateFailed:
+      return text;
+    case Case::automaticReconstructionFailed: {
+      std::string description = "Automatic reconstruction could not find a usable solve.";
+      for (std::size_t i = 0; i < reasons.size(); ++i) description += (i == 0 ? " " : " | ") + reasons[i];
+      return description;
+    }
+    case Case::noImages:
+      return "Add photos or extract video frames first.";
+    case Case::protectedBaselineAblationUnsupported:
+      return "Pair-graph ablations are benchmark-only and cannot be labeled as a protected automatic baseline. "
+             "Run an explicit matching mode for this ablation.";
+    case Case::noResult:
+      return "No reconstruction result was created.";
+    case Case::emptySparseModel:
+      return "Reconstruction finished without enough registered cameras or sparse points.";
+  }
+  return {};
+}
+
+}  // namespace
+
+ReconstructionRunnerError::ReconstructionRunnerError(Case kind, std::string text, double seconds,
+                                                     std::vector<std::string> reasons)
+    : case_(kind), text_(std::move(text)), seconds_(seconds), reasons_(std::move(reasons)) {
+  description_ = describe(case_, text_, seconds_, reasons_);
+}
+
+ReconstructionRunnerError ReconstructionRunnerError::protectedBaselineUnavailable(std::string summary) {
+  return ReconstructionRunnerError(Case::protectedBaselineUnavailable, std::move(summary));
+}
+ReconstructionRunnerError ReconstructionRunnerError::missingBundledTool(std::string name) {
+  return ReconstructionRunnerError(Case::missingBundledTool, std::move(name));
+}
+ReconstructionRunnerError ReconstructionRunnerError::commandLaunchFailed(std::string command) {
+  return ReconstructionRunnerError(Case::commandLaunchFailed, std::move(command));
+}
+ReconstructionRunnerError ReconstructionRunnerError::commandFailed(std::string command) {
+  return ReconstructionRunnerError(Case::commandFailed, std::move(command));
+}
+ReconstructionRunnerError ReconstructionRunnerError::commandTimedOut(std::string command, double seconds) {
+  return ReconstructionRunnerError(Case::commandTimedOut, std::move(command), seconds);
+}
+ReconstructionRunnerError ReconstructionRunnerError::acceptanceGateFailed(std::string message) {
+  return ReconstructionRunnerError(Case::acceptanceGateFailed, std::move(message));
+}
+ReconstructionRunnerError ReconstructionRunnerError::automaticReconstructionFailed(std::vector<std::string> reasons) {
+  return ReconstructionRunnerError(Case::automaticReconstructionFailed, {}, 0, std::move(reasons));
+}
+
+}  // namespace ot

@@ -1,0 +1,60 @@
+#pragma once
+// Failures of the reconstruction pipeline's own making. Each case has one user-facing English
+// description (what views show in an alert and the benchmark writes as its "error").
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace ot {
+
+class ReconstructionRunnerError : public std::exception {
+ public:
+  enum class Case {
+    protectedBaselineUnavailable,
+    missingBundledTool,
+    commandLaunchFailed,
+    commandFailed,
+    commandTimedOut,
+    acceptanceGateFailed,
+    automaticReconstructionFailed,
+    noImages,
+    protectedBaselineAblationUnsupported,
+    noResult,
+    emptySparseModel,
+  };
+
+  static ReconstructionRunnerError protectedBaselineUnavailable(std::string summary);
+  static ReconstructionRunnerError missingBundledTool(std::string name);
+  static ReconstructionRunnerError commandLaunchFailed(std::string command);
+  static ReconstructionRunnerError commandFailed(std::string command);
+  static ReconstructionRunnerError commandTimedOut(std::string command, double seconds);
+  static ReconstructionRunnerError acceptanceGateFailed(std::string message);
+  static ReconstructionRunnerError automaticReconstructionFailed(std::vector<std::string> reasons);
+  static ReconstructionRunnerError noImages() { return ReconstructionRunnerError(Case::noImages); }
+  static ReconstructionRunnerError protectedBaselineAblationUnsupported() {
+    return ReconstructionRunnerError(Case::protectedBaselineAblationUnsupported);
+  }
+  static ReconstructionRunnerError noResult() { return ReconstructionRunnerError(Case::noResult); }
+  static ReconstructionRunnerError emptySparseModel() { return ReconstructionRunnerError(Case::emptySparseModel); }
+
+  Case kind() const noexcept { return case_; }
+  // The text carried by the case: summary, tool name, command name or gate message.
+  const std::string& text() const noexcept { return text_; }
+  double seconds() const noexcept { return seconds_; }
+  const std::vector<std::string>& reasons() const noexcept { return reasons_; }
+
+  const std::string& description() const noexcept { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+ private:
+  explicit ReconstructionRunnerError(Case kind, std::string text = {}, double seconds = 0,
+                                     std::vector<std::string> reasons = {});
+  Case case_;
+  std::string text_;
+  double seconds_ = 0;
+  std::vector<std::string> reasons_;
+  std::string description_;
+};
+
+}  // namespace ot

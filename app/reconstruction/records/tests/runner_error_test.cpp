@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "app/reconstruction/records/runner_error.h"
+
+namespace ot {
+namespace {
+
+using E = ReconstructionRunnerError;
+
+TEST(RunnerError, Descriptions) {
+  const std::vector<std::pair<E, std::string>> cases = {
+      {E::protectedBaselineUnavailable("unordered/mixed, 130 images"),
+       "This capture does not yet have a validated protected baseline (unordered/mixed, 130 images). Split it into "
+       "an ordered sequence or a smaller unordered set, or run an explicit benchmark path."},
+      {E::missingBundledTool("colmap"), "Reconstruction tools are missing from this build."},
+      {E::commandLaunchFailed("mapper"), "mapper could not start."},
+      {E::commandFailed("feature_extractor"), "Could not read enough image detail."},
+      {E::commandFailed("sequential_matcher"), "Could not match the views."},
+      {E::commandFailed("exhaustive_matcher"), "Could not match the views."},
+      {E::commandFailed("matches_importer"), "Could not match the views."},
+      {E::commandFailed("view_graph_calibrator"), "Could not calibrate the view graph."},
+      {E::commandFailed("mapper"), "Could not build the scene."},
+      {E::commandFailed("global_mapper"), "Could not build the scene."},
+      {E::commandFailed("Mapper"), "Reconstruction stopped before finishing."},
+      {E::commandTimedOut("global_mapper", 3600.4), "global_mapper took longer than 3600 seconds."},
+      {E::commandTimedOut("mapper", 89.5), "mapper took longer than 90 seconds."},
+      {E::commandTimedOut("mapper", 89.4), "mapper took longer than 89 seconds."},
+      {E::commandTimedOut("view_graph_calibrator", 120), "View graph calibration took longer than 120 seconds."},
+      {E::acceptanceGateFailed("Acceptance gate: health 0.30 is below 0.45"),
+       "Acceptance gate: health 0.30 is below 0.45"},
+      {E::automaticReconstructionFailed({}), "Automatic reconstruction could not find a usable solve."},
+      {E::automaticReconstructionFailed({"a", "b"}), "Automatic reconstruction could not find a usable solve. a | b"},
+      {E::noImages(), "Add photos or extract video frames first."},
+      {E::protectedBaselineAblationUnsupported(),
+       "Pair-graph ablations are benchmark-only and cannot be labeled as a protected automatic baseline. Run an "
+       "explicit matching mode for this ablation."},
+      {E::noResult(), "No reconstruction result was created."},
+      {E::emptySparseModel(), "Reconstruction finished without enough registered cameras or sparse points."},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(error.description(), text);
+    EXPECT_STREQ(error.what(), text.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace ot
