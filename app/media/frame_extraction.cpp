@@ -1,0 +1,353 @@
+#include "app/media/frame_extraction.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app/media/image_io.h"
+#include "app/media/media_error.h"
+#include "app/media/video_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+
+namespace {
+
+constexpr int kCandidateMaxSide = 720;
+constexpr int kAnalysisWidth = 160;
+constexpr int kFinalMaxWidth = 3840;
+constexpr int kFinalMaxHeight = 2160;
+constexpr int kJpegQuality = 92;
+constexpr std::string_view kCandidateDetail = "candidate frames";
+constexpr std::string_view kSelectedDetail = "selected frames";
+
+bool isPositiveFinite(double d) { return std::isfinite(d) && d > 0; }
+
+std::int64_t ceilAtLeastOne(double value) {
+  return std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(value)), 1);
+}
+
+// Letters, marks and numbers of any script count as name characters.
+bool isNameCharacter(UChar32 c) {
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+std::uint64_t fingerprint(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a, stable across runs and builds
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string newUuidText() {
+  std::random_device device;
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; i += 4) {
+    const std::uint32_t r = device();
+    for (int k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+  }
+  bytes[6] = (bytes[6] & 0x0F) | 0x40;
+  bytes[8] = (bytes[8] & 0x3F) | 0x80;
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02X}", bytes[i]);
+  }
+  return text;
+}
+
+bool existsOrDangles(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Puts the finished folder in place of the old one in a single step where the file system can
+// swap two names, so the path never shows a mix of old and new frames.
+void replaceFolder(const fs::path& finished, const fs::path& target) {
+  if (!existsOrDangles(target)) {
+    fs::rename(finished, target);
+    return;
+  }
+  if (::syscall(SYS_renameat2, AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(finished);  // now the old folder
+    return;
+  }
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+    throw std::system_error(error, std::generic_category(),
+                            "Cannot replace the frames folder " + target.string());
+  }
+  // No atomic swap here: move the old folder aside under a hidden name first.
+  const fs::path aside = target.parent_path() / ("." + target.filename().string() + "-replaced-" + newUuidText());
+  fs::rename(target, aside);
+  try {
+    fs::rename(finished, target);
+  } catch (...) {
+    std::error_code ignored;
+    fs::rename(aside, target, ignored);
+    throw;
+  }
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+}
+
+void report(const VideoFrameExtractionProgressHandler& progress, std::int64_t done, std::int64_t total,
+            std::string_view detail) {
+  if (progress) progress({.completedFrames = done, .totalFrames = total, .detail = std::string(detail)});
+}
+
+// Measures one sampled frame and, when it can be measured, appends it as a candidate scored
+// against the reference (the last measured frame), which it then becomes.
+void appendCandidate(std::vector<VideoKeyframeCandidate>& candidates,
+                     std::optional<CompactImageDescriptor>& reference, std::int64_t index, double time,
+                     const RasterImage& image) {
+  auto measurement = measureImageQuality(image, kAnalysisWidth);
+  if (!measurement.descriptor) return;
+  auto& descriptor = *measurement.descriptor;
+  VideoKeyframeCandidate candidate;
+  candidate.index = index;
+  candidate.requestedTimeSeconds = time;
+  candidate.motionScore = keyframeMotionScore(reference ? &*reference : nullptr, descriptor.lumaGrid,
+                                              descriptor.width, descriptor.height);
+  candidate.duplicateScore =
+      reference ? keyframeDuplicateScore(descriptor.averageHash, descriptor.histogram,
+                                         reference->averageHash, reference->histogram)
+                : 0.0;
+  reference = descriptor;
+  // Stored candidates drop their pixels; only the reference keeps a full luma grid.
+  descriptor.lumaGrid.clear();
+  descriptor.lumaGrid.shrink_to_fit();
+  candidate.measurement = std::move(measurement);
+  candidates.push_back(std::move(candidate));
+}
+
+double sliceMiddle(double duration, std::int64_t i, std::int64_t count) {
+  return duration * ((static_cast<double>(i) + 0.5) / static_cast<double>(count));
+}
+
+}  // namespace
+
+const std::vector<VideoFrameExtractionPreset>& allVideoFrameExtractionPresets() {
+  static const std::vector<VideoFrameExtractionPreset> all = {
+      VideoFrameExtractionPreset::automatic, VideoFrameExtractionPreset::fewer,
+      VideoFrameExtractionPreset::balanced, VideoFrameExtractionPreset::more};
+  return all;
+}
+
+std::string_view rawValue(VideoFrameExtractionPreset preset) {
+  switch (preset) {
+    case VideoFrameExtractionPreset::automatic: return "auto";
+    case VideoFrameExtractionPreset::fewer: return "fewer";
+    case VideoFrameExtractionPreset::balanced: return "balanced";
+    case VideoFrameExtractionPreset::more: return "more";
+  }
+  return "auto";
+}
+
+std::optional<VideoFrameExtractionPreset> videoFrameExtractionPresetFromRaw(std::string_view raw) {
+  for (auto preset : allVideoFrameExtractionPresets()) {
+    if (rawValue(preset) == raw) return preset;
+  }
+  return std::nullopt;
+}
+
+std::int64_t autoTargetFrameCount(double d) {
+  if (!isPositiveFinite(d)) return 1;
+  if (d <= 120) return ceilAtLeastOne(1.5 * d);
+  if (d <= 600) return ceilAtLeastOne((d - 120) * 0.5 + 180);
+  return ceilAtLeastOne((d - 600) * 0.15 + 420);
+}
+
+std::int64_t targetFrameCount(VideoFrameExtractionPreset preset, double d,
+                              std::optional<std::int64_t> maxFrameCount) {
+  if (!isPositiveFinite(d)) return 1;
+  std::int64_t budget = 1;
+  switch (preset) {
+    case VideoFrameExtractionPreset::automatic: budget = autoTargetFrameCount(d); break;
+    case VideoFrameExtractionPreset::fewer: budget = ceilAtLeastOne(d * 1.0); break;
+    case VideoFrameExtractionPreset::balanced: budget = ceilAtLeastOne(d * 1.5); break;
+    case VideoFrameExtractionPreset::more: budget = ceilAtLeastOne(d * 2.0); break;
+  }
+  if (maxFrameCount) budget = std::min(budget, std::max<std::int64_t>(*maxFrameCount, 1));
+  return budget;
+}
+
+std::int64_t candidateFrameCount(VideoFrameExtractionPreset preset, std::int64_t budget, double d) {
+  if (!isPositiveFinite(d)) return std::max<std::int64_t>(budget, 1);
+  const std::int64_t factor = preset == VideoFrameExtractionPreset::automatic ? 3 : 2;
+  return std::max(budget * factor, budget);
+}
+
+VideoFrameExtractionError::VideoFrameExtractionError(VideoFrameExtractionErrorCode code)
+    : std::runtime_error(description(code)), code_(code) {}
+
+std::string VideoFrameExtractionError::description(VideoFrameExtractionErrorCode code) {
+  switch (code) {
+    case VideoFrameExtractionErrorCode::unreadableVideo: return "The video could not be read.";
+    case VideoFrameExtractionErrorCode::cannotWriteFrame: return "A frame could not be saved.";
+  }
+  return "The video could not be read.";
+}
+
+fs::path framesRootPath(const fs::path& projectPath) { return projectPath / "Media" / "Frames"; }
+
+std::string videoFramesFolderName(const fs::path& videoPath) {
+  const std::string stem = videoPath.stem().string();
+  std::vector<std::string> pieces(1);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stem.data());
+  const int32_t length = static_cast<int32_t>(stem.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && isNameCharacter(c)) {
+      pieces.back().append(stem, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    } else if (!pieces.back().empty()) {
+      pieces.emplace_back();
+    }
+  }
+  std::string joined;
+  for (const auto& piece : pieces) {
+    if (piece.empty()) continue;
+    if (!joined.empty()) joined += '-';
+    joined += piece;
+  }
+  if (joined.empty()) joined = "video";
+  const std::uint64_t hash = fingerprint(fs::absolute(videoPath).lexically_normal().string());
+  return fmt::format("{}-{:08x}-frames", joined, static_cast<std::uint32_t>(hash ^ (hash >> 32)));
+}
+
+fs::path videoFramesFolderPath(const fs::path& videoPath, const fs::path& projectPath) {
+  return framesRootPath(projectPath) / videoFramesFolderName(videoPath);
+}
+
+std::int64_t countExtractedFrames(const fs::path& videoPath, const fs::path& projectPath) {
+  std::error_code ec;
+  fs::directory_iterator it(videoFramesFolderPath(videoPath, projectPath), ec);
+  if (ec) return 0;
+  std::int64_t count = 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') || !name.starts_with("frame_")) continue;
+    std::string extension = it->path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".jpg") ++count;
+  }
+  return count;
+}
+
+void removeScopedItemIfExists(const fs::path& item, const fs::path& /*scope*/) {
+  if (existsOrDangles(item)) fs::remove_all(item);
+}
+
+void removeAllExtractedFrames(const fs::path& projectPath) {
+  removeScopedItemIfExists(framesRootPath(projectPath), projectPath);
+}
+
+void writeJpegFrame(const RasterImage& image, const fs::path& path) {
+  try {
+    writeJpeg(image, path, kJpegQuality);
+  } catch (const MediaError&) {
+    throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::cannotWriteFrame);
+  }
+}
+
+std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader& video, std::int64_t count,
+                                                                    double duration,
+                                                                    const CancellationToken& token) {
+  std::vector<VideoKeyframeCandidate> candidates;
+  std::optional<CompactImageDescriptor> reference;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const double time = sliceMiddle(duration, i, count);
+    appendCandidate(candidates, reference, i, time,
+                    video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+  }
+  return candidates;
+}
+
+fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectPath,
+                               VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
+                               const VideoFrameExtractionProgressHandler& progress,
+                               const CancellationToken& token) {
+  VideoReader video(item.url);
+  const double duration = video.durationSeconds();
+  if (!isPositiveFinite(duration)) {
+    throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo);
+  }
+  const fs::path folder = videoFramesFolderPath(item.url, projectPath);
+  const fs::path root = folder.parent_path();
+  const fs::path work = root / ("." + folder.filename().string() + "-extracting-" + newUuidText());
+  fs::create_directories(root);
+  fs::create_directories(work);
+  try {
+    const std::int64_t budget = targetFrameCount(preset, duration, maxFrameCount);
+    const std::int64_t candidateCount = candidateFrameCount(preset, budget, duration);
+
+    std::vector<VideoKeyframeCandidate> candidates;
+    std::optional<CompactImageDescriptor> reference;
+    report(progress, 0, candidateCount, kCandidateDetail);
+    for (std::int64_t i = 0; i < candidateCount; ++i) {
+      token.throwIfCancelled();
+      const double time = sliceMiddle(duration, i, candidateCount);
+      appendCandidate(candidates, reference, i, time,
+                      video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+      report(progress, i + 1, candidateCount, kCandidateDetail);
+    }
+    if (candidates.empty()) candidates = sampleUniformKeyframeCandidates(video, budget, duration, token);
+    // A video in which no frame can be measured gives no keyframes; replacing earlier frames
+    // with an empty folder would lose them for nothing.
+    if (candidates.empty()) throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo);
+
+    auto selection = selectVideoKeyframes(candidates, budget);
+    const auto selectedCount = static_cast<std::int64_t>(selection.selected.size());
+    std::unordered_map<std::int64_t, std::string> fileNames;
+    report(progress, 0, selectedCount, kSelectedDetail);
+    for (std::int64_t j = 0; j < selectedCount; ++j) {
+      token.throwIfCancelled();
+      const auto& chosen = selection.selected[static_cast<std::size_t>(j)];
+      const auto image = video.frameAt(chosen.requestedTimeSeconds, kFinalMaxWidth, kFinalMaxHeight, token);
+      const std::string name = fmt::format("frame_{:05d}.jpg", j + 1);
+      writeJpegFrame(image, work / name);
+      fileNames[chosen.index] = name;
+      report(progress, j + 1, selectedCount, kSelectedDetail);
+    }
+
+    VideoKeyframeSelectionManifest manifest;
+    manifest.schemaVersion = 1;
+    manifest.generatedAt = std::chrono::system_clock::now();
+    manifest.videoPath = item.url.string();
+    manifest.preset = std::string(rawValue(preset));
+    manifest.durationSeconds = duration;
+    manifest.analyzedFrameCount = static_cast<std::int64_t>(selection.frames.size());
+    manifest.selectedFrameCount = static_cast<std::int64_t>(fileNames.size());
+    manifest.frames = std::move(selection.frames);
+    for (auto& frame : manifest.frames) {
+      if (auto it = fileNames.find(frame.candidateIndex); it != fileNames.end()) frame.outputFileName = it->second;
+    }
+    writeKeyframeSelectionManifest(manifest, work);
+    replaceFolder(work, folder);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    throw;
+  }
+  return folder;
+}
+
+}  // namespace ot

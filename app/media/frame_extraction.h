@@ -1,0 +1,104 @@
+#pragma once
+// Turns a video into a folder of still keyframes inside the project: a frame budget from the
+// duration and a preset, a candidate pass of small scored frames, keyframe selection, and a
+// final pass that writes the chosen frames as JPEG files with "keyframe-selection.json". All
+// files are written into a hidden sibling folder that replaces the frames folder only when
+// complete, so a failed or cancelled extraction leaves the earlier frames as they were.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/cancellation.h"
+#include "app/media/capture_media.h"
+#include "app/media/keyframe_selection.h"
+
+namespace ot {
+
+class VideoReader;
+
+// `automatic` is the preset whose raw value is "auto" (a C++ keyword).
+enum class VideoFrameExtractionPreset { automatic, fewer, balanced, more };
+
+const std::vector<VideoFrameExtractionPreset>& allVideoFrameExtractionPresets();
+std::string_view rawValue(VideoFrameExtractionPreset preset);
+// Exact, case-sensitive match of the four raw values.
+std::optional<VideoFrameExtractionPreset> videoFrameExtractionPresetFromRaw(std::string_view raw);
+
+// Frame budget: at least 1; 1 for a duration that is not a positive finite number.
+std::int64_t targetFrameCount(VideoFrameExtractionPreset preset, double durationSeconds,
+                              std::optional<std::int64_t> maxFrameCount);
+std::int64_t autoTargetFrameCount(double durationSeconds);
+std::int64_t candidateFrameCount(VideoFrameExtractionPreset preset, std::int64_t budget,
+                                 double durationSeconds);
+
+struct VideoFrameExtractionProgress {
+  std::int64_t completedFrames = 0;
+  std::int64_t totalFrames = 0;
+  std::string detail;  // "candidate frames" or "selected frames"
+
+  bool operator==(const VideoFrameExtractionProgress&) const = default;
+};
+
+enum class VideoFrameExtractionErrorCode { unreadableVideo, cannotWriteFrame };
+
+class VideoFrameExtractionError : public std::runtime_error {
+ public:
+  explicit VideoFrameExtractionError(VideoFrameExtractionErrorCode code);
+  VideoFrameExtractionErrorCode code() const { return code_; }
+  static std::string description(VideoFrameExtractionErrorCode code);
+
+ private:
+  VideoFrameExtractionErrorCode code_;
+};
+
+// The project's folder of all frames folders: project / "Media" / "Frames".
+std::filesystem::path framesRootPath(const std::filesystem::path& projectPath);
+
+// The frames folder name of a video: the letters and digits of its file name without the
+// extension, joined by "-", then a short fingerprint of the video's full path and "-frames"
+// ("IMG_0042.MOV" in /captures gives "IMG-0042-<8 hex digits>-frames"). The fingerprint keeps
+// videos apart whose names differ only in separators or extension, or that share a name in
+// two folders. Pure computation.
+std::string videoFramesFolderName(const std::filesystem::path& videoPath);
+std::filesystem::path videoFramesFolderPath(const std::filesystem::path& videoPath,
+                                            const std::filesystem::path& projectPath);
+
+// Files named "frame_*" with the extension "jpg" in any case, hidden entries skipped; 0 when the
+// folder cannot be listed.
+std::int64_t countExtractedFrames(const std::filesystem::path& videoPath,
+                                  const std::filesystem::path& projectPath);
+
+// Removes the file or folder (with its contents) when something is at the path, a dangling
+// link included; nothing there is no error. Throws std::filesystem::filesystem_error.
+void removeScopedItemIfExists(const std::filesystem::path& item, const std::filesystem::path& scope);
+void removeAllExtractedFrames(const std::filesystem::path& projectPath);
+
+using VideoFrameExtractionProgressHandler = std::function<void(const VideoFrameExtractionProgress&)>;
+
+// Extracts, scores, selects and writes the keyframes of a video item and returns its frames
+// folder. Throws VideoFrameExtractionError, MediaError (the video cannot be opened or decoded),
+// std::filesystem::filesystem_error / std::system_error (folders, files) or CancellationError.
+std::filesystem::path extractVideoKeyframes(const CapturePreviewItem& item,
+                                            const std::filesystem::path& projectPath,
+                                            VideoFrameExtractionPreset preset,
+                                            std::optional<std::int64_t> maxFrameCount,
+                                            const VideoFrameExtractionProgressHandler& progress = {},
+                                            const CancellationToken& token = {});
+
+// The fallback candidate pass: `count` frames at the middles of equal slices, measured and
+// scored, without progress reports.
+std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader& video,
+                                                                    std::int64_t count,
+                                                                    double durationSeconds,
+                                                                    const CancellationToken& token = {});
+
+// Writes a frame as a JPEG file at quality 0.92; throws VideoFrameExtractionError
+// (cannotWriteFrame) when the file cannot be created or completed.
+void writeJpegFrame(const RasterImage& image, const std::filesystem::path& path);
+
+}  // namespace ot

@@ -1,0 +1,26 @@
+#pragma once
+// Still images through OpenImageIO: every format it reads (JPEG, PNG, TIFF, WebP, HEIC, camera
+// RAW, ...), decoded upright from their stored orientation, and JPEG writing.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/media/raster_image.h"
+#include "app/media/video_reader.h"
+
+namespace ot {
+
+// The stored pixel size of the first image in the file (before orientation), read from its
+// header; nothing when the file cannot be read as an image.
+std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path);
+
+// Decodes the first image upright; when maxPixelSize is given, scaled down so that its longer
+// side is at most that many pixels. Nothing when the file cannot be decoded.
+std::optional<RasterImage> loadImage(const std::filesystem::path& path,
+                                     std::optional<int> maxPixelSize = std::nullopt);
+
+// Writes an opaque JPEG (alpha dropped, no metadata) at the given quality (1..100). Throws
+// MediaError when the file cannot be created or completed.
+void writeJpeg(const RasterImage& image, const std::filesystem::path& path, int quality);
+
+}  // namespace ot

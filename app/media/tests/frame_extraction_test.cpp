@@ -1,0 +1,264 @@
+#include "app/media/frame_extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/common/atomic_file.h"
+#include "app/media/image_io.h"
+#include "app/media/media_error.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/test_video.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using P = VideoFrameExtractionPreset;
+
+TEST(FrameBudget, PresetsByDuration) {
+  struct Case {
+    double duration;
+    std::int64_t budgets[4];     // auto, fewer, balanced, more
+    std::int64_t candidates[4];
+  };
+  const Case cases[] = {
+      {0.5, {1, 1, 1, 1}, {3, 2, 2, 2}},
+      {10, {15, 10, 15, 20}, {45, 20, 30, 40}},
+      {60, {90, 60, 90, 120}, {270, 120, 180, 240}},
+      {121, {181, 121, 182, 242}, {543, 242, 364, 484}},
+      {300, {270, 300, 450, 600}, {810, 600, 900, 1200}},
+      {601, {421, 601, 902, 1202}, {1263, 1202, 1804, 2404}},
+      {3600, {870, 3600, 5400, 7200}, {2610, 7200, 10800, 14400}},
+  };
+  for (const Case& c : cases) {
+    for (int p = 0; p < 4; ++p) {
+      const auto preset = allVideoFrameExtractionPresets()[p];
+      const auto budget = targetFrameCount(preset, c.duration, std::nullopt);
+      EXPECT_EQ(budget, c.budgets[p]) << c.duration << " s " << rawValue(preset);
+      EXPECT_EQ(candidateFrameCount(preset, budget, c.duration), c.candidates[p])
+          << c.duration << " s " << rawValue(preset);
+    }
+  }
+  EXPECT_EQ(autoTargetFrameCount(120), 180);
+  EXPECT_EQ(autoTargetFrameCount(600), 420);
+}
+
+TEST(FrameBudget, LimitsAndUnusableDurations) {
+  EXPECT_EQ(targetFrameCount(P::automatic, 300, 100), 100);
+  EXPECT_EQ(candidateFrameCount(P::automatic, 100, 300), 300);
+  EXPECT_EQ(targetFrameCount(P::automatic, 300, 0), 1);
+  EXPECT_EQ(candidateFrameCount(P::automatic, 1, 300), 3);
+  EXPECT_EQ(candidateFrameCount(P::more, 1, 300), 2);
+  EXPECT_EQ(targetFrameCount(P::balanced, 300, -5), 1);
+  EXPECT_EQ(targetFrameCount(P::balanced, 10, 1000), 15);
+  for (double d : {0.0, -3.0, double(INFINITY), double(NAN)}) {
+    EXPECT_EQ(targetFrameCount(P::more, d, 50), 1);
+    EXPECT_EQ(candidateFrameCount(P::more, 7, d), 7);
+  }
+}
+
+TEST(FrameBudget, PresetRawValues) {
+  for (auto preset : allVideoFrameExtractionPresets()) {
+    EXPECT_EQ(videoFrameExtractionPresetFromRaw(rawValue(preset)), preset);
+  }
+  EXPECT_EQ(rawValue(P::automatic), "auto");
+  EXPECT_FALSE(videoFrameExtractionPresetFromRaw("Auto"));
+  EXPECT_FALSE(videoFrameExtractionPresetFromRaw("dense"));
+  EXPECT_EQ(VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo).what(),
+            std::string("The video could not be read."));
+  EXPECT_EQ(VideoFrameExtractionError(VideoFrameExtractionErrorCode::cannotWriteFrame).what(),
+            std::string("A frame could not be saved."));
+}
+
+std::string readablePart(const std::string& name) {
+  // The name without its fingerprint: "<readable>-<8 hex>-frames".
+  EXPECT_TRUE(name.ends_with("-frames")) << name;
+  EXPECT_GT(name.size(), 16u);
+  return name.substr(0, name.size() - 16);
+}
+
+TEST(FramesFolders, NamesKeepLettersAndDigits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/c/IMG_0042.MOV", "IMG-0042"},    {"/c/My trip (2).mp4", "My-trip-2"},
+      {"/c/clip.final.mov", "clip-final"}, {"/c/__.mov", "video"},
+      {"/c/Café_über.mov", "Café-über"},  {"/c/noextension", "noextension"},
+  };
+  for (const auto& [path, readable] : cases) {
+    EXPECT_EQ(readablePart(videoFramesFolderName(path)), readable) << path;
+  }
+}
+
+TEST(FramesFolders, NamesDoNotCollide) {
+  EXPECT_NE(videoFramesFolderName("/c/a_b.mov"), videoFramesFolderName("/c/a-b.mp4"));
+  EXPECT_NE(videoFramesFolderName("/c/day1/IMG_1.MOV"), videoFramesFolderName("/c/day2/IMG_1.MOV"));
+  EXPECT_EQ(videoFramesFolderName("/c/day1/IMG_1.MOV"), videoFramesFolderName("/c/day1/./IMG_1.MOV"));
+  EXPECT_EQ(videoFramesFolderPath("/c/v.mp4", "/p/Scan.orvaletamrik"),
+            fs::path("/p/Scan.orvaletamrik/Media/Frames") / videoFramesFolderName("/c/v.mp4"));
+}
+
+void touch(const fs::path& path, const std::string& content = "x") {
+  std::ofstream(path) << content;
+}
+
+TEST(FramesFolders, CountsOnlyFrameJpegs) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "v.mp4";
+  EXPECT_EQ(countExtractedFrames(video, dir), 0);  // no folder yet
+  const auto folder = videoFramesFolderPath(video, dir);
+  fs::create_directories(folder);
+  for (const char* name : {"frame_00001.jpg", "frame_00002.JPG", "Frame_00003.jpg", "frame_00004.jpeg",
+                           ".frame_00005.jpg", "keyframe-selection.json", "other.jpg"}) {
+    touch(folder / name);
+  }
+  EXPECT_EQ(countExtractedFrames(video, dir), 2);
+}
+
+TEST(FramesFolders, RemovalOfWhatExists) {
+  const auto dir = testing::scratchFolder();
+  EXPECT_NO_THROW(removeScopedItemIfExists(dir / "nothing", dir));
+  fs::create_directories(dir / "Media" / "Frames" / "a-frames");
+  touch(dir / "Media" / "Frames" / "a-frames" / "frame_00001.jpg");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  removeScopedItemIfExists(dir / "dangling", dir);
+  EXPECT_FALSE(fs::is_symlink(dir / "dangling"));
+  removeAllExtractedFrames(dir);
+  EXPECT_FALSE(fs::exists(dir / "Media" / "Frames"));
+  EXPECT_TRUE(fs::exists(dir / "Media"));
+}
+
+struct Extracted {
+  std::vector<VideoFrameExtractionProgress> reports;
+  fs::path folder;
+};
+
+CapturePreviewItem videoItem(const fs::path& path) {
+  return {.id = path.string() + "|" + path.string(), .sourcePath = path.string(), .url = path,
+          .accessURL = path, .displayName = path.filename().string(), .kind = CapturePreviewItemKind::video};
+}
+
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = readFile(entry.path());
+  }
+  return contents;
+}
+
+std::vector<std::string> hiddenEntries(const fs::path& root) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with('.')) hidden.push_back(entry.path().filename().string());
+  }
+  return hidden;
+}
+
+TEST(FrameExtraction, WritesTheNearestFramesOfTheSelectionWithItsManifest) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "walk_around.mp4";
+  testing::writeTestVideo(video, {.fps = 30, .frameCount = 60});  // 2 s
+  std::vector<VideoFrameExtractionProgress> reports;
+  const auto folder = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt,
+                                            [&](const auto& p) { reports.push_back(p); });
+  EXPECT_EQ(folder, videoFramesFolderPath(video, dir / "Scan"));
+
+  // Budget 3 of 6 candidates at the middles of six slices of 2 s.
+  const auto manifest = readKeyframeSelectionManifest(folder);
+  EXPECT_EQ(manifest.schemaVersion, 1);
+  EXPECT_EQ(manifest.preset, "balanced");
+  EXPECT_EQ(manifest.videoPath, video.string());
+  EXPECT_NEAR(manifest.durationSeconds, 2.0, 1e-6);
+  EXPECT_EQ(manifest.analyzedFrameCount, 6);
+  ASSERT_EQ(manifest.frames.size(), 6u);
+  const std::int64_t n = manifest.selectedFrameCount;
+  EXPECT_EQ(n, 3);
+
+  std::vector<VideoFrameExtractionProgress> expected;
+  for (int i = 0; i <= 6; ++i) expected.push_back({i, 6, "candidate frames"});
+  for (int j = 0; j <= n; ++j) expected.push_back({j, n, "selected frames"});
+  EXPECT_EQ(reports, expected);
+
+  int written = 0;
+  double lastTime = -1;
+  for (std::size_t i = 0; i < manifest.frames.size(); ++i) {
+    const auto& frame = manifest.frames[i];
+    EXPECT_EQ(frame.candidateIndex, static_cast<std::int64_t>(i));
+    EXPECT_NEAR(frame.requestedTimeSeconds, 2.0 * (i + 0.5) / 6, 1e-9);
+    EXPECT_EQ(frame.selected, frame.outputFileName.has_value());
+    if (!frame.outputFileName) continue;
+    ++written;
+    EXPECT_EQ(*frame.outputFileName, fmt::format("frame_{:05d}.jpg", written));
+    EXPECT_GT(frame.requestedTimeSeconds, lastTime);
+    lastTime = frame.requestedTimeSeconds;
+    const auto image = loadImage(folder / *frame.outputFileName);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 192);
+    EXPECT_EQ(testing::readFrameNumber(*image), std::lround(frame.requestedTimeSeconds * 30));
+  }
+  EXPECT_EQ(written, n);
+  EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), n);
+  EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty());
+}
+
+TEST(FrameExtraction, RotatedVideoGivesUprightFrames) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "portrait.mp4";
+  testing::writeTestVideo(video, {.frameCount = 30, .displayRotationClockwise = 90});
+  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, 1);
+  const auto image = loadImage(folder / "frame_00001.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 108);
+  EXPECT_EQ(image->height, 192);
+  EXPECT_TRUE(testing::isRedAt(*image, 10, 20));
+}
+
+TEST(FrameExtraction, ReplacesTheOldFolderWhole) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "clip.mp4";
+  testing::writeTestVideo(video, {.frameCount = 30});
+  const auto folder = videoFramesFolderPath(video, dir);
+  fs::create_directories(folder);
+  for (int i = 1; i <= 5; ++i) touch(folder / fmt::format("frame_{:05d}.jpg", i));
+  touch(folder / "notes.txt");
+  extractVideoKeyframes(videoItem(video), dir, P::fewer, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder / "notes.txt"));
+  EXPECT_EQ(countExtractedFrames(video, dir), 1);  // 1 s with "fewer": one frame
+  EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty());
+}
+
+TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "clip.mp4";
+  testing::writeTestVideo(video, {.frameCount = 60});
+  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, std::nullopt);
+  touch(folder / "user-note.txt", "kept");
+  const auto before = folderContents(folder);
+
+  for (const std::string pass : {"candidate frames", "selected frames"}) {
+    CancellationSource source;
+    auto cancelHalfway = [&](const VideoFrameExtractionProgress& p) {
+      if (p.detail == pass && p.completedFrames * 2 >= p.totalFrames && p.completedFrames > 0) source.cancel();
+    };
+    EXPECT_THROW(extractVideoKeyframes(videoItem(video), dir, P::more, std::nullopt, cancelHalfway,
+                                       source.token()),
+                 CancellationError)
+        << pass;
+    EXPECT_EQ(folderContents(folder), before) << pass;
+    EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty()) << pass;
+  }
+}
+
+TEST(FrameExtraction, UnreadableVideoCreatesNothing) {
+  const auto dir = testing::scratchFolder();
+  touch(dir / "broken.mov", "not a movie at all");
+  EXPECT_THROW(extractVideoKeyframes(videoItem(dir / "broken.mov"), dir / "Scan", P::automatic, std::nullopt),
+               MediaError);
+  EXPECT_FALSE(fs::exists(dir / "Scan"));
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,148 @@
+#include "app/media/tests/test_video.h"
+
+#include <memory>
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ot::testing {
+
+namespace {
+
+constexpr int kBandHeight = 24;
+constexpr int kBlockWidth = 16;
+constexpr int kBits = 10;
+
+std::uint8_t noise(int x, int y) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  h ^= h >> 16;
+  return static_cast<std::uint8_t>(40 + h % 176);
+}
+
+void check(int rc, const char* what) {
+  if (rc < 0) throw std::runtime_error(std::string("test video: ") + what + " failed");
+}
+
+}  // namespace
+
+RasterImage drawTestFrame(int width, int height, int index) {
+  RasterImage image{.width = width, .height = height};
+  image.rgba.resize(image.byteCount());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      std::uint8_t r, g, b;
+      if (y < kBandHeight && x < kBits * kBlockWidth) {
+        const bool bit = (index >> (x / kBlockWidth)) & 1;
+        r = g = b = bit ? 255 : 0;
+      } else if (y >= height - 24 && x < 48) {
+        r = 255, g = 0, b = 0;
+      } else {
+        // Coarse 4-pixel texture cells that drift 2 pixels a frame.
+        r = g = b = noise((x + 2 * index) / 4, y / 4);
+      }
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    }
+  }
+  return image;
+}
+
+int readFrameNumber(const RasterImage& image) {
+  int number = 0;
+  for (int bit = 0; bit < kBits; ++bit) {
+    const int x = bit * kBlockWidth + kBlockWidth / 2;
+    const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(kBandHeight / 2) * image.width + x) * 4;
+    if ((p[0] + p[1] + p[2]) / 3 > 128) number |= 1 << bit;
+  }
+  return number;
+}
+
+bool isRedAt(const RasterImage& image, int x, int y) {
+  const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+  return p[0] > 180 && p[1] < 90 && p[2] < 90;
+}
+
+void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()), "output context");
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(raw, [](AVFormatContext* c) {
+    if (c->pb) avio_closep(&c->pb);
+    avformat_free_context(c);
+  });
+  const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec.c_str());
+  if (!codec) throw std::runtime_error("test video: no encoder " + spec.codec);
+  AVStream* stream = avformat_new_stream(output.get(), nullptr);
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> encoder(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  encoder->width = spec.width;
+  encoder->height = spec.height;
+  encoder->time_base = AVRational{1, spec.fps};
+  encoder->framerate = AVRational{spec.fps, 1};
+  encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  encoder->gop_size = spec.gopSize;
+  if (spec.codec == "libx264") {
+    av_opt_set(encoder->priv_data, "preset", "superfast", 0);
+    av_opt_set(encoder->priv_data, "crf", "20", 0);
+  } else {
+    encoder->max_b_frames = 0;
+    encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder->global_quality = FF_QP2LAMBDA * 2;
+  }
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  check(avcodec_open2(encoder.get(), codec, nullptr), "open encoder");
+  check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "parameters");
+  stream->time_base = encoder->time_base;
+  if (spec.displayRotationClockwise != 0) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+    // FFmpeg's setter takes the angle with the opposite sign of its getter; phones store a
+    // portrait video as getter -90, which players turn a quarter clockwise.
+    av_display_rotation_set(matrix, spec.displayRotationClockwise);
+  }
+  check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
+  check(avformat_write_header(output.get(), nullptr), "header");
+
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = spec.width;
+  frame->height = spec.height;
+  check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  SwsContext* sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height,
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  auto drain = [&](bool flushing) {
+    for (;;) {
+      const int rc = avcodec_receive_packet(encoder.get(), packet.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+      check(rc, "encode");
+      if (packet->duration == 0) packet->duration = 1;
+      av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      check(av_interleaved_write_frame(output.get(), packet.get()), "write packet");
+    }
+    (void)flushing;
+  };
+  for (int i = 0; i < spec.frameCount; ++i) {
+    const RasterImage picture = drawTestFrame(spec.width, spec.height, i);
+    check(av_frame_make_writable(frame.get()), "writable frame");
+    const uint8_t* src[1] = {picture.rgba.data()};
+    const int srcStride[1] = {spec.width * 4};
+    sws_scale(sws, src, srcStride, 0, spec.height, frame->data, frame->linesize);
+    frame->pts = i;
+    check(avcodec_send_frame(encoder.get(), frame.get()), "send frame");
+    drain(false);
+  }
+  check(avcodec_send_frame(encoder.get(), nullptr), "flush");
+  drain(true);
+  sws_freeContext(sws);
+  check(av_write_trailer(output.get()), "trailer");
+}
+
+}  // namespace ot::testing

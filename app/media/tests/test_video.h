@@ -1,0 +1,34 @@
+#pragma once
+// Small videos made with libavcodec for the media tests and benchmarks: every frame carries its
+// own number as a row of black and white blocks, a red marker in its bottom-left corner and a
+// texture that moves with time, so a decoded frame tells which frame it is and which way is up.
+#include <filesystem>
+#include <string>
+
+#include "app/media/raster_image.h"
+
+namespace ot::testing {
+
+struct TestVideoSpec {
+  int width = 192;
+  int height = 108;
+  int fps = 30;
+  int frameCount = 60;
+  std::string codec = "mpeg4";     // or "libx264"
+  int gopSize = 12;
+  int displayRotationClockwise = 0;  // stored in the display matrix
+};
+
+// Writes an MP4 file; throws std::runtime_error on failure.
+void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec);
+
+// The picture of frame `index` as the writer draws it.
+RasterImage drawTestFrame(int width, int height, int index);
+
+// Reads the frame number back from an upright, unscaled picture of a test frame (10 bits).
+int readFrameNumber(const RasterImage& image);
+
+// Whether the pixel at (x, y) is clearly red.
+bool isRedAt(const RasterImage& image, int x, int y);
+
+}  // namespace ot::testing

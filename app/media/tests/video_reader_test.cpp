@@ -1,0 +1,100 @@
+#include "app/media/video_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/media/media_error.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/test_video.h"
+
+namespace ot {
+namespace {
+
+using testing::readFrameNumber;
+
+TEST(VideoReader, ReadsDurationSizeAndRotation) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.frameCount = 45});
+  testing::writeTestVideo(dir / "portrait.mp4", {.frameCount = 15, .displayRotationClockwise = 90});
+  VideoReader clip(dir / "clip.mp4");
+  EXPECT_NEAR(clip.durationSeconds(), 1.5, 1e-6);
+  EXPECT_EQ(clip.storedSize(), (PixelSize{192, 108}));
+  EXPECT_EQ(clip.rotationDegrees(), 0);
+  VideoReader portrait(dir / "portrait.mp4");
+  EXPECT_EQ(portrait.rotationDegrees(), 90);
+  EXPECT_EQ(portrait.storedSize(), (PixelSize{192, 108}));
+}
+
+TEST(VideoReader, DeliversTheNearestFrameInAnyRequestOrder) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 90, .gopSize = 12});
+  VideoReader video(dir / "clip.mp4");
+  struct Case {
+    double seconds;
+    int frame;
+  };
+  // Forward within a group of pictures, across keyframes, backwards (a seek), past the end.
+  const Case cases[] = {{0.0, 0},   {0.01, 0},  {0.02, 1},  {0.5, 15},  {0.51, 15}, {0.52, 16},
+                        {1.2, 36},  {2.0, 60},  {0.3, 9},   {0.31, 9},  {2.94, 88}, {2.99, 89},
+                        {10.0, 89}, {1.0, 30},  {-1.0, 0},  {1.64, 49}};
+  for (const Case& c : cases) {
+    const auto image = video.frameAt(c.seconds, 4000, 4000);
+    ASSERT_EQ(image.width, 192);
+    EXPECT_EQ(readFrameNumber(image), c.frame) << "at " << c.seconds << " s";
+  }
+}
+
+TEST(VideoReader, TurnsRotatedStreamsUprightAndFitsTheBox) {
+  const auto dir = testing::scratchFolder();
+  // Stored landscape, shown turned a quarter clockwise: the marker at the stored bottom-left
+  // ends up at the top-left of the upright portrait picture.
+  testing::writeTestVideo(dir / "portrait.mp4", {.frameCount = 10, .displayRotationClockwise = 90});
+  VideoReader video(dir / "portrait.mp4");
+  auto image = video.frameAt(0.1, 4000, 4000);
+  ASSERT_EQ(image.width, 108);
+  ASSERT_EQ(image.height, 192);
+  EXPECT_TRUE(testing::isRedAt(image, 10, 20));
+  EXPECT_FALSE(testing::isRedAt(image, 97, 170));
+
+  testing::writeTestVideo(dir / "upside.mp4", {.frameCount = 10, .displayRotationClockwise = 180});
+  VideoReader upside(dir / "upside.mp4");
+  image = upside.frameAt(0.1, 4000, 4000);
+  ASSERT_EQ(image.width, 192);
+  EXPECT_TRUE(testing::isRedAt(image, 180, 10));  // bottom-left turned to top-right
+
+  // Scaled down to fit 54 x 54, aspect kept: the upright portrait becomes about 30 x 54.
+  image = video.frameAt(0.1, 54, 54);
+  EXPECT_EQ(image.height, 54);
+  EXPECT_EQ(image.width, 30);
+  EXPECT_TRUE(testing::isRedAt(image, 4, 5));
+}
+
+TEST(VideoReader, RejectsFilesThatAreNoVideo) {
+  const auto dir = testing::scratchFolder();
+  std::FILE* f = std::fopen((dir / "notes.mov").c_str(), "w");
+  std::fputs("not a movie", f);
+  std::fclose(f);
+  EXPECT_THROW(VideoReader(dir / "notes.mov"), MediaError);
+  EXPECT_THROW(VideoReader(dir / "missing.mov"), MediaError);
+  EXPECT_FALSE(probeVideo(dir / "notes.mov"));
+}
+
+TEST(VideoReader, FitAndRotateHelpers) {
+  EXPECT_EQ(fitInside({1920, 1080}, 720, 720), (PixelSize{720, 405}));
+  EXPECT_EQ(fitInside({1080, 1920}, 720, 720), (PixelSize{405, 720}));
+  EXPECT_EQ(fitInside({640, 480}, 3840, 2160), (PixelSize{640, 480}));  // never enlarged
+  EXPECT_EQ(fitInside({4000, 4000}, 3840, 2160), (PixelSize{2160, 2160}));
+  RasterImage image{.width = 2, .height = 1, .rgba = {1, 1, 1, 1, 2, 2, 2, 2}};
+  const auto turned = rotateClockwise(image, 90);
+  EXPECT_EQ(turned.width, 1);
+  EXPECT_EQ(turned.height, 2);
+  EXPECT_EQ(turned.rgba[0], 1);
+  EXPECT_EQ(turned.rgba[4], 2);
+  const auto back = rotateClockwise(image, 270);
+  EXPECT_EQ(back.rgba[0], 2);
+  EXPECT_EQ(rotateClockwise(image, 180).rgba[0], 2);
+}
+
+}  // namespace
+}  // namespace ot
