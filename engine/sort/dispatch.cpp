@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/sort/fatal.h"
+#include "engine/core/fatal.h"
 
 namespace vrenna::sort {
 
@@ -15,7 +15,7 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 uint64_t first_dim(const SortTensorShape& shape, const char* what) {
   if (shape.rank == 0) {
-    sort_fatal(fmt::format("index out of bounds: the {} tensor has no dimensions", what));
+    core::fatal(fmt::format("index out of bounds: the {} tensor has no dimensions", what));
   }
   return shape.first_dim;
 }
@@ -24,7 +24,7 @@ void check_same_length(const SortTensorShape& keys, const SortTensorShape& value
   const uint64_t k = first_dim(keys, "keys");
   const uint64_t v = first_dim(values, "values");
   if (k != v) {
-    sort_fatal(fmt::format(
+    core::fatal(fmt::format(
         "Input keys and values must have the same number of elements (keys: {}, values: {})", k,
         v));
   }
@@ -32,9 +32,9 @@ void check_same_length(const SortTensorShape& keys, const SortTensorShape& value
 
 void check_bits_and_layout(const SortTensorShape& keys, const SortTensorShape& values,
                            uint32_t bits) {
-  if (bits > kMaxKeyBits) sort_fatal("Can only sort up to 32 bits");
-  if (!keys.contiguous) sort_fatal("Please ensure input keys are contiguous");
-  if (!values.contiguous) sort_fatal("Please ensure input values are contiguous");
+  if (bits > kMaxKeyBits) core::fatal("Can only sort up to 32 bits");
+  if (!keys.contiguous) core::fatal("Please ensure input keys are contiguous");
+  if (!values.contiguous) core::fatal("Please ensure input values are contiguous");
 }
 
 }  // namespace
@@ -77,11 +77,11 @@ void check_dynamic_sort_inputs(const SortTensorShape& keys, const SortTensorShap
                                const SortTensorShape& reduce_dispatch) {
   check_same_length(keys, values);
   if (count.elements != 1) {
-    sort_fatal(fmt::format("Dynamic sort count buffer must contain exactly one u32 (length: {})",
+    core::fatal(fmt::format("Dynamic sort count buffer must contain exactly one u32 (length: {})",
                            count.elements));
   }
   if (block_dispatch.elements < 3 || reduce_dispatch.elements < 3) {
-    sort_fatal("Dynamic dispatch buffers must contain at least three u32 values");
+    core::fatal("Dynamic dispatch buffers must contain at least three u32 values");
   }
   check_bits_and_layout(keys, values, bits);
 }

@@ -54,7 +54,7 @@ struct SortTensorShape {
 };
 
 // The precondition checks of the two entry points, in their fixed order. A broken one is a
-// programming error of the caller and aborts with its fixed message (see engine/core fatal).
+// programming error of the caller and aborts with its fixed message (core::fatal).
 void check_sort_inputs(const SortTensorShape& keys, const SortTensorShape& values, uint32_t bits);
 void check_dynamic_sort_inputs(const SortTensorShape& keys, const SortTensorShape& values,
                                uint32_t bits, const SortTensorShape& count,

@@ -8,7 +8,7 @@ VRENNA_KERNEL void sort_count_kernel(__global const uint* num_keys_arr, __global
   __local uint histogram[SORT_BINS];
   const uint n = num_keys_arr[0];
   const uint blocks = sort_block_count(n);
-  const uint g = sort_group_index();
+  const uint g = vrenna_group_linear_id();
   if (g >= blocks) return;  // the same for the whole work-group: no barrier is skipped by half of it
   const uint t = (uint)get_local_id(0);
   if (t < SORT_BINS) histogram[t] = 0u;

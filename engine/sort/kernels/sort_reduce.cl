@@ -5,11 +5,11 @@
 // reduced[d * R + c] = sum of counts[d * B + b] for the blocks b of chunk c.
 VRENNA_KERNEL void sort_reduce_kernel(__global const uint* num_keys_arr,
                                       __global const uint* counts, __global uint* reduced) {
-  __local uint scratch[WG_SCAN_SCRATCH(SORT_RUNS)];
+  __local uint scratch[SORT_WG];
   const uint n = num_keys_arr[0];
   const uint blocks = sort_block_count(n);
   const uint chunks = sort_chunk_count(blocks);
-  const uint g = sort_group_index();
+  const uint g = vrenna_group_linear_id();
   if (g >= SORT_BINS * chunks) return;
   const uint t = (uint)get_local_id(0);
   const uint d = g / chunks;
@@ -21,7 +21,6 @@ VRENNA_KERNEL void sort_reduce_kernel(__global const uint* num_keys_arr,
     const uint j = first + i * SORT_WG + t;
     if (j < blocks) s += counts[row + j];
   }
-  uint total;
-  (void)wg_inclusive_scan_u32(s, t, SORT_RUNS, scratch, &total);
+  const uint total = vrenna_wg_sum_u32(s, scratch);
   if (t == 0u) reduced[g] = total;
 }

@@ -6,7 +6,7 @@
 // windows of 1024 entries and carries the running total, so one launch serves every key count.
 VRENNA_KERNEL void sort_scan_kernel(__global const uint* num_keys_arr, __global uint* reduced) {
   __local uint staging[SORT_BLOCK];
-  __local uint scratch[WG_SCAN_SCRATCH(SORT_RUNS)];
+  __local uint scratch[SORT_WG];
   const uint n = num_keys_arr[0];
   const uint m = SORT_BINS * sort_chunk_count(sort_block_count(n));
   const uint t = (uint)get_local_id(0);

@@ -6,11 +6,11 @@
 VRENNA_KERNEL void sort_scan_add_kernel(__global const uint* num_keys_arr,
                                         __global const uint* reduced, __global uint* counts) {
   __local uint staging[SORT_BLOCK];
-  __local uint scratch[WG_SCAN_SCRATCH(SORT_RUNS)];
+  __local uint scratch[SORT_WG];
   const uint n = num_keys_arr[0];
   const uint blocks = sort_block_count(n);
   const uint m = SORT_BINS * sort_chunk_count(blocks);
-  const uint g = sort_group_index();
+  const uint g = vrenna_group_linear_id();
   if (g >= m) return;
   const uint t = (uint)get_local_id(0);
   const uint chunks = m / SORT_BINS;

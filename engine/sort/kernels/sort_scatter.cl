@@ -25,7 +25,7 @@ VRENNA_KERNEL void sort_scatter_kernel(__global const uint* num_keys_arr, __glob
   __local uint lane_offsets[SORT_BINS * SCATTER_LANES];
   const uint n = num_keys_arr[0];
   const uint blocks = sort_block_count(n);
-  const uint g = sort_group_index();
+  const uint g = vrenna_group_linear_id();
   if (g >= blocks) return;  // the same for the whole work-group, before any barrier
   const uint t = (uint)get_local_id(0);
   const uint first = g * SORT_BLOCK;

@@ -1,0 +1,177 @@
+#include "engine/sort/radix_sort.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string_view>
+
+#include "engine/core/fatal.h"
+#include "engine/gpu/kernel.h"
+#include "engine/sort/dispatch.h"
+#include "vrenna_sort_embedded.h"
+
+namespace vrenna::sort {
+
+namespace {
+
+SortTensorShape shape_of(const DeviceArray& array) {
+  return {.rank = 1, .first_dim = array.len, .elements = array.len, .contiguous = true};
+}
+
+// A buffer shorter than its array would let the kernels read and write past its end.
+void check_storage(const DeviceArray& array, std::string_view what) {
+  if (!array.buffer) core::fatal(fmt::format("The {} array has no device buffer", what));
+  if (array.buffer.size_bytes() / sizeof(uint32_t) < array.len) {
+    core::fatal(fmt::format("The {} buffer holds {} elements, fewer than its length {}", what,
+                            array.buffer.size_bytes() / sizeof(uint32_t), array.len));
+  }
+}
+
+void check_work_group_limit(const gpu::Device& device, uint32_t size, std::string_view what) {
+  const uint32_t limit = device.limits().max_work_group_size;
+  if (limit < size) {
+    core::fatal(fmt::format("The {} needs work-groups of {} invocations, but the device \"{}\" "
+                            "allows at most {}",
+                            what, size, device.info().name, limit));
+  }
+}
+
+gpu::Groups groups_of(DispatchCount d) { return {.x = d.x, .y = d.y, .z = d.z}; }
+
+gpu::Kernel sort_kernel(gpu::Device& device, std::string_view file, std::string_view entry) {
+  return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
+                                              .file = file,
+                                              .entry = entry,
+                                              .work_group_size = {kSortWorkgroup, 1, 1}});
+}
+
+// The pass driver shared by both entry points. Buffers are sized from the capacity, not the
+// count, so the count may live on the device.
+SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bits,
+                              const gpu::Buffer& num_keys, DispatchCount block_dispatch,
+                              DispatchCount reduce_dispatch) {
+  const uint32_t passes = sort_pass_count(bits);
+  if (passes == 0) return {std::move(keys), std::move(values)};
+
+  gpu::Device& device = *keys.buffer.device();
+  check_work_group_limit(device, kSortWorkgroup, "radix sort");
+  const gpu::Kernel count = sort_kernel(device, "kernels/sort_count.cl", "sort_count_kernel");
+  const gpu::Kernel reduce = sort_kernel(device, "kernels/sort_reduce.cl", "sort_reduce_kernel");
+  const gpu::Kernel scan = sort_kernel(device, "kernels/sort_scan.cl", "sort_scan_kernel");
+  const gpu::Kernel scan_add =
+      sort_kernel(device, "kernels/sort_scan_add.cl", "sort_scan_add_kernel");
+  const gpu::Kernel scatter =
+      sort_kernel(device, "kernels/sort_scatter.cl", "sort_scatter_kernel");
+
+  const uint64_t capacity = keys.len;
+  const auto& shared_device = keys.buffer.device();
+  // The tables are rewritten in full for the live count by every pass before they are read, so
+  // one pair serves all passes. The key/value outputs ping-pong between two fresh pairs: the
+  // caller's buffers are only read, in case it still holds another handle to them.
+  const gpu::Buffer counts = gpu::Buffer::of<uint32_t>(shared_device, sort_counts_len(capacity));
+  const gpu::Buffer reduced = gpu::Buffer::of<uint32_t>(shared_device, sort_reduced_len(capacity));
+  gpu::Buffer spare_keys;
+  gpu::Buffer spare_values;
+
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    const uint32_t shift = kBitsPerPass * pass;
+    count.launch(groups_of(block_dispatch), num_keys, keys.buffer, counts, shift);
+    reduce.launch(groups_of(reduce_dispatch), num_keys, counts, reduced);
+    scan.launch(gpu::Groups{1, 1, 1}, num_keys, reduced);
+    scan_add.launch(groups_of(reduce_dispatch), num_keys, reduced, counts);
+    if (!spare_keys) {
+      spare_keys = gpu::Buffer::of<uint32_t>(shared_device, capacity);
+      spare_values = gpu::Buffer::of<uint32_t>(shared_device, capacity);
+    }
+    scatter.launch(groups_of(block_dispatch), num_keys, keys.buffer, values.buffer, counts,
+                   spare_keys, spare_values, shift);
+    // This pass's inputs become the next pass's outputs, except the caller's own buffers.
+    gpu::Buffer next_spare_keys = pass == 0 ? gpu::Buffer{} : std::move(keys.buffer);
+    gpu::Buffer next_spare_values = pass == 0 ? gpu::Buffer{} : std::move(values.buffer);
+    keys.buffer = std::move(spare_keys);
+    values.buffer = std::move(spare_values);
+    spare_keys = std::move(next_spare_keys);
+    spare_values = std::move(next_spare_values);
+  }
+  return {std::move(keys), std::move(values)};
+}
+
+}  // namespace
+
+SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits) {
+  check_sort_inputs(shape_of(keys), shape_of(values), bits);
+  check_storage(keys, "keys");
+  check_storage(values, "values");
+
+  const auto n = static_cast<uint32_t>(keys.len);
+  // The count travels as a queued fill rather than a blocking upload, which would wait for all
+  // earlier work on the queue.
+  gpu::Buffer num_keys = gpu::Buffer::of<uint32_t>(keys.buffer.device(), 1);
+  num_keys.fill<uint32_t>(n, 0, 1);
+
+  const uint32_t blocks = sort_block_count(n);
+  return radix_sort_passes(std::move(keys), std::move(values), bits, num_keys,
+                           fold_dispatch(blocks), fold_dispatch(sort_reduce_workgroups(blocks)));
+}
+
+SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t bits,
+                                  DeviceArray count, DeviceArray block_dispatch,
+                                  DeviceArray reduce_dispatch) {
+  check_dynamic_sort_inputs(shape_of(keys), shape_of(values), bits, shape_of(count),
+                            shape_of(block_dispatch), shape_of(reduce_dispatch));
+  check_storage(keys, "keys");
+  check_storage(values, "values");
+  check_storage(count, "count");
+
+  // No indirect dispatch in OpenCL: dispatch what the capacity needs. The producer's dispatch
+  // buffers cover ceil(count / 1024) blocks, never more than this, and every kernel derives its
+  // live work from `count` itself, so the surplus work-groups leave before doing anything.
+  const uint32_t blocks = sort_block_count(keys.len);
+  return radix_sort_passes(std::move(keys), std::move(values), bits, count.buffer,
+                           fold_dispatch(blocks), fold_dispatch(sort_reduce_workgroups(blocks)));
+}
+
+DeviceArray prefix_sum(DeviceArray input) {
+  check_storage(input, "prefix sum input");
+  const auto& shared_device = input.buffer.device();
+  gpu::Device& device = *shared_device;
+  check_work_group_limit(device, kPrefixBlock, "prefix sum");
+  const auto kernel = [&](std::string_view entry) {
+    return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
+                                                .file = "kernels/prefix_sum.cl",
+                                                .entry = entry,
+                                                .work_group_size = {kPrefixBlock, 1, 1}});
+  };
+  const gpu::Kernel scan = kernel("prefix_sum_scan_kernel");
+  const gpu::Kernel scan_sums = kernel("prefix_sum_scan_sums_kernel");
+  const gpu::Kernel add = kernel("prefix_sum_add_scanned_sums_kernel");
+  // Work-groups for m elements, one per block of 512.
+  const auto dispatch = [](uint64_t m) {
+    return groups_of(fold_dispatch(static_cast<uint32_t>((m + kPrefixBlock - 1) / kPrefixBlock)));
+  };
+
+  const uint64_t n = input.len;
+  const auto n32 = static_cast<uint32_t>(n);
+  DeviceArray result{gpu::Buffer::of<uint32_t>(shared_device, n), n};
+  scan.launch(dispatch(n), input.buffer, n32, result.buffer, n32);
+  if (n <= kPrefixBlock) return result;
+
+  const std::vector<uint64_t> sizes = prefix_sum_levels(n);
+  std::vector<gpu::Buffer> levels;
+  levels.reserve(sizes.size());
+  for (uint64_t size : sizes) levels.push_back(gpu::Buffer::of<uint32_t>(shared_device, size));
+  const auto len = [&](size_t k) { return static_cast<uint32_t>(sizes[k]); };
+
+  scan_sums.launch(dispatch(sizes[0]), result.buffer, n32, levels[0], len(0));
+  for (size_t k = 1; k < levels.size(); ++k) {
+    scan_sums.launch(dispatch(sizes[k]), levels[k - 1], len(k - 1), levels[k], len(k));
+  }
+  for (size_t k = levels.size() - 1; k-- > 0;) {
+    add.launch(dispatch(sizes[k]), levels[k + 1], len(k + 1), levels[k], len(k));
+  }
+  // One work-group per block of the result: block w adds entry w of level 0.
+  add.launch(dispatch(n), levels[0], len(0), result.buffer, n32);
+  return result;
+}
+
+}  // namespace vrenna::sort
