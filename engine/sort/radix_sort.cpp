@@ -53,7 +53,9 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
   const uint32_t passes = sort_pass_count(bits);
   if (passes == 0) return {std::move(keys), std::move(values)};
 
-  gpu::Device& device = *keys.buffer.device();
+  // Held by value: the keys' buffer, whose device this is, is replaced pass by pass.
+  const std::shared_ptr<gpu::Device> shared_device = keys.buffer.device();
+  gpu::Device& device = *shared_device;
   check_work_group_limit(device, kSortWorkgroup, "radix sort");
   const gpu::Kernel count = sort_kernel(device, "kernels/sort_count.cl", "sort_count_kernel");
   const gpu::Kernel reduce = sort_kernel(device, "kernels/sort_reduce.cl", "sort_reduce_kernel");
@@ -64,7 +66,6 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
       sort_kernel(device, "kernels/sort_scatter.cl", "sort_scatter_kernel");
 
   const uint64_t capacity = keys.len;
-  const auto& shared_device = keys.buffer.device();
   // The tables are rewritten in full for the live count by every pass before they are read, so
   // one pair serves all passes. The key/value outputs ping-pong between two fresh pairs: the
   // caller's buffers are only read, in case it still holds another handle to them.
@@ -133,7 +134,7 @@ SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t
 
 DeviceArray prefix_sum(DeviceArray input) {
   check_storage(input, "prefix sum input");
-  const auto& shared_device = input.buffer.device();
+  const std::shared_ptr<gpu::Device> shared_device = input.buffer.device();
   gpu::Device& device = *shared_device;
   check_work_group_limit(device, kPrefixBlock, "prefix sum");
   const auto kernel = [&](std::string_view entry) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -20,6 +21,15 @@ namespace {
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
 std::shared_ptr<gpu::Device> device() { return gpu::Device::shared(); }
+
+// Work still queued when the process exits (a sort of no keys reads nothing back) can meet
+// PoCL's compiler half torn down; wait for it while everything is alive.
+class FinishQueuedWork : public ::testing::Environment {
+ public:
+  void TearDown() override { device()->finish(); }
+};
+const auto* const finish_queued_work =
+    ::testing::AddGlobalTestEnvironment(new FinishQueuedWork);
 
 DeviceArray upload(const std::vector<uint32_t>& data) {
   return {gpu::Buffer::from(device(), data), data.size()};
@@ -121,7 +131,9 @@ TEST(RadixArgsort, TileSortKeepsDepthOrderInsideEveryTile) {
   const auto out_depth = download(sorted.values, tile_of.size());
   for (size_t i = 1; i < out_tiles.size(); ++i) {
     ASSERT_LE(out_tiles[i - 1], out_tiles[i]) << i;
-    if (out_tiles[i - 1] == out_tiles[i]) ASSERT_LT(out_depth[i - 1], out_depth[i]) << i;
+    if (out_tiles[i - 1] == out_tiles[i]) {
+      ASSERT_LT(out_depth[i - 1], out_depth[i]) << i;
+    }
   }
 }
 
