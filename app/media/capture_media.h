@@ -43,3 +43,19 @@ struct CaptureMediaSnapshot {
 bool isListedImageExtension(std::string_view extension);
 
 }  // namespace ot
+
+namespace ot {
+
+struct CaptureSource;
+class CancellationToken;
+
+// Expands a project's sources, in stored order, into media items: a photo gives itself, a video
+// itself followed by its extracted frames (when a project folder is given), an image folder the
+// image files directly inside it, sorted in natural name order. The project's own frames folder
+// linked as an image folder is skipped (its frames are listed under their videos). Never fails:
+// what cannot be listed contributes nothing; a cancelled token makes listings empty.
+CaptureMediaSnapshot makeCaptureMediaSnapshot(const std::vector<CaptureSource>& sources,
+                                              const std::optional<std::filesystem::path>& projectPath,
+                                              const CancellationToken* token = nullptr);
+
+}  // namespace ot

@@ -14,54 +14,84 @@ namespace ot {
 
 namespace OIIO = OIIO_NAMESPACE;
 
+namespace {
+// OpenImageIO can open movies as image sequences; videos go through the video reader instead,
+// which knows their orientation and timing.
+bool isMovieFormat(std::string_view format) {
+  return format == "FFmpeg movie" || format == "ffmpeg";
+}
+}  // namespace
+
 std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path) {
   auto input = OIIO::ImageInput::open(path.string());
   if (!input) {
     (void)OIIO::geterror();  // drop the message so it does not pile up in the thread's buffer
     return std::nullopt;
   }
+  if (isMovieFormat(input->format_name())) return std::nullopt;
   const auto& spec = input->spec();
   if (spec.width <= 0 || spec.height <= 0) return std::nullopt;
   return PixelSize{spec.width, spec.height};
 }
 
 std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize) {
-  OIIO::ImageBuf source(path.string());
-  if (!source.read(0, 0, true, OIIO::TypeDesc::UINT8)) {
-    (void)source.geterror();
+  auto input = OIIO::ImageInput::open(path.string());
+  if (!input) {
+    (void)OIIO::geterror();
     return std::nullopt;
   }
-  OIIO::ImageBuf upright = OIIO::ImageBufAlgo::reorient(source);
-  if (upright.has_error()) {
-    (void)upright.geterror();
-    upright = source;
+  if (isMovieFormat(input->format_name())) return std::nullopt;
+  OIIO::ImageSpec spec = input->spec();
+  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return std::nullopt;
+  // Decoding is bounded by the picture's own size; refuse headers that claim absurd sizes.
+  const auto pixelCount = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height);
+  if (pixelCount > (std::uint64_t{1} << 29)) return std::nullopt;
+  std::vector<std::uint8_t> pixels(pixelCount * static_cast<std::uint64_t>(spec.nchannels));
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data())) {
+    (void)input->geterror();
+    return std::nullopt;
   }
-  const auto& spec = upright.spec();
-  if (spec.width <= 0 || spec.height <= 0) return std::nullopt;
-  OIIO::ImageBuf sized = upright;
-  if (maxPixelSize && std::max(spec.width, spec.height) > *maxPixelSize) {
-    const double scale = static_cast<double>(std::max(*maxPixelSize, 1)) / std::max(spec.width, spec.height);
-    const int width = std::max(1, static_cast<int>(std::lround(spec.width * scale)));
-    const int height = std::max(1, static_cast<int>(std::lround(spec.height * scale)));
-    sized = OIIO::ImageBufAlgo::resize(upright, "", 0, OIIO::ROI(0, width, 0, height, 0, 1, 0, spec.nchannels));
-    if (sized.has_error()) {
-      (void)sized.geterror();
-      return std::nullopt;
+  input->close();
+  const int orientation = spec.get_int_attribute("Orientation", 1);
+  OIIO::ImageSpec stored(spec.width, spec.height, spec.nchannels, OIIO::TypeDesc::UINT8);
+  stored.attribute("Orientation", orientation);
+  OIIO::ImageBuf source(stored, pixels.data());
+
+  // Buffers are filled in place rather than assigned, one step after the other.
+  OIIO::ImageBuf upright;
+  const OIIO::ImageBuf* current = &source;
+  if (orientation != 1) {
+    if (OIIO::ImageBufAlgo::reorient(upright, source)) {
+      current = &upright;
+    } else {
+      (void)upright.geterror();
     }
   }
-  const auto& out = sized.spec();
-  RasterImage image{.width = out.width, .height = out.height};
-  image.rgba.assign(image.byteCount(), 255);
+  const OIIO::ImageSpec& shown = current->spec();
+  OIIO::ImageBuf resized;
+  if (maxPixelSize && std::max(shown.width, shown.height) > *maxPixelSize) {
+    const double scale = static_cast<double>(std::max(*maxPixelSize, 1)) / std::max(shown.width, shown.height);
+    const int width = std::max(1, static_cast<int>(std::lround(shown.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(shown.height * scale)));
+    if (!OIIO::ImageBufAlgo::resize(resized, *current, "", 0,
+                                    OIIO::ROI(0, width, 0, height, 0, 1, 0, shown.nchannels))) {
+      (void)resized.geterror();
+      return std::nullopt;
+    }
+    current = &resized;
+  }
+  const OIIO::ImageSpec& out = current->spec();
   const int channels = out.nchannels;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(out.width) * out.height * channels);
-  if (!sized.get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, channels),
-                        OIIO::TypeDesc::UINT8, pixels.data())) {
-    (void)sized.geterror();
+  std::vector<std::uint8_t> finalPixels(static_cast<std::size_t>(out.width) * out.height * channels);
+  if (!current->get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, channels), OIIO::TypeDesc::UINT8,
+                           finalPixels.data())) {
     return std::nullopt;
   }
+  RasterImage image{.width = out.width, .height = out.height};
+  image.rgba.assign(image.byteCount(), 255);
   const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = pixels.data() + i * channels;
+    const std::uint8_t* p = finalPixels.data() + i * channels;
     std::uint8_t* q = image.rgba.data() + i * 4;
     if (channels >= 3) {
       q[0] = p[0];

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "app/media/frame_extraction.h"
+#include "app/media/image_io.h"
+#include "app/media/large_dataset_advisory.h"
+#include "app/media/media_error.h"
+#include "app/media/media_stats.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/test_video.h"
+#include "app/media/thumbnails.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t GiB = 1ull << 30;
+
+TEST(LargeDatasetAdvisory, ThresholdsByMemory) {
+  struct Case {
+    std::int64_t images;
+    double gibibytes;
+    bool large;
+  };
+  for (const Case& c : {Case{249, 16, false}, Case{250, 16, true}, Case{399, 16.01, false},
+                        Case{400, 16.01, true}, Case{399, 32, false}, Case{400, 32, true},
+                        Case{599, 32.5, false}, Case{600, 64, true}, Case{250, 8, true}}) {
+    const auto advisory = makeLocalProcessingAdvisory(c.images, 0, static_cast<std::uint64_t>(c.gibibytes * GiB), 0);
+    EXPECT_EQ(advisory.has_value(), c.large) << c.images << " images, " << c.gibibytes << " GiB";
+  }
+}
+
+TEST(LargeDatasetAdvisory, SummaryTexts) {
+  EXPECT_EQ(makeLocalProcessingAdvisory(600, 0, 64 * GiB, 0)->workloadSummary,
+            "This dataset contains about 600 images on this 64 GB Mac.");
+  EXPECT_EQ(makeLocalProcessingAdvisory(300, 1, 16 * GiB, 3900)->workloadSummary,
+            "This dataset includes about 1h 5m of video and is expected to use about 300 images on this 16 GB Mac.");
+  EXPECT_EQ(makeLocalProcessingAdvisory(300, 1, 16 * GiB, 0)->workloadSummary,
+            "This dataset contains about 300 images on this 16 GB Mac.");
+}
+
+TEST(LargeDatasetAdvisory, DurationAndMemoryTexts) {
+  const std::pair<double, const char*> durations[] = {
+      {20, "about 1 minutes"}, {89, "about 1 minutes"}, {90, "about 2 minutes"},
+      {3540, "about 59 minutes"}, {3600, "about 1 hour"}, {3900, "about 1h 5m"},
+      {7200, "about 2 hours"}, {7230, "about 2h 1m"}, {10800, "about 3 hours"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(advisoryDurationText(seconds), text) << seconds;
+  const std::pair<double, const char*> memories[] = {{1.4, "1 GB"}, {1.5, "2 GB"}, {0.3, "1 GB"}, {16, "16 GB"}};
+  for (const auto& [gib, text] : memories) {
+    EXPECT_EQ(advisoryMemoryText(static_cast<std::uint64_t>(gib * GiB)), text) << gib;
+  }
+}
+
+TEST(MediaStats, Texts) {
+  const std::pair<double, const char*> durations[] = {
+      {125.4, "2m 5s"}, {59.6, "1m 0s"}, {3725, "62m 5s"}, {0, "Unknown"}, {-2, "Unknown"},
+      {INFINITY, "Unknown"}, {NAN, "Unknown"}, {0.4, "0m 0s"}};
+  for (const auto& [s, text] : durations) EXPECT_EQ(videoDurationText(s), text) << s;
+  EXPECT_EQ(extractedFramesText(0), "Not extracted");
+  EXPECT_EQ(extractedFramesText(-1), "Not extracted");
+  EXPECT_EQ(extractedFramesText(1), "1 frame");
+  EXPECT_EQ(extractedFramesText(240), "240 frames");
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {0, "Zero KB"}, {1, "1 byte"}, {532, "532 bytes"}, {1500, "2 KB"}, {999'499, "999 KB"},
+      {999'500, "1 MB"}, {1'500'000, "1.5 MB"}, {2'000'000, "2 MB"}, {2'345'678'901, "2.35 GB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(byteCountText(bytes), text) << bytes;
+  EXPECT_EQ(MediaItemStats::reading().frames, "Reading");
+  EXPECT_EQ(MediaItemStats::reading().extractedFrameCount, 0);
+  EXPECT_EQ((MediaInspectorLoadID{std::nullopt, "t"}), (MediaInspectorLoadID{std::nullopt, "t"}));
+  EXPECT_NE((MediaInspectorLoadID{"a", "t"}), (MediaInspectorLoadID{"a", "u"}));
+  EXPECT_NE((FrameExtractionSettings{VideoFrameExtractionPreset::more, 300}),
+            (FrameExtractionSettings{VideoFrameExtractionPreset::more, std::nullopt}));
+}
+
+RasterImage gradient(int width, int height) {
+  RasterImage image = RasterImage::filled(width, height, 0, 0, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.rgba[(y * width + x) * 4] = static_cast<std::uint8_t>(x * 255 / width);
+  return image;
+}
+
+// A JPEG whose stored picture is landscape with an orientation tag that shows it turned a
+// quarter clockwise (EXIF orientation 6).
+void writeTaggedJpeg(const fs::path& path, int width, int height) {
+  auto out = OIIO::ImageOutput::create("jpeg");
+  OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute("Orientation", 6);
+  ASSERT_TRUE(out->open(path.string(), spec));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, 128);
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, rgb.data()));
+  out->close();
+}
+
+TEST(MediaStats, PhotoAndVideoItems) {
+  const auto dir = testing::scratchFolder();
+  writeTaggedJpeg(dir / "photo.jpg", 64, 48);
+  const CapturePreviewItem photo{.id = "p", .url = dir / "photo.jpg", .kind = CapturePreviewItemKind::image};
+  auto stats = loadMediaItemStats(photo, dir / "Scan");
+  EXPECT_EQ(stats.resolution, "64 x 48");  // the stored size, as the header says
+  EXPECT_EQ(stats.duration, "Not applicable");
+  EXPECT_EQ(stats.frames, "Not applicable");
+  EXPECT_NE(stats.fileSize, "Unknown");
+
+  const CapturePreviewItem missing{.id = "m", .url = dir / "missing.jpg", .kind = CapturePreviewItemKind::image};
+  stats = loadMediaItemStats(missing, dir / "Scan");
+  EXPECT_EQ(stats.fileSize, "Unknown");
+  EXPECT_EQ(stats.resolution, "Unknown");
+
+  testing::writeTestVideo(dir / "portrait.mp4", {.fps = 30, .frameCount = 75, .displayRotationClockwise = 90});
+  const CapturePreviewItem video{.id = "v", .url = dir / "portrait.mp4", .kind = CapturePreviewItemKind::video};
+  stats = loadMediaItemStats(video, dir / "Scan");
+  EXPECT_EQ(stats.resolution, "192 x 108");  // stored orientation
+  EXPECT_EQ(stats.duration, "0m 3s");        // 2.5 s rounded half away from zero
+  EXPECT_EQ(stats.frames, "Not extracted");
+  fs::create_directories(videoFramesFolderPath(video.url, dir / "Scan"));
+  std::ofstream(videoFramesFolderPath(video.url, dir / "Scan") / "frame_00001.jpg") << "x";
+  stats = loadMediaItemStats(video, dir / "Scan");
+  EXPECT_EQ(stats.frames, "1 frame");
+  EXPECT_EQ(stats.extractedFrameCount, 1);
+}
+
+TEST(ImageIo, DecodesUprightAndWritesJpeg) {
+  const auto dir = testing::scratchFolder();
+  writeTaggedJpeg(dir / "tagged.jpg", 64, 48);
+  auto image = loadImage(dir / "tagged.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 48);
+  EXPECT_EQ(image->height, 64);
+  image = loadImage(dir / "tagged.jpg", 32);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 24);
+  EXPECT_EQ(image->height, 32);
+
+  writeJpeg(gradient(40, 20), dir / "out.jpg", 92);
+  image = loadImage(dir / "out.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 40);
+  EXPECT_NEAR(image->rgba[(10 * 40 + 30) * 4], 30 * 255 / 40, 6);
+  EXPECT_THROW(writeJpeg(gradient(4, 4), dir / "no-such-folder" / "x.jpg", 92), MediaError);
+  EXPECT_FALSE(loadImage(dir / "missing.png"));
+}
+
+TEST(Thumbnails, CachedByFileStateAndPixelSize) {
+  const auto dir = testing::scratchFolder();
+  const fs::path file = dir / "photo.jpg";
+  writeJpeg(gradient(400, 200), file, 92);
+  ThumbnailCache cache;
+  const auto first = thumbnail(file, dir, 50, 20, 2, cache);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 100);  // longer side at most 2 x 50 pixels
+  EXPECT_EQ(first->height, 50);
+  EXPECT_EQ(thumbnail(file, dir, 50, 20, 2, cache), first);  // same object: from the cache
+  EXPECT_NE(thumbnail(file, dir, 60, 20, 2, cache), first);  // other pixel size
+
+  const std::string key = thumbnailCacheKey(file, 420, 236, 2);
+  EXPECT_TRUE(key.starts_with(file.string() + "|"));
+  EXPECT_TRUE(key.ends_with("|840x472"));
+  EXPECT_EQ(thumbnailCacheKey(dir / "missing.jpg", 10, 10, 1.5), (dir / "missing.jpg").string() + "|-1|-1|15x15");
+
+  // A changed file misses the cache and is decoded again.
+  writeJpeg(gradient(300, 300), file, 92);
+  const auto changed = thumbnail(file, dir, 50, 20, 2, cache);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->width, 100);
+  EXPECT_EQ(changed->height, 100);
+  EXPECT_FALSE(thumbnail(dir / "missing.jpg", std::nullopt, 50, 20, 2, cache));
+}
+
+TEST(Thumbnails, CacheEvictsByCountAndCost) {
+  ThumbnailCache cache(3, 1000);
+  auto image = [](int w, int h) { return std::make_shared<const RasterImage>(RasterImage::filled(w, h, 1, 1, 1)); };
+  cache.store("a", image(5, 5));  // cost 100
+  cache.store("b", image(5, 5));
+  cache.store("c", image(5, 5));
+  EXPECT_TRUE(cache.find("a"));   // a becomes the most recent
+  cache.store("d", image(5, 5));  // count 4 > 3: b goes
+  EXPECT_FALSE(cache.find("b"));
+  EXPECT_TRUE(cache.find("a"));
+  cache.store("big", image(15, 15));  // cost 900: the older entries make room
+  EXPECT_LE(cache.totalCost(), 1000u);
+  EXPECT_TRUE(cache.find("big"));
+  cache.store("huge", image(20, 20));  // larger than the whole budget: not kept
+  EXPECT_FALSE(cache.find("huge"));
+  EXPECT_EQ(ThumbnailCache::costOf(RasterImage{}), 1u);
+}
+
+TEST(Thumbnails, VideosAndScrubbing) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 60});
+  ThumbnailCache cache;
+  const auto still = thumbnail(dir / "clip.mp4", std::nullopt, 96, 54, 1, cache);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->width, 96);
+  const auto frame = scrubFrameThumbnail(dir / "clip.mp4", std::nullopt, 0.5, 420, 236);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 192);  // never enlarged
+  EXPECT_EQ(testing::readFrameNumber(*frame), 30);
+  EXPECT_EQ(testing::readFrameNumber(*scrubFrameThumbnail(dir / "clip.mp4", std::nullopt, 1.7, 420, 236)), 59);
+  EXPECT_EQ(testing::readFrameNumber(*scrubFrameThumbnail(dir / "clip.mp4", std::nullopt, -1, 420, 236)), 0);
+  EXPECT_FALSE(scrubFrameThumbnail(dir / "missing.mp4", std::nullopt, 0.5, 420, 236));
+}
+
+TEST(Thumbnails, LoadIdentity) {
+  const CapturePreviewItem video{.id = "s|v.mov", .kind = CapturePreviewItemKind::video};
+  const CapturePreviewItem photo{.id = "s|p.jpg", .kind = CapturePreviewItemKind::image};
+  EXPECT_EQ(mediaThumbnailLoadIdentity(video, 0.50), "s|v.mov|12");
+  EXPECT_EQ(mediaThumbnailLoadIdentity(video, 0.51), "s|v.mov|12");
+  EXPECT_EQ(mediaThumbnailLoadIdentity(video, 0.53), "s|v.mov|13");
+  EXPECT_EQ(mediaThumbnailLoadIdentity(video, 1.0), "s|v.mov|24");
+  EXPECT_EQ(mediaThumbnailLoadIdentity(video, std::nullopt), "s|v.mov");
+  EXPECT_EQ(mediaThumbnailLoadIdentity(photo, 0.5), "s|p.jpg");
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,138 @@
+#include "app/media/thumbnails.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/common/number_format.h"
+#include "app/media/image_io.h"
+#include "app/media/media_error.h"
+#include "app/media/video_reader.h"
+
+namespace ot {
+
+namespace {
+
+constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:00Z
+
+// Where in a video its still thumbnail is taken: early, but past a fade-in from black.
+constexpr double kVideoThumbnailFraction = 0.1;
+
+ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, int maxWidth, int maxHeight) {
+  try {
+    VideoReader video(path);
+    const double duration = video.durationSeconds();
+    if (!std::isfinite(duration) || duration <= 0) return nullptr;
+    return std::make_shared<const RasterImage>(
+        video.frameAt(duration * std::clamp(fraction, 0.0, 1.0), maxWidth, maxHeight));
+  } catch (const MediaError&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+ThumbnailCache::ThumbnailCache(std::size_t countLimit, std::uint64_t costLimit)
+    : countLimit_(countLimit), costLimit_(costLimit) {}
+
+ThumbnailCache& ThumbnailCache::shared() {
+  static ThumbnailCache cache;
+  return cache;
+}
+
+std::uint64_t ThumbnailCache::costOf(const RasterImage& image) {
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(image.width, 0)) *
+                                     static_cast<std::uint64_t>(std::max(image.height, 0)) * 4,
+                                 1);
+}
+
+ThumbnailImage ThumbnailCache::find(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->image;
+}
+
+void ThumbnailCache::store(const std::string& key, ThumbnailImage image) {
+  if (!image) return;
+  const std::uint64_t cost = costOf(*image);
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(key); it != entries_.end()) {
+    totalCost_ -= it->second->cost;
+    order_.erase(it->second);
+    entries_.erase(it);
+  }
+  if (cost > costLimit_) return;  // would push out everything else and still not fit
+  order_.push_front({key, std::move(image), cost});
+  entries_[key] = order_.begin();
+  totalCost_ += cost;
+  evictLocked();
+}
+
+void ThumbnailCache::evictLocked() {
+  while (!order_.empty() && (order_.size() > countLimit_ || totalCost_ > costLimit_)) {
+    totalCost_ -= order_.back().cost;
+    entries_.erase(order_.back().key);
+    order_.pop_back();
+  }
+}
+
+std::size_t ThumbnailCache::count() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
+std::uint64_t ThumbnailCache::totalCost() const {
+  std::lock_guard lock(mutex_);
+  return totalCost_;
+}
+
+std::string thumbnailCacheKey(const std::filesystem::path& file, double width, double height, double scale) {
+  std::string size = "-1";
+  std::string modified = "-1";
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0) {
+    size = formatInteger(static_cast<std::int64_t>(info.st_size));
+    const double seconds = static_cast<double>(info.st_mtim.tv_sec) +
+                           static_cast<double>(info.st_mtim.tv_nsec) / 1e9 - kReferenceDateUnixSeconds;
+    modified = formatShortest(seconds);
+  }
+  return fmt::format("{}|{}|{}|{}x{}", file.string(), size, modified, std::llround(width * scale),
+                     std::llround(height * scale));
+}
+
+ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<std::filesystem::path>& /*accessURL*/,
+                         double width, double height, double scale, ThumbnailCache& cache) {
+  const std::string key = thumbnailCacheKey(file, width, height, scale);
+  if (auto cached = cache.find(key)) return cached;
+  const double longest = scale * std::max(width, height);
+  const int maxPixels = std::isfinite(longest) ? static_cast<int>(std::clamp(longest, 1.0, 65536.0)) : 1;
+  ThumbnailImage image;
+  if (auto decoded = loadImage(file, maxPixels)) {
+    image = std::make_shared<const RasterImage>(std::move(*decoded));
+  } else {
+    // Not a still image: a video gives one of its frames, as a file browser shows it.
+    image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels);
+  }
+  if (image) cache.store(key, image);
+  return image;
+}
+
+ThumbnailImage scrubFrameThumbnail(const std::filesystem::path& video,
+                                   const std::optional<std::filesystem::path>& /*accessURL*/, double fraction,
+                                   int maxWidth, int maxHeight) {
+  if (!std::isfinite(fraction)) fraction = 0;
+  return videoFrame(video, fraction, std::max(maxWidth, 1), std::max(maxHeight, 1));
+}
+
+std::string mediaThumbnailLoadIdentity(const CapturePreviewItem& item, std::optional<double> scrubFraction) {
+  if (item.kind != CapturePreviewItemKind::video || !scrubFraction) return item.id;
+  const double position = std::isfinite(*scrubFraction) ? *scrubFraction * 24.0 : 0.0;
+  return fmt::format("{}|{}", item.id, std::llround(std::clamp(position, -1e9, 1e9)));
+}
+
+}  // namespace ot
