@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/core/environment.h"
 #include "engine/ffi/utf8_text.h"
 
 namespace vrenna::ffi {
@@ -33,11 +34,23 @@ struct Suggestion {
 
 bool bool_setting_or(const std::optional<std::string>& value, bool fallback) {
   if (!value) return fallback;
-  std::string word(trim_unicode_whitespace(*value));
+  std::string word(core::trim_unicode_whitespace(*value));
   for (auto& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (word == "1" || word == "on" || word == "yes" || word == "true") return true;
   if (word == "0" || word == "no" || word == "off" || word == "false") return false;
   return fallback;
+}
+
+PreflightSettings read_preflight_settings() {
+  PreflightSettings settings;
+  settings.enforce_explicit = bool_setting_or(core::env_value("ORVALE_VRENNA_MEMORY_PREFLIGHT_ENFORCE"), true);
+  settings.enforce_default_cap =
+      bool_setting_or(core::env_value("ORVALE_VRENNA_MEMORY_PREFLIGHT_ENFORCE_DEFAULT_MAX"), false);
+  settings.enabled = bool_setting_or(core::env_value("ORVALE_VRENNA_MEMORY_PREFLIGHT"), true);
+  // The disabling flag is consulted only while the preflight is switched on.
+  if (settings.enabled && core::env_flag("ORVALE_VRENNA_MEMORY_PREFLIGHT_DISABLE")) settings.enabled = false;
+  settings.warn_mib = core::env_u32("ORVALE_VRENNA_MEMORY_PREFLIGHT_WARN_MIB", 256);
+  return settings;
 }
 
 std::optional<std::uint64_t> physical_memory_bytes() {

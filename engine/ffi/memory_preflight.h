@@ -19,7 +19,7 @@ struct DeviceLimits {
   std::uint32_t max_compute_invocations_per_workgroup = 0;
 };
 
-// The environment switches, read once per run (see read_preflight_settings).
+// The environment switches of a run (read_preflight_settings).
 struct PreflightSettings {
   bool enabled = true;               // MEMORY_PREFLIGHT and not MEMORY_PREFLIGHT_DISABLE
   bool enforce_explicit = true;      // MEMORY_PREFLIGHT_ENFORCE
@@ -47,6 +47,9 @@ PreflightResult memory_preflight(const PreflightInput& input);
 // "1/on/yes/true" -> true, "0/no/off/false" -> false (trimmed, ASCII case-folded); any other
 // value or none keeps the default.
 bool bool_setting_or(const std::optional<std::string>& value, bool fallback);
+
+// Reads the ORVALE_VRENNA_MEMORY_PREFLIGHT* variables from the run's environment snapshot.
+PreflightSettings read_preflight_settings();
 
 // The physical memory of this machine, or nullopt when it cannot be read.
 std::optional<std::uint64_t> physical_memory_bytes();

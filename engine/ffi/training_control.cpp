@@ -2,6 +2,7 @@
 // end the process (the functions are noexcept): nothing may unwind into a C caller.
 #include "engine/ffi/training_control.h"
 
+#include "engine/core/environment.h"
 #include "engine/ffi/utf8_text.h"
 
 orvale_vrenna_training_control::PreviewNameLock& orvale_vrenna_training_control::lock() {
@@ -70,7 +71,7 @@ void orvale_vrenna_training_control_set_preview_image_name(orvale_vrenna_trainin
   std::optional<std::string> value;
   if (name) {
     const std::string decoded = vrenna::ffi::decode_utf8_lossy(name);
-    const auto trimmed = vrenna::ffi::trim_unicode_whitespace(decoded);
+    const auto trimmed = vrenna::core::trim_unicode_whitespace(decoded);
     if (!trimmed.empty()) value = std::string(trimmed);
   }
   auto& lock = control->lock();

@@ -33,22 +33,6 @@ int sequence_length(std::string_view bytes, std::size_t i) {
   return need + 1;
 }
 
-std::uint32_t decode_at(std::string_view text, std::size_t i, int length) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[k])); };
-  switch (length) {
-    case 1: return b(i);
-    case 2: return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    case 3: return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    default: return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-  }
-}
-
-bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -65,23 +49,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view utf8) {
-  // Walk code points from the front, then find the last non-space one.
-  std::size_t start = utf8.size(), end = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const int length = sequence_length(utf8, i);
-    const std::size_t step = static_cast<std::size_t>(length > 0 ? length : -length);
-    const bool space = length > 0 && is_white_space(decode_at(utf8, i, length));
-    if (!space) {
-      if (start == utf8.size()) start = i;
-      end = i + step;
-    }
-    i += step;
-  }
-  if (start >= end) return {};
-  return utf8.substr(start, end - start);
 }
 
 }  // namespace vrenna::ffi

@@ -1,5 +1,7 @@
 #include "engine/ffi/memory_preflight.h"
 
+#include "engine/core/environment.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -132,6 +134,32 @@ TEST(MemoryPreflight, MemoryClassesAndSuggestions) {
   report = run({.max_splats = 10, .sh_degree = 3, .limits = roomyLimits()});
   EXPECT_EQ(report["memory_class_gb"], nullptr);
   EXPECT_EQ(report["physical_memory_bytes"], nullptr);
+}
+
+TEST(MemoryPreflight, SettingsFromTheEnvironment) {
+  using core::EnvSnapshot;
+  struct Case {
+    EnvSnapshot::Variables variables;
+    PreflightSettings expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"ORVALE_VRENNA_MEMORY_PREFLIGHT", "off"}}, {.enabled = false}},
+      {{{"ORVALE_VRENNA_MEMORY_PREFLIGHT_DISABLE", "yes"}}, {.enabled = false}},
+      {{{"ORVALE_VRENNA_MEMORY_PREFLIGHT", "banana"}}, {}},
+      {{{"ORVALE_VRENNA_MEMORY_PREFLIGHT_ENFORCE", "0"}, {"ORVALE_VRENNA_MEMORY_PREFLIGHT_ENFORCE_DEFAULT_MAX", "TRUE"}},
+       {.enforce_explicit = false, .enforce_default_cap = true}},
+      {{{"ORVALE_VRENNA_MEMORY_PREFLIGHT_WARN_MIB", " +512 "}}, {.warn_mib = 512}},
+      {{{"ORVALE_VRENNA_MEMORY_PREFLIGHT_WARN_MIB", "-1"}}, {}},
+  };
+  for (const auto& c : cases) {
+    core::ScopedEnvSnapshot snapshot{EnvSnapshot(c.variables)};
+    const auto settings = read_preflight_settings();
+    EXPECT_EQ(settings.enabled, c.expected.enabled);
+    EXPECT_EQ(settings.enforce_explicit, c.expected.enforce_explicit);
+    EXPECT_EQ(settings.enforce_default_cap, c.expected.enforce_default_cap);
+    EXPECT_EQ(settings.warn_mib, c.expected.warn_mib);
+  }
 }
 
 TEST(MemoryPreflight, BoolSettingWords) {

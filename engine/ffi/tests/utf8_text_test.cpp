@@ -23,13 +23,5 @@ TEST(Utf8Text, LossyDecodingReplacesEachInvalidSequence) {
   }
 }
 
-TEST(Utf8Text, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_unicode_whitespace("  a b \n"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80name\xC2\xA0"), "name");  // ideographic, no-break
-  EXPECT_EQ(trim_unicode_whitespace(" \t\r\n"), "");
-  EXPECT_EQ(trim_unicode_whitespace(""), "");
-  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
-}
-
 }  // namespace
 }  // namespace vrenna::ffi
