@@ -1,5 +1,7 @@
 #include "engine/render/bounded_render.h"
 
+#include "engine/core/environment.h"
+
 #include <algorithm>
 
 namespace vrenna::render {
@@ -20,6 +22,24 @@ BoundedBudget bounded_intersection_budget(uint32_t total_splats, uint32_t num_ti
   }
   // Never above max_total, which is a u32.
   return {true, static_cast<uint32_t>(capacity)};
+}
+
+}  // namespace vrenna::render
+
+namespace vrenna::render {
+
+BoundedRenderSettings BoundedRenderSettings::from_environment() {
+  const BoundedRenderSettings d;
+  return {
+      .enabled = core::env_flag("ORVALE_VRENNA_BOUNDED_RENDER"),
+      .intersections_per_splat = core::env_u32("ORVALE_VRENNA_BOUNDED_RENDER_INTERSECTIONS_PER_SPLAT",
+                                               d.intersections_per_splat),
+      .max_intersections = core::env_u32("ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", d.max_intersections),
+      .intersections_per_tile =
+          core::env_u32("ORVALE_VRENNA_BOUNDED_RENDER_INTERSECTIONS_PER_TILE", d.intersections_per_tile),
+      .min_intersections = core::env_u32("ORVALE_VRENNA_BOUNDED_RENDER_MIN_INTERSECTIONS", d.min_intersections),
+      .gpu_sized_tile_sort = core::env_flag("ORVALE_VRENNA_BOUNDED_RENDER_GPU_SIZED_TILE_SORT"),
+  };
 }
 
 }  // namespace vrenna::render

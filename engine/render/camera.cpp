@@ -2,13 +2,9 @@
 
 #include <bit>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace vrenna::render {
 namespace {
-
-// An OpenCL C expression for exactly this f32 value, NaN and infinities included.
-std::string float_bits(float v) { return fmt::format("as_float(0x{:08x}u)", std::bit_cast<uint32_t>(v)); }
 
 void hash_combine(uint64_t& h, uint64_t v) {
   // 64-bit FNV-1a over the value's eight bytes.
@@ -100,66 +96,6 @@ double CameraModel::fov_to_focal(uint32_t extent, double fov) const {
       break;
   }
   return half / r;
-}
-
-std::vector<std::pair<std::string, std::string>> CameraModel::kernel_defines() const {
-  std::vector<std::pair<std::string, std::string>> d;
-  d.emplace_back("CAMERA_MODEL", std::to_string(static_cast<uint32_t>(tag())));
-  const auto def = [&d](const char* name, float v) { d.emplace_back(name, float_bits(v)); };
-  const auto kb4 = [&def](const KannalaBrandt4Params& k) {
-    def("CAM_K1", k.k1);
-    def("CAM_K2", k.k2);
-    def("CAM_K3", k.k3);
-    def("CAM_K4", k.k4);
-    // Folded on the host in f32 so the forward and backward kernels share the exact constants.
-    def("CAM_K1_3", 3.0f * k.k1);
-    def("CAM_K2_5", 5.0f * k.k2);
-    def("CAM_K3_7", 7.0f * k.k3);
-    def("CAM_K4_9", 9.0f * k.k4);
-  };
-  switch (tag()) {
-    case Pinhole:
-      break;
-    case KannalaBrandt4:
-      kb4(*kannala_brandt4());
-      break;
-    case RadialTangential8: {
-      const auto& k = *radial_tangential8();
-      def("CAM_K1", k.k1);
-      def("CAM_K2", k.k2);
-      def("CAM_K3", k.k3);
-      def("CAM_K4", k.k4);
-      def("CAM_K5", k.k5);
-      def("CAM_K6", k.k6);
-      def("CAM_P1", k.p1);
-      def("CAM_P2", k.p2);
-      def("CAM_P1_2", 2.0f * k.p1);
-      def("CAM_P2_2", 2.0f * k.p2);
-      def("CAM_K2_2", 2.0f * k.k2);
-      def("CAM_K3_3", 3.0f * k.k3);
-      def("CAM_K5_2", 2.0f * k.k5);
-      def("CAM_K6_3", 3.0f * k.k6);
-      def("CAM_P1_6", 6.0f * k.p1);
-      def("CAM_P2_6", 6.0f * k.p2);
-      break;
-    }
-    case ThinPrismFisheye: {
-      const auto& k = *thin_prism_fisheye();
-      kb4(k.kb4);
-      def("CAM_P1", k.p1);
-      def("CAM_P2", k.p2);
-      def("CAM_SX1", k.sx1);
-      def("CAM_SY1", k.sy1);
-      def("CAM_P1_2", 2.0f * k.p1);
-      def("CAM_P2_2", 2.0f * k.p2);
-      def("CAM_P2_3_SX1", 3.0f * k.p2 + k.sx1);
-      def("CAM_P2_SX1", k.p2 + k.sx1);
-      def("CAM_P1_SY1", k.p1 + k.sy1);
-      def("CAM_P1_3_SY1", 3.0f * k.p1 + k.sy1);
-      break;
-    }
-  }
-  return d;
 }
 
 std::array<std::array<float, 4>, 4> Camera::view_matrix() const {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,10 +68,6 @@ class CameraModel {
   // Focal length in pixels for an image extent and a full field of view in radians.
   double fov_to_focal(uint32_t extent, double fov) const;
 
-  // Preprocessor definitions that select the model in the shared kernel header. Coefficients and
-  // the products folded from them are written by their bit patterns, so the text (and with it the
-  // kernel cache key) is the same for the same bits: a NaN coefficient does not force a rebuild.
-  std::vector<std::pair<std::string, std::string>> kernel_defines() const;
 
  private:
   std::variant<PinholeModel, KannalaBrandt4Params, RadialTangential8Params, ThinPrismFisheyeParams> params_;

@@ -96,7 +96,9 @@ std::array<V3, 2> jacobian(const CameraModel& model, const Intrinsics& k, V3 m) 
   return j;
 }
 
-std::array<double, 3> sh_color(const float* c, uint32_t degree, V3 d) {
+}  // namespace
+
+std::array<double, 3> reference_sh_color(const float* c, uint32_t degree, std::array<double, 3> d) {
   const double x = d[0], y = d[1], z = d[2];
   const double z2 = z * z, c1 = x * x - y * y, s1 = 2 * x * y;
   const double c2 = x * c1 - y * s1, s2 = x * s1 + y * c1, c3 = x * c2 - y * s2, s3 = x * s2 + y * c2;
@@ -132,6 +134,8 @@ std::array<double, 3> sh_color(const float* c, uint32_t degree, V3 d) {
     for (int ch = 0; ch < 3; ++ch) rgb[ch] += basis[i] * c[3 * i + ch];
   return rgb;
 }
+
+namespace {
 
 double exponent(double px, double py, const V3& conic, double qx, double qy) {
   const double dx = px - qx, dy = py - qy;
@@ -266,7 +270,7 @@ ReferenceImage reference_render(const ReferenceScene& scene, const Camera& camer
     V3 dir{mean[0] - cam[0], mean[1] - cam[1], mean[2] - cam[2]};
     const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
     for (auto& v : dir) v /= len;
-    const auto rgb = sh_color(&scene.sh_coeffs[3 * nk * size_t{g}], scene.sh_degree, dir);
+    const auto rgb = reference_sh_color(&scene.sh_coeffs[3 * nk * size_t{g}], scene.sh_degree, dir);
     for (int ch = 0; ch < 3; ++ch) {
       const double v = rgb[ch] + 0.5;
       p.color[ch] = std::clamp(finite(v) ? v : 0.0, -100.0, 100.0);

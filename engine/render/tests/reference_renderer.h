@@ -42,6 +42,10 @@ struct ReferenceImage {
 ReferenceImage reference_render(const ReferenceScene& scene, const Camera& camera, uint32_t width, uint32_t height,
                                 std::array<float, 3> background, const ReferenceOptions& options = {});
 
+// The SH colour (without the 0.5 offset) of `degree` for a unit direction, coefficients as
+// triples (k * 3 + channel).
+std::array<double, 3> reference_sh_color(const float* coeffs, uint32_t degree, std::array<double, 3> dir);
+
 // A reproducible scene of `count` splats in front of a camera at the origin looking along +z.
 ReferenceScene make_test_scene(uint32_t count, uint32_t sh_degree, uint32_t seed);
 
