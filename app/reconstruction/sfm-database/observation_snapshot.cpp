@@ -1,0 +1,227 @@
+#include "app/reconstruction/sfm-database/observation_snapshot.h"
+
+#include <sqlite3.h>
+
+#include "app/common/atomic_file.h"
+#include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/health/sqlite_database.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sfm-database/sqlite_files.h"
+#include "app/reconstruction/sfm-database/work_cache_keys.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+
+Json ReconstructionObservationSnapshotConfiguration::toJson() const {
+  return Json{{"matchingMode", matchingMode},
+              {"featureMaxImageSize", featureMaxImageSize},
+              {"featureMaxCount", featureMaxCount},
+              {"featureComputeMode", featureComputeMode},
+              {"guidedMatchingEnabled", guidedMatchingEnabled},
+              {"sequenceOverlap", sequenceOverlap},
+              {"cameraGroupingStrategy", cameraGroupingStrategy},
+              {"plannedPairCount", plannedPairCount},
+              {"colmapToolSHA256", colmapToolSHA256}};
+}
+
+ReconstructionObservationSnapshotConfiguration ReconstructionObservationSnapshotConfiguration::fromJson(const Json& json) {
+  requireObject(json, "snapshot configuration");
+  return {.matchingMode = requireMember<std::string>(json, "matchingMode"),
+          .featureMaxImageSize = requireMember<std::int64_t>(json, "featureMaxImageSize"),
+          .featureMaxCount = requireMember<std::int64_t>(json, "featureMaxCount"),
+          .featureComputeMode = requireMember<std::string>(json, "featureComputeMode"),
+          .guidedMatchingEnabled = requireMember<bool>(json, "guidedMatchingEnabled"),
+          .sequenceOverlap = requireMember<std::int64_t>(json, "sequenceOverlap"),
+          .cameraGroupingStrategy = requireMember<std::string>(json, "cameraGroupingStrategy"),
+          .plannedPairCount = requireMember<std::int64_t>(json, "plannedPairCount"),
+          .colmapToolSHA256 = requireMember<std::string>(json, "colmapToolSHA256")};
+}
+
+Json ReconstructionObservationSnapshotManifest::toJson() const {
+  return Json{{"schemaVersion", schemaVersion},
+              {"generatedAt", formatIsoDate(generatedAt)},
+              {"stage", stage},
+              {"databaseFileName", databaseFileName},
+              {"databaseSHA256", databaseSHA256},
+              {"databaseSizeBytes", databaseSizeBytes},
+              {"imageCount", imageCount},
+              {"matchedPairCount", matchedPairCount},
+              {"verifiedPairCount", verifiedPairCount},
+              {"configuration", configuration.toJson()}};
+}
+
+ReconstructionObservationSnapshotManifest ReconstructionObservationSnapshotManifest::fromJson(const Json& json) {
+  requireObject(json, "snapshot manifest");
+  return {.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
+          .generatedAt = requireMember<Timestamp>(json, "generatedAt"),
+          .stage = requireMember<std::string>(json, "stage"),
+          .databaseFileName = requireMember<std::string>(json, "databaseFileName"),
+          .databaseSHA256 = requireMember<std::string>(json, "databaseSHA256"),
+          .databaseSizeBytes = requireMember<std::int64_t>(json, "databaseSizeBytes"),
+          .imageCount = requireMember<std::int64_t>(json, "imageCount"),
+          .matchedPairCount = requireMember<std::int64_t>(json, "matchedPairCount"),
+          .verifiedPairCount = requireMember<std::int64_t>(json, "verifiedPairCount"),
+          .configuration = ReconstructionObservationSnapshotConfiguration::fromJson(requireMember<Json>(json, "configuration"))};
+}
+
+namespace ReconstructionObservationSnapshotStore {
+namespace {
+
+std::optional<ReconstructionObservationSnapshotManifest> readManifest(const fs::path& folder) noexcept {
+  try {
+    return ReconstructionObservationSnapshotManifest::fromJson(
+        parseJson(readFile(folder / kSnapshotManifestFileName, 1 << 20), kSnapshotManifestFileName));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Absent or empty; a file of one byte or more beside a frozen copy means it was written to.
+bool absentOrEmpty(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error || size == 0;
+}
+
+void removeQuietly(const fs::path& path) noexcept {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+SnapshotError SnapshotError::cannotReadDatabase(const fs::path& file) {
+  return SnapshotError(Case::cannotReadDatabase,
+                       "The verified observation database could not be read at " + file.string() + ".");
+}
+SnapshotError SnapshotError::incompleteDatabase() {
+  return SnapshotError(Case::incompleteDatabase, "The verified observation database is incomplete and cannot be frozen.");
+}
+SnapshotError SnapshotError::existingSnapshotInvalid() {
+  return SnapshotError(Case::existingSnapshotInvalid,
+                       "The existing verified observation snapshot failed integrity validation.");
+}
+SnapshotError SnapshotError::snapshotIdentityConflict() {
+  return SnapshotError(Case::snapshotIdentityConflict,
+                       "The existing verified observation snapshot was created from a different reconstruction configuration.");
+}
+
+std::optional<ObservationDatabaseInspection> inspectObservationDatabase(const fs::path& database, bool immutable) noexcept {
+  auto connection = immutable ? openImmutableDatabase(database, std::chrono::milliseconds{2000})
+                              : openReadOnlyDatabase(database, std::chrono::milliseconds{2000});
+  if (!connection || !databasePassesQuickCheck(*connection)) return std::nullopt;
+  return ObservationDatabaseInspection{
+      .fileSizeBytes = fileSizeBytes(database),
+      .imageCount = queryInt64(*connection, "SELECT COUNT(*) FROM images"),
+      .matchedPairCount = queryInt64(*connection, "SELECT COUNT(*) FROM matches WHERE rows > 0"),
+      .verifiedPairCount = queryInt64(*connection, "SELECT COUNT(*) FROM two_view_geometries WHERE rows > 0 AND config > 0")};
+}
+
+bool isValidSnapshot(const fs::path& folder) noexcept {
+  try {
+    const auto manifest = readManifest(folder);
+    if (!manifest || manifest->schemaVersion != 1 || manifest->stage != kSnapshotStage ||
+        manifest->databaseFileName != "database.db")
+      return false;
+    const auto database = folder / manifest->databaseFileName;
+    std::error_code error;
+    const auto status = fs::status(database, error);
+    if (error || status.type() != fs::file_type::regular) return false;
+    if ((status.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=
+        fs::perms::none)
+      return false;
+    const auto size = fs::file_size(database, error);
+    if (error || static_cast<std::int64_t>(size) != manifest->databaseSizeBytes) return false;
+    if (!absentOrEmpty(database.string() + "-wal") || !absentOrEmpty(database.string() + "-journal")) return false;
+    if (observationDatabaseDigest(database) != manifest->databaseSHA256) return false;
+    const auto inspection = inspectObservationDatabase(database, /*immutable=*/true);
+    return inspection && inspection->imageCount == manifest->imageCount &&
+           inspection->matchedPairCount == manifest->matchedPairCount &&
+           inspection->verifiedPairCount == manifest->verifiedPairCount;
+  } catch (...) {
+    return false;
+  }
+}
+
+void backupObservationDatabase(const fs::path& source, const fs::path& target) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ignored;
+    fs::remove(target.string() + suffix, ignored);
+  }
+  auto from = openReadOnlyDatabase(source, std::chrono::milliseconds{5000});
+  if (!from) throw SnapshotError::cannotReadDatabase(source);
+  auto to = SqliteDatabase::tryOpen(target, SqliteOpenMode::readWriteCreate, std::chrono::milliseconds{5000});
+  if (!to) throw SnapshotError::incompleteDatabase();
+  sqlite3_backup* backup = sqlite3_backup_init(to->handle(), "main", from->handle(), "main");
+  if (!backup) throw SnapshotError::incompleteDatabase();
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE || finished != SQLITE_OK) throw SnapshotError::incompleteDatabase();
+  to.reset();  // the target closes first
+}
+
+std::string observationDatabaseDigest(const fs::path& file) {
+  try {
+    return sha256HexOfFile(file);
+  } catch (const ReconstructionWorkCache::CacheError&) {
+    throw SnapshotError::cannotReadDatabase(file);
+  }
+}
+
+void writeSnapshotManifest(const ReconstructionObservationSnapshotManifest& manifest, const fs::path& folder) {
+  writeFileAtomically(folder / kSnapshotManifestFileName, encodeJson(manifest.toJson()));
+}
+
+fs::path captureSnapshot(const fs::path& sourceDatabase, const fs::path& workspace,
+                         const ReconstructionObservationSnapshotConfiguration& configuration, Timestamp generatedAt) {
+  const auto observations = workspace / "observations";
+  const auto folder = observations / kSnapshotStage;
+  if (itemExists(folder)) {
+    if (!isValidSnapshot(folder)) throw SnapshotError::existingSnapshotInvalid();
+    const auto manifest = readManifest(folder);
+    if (!manifest) throw SnapshotError::existingSnapshotInvalid();
+    if (manifest->configuration != configuration) throw SnapshotError::snapshotIdentityConflict();
+    return folder;
+  }
+  if (!checkpointAndVerifyDatabase(sourceDatabase)) throw SnapshotError::incompleteDatabase();
+  const auto source = inspectObservationDatabase(sourceDatabase, /*immutable=*/false);
+  if (!source || !source->imageCount || *source->imageCount < 1 || !source->matchedPairCount ||
+      !source->verifiedPairCount)
+    throw SnapshotError::incompleteDatabase();
+  fs::create_directories(observations);
+  const auto staging = observations / (".post-geometric-verification-" + makeUuidText() + ".tmp");
+  fs::create_directory(staging);
+  try {
+    const auto copy = staging / "database.db";
+    backupObservationDatabase(sourceDatabase, copy);
+    const auto frozen = inspectObservationDatabase(copy, /*immutable=*/true);
+    if (!frozen || frozen->imageCount != source->imageCount || frozen->matchedPairCount != source->matchedPairCount ||
+        frozen->verifiedPairCount != source->verifiedPairCount)
+      throw SnapshotError::incompleteDatabase();
+    const auto digest = observationDatabaseDigest(copy);
+    const auto size = fs::file_size(copy);
+    writeSnapshotManifest({.generatedAt = generatedAt,
+                           .databaseSHA256 = digest,
+                           .databaseSizeBytes = static_cast<std::int64_t>(size),
+                           .imageCount = *source->imageCount,
+                           .matchedPairCount = *source->matchedPairCount,
+                           .verifiedPairCount = *source->verifiedPairCount,
+                           .configuration = configuration},
+                          staging);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (!isValidSnapshot(staging)) throw SnapshotError::existingSnapshotInvalid();
+    renameNoReplace(staging, folder);  // the commit point; a capture that lost the race fails here
+  } catch (...) {
+    removeQuietly(staging);
+    throw;
+  }
+  if (!isValidSnapshot(folder)) {
+    removeQuietly(folder);
+    throw SnapshotError::existingSnapshotInvalid();
+  }
+  return folder;
+}
+
+}  // namespace ReconstructionObservationSnapshotStore
+}  // namespace ot

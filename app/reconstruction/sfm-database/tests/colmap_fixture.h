@@ -1,0 +1,68 @@
+#pragma once
+// A small real database of the installed structure-from-motion tool: textured images cut from
+// one generated scene with overlapping windows, features extracted and matched on the CPU.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/common/child_process.h"
+
+namespace ot::testing_support {
+
+inline void writeOverlappingImages(const std::filesystem::path& folder, int count) {
+  std::filesystem::create_directories(folder);
+  constexpr int W = 200 + 40 * 8, H = 300, side = 240;
+  std::vector<unsigned char> scene(W * H, 128);
+  std::mt19937 random(7);
+  for (int blob = 0; blob < 500; ++blob) {
+    const int cx = random() % W, cy = random() % H, r = 3 + random() % 10, v = random() % 256;
+    for (int y = std::max(0, cy - r); y < std::min(H, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x < std::min(W, cx + r); ++x)
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) scene[y * W + x] = static_cast<unsigned char>(v);
+  }
+  for (int i = 0; i < count; ++i) {
+    std::ofstream out(folder / ("img" + std::to_string(i) + ".ppm"), std::ios::binary);
+    out << "P6 " << side << " " << side << " 255\n";
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const auto v = static_cast<char>(scene[(y + 30) * W + x + 40 * i]);
+        out.put(v).put(v).put(v);
+      }
+  }
+}
+
+inline void runColmap(const std::vector<std::string>& arguments) {
+  auto process = ChildProcess::start({.executable = "colmap", .arguments = arguments});
+  const auto status = process.wait();
+  ASSERT_TRUE(status.succeeded()) << arguments.front() << ": " << process.standardError();
+}
+
+// Creates folder/images and folder/database.db; `match` also runs the exhaustive matcher.
+inline std::filesystem::path makeColmapDatabase(const std::filesystem::path& folder, int imageCount, bool match = true) {
+  const auto images = folder / "images";
+  const auto database = folder / "database.db";
+  writeOverlappingImages(images, imageCount);
+  runColmap({"database_creator", "--database_path", database.string()});
+  runColmap({"feature_extractor", "--database_path", database.string(), "--image_path", images.string(),
+             "--SiftExtraction.use_gpu", "0", "--SiftExtraction.num_threads", "2"});
+  if (match)
+    runColmap({"exhaustive_matcher", "--database_path", database.string(), "--SiftMatching.use_gpu", "0",
+               "--SiftMatching.num_threads", "2"});
+  return database;
+}
+
+inline std::filesystem::path freshTestFolder(const std::string& prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto folder = std::filesystem::path(::testing::TempDir()) /
+                      (prefix + "-" + info->test_suite_name() + "-" + info->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace ot::testing_support

@@ -1,0 +1,113 @@
+#pragma once
+// Keys and entry records of the reconstruction work cache: copies of the tool's database after
+// feature extraction and after matching, reused by later runs of the same project with the same
+// images, tool and settings. A key is the SHA-256 of a canonical list of lines naming everything
+// the cached database depends on.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/stored_json.h"
+#include "app/reconstruction/adaptive/camera_groups.h"
+#include "app/reconstruction/evaluation/enum_coding.h"
+#include "app/reconstruction/evaluation/input_manifest.h"
+#include "app/reconstruction/records/run_options.h"
+
+namespace ot {
+
+enum class ReconstructionWorkCacheKind { features, matches };
+
+template <>
+struct EnumNames<ReconstructionWorkCacheKind> {
+  static constexpr std::string_view typeName = "work cache kind";
+  static constexpr std::array<std::string_view, 2> names{"features", "matches"};
+};
+
+struct ReconstructionWorkCacheKey {
+  ReconstructionWorkCacheKind kind = ReconstructionWorkCacheKind::features;
+  std::string value;  // 64 lower-case hexadecimal digits
+
+  bool operator==(const ReconstructionWorkCacheKey&) const = default;
+  Json toJson() const;
+  static ReconstructionWorkCacheKey fromJson(const Json& json);
+};
+
+struct ReconstructionWorkCacheEntryMetadata {
+  std::int64_t schemaVersion = 1;
+  ReconstructionWorkCacheKey key;
+  Timestamp createdAt{};
+  std::int64_t imageCount = 0;
+  std::int64_t databaseSizeBytes = 0;
+  std::string toolDigest;
+
+  bool operator==(const ReconstructionWorkCacheEntryMetadata&) const = default;
+  Json toJson() const;
+  static ReconstructionWorkCacheEntryMetadata fromJson(const Json& json);
+};
+
+namespace ReconstructionWorkCache {
+
+class CacheError : public std::exception {
+ public:
+  enum class Case { cannotReadFile, invalidDatabase, databaseCheckpointFailed };
+  static CacheError cannotReadFile(const std::filesystem::path& file);
+  static CacheError invalidDatabase();
+  static CacheError databaseCheckpointFailed();
+  Case kind() const noexcept { return case_; }
+  const std::string& description() const noexcept { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+ private:
+  CacheError(Case kind, std::string description) : case_(kind), description_(std::move(description)) {}
+  Case case_;
+  std::string description_;
+};
+
+inline constexpr const char* kEntryMetadataFileName = "cache-entry.json";
+inline constexpr const char* kDatabaseFileName = "database.db";
+
+// <project>/Reconstruction/Cache/v1; creates nothing.
+std::filesystem::path rootURL(const std::filesystem::path& projectFolder);
+
+}  // namespace ReconstructionWorkCache
+
+// Lower-case hexadecimal SHA-256 of a file, read in 1 MiB pieces. Throws CacheError::cannotReadFile.
+std::string sha256HexOfFile(const std::filesystem::path& file);
+// SHA-256 of the texts joined by single line feeds (none after the last).
+std::string sha256HexOfStrings(const std::vector<std::string>& lines);
+
+// One planned image pair as the matcher's plan records it.
+struct ReconstructionWorkCachePlannedPair {
+  std::string sourceName;
+  std::string targetName;
+  std::string reason;
+};
+
+// The canonical lines behind each key, exposed for tests and diagnostics.
+std::vector<std::string> featureCacheDescriptorLines(const std::vector<std::filesystem::path>& stagedImages,
+                                                     const std::optional<ReconstructionInputManifest>& manifest,
+                                                     const ReconstructionCameraGroupPlan& cameraPlan,
+                                                     std::int64_t maxImageSize, std::int64_t maxFeatureCount,
+                                                     const std::string& computeMode, const std::string& toolDigest);
+std::vector<std::string> matchCacheDescriptorLines(const std::string& featureKey, ReconstructionMatchingMode mode,
+                                                   bool guidedMatching, std::int64_t sequenceOverlap,
+                                                   const std::vector<ReconstructionWorkCachePlannedPair>& plannedPairs);
+
+// Throws CacheError::cannotReadFile naming the first staged image that cannot be read.
+ReconstructionWorkCacheKey featureCacheDescriptor(const std::vector<std::filesystem::path>& stagedImages,
+                                                  const std::optional<ReconstructionInputManifest>& manifest,
+                                                  const ReconstructionCameraGroupPlan& cameraPlan,
+                                                  std::int64_t maxImageSize, std::int64_t maxFeatureCount,
+                                                  const std::string& computeMode, const std::string& toolDigest);
+ReconstructionWorkCacheKey matchCacheDescriptor(const std::string& featureKey, ReconstructionMatchingMode mode,
+                                                bool guidedMatching, std::int64_t sequenceOverlap,
+                                                const std::vector<ReconstructionWorkCachePlannedPair>& plannedPairs);
+
+// Closes a file descriptor, ignoring a failure to close.
+void closeFileHandle(int fd) noexcept;
+
+}  // namespace ot
