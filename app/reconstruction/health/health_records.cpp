@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include "app/common/number_format.h"
+#include "app/reconstruction/health/json_coding.h"
 
 namespace ot {
 namespace {
+
+using json_coding::decodeArray;
+using json_coding::decodeOptionalRecord;
+using json_coding::putOptional;
 
 constexpr std::array<std::string_view, 11> kReasonTexts = {
     "LOW_FEATURE_SUPPORT",     "HIGH_REPROJECTION_ERROR",
@@ -36,28 +41,6 @@ ReasonCodes decodeReasonCodes(const Json& object, std::string_view key) {
     codes.push_back(*code);
   }
   return codes;
-}
-
-template <typename T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
-  if (value) json[key] = *value;
-}
-
-template <typename T>
-std::vector<T> decodeArray(const Json& object, std::string_view key) {
-  const auto array = requireMember<Json>(object, key);
-  requireArray(array, key);
-  std::vector<T> values;
-  values.reserve(array.size());
-  for (const auto& element : array) values.push_back(element.get<T>());
-  return values;
-}
-
-template <typename T>
-std::optional<T> decodeOptionalRecord(const Json& object, std::string_view key) {
-  const auto member = optionalMember<Json>(object, key);
-  if (!member) return std::nullopt;
-  return member->get<T>();
 }
 
 // CSV cells that could break a line or a column are quoted, inner quotes doubled.
@@ -174,13 +157,8 @@ void from_json(const Json& json, ReconstructionGlobalHealth& value) {
       requireMember<std::int64_t>(json, "largestStrongComponentImageCount");
   value.largestStrongComponentRatio = requireMember<double>(json, "largestStrongComponentRatio");
   value.largestStrongComponentImageNames.reset();
-  if (const auto names = optionalMember<Json>(json, "largestStrongComponentImageNames")) {
-    requireArray(*names, "largestStrongComponentImageNames");
-    std::vector<std::string> list;
-    for (const auto& name : *names)
-      list.push_back(decodeValue<std::string>(name, "largestStrongComponentImageNames"));
-    value.largestStrongComponentImageNames = std::move(list);
-  }
+  if (optionalMember<Json>(json, "largestStrongComponentImageNames"))
+    value.largestStrongComponentImageNames = decodeArray<std::string>(json, "largestStrongComponentImageNames");
   value.fragileConnectionCount = requireMember<std::int64_t>(json, "fragileConnectionCount");
   value.bridgeImageCount = requireMember<std::int64_t>(json, "bridgeImageCount");
   value.poseJumpCount = requireMember<std::int64_t>(json, "poseJumpCount");
@@ -339,7 +317,7 @@ void from_json(const Json& json, ReconstructionHealthReport& value) {
   value.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion");
   value.generatedAt = requireMember<Timestamp>(json, "generatedAt");
   value.sourceModelPath = requireMember<std::string>(json, "sourceModelPath");
-  value.global = requireMember<Json>(json, "global").get<ReconstructionGlobalHealth>();
+  value.global = json_coding::decodeRecord<ReconstructionGlobalHealth>(json, "global");
   value.images = decodeArray<ReconstructionImageHealth>(json, "images");
   value.suspiciousImages = decodeArray<ReconstructionSuspiciousImage>(json, "suspiciousImages");
   value.fragileConnections =
