@@ -1,7 +1,6 @@
 #include "engine/sort/dispatch.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -38,13 +37,6 @@ void check_bits_and_layout(const SortTensorShape& keys, const SortTensorShape& v
 }
 
 }  // namespace
-
-DispatchCount fold_dispatch(uint32_t workgroups) {
-  if (workgroups <= kMaxDispatchDim) return {.x = workgroups, .y = 1, .z = 1};
-  const auto y = static_cast<uint32_t>(std::ceil(std::sqrt(static_cast<double>(workgroups))));
-  const auto x = static_cast<uint32_t>(ceil_div(workgroups, y));
-  return {.x = x, .y = y, .z = 1};
-}
 
 uint32_t sort_block_count(uint64_t keys) {
   return static_cast<uint32_t>(ceil_div(keys, kBlockSize));

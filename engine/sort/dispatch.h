@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu/kernel.h"
+
 namespace vrenna::sort {
 
 inline constexpr uint32_t kBitsPerPass = 4;
@@ -17,20 +19,9 @@ inline constexpr uint32_t kMaxKeyBits = 32;
 inline constexpr uint32_t kMaxDispatchDim = 65535;
 inline constexpr uint32_t kPrefixBlock = 512;  // elements per prefix-sum work-group
 
-// Work-group counts of one launch along x, y and z.
-struct DispatchCount {
-  uint32_t x = 0;
-  uint32_t y = 1;
-  uint32_t z = 1;
-
-  uint64_t total() const { return uint64_t{x} * y * z; }
-  bool operator==(const DispatchCount&) const = default;
-};
-
-// A count of at most 65535 stays one-dimensional; a larger one becomes (ceil(v / y), y, 1) with
-// y = ceil(sqrt(v)). x * y may exceed v: the kernels compute their linear work-group index and
-// the surplus work-groups leave at once.
-DispatchCount fold_dispatch(uint32_t workgroups);
+// Work-group counts computed on the host are dispatched through gpu::fold_workgroup_count: at
+// most 65535 stay (v, 1, 1), larger ones become (ceil(v / y), y, 1) with y = ceil(sqrt(v)). The
+// surplus work-groups of x * y > v find their linear index past the live work and leave.
 
 // ceil(n / 1024): the blocks of 1024 keys (0 for no key).
 uint32_t sort_block_count(uint64_t keys);

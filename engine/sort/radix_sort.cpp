@@ -36,8 +36,6 @@ void check_work_group_limit(const gpu::Device& device, uint32_t size, std::strin
   }
 }
 
-gpu::Groups groups_of(DispatchCount d) { return {.x = d.x, .y = d.y, .z = d.z}; }
-
 gpu::Kernel sort_kernel(gpu::Device& device, std::string_view file, std::string_view entry) {
   return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
                                               .file = file,
@@ -48,8 +46,8 @@ gpu::Kernel sort_kernel(gpu::Device& device, std::string_view file, std::string_
 // The pass driver shared by both entry points. Buffers are sized from the capacity, not the
 // count, so the count may live on the device.
 SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bits,
-                              const gpu::Buffer& num_keys, DispatchCount block_dispatch,
-                              DispatchCount reduce_dispatch) {
+                              const gpu::Buffer& num_keys, gpu::Groups block_dispatch,
+                              gpu::Groups reduce_dispatch) {
   const uint32_t passes = sort_pass_count(bits);
   if (passes == 0) return {std::move(keys), std::move(values)};
 
@@ -76,15 +74,15 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
 
   for (uint32_t pass = 0; pass < passes; ++pass) {
     const uint32_t shift = kBitsPerPass * pass;
-    count.launch(groups_of(block_dispatch), num_keys, keys.buffer, counts, shift);
-    reduce.launch(groups_of(reduce_dispatch), num_keys, counts, reduced);
+    count.launch(block_dispatch, num_keys, keys.buffer, counts, shift);
+    reduce.launch(reduce_dispatch, num_keys, counts, reduced);
     scan.launch(gpu::Groups{1, 1, 1}, num_keys, reduced);
-    scan_add.launch(groups_of(reduce_dispatch), num_keys, reduced, counts);
+    scan_add.launch(reduce_dispatch, num_keys, reduced, counts);
     if (!spare_keys) {
       spare_keys = gpu::Buffer::of<uint32_t>(shared_device, capacity);
       spare_values = gpu::Buffer::of<uint32_t>(shared_device, capacity);
     }
-    scatter.launch(groups_of(block_dispatch), num_keys, keys.buffer, values.buffer, counts,
+    scatter.launch(block_dispatch, num_keys, keys.buffer, values.buffer, counts,
                    spare_keys, spare_values, shift);
     // This pass's inputs become the next pass's outputs, except the caller's own buffers.
     gpu::Buffer next_spare_keys = pass == 0 ? gpu::Buffer{} : std::move(keys.buffer);
@@ -112,7 +110,8 @@ SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits) {
 
   const uint32_t blocks = sort_block_count(n);
   return radix_sort_passes(std::move(keys), std::move(values), bits, num_keys,
-                           fold_dispatch(blocks), fold_dispatch(sort_reduce_workgroups(blocks)));
+                           gpu::fold_workgroup_count(blocks),
+                           gpu::fold_workgroup_count(sort_reduce_workgroups(blocks)));
 }
 
 SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t bits,
@@ -129,7 +128,8 @@ SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t
   // live work from `count` itself, so the surplus work-groups leave before doing anything.
   const uint32_t blocks = sort_block_count(keys.len);
   return radix_sort_passes(std::move(keys), std::move(values), bits, count.buffer,
-                           fold_dispatch(blocks), fold_dispatch(sort_reduce_workgroups(blocks)));
+                           gpu::fold_workgroup_count(blocks),
+                           gpu::fold_workgroup_count(sort_reduce_workgroups(blocks)));
 }
 
 DeviceArray prefix_sum(DeviceArray input) {
@@ -148,7 +148,7 @@ DeviceArray prefix_sum(DeviceArray input) {
   const gpu::Kernel add = kernel("prefix_sum_add_scanned_sums_kernel");
   // Work-groups for m elements, one per block of 512.
   const auto dispatch = [](uint64_t m) {
-    return groups_of(fold_dispatch(static_cast<uint32_t>((m + kPrefixBlock - 1) / kPrefixBlock)));
+    return gpu::fold_workgroup_count(static_cast<uint32_t>((m + kPrefixBlock - 1) / kPrefixBlock));
   };
 
   const uint64_t n = input.len;

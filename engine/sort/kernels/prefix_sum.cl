@@ -1,5 +1,5 @@
 #pragma OPENCL FP_CONTRACT OFF
-#include "vrenna/workgroup.clh"
+#include "block_scan.clh"
 
 // Inclusive prefix sum of u32 counts (wrapping modulo 2^32) in blocks of 512 elements: the scan
 // kernel scans every block, the scan-sums kernel scans the block totals level by level, and the
@@ -9,10 +9,10 @@
 
 VRENNA_KERNEL void prefix_sum_scan_kernel(__global const uint* input, uint input_len,
                                           __global uint* output, uint output_len) {
-  __local uint scratch[PREFIX_WG];
+  __local uint scratch[BLOCK_SCAN_SCRATCH];
   const uint g = vrenna_global_linear_id();
   const uint value = g < input_len ? input[g] : 0u;
-  const uint sum = vrenna_wg_inclusive_scan_u32(value, scratch);
+  const uint sum = block_inclusive_scan_u32(value, scratch);
   if (g < output_len) output[g] = sum;
 }
 
@@ -21,14 +21,14 @@ VRENNA_KERNEL void prefix_sum_scan_kernel(__global const uint* input, uint input
 // of the input's block g - 1, which is that block's total.
 VRENNA_KERNEL void prefix_sum_scan_sums_kernel(__global const uint* input, uint input_len,
                                                __global uint* output, uint output_len) {
-  __local uint scratch[PREFIX_WG];
+  __local uint scratch[BLOCK_SCAN_SCRATCH];
   const uint g = vrenna_global_linear_id();
   uint value = 0u;
   if (g != 0u) {
     const uint i = g * PREFIX_WG - 1u;
     if (i < input_len) value = input[i];
   }
-  const uint sum = vrenna_wg_inclusive_scan_u32(value, scratch);
+  const uint sum = block_inclusive_scan_u32(value, scratch);
   if (g < output_len) output[g] = sum;
 }
 

@@ -9,7 +9,7 @@ VRENNA_KERNEL void sort_count_kernel(__global const uint* num_keys_arr, __global
   const uint n = num_keys_arr[0];
   const uint blocks = sort_block_count(n);
   const uint g = vrenna_group_linear_id();
-  if (g >= blocks) return;  // the same for the whole work-group: no barrier is skipped by half of it
+  if (g >= blocks) return;  // the same for the whole work-group, before any barrier
   const uint t = (uint)get_local_id(0);
   if (t < SORT_BINS) histogram[t] = 0u;
   barrier(CLK_LOCAL_MEM_FENCE);

@@ -12,6 +12,8 @@
 // prefix sums instead (one per 2-bit split, four quarters per block) needs about fifty, and on
 // CPU devices every barrier is another loop over all work-items: it made this kernel twice as
 // slow there. Writes of one digit still land on consecutive addresses in position order.
+// Keys and values are read again for the final writes (the block is still in cache) rather than
+// kept in private variables across the barriers, which CPU devices spill per work-item.
 #define SCATTER_LANES 64u
 #define SCATTER_RUN 16u  // SORT_BLOCK / SCATTER_LANES
 
@@ -32,17 +34,9 @@ VRENNA_KERNEL void sort_scatter_kernel(__global const uint* num_keys_arr, __glob
   const uint live = min(n - first, SORT_BLOCK);  // positions of this block below n
 
   // Coalesced loads: position j * 256 + t of the block.
-  uint key[4];
-  uint value[4];
   for (uint j = 0u; j < 4u; ++j) {
     const uint p = j * SORT_WG + t;
-    key[j] = 0u;
-    value[j] = 0u;
-    if (p < live) {
-      key[j] = src[first + p];
-      value[j] = values[first + p];
-      digits[p] = (uchar)((key[j] >> shift) & 15u);
-    }
+    if (p < live) digits[p] = (uchar)((src[first + p] >> shift) & 15u);
   }
   barrier(CLK_LOCAL_MEM_FENCE);
 
@@ -75,8 +69,8 @@ VRENNA_KERNEL void sort_scatter_kernel(__global const uint* num_keys_arr, __glob
     if (p < live) {
       const uint dest =
           lane_offsets[(uint)digits[p] * SCATTER_LANES + p / SCATTER_RUN] + (uint)ranks[p];
-      out[dest] = key[j];
-      out_values[dest] = value[j];
+      out[dest] = src[first + p];
+      out_values[dest] = values[first + p];
     }
   }
 }

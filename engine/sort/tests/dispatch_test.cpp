@@ -6,18 +6,20 @@
 
 #include "engine/sort/dispatch.h"
 
-namespace vrenna::sort {
-
-void PrintTo(const DispatchCount& d, std::ostream* os) {
+namespace vrenna::gpu {
+void PrintTo(const Groups& d, std::ostream* os) {
   *os << "(" << d.x << ", " << d.y << ", " << d.z << ")";
 }
+}  // namespace vrenna::gpu
 
+namespace vrenna::sort {
 namespace {
 
+// The sort relies on the shared fold rule for both of its dispatches.
 TEST(SortDispatch, FoldKeepsSmallCountsOneDimensionalAndFoldsLargeOnes) {
   struct Case {
     uint32_t v;
-    DispatchCount expected;
+    gpu::Groups expected;
   };
   const Case cases[] = {
       {0, {0, 1, 1}},
@@ -28,12 +30,14 @@ TEST(SortDispatch, FoldKeepsSmallCountsOneDimensionalAndFoldsLargeOnes) {
       {4'194'304, {2048, 2048, 1}},
       {100'000, {316, 317, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(fold_dispatch(c.v), c.expected) << "v = " << c.v;
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpu::fold_workgroup_count(c.v), c.expected) << "v = " << c.v;
+  }
 }
 
 TEST(SortDispatch, FoldCoversEveryWorkgroupWithinTheDimensionLimit) {
   for (uint64_t v = 65536; v <= uint64_t{65535} * 65535; v = v * 3 + 7) {
-    const DispatchCount d = fold_dispatch(static_cast<uint32_t>(v));
+    const gpu::Groups d = gpu::fold_workgroup_count(static_cast<uint32_t>(v));
     EXPECT_GE(d.total(), v);
     EXPECT_LE(d.x, kMaxDispatchDim);
     EXPECT_LE(d.y, kMaxDispatchDim);
@@ -64,10 +68,11 @@ TEST(SortDispatch, BlockAndReduceCountsFollowTheKeyCount) {
     EXPECT_EQ(sort_reduce_workgroups(c.blocks), c.reduce) << c.keys;
   }
   // Where the two dispatches start to fold.
-  EXPECT_EQ(fold_dispatch(sort_block_count(67'107'840)).y, 1u);
-  EXPECT_EQ(fold_dispatch(sort_block_count(67'107'841)), (DispatchCount{256, 256, 1}));
-  EXPECT_EQ(fold_dispatch(sort_reduce_workgroups(4'193'280)).y, 1u);
-  EXPECT_GT(fold_dispatch(sort_reduce_workgroups(4'193'281)).y, 1u);
+  EXPECT_EQ(gpu::fold_workgroup_count(sort_block_count(67'107'840)).y, 1u);
+  EXPECT_EQ(gpu::fold_workgroup_count(sort_block_count(67'107'841)),
+            (gpu::Groups{256, 256, 1}));
+  EXPECT_EQ(gpu::fold_workgroup_count(sort_reduce_workgroups(4'193'280)).y, 1u);
+  EXPECT_GT(gpu::fold_workgroup_count(sort_reduce_workgroups(4'193'281)).y, 1u);
 }
 
 TEST(SortDispatch, PassesAndTableSizes) {

@@ -64,7 +64,9 @@ Pairs reference_sort(const std::vector<uint32_t>& keys, const std::vector<uint32
   Pairs pairs(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) pairs[i] = {keys[i], values[i]};
   std::stable_sort(pairs.begin(), pairs.end(),
-                   [mask](const auto& a, const auto& b) { return (a.first & mask) < (b.first & mask); });
+                   [mask](const auto& a, const auto& b) {
+                     return (a.first & mask) < (b.first & mask);
+                   });
   return pairs;
 }
 
@@ -166,7 +168,9 @@ TEST(RadixArgsort, FoldedBlockDispatchSortsEveryBlock) {
   for (uint32_t k : keys) ++starts[(k & 15u) + 1];
   std::partial_sum(starts.begin(), starts.end(), starts.begin());
   std::vector<uint32_t> expected_values(n);
-  for (uint64_t i = 0; i < n; ++i) expected_values[starts[keys[i] & 15u]++] = static_cast<uint32_t>(i);
+  for (uint64_t i = 0; i < n; ++i) {
+    expected_values[starts[keys[i] & 15u]++] = static_cast<uint32_t>(i);
+  }
 
   const SortedPairs sorted = radix_argsort(upload(keys), upload(iota(n)), 4);
   const auto values = download(sorted.values, n);
@@ -180,8 +184,8 @@ TEST(RadixArgsortDynamic, SortsOnlyTheDeviceHeldCount) {
   const auto keys = make_keys(capacity, 17);
   const auto values = iota(capacity);
   const uint32_t blocks = sort_block_count(count);
-  const DispatchCount block = fold_dispatch(blocks);
-  const DispatchCount reduce = fold_dispatch(sort_reduce_workgroups(blocks));
+  const gpu::Groups block = gpu::fold_workgroup_count(blocks);
+  const gpu::Groups reduce = gpu::fold_workgroup_count(sort_reduce_workgroups(blocks));
   const SortedPairs sorted = radix_argsort_dynamic(
       upload(keys), upload(values), 32, upload({count}), upload({block.x, block.y, block.z}),
       upload({reduce.x, reduce.y, reduce.z}));
@@ -197,8 +201,8 @@ TEST(RadixArgsortDynamic, AgreesWithTheHostCountedSort) {
     const auto keys = make_keys(n, n + 1);
     const auto values = iota(n);
     const uint32_t blocks = sort_block_count(n);
-    const DispatchCount block = fold_dispatch(blocks);
-    const DispatchCount reduce = fold_dispatch(sort_reduce_workgroups(blocks));
+    const gpu::Groups block = gpu::fold_workgroup_count(blocks);
+    const gpu::Groups reduce = gpu::fold_workgroup_count(sort_reduce_workgroups(blocks));
     const SortedPairs dynamic = radix_argsort_dynamic(
         upload(keys), upload(values), bits, upload({n}), upload({block.x, block.y, block.z}),
         upload({reduce.x, reduce.y, reduce.z}));
