@@ -1,13 +1,11 @@
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
+#include <string>
+#include <vector>
 
-#include "app/entry/main_window.h"
+#include "app/entry/application.h"
 
 int main(int argc, char* argv[]) {
-  QGuiApplication app(argc, argv);
-  QGuiApplication::setApplicationName("Orvale Tamrik");
-  QGuiApplication::setOrganizationName("Orvale");
-  QQmlApplicationEngine engine;
-  if (!ot::loadMainWindow(engine)) return 1;
-  return QGuiApplication::exec();
+  const std::vector<std::string> arguments(argv, argv + argc);
+  // Benchmark mode builds no GUI objects, so it runs without a display.
+  if (ot::isBenchmarkMode(arguments)) return ot::runBenchmarkApplication(argc, argv);
+  return ot::runWindowedApplication(argc, argv);
 }

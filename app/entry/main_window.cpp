@@ -1,8 +1,13 @@
 #include "app/entry/main_window.h"
 
+#include "app/entry/main_window_model.h"
+
 namespace ot {
 
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine) {
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, MainWindowModel& model) {
+  // The modules of every folder live under this resource prefix.
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model))}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/OrvaleTamrik/Entry/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;
   return qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());

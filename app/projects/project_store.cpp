@@ -35,6 +35,17 @@ std::string truncatedUtf8(std::string text, std::size_t limit) {
   return text;
 }
 
+// `list` with `project` first, without any other entry of its id or its standardized folder.
+std::vector<OrvaleProject> upserted(const std::vector<OrvaleProject>& list, const OrvaleProject& project) {
+  const std::string folder = standardizedPath(project.url);
+  std::vector<OrvaleProject> result;
+  result.reserve(list.size() + 1);
+  result.push_back(project);
+  for (const OrvaleProject& other : list)
+    if (other.id != project.id && standardizedPath(other.url) != folder) result.push_back(other);
+  return result;
+}
+
 OrvaleProject readProjectFolder(const fs::path& folder, const fs::path& manifestPath) {
   const std::string text = readFile(manifestPath, maximumManifestBytes);
   return decodeProjectManifest(text).project(folder);
@@ -164,13 +175,7 @@ OrvaleProject ProjectStore::loadProjectManifest(const fs::path& folder) const {
 }
 
 OrvaleProject ProjectStore::upsertProject(const OrvaleProject& project, bool saveRecents) {
-  const std::string folder = standardizedPath(project.url);
-  std::vector<OrvaleProject> list;
-  list.reserve(projects_.size() + 1);
-  list.push_back(project);
-  for (const OrvaleProject& other : projects_)
-    if (other.id != project.id && standardizedPath(other.url) != folder) list.push_back(other);
-  setProjects(std::move(list));
+  setProjects(upserted(projects_, project));
   if (saveRecents) saveRecentProjects();
   return project;
 }
@@ -289,7 +294,10 @@ void ProjectStore::applyLoadedRecents(std::uint64_t generation, std::vector<Orva
                                       std::size_t bookmarkCount) {
   if (generation != loadGeneration_ || loadCancellation_.isCancelled()) return;
   if (loader_.joinable()) loader_.join();
-  for (auto it = projects.rbegin(); it != projects.rend(); ++it) upsertProject(*it, false);
+  // One assignment, so observers see the restored list once and never a half-restored one.
+  std::vector<OrvaleProject> list = projects_;
+  for (auto it = projects.rbegin(); it != projects.rend(); ++it) list = upserted(list, *it);
+  setProjects(std::move(list));
   if (projects.size() != bookmarkCount) saveRecentProjects();
   emit recentProjectsLoaded();
 }

@@ -1,11 +1,179 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import OrvaleTamrik.Account
+import OrvaleTamrik.Media
+import OrvaleTamrik.Shell
+import OrvaleTamrik.Workspace
 
-Window {
+// The application's one window. Everything it shows comes from `model` (MainWindowModel).
+ApplicationWindow {
     id: window
+    required property var model
+
     title: "Orvale Tamrik"
-    width: 1500
-    height: 800
+    width: 1560
+    height: 900
     visible: true
-    // The application background of the dark colour scheme.
-    color: Qt.rgba(0.035, 0.037, 0.04, 1)
+    color: model.windowBackgroundColor
+
+    palette.window: model.windowBackgroundColor
+    palette.windowText: model.primaryTextColor
+    palette.text: model.primaryTextColor
+    palette.base: model.isDark ? "#1d1f22" : "#fbf9f4"
+    palette.button: model.isDark ? "#2a2d31" : "#e7e3d8"
+    palette.buttonText: model.primaryTextColor
+    palette.highlight: "#3f7fdb"
+    palette.highlightedText: "white"
+    palette.placeholderText: model.secondaryTextColor
+    palette.light: model.isDark ? "#3a3d42" : "#ffffff"
+    palette.mid: model.isDark ? "#4a4d52" : "#b8b3a6"
+    palette.dark: model.isDark ? "#151719" : "#8f8a7d"
+
+    menuBar: MenuBar {
+        background: Rectangle { color: window.model.windowBackgroundColor }
+        Menu {
+            title: "Orvale Tamrik"
+            MenuItem {
+                text: "Check for Updates..."
+                enabled: window.model.softwareUpdateController.canCheckForUpdates
+                onTriggered: window.model.softwareUpdateController.checkForUpdates()
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Quit Orvale Tamrik"
+                onTriggered: Qt.quit()
+            }
+        }
+    }
+
+    AccountSignInView {
+        objectName: "signInView"
+        anchors.fill: parent
+        visible: window.model.state === "signedOut"
+        accountController: window.model.accountController
+        dark: window.model.isDark
+    }
+
+    Item {
+        objectName: "signedInContent"
+        anchors.fill: parent
+        visible: window.model.isSignedIn
+
+        ProjectSidebarView {
+            objectName: "sidebar"
+            x: 0
+            width: window.model.sidebarWidth
+            height: parent.height
+            model: window.model.sidebar
+            softwareUpdateController: window.model.softwareUpdateController
+            dark: window.model.isDark
+        }
+
+        Item {
+            objectName: "detailArea"
+            x: window.model.sidebarWidth
+            width: parent.width - x
+            height: parent.height
+
+            Loader {
+                objectName: "workspace"
+                anchors.fill: parent
+                active: window.model.hasSelectedProject
+                visible: active
+                // Under the settings the workspace keeps running, unseen and untouchable.
+                opacity: window.model.isShowingSettings ? 0 : 1
+                enabled: !window.model.isShowingSettings
+                sourceComponent: ProjectWorkspaceView {
+                    model: window.model.workspace
+                    dark: window.model.isDark
+                }
+            }
+            ProjectPickerView {
+                objectName: "picker"
+                anchors.fill: parent
+                visible: !window.model.hasSelectedProject && !window.model.isShowingSettings
+                hasRecentProjects: window.model.hasRecentProjects
+                hint: window.model.pickerHint
+                dark: window.model.isDark
+            }
+            SettingsView {
+                objectName: "settingsView"
+                anchors.fill: parent
+                visible: window.model.isShowingSettings
+                model: window.model.settings
+                dark: window.model.isDark
+            }
+        }
+
+        Rectangle {
+            objectName: "sidebarDivider"
+            x: window.model.sidebarWidth
+            width: 1
+            height: parent.height
+            color: window.model.sidebarDividerColor
+        }
+    }
+
+    NewProjectSheetView {
+        objectName: "newProjectSheet"
+        model: window.model.newProjectSheet
+        visible: window.model.isCreatingProject
+        dark: window.model.isDark
+    }
+
+    DiagnosticsConsentSheet {
+        objectName: "consentSheet"
+        diagnosticsController: window.model.diagnosticsController
+        visible: window.model.isShowingDiagnosticsConsent
+        dark: window.model.isDark
+    }
+
+    Dialog {
+        objectName: "errorAlert"
+        title: "Couldn’t Open Project"
+        visible: window.model.isShowingError
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: 420
+        standardButtons: Dialog.Ok
+        Label {
+            objectName: "errorMessage"
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: window.model.errorMessage
+        }
+        onClosed: window.model.dismissError()
+    }
+
+    FolderDialog {
+        id: folderPanel
+        options: FolderDialog.ReadOnly
+        onAccepted: window.model.finishOpenPanel([selectedFolder.toString()])
+        onRejected: window.model.finishOpenPanel([])
+    }
+    FileDialog {
+        id: filePanel
+        options: FileDialog.ReadOnly
+        onAccepted: window.model.finishOpenPanel(selectedFiles.map(u => u.toString()))
+        onRejected: window.model.finishOpenPanel([])
+    }
+    Connections {
+        target: window.model
+        function onOpenPanelRequested(request) {
+            if (request.choosesFolders) {
+                folderPanel.title = request.title + " — " + request.message
+                folderPanel.acceptLabel = request.confirmButton
+                folderPanel.open()
+            } else {
+                filePanel.title = request.title + " — " + request.message
+                filePanel.acceptLabel = request.confirmButton
+                filePanel.fileMode = request.allowsMultipleSelection ? FileDialog.OpenFiles : FileDialog.OpenFile
+                filePanel.nameFilters = request.nameFilters.length > 0
+                        ? [request.confirmButton.replace("Use ", "") + " (" + request.nameFilters.join(" ") + ")"]
+                        : []
+                filePanel.open()
+            }
+        }
+    }
 }

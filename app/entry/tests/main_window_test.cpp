@@ -1,32 +1,170 @@
-#include "app/entry/main_window.h"
-
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <gtest/gtest.h>
+
+#include "app/entry/main_window.h"
+#include "app/entry/tests/main_window_fixture.h"
 
 namespace ot {
 namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
 
-TEST(MainWindow, ShowsTheTitledWindowOnTheApplicationBackground) {
-  int argc = 1;
-  char name[] = "ot_entry_gui_tests";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
-  QQmlApplicationEngine engine;
-  QQuickWindow* window = loadMainWindow(engine);
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->title(), "Orvale Tamrik");
-  EXPECT_TRUE(window->isVisible());
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_entry_gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
 
+bool shows(QQuickWindow* window, const char* name) {
+  QObject* object = window->findChild<QObject*>(name);
+  if (!object) {
+    ADD_FAILURE() << "no item named " << name;
+    return false;
+  }
+  // Shown: visible itself and inside visible parents (popups report their own visibility).
+  if (auto* item = qobject_cast<QQuickItem*>(object)) return item->isVisible() && item->opacity() > 0;
+  return object->property("visible").toBool();
+}
+
+QString text(QQuickWindow* window, const char* name) {
+  QObject* object = window->findChild<QObject*>(name);
+  return object ? object->property("text").toString() : QString();
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+QImage screenshot(QQuickWindow* window, const QString& fileName) {
+  settle();
   const QImage shot = window->grabWindow();
-  ASSERT_FALSE(shot.isNull());
   const QString folder = qEnvironmentVariable("OT_BUILD_DIR") + "/screenshots";
   QDir().mkpath(folder);
-  shot.save(folder + "/main-window.png");
-  const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-  EXPECT_NEAR(centre.redF(), 0.035, 0.01);
-  EXPECT_NEAR(centre.blueF(), 0.04, 0.01);
+  shot.save(folder + "/" + fileName);
+  return shot;
+}
+
+TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
+  application();
+  MainWindowFixture f(false);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  ASSERT_NE(window, nullptr);
+  f.model->contentAppeared();
+  EXPECT_EQ(window->title(), "Orvale Tamrik");
+
+  // Signed out: the sign-in view alone.
+  settle();
+  EXPECT_TRUE(shows(window, "signInView"));
+  EXPECT_FALSE(shows(window, "signedInContent"));
+  EXPECT_EQ(text(window, "signInUnavailable"), "Sign-in is not available in this version yet.");
+  screenshot(window, "sign-in.png");
+
+  // Signed in: the sidebar beside the picker with the empty-list hint.
+  f.keychain.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "ada@example.invalid"}})");
+  f.account->restoreStoredSession();
+  settle();
+  EXPECT_FALSE(shows(window, "signInView"));
+  EXPECT_TRUE(shows(window, "sidebar"));
+  EXPECT_TRUE(shows(window, "picker"));
+  EXPECT_FALSE(shows(window, "workspace"));
+  EXPECT_EQ(text(window, "pickerTitle"), "Select a project");
+  EXPECT_EQ(text(window, "pickerHint"), "Create or open a local project before adding video or photos.");
+  const QImage picker = screenshot(window, "project-picker.png");
+  const QColor corner = picker.pixelColor(picker.width() - 5, picker.height() - 5);
+  const QColor expected = f.model->windowBackgroundColor();
+  EXPECT_NEAR(corner.redF(), expected.redF(), 0.01);
+  EXPECT_NEAR(corner.blueF(), expected.blueF(), 0.01);
+
+  // The new-project sheet keeps a typed name when cancelled.
+  f.model->beginCreatingProject();
+  settle();
+  EXPECT_TRUE(shows(window, "newProjectSheet"));
+  QObject* field = window->findChild<QObject*>("projectNameField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->property("text").toString(), "Untitled Project");
+  f.model->sheet().setProjectName("Garden");
+  screenshot(window, "new-project-sheet.png");
+  f.model->sheet().cancel();
+  settle();
+  EXPECT_FALSE(shows(window, "newProjectSheet"));
+  f.model->beginCreatingProject();
+  settle();
+  EXPECT_EQ(field->property("text").toString(), "Garden");
+  f.model->sheet().create();
+  settle();
+  EXPECT_FALSE(shows(window, "newProjectSheet"));
+  EXPECT_TRUE(shows(window, "workspace"));
+  EXPECT_FALSE(shows(window, "picker"));
+  EXPECT_EQ(text(window, "workspaceTitle"), "Garden");
+
+  // Settings over the hidden workspace.
+  static_cast<ProjectSidebarModel*>(f.model->sidebar())->showSettings();
+  settle();
+  EXPECT_TRUE(shows(window, "settingsView"));
+  EXPECT_FALSE(shows(window, "workspace"));
+  EXPECT_FALSE(shows(window, "picker"));
+
+  // Opening a project folder.
+  ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
+  const OrvaleProject opened = elsewhere.createProject("Harbour", f.root / "Elsewhere");
+  f.panels.answers.push_back({opened.url});
+  f.model->openProjectFromPanel();
+  settle();
+  EXPECT_FALSE(shows(window, "settingsView"));
+  EXPECT_TRUE(shows(window, "workspace"));
+  EXPECT_EQ(text(window, "workspaceTitle"), "Harbour");
+
+  // The one error alert.
+  fs::create_directories(f.root / "Plain");
+  f.panels.answers.push_back({f.root / "Plain"});
+  f.model->openProjectFromPanel();
+  settle();
+  EXPECT_TRUE(shows(window, "errorAlert"));
+  EXPECT_EQ(text(window, "errorMessage"), "'Plain' is not a Orvale Tamrik project.");
+  EXPECT_EQ(window->findChild<QObject*>("errorAlert")->property("title").toString(), "Couldn’t Open Project");
+  screenshot(window, "error-alert.png");
+  f.model->dismissError();
+  settle();
+  EXPECT_FALSE(shows(window, "errorAlert"));
+
+  // Signing out leaves only the sign-in view again.
+  f.account->signOut();
+  settle();
+  EXPECT_TRUE(shows(window, "signInView"));
+  EXPECT_FALSE(shows(window, "signedInContent"));
+  f.model->contentDisappeared();
+}
+
+TEST(MainWindow, ThePickerOnALightAppearanceWithProjectsButNoneSelected) {
+  application();
+  MainWindowFixture f(true);
+  f.defaults.setValue(appearanceModeKey, "light");
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  ASSERT_NE(window, nullptr);
+  // The first project is selected by itself; forgetting it outside the sidebar leaves a selected
+  // id that matches nothing, which the window keeps.
+  const OrvaleProject garden = f.model->store().createProject("Garden", f.root / "P");
+  EXPECT_EQ(f.model->selectedProjectUuid(), garden.id);
+  f.model->store().removeFromRecents(garden.id);
+  f.model->store().createProject("Harbour", f.root / "P");
+  settle();
+  EXPECT_EQ(f.model->selectedProjectUuid(), garden.id);
+  EXPECT_TRUE(shows(window, "picker"));
+  EXPECT_EQ(text(window, "pickerHint"), "Choose a recent project, or open another local project.");
+  const QImage shot = screenshot(window, "project-picker-light.png");
+  const QColor corner = shot.pixelColor(shot.width() - 5, shot.height() - 5);
+  EXPECT_NEAR(corner.redF(), 0.968, 0.01);
+  EXPECT_NEAR(corner.blueF(), 0.935, 0.01);
 }
 
 }  // namespace

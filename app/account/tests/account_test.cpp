@@ -1,0 +1,161 @@
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "app/account/account_controller.h"
+#include "app/account/diagnostics.h"
+#include "app/account/software_update.h"
+
+namespace ot {
+namespace {
+using Keys = std::map<std::string, std::string>;
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "ot_account_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+TEST(DiagnosticsConsent, LoadsTheStoredTextAndForgetsLegacyKeys) {
+  struct Case {
+    QVariant stored;
+    DesktopDiagnosticsConsent consent;
+    bool keepsPending;
+  };
+  const Case cases[] = {
+      {QVariant(), DesktopDiagnosticsConsent::undecided, false},
+      {QString("allowed"), DesktopDiagnosticsConsent::allowed, true},
+      {QString("denied"), DesktopDiagnosticsConsent::denied, false},
+      {QString("Allowed"), DesktopDiagnosticsConsent::undecided, false},
+      {QString("undecided"), DesktopDiagnosticsConsent::undecided, false},
+  };
+  for (const Case& c : cases) {
+    MemorySettings defaults;
+    if (c.stored.isValid()) defaults.setValue(diagnosticsConsentKey, c.stored);
+    defaults.setValue(legacyDiagnosticsKey, true);
+    defaults.setValue(pendingTelemetryKey, QByteArray("[]"));
+    EXPECT_EQ(loadDiagnosticsConsent(defaults), c.consent) << c.stored.toString().toStdString();
+    EXPECT_FALSE(defaults.contains(legacyDiagnosticsKey));
+    EXPECT_EQ(defaults.contains(pendingTelemetryKey), c.keepsPending);
+  }
+}
+
+TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReporting) {
+  MemorySettings defaults;
+  const BundleInfo info(Keys{{"OTCrashReportDSN", "https://key@reports.invalid/1"}});
+  DesktopDiagnosticsController controller(DesktopDiagnosticsConsent::undecided, defaults, info);
+  int changes = 0;
+  QObject::connect(&controller, &DesktopDiagnosticsController::consentChanged, [&] { ++changes; });
+  const int sessions = DesktopTelemetry::shared().sessionsStarted();
+  controller.allow();
+  controller.allow();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(defaults.value(diagnosticsConsentKey).toString(), "allowed");
+  EXPECT_TRUE(isCrashReportingRunning());
+  EXPECT_EQ(DesktopTelemetry::shared().sessionsStarted(), sessions + 1);
+  controller.deny();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(controller.consentName(), "denied");
+  EXPECT_FALSE(isCrashReportingRunning());
+}
+
+TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
+  MemorySettings defaults;
+  defaults.setValue(diagnosticsConsentKey, "allowed");
+  for (const char* dsn : {"", "  ", "$(CRASH_DSN)"}) {
+    stopCrashReporting();
+    startCrashReporting(defaults, BundleInfo(Keys{{"OTCrashReportDSN", dsn}}));
+    EXPECT_FALSE(isCrashReportingRunning()) << dsn;
+  }
+  DesktopDiagnosticsController controller(DesktopDiagnosticsConsent::allowed, defaults,
+                                          BundleInfo(Keys{{"OTCrashReportDSN", "x"}}));
+  const BundleInfo info(Keys{{"OTCrashReportDSN", "https://key@reports.invalid/1"}});
+  configureDiagnosticsAtLaunch(true, controller, defaults, info);
+  EXPECT_FALSE(isCrashReportingRunning());  // never in benchmark mode
+  configureDiagnosticsAtLaunch(false, controller, defaults, info);
+  EXPECT_TRUE(isCrashReportingRunning());
+  stopCrashReporting();
+}
+
+TEST(AccountConfiguration, TakesDefaultsForMissingOrBlankKeys) {
+  const auto defaults = makeDesktopAuthConfiguration(BundleInfo(Keys{{"OTDesktopLoginPath", "  "},
+                                                                 {"OTDesktopWebBaseURL", "not a url"},
+                                                                 {"OTDesktopAPIBaseURL", " https://api.invalid \n"}}));
+  EXPECT_EQ(defaults.redirectScheme, "orvale-tamrik");
+  EXPECT_EQ(defaults.loginPath, "/desktop/login");
+  EXPECT_EQ(defaults.authExchangePath, "desktop-auth-exchange");
+  EXPECT_EQ(defaults.authRefreshPath, "desktop-auth-refresh");
+  EXPECT_EQ(defaults.uploadPath, "desktop-upload");
+  EXPECT_EQ(defaults.webBaseURL, "");
+  EXPECT_EQ(defaults.apiBaseURL, "https://api.invalid");
+  EXPECT_EQ(makeDesktopAuthConfiguration(BundleInfo(Keys{{"OTDesktopRedirectScheme", "other"}})).redirectScheme, "other");
+  EXPECT_EQ(KeychainStore::serviceName(BundleInfo(Keys{{"CFBundleIdentifier", "a.b"}})), "a.b.desktop-auth.v2");
+}
+
+TEST(AccountController, RestoresAStoredSessionOrStaysSignedOut) {
+  KeychainStore empty("s");
+  AccountController signedOut({}, empty, {});
+  EXPECT_FALSE(signedOut.isSignedIn());
+  EXPECT_FALSE(signedOut.statusMessage().isEmpty());
+
+  KeychainStore stored("s");
+  stored.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "a@b.invalid"}})");
+  AccountController signedIn({}, stored, {});
+  EXPECT_TRUE(signedIn.isSignedIn());
+  EXPECT_EQ(signedIn.accountEmail(), "a@b.invalid");
+  int changes = 0;
+  QObject::connect(&signedIn, &AccountController::isSignedInChanged, [&] { ++changes; });
+  signedIn.signOut();
+  signedIn.signOut();
+  EXPECT_FALSE(signedIn.isSignedIn());
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(stored.read(AccountController::sessionAccount));
+
+  KeychainStore garbage("s");
+  garbage.write(AccountController::sessionAccount, "{ not json");
+  AccountController broken({}, garbage, {});
+  EXPECT_FALSE(broken.isSignedIn());
+  EXPECT_EQ(broken.statusMessage(), "Stored account data could not be loaded.");
+  EXPECT_FALSE(broken.lastErrorMessage().isEmpty());
+}
+
+TEST(AccountController, RefusesCallbacksWithoutAWaitingSignIn) {
+  KeychainStore store("s");
+  AccountController none({}, store, {});
+  EXPECT_FALSE(none.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));
+  AccountController waiting({}, store, {.callbackScheme = "orvale-tamrik", .hasWaitingSignIn = true});
+  EXPECT_FALSE(waiting.handleAuthCallbackURL(QUrl("other://auth")));
+  EXPECT_FALSE(waiting.handleAuthCallbackURL(QUrl("auth")));
+  EXPECT_TRUE(waiting.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));
+  EXPECT_FALSE(waiting.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));  // scheme cleared
+}
+
+TEST(SoftwareUpdates, NeedAFeedAndAKey) {
+  ensureApplication();
+  const auto none = makeSoftwareUpdateConfiguration(BundleInfo(Keys{{"CFBundleShortVersionString", "0.1.0"},
+                                                                {"CFBundleVersion", " 7 "},
+                                                                {"OTUpdateFeedURL", " "}}));
+  EXPECT_FALSE(none.feedURL);
+  EXPECT_EQ(none.currentBuild, "7");
+  SoftwareUpdateController without(none);
+  EXPECT_FALSE(without.hasUpdater());
+  EXPECT_FALSE(without.canCheckForUpdates());
+  without.checkForUpdates();
+  EXPECT_FALSE(without.isCheckingForUpdates());
+  EXPECT_TRUE(without.statusMessage().startsWith("Version 0.1.0 (7)"));
+
+  SoftwareUpdateController with(makeSoftwareUpdateConfiguration(
+      BundleInfo(Keys{{"OTUpdateFeedURL", "https://updates.invalid/appcast.xml"}, {"OTUpdatePublicEDKey", "k"}})));
+  EXPECT_TRUE(with.hasUpdater());
+  EXPECT_TRUE(with.canCheckForUpdates());
+  with.checkForUpdates();
+  EXPECT_EQ(with.statusMessage(), "Update feed is not live yet");
+  EXPECT_FALSE(with.isCheckingForUpdates());
+  with.startMonitoring();
+  EXPECT_TRUE(with.isMonitoring());
+  EXPECT_EQ(with.backgroundChecks(), 1);
+  with.stopMonitoring();
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,144 @@
+#include "app/entry/application.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "app/entry/main_window.h"
+#include "app/entry/main_window_model.h"
+#include "app/entry/single_instance.h"
+#include "app/platform/app_folders.h"
+#include "app/reconstruction/runner/benchmark.h"
+#include "app/ui/shell/window_fitting.h"
+
+namespace ot {
+namespace {
+
+std::function<bool(const QUrl&)>& hookStorage() {
+  static std::function<bool(const QUrl&)> hook;
+  return hook;
+}
+
+void nameApplication() {
+  QCoreApplication::setOrganizationName(QStringLiteral("Orvale"));
+  QCoreApplication::setApplicationName(QStringLiteral("Orvale Tamrik"));
+}
+
+std::vector<QUrl> toUrls(const QStringList& texts) {
+  std::vector<QUrl> urls;
+  for (const QString& text : texts) urls.emplace_back(text);
+  return urls;
+}
+
+}  // namespace
+
+bool isBenchmarkMode(const std::vector<std::string>& arguments) {
+  return std::ranges::find(arguments, std::string(benchmarkSwitch)) != arguments.end();
+}
+
+ApplicationControllers makeApplicationControllers(bool isBenchmark, Settings& defaults, const BundleInfo& info) {
+  ApplicationControllers controllers;
+  controllers.softwareUpdateController =
+      std::make_unique<SoftwareUpdateController>(makeSoftwareUpdateConfiguration(info));
+  controllers.diagnosticsController =
+      std::make_unique<DesktopDiagnosticsController>(loadDiagnosticsConsent(defaults), defaults, info);
+  configureDiagnosticsAtLaunch(isBenchmark, *controllers.diagnosticsController, defaults, info);
+  const DesktopAuthConfiguration configuration = makeDesktopAuthConfiguration(info);
+  if (!isBenchmark) registerAuthRedirectSchemeHandler(configuration.redirectScheme, info);
+  controllers.keychain = std::make_unique<KeychainStore>(KeychainStore::serviceName(info));
+  controllers.accountController =
+      std::make_unique<AccountController>(configuration, *controllers.keychain, DesktopWebAuthenticator{});
+  if (!isBenchmark) installOpenURLHook(*controllers.accountController);
+  return controllers;
+}
+
+void installOpenURLHook(AccountController& controller) {
+  QPointer<AccountController> weak(&controller);
+  hookStorage() = [weak](const QUrl& url) { return weak ? weak->handleAuthCallbackURL(url) : false; };
+}
+
+const std::function<bool(const QUrl&)>& openURLHook() { return hookStorage(); }
+
+void handleOpenedURLs(const std::vector<QUrl>& urls, QWindow* mainWindow) {
+  for (const QUrl& url : urls)
+    if (openURLHook()) openURLHook()(url);
+  showMainWindow(mainWindow);
+}
+
+void showMainWindow(QWindow* window) {
+  if (!window) return;
+  fitWindowToVisibleScreenFrame(window);
+  if (window->windowStates() & Qt::WindowMinimized) window->showNormal();
+  else window->show();
+  window->raise();
+  window->requestActivate();
+}
+
+int runBenchmarkApplication(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  nameApplication();
+  const ApplicationControllers controllers = makeApplicationControllers(true, userDefaults(), BundleInfo::main());
+  const std::vector<std::string> arguments(argv, argv + argc);
+  std::string failure;
+  bool failed = false;
+  // The benchmark works on its own thread; only its end comes back to the main thread.
+  std::jthread worker([&] {
+    try {
+      runReconstructionBenchmark(arguments, std::cout);
+    } catch (const std::exception& error) {
+      failure = error.what();
+      failed = true;
+    }
+    QMetaObject::invokeMethod(&app, [&] { QCoreApplication::exit(failed ? 1 : 0); }, Qt::QueuedConnection);
+  });
+  const int status = QCoreApplication::exec();
+  worker.join();
+  if (failed) std::cerr << benchmarkFailurePrefix << failure << '\n';
+  std::cout.flush();
+  std::cerr.flush();
+  return status;
+}
+
+int runWindowedApplication(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  nameApplication();
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+  SingleInstance instance(SingleInstance::defaultSocketName());
+  const QStringList startUrls = urlArguments(app.arguments().mid(1));
+  if (instance.forwardToRunningInstance(startUrls)) return 0;
+  if (!instance.listen())
+    std::cerr << "Orvale Tamrik: another start cannot reach this one (the instance socket is unavailable).\n";
+
+  Settings& defaults = userDefaults();
+  const ApplicationControllers controllers = makeApplicationControllers(false, defaults, BundleInfo::main());
+  const AppFolders folders = AppFolders::forRunningExecutable();
+  MainWindowModel model(*controllers.accountController, *controllers.diagnosticsController,
+                        *controllers.softwareUpdateController, defaults,
+                        [support = folders.applicationSupport()] { return std::optional(support); });
+  model.setSystemIsDark(QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5);
+
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, model);
+  if (!window) return 1;
+  configureWindowChrome(window);
+  model.contentAppeared();
+
+  QObject::connect(&instance, &SingleInstance::activationRequested, window,
+                   [window](const QStringList& urls) { handleOpenedURLs(toUrls(urls), window); });
+  if (!startUrls.isEmpty())
+    QTimer::singleShot(0, window, [window, startUrls] { handleOpenedURLs(toUrls(startUrls), window); });
+  const int status = QGuiApplication::exec();
+  model.contentDisappeared();
+  return status;
+}
+
+}  // namespace ot

@@ -1,0 +1,248 @@
+#include "app/entry/main_window_model.h"
+
+#include <QUrl>
+
+#include "app/ui/shell/theme.h"
+
+namespace ot {
+
+MainWindowModel::MainWindowModel(AccountController& account, DesktopDiagnosticsController& diagnostics,
+                                 SoftwareUpdateController& updates, Settings& defaults,
+                                 ProjectStore::ApplicationSupportLocator applicationSupport,
+                                 OpenPanelPresenter* panels, QObject* parent)
+    : QObject(parent),
+      account_(account),
+      diagnostics_(diagnostics),
+      updates_(updates),
+      defaults_(defaults),
+      store_(std::make_unique<ProjectStore>(defaults, std::move(applicationSupport))),
+      appearance_(std::make_unique<AppearanceSetting>(defaults)),
+      sheet_(std::make_unique<NewProjectSheetModel>()),
+      sidebar_(std::make_unique<ProjectSidebarModel>(*store_)),
+      settings_(std::make_unique<SettingsModel>(defaults, *appearance_, account, diagnostics, updates)),
+      panels_(panels ? panels : this),
+      lastSignedIn_(account.isSignedIn()) {
+  // A store that has not loaded its recents is empty, so nothing is selected yet.
+  connect(store_.get(), &ProjectStore::projectsChanged, this, &MainWindowModel::projectsChanged);
+  connect(&account_, &AccountController::isSignedInChanged, this, &MainWindowModel::signedInChanged);
+  connect(&diagnostics_, &DesktopDiagnosticsController::consentChanged, this, &MainWindowModel::consentChanged);
+  connect(appearance_.get(), &AppearanceSetting::changed, this, &MainWindowModel::appearanceChanged);
+
+  connect(sheet_.get(), &NewProjectSheetModel::cancelRequested, this, &MainWindowModel::cancelCreatingProject);
+  connect(sheet_.get(), &NewProjectSheetModel::createRequested, this, &MainWindowModel::createProjectFromSheet);
+
+  connect(sidebar_.get(), &ProjectSidebarModel::projectChosen, this, [this](const QString& id) {
+    setSelectedId(Uuid::parse(id.toStdString()));
+    setShowingSettings(false);
+  });
+  connect(sidebar_.get(), &ProjectSidebarModel::settingsRequested, this, [this] { setShowingSettings(true); });
+  connect(sidebar_.get(), &ProjectSidebarModel::createProjectRequested, this, &MainWindowModel::beginCreatingProject);
+  connect(sidebar_.get(), &ProjectSidebarModel::openProjectRequested, this, &MainWindowModel::openProjectFromPanel);
+  connect(sidebar_.get(), &ProjectSidebarModel::projectRemoved, this, [this](const QString& id) {
+    if (selectedProjectId() != id) return;
+    // The list changed in the same step that cleared the selection, so the keep-a-selection rule
+    // sees no selection: the first remaining project becomes selected, or none.
+    const auto& projects = store_->projects();
+    setSelectedId(projects.empty() ? std::nullopt : std::optional(projects.front().id));
+  });
+  if (!isSignedIn()) setShowingSettings(false);
+  announced_ = {state(), isSignedIn(), hasSelectedProject(), selectedId_, showingSettings_};
+}
+
+MainWindowModel::~MainWindowModel() { contentDisappeared(); }
+
+const OrvaleProject* MainWindowModel::selectedProject() const {
+  return selectedId_ ? store_->project(*selectedId_) : nullptr;
+}
+
+QString MainWindowModel::state() const {
+  if (!isSignedIn()) return QStringLiteral("signedOut");
+  if (showingSettings_) return QStringLiteral("settings");
+  if (hasSelectedProject()) return QStringLiteral("project");
+  return QStringLiteral("picker");
+}
+
+QString MainWindowModel::pickerHint() const {
+  return hasRecentProjects() ? QStringLiteral("Choose a recent project, or open another local project.")
+                             : QStringLiteral("Create or open a local project before adding video or photos.");
+}
+
+bool MainWindowModel::isDark() const { return isDarkAppearance(appearance_->value(), systemIsDark_); }
+QColor MainWindowModel::windowBackgroundColor() const { return theme::windowBackgroundColor(isDark()); }
+QColor MainWindowModel::sidebarDividerColor() const { return theme::sidebarDividerColor(isDark()); }
+QColor MainWindowModel::primaryTextColor() const { return theme::primaryTextColor(isDark()); }
+QColor MainWindowModel::secondaryTextColor() const { return theme::secondaryTextColor(isDark()); }
+
+void MainWindowModel::setSystemIsDark(bool dark) {
+  if (dark == systemIsDark_) return;
+  const bool before = isDark();
+  systemIsDark_ = dark;
+  if (before != isDark()) emit appearanceChanged();
+}
+
+void MainWindowModel::announceState() {
+  const StateSnapshot now{state(), isSignedIn(), hasSelectedProject(), selectedId_, showingSettings_};
+  if (now == announced_) return;
+  announced_ = now;
+  sidebar_->setSelectedProjectId(selectedId_);
+  sidebar_->setShowingSettings(showingSettings_);
+  emit stateChanged();
+}
+
+void MainWindowModel::setSelectedId(std::optional<Uuid> id) {
+  if (id == selectedId_) return;
+  selectedId_ = id;
+  refreshWorkspace();
+  announceState();
+}
+
+void MainWindowModel::setShowingSettings(bool showing) {
+  if (showing == showingSettings_) return;
+  showingSettings_ = showing;
+  announceState();
+}
+
+void MainWindowModel::setCreatingProject(bool creating) {
+  if (creating == creatingProject_) return;
+  creatingProject_ = creating;
+  emit isCreatingProjectChanged();
+}
+
+void MainWindowModel::setShowingConsent(bool showing) {
+  if (showing == showingConsent_) return;
+  showingConsent_ = showing;
+  emit isShowingDiagnosticsConsentChanged();
+}
+
+void MainWindowModel::refreshWorkspace() {
+  // The workspace keeps one identity while some project is selected and goes with its state
+  // when none is.
+  const OrvaleProject* project = selectedProject();
+  if (!project) {
+    if (workspace_) {
+      workspace_.reset();
+      emit workspaceChanged();
+    }
+    return;
+  }
+  if (!workspace_) {
+    workspace_ = std::make_unique<ProjectWorkspaceModel>(*store_);
+    workspace_->setProject(*project);
+    emit workspaceChanged();
+    return;
+  }
+  workspace_->setProject(*project);
+}
+
+void MainWindowModel::projectsChanged() {
+  // A selection that is set is kept even when it no longer matches a project.
+  if (!selectedId_ && !store_->projects().empty()) selectedId_ = store_->projects().front().id;
+  refreshWorkspace();
+  if (hasRecentProjects() != announcedHasRecents_) {
+    announcedHasRecents_ = hasRecentProjects();
+    emit hasRecentProjectsChanged();
+  }
+  announceState();
+}
+
+void MainWindowModel::signedInChanged() {
+  const bool signedIn = isSignedIn();
+  if (signedIn == lastSignedIn_) return;
+  lastSignedIn_ = signedIn;
+  // The sign-in view closes the settings whenever it comes on screen.
+  if (!signedIn) showingSettings_ = false;
+  setShowingConsent(signedIn && diagnostics_.consent() == DesktopDiagnosticsConsent::undecided);
+  announceState();
+}
+
+void MainWindowModel::consentChanged() {
+  if (diagnostics_.consent() != DesktopDiagnosticsConsent::undecided) setShowingConsent(false);
+}
+
+void MainWindowModel::contentAppeared() {
+  setShowingConsent(isSignedIn() && diagnostics_.consent() == DesktopDiagnosticsConsent::undecided);
+  store_->loadRecentProjects();
+  updates_.startMonitoring();
+}
+
+void MainWindowModel::contentDisappeared() {
+  store_->cancelLoadingRecentProjects();
+  updates_.stopMonitoring();
+}
+
+void MainWindowModel::beginCreatingProject() { setCreatingProject(true); }
+
+void MainWindowModel::cancelCreatingProject() { setCreatingProject(false); }
+
+void MainWindowModel::createProjectFromSheet() {
+  const std::string name = sheet_->projectName().trimmed().toStdString();
+  setCreatingProject(false);
+  try {
+    const OrvaleProject project = store_->createProject(name, store_->defaultProjectsDirectory());
+    setSelectedId(project.id);
+    sheet_->setProjectName(QString::fromLatin1(NewProjectSheetModel::defaultProjectName));
+    setShowingSettings(false);
+  } catch (const std::exception& error) {
+    showError(error);
+  }
+}
+
+void MainWindowModel::openProjectFromPanel() {
+  chooseProjectFolderURL(*panels_, [this](std::optional<std::filesystem::path> folder) {
+    if (!folder) return;
+    try {
+      const OrvaleProject project = store_->loadProjectManifest(*folder);
+      store_->upsertProject(project, true);
+      setSelectedId(project.id);
+      setShowingSettings(false);
+    } catch (const std::exception& error) {
+      showError(error);
+    }
+  });
+}
+
+void MainWindowModel::showError(const std::exception& error) {
+  errorMessage_ = QString::fromStdString(userFacingDescription(error));
+  showingError_ = true;
+  emit errorChanged();
+}
+
+void MainWindowModel::dismissError() {
+  if (!showingError_) return;
+  showingError_ = false;
+  emit errorChanged();
+}
+
+void MainWindowModel::present(const OpenPanelRequest& request,
+                              std::function<void(std::vector<std::filesystem::path>)> done) {
+  // One panel at a time: a second request while one is open is answered as cancelled.
+  if (pendingPanel_) {
+    done({});
+    return;
+  }
+  pendingPanel_ = std::move(done);
+  QStringList filters;
+  for (const auto& filter : request.nameFilters) filters << QString::fromStdString(filter);
+  emit openPanelRequested(QVariantMap{
+      {"title", QString::fromStdString(request.title)},
+      {"message", QString::fromStdString(request.message)},
+      {"confirmButton", QString::fromStdString(request.confirmButton)},
+      {"choosesFolders", request.choosesFolders},
+      {"allowsMultipleSelection", request.allowsMultipleSelection},
+      {"nameFilters", filters},
+  });
+}
+
+void MainWindowModel::finishOpenPanel(const QStringList& paths) {
+  if (!pendingPanel_) return;
+  auto done = std::move(pendingPanel_);
+  pendingPanel_ = nullptr;
+  std::vector<std::filesystem::path> chosen;
+  for (const QString& path : paths) {
+    const QUrl url(path);
+    chosen.emplace_back((url.isLocalFile() ? url.toLocalFile() : path).toStdString());
+  }
+  done(std::move(chosen));
+}
+
+}  // namespace ot

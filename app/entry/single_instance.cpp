@@ -1,0 +1,89 @@
+#include "app/entry/single_instance.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QUrl>
+#include <unistd.h>
+
+#include "app/common/environment.h"
+
+namespace ot {
+namespace {
+
+// A request is a few URLs; anything larger is not from us and is dropped.
+constexpr qint64 maximumRequestBytes = 64 * 1024;
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString socketName, QObject* parent) : QObject(parent), name_(std::move(socketName)) {
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+}
+
+QString SingleInstance::defaultSocketName() {
+  const QString user = QString::number(::getuid());
+  if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
+    return QDir(QString::fromStdString(*runtime)).filePath(QStringLiteral("orvale-tamrik.socket"));
+  return QStringLiteral("orvale-tamrik-") + user;
+}
+
+bool SingleInstance::forwardToRunningInstance(const QStringList& urls, int timeoutMilliseconds) {
+  QLocalSocket socket;
+  socket.connectToServer(name_);
+  if (!socket.waitForConnected(timeoutMilliseconds)) return false;
+  QByteArray request;
+  for (const QString& url : urls) request += url.toUtf8() + '\n';
+  request += '\n';  // end of request
+  socket.write(request);
+  if (!socket.waitForBytesWritten(timeoutMilliseconds)) return false;
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMilliseconds);
+  return true;
+}
+
+bool SingleInstance::listen() {
+  // Listening with access options replaces whatever lies at the path, so never listen where
+  // another instance answers. Nobody answering means a crashed instance left its socket.
+  QLocalSocket probe;
+  probe.connectToServer(name_);
+  if (probe.waitForConnected(500)) return false;
+  QLocalServer::removeServer(name_);
+  return server_.listen(name_);
+}
+
+void SingleInstance::acceptConnections() {
+  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    auto finished = std::make_shared<bool>(false);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, finished] {
+      if (*finished) return;
+      if (socket->bytesAvailable() > maximumRequestBytes) {
+        *finished = true;
+        socket->abort();
+        return;
+      }
+      const QByteArray buffered = socket->peek(socket->bytesAvailable());
+      if (!buffered.endsWith("\n\n") && buffered != "\n") return;
+      *finished = true;
+      QStringList urls;
+      for (const QByteArray& line : socket->readAll().split('\n'))
+        if (!line.isEmpty()) urls << QString::fromUtf8(line);
+      socket->disconnectFromServer();
+      emit activationRequested(urlArguments(urls));
+    });
+  }
+}
+
+QStringList urlArguments(const QStringList& arguments) {
+  QStringList urls;
+  for (const QString& argument : arguments) {
+    if (argument.startsWith('-')) continue;
+    const QUrl url(argument, QUrl::StrictMode);
+    // A scheme of one letter would be a drive, and plain paths have none.
+    if (url.isValid() && url.scheme().size() > 1 && argument.contains(':')) urls << argument;
+  }
+  return urls;
+}
+
+}  // namespace ot

@@ -1,0 +1,148 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <gtest/gtest.h>
+
+#include "app/common/child_process.h"
+#include "app/entry/application.h"
+#include "app/entry/single_instance.h"
+#include "app/platform/settings.h"
+#include "app/projects/uuid.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(StartUp, BenchmarkModeNeedsTheExactSwitch) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool benchmark;
+  };
+  const Case cases[] = {
+      {{"orvale-tamrik"}, false},
+      {{"orvale-tamrik", "--benchmark-reconstruction"}, true},
+      {{"orvale-tamrik", "--output", "--benchmark-reconstruction"}, true},
+      {{"--benchmark-reconstruction"}, true},
+      {{"orvale-tamrik", "--Benchmark-Reconstruction"}, false},
+      {{"orvale-tamrik", "--benchmark-reconstruction=1"}, false},
+      {{"orvale-tamrik", "--benchmark-reconstructionx"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isBenchmarkMode(c.arguments), c.benchmark) << c.arguments.back();
+}
+
+TEST(StartUp, BenchmarkControllersInstallNoHookAndStopCrashReporting) {
+  static int argc = 1;
+  static char name[] = "ot_entry_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  MemorySettings defaults;
+  defaults.setValue(diagnosticsConsentKey, "allowed");
+  const BundleInfo info(std::map<std::string, std::string>{{"OTCrashReportDSN", "https://k@r.invalid/1"}});
+  const auto benchmark = makeApplicationControllers(true, defaults, info);
+  EXPECT_FALSE(openURLHook());
+  EXPECT_FALSE(isCrashReportingRunning());
+  ASSERT_TRUE(benchmark.accountController);
+  ASSERT_TRUE(benchmark.softwareUpdateController);
+  EXPECT_EQ(benchmark.diagnosticsController->consent(), DesktopDiagnosticsConsent::allowed);
+
+  auto windowed = std::make_unique<ApplicationControllers>(makeApplicationControllers(false, defaults, info));
+  EXPECT_TRUE(isCrashReportingRunning());
+  ASSERT_TRUE(openURLHook());
+  EXPECT_FALSE(openURLHook()(QUrl("orvale-tamrik://auth?code=1")));  // no sign-in waits
+  windowed.reset();
+  EXPECT_FALSE(openURLHook()(QUrl("orvale-tamrik://auth?code=1")));  // the hook holds no controller
+  stopCrashReporting();
+}
+
+struct ProcessRun {
+  ChildExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+ProcessRun runApplication(const std::vector<std::string>& arguments) {
+  const fs::path home = fs::temp_directory_path() / ("ot-entry-home-" + Uuid::random().toString());
+  fs::create_directories(home);
+  auto child = ChildProcess::start({
+      .executable = fs::path(OT_BUILD_DIR) / "bin" / "orvale-tamrik",
+      .arguments = arguments,
+      // No display at all, and the user's own settings untouched.
+      .environment = {{"DISPLAY", ""},
+                      {"WAYLAND_DISPLAY", ""},
+                      {"QT_QPA_PLATFORM", ""},
+                      {"XDG_CONFIG_HOME", (home / "config").string()},
+                      {"XDG_DATA_HOME", (home / "data").string()},
+                      {"HOME", home.string()}},
+  });
+  ProcessRun run{.status = child.wait()};
+  run.out = child.standardOutput();
+  run.err = child.standardError();
+  fs::remove_all(home);
+  return run;
+}
+
+TEST(StartUp, BenchmarkHelpExitsCleanlyWithoutADisplay) {
+  const ProcessRun run = runApplication({"--benchmark-reconstruction", "--help"});
+  EXPECT_TRUE(run.status.succeeded()) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Usage: orvale-tamrik --benchmark-reconstruction")) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(StartUp, AFailingBenchmarkPrintsThePrefixAndExitsWithOne) {
+  const ProcessRun run = runApplication({"--benchmark-reconstruction"});
+  EXPECT_FALSE(run.status.signal);
+  EXPECT_EQ(run.status.exitCode, 1);
+  EXPECT_EQ(run.err, "Orvale Tamrik benchmark failed: The reconstruction benchmark is not available in this build yet.\n");
+}
+
+TEST(SingleInstance, ASecondStartHandsItsUrlsToTheFirst) {
+  static int argc = 1;
+  static char name[] = "ot_entry_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  const QString socket = QString::fromStdString(
+      (fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString())).string());
+  SingleInstance first(socket);
+  SingleInstance second(socket);
+  EXPECT_FALSE(second.forwardToRunningInstance({}, 200));  // nobody runs yet
+  ASSERT_TRUE(first.listen());
+  EXPECT_FALSE(second.listen());  // the running one keeps its socket
+  EXPECT_TRUE(first.isListening());
+
+  QList<QStringList> received;
+  QObject::connect(&first, &SingleInstance::activationRequested, [&](const QStringList& urls) { received << urls; });
+  // The second start blocks on its own socket while the first serves from its event loop.
+  std::thread client([&] {
+    SingleInstance other(socket);
+    EXPECT_TRUE(other.forwardToRunningInstance({"orvale-tamrik://auth?code=1"}));
+    EXPECT_TRUE(other.forwardToRunningInstance({}));
+  });
+  QElapsedTimer timer;
+  timer.start();
+  while (received.size() < 2 && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  client.join();
+  ASSERT_EQ(received.size(), 2);
+  EXPECT_EQ(received[0], QStringList{"orvale-tamrik://auth?code=1"});
+  EXPECT_TRUE(received[1].isEmpty());
+}
+
+TEST(SingleInstance, ReplacesASocketLeftByACrash) {
+  static int argc = 1;
+  static char name[] = "ot_entry_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  const fs::path path = fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString());
+  { std::ofstream(path) << ""; }  // a dead file where the socket should be
+  SingleInstance instance(QString::fromStdString(path.string()));
+  EXPECT_TRUE(instance.listen());
+}
+
+TEST(SingleInstance, TakesOnlyUrlArguments) {
+  EXPECT_EQ(urlArguments({"orvale-tamrik://auth?code=1", "--verbose", "/home/a/file", "C:x", "relative"}),
+            QStringList{"orvale-tamrik://auth?code=1"});
+}
+
+}  // namespace
+}  // namespace ot

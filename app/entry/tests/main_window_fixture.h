@@ -1,0 +1,63 @@
+#pragma once
+// A main window model over temporary folders and in-memory defaults, with open panels that
+// answer from a queue.
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+#include "app/entry/main_window_model.h"
+
+namespace ot::testing {
+
+class QueuedPanels final : public OpenPanelPresenter {
+ public:
+  void present(const OpenPanelRequest& request,
+               std::function<void(std::vector<std::filesystem::path>)> done) override {
+    requests.push_back(request);
+    std::vector<std::filesystem::path> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    done(answer);
+  }
+  std::deque<std::vector<std::filesystem::path>> answers;
+  std::vector<OpenPanelRequest> requests;
+};
+
+struct MainWindowFixture {
+  explicit MainWindowFixture(bool signedIn, DesktopDiagnosticsConsent consent = DesktopDiagnosticsConsent::denied,
+                             bool withApplicationSupport = true)
+      : root(std::filesystem::temp_directory_path() / ("ot-entry-" + Uuid::random().toString())),
+        keychain("test") {
+    std::filesystem::create_directories(root);
+    if (signedIn)
+      keychain.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "ada@example.invalid"}})");
+    account = std::make_unique<AccountController>(DesktopAuthConfiguration{}, keychain, DesktopWebAuthenticator{});
+    diagnostics = std::make_unique<DesktopDiagnosticsController>(consent, defaults, info);
+    updates = std::make_unique<SoftwareUpdateController>(SoftwareUpdateConfiguration{});
+    makeModel(withApplicationSupport);
+  }
+  ~MainWindowFixture() {
+    model.reset();
+    std::filesystem::remove_all(root);
+  }
+  void makeModel(bool withApplicationSupport = true) {
+    model.reset();
+    auto support = withApplicationSupport ? std::optional(root / "Support") : std::nullopt;
+    model = std::make_unique<MainWindowModel>(*account, *diagnostics, *updates, defaults,
+                                              [support] { return support; }, &panels);
+  }
+  std::filesystem::path root;
+  MemorySettings defaults;
+  BundleInfo info;
+  KeychainStore keychain;
+  std::unique_ptr<AccountController> account;
+  std::unique_ptr<DesktopDiagnosticsController> diagnostics;
+  std::unique_ptr<SoftwareUpdateController> updates;
+  QueuedPanels panels;
+  std::unique_ptr<MainWindowModel> model;
+};
+
+}  // namespace ot::testing
