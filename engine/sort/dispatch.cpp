@@ -78,6 +78,15 @@ void check_dynamic_sort_inputs(const SortTensorShape& keys, const SortTensorShap
   check_bits_and_layout(keys, values, bits);
 }
 
+void check_work_group_limit(uint32_t needed, uint32_t device_limit, std::string_view what,
+                            std::string_view device_name) {
+  if (device_limit < needed) {
+    core::fatal(fmt::format("The {} needs work-groups of {} invocations, but the device \"{}\" "
+                            "allows at most {}",
+                            what, needed, device_name, device_limit));
+  }
+}
+
 std::vector<uint64_t> prefix_sum_levels(uint64_t n) {
   std::vector<uint64_t> levels;
   if (n <= kPrefixBlock) return levels;

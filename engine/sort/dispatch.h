@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/gpu/kernel.h"
@@ -51,6 +52,11 @@ void check_dynamic_sort_inputs(const SortTensorShape& keys, const SortTensorShap
                                uint32_t bits, const SortTensorShape& count,
                                const SortTensorShape& block_dispatch,
                                const SortTensorShape& reduce_dispatch);
+
+// The sort kernels need work-groups of 256 invocations and the prefix sum of 512; a device that
+// allows fewer cannot run them at all, which is fatal with a message that says so.
+void check_work_group_limit(uint32_t needed, uint32_t device_limit, std::string_view what,
+                            std::string_view device_name);
 
 // Sizes of the prefix sum's levels of block totals for n elements: s0 = ceil(n / 512),
 // s(k+1) = ceil(s(k) / 512), ending with the first size of at most 512. Empty for n <= 512.

@@ -27,15 +27,6 @@ void check_storage(const DeviceArray& array, std::string_view what) {
   }
 }
 
-void check_work_group_limit(const gpu::Device& device, uint32_t size, std::string_view what) {
-  const uint32_t limit = device.limits().max_work_group_size;
-  if (limit < size) {
-    core::fatal(fmt::format("The {} needs work-groups of {} invocations, but the device \"{}\" "
-                            "allows at most {}",
-                            what, size, device.info().name, limit));
-  }
-}
-
 gpu::Kernel sort_kernel(gpu::Device& device, std::string_view file, std::string_view entry) {
   return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
                                               .file = file,
@@ -54,7 +45,8 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
   // Held by value: the keys' buffer, whose device this is, is replaced pass by pass.
   const std::shared_ptr<gpu::Device> shared_device = keys.buffer.device();
   gpu::Device& device = *shared_device;
-  check_work_group_limit(device, kSortWorkgroup, "radix sort");
+  check_work_group_limit(kSortWorkgroup, device.limits().max_work_group_size, "radix sort",
+                         device.info().name);
   const gpu::Kernel count = sort_kernel(device, "kernels/sort_count.cl", "sort_count_kernel");
   const gpu::Kernel reduce = sort_kernel(device, "kernels/sort_reduce.cl", "sort_reduce_kernel");
   const gpu::Kernel scan = sort_kernel(device, "kernels/sort_scan.cl", "sort_scan_kernel");
@@ -136,7 +128,8 @@ DeviceArray prefix_sum(DeviceArray input) {
   check_storage(input, "prefix sum input");
   const std::shared_ptr<gpu::Device> shared_device = input.buffer.device();
   gpu::Device& device = *shared_device;
-  check_work_group_limit(device, kPrefixBlock, "prefix sum");
+  check_work_group_limit(kPrefixBlock, device.limits().max_work_group_size, "prefix sum",
+                         device.info().name);
   const auto kernel = [&](std::string_view entry) {
     return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
                                                 .file = "kernels/prefix_sum.cl",

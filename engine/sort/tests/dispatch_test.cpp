@@ -129,6 +129,13 @@ TEST(SortChecksDeathTest, BrokenPreconditionsAbortWithTheirMessage) {
                "Can only sort up to 32 bits");
 }
 
+TEST(SortChecksDeathTest, TooSmallWorkGroupsAreRefused) {
+  EXPECT_DEATH(check_work_group_limit(512, 256, "prefix sum", "tiny"),
+               "The prefix sum needs work-groups of 512 invocations, but the device \"tiny\" "
+               "allows at most 256");
+  check_work_group_limit(512, 512, "prefix sum", "enough");
+}
+
 TEST(SortChecks, ValidInputsPass) {
   check_sort_inputs(vec(0), vec(0), 0);
   check_sort_inputs(vec(5), vec(5), 32);
