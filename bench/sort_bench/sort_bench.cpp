@@ -73,10 +73,17 @@ void BM_HostStableSort(benchmark::State& state) {
   set_rate(state, static_cast<double>(n) / 1e6, "Mkeys/s");
 }
 
+// The machine is shared: every figure is also reported as the best of five repetitions, which
+// is what the code can do when nothing else competes for the cores.
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 void sort_sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"pairs", "bits"});
   b->Args({1 << 20, 32})->Args({8 << 20, 32})->Args({4 << 20, 13});
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  repeated(b);
 }
 
 BENCHMARK(BM_GpuRadixArgsort)->Apply(sort_sizes);
@@ -115,8 +122,8 @@ void BM_HostInclusiveScan(benchmark::State& state) {
   set_rate(state, static_cast<double>(n) / 1e9, "Gelem/s");
 }
 
-BENCHMARK(BM_GpuPrefixSum)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostInclusiveScan)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuPrefixSum)->Arg(10'000'000)->Apply(repeated);
+BENCHMARK(BM_HostInclusiveScan)->Arg(10'000'000)->Apply(repeated);
 
 }  // namespace
 
