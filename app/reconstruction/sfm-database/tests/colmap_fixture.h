@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <unistd.h>
 
 #include "app/common/child_process.h"
 
@@ -36,10 +38,12 @@ inline void writeOverlappingImages(const std::filesystem::path& folder, int coun
   }
 }
 
+// Throws with the tool's own output when a command fails, so the test stops there.
 inline void runColmap(const std::vector<std::string>& arguments) {
   auto process = ChildProcess::start({.executable = "colmap", .arguments = arguments});
   const auto status = process.wait();
-  ASSERT_TRUE(status.succeeded()) << arguments.front() << ": " << process.standardError();
+  if (!status.succeeded())
+    throw std::runtime_error("colmap " + arguments.front() + " failed: " + process.standardError().substr(0, 2000));
 }
 
 // Creates folder/images and folder/database.db; `match` also runs the exhaustive matcher.
@@ -59,7 +63,7 @@ inline std::filesystem::path makeColmapDatabase(const std::filesystem::path& fol
 inline std::filesystem::path freshTestFolder(const std::string& prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const auto folder = std::filesystem::path(::testing::TempDir()) /
-                      (prefix + "-" + info->test_suite_name() + "-" + info->name());
+                      (prefix + "-" + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
