@@ -47,7 +47,7 @@ void Buffer::check_range(std::size_t offset, std::size_t bytes, const char* what
                             offset, state_->bytes));
 }
 
-void Buffer::upload_bytes(const void* data, std::size_t bytes, std::size_t offset) {
+void Buffer::upload_bytes(const void* data, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Upload");
   if (bytes == 0) return;
   check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, data, 0,
@@ -65,7 +65,7 @@ void Buffer::download_bytes(void* out, std::size_t bytes, std::size_t offset) co
 }
 
 void Buffer::fill_pattern(const void* pattern, std::size_t pattern_bytes, std::size_t offset,
-                          std::size_t bytes) {
+                          std::size_t bytes) const {
   check_range(offset, bytes, "Fill");
   if (bytes == 0) return;
   check_cl(clEnqueueFillBuffer(device()->queue(), state_->mem, pattern, pattern_bytes, offset,
@@ -75,7 +75,7 @@ void Buffer::fill_pattern(const void* pattern, std::size_t pattern_bytes, std::s
 }
 
 void Buffer::copy_from(const Buffer& source, std::size_t bytes, std::size_t source_offset,
-                       std::size_t offset) {
+                       std::size_t offset) const {
   source.check_range(source_offset, bytes, "Copy source");
   check_range(offset, bytes, "Copy target");
   if (bytes == 0) return;

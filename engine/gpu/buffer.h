@@ -1,5 +1,6 @@
 #pragma once
-// Device buffers: shared handles to OpenCL memory objects.
+// Device buffers: shared handles to OpenCL memory objects. Like a shared pointer, a const
+// handle still reaches mutable device memory: constness is the handle's, not the contents'.
 //
 // A buffer always holds at least one element (an OpenCL buffer of size 0 does not exist), so a
 // kernel can be given a buffer for an empty tensor and simply not touch it. Copies of a Buffer
@@ -59,14 +60,14 @@ class Buffer {
   bool same_as(const Buffer& other) const { return state_ == other.state_; }
 
   // Host -> device at `offset` bytes. Aborts when the range lies outside the buffer.
-  void upload_bytes(const void* data, std::size_t bytes, std::size_t offset = 0);
+  void upload_bytes(const void* data, std::size_t bytes, std::size_t offset = 0) const;
   template <class T>
-  void upload(std::span<const T> data, std::size_t first_element = 0) {
+  void upload(std::span<const T> data, std::size_t first_element = 0) const {
     static_assert(std::is_trivially_copyable_v<T>);
     upload_bytes(data.data(), data.size_bytes(), first_element * sizeof(T));
   }
   template <class T>
-  void upload(const std::vector<T>& data, std::size_t first_element = 0) {
+  void upload(const std::vector<T>& data, std::size_t first_element = 0) const {
     upload(std::span<const T>(data), first_element);
   }
 
@@ -87,19 +88,19 @@ class Buffer {
 
   // Sets `count` elements from `first_element` on to `value` (queued, not waited for).
   template <class T>
-  void fill(const T& value, std::size_t first_element, std::size_t count) {
+  void fill(const T& value, std::size_t first_element, std::size_t count) const {
     static_assert(std::is_trivially_copyable_v<T>);
     fill_pattern(&value, sizeof(T), first_element * sizeof(T), count * sizeof(T));
   }
   // Sets every byte to zero (queued).
-  void fill_zero() {
+  void fill_zero() const {
     std::uint32_t zero = 0;
     fill_pattern(&zero, 1, 0, size_bytes());
   }
 
   // Queues a device copy of `bytes` bytes from `source` (at source_offset) into this buffer.
   void copy_from(const Buffer& source, std::size_t bytes, std::size_t source_offset = 0,
-                 std::size_t offset = 0);
+                 std::size_t offset = 0) const;
 
  private:
   struct State {
@@ -109,7 +110,7 @@ class Buffer {
     ~State();
   };
   void fill_pattern(const void* pattern, std::size_t pattern_bytes, std::size_t offset,
-                    std::size_t bytes);
+                    std::size_t bytes) const;
   void check_range(std::size_t offset, std::size_t bytes, const char* what) const;
 
   std::shared_ptr<State> state_;

@@ -144,6 +144,20 @@ class SourceExpander {
 
 std::atomic<std::uint64_t> next_program_serial{1};
 
+// PoCL compiles a kernel's work-group function lazily, on its own worker thread, when the first
+// dispatch of the kernel runs; its LLVM use there is not safe against a clBuildProgram running at
+// the same time on another thread (it crashes inside LLVM's pass manager with a cold kernel
+// cache). So program builds and the first dispatch of each program (until it has finished) take
+// this lock. Each program pays the wait once per process.
+}  // namespace
+
+std::mutex& compiler_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+namespace {
+
 }  // namespace
 
 // ---- Defines -------------------------------------------------------------------------------
@@ -216,6 +230,8 @@ struct Program {
   std::string name;
   cl_program program = nullptr;
   std::uint64_t serial = 0;
+  // Whether a dispatch of this program has completed (see compiler_mutex).
+  mutable std::atomic<bool> warmed{false};
   ~Program() {
     if (program) clReleaseProgram(program);
   }
@@ -238,7 +254,11 @@ cl_kernel thread_kernel(const Program& program) {
   auto it = map.find(program.serial);
   if (it != map.end()) return it->second;
   cl_int status = CL_SUCCESS;
-  cl_kernel kernel = clCreateKernel(program.program, program.identity.entry.c_str(), &status);
+  cl_kernel kernel = nullptr;
+  {
+    std::lock_guard lock(compiler_mutex());
+    kernel = clCreateKernel(program.program, program.identity.entry.c_str(), &status);
+  }
   if (status != CL_SUCCESS)
     core::fatal(cl_error(status, fmt::format("clCreateKernel {}", program.name)).message);
   map.emplace(program.serial, kernel);
@@ -262,13 +282,31 @@ void enqueue(Device& device, const Program& program, Groups groups, cl_event* ev
   std::size_t global[3] = {std::size_t{groups.x} * wg.x, std::size_t{groups.y} * wg.y,
                            std::size_t{groups.z} * wg.z};
   cl_uint dims = (groups.z > 1 || wg.z > 1) ? 3 : (groups.y > 1 || wg.y > 1) ? 2 : 1;
-  cl_int status = clEnqueueNDRangeKernel(device.queue(), thread_kernel(program), dims, nullptr,
-                                         global, local, 0, nullptr, event);
-  if (status != CL_SUCCESS)
-    core::fatal(cl_error(status, fmt::format("Dispatching kernel {} with {}x{}x{} work-groups",
-                                             program.name, groups.x, groups.y, groups.z))
-                    .message);
-  device.note_enqueued();
+  cl_kernel kernel = thread_kernel(program);
+  auto dispatch = [&](cl_event* out_event) {
+    cl_int status = clEnqueueNDRangeKernel(device.queue(), kernel, dims, nullptr, global, local, 0,
+                                           nullptr, out_event);
+    if (status != CL_SUCCESS)
+      core::fatal(cl_error(status, fmt::format("Dispatching kernel {} with {}x{}x{} work-groups",
+                                               program.name, groups.x, groups.y, groups.z))
+                      .message);
+    device.note_enqueued();
+  };
+  if (!program.warmed.load(std::memory_order_acquire)) {
+    std::lock_guard lock(compiler_mutex());
+    if (!program.warmed.load(std::memory_order_relaxed)) {
+      cl_event first = nullptr;
+      dispatch(&first);
+      check_cl(clWaitForEvents(1, &first), "clWaitForEvents");
+      program.warmed.store(true, std::memory_order_release);
+      if (event)
+        *event = first;
+      else
+        clReleaseEvent(first);
+      return;
+    }
+  }
+  dispatch(event);
 }
 
 }  // namespace detail
@@ -371,6 +409,7 @@ struct KernelCache::Impl {
 
     const char* options = id.hardware_float_atomics ? "-cl-std=CL2.0" : "-cl-std=CL1.2";
     cl_device_id device_id = device.device_id();
+    std::unique_lock compiler_lock(compiler_mutex());
     auto started = std::chrono::steady_clock::now();
     status = clBuildProgram(program, 1, &device_id, options, nullptr, nullptr);
     compile_time_ns.fetch_add(static_cast<std::uint64_t>(
@@ -394,6 +433,7 @@ struct KernelCache::Impl {
       return std::unexpected(cl_error(status, fmt::format("Kernel {}: no kernel function '{}'",
                                                           name, id.entry)));
     clReleaseKernel(probe);
+    compiler_lock.unlock();
     return result;
   }
 

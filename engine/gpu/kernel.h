@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,13 @@
 #include "engine/gpu/error.h"
 
 namespace vrenna::gpu {
+
+// The lock around OpenCL program builds. PoCL compiles a kernel's work-group function lazily on
+// its worker thread at the kernel's first dispatch, and that is not safe against a program build
+// on another thread. KernelCache takes this lock itself; code that builds OpenCL programs
+// elsewhere (a BLAS library's kernels) must hold it while building and until the first run of
+// each of its kernels has finished.
+std::mutex& compiler_mutex();
 
 // Finds an embedded source file by its name; ot_embed_files' `embedded_file` has this type.
 using SourceLookup = std::optional<std::string_view> (*)(std::string_view name);

@@ -1,0 +1,61 @@
+#pragma OPENCL FP_CONTRACT OFF
+// Sums of f32, i32 and u32 tensors (DTYPE). Integers add with wrap-around, so i32 and u32 share
+// the u32 work-group sum. Float sums add in a fixed order for a given launch shape, so a sum is
+// the same every time on one device.
+#include "types.clh"
+#include "vrenna/workgroup.clh"
+
+#if DTYPE == VR_DTYPE_F32
+#define T float
+#define T_ZERO 0.0f
+inline float vr_group_sum(float x, __local float* f, __local uint* u) { return vrenna_wg_sum_f32(x, f); }
+#elif DTYPE == VR_DTYPE_I32
+#define T int
+#define T_ZERO 0
+inline int vr_group_sum(int x, __local float* f, __local uint* u) { return as_int(vrenna_wg_sum_u32(as_uint(x), u)); }
+#else
+#define T uint
+#define T_ZERO 0u
+inline uint vr_group_sum(uint x, __local float* f, __local uint* u) { return vrenna_wg_sum_u32(x, u); }
+#endif
+
+// partial[group] = sum of in[i] over the group's grid-stride share of 0 .. n - 1.
+VRENNA_KERNEL void sum_partial(__global const T* in, uint n, __global T* partial) {
+  __local float scratch_f[WG_SIZE];
+  __local uint scratch_u[WG_SIZE];
+  const uint stride = get_num_groups(0) * WG_SIZE;
+  T acc = T_ZERO;
+  for (uint i = vrenna_global_linear_id(); i < n; i += stride) acc += in[i];
+  T total = vr_group_sum(acc, scratch_f, scratch_u);
+  if (vrenna_local_linear_id() == 0) partial[vrenna_group_linear_id()] = total;
+}
+
+// Over the middle axis of [outer, len, inner]: out[o * inner + k] = sum_j in[(o * len + j) * inner + k].
+// One invocation per output element, for many outputs.
+VRENNA_KERNEL void sum_axis(__global const T* in, __global T* out, uint outer, uint len,
+                            uint inner) {
+  const uint count = outer * inner;
+  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
+  for (uint o = vrenna_global_linear_id(); o < count; o += stride) {
+    uint oi = o / inner, k = o % inner;
+    __global const T* p = in + (ulong)oi * len * inner + k;
+    T acc = T_ZERO;
+    for (uint j = 0; j < len; ++j) acc += p[(ulong)j * inner];
+    out[o] = acc;
+  }
+}
+
+// The same with one work-group per output element, for few outputs over a long axis.
+VRENNA_KERNEL void sum_axis_group(__global const T* in, __global T* out, uint outer, uint len,
+                                  uint inner) {
+  __local float scratch_f[WG_SIZE];
+  __local uint scratch_u[WG_SIZE];
+  const uint o = vrenna_group_linear_id();
+  if (o >= outer * inner) return;  // uniform over the group, before any barrier
+  uint oi = o / inner, k = o % inner;
+  __global const T* p = in + (ulong)oi * len * inner + k;
+  T acc = T_ZERO;
+  for (uint j = vrenna_local_linear_id(); j < len; j += WG_SIZE) acc += p[(ulong)j * inner];
+  T total = vr_group_sum(acc, scratch_f, scratch_u);
+  if (vrenna_local_linear_id() == 0) out[o] = total;
+}

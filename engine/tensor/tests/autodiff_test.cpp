@@ -1,0 +1,194 @@
+// Gradients of the tape against central finite differences through composite expressions.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "engine/tensor/autodiff.h"
+#include "engine/tensor/ops.h"
+
+namespace vrenna::tensor {
+namespace {
+
+struct Input {
+  Shape shape;
+  std::vector<float> values;
+};
+
+Input random_input(Shape shape, float lo, float hi, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  Input in{shape, std::vector<float>(shape_numel(shape))};
+  for (float& v : in.values) v = dist(rng);
+  return in;
+}
+
+using Expression = std::function<Tensor(const std::vector<Tensor>&)>;
+
+// Compares the tape's gradient of every input with central differences of the expression.
+void check_gradients(const std::string& name, const Expression& f, const std::vector<Input>& inputs) {
+  std::vector<Tensor> tracked;
+  for (const Input& in : inputs) tracked.push_back(track(Tensor::from_data(in.values, in.shape)));
+  Tensor loss = f(tracked);
+  ASSERT_EQ(loss.numel(), 1u) << name;
+  ASSERT_TRUE(loss.is_tracked()) << name;
+  Gradients grads = backward(loss);
+
+  const float eps = 1e-2f;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    auto grad = grads.get(tracked[k]);
+    ASSERT_TRUE(grad) << name << ": no gradient for input " << k;
+    ASSERT_EQ(grad->shape(), inputs[k].shape) << name;
+    auto analytic = grad->to_vector<float>();
+    for (std::size_t j = 0; j < inputs[k].values.size(); ++j) {
+      auto eval = [&](float delta) {
+        std::vector<Tensor> plain;
+        for (std::size_t m = 0; m < inputs.size(); ++m) {
+          std::vector<float> v = inputs[m].values;
+          if (m == k) v[j] += delta;
+          plain.push_back(Tensor::from_data(v, inputs[m].shape));
+        }
+        return static_cast<double>(f(plain).item());
+      };
+      double numeric = (eval(eps) - eval(-eps)) / (2.0 * eps);
+      EXPECT_NEAR(analytic[j], numeric, 3e-3 + 1e-2 * std::fabs(numeric))
+          << name << ": input " << k << " element " << j;
+    }
+  }
+}
+
+TEST(AutodiffTest, CompositeExpressionsMatchFiniteDifferences) {
+  struct Case {
+    const char* name;
+    Expression f;
+    std::vector<Input> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"sigmoid-mul-exp-div",
+       [](const std::vector<Tensor>& t) { return sum(sigmoid(t[0]) * t[1] + exp(t[0] / 4.0) / (t[1] * t[1] + 1.0)); },
+       {random_input({2, 3}, -2, 2, 1), random_input({2, 3}, -2, 2, 2)}},
+      {"broadcast-sqrt-log-mean",
+       [](const std::vector<Tensor>& t) { return mean(sqrt(square(t[0]) + 1.0) * log(t[1] * t[1] + 1.0) - t[1]); },
+       {random_input({3, 4}, -2, 2, 3), random_input({1, 4}, -2, 2, 4)}},
+      {"reuse-accumulates",
+       [](const std::vector<Tensor>& t) { return sum(t[0] * t[0] + t[0] * 3.0 - (2.0 * t[0]) / t[1]); },
+       {random_input({5}, -1, 1, 5), random_input({1}, 1, 2, 6)}},
+      {"cat-permute-slice-reshape",
+       [](const std::vector<Tensor>& t) {
+         Tensor joined = cat({t[0], t[1] * 2.0}, 1);                 // [2, 5]
+         Tensor p = permute(joined, {1, 0});                           // [5, 2]
+         Tensor s = slice(p, 0, 1, 4).reshape({3, 2});                 // [3, 2]
+         Tensor w = Tensor::from_data(std::vector<float>{1, -2, 3, 0.5f, -1, 2}, {3, 2});
+         return sum(s * w * s);
+       },
+       {random_input({2, 2}, -1, 1, 7), random_input({2, 3}, -1, 1, 8)}},
+      {"gather-repeated-rows",
+       [](const std::vector<Tensor>& t) {
+         Tensor idx = Tensor::from_vector(std::vector<std::uint32_t>{2, 0, 2, 2});
+         return sum(square(gather_rows(t[0], idx)) * Tensor::from_data(std::vector<float>{1, 2, 3, 4}, {4, 1}));
+       },
+       {random_input({3, 2}, -1, 1, 9)}},
+      {"sum-dim-mean-dim-abs-clamp",
+       [](const std::vector<Tensor>& t) {
+         Tensor a = sum_dim(abs(t[0]) * t[1], 0);          // [1, 3]
+         Tensor b = mean_dim(clamp(t[0], -0.5, 0.5), 1);   // [2, 1]
+         return sum(a * a) + sum(b * 3.0);
+       },
+       {random_input({2, 3}, -1, 1, 10), random_input({3}, -1, 1, 11)}},
+      {"maximum-minimum-where",
+       [](const std::vector<Tensor>& t) {
+         Tensor m = maximum(t[0], t[1]) * 2.0 + minimum(t[0], t[1]);
+         return sum(where(greater_scalar(t[0], 0.0), m * t[0], -m));
+       },
+       {random_input({6}, -1, 1, 12), random_input({6}, -1, 1, 13)}},
+      {"broadcast-to-and-index-add",
+       [](const std::vector<Tensor>& t) {
+         Tensor idx = Tensor::from_vector(std::vector<std::uint32_t>{1, 1, 0});
+         Tensor added = index_add_rows(broadcast_to(t[0], {2, 3}), idx, t[1]);
+         return sum(added * added);
+       },
+       {random_input({1, 3}, -1, 1, 14), random_input({3, 3}, -1, 1, 15)}},
+  };
+  for (const Case& c : cases) check_gradients(c.name, c.f, c.inputs);
+}
+
+TEST(AutodiffTest, ParametersKeepTheirIdAcrossReplacement) {
+  Param p(Tensor::from_vector(std::vector<float>{1, 2, 3}));
+  NodeId id = p.id();
+  Gradients g1 = backward(sum(p.tracked() * p.tracked()));
+  EXPECT_EQ(g1.get(id)->to_vector<float>(), (std::vector<float>{2, 4, 6}))
+      << "two leaves of one parameter add into one gradient";
+  p.replace(Tensor::from_vector(std::vector<float>{5, 6}));
+  EXPECT_EQ(p.id(), id);
+  Gradients g2 = backward(sum(p.tracked() * 3.0));
+  EXPECT_EQ(g2.get(id)->to_vector<float>(), (std::vector<float>{3, 3}));
+  EXPECT_NE(Param(Tensor::zeros({1})).id(), id);
+  EXPECT_NE(track(Tensor::zeros({1})).is_tracked(), false);
+}
+
+TEST(AutodiffTest, UntrackedTensorsRecordNothing) {
+  Tensor a = Tensor::from_vector(std::vector<float>{1, 2});
+  Tensor b = track(Tensor::from_vector(std::vector<float>{3, 4}));
+  EXPECT_FALSE((a * 2.0).is_tracked());
+  Tensor mixed = a * b;
+  EXPECT_TRUE(mixed.is_tracked());
+  Gradients g = backward(sum(mixed));
+  EXPECT_EQ(g.size(), 1u);
+  EXPECT_EQ(g.get(b)->to_vector<float>(), (std::vector<float>{1, 2}));
+  EXPECT_FALSE(g.get(a));
+  EXPECT_FALSE(mixed.detach().is_tracked());
+  EXPECT_FALSE(less(b, b).is_tracked()) << "bool results are never tracked";
+  {
+    NoGradGuard guard;
+    EXPECT_FALSE((b * 2.0).is_tracked());
+  }
+  EXPECT_TRUE((b * 2.0).is_tracked());
+}
+
+TEST(AutodiffTest, CustomOperationsRunTheirOwnBackward) {
+  // A two-output operation: y0 = 2x, y1 = x (computed outside the tape). Only y0 reaches the
+  // loss, so its backward sees no gradient for y1.
+  Tensor x = track(Tensor::from_vector(std::vector<float>{1, -2, 3}));
+  int calls = 0;
+  std::vector<Tensor> outs;
+  {
+    Tensor plain = x.detach();
+    outs = {plain * 2.0, plain.clone()};
+  }
+  Tensor inputs[] = {x};
+  auto recorded = record_op("double_and_copy", inputs, outs, [&calls](const std::vector<std::optional<Tensor>>& g) {
+    ++calls;
+    EXPECT_TRUE(g[0]);
+    EXPECT_FALSE(g[1]);
+    return std::vector<std::optional<Tensor>>{*g[0] * 2.0};
+  });
+  ASSERT_EQ(recorded.size(), 2u);
+  Tensor loss = sum(recorded[0] * Tensor::from_vector(std::vector<float>{1, 10, 100}));
+  Gradients g = backward(loss);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(g.get(x)->to_vector<float>(), (std::vector<float>{2, 20, 200}));
+
+  // Seeded backward of a non-scalar root.
+  Gradients seeded = backward(recorded[0], Tensor::from_vector(std::vector<float>{1, 1, 0.5f}));
+  EXPECT_EQ(seeded.get(x)->to_vector<float>(), (std::vector<float>{2, 2, 1}));
+}
+
+TEST(AutodiffDeathTest, RefusesWhatCannotBeDifferentiated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(backward(Tensor::zeros({1})), "backward: the tensor is not tracked");
+  EXPECT_DEATH(backward(track(Tensor::zeros({2}))), "backward without a seed needs a one-element tensor");
+  EXPECT_DEATH(track(Tensor::zeros({2}, DType::I32)), "Only f32 tensors can be tracked");
+  EXPECT_DEATH(
+      {
+        Tensor x = track(Tensor::zeros({2}));
+        Tensor inputs[] = {x};
+        Tensor y = record_op("bad", inputs, x.detach() * 1.0, [](const Tensor&) {
+          return std::vector<std::optional<Tensor>>{Tensor::zeros({3})};
+        });
+        backward(sum(y));
+      },
+      "Backward of bad gave a gradient of shape \\[3\\] for input 0 of shape \\[2\\]");
+}
+
+}  // namespace
+}  // namespace vrenna::tensor
