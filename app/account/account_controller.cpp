@@ -1,6 +1,13 @@
 #include "app/account/account_controller.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
 #include "app/common/stored_json.h"
+#include "app/platform/app_folders.h"
 
 namespace ot {
 namespace {
@@ -32,9 +39,34 @@ DesktopAuthConfiguration makeDesktopAuthConfiguration(const BundleInfo& info) {
 }
 
 void registerAuthRedirectSchemeHandler(const std::string& scheme, const BundleInfo& info) {
-  (void)scheme;
-  // Registration belongs with browser sign-in; without a bundle identifier it never applies.
-  if (!info.bundleIdentifier()) return;
+  const auto identifier = info.bundleIdentifier();
+  if (!identifier) return;
+  // Both names go into a desktop entry and a command line: take only what a scheme and a
+  // reverse-domain identifier may hold.
+  const auto plain = [](const std::string& text, std::string_view extra) {
+    return !text.empty() && std::ranges::all_of(text, [&](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+    });
+  };
+  if (!plain(scheme, "+.-") || !plain(*identifier, ".-_")) return;
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const std::string desktopName = *identifier + ".desktop";
+  const auto folder = userDataHome() / "applications";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Orvale Tamrik\nExec=\"" +
+                            executable.string() + "\" %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" +
+                            scheme + ";\n";
+  try {
+    std::filesystem::create_directories(folder);
+    writeFileAtomically(folder / desktopName, entry);
+    // Results are ignored, as with any registration: without the tool the entry still lists
+    // the scheme for desktops that read it.
+    auto tool = ChildProcess::start({.executable = "xdg-mime",
+                                     .arguments = {"default", desktopName, "x-scheme-handler/" + scheme}});
+    tool.wait();
+  } catch (const std::exception&) {
+  }
 }
 
 std::string KeychainStore::serviceName(const BundleInfo& info) {

@@ -28,8 +28,9 @@ struct DesktopAuthConfiguration {
 // unparsable base address) takes its built-in default.
 DesktopAuthConfiguration makeDesktopAuthConfiguration(const BundleInfo& info);
 
-// Would register the application as the handler of the sign-in redirect scheme. Without a
-// bundle identifier there is nothing to register under, so it does nothing.
+// Registers the application as the handler of the sign-in redirect scheme: a desktop entry
+// "<bundle identifier>.desktop" naming x-scheme-handler/<scheme>, made the default through
+// xdg-mime where it is installed. Without a bundle identifier it does nothing.
 void registerAuthRedirectSchemeHandler(const std::string& scheme, const BundleInfo& info);
 
 // Where the account's credentials are kept. Reading throws std::runtime_error when the store

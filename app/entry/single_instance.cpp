@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QUrl>
+#include <QFile>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/common/environment.h"
@@ -29,6 +31,12 @@ QString SingleInstance::defaultSocketName() {
 }
 
 bool SingleInstance::forwardToRunningInstance(const QStringList& urls, int timeoutMilliseconds) {
+  // Sign-in URLs carry codes: hand them only to a socket that this user owns, never to one
+  // another user placed in a shared folder.
+  const QString path = QDir::isAbsolutePath(name_) ? name_ : QDir(QDir::tempPath()).filePath(name_);
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != ::getuid() || !S_ISSOCK(info.st_mode))
+    return false;
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (!socket.waitForConnected(timeoutMilliseconds)) return false;

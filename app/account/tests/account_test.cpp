@@ -1,5 +1,10 @@
 #include <QCoreApplication>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/common/atomic_file.h"
+#include "app/common/environment.h"
 
 #include "app/account/account_controller.h"
 #include "app/account/diagnostics.h"
@@ -90,6 +95,21 @@ TEST(AccountConfiguration, TakesDefaultsForMissingOrBlankKeys) {
   EXPECT_EQ(defaults.apiBaseURL, "https://api.invalid");
   EXPECT_EQ(makeDesktopAuthConfiguration(BundleInfo(Keys{{"OTDesktopRedirectScheme", "other"}})).redirectScheme, "other");
   EXPECT_EQ(KeychainStore::serviceName(BundleInfo(Keys{{"CFBundleIdentifier", "a.b"}})), "a.b.desktop-auth.v2");
+}
+
+TEST(AccountConfiguration, RegistersTheRedirectSchemeUnderTheBundleIdentifier) {
+  const auto root = std::filesystem::temp_directory_path() / ("ot-scheme-" + std::to_string(::getpid()));
+  environment::ScopedOverride data("XDG_DATA_HOME", (root / "data").string());
+  environment::ScopedOverride config("XDG_CONFIG_HOME", (root / "config").string());
+  registerAuthRedirectSchemeHandler("orvale-tamrik", BundleInfo());
+  EXPECT_FALSE(std::filesystem::exists(root / "data"));
+  registerAuthRedirectSchemeHandler("bad scheme\nExec=x", BundleInfo(Keys{{"CFBundleIdentifier", "app.orvale.tamrik"}}));
+  EXPECT_FALSE(std::filesystem::exists(root / "data"));
+  registerAuthRedirectSchemeHandler("orvale-tamrik", BundleInfo(Keys{{"CFBundleIdentifier", "app.orvale.tamrik"}}));
+  const std::string entry = readFile(root / "data" / "applications" / "app.orvale.tamrik.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/orvale-tamrik;\n"), std::string::npos);
+  EXPECT_NE(entry.find(" %u\n"), std::string::npos);
+  std::filesystem::remove_all(root);
 }
 
 TEST(AccountController, RestoresAStoredSessionOrStaysSignedOut) {

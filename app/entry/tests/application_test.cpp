@@ -15,6 +15,13 @@ namespace ot {
 namespace {
 namespace fs = std::filesystem;
 
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "ot_entry_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
 TEST(StartUp, BenchmarkModeNeedsTheExactSwitch) {
   struct Case {
     std::vector<std::string> arguments;
@@ -33,10 +40,7 @@ TEST(StartUp, BenchmarkModeNeedsTheExactSwitch) {
 }
 
 TEST(StartUp, BenchmarkControllersInstallNoHookAndStopCrashReporting) {
-  static int argc = 1;
-  static char name[] = "ot_entry_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  ensureApplication();
   MemorySettings defaults;
   defaults.setValue(diagnosticsConsentKey, "allowed");
   const BundleInfo info(std::map<std::string, std::string>{{"OTCrashReportDSN", "https://k@r.invalid/1"}});
@@ -98,10 +102,7 @@ TEST(StartUp, AFailingBenchmarkPrintsThePrefixAndExitsWithOne) {
 }
 
 TEST(SingleInstance, ASecondStartHandsItsUrlsToTheFirst) {
-  static int argc = 1;
-  static char name[] = "ot_entry_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  ensureApplication();
   const QString socket = QString::fromStdString(
       (fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString())).string());
   SingleInstance first(socket);
@@ -129,14 +130,21 @@ TEST(SingleInstance, ASecondStartHandsItsUrlsToTheFirst) {
 }
 
 TEST(SingleInstance, ReplacesASocketLeftByACrash) {
-  static int argc = 1;
-  static char name[] = "ot_entry_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  ensureApplication();
   const fs::path path = fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString());
   { std::ofstream(path) << ""; }  // a dead file where the socket should be
   SingleInstance instance(QString::fromStdString(path.string()));
   EXPECT_TRUE(instance.listen());
+}
+
+TEST(SingleInstance, NeverHandsUrlsToASocketItDoesNotOwn) {
+  ensureApplication();
+  // Not a socket at all: nothing is sent, so this start runs as the instance itself.
+  const fs::path path = fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString());
+  { std::ofstream(path) << ""; }
+  SingleInstance instance(QString::fromStdString(path.string()));
+  EXPECT_FALSE(instance.forwardToRunningInstance({"orvale-tamrik://auth?code=1"}, 200));
+  fs::remove(path);
 }
 
 TEST(SingleInstance, TakesOnlyUrlArguments) {

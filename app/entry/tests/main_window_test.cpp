@@ -54,6 +54,8 @@ QImage screenshot(QQuickWindow* window, const QString& fileName) {
 TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   application();
   MainWindowFixture f(false);
+  f.defaults.setValue(appearanceModeKey, "dark");
+  f.makeModel();
   QQmlApplicationEngine engine;
   QQuickWindow* window = loadMainWindow(engine, *f.model);
   ASSERT_NE(window, nullptr);
@@ -79,9 +81,8 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   EXPECT_EQ(text(window, "pickerHint"), "Create or open a local project before adding video or photos.");
   const QImage picker = screenshot(window, "project-picker.png");
   const QColor corner = picker.pixelColor(picker.width() - 5, picker.height() - 5);
-  const QColor expected = f.model->windowBackgroundColor();
-  EXPECT_NEAR(corner.redF(), expected.redF(), 0.01);
-  EXPECT_NEAR(corner.blueF(), expected.blueF(), 0.01);
+  EXPECT_NEAR(corner.redF(), 0.035, 0.01);
+  EXPECT_NEAR(corner.blueF(), 0.040, 0.01);
 
   // The new-project sheet keeps a typed name when cancelled.
   f.model->beginCreatingProject();
