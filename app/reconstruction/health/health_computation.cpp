@@ -229,19 +229,62 @@ std::unordered_map<std::int64_t, PoseDiagnostic> localPoseConsistencyDiagnostics
 
 }  // namespace
 
-double healthPercentile(std::vector<double> values, double fraction) {
-  std::erase_if(values, [](double v) { return !std::isfinite(v); });
+namespace {
+
+// `values` all finite, in any order (they get reordered). Selection instead of a full sort: the
+// model-wide statistics run over a million points.
+double selectPercentile(std::vector<double>& values, double fraction) {
   if (values.empty()) return 0;
   if (values.size() == 1) return values.front();
-  std::sort(values.begin(), values.end());
   if (!(fraction > 0)) fraction = 0;  // NaN too
   fraction = std::min(fraction, 1.0);
   const double position = fraction * static_cast<double>(values.size() - 1);
   const auto lower = static_cast<std::size_t>(std::floor(position));
   const auto upper = static_cast<std::size_t>(std::ceil(position));
-  if (lower == upper) return values[lower];
+  const auto lowerIt = values.begin() + static_cast<std::ptrdiff_t>(lower);
+  std::nth_element(values.begin(), lowerIt, values.end());
+  const double low = *lowerIt;
+  if (lower == upper) return low;
+  const double high = *std::min_element(lowerIt + 1, values.end());
   const double weight = position - static_cast<double>(lower);
-  return (1 - weight) * values[lower] + weight * values[upper];
+  return (1 - weight) * low + weight * high;
+}
+
+// Share of the 3 x 3 grid that the keypoints cover (see measureKeypointCoverage).
+std::optional<double> coverageOfKeypoints(const std::vector<std::pair<double, double>>& keypoints,
+                                          const COLMAPHealthCamera* camera) {
+  if (keypoints.empty()) return std::nullopt;
+  double minX, maxX, minY, maxY;
+  if (camera && camera->width > 0 && camera->height > 0) {
+    minX = 0, maxX = camera->width, minY = 0, maxY = camera->height;
+  } else {
+    minX = maxX = keypoints.front().first;
+    minY = maxY = keypoints.front().second;
+    for (const auto& [x, y] : keypoints) {
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    if (!(minX < maxX && minY < maxY)) return std::nullopt;
+  }
+  const auto cell = [](double value, double lo, double hi) {
+    const double f = (value - lo) / std::max(hi - lo, 0.000001);
+    // NaN keypoints fail the f >= 0 test and land in the first cell, like negative ones.
+    const double scaled = f >= 0 ? std::floor(std::min(f, 1.0) * 3) : 0;
+    return std::clamp(static_cast<int>(scaled), 0, 2);
+  };
+  std::array<std::int64_t, 9> counts{};
+  for (const auto& [x, y] : keypoints) ++counts[static_cast<std::size_t>(cell(x, minX, maxX) + 3 * cell(y, minY, maxY))];
+  const auto t = static_cast<std::int64_t>(keypoints.size());
+  const std::int64_t needed = t >= 160 ? t / 80 : 2;
+  const auto covered = std::count_if(counts.begin(), counts.end(), [&](std::int64_t c) { return c >= needed; });
+  return static_cast<double>(covered) / 9.0;
+}
+
+}  // namespace
+
+double healthPercentile(std::vector<double> values, double fraction) {
+  std::erase_if(values, [](double v) { return !std::isfinite(v); });
+  return selectPercentile(values, fraction);
 }
 
 std::optional<double> finiteMean(const std::vector<double>& values) {
@@ -413,31 +456,7 @@ std::optional<double> measureKeypointCoverage(const COLMAPHealthImage& image, co
   for (const auto& observation : image.observations)
     if (observation.point3DID && points.contains(*observation.point3DID))
       keypoints.emplace_back(observation.x, observation.y);
-  if (keypoints.empty()) return std::nullopt;
-  double minX, maxX, minY, maxY;
-  if (camera && camera->width > 0 && camera->height > 0) {
-    minX = 0, maxX = camera->width, minY = 0, maxY = camera->height;
-  } else {
-    minX = maxX = keypoints.front().first;
-    minY = maxY = keypoints.front().second;
-    for (const auto& [x, y] : keypoints) {
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
-    if (!(minX < maxX && minY < maxY)) return std::nullopt;
-  }
-  const auto cell = [](double value, double lo, double hi) {
-    const double f = (value - lo) / std::max(hi - lo, 0.000001);
-    // NaN keypoints fail the f >= 0 test and land in the first cell, like negative ones.
-    const double scaled = f >= 0 ? std::floor(std::min(f, 1.0) * 3) : 0;
-    return std::clamp(static_cast<int>(scaled), 0, 2);
-  };
-  std::array<std::int64_t, 9> counts{};
-  for (const auto& [x, y] : keypoints) ++counts[static_cast<std::size_t>(cell(x, minX, maxX) + 3 * cell(y, minY, maxY))];
-  const auto t = static_cast<std::int64_t>(keypoints.size());
-  const std::int64_t needed = t >= 160 ? t / 80 : 2;
-  const auto covered = std::count_if(counts.begin(), counts.end(), [&](std::int64_t c) { return c >= needed; });
-  return static_cast<double>(covered) / 9.0;
+  return coverageOfKeypoints(keypoints, camera);
 }
 
 double featureSupportScore(std::int64_t triangulated, double ratio, double m) {
@@ -622,22 +641,28 @@ ReconstructionHealthReport ReconstructionHealthComputation::compute(Timestamp ge
     std::int64_t triangulated = 0;
     std::optional<double> meanError;
     std::optional<double> meanTrack;
+    std::optional<double> coverage;
   };
   std::vector<Metrics> metrics(images.size());
   std::vector<double> triangulatedCounts;
   triangulatedCounts.reserve(images.size());
   {
     std::vector<double> errors, tracks;
+    std::vector<std::pair<double, double>> keypoints;
     for (std::size_t k = 0; k < images.size(); ++k) {
       errors.clear();
       tracks.clear();
+      keypoints.clear();
       for (const auto& observation : images[k]->observations) {
         if (!observation.point3DID) continue;
         const auto it = model.points.find(*observation.point3DID);
         if (it == model.points.end()) continue;
         errors.push_back(it->second.reprojectionError);
         tracks.push_back(static_cast<double>(it->second.trackImageIDs.size()));
+        keypoints.emplace_back(observation.x, observation.y);
       }
+      const auto camera = model.cameras.find(images[k]->cameraID);
+      metrics[k].coverage = coverageOfKeypoints(keypoints, camera == model.cameras.end() ? nullptr : &camera->second);
       metrics[k].triangulated = static_cast<std::int64_t>(tracks.size());
       metrics[k].meanError = finiteMean(errors);
       if (!tracks.empty()) metrics[k].meanTrack = finiteMean(tracks);
@@ -658,12 +683,11 @@ ReconstructionHealthReport ReconstructionHealthComputation::compute(Timestamp ge
     pointTracks.push_back(static_cast<double>(point.trackImageIDs.size()));
     trackSum += pointTracks.back();
   }
-  // One sort serves the three error percentiles.
-  std::sort(pointErrors.begin(), pointErrors.end());
-  const double medianPointError = healthPercentile(pointErrors, 0.5);
-  const double p90 = healthPercentile(pointErrors, 0.9);
-  const double p95 = healthPercentile(pointErrors, 0.95);
-  const double medianTrackLength = healthPercentile(std::move(pointTracks), 0.5);
+  // Both lists hold finite values only; selection reorders them, which nothing else minds.
+  const double medianPointError = selectPercentile(pointErrors, 0.5);
+  const double p90 = selectPercentile(pointErrors, 0.9);
+  const double p95 = selectPercentile(pointErrors, 0.95);
+  const double medianTrackLength = selectPercentile(pointTracks, 0.5);
 
   // Co-visibility graph.
   const auto edges = coVisibilityEdges(indexByID, model.points);
@@ -711,9 +735,7 @@ ReconstructionHealthReport ReconstructionHealthComputation::compute(Timestamp ge
                                                                static_cast<double>(record.featureCount);
     record.meanReprojectionError = metrics[k].meanError;
     record.meanTrackLength = metrics[k].meanTrack;
-    const auto camera = model.cameras.find(image.cameraID);
-    record.spatialCoverage =
-        measureKeypointCoverage(image, camera == model.cameras.end() ? nullptr : &camera->second, model.points);
+    record.spatialCoverage = metrics[k].coverage;
     record.neighborCount = static_cast<std::int64_t>(neighborMap.at(image.imageID).size());
     record.strongNeighborCount = static_cast<std::int64_t>(strongMap.at(image.imageID).size());
     record.isBridge = bridges.contains(image.imageID);
