@@ -252,7 +252,16 @@ std::int64_t countExtractedFrames(const fs::path& videoPath, const fs::path& pro
   return count;
 }
 
-void removeScopedItemIfExists(const fs::path& item, const fs::path& /*scope*/) {
+void removeScopedItemIfExists(const fs::path& item, const fs::path& scope) {
+  // The scope names what the caller may touch; a path that leads out of it ("..", another
+  // folder) is refused rather than deleted.
+  const fs::path inner = fs::absolute(item).lexically_normal();
+  const fs::path outer = fs::absolute(scope).lexically_normal();
+  const auto relative = inner.lexically_relative(outer);
+  if (relative.empty() || *relative.begin() == "..") {
+    throw fs::filesystem_error("Refusing to remove an item outside its scope", item, scope,
+                               std::make_error_code(std::errc::operation_not_permitted));
+  }
   if (existsOrDangles(item)) fs::remove_all(item);
 }
 

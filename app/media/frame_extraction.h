@@ -74,7 +74,8 @@ std::int64_t countExtractedFrames(const std::filesystem::path& videoPath,
                                   const std::filesystem::path& projectPath);
 
 // Removes the file or folder (with its contents) when something is at the path, a dangling
-// link included; nothing there is no error. Throws std::filesystem::filesystem_error.
+// link included; nothing there is no error. An item outside the scope folder (the scope itself
+// counts as inside) is refused. Throws std::filesystem::filesystem_error.
 void removeScopedItemIfExists(const std::filesystem::path& item, const std::filesystem::path& scope);
 void removeAllExtractedFrames(const std::filesystem::path& projectPath);
 

@@ -126,6 +126,11 @@ TEST(FramesFolders, RemovalOfWhatExists) {
   fs::create_symlink(dir / "gone", dir / "dangling");
   removeScopedItemIfExists(dir / "dangling", dir);
   EXPECT_FALSE(fs::is_symlink(dir / "dangling"));
+  fs::create_directories(dir / "elsewhere");
+  EXPECT_THROW(removeScopedItemIfExists(dir / "Media" / ".." / ".." / "elsewhere", dir / "Media"),
+               fs::filesystem_error);
+  EXPECT_THROW(removeScopedItemIfExists(dir / "elsewhere", dir / "Media"), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
   removeAllExtractedFrames(dir);
   EXPECT_FALSE(fs::exists(dir / "Media" / "Frames"));
   EXPECT_TRUE(fs::exists(dir / "Media"));

@@ -70,6 +70,7 @@ bool isRedAt(const RasterImage& image, int x, int y) {
 }
 
 void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec) {
+  av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics would flood the test logs
   AVFormatContext* raw = nullptr;
   check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()), "output context");
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(raw, [](AVFormatContext* c) {

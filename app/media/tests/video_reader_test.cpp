@@ -28,8 +28,11 @@ TEST(VideoReader, ReadsDurationSizeAndRotation) {
 
 TEST(VideoReader, DeliversTheNearestFrameInAnyRequestOrder) {
   const auto dir = testing::scratchFolder();
-  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 90, .gopSize = 12});
-  VideoReader video(dir / "clip.mp4");
+  // MPEG-4 part 2 without B-frames, and H.264 whose B-frames arrive out of display order.
+  for (const std::string codec : {"mpeg4", "libx264"}) {
+  SCOPED_TRACE(codec);
+  testing::writeTestVideo(dir / (codec + ".mp4"), {.fps = 30, .frameCount = 90, .codec = codec, .gopSize = 12});
+  VideoReader video(dir / (codec + ".mp4"));
   struct Case {
     double seconds;
     int frame;
@@ -42,6 +45,7 @@ TEST(VideoReader, DeliversTheNearestFrameInAnyRequestOrder) {
     const auto image = video.frameAt(c.seconds, 4000, 4000);
     ASSERT_EQ(image.width, 192);
     EXPECT_EQ(readFrameNumber(image), c.frame) << "at " << c.seconds << " s";
+  }
   }
 }
 
