@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "engine/dataset/image.h"
+#include "engine/dataset/tests/image_fixture.h"
+#include "engine/dataset/tests/temp_dir.h"
+
+namespace vrenna::dataset {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_jpeg;
+using testing::make_png;
+using testing::TempDir;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+ViewImage view_of(const TempDir& dir, const std::string& path, std::uint32_t max_res = 1920, float scale = 1.0f) {
+  ViewImage v;
+  v.vfs = *VrennaVfs::from_path(dir.path());
+  v.path = path;
+  v.max_resolution = max_res;
+  v.image_scale = scale;
+  return v;
+}
+
+TEST(ImageLoading, LargeJpegDecodesAtHalfThenResizes) {
+  const std::string jpeg = make_jpeg(4000, 3000);
+  auto decoded = decode_image(bytes_of(jpeg), "a.jpg", 1920);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->width, 2000u);
+  EXPECT_EQ(decoded->height, 1500u);
+  TempDir dir;
+  dir.write("photo.jpg", jpeg);
+  auto img = load_view_image(view_of(dir, "photo.jpg"));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 1920u);
+  EXPECT_EQ(img->height, 1440u);
+  EXPECT_EQ(img->channels, 3);
+}
+
+TEST(ImageLoading, SizesByLimitAndScale) {
+  TempDir dir;
+  dir.write("a.png", make_png(1000, 500, 3));
+  dir.write("photo.JPEG", make_png(64, 32, 4));  // PNG bytes behind a JPEG name
+  struct Case {
+    std::string path;
+    std::uint32_t max_res;
+    float scale;
+    std::uint32_t w, h;
+  };
+  for (const auto& c : std::vector<Case>{{"a.png", 1920, 1.0f, 1000, 500},
+                                         {"a.png", 1920, 0.5f, 500, 250},
+                                         {"a.png", 0, 1.0f, 1, 1},
+                                         {"a.png", 800, 1.0f, 800, 400},
+                                         {"photo.JPEG", 1920, 1.0f, 64, 32}}) {
+    auto img = load_view_image(view_of(dir, c.path, c.max_res, c.scale));
+    ASSERT_TRUE(img) << c.path << ": " << img.error().message;
+    EXPECT_EQ(img->width, c.w) << c.path << " " << c.max_res << " " << c.scale;
+    EXPECT_EQ(img->height, c.h);
+  }
+  auto missing = load_view_image(view_of(dir, "nope.png"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "File not found: nope.png");
+  dir.write("broken.png", make_png(40, 40, 3).substr(0, 60));
+  EXPECT_FALSE(load_view_image(view_of(dir, "broken.png")));
+  dir.write("text.png", "hello");
+  auto text = load_view_image(view_of(dir, "text.png"));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "The image format could not be determined");
+}
+
+TEST(ImageLoading, GreyMaskBecomesAlpha) {
+  TempDir dir;
+  dir.write("img.png", make_png(8, 4, 3));
+  std::vector<std::uint8_t> mask(4 * 2);
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(i * 30);
+  dir.write("masks/img.png", make_png(4, 2, 1, mask));  // another size: resized first
+  auto v = view_of(dir, "img.png");
+  v.mask_path = "masks/img.png";
+  auto img = load_view_image(v);
+  ASSERT_TRUE(img) << img.error().message;
+  EXPECT_EQ(img->channels, 4);
+  EXPECT_EQ(img->width, 8u);
+  const auto plain = testing::pattern(8, 4, 3);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(img->pixels[i * 4 + 1], plain[i * 3 + 1]);  // colour untouched
+  EXPECT_EQ(img->pixels[3], 0);  // top-left stays near the mask's first value
+  EXPECT_GT(img->pixels[(3 * 8 + 7) * 4 + 3], 150);
+
+  dir.write("solid.png", make_png(8, 4, 3));
+  dir.write("masks/solid.png", make_png(8, 4, 1, std::vector<std::uint8_t>(32, 77)));
+  auto s = view_of(dir, "solid.png");
+  s.mask_path = "masks/solid.png";
+  auto solid = load_view_image(s);
+  ASSERT_TRUE(solid);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(solid->pixels[i * 4 + 3], 77);
+}
+
+TEST(ImageLoading, PremultiplyAndPack) {
+  Image rgba{1, 1, 4, {200, 100, 50, 128}};
+  auto pre = premultiply_alpha(rgba, true);
+  EXPECT_EQ(pre.pixels, (std::vector<std::uint8_t>{100, 50, 25, 128}));
+  EXPECT_EQ(premultiply_alpha(rgba, false).pixels, rgba.pixels);
+  auto packed = sample_to_packed(pre);
+  EXPECT_TRUE(packed.has_alpha);
+  EXPECT_EQ(packed.data[0], 100u | (50u << 8) | (25u << 16) | (128u << 24));
+
+  Image rgb{2, 1, 3, {1, 2, 3, 4, 5, 6}};
+  EXPECT_EQ(premultiply_alpha(rgb, true).channels, 3);
+  auto p = sample_to_packed(rgb);
+  EXPECT_FALSE(p.has_alpha);
+  EXPECT_EQ(p.data, (std::vector<std::uint32_t>{1u | 2u << 8 | 3u << 16 | 255u << 24, 4u | 5u << 8 | 6u << 16 | 255u << 24}));
+  Image grey{1, 1, 1, {9}};
+  EXPECT_EQ(sample_to_packed(grey).data[0], 9u | 9u << 8 | 9u << 16 | 255u << 24);
+}
+
+TEST(ImageLoading, Dimensions) {
+  TempDir dir;
+  dir.write("a.jpg", make_jpeg(640, 480));
+  dir.write("b.png", make_png(33, 17, 2));
+  dir.write("c.png", "\x89PNG\r\n\x1a\n-truncated");
+  auto v = view_of(dir, "a.jpg");
+  EXPECT_EQ(*v.dimensions(), (std::array<std::uint32_t, 2>{640, 480}));
+  EXPECT_EQ(*view_of(dir, "b.png").dimensions(), (std::array<std::uint32_t, 2>{33, 17}));
+  auto c = view_of(dir, "c.png").dimensions();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "could not determine image dimensions for c.png");
+  auto known = view_of(dir, "missing.png");
+  known.known_size = std::array<std::uint32_t, 2>{640, 480};
+  EXPECT_EQ(*known.dimensions(), (std::array<std::uint32_t, 2>{640, 480}));
+}
+
+TEST(ImageLoading, ResizeKeepsFlatColoursExact) {
+  Image flat{37, 23, 3, std::vector<std::uint8_t>(37 * 23 * 3, 0)};
+  for (std::size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = static_cast<std::uint8_t>(50 + (i % 3) * 60);
+  for (auto filter : {ResizeFilter::Lanczos3, ResizeFilter::Triangle}) {
+    for (auto [w, h] : {std::pair{10u, 7u}, {37u, 23u}, {80u, 50u}, {1u, 1u}}) {
+      auto r = resize_image(flat, w, h, filter);
+      ASSERT_EQ(r.pixels.size(), std::size_t(w) * h * 3);
+      for (std::size_t i = 0; i < r.pixels.size(); ++i) ASSERT_EQ(r.pixels[i], 50 + (i % 3) * 60);
+    }
+  }
+}
+
+TEST(ImageLoading, OversizedHeadersAreRefused) {
+  // A PNG header announcing 60000 x 60000 RGBA pixels: refused before any allocation.
+  std::string png = make_png(2, 2, 4);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+  };
+  put(16, 60000);
+  put(20, 60000);
+  auto img = decode_image_any(bytes_of(png));
+  ASSERT_FALSE(img);
+}
+
+}  // namespace
+}  // namespace vrenna::dataset

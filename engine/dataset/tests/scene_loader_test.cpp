@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+
+#include "engine/dataset/scene_loader.h"
+#include "engine/dataset/tests/image_fixture.h"
+#include "engine/dataset/tests/temp_dir.h"
+
+namespace vrenna::dataset {
+namespace {
+
+ScenePtr scene_of(const testing::TempDir& dir, int views, AlphaMode mode = AlphaMode::Transparent) {
+  auto vfs = *VrennaVfs::from_path(dir.path());
+  std::vector<SceneView> out;
+  for (int i = 0; i < views; ++i) {
+    SceneView v;
+    v.image.vfs = vfs;
+    v.image.path = "v" + std::to_string(i) + ".png";
+    v.image.alpha_mode = mode;
+    v.camera.position = {float(i), 0, 0};
+    out.push_back(v);
+  }
+  return std::make_shared<const Scene>(Scene{out});
+}
+
+std::set<std::string> thread_names() {
+  std::set<std::string> names;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string n;
+    std::getline(f, n);
+    names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+TEST(SceneLoader, DeliversEveryViewAndCachesWithinBudget) {
+  testing::TempDir dir;
+  for (int i = 0; i < 6; ++i) dir.write("v" + std::to_string(i) + ".png", testing::make_png(16, 8, 4));
+  auto scene = scene_of(dir, 6);
+  {
+    auto loader = SceneLoader::start_with_workers(scene, 42, 1ull << 30, 3);
+    EXPECT_EQ(loader->worker_count(), 3u);
+    std::set<std::uint32_t> seen;
+    for (int i = 0; i < 60; ++i) {
+      auto b = loader->next_batch();
+      ASSERT_TRUE(b) << b.error();
+      seen.insert(b->view_index);
+      EXPECT_EQ(b->camera.position[0], float(b->view_index));
+      EXPECT_TRUE(b->has_alpha);
+      EXPECT_EQ(b->image->width, 16u);
+      // premultiplied: alpha 200 scales every colour
+      const std::uint32_t px = b->image->data[5];
+      EXPECT_EQ(px >> 24, 200u);
+      EXPECT_LE(px & 0xFF, 200u);
+    }
+    EXPECT_EQ(seen.size(), 6u);
+    EXPECT_EQ(loader->cached_bytes(), 6u * 16 * 8 * 4);
+    // Once cached, nothing is decoded again (two tasks may have raced on the first loads).
+    const auto loaded = loader->images_loaded();
+    EXPECT_LE(loaded, 6u + 6u);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(loader->next_batch());
+    EXPECT_EQ(loader->images_loaded(), loaded);
+    auto names = thread_names();
+    EXPECT_TRUE(names.count("dataloader-0") && names.count("dataloader-2"));
+  }
+  // Dropping the loader ends and joins its threads.
+  EXPECT_FALSE(thread_names().count("dataloader-0"));
+}
+
+TEST(SceneLoader, BudgetEdges) {
+  testing::TempDir dir;
+  for (int i = 0; i < 2; ++i) dir.write("v" + std::to_string(i) + ".png", testing::make_png(4, 4, 3));
+  auto scene = scene_of(dir, 2);
+  {
+    auto none = SceneLoader::start_with_workers(scene, 1, 0, 1);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(none->next_batch());
+    EXPECT_EQ(none->cached_bytes(), 0u);
+    EXPECT_GE(none->images_loaded(), 10u);
+  }
+  {
+    // Exactly one image's bytes: used + size == max is not cached.
+    auto exact = SceneLoader::start_with_workers(scene, 1, 64, 1);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(exact->next_batch());
+    EXPECT_EQ(exact->cached_bytes(), 0u);
+  }
+  {
+    auto one = SceneLoader::start_with_workers(scene, 1, 65, 1);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(one->next_batch());
+    EXPECT_EQ(one->cached_bytes(), 64u);
+  }
+}
+
+TEST(SceneLoader, DropWhileWorkersWaitOnAFullChannel) {
+  testing::TempDir dir;
+  dir.write("v0.png", testing::make_png(4, 4, 3));
+  auto loader = SceneLoader::start_with_workers(scene_of(dir, 1), 7, 1 << 20, 4);
+  ASSERT_TRUE(loader->next_batch());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let every task block on the channel
+  loader.reset();
+  EXPECT_FALSE(thread_names().count("dataloader-3"));
+}
+
+TEST(SceneLoader, FailuresEndTheStreamWithTheFirstError) {
+  testing::TempDir dir;
+  dir.write("v0.png", "not an image at all");
+  auto broken = SceneLoader::start_with_workers(scene_of(dir, 1), 7, 1 << 20, 2);
+  auto b = broken->next_batch();
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(),
+            "Scene loader channel closed unexpectedly: Scene loader failed to load an image: v0.png: "
+            "The image format could not be determined");
+  auto empty = SceneLoader::start_with_workers(std::make_shared<const Scene>(), 7, 1 << 20, 1);
+  auto e = empty->next_batch();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "Scene loader channel closed unexpectedly: Need at least one view in dataset");
+}
+
+}  // namespace
+}  // namespace vrenna::dataset
