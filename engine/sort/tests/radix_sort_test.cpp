@@ -178,6 +178,17 @@ TEST(RadixArgsort, FoldedBlockDispatchSortsEveryBlock) {
   EXPECT_TRUE(at.first == values.end()) << "first difference at " << (at.first - values.begin());
 }
 
+TEST(RadixArgsort, LaterSortsAndSumsReuseTheCompiledKernels) {
+  (void)radix_argsort(upload({3, 1, 2}), upload({0, 1, 2}), 32);
+  (void)prefix_sum(upload(std::vector<uint32_t>(600, 1)));
+  const uint64_t compiles = device()->kernels().stats().compiles;
+  for (int i = 0; i < 3; ++i) {
+    (void)radix_argsort(upload(make_keys(3000, i)), upload(iota(3000)), 13);
+    (void)prefix_sum(upload(std::vector<uint32_t>(300'000, 2)));
+  }
+  EXPECT_EQ(device()->kernels().stats().compiles, compiles);
+}
+
 TEST(RadixArgsortDynamic, SortsOnlyTheDeviceHeldCount) {
   const uint64_t capacity = 5000;
   const uint32_t count = 3001;
