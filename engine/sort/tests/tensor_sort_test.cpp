@@ -58,7 +58,8 @@ TEST(TensorSortDeathTest, NarrowElementsAndMissingDimensionsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto bytes = [] { return Tensor::zeros(Shape{4}, DType::U8); };
   const auto words = [] { return Tensor::zeros(Shape{4}, DType::U32); };
-  EXPECT_DEATH(radix_argsort(bytes(), words(), 32), "The sort keys must have 32-bit elements, not u8");
+  EXPECT_DEATH(radix_argsort(bytes(), words(), 32),
+               "The sort keys must have 32-bit elements, not u8");
   EXPECT_DEATH(radix_argsort(words(), bytes(), 32), "The sort values must have 32-bit elements");
   EXPECT_DEATH(prefix_sum(bytes()), "The prefix sum input must have 32-bit elements");
   EXPECT_DEATH(radix_argsort(Tensor::zeros(Shape{}, DType::U32), words(), 32),
