@@ -39,5 +39,11 @@ ReconstructionHealthReport analyzeProjectHealth(const std::filesystem::path& pro
 // Runs analyzeProjectHealth on a thread of its own at a lowered priority. The caller's
 // cancellation does not reach it: an abandoned wait still lets the analysis finish its write.
 std::future<ReconstructionHealthReport> computeProjectReconstructionHealth(const std::filesystem::path& projectFolder);
+// The same for a project record (only its folder, `url`, is used).
+template <typename Project>
+  requires requires(const Project& project) { std::filesystem::path(project.url); }
+std::future<ReconstructionHealthReport> computeProjectReconstructionHealth(const Project& project) {
+  return computeProjectReconstructionHealth(std::filesystem::path(project.url));
+}
 
 }  // namespace ot

@@ -38,6 +38,7 @@ class Cursor {
     offset_ += count;
   }
   bool atEnd() const { return offset_ >= bytes_.size(); }
+  std::size_t remaining() const { return bytes_.size() - offset_; }
   char byte() {
     require(1);
     return bytes_[offset_++];
@@ -62,8 +63,10 @@ class Cursor {
   std::size_t offset_ = 0;
 };
 
-std::size_t capped(std::uint64_t count, std::size_t cap) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, cap));
+// Reservations follow the stored count, but never beyond the cap nor beyond what the bytes left
+// in the file can hold: a garbage count must not allocate before the data runs out.
+std::size_t capped(std::uint64_t count, std::size_t cap, const Cursor& cursor, std::size_t recordBytes) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>({count, cap, cursor.remaining() / recordBytes}));
 }
 
 bool isDirectory(const fs::directory_entry& entry) {
@@ -157,7 +160,7 @@ std::unordered_map<std::int64_t, COLMAPHealthCamera> readCOLMAPHealthCameras(con
   Cursor cursor(bytes, file);
   const auto count = cursor.u64();
   std::unordered_map<std::int64_t, COLMAPHealthCamera> cameras;
-  cameras.reserve(capped(count, 4096));
+  cameras.reserve(capped(count, 4096, cursor, 24));
   for (std::uint64_t i = 0; i < count; ++i) {
     COLMAPHealthCamera camera;
     camera.cameraID = cursor.u32();
@@ -179,7 +182,7 @@ std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const fs::path& file) {
   Cursor cursor(bytes, file);
   const auto count = cursor.u64();
   std::vector<COLMAPHealthImage> images;
-  images.reserve(capped(count, 8192));
+  images.reserve(capped(count, 8192, cursor, 65));
   std::string name;
   for (std::uint64_t i = 0; i < count; ++i) {
     COLMAPHealthImage image;
@@ -196,7 +199,7 @@ std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const fs::path& file) {
     }
     image.imageName = decodeUtf8Lossy(name);
     const auto points = cursor.u64();
-    image.observations.reserve(capped(points, 200000));
+    image.observations.reserve(capped(points, 200000, cursor, 24));
     for (std::uint64_t p = 0; p < points; ++p) {
       COLMAPHealthObservation observation;
       observation.x = cursor.f64();
@@ -216,7 +219,7 @@ std::unordered_map<std::int64_t, COLMAPHealthPoint> readCOLMAPHealthPoints(const
   Cursor cursor(bytes, file);
   const auto count = cursor.u64();
   std::unordered_map<std::int64_t, COLMAPHealthPoint> points;
-  points.reserve(capped(count, 500000));
+  points.reserve(capped(count, 500000, cursor, 51));
   for (std::uint64_t i = 0; i < count; ++i) {
     COLMAPHealthPoint point;
     point.pointID = static_cast<std::int64_t>(cursor.u64());
@@ -224,7 +227,7 @@ std::unordered_map<std::int64_t, COLMAPHealthPoint> readCOLMAPHealthPoints(const
     cursor.skip(3);
     point.reprojectionError = cursor.f64();
     const auto length = cursor.u64();
-    point.trackImageIDs.reserve(capped(length, 256));
+    point.trackImageIDs.reserve(capped(length, 256, cursor, 8));
     for (std::uint64_t t = 0; t < length; ++t) {
       point.trackImageIDs.push_back(cursor.u32());
       cursor.skip(4);

@@ -55,7 +55,10 @@ TEST_F(HealthAnalysisTest, Locations) {
 
 TEST_F(HealthAnalysisTest, AnalysesTheProjectModelAndWritesBothFiles) {
   writeModel(3);
-  const auto report = computeProjectReconstructionHealth(project_).get();
+  struct Project {
+    fs::path url;
+  };
+  const auto report = computeProjectReconstructionHealth(Project{project_}).get();
   EXPECT_EQ(report.images.size(), 3u);
   EXPECT_EQ(report.sourceModelPath, (project_ / "Reconstruction" / "GLOMAP" / "sparse" / "0").string());
   const auto urls = healthArtifactURLs(project_);

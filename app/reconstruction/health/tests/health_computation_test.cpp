@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/reconstruction/health/tests/colmap_model_files.h"
+#include "app/reconstruction/health/tests/small_stack.h"
 
 namespace ot {
 namespace {
@@ -141,8 +142,13 @@ TEST(HealthComputation, LongChainsNeedNoCallStack) {
     if (i > 1) edges.push_back({i - 1, i, 100});
   }
   const auto adjacency = coVisibilityAdjacency(edges, 20, ids);
-  EXPECT_EQ(articulationImageIDs(adjacency, ids).size(), static_cast<std::size_t>(n - 2));
-  EXPECT_EQ(connectedComponents(adjacency, ids).size(), 1u);
+  std::size_t bridges = 0, components = 0;
+  testing::runWithSmallStack([&] {
+    bridges = articulationImageIDs(adjacency, ids).size();
+    components = connectedComponents(adjacency, ids).size();
+  });
+  EXPECT_EQ(bridges, static_cast<std::size_t>(n - 2));
+  EXPECT_EQ(components, 1u);
 }
 
 TEST(HealthComputation, KeypointCoverage) {

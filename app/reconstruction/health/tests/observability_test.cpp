@@ -6,6 +6,7 @@
 #include "app/reconstruction/health/observability_records.h"
 #include "app/reconstruction/health/pair_graph_analysis.h"
 #include "app/reconstruction/health/telemetry_recorder.h"
+#include "app/reconstruction/health/tests/small_stack.h"
 
 namespace ot {
 namespace {
@@ -304,7 +305,9 @@ TEST(PairGraph, BridgeListIsCutAt64AndLongChainsAreSafe) {
   names = numbered(20000);
   rows.clear();
   for (int i = 0; i + 1 < 20000; ++i) rows.push_back({names[i], names[i + 1], 50});
-  const auto long_chain = Analyzer::summarizeVerifiedGraph(names, positionsOf(names), {}, rows);
+  ReconstructionVerifiedGraphSummary long_chain;
+  const auto positions = positionsOf(names);
+  testing::runWithSmallStack([&] { long_chain = Analyzer::summarizeVerifiedGraph(names, positions, {}, rows); });
   EXPECT_EQ(long_chain.bridgeCount, 19999);
   EXPECT_EQ(long_chain.articulationImageNames.size(), 19998u);
 }
