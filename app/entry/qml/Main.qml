@@ -1,3 +1,4 @@
+import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -148,12 +149,16 @@ ApplicationWindow {
 
     FolderDialog {
         id: folderPanel
+        objectName: "folderPanel"
+        currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FolderDialog.ReadOnly
         onAccepted: window.model.finishOpenPanel([selectedFolder.toString()])
         onRejected: window.model.finishOpenPanel([])
     }
     FileDialog {
         id: filePanel
+        objectName: "filePanel"
+        currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FileDialog.ReadOnly
         onAccepted: window.model.finishOpenPanel(selectedFiles.map(u => u.toString()))
         onRejected: window.model.finishOpenPanel([])

@@ -28,9 +28,10 @@ class QueuedPanels final : public OpenPanelPresenter {
 
 struct MainWindowFixture {
   explicit MainWindowFixture(bool signedIn, DesktopDiagnosticsConsent consent = DesktopDiagnosticsConsent::denied,
-                             bool withApplicationSupport = true)
+                             bool withApplicationSupport = true, bool windowPanels = false)
       : root(std::filesystem::temp_directory_path() / ("ot-entry-" + Uuid::random().toString())),
-        keychain("test") {
+        keychain("test"),
+        windowPanels(windowPanels) {
     std::filesystem::create_directories(root);
     if (signedIn)
       keychain.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "ada@example.invalid"}})");
@@ -47,7 +48,7 @@ struct MainWindowFixture {
     model.reset();
     auto support = withApplicationSupport ? std::optional(root / "Support") : std::nullopt;
     model = std::make_unique<MainWindowModel>(*account, *diagnostics, *updates, defaults,
-                                              [support] { return support; }, &panels);
+                                              [support] { return support; }, windowPanels ? nullptr : &panels);
   }
   std::filesystem::path root;
   MemorySettings defaults;
@@ -57,6 +58,7 @@ struct MainWindowFixture {
   std::unique_ptr<DesktopDiagnosticsController> diagnostics;
   std::unique_ptr<SoftwareUpdateController> updates;
   QueuedPanels panels;
+  bool windowPanels = false;  // let the window's own dialogs answer
   std::unique_ptr<MainWindowModel> model;
 };
 

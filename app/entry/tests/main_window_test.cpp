@@ -168,5 +168,33 @@ TEST(MainWindow, ThePickerOnALightAppearanceWithProjectsButNoneSelected) {
   EXPECT_NEAR(corner.blueF(), 0.935, 0.01);
 }
 
+TEST(MainWindow, TheOpenPanelIsTheWindowsFolderDialog) {
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, true);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  ASSERT_NE(window, nullptr);
+  settle();
+  QObject* panel = window->findChild<QObject*>("folderPanel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->property("visible").toBool());
+  f.model->openProjectFromPanel();
+  settle();
+  EXPECT_TRUE(panel->property("visible").toBool());
+  EXPECT_TRUE(panel->property("title").toString().startsWith("Open Orvale Tamrik Project"));
+  EXPECT_EQ(panel->property("acceptLabel").toString(), "Open Project");
+  screenshot(window, "open-project-panel.png");
+
+  // The chosen folder goes through the store: a project folder opens.
+  ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
+  const OrvaleProject project = elsewhere.createProject("Dunes", f.root / "Elsewhere");
+  panel->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(project.url.string())));
+  QMetaObject::invokeMethod(panel, "accept");
+  settle();
+  EXPECT_FALSE(panel->property("visible").toBool());
+  EXPECT_EQ(f.model->selectedProjectUuid(), project.id);
+  EXPECT_EQ(text(window, "workspaceTitle"), "Dunes");
+}
+
 }  // namespace
 }  // namespace ot
