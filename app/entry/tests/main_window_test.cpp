@@ -8,6 +8,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/ui/shell/window_fitting.h"
 
 namespace ot {
 namespace {
@@ -166,6 +167,21 @@ TEST(MainWindow, ThePickerOnALightAppearanceWithProjectsButNoneSelected) {
   const QColor corner = shot.pixelColor(shot.width() - 5, shot.height() - 5);
   EXPECT_NEAR(corner.redF(), 0.968, 0.01);
   EXPECT_NEAR(corner.blueF(), 0.935, 0.01);
+}
+
+TEST(MainWindow, FitsASmallScreenAndNeverAsksForMoreThanIt) {
+  application();
+  MainWindowFixture f(true);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  ASSERT_NE(window, nullptr);
+  const QRect available = window->screen()->availableGeometry();
+  ASSERT_LT(available.width(), 1560);  // the offscreen screen is smaller than the default window
+  configureWindowChrome(window);
+  settle();
+  const QRect inset = available.adjusted(16, 16, -16, -16);
+  EXPECT_EQ(window->minimumSize(), QSize(std::min(1500, inset.width()), std::min(800, inset.height())));
+  EXPECT_EQ(window->frameGeometry(), inset);
 }
 
 TEST(MainWindow, TheOpenPanelIsTheWindowsFolderDialog) {
