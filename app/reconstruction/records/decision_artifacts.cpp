@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
+#include "app/reconstruction/records/health_rules.h"
 #include "app/reconstruction/records/run_files.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,29 @@ std::optional<fs::path> promoteSparseOutput(const ReconstructionCandidateDecisio
   else
     renameNoReplace(temporary.path, destination);
   return destination;
+}
+
+void writeDecisionArtifacts(const ReconstructionInputManifest& manifest,
+                            const std::optional<ReconstructionHealthReport>& health,
+                            const std::optional<ReconstructionObservabilityReport>& observability,
+                            const ReconstructionDecisionReport& decision, const fs::path& output) {
+  writeInputManifest(output, manifest);
+  fs::create_directories(output / "decision");
+  writeDecisionReport(output / "decision", decision);
+  if (observability) {
+    auto copy = *observability;
+    copy.candidateID = decision.selectedCandidateID;
+    writeObservabilityReport(copy, output / "observability");
+  }
+  if (health) {
+    auto copy = *health;
+    copy.sourceModelPath = decision.outcome == ReconstructionOutcome::unsafe
+                               ? candidateDiagnosticsRelativePath(decision.runID, decision.selectedCandidateID.value_or("")) +
+                                     "/sparse/0"
+                               : "sparse/0";
+    fs::create_directories(output / "health");
+    writeHealthReportJSON(copy, output / "health" / "reconstruction-health.json");
+  }
 }
 
 void linkCandidateImages(const fs::path& candidateFolder) {

@@ -10,6 +10,8 @@
 
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
+#include "app/reconstruction/health/health_records.h"
+#include "app/reconstruction/health/observability_records.h"
 
 namespace ot {
 
@@ -48,6 +50,15 @@ std::optional<std::filesystem::path> promoteSparseOutput(const ReconstructionCan
                                                          const ReconstructionDecisionReport& report,
                                                          const std::filesystem::path& sourceSparseFolder,
                                                          const std::filesystem::path& outputFolder);
+
+// Writes the run's report set into the output folder (which must exist): "input-manifest.json",
+// "decision/reconstruction-decision.json", the observability report (naming the selected
+// candidate) and the selected candidate's health report (its model path relative to the output
+// folder). The first failure stops and is thrown.
+void writeDecisionArtifacts(const ReconstructionInputManifest& manifest,
+                            const std::optional<ReconstructionHealthReport>& health,
+                            const std::optional<ReconstructionObservabilityReport>& observability,
+                            const ReconstructionDecisionReport& decision, const std::filesystem::path& outputFolder);
 
 // Links <candidate folder>/images to the output folder's "images" ("../../../../images") unless
 // something is already there.

@@ -49,7 +49,7 @@ void copyBaseDatabase(const fs::path& source, const fs::path& target) {
   fs::copy_file(source, target);
 }
 
-std::int64_t removeVerifiedEdges(const std::vector<std::pair<std::string, std::string>>& edges, const fs::path& path) {
+static std::int64_t removeEdgesByName(const std::vector<std::pair<std::string, std::string>>& edges, const fs::path& path) {
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
       !handle) {
@@ -115,6 +115,13 @@ std::int64_t removeVerifiedEdges(const std::vector<std::pair<std::string, std::s
     throw *failure;
   }
   return total;
+}
+
+std::int64_t removeVerifiedEdges(const std::vector<ReconstructionGraphEdgeEvidence>& edges, const fs::path& database) {
+  std::vector<std::pair<std::string, std::string>> names;
+  names.reserve(edges.size());
+  for (const auto& edge : edges) names.emplace_back(edge.sourceName, edge.targetName);
+  return removeEdgesByName(names, database);
 }
 
 }  // namespace ReconstructionPairGraphVariantDatabase

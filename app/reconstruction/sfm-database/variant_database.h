@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/reconstruction/health/observability_records.h"
+
 namespace ot {
 
 struct ReconstructionPairGraphVariantResult {
@@ -43,10 +45,10 @@ class VariantError : public std::exception {
 // source is missing or cannot be checkpointed.
 void copyBaseDatabase(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Deletes the verified pair of each (source name, target name) edge in one transaction and
-// returns the rows deleted. Names the images table lacks are skipped. On any failure nothing
-// is deleted.
-std::int64_t removeVerifiedEdges(const std::vector<std::pair<std::string, std::string>>& edges,
+// Deletes the verified pair of each edge (only its two image names are used) in one transaction
+// and returns the rows deleted. Names the images table lacks are skipped. On any failure
+// nothing is deleted.
+std::int64_t removeVerifiedEdges(const std::vector<ReconstructionGraphEdgeEvidence>& edges,
                                  const std::filesystem::path& database);
 
 // The tool's pair identifier of two image ids.

@@ -170,7 +170,7 @@ std::vector<std::string> featureCacheDescriptorLines(const std::vector<fs::path>
 
 std::vector<std::string> matchCacheDescriptorLines(const std::string& featureKey, ReconstructionMatchingMode mode,
                                                    bool guidedMatching, std::int64_t sequenceOverlap,
-                                                   const std::vector<ReconstructionWorkCachePlannedPair>& plannedPairs) {
+                                                   const std::vector<ReconstructionPlannedPairEvidence>& plannedPairs) {
   std::vector<std::string> lines{"schema=1",
                                  "kind=matches",
                                  "featureKey=" + featureKey,
@@ -200,7 +200,7 @@ ReconstructionWorkCacheKey featureCacheDescriptor(const std::vector<fs::path>& s
 
 ReconstructionWorkCacheKey matchCacheDescriptor(const std::string& featureKey, ReconstructionMatchingMode mode,
                                                 bool guidedMatching, std::int64_t sequenceOverlap,
-                                                const std::vector<ReconstructionWorkCachePlannedPair>& plannedPairs) {
+                                                const std::vector<ReconstructionPlannedPairEvidence>& plannedPairs) {
   return {ReconstructionWorkCacheKind::matches,
           sha256HexOfStrings(matchCacheDescriptorLines(featureKey, mode, guidedMatching, sequenceOverlap, plannedPairs))};
 }

@@ -15,6 +15,7 @@
 #include "app/reconstruction/adaptive/camera_groups.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
+#include "app/reconstruction/health/observability_records.h"
 #include "app/reconstruction/records/run_options.h"
 
 namespace ot {
@@ -80,13 +81,6 @@ std::string sha256HexOfFile(const std::filesystem::path& file);
 // SHA-256 of the texts joined by single line feeds (none after the last).
 std::string sha256HexOfStrings(const std::vector<std::string>& lines);
 
-// One planned image pair as the matcher's plan records it.
-struct ReconstructionWorkCachePlannedPair {
-  std::string sourceName;
-  std::string targetName;
-  std::string reason;
-};
-
 // The canonical lines behind each key, exposed for tests and diagnostics.
 std::vector<std::string> featureCacheDescriptorLines(const std::vector<std::filesystem::path>& stagedImages,
                                                      const std::optional<ReconstructionInputManifest>& manifest,
@@ -95,7 +89,7 @@ std::vector<std::string> featureCacheDescriptorLines(const std::vector<std::file
                                                      const std::string& computeMode, const std::string& toolDigest);
 std::vector<std::string> matchCacheDescriptorLines(const std::string& featureKey, ReconstructionMatchingMode mode,
                                                    bool guidedMatching, std::int64_t sequenceOverlap,
-                                                   const std::vector<ReconstructionWorkCachePlannedPair>& plannedPairs);
+                                                   const std::vector<ReconstructionPlannedPairEvidence>& plannedPairs);
 
 // Throws CacheError::cannotReadFile naming the first staged image that cannot be read.
 ReconstructionWorkCacheKey featureCacheDescriptor(const std::vector<std::filesystem::path>& stagedImages,
@@ -105,7 +99,7 @@ ReconstructionWorkCacheKey featureCacheDescriptor(const std::vector<std::filesys
                                                   const std::string& computeMode, const std::string& toolDigest);
 ReconstructionWorkCacheKey matchCacheDescriptor(const std::string& featureKey, ReconstructionMatchingMode mode,
                                                 bool guidedMatching, std::int64_t sequenceOverlap,
-                                                const std::vector<ReconstructionWorkCachePlannedPair>& plannedPairs);
+                                                const std::vector<ReconstructionPlannedPairEvidence>& plannedPairs);
 
 // Closes a file descriptor, ignoring a failure to close.
 void closeFileHandle(int fd) noexcept;
