@@ -25,6 +25,9 @@ VRENNA_KERNEL void rasterize_kernel(
 #if BWD_INFO
   __local uint batch_gids[RASTER_BATCH];
 #endif
+  // Per batch entry the exponent beyond which its alpha is certainly below every cut-off
+  // (e^-0.2 / 255 < 1/255 - 0.0005): those pixels skip the exp and change nothing.
+  __local float batch_cut[RASTER_BATCH];
   __local uint tile_range[2];
   __local volatile uint done_count;
   __local volatile uint max_last_isect;
@@ -72,6 +75,7 @@ VRENNA_KERNEL void rasterize_kernel(
       uint cid = compact_gid_from_isect[batch_start + l];
       __global const float* rec = projected + (size_t)cid * PROJECTED_SPLAT_FLOATS;
       for (uint k = 0u; k < PROJECTED_SPLAT_FLOATS; ++k) splat_batch[PROJECTED_SPLAT_FLOATS * l + k] = rec[k];
+      batch_cut[l] = log(rec[5] * 255.0f) + 0.2f;
 #if BWD_INFO
       batch_gids[l] = global_from_compact_gid[cid];
 #endif
@@ -83,6 +87,7 @@ VRENNA_KERNEL void rasterize_kernel(
       __local const float* s = splat_batch + PROJECTED_SPLAT_FLOATS * t;
       float3 conic = (float3)(s[2], s[3], s[4]);
       float sigma = gaussian_exponent(px, py, conic, s[0], s[1]);
+      if (sigma > batch_cut[t]) continue;
       float alpha = min(0.999f, s[5] * exp(-sigma));
 #if SMOOTH_CUTOFF
       float w = smooth_alpha_cutoff(alpha);
