@@ -192,7 +192,9 @@ TEST(RenderForwardTest, NothingVisibleRendersTheBackground) {
       EXPECT_EQ(img[4 * p + 3], 0.0f) << v.name;
     }
     for (float f : out.aux.visible.to_vector<float>()) EXPECT_EQ(f, 0.0f);
-    if (v.env.empty()) EXPECT_EQ(out.aux.num_visible, 0u);
+    if (v.env.empty()) {
+      EXPECT_EQ(out.aux.num_visible, 0u);
+    }
     out.aux.validate();
   }
 }
