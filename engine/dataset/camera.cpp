@@ -5,26 +5,9 @@
 
 namespace vrenna::dataset {
 
-double CameraModel::fov_to_focal(std::uint32_t side, double fov) const {
-  const double h = fov / 2.0;
-  double r;
-  if (auto rt = radial_tangential8()) {
-    const double t = std::tan(h), t2 = t * t;
-    r = t * (1 + rt->k1 * t2 + rt->k2 * t2 * t2 + rt->k3 * t2 * t2 * t2) /
-        (1 + rt->k4 * t2 + rt->k5 * t2 * t2 + rt->k6 * t2 * t2 * t2);
-  } else if (tag() == KannalaBrandt4 || tag() == ThinPrismFisheye) {
-    const KannalaBrandt4Params k = kannala_brandt4() ? *kannala_brandt4() : thin_prism_fisheye()->kb4;
-    const double h2 = h * h;
-    r = h * (1 + k.k1 * h2 + k.k2 * h2 * h2 + k.k3 * h2 * h2 * h2 + k.k4 * h2 * h2 * h2 * h2);
-  } else {
-    r = std::tan(h);
-  }
-  return (static_cast<double>(side) / 2.0) / r;
-}
-
-double CameraModel::focal_to_fov(std::uint32_t side, double focal) const {
+double focal_to_fov(const CameraModel& model, std::uint32_t side, double focal) {
   const double r = (static_cast<double>(side) / 2.0) / focal;
-  if (auto rt = radial_tangential8()) {
+  if (auto rt = model.radial_tangential8()) {
     const double k1 = rt->k1, k2 = rt->k2, k3 = rt->k3, k4 = rt->k4, k5 = rt->k5, k6 = rt->k6;
     double t = r;
     for (int i = 0; i < 30; ++i) {
@@ -40,8 +23,8 @@ double CameraModel::focal_to_fov(std::uint32_t side, double focal) const {
     }
     return 2.0 * std::atan(t);
   }
-  if (tag() == KannalaBrandt4 || tag() == ThinPrismFisheye) {
-    const KannalaBrandt4Params k = kannala_brandt4() ? *kannala_brandt4() : thin_prism_fisheye()->kb4;
+  if (model.tag() == CameraModel::KannalaBrandt4 || model.tag() == CameraModel::ThinPrismFisheye) {
+    const KannalaBrandt4Params k = model.kannala_brandt4() ? *model.kannala_brandt4() : model.thin_prism_fisheye()->kb4;
     const double k1 = k.k1, k2 = k.k2, k3 = k.k3, k4 = k.k4;
     if (!(r > 0)) return 0.0;
     double theta = std::min(r, 3.141591653589793);

@@ -111,14 +111,14 @@ TEST(Records, PoseFromGlTransform) {
 }
 
 TEST(Records, FocalToFov) {
-  EXPECT_NEAR(CameraModel::pinhole().focal_to_fov(1000, 500), 1.5707963, 1e-7);
-  EXPECT_NEAR(CameraModel(KannalaBrandt4Params{}).focal_to_fov(1000, 500), 2.0, 1e-12);
-  EXPECT_EQ(CameraModel(KannalaBrandt4Params{}).focal_to_fov(1000, -5), 0.0);
+  EXPECT_NEAR(focal_to_fov(CameraModel::pinhole(), 1000, 500), 1.5707963, 1e-7);
+  EXPECT_NEAR(focal_to_fov(CameraModel(KannalaBrandt4Params{}), 1000, 500), 2.0, 1e-12);
+  EXPECT_EQ(focal_to_fov(CameraModel(KannalaBrandt4Params{}), 1000, -5), 0.0);
   for (const CameraModel& m : {CameraModel(RadialTangential8Params{0.1f, -0.05f, 0.01f, 0, 0, 0, 0.001f, 0.002f}),
                                CameraModel(KannalaBrandt4Params{0.05f, -0.01f, 0.001f, 0}),
                                CameraModel(ThinPrismFisheyeParams{{0.02f, 0, 0, 0}, 0, 0, 0, 0})}) {
     const double focal = m.fov_to_focal(1920, 1.2);
-    EXPECT_NEAR(m.focal_to_fov(1920, focal), 1.2, 1e-9);
+    EXPECT_NEAR(focal_to_fov(m, 1920, focal), 1.2, 1e-9);
   }
 }
 
