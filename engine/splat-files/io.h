@@ -116,5 +116,7 @@ class LineReader {
 std::string utf8_error(std::string_view bytes);
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Debug form of a text: double quotes, with backslashes, quotes and control characters escaped.
+std::string debug_quote(std::string_view text);
 
 }  // namespace vrenna::splat_files

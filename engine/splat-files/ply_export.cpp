@@ -37,24 +37,6 @@ std::string format_axis_value(float v) {
   return std::string(buf, r.ptr);
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::expected<std::vector<std::uint8_t>, ExportError> export_splat_ply(const HostSplats& splats,
                                                                        std::optional<std::array<float, 3>> up_axis) {
   const std::size_t n = splats.num_splats();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/splat-files/io.h"
 #include "engine/splat-files/splat_data.h"
 
 namespace vrenna::splat_files {
@@ -57,8 +58,5 @@ std::expected<std::filesystem::path, ContextError> export_at_iteration(const Hos
                                                                        const std::string& name_template,
                                                                        std::uint32_t iteration, std::uint32_t digit_base,
                                                                        std::optional<std::array<float, 3>> up_axis);
-
-// Debug form of a text: double quotes, with backslashes, quotes and control characters escaped.
-std::string debug_quote(std::string_view text);
 
 }  // namespace vrenna::splat_files

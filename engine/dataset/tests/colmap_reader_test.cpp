@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/dataset/colmap_reader.h"
+#include "engine/dataset/log.h"
+#include "engine/dataset/tests/colmap_fixture.h"
+
+namespace vrenna::dataset {
+namespace {
+
+using namespace testing;
+using splat_files::IoErrorKind;
+using splat_files::MemoryReader;
+
+MemoryReader reader_of(const std::string& s) { return MemoryReader(std::vector<std::uint8_t>(s.begin(), s.end())); }
+
+template <class F>
+auto run(const std::string& text, F&& f) {
+  auto r = reader_of(text);
+  return f(r);
+}
+
+std::vector<ColmapCamera> sample_cameras() {
+  return {{1, ColmapCameraModel::Pinhole, 640, 480, {500, 510, 320, 240}},
+          {2, ColmapCameraModel::SimpleRadial, 800, 600, {700, 400, 300, 0.01}},
+          {3, ColmapCameraModel::ThinPrismFisheye, 100, 50, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}};
+}
+
+TEST(ColmapReader, TextAndBinaryAgree) {
+  const auto cams = sample_cameras();
+  std::vector<ColmapImage> imgs = {image(5, "b.png", 2), image(3, "sub/a.png", 1)};
+  imgs[0].rotation = {0.5f, 0.5f, -0.5f, 0.5f};
+  std::vector<ColmapPoint3D> pts = {{1, {1, 2, 3}, {255, 0, 127}, {}}, {100000, {-1, 0.5f, 2}, {1, 2, 3}, {}}};
+  for (bool with_extra : {false, true}) {
+    auto ct = run(cameras_txt(cams), [](auto& r) { return read_cameras(r, false); });
+    auto cb = run(cameras_bin(cams), [](auto& r) { return read_cameras(r, true); });
+    ASSERT_TRUE(ct && cb);
+    ASSERT_EQ(ct->size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ((*ct)[i].params, (*cb)[i].params);
+      EXPECT_EQ((*ct)[i].model, (*cb)[i].model);
+      EXPECT_EQ((*ct)[i].width, (*cb)[i].width);
+    }
+    auto it = run(images_txt(imgs), [&](auto& r) { return read_images(r, false, with_extra); });
+    auto ib = run(images_bin(imgs), [&](auto& r) { return read_images(r, true, with_extra); });
+    ASSERT_TRUE(it && ib) << (it ? ib.error().message : it.error().message);
+    ASSERT_EQ(it->size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ((*it)[i].name, (*ib)[i].name);
+      EXPECT_EQ((*it)[i].rotation, (*ib)[i].rotation);
+      EXPECT_EQ((*it)[i].translation, (*ib)[i].translation);
+      EXPECT_EQ((*it)[i].camera_id, (*ib)[i].camera_id);
+      EXPECT_EQ((*it)[i].points2d.has_value(), with_extra);
+      if (with_extra) {
+        EXPECT_EQ((*it)[i].points2d->point3d_ids, (*ib)[i].points2d->point3d_ids);
+        EXPECT_EQ((*it)[i].points2d->xys, (*ib)[i].points2d->xys);
+      }
+    }
+    auto pt = run(points_txt(pts), [&](auto& r) { return read_points3d(r, false, with_extra); });
+    auto pb = run(points_bin(pts), [&](auto& r) { return read_points3d(r, true, with_extra); });
+    ASSERT_TRUE(pt && pb);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ((*pt)[i].point3d_id, (*pb)[i].point3d_id);
+      EXPECT_EQ((*pt)[i].position, (*pb)[i].position);
+      EXPECT_EQ((*pt)[i].color, (*pb)[i].color);
+      EXPECT_EQ((*pt)[i].track.has_value(), with_extra);
+      if (with_extra) {
+        EXPECT_EQ((*pt)[i].track->elements, (*pb)[i].track->elements);
+      }
+    }
+  }
+  EXPECT_EQ(sample_cameras()[0].focal(), (std::array<double, 2>{500, 510}));
+  EXPECT_EQ(sample_cameras()[1].focal(), (std::array<double, 2>{700, 700}));
+  EXPECT_EQ(sample_cameras()[1].principal_point(), (std::array<float, 2>{400, 300}));
+  EXPECT_EQ(sample_cameras()[2].principal_point(), (std::array<float, 2>{3, 4}));
+}
+
+TEST(ColmapReader, CameraTextErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"# c\n\n# c\n\n1 PINHOLE 10 10 1 2 3\n", "cameras.txt line 5 (camera id 1): got 3 params, expected 4 for model PINHOLE"},
+      {"  # word\n", "cameras.txt line 1: expected at least 4 fields (id, model, width, height), got 2"},
+      {"1 pinhole 10 10 1 2 3 4\n", "cameras.txt line 1: unknown camera model pinhole"},
+      {"1 pinhole x 10\n", "cameras.txt line 1: unknown camera model pinhole"},
+      {"1 PINHOLE -1 10 1 2 3 4\n", "cameras.txt line 1: could not parse -1: invalid digit found in string"},
+      {"x PINHOLE 1 10 1 2 3 4\n", "cameras.txt line 1: could not parse x: invalid digit found in string"},
+      {"1 PINHOLE 1 10 1 2,5 3 4\n", "cameras.txt line 1 (camera id 1): could not parse float 2,5"},
+      {"1 PINHOLE 1 10 1 bad 3\n", "cameras.txt line 1 (camera id 1): could not parse float bad"},
+      {"1 PINHOLE 1 \xFF 1 2 3 4\n", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = run(text, [](auto& rd) { return read_cameras(rd, false); });
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message);
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+  }
+  auto crlf = run("+7 PINHOLE 10 10 nan(ind) -nan inf 1e3\r\n2 SIMPLE_PINHOLE 1 1 +.5 1 1", [](auto& rd) { return read_cameras(rd, false); });
+  ASSERT_TRUE(crlf) << crlf.error().message;
+  ASSERT_EQ(crlf->size(), 2u);
+  EXPECT_EQ((*crlf)[0].camera_id, 7);
+  EXPECT_TRUE(std::isnan((*crlf)[0].params[0]) && std::isnan((*crlf)[0].params[1]));
+  EXPECT_TRUE(std::isinf((*crlf)[0].params[2]));
+  EXPECT_EQ((*crlf)[0].params[3], 1000.0);
+  EXPECT_EQ((*crlf)[1].params[0], 0.5);
+}
+
+TEST(ColmapReader, NumberSyntax) {
+  auto msg = [](auto r) { return r ? std::string("ok") : r.error().message; };
+  EXPECT_EQ(msg(parse_field<std::int32_t>("2147483648")), "could not parse 2147483648: number too large to fit in target type");
+  EXPECT_EQ(msg(parse_field<std::int32_t>("-2147483649")), "could not parse -2147483649: number too small to fit in target type");
+  EXPECT_EQ(msg(parse_field<std::uint8_t>("256")), "could not parse 256: number too large to fit in target type");
+  EXPECT_EQ(msg(parse_field<std::uint64_t>("-0")), "could not parse -0: invalid digit found in string");
+  EXPECT_EQ(msg(parse_field<std::int32_t>("0x10")), "could not parse 0x10: invalid digit found in string");
+  EXPECT_EQ(msg(parse_field<std::int32_t>("+")), "could not parse +: invalid digit found in string");
+  EXPECT_EQ(msg(parse_field<std::int32_t>("")), "could not parse : cannot parse integer from empty string");
+  EXPECT_EQ(*parse_field<std::int32_t>("+7"), 7);
+  EXPECT_EQ(*parse_field<std::int64_t>("-9"), -9);
+  for (const char* bad : {"1,5", "1e", ".", "e5", "nan(ind)", "--1", "1.2.3", "0x1p3"})
+    EXPECT_EQ(msg(parse_field<float>(bad)), fmt::format("could not parse {}: invalid float literal", bad)) << bad;
+  for (auto [text, value] : std::vector<std::pair<const char*, float>>{{"1.", 1}, {".5", 0.5f}, {"-2.5E+1", -25}, {"INFINITY", INFINITY}, {"1e50", INFINITY}, {"1e-50", 0}})
+    EXPECT_EQ(*parse_field<float>(text), value) << text;
+  EXPECT_TRUE(std::isnan(*parse_field<double>("NaN")));
+}
+
+TEST(ColmapReader, ImagesTextLines) {
+  const std::string img = "1 1 0 0 0 0 0 0 1 a.png\n";
+  auto ok = run(img + "\n" + "1 2 3 4 5 6\n", [](auto& r) { return read_images(r, false, false); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 1u);
+  auto seven = run(img + "1 2 3 4 5 6 7\n", [](auto& r) { return read_images(r, false, false); });
+  ASSERT_FALSE(seven);
+  EXPECT_EQ(seven.error().message, "Invalid line: expected 10 elements (image) or 3*k elements (points), got 7");
+  auto blank_first = run("   \n" + img, [](auto& r) { return read_images(r, false, true); });
+  ASSERT_FALSE(blank_first);
+  EXPECT_EQ(blank_first.error().message, "Points line found before any image");
+  auto empty_first = run("\n" + img, [](auto& r) { return read_images(r, false, true); });
+  EXPECT_TRUE(empty_first);
+  auto spaced = run("1 1 0 0 0 0 0 0 1 my photo.png\n", [](auto& r) { return read_images(r, false, false); });
+  ASSERT_FALSE(spaced);
+  auto bad = run("1 1 0 0 x 0 0 0 1 a.png\n", [](auto& r) { return read_images(r, false, false); });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "could not parse x: invalid float literal");
+}
+
+TEST(ColmapReader, ImagesBinaryNames) {
+  auto good = images_bin({image(1, ""), image(2, "b.png")}, 3);
+  auto ok = run(good, [](auto& r) { return read_images(r, true, false); });
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ((*ok)[0].name, "");
+  EXPECT_EQ((*ok)[1].name, "b.png");
+  auto one = images_bin({image(1, "abc")}, 0);
+  auto cut = one.substr(0, one.size() - 9);  // drops the zero byte and the keypoint count
+  auto truncated = run(cut, [](auto& r) { return read_images(r, true, false); });
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().kind, IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(truncated.error().message, "image name was not null-terminated (truncated images file?)");
+  auto bad_utf8 = run(images_bin({image(1, "ab\xC3(")}, 0), [](auto& r) { return read_images(r, true, false); });
+  ASSERT_FALSE(bad_utf8);
+  EXPECT_EQ(bad_utf8.error().message, "invalid utf-8 sequence of 1 bytes from index 2");
+  auto incomplete = run(images_bin({image(1, "ab\xE2\x82")}, 0), [](auto& r) { return read_images(r, true, false); });
+  EXPECT_EQ(incomplete.error().message, "incomplete utf-8 byte sequence from index 2");
+}
+
+TEST(ColmapReader, BinaryTruncationAndModels) {
+  auto cams = cameras_bin(sample_cameras());
+  for (std::size_t cut : {std::size_t(3), std::size_t(20), cams.size() - 1}) {
+    auto r = run(cams.substr(0, cut), [](auto& rd) { return read_cameras(rd, true); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(r.error().message, "unexpected end of file");
+  }
+  for (std::int32_t model : {11, -1}) {
+    std::string s;
+    put<std::uint64_t>(s, 1);
+    put<std::int32_t>(s, 1);
+    put<std::int32_t>(s, model);
+    auto early = run(s, [](auto& rd) { return read_cameras(rd, true); });
+    EXPECT_EQ(early.error().kind, IoErrorKind::UnexpectedEof);  // width and height come first
+    put<std::uint64_t>(s, 1);
+    put<std::uint64_t>(s, 1);
+    auto r = run(s, [](auto& rd) { return read_cameras(rd, true); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Invalid camera model");
+  }
+  // A count far beyond the data fails at the end of the input without reserving memory.
+  std::string huge;
+  put<std::uint64_t>(huge, ~0ull);
+  auto r = run(huge, [](auto& rd) { return read_points3d(rd, true, false); });
+  EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);
+}
+
+TEST(ColmapReader, PointsText) {
+  LogCapture log;
+  auto ok = run("99999 0 0 0 1 2 3\n100000 0 0 0 1 2 3 0.5\n200000 0 0 0 1 2 3\n", [](auto& r) { return read_points3d(r, false, false); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(log.messages(LogLevel::Info), (std::vector<std::string>{"Processed 100000 points", "Processed 200000 points"}));
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"1 0 0 0 1 2 3\n\n2 0 0 0 1 2 3\n", "Missing element"},
+           {"1 0 0 0 1 2\n", "Missing element"},
+           {"1 0 0 0 1 2 256\n", "could not parse 256: number too large to fit in target type"}}) {
+    auto r = run(text, [](auto& rd) { return read_points3d(rd, false, false); });
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message);
+  }
+  auto odd_track = run("1 0 0 0 1 2 3 0.5 4\n", [](auto& rd) { return read_points3d(rd, false, true); });
+  ASSERT_FALSE(odd_track);
+  EXPECT_EQ(odd_track.error().message, "Missing element");
+}
+
+}  // namespace
+}  // namespace vrenna::dataset
