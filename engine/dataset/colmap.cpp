@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -7,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/async/thread_name.h"
 #include "engine/dataset/formats.h"
 #include "engine/dataset/log.h"
 
@@ -249,8 +248,7 @@ ReaderResult load_colmap_dataset(const VfsPtr& vfs, const LoadDatasetConfig& con
   std::expected<ViewsResult, DatasetError> views = std::unexpected(DatasetError{DatasetError::Kind::FormatNotSupported, {}, {}});
   std::optional<splat_files::SplatImportUpdate> points;
   {
-    std::jthread loader([&] {
-      pthread_setname_np(pthread_self(), "colmap-loader");
+    auto loader = async::named_jthread("colmap-loader", [&] {
       views = load_colmap_views(vfs, chosen, images_for(chosen), binary, config);
       points = load_colmap_points(*vfs, folder, config.subsample_points);
     });

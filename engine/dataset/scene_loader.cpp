@@ -1,12 +1,12 @@
 #include "engine/dataset/scene_loader.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
 
 #include <fmt/format.h>
 
+#include "engine/async/thread_name.h"
 #include "engine/dataset/chacha.h"
 
 namespace vrenna::dataset {
@@ -22,16 +22,13 @@ std::uint32_t available_processors() {
   return n > 0 ? n : 8;
 }
 
-// State shared by the consumer and every loader task. The batch channel holds at most four
-// batches; the cache is filled until its budget is reached and never evicts.
+// State shared by the consumer and every loader task. The cache is filled until its budget is
+// reached and never evicts.
 struct SceneLoader::Shared {
   ScenePtr scene;
+  std::atomic<bool> stopping{false};
 
-  std::mutex channel_mutex;
-  std::condition_variable not_full, not_empty;
-  std::deque<SceneBatch> queue;
-  bool receiver_gone = false;
-  int live_tasks = 0;
+  std::mutex error_mutex;
   std::optional<std::string> first_error;
 
   std::mutex cache_mutex;
@@ -41,22 +38,9 @@ struct SceneLoader::Shared {
 
   std::atomic<std::uint64_t> loaded{0};
 
-  static constexpr std::size_t kCapacity = 4;
-
-  // Waits for room; false when the consumer is gone.
-  bool send(SceneBatch batch) {
-    std::unique_lock lock(channel_mutex);
-    not_full.wait(lock, [&] { return receiver_gone || queue.size() < kCapacity; });
-    if (receiver_gone) return false;
-    queue.push_back(std::move(batch));
-    not_empty.notify_one();
-    return true;
-  }
-
-  void task_ended(std::optional<std::string> error) {
-    std::lock_guard lock(channel_mutex);
-    if (error && !first_error) first_error = std::move(error);
-    if (--live_tasks == 0) not_empty.notify_all();
+  void record_error(std::string error) {
+    std::lock_guard lock(error_mutex);
+    if (!first_error) first_error = std::move(error);
   }
 };
 
@@ -65,6 +49,7 @@ namespace {
 // One loader task: its own generator and its own pending permutation of the views.
 struct LoaderTask {
   std::shared_ptr<SceneLoader::Shared> shared;
+  async::Sender<SceneBatch> sender;
   ChaCha12 rng;
   std::vector<std::uint32_t> pending;
   bool ended = false;
@@ -89,12 +74,7 @@ struct LoaderTask {
       batch = s.slots[index];
     }
     if (!batch) {
-      bool gone;
-      {
-        std::lock_guard lock(s.channel_mutex);
-        gone = s.receiver_gone;
-      }
-      if (gone) return end(std::nullopt);
+      if (s.stopping.load()) return end(std::nullopt);
       auto img = load_view_image(view.image);
       s.loaded.fetch_add(1, std::memory_order_relaxed);
       if (!img)
@@ -113,13 +93,15 @@ struct LoaderTask {
       }
       batch = std::move(fresh);
     }
-    if (!s.send(*batch)) return end(std::nullopt);
+    if (!sender.send(*batch)) return end(std::nullopt);
     return true;
   }
 
+  // Ending drops the task's sending end; the channel closes when the last one is gone.
   bool end(std::optional<std::string> error) {
     ended = true;
-    shared->task_ended(std::move(error));
+    if (error) shared->record_error(std::move(*error));
+    sender = async::Sender<SceneBatch>();
     return false;
   }
 };
@@ -138,47 +120,36 @@ std::unique_ptr<SceneLoader> SceneLoader::start_with_workers(ScenePtr scene, std
   shared->scene = std::move(scene);
   shared->slots.resize(shared->scene->views.size());
   shared->max_bytes = cache_budget;
-  shared->live_tasks = static_cast<int>(workers) * 2;
+  auto [sender, receiver] = async::bounded_channel<SceneBatch>(4);
+  loader->receiver_ = std::move(receiver);
   loader->shared_ = shared;
   for (std::uint32_t i = 0; i < workers; ++i) {
     const std::uint64_t seed_a = seed + 2ull * i;
     const std::uint64_t seed_b = seed + 2ull * i + 1;
-    loader->threads_.emplace_back([shared, seed_a, seed_b, i] {
-      const std::string name = fmt::format("dataloader-{}", i);
-      pthread_setname_np(pthread_self(), name.c_str());
-      // The two tasks of this worker take turns, so each view load of one overlaps nothing of
-      // the other but both keep their own permutation.
-      LoaderTask tasks[2] = {{shared, ChaCha12(seed_a), {}, false}, {shared, ChaCha12(seed_b), {}, false}};
+    loader->threads_.push_back(async::named_jthread(fmt::format("dataloader-{}", i), [shared, sender, seed_a, seed_b] {
+      // The two tasks of this worker take turns; each keeps its own generator and permutation.
+      LoaderTask tasks[2] = {{shared, sender, ChaCha12(seed_a), {}, false}, {shared, sender, ChaCha12(seed_b), {}, false}};
       for (int turn = 0; !tasks[0].ended || !tasks[1].ended; turn ^= 1) {
         if (!tasks[turn].ended) tasks[turn].step();
       }
-    });
+    }));
   }
   return loader;
 }
 
 SceneLoader::~SceneLoader() {
-  if (shared_) {
-    std::lock_guard lock(shared_->channel_mutex);
-    shared_->receiver_gone = true;
-    shared_->queue.clear();
-  }
-  shared_->not_full.notify_all();
+  // Dropping the receiving end makes every pending and later send fail, which ends each task.
+  if (shared_) shared_->stopping.store(true);
+  receiver_ = async::Receiver<SceneBatch>();
   threads_.clear();  // joins
 }
 
 std::expected<SceneBatch, std::string> SceneLoader::next_batch() {
-  std::unique_lock lock(shared_->channel_mutex);
-  shared_->not_empty.wait(lock, [&] { return !shared_->queue.empty() || shared_->live_tasks == 0; });
-  if (shared_->queue.empty()) {
-    std::string message = "Scene loader channel closed unexpectedly";
-    if (shared_->first_error) message += ": " + *shared_->first_error;
-    return std::unexpected(message);
-  }
-  SceneBatch b = std::move(shared_->queue.front());
-  shared_->queue.pop_front();
-  shared_->not_full.notify_one();
-  return b;
+  if (auto b = receiver_.recv()) return std::move(*b);
+  std::string message = "Scene loader channel closed unexpectedly";
+  std::lock_guard lock(shared_->error_mutex);
+  if (shared_->first_error) message += ": " + *shared_->first_error;
+  return std::unexpected(message);
 }
 
 std::uint64_t SceneLoader::images_loaded() const { return shared_->loaded.load(); }

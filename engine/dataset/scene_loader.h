@@ -2,9 +2,7 @@
 // Background workers that pick training views in random order, load and prepare their images,
 // keep them in a byte-limited cache and hand them to the training loop through a small channel.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/async/channel.h"
 #include "engine/dataset/config.h"
 #include "engine/dataset/image.h"
 #include "engine/dataset/records.h"
@@ -50,6 +49,7 @@ class SceneLoader {
  private:
   SceneLoader() = default;
   std::shared_ptr<Shared> shared_;
+  async::Receiver<SceneBatch> receiver_;
   std::vector<std::jthread> threads_;
 };
 

@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/render/render.h"
+
 namespace vrenna::splat_files {
 
 // Degree-0 spherical-harmonics basis constant: colour c in 0..1 is (c - 0.5) / kShC0.
 inline constexpr float kShC0 = 0.2820948f;
 
-enum class SplatRenderMode { Default, Mip };
+using render::SplatRenderMode;
 std::string_view render_mode_text(SplatRenderMode mode);
 
 // One splat set on the host. n = means.size() / 3; every present list describes the same splats.
