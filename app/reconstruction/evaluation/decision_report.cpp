@@ -1,8 +1,5 @@
 #include "app/reconstruction/evaluation/decision_report.h"
 
-#include <array>
-#include <cctype>
-#include <random>
 #include <set>
 
 #include "app/common/atomic_file.h"
@@ -31,45 +28,9 @@ ReconstructionCandidateDecision ReconstructionCandidateDecision::fromJson(const 
           .reasonCodes = requireStringList(json, "reasonCodes")};
 }
 
-std::optional<std::string> canonicalUuidText(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  std::string canonical(text);
-  for (std::size_t i = 0; i < canonical.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    const unsigned char c = static_cast<unsigned char>(canonical[i]);
-    if (dash) {
-      if (c != '-') return std::nullopt;
-    } else {
-      if (!std::isxdigit(c)) return std::nullopt;
-      canonical[i] = static_cast<char>(std::toupper(c));
-    }
-  }
-  return canonical;
-}
-
-std::string makeUuidText() {
-  std::random_device device;
-  std::array<unsigned char, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const auto word = device();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return text;
-}
-
 Json ReconstructionTrainingAuthorization::toJson() const {
   Json json{{"schemaVersion", schemaVersion},
-            {"id", id},
+            {"id", id.toString()},
             {"authorizedAt", formatIsoDate(authorizedAt)},
             {"kind", enumJson(kind)},
             {"requestMode", enumJson(requestMode)},
@@ -89,7 +50,7 @@ Json ReconstructionTrainingAuthorization::toJson() const {
 ReconstructionTrainingAuthorization ReconstructionTrainingAuthorization::fromJson(const Json& json) {
   requireObject(json, "training authorization");
   const auto idText = requireMember<std::string>(json, "id");
-  const auto id = canonicalUuidText(idText);
+  const auto id = Uuid::parse(idText);
   if (!id) throw JsonError("key \"id\": \"" + idText + "\" is not a UUID");
   return {.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
           .id = *id,

@@ -10,6 +10,7 @@
 #include "app/common/stored_json.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/evaluation/evaluation_records.h"
+#include "app/projects/uuid.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 
 namespace ot {
@@ -83,15 +84,9 @@ struct ReconstructionCandidateDecision {
   static ReconstructionCandidateDecision fromJson(const Json& json);
 };
 
-// A UUID in its standard text form. Decoding accepts either letter case and keeps the upper-case
-// form, so ids compare as UUIDs do.
-std::optional<std::string> canonicalUuidText(std::string_view text);
-// A new random (version 4) UUID in upper-case text form.
-std::string makeUuidText();
-
 struct ReconstructionTrainingAuthorization {
   std::int64_t schemaVersion = 2;
-  std::string id;  // upper-case UUID text
+  Uuid id;
   Timestamp authorizedAt{};
   ReconstructionTrainingAuthorizationKind kind = ReconstructionTrainingAuthorizationKind::manualNormal;
   ReconstructionTrainingRequestMode requestMode = ReconstructionTrainingRequestMode::manual;

@@ -10,13 +10,6 @@ namespace {
 
 using Code = ReconstructionHealthReasonCode;
 
-// A threshold this small would divide by (almost) zero; the quotient is taken against machine
-// epsilon instead.
-double ratio(double value, double threshold) {
-  constexpr double epsilon = 2.220446049250313e-16;
-  return threshold <= epsilon ? value * 4503599627370496.0 : value / threshold;
-}
-
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? separator : "") + parts[i];
@@ -24,6 +17,13 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 }
 
 }  // namespace
+
+// A threshold this small would divide by (almost) zero; the quotient is taken against machine
+// epsilon instead.
+double poseJumpQuotient(double value, double threshold) {
+  constexpr double epsilon = 2.220446049250313e-16;
+  return threshold <= epsilon ? value * 4503599627370496.0 : value / threshold;
+}
 
 bool hasReasonCode(const ReasonCodes& codes, ReconstructionHealthReasonCode code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -33,8 +33,8 @@ std::int64_t severePoseJumpCount(const ReconstructionHealthReport& report) {
   return std::count_if(report.images.begin(), report.images.end(), [](const ReconstructionImageHealth& image) {
     if (!image.poseJumpToNext) return false;
     const auto& jump = *image.poseJumpToNext;
-    return ratio(jump.rotationDegrees, jump.rotationThreshold) > 1 ||
-           ratio(jump.translationDistance, jump.translationThreshold) >= 2;
+    return poseJumpQuotient(jump.rotationDegrees, jump.rotationThreshold) > 1 ||
+           poseJumpQuotient(jump.translationDistance, jump.translationThreshold) >= 2;
   });
 }
 

@@ -29,5 +29,7 @@ void applyAcceptanceGate(const std::optional<ReconstructionHealthReport>& report
                          ReconstructionAcceptancePolicy policy, const ReconstructionEventHandler& onEvent);
 
 bool hasReasonCode(const ReasonCodes& codes, ReconstructionHealthReasonCode code);
+// value / threshold of a pose jump; a threshold at or below machine epsilon divides by epsilon.
+double poseJumpQuotient(double value, double threshold);
 
 }  // namespace ot

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/common/environment.h"
+#include "app/projects/capture_source.h"
 #include "app/reconstruction/records/run_files.h"
 
 namespace fs = std::filesystem;
@@ -42,12 +43,6 @@ std::string describe(ReconstructionBenchmarkError::Case kind, const std::string&
   return {};
 }
 
-std::string standardizedPath(const fs::path& path) {
-  auto text = fs::absolute(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 bool isEmptyFolder(const fs::path& folder) {
   std::error_code error;
   return fs::is_empty(folder, error) && !error;
@@ -83,8 +78,8 @@ std::string benchmarkOptionValue(const std::string& optionName, const std::vecto
 
 void validateBenchmarkConfiguration(const ReconstructionBenchmarkConfiguration& configuration) {
   using Case = ReconstructionBenchmarkError::Case;
-  const auto images = standardizedPath(configuration.imageFolderURL);
-  const auto output = standardizedPath(configuration.runOutputURL);
+  const auto images = standardizedPath(fs::absolute(configuration.imageFolderURL));
+  const auto output = standardizedPath(fs::absolute(configuration.runOutputURL));
   const auto outputText = configuration.runOutputURL.string();
   // First, so that overwriting can never remove the input images. The root folder contains
   // every image folder.
@@ -96,7 +91,7 @@ void validateBenchmarkConfiguration(const ReconstructionBenchmarkConfiguration& 
   if (itemExists(output)) {
     if (!configuration.overwrite) throw ReconstructionBenchmarkError(Case::outputExists, outputText);
     const auto home = environment::get("HOME");
-    const bool isHome = home && !home->empty() && standardizedPath(*home) == output;
+    const bool isHome = home && !home->empty() && standardizedPath(fs::absolute(*home)) == output;
     const bool isFolder = fs::is_directory(fs::symlink_status(output, error));
     const bool earlierRun = itemExists(fs::path(output) / kBenchmarkRunSummaryFileName);
     if (isHome || (isFolder && !isEmptyFolder(output) && !earlierRun))

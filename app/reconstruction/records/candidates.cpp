@@ -8,7 +8,7 @@ ReconstructionWorkspace makeReconstructionWorkspace(const std::filesystem::path&
                                                     const std::string& outputFolderName) {
   const auto reconstruction = projectFolder / "Reconstruction";
   ReconstructionWorkspace workspace{
-      .workingURL = reconstruction / ("." + outputFolderName + "-working-" + makeUuidText()),
+      .workingURL = reconstruction / ("." + outputFolderName + "-working-" + Uuid::random().toString()),
       .finalURL = reconstruction / outputFolderName};
   std::filesystem::create_directories(reconstruction);
   std::error_code ignored;

@@ -76,7 +76,7 @@ std::optional<fs::path> promoteSparseOutput(const ReconstructionCandidateDecisio
   if (!decision.evaluation.safety.hasNoBlockingIssue() || decision.outcome == ReconstructionOutcome::unsafe ||
       !report.hasCanonicalPublicationAuthority(decision.evaluation.candidateID) || !itemExists(sourceSparseFolder))
     return std::nullopt;
-  const RemoveOnExit temporary{output / (".sparse-promotion-" + makeUuidText())};
+  const RemoveOnExit temporary{output / (".sparse-promotion-" + Uuid::random().toString())};
   fs::copy(sourceSparseFolder, temporary.path, fs::copy_options::recursive);
   if (!fs::exists(temporary.path / "0" / "images.bin") || !fs::exists(temporary.path / "0" / "cameras.bin"))
     throw ArtifactError::missingSparseOutput(sourceSparseFolder);

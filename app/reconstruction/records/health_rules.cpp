@@ -13,11 +13,6 @@ namespace {
 
 using Code = ReconstructionHealthReasonCode;
 
-double jumpRatio(double value, double threshold) {
-  constexpr double epsilon = 2.220446049250313e-16;
-  return threshold <= epsilon ? value * 4503599627370496.0 : value / threshold;
-}
-
 double repairPriority(const ReconstructionImageHealth& image) {
   const auto& codes = image.reasonCodes;
   const auto observations = image.triangulatedObservationCount;
@@ -30,8 +25,8 @@ double repairPriority(const ReconstructionImageHealth& image) {
   std::optional<double> largestJump;
   for (const auto& jump : {image.poseJumpFromPrevious, image.poseJumpToNext}) {
     if (!jump) continue;
-    const double value = std::max(jumpRatio(jump->translationDistance, jump->translationThreshold),
-                                  jumpRatio(jump->rotationDegrees, jump->rotationThreshold));
+    const double value = std::max(poseJumpQuotient(jump->translationDistance, jump->translationThreshold),
+                                  poseJumpQuotient(jump->rotationDegrees, jump->rotationThreshold));
     largestJump = largestJump ? std::max(*largestJump, value) : value;
   }
   const bool otherwiseSound = image.healthScore >= 0.62 && observations >= 50 &&

@@ -9,12 +9,6 @@ namespace fs = std::filesystem;
 namespace ot {
 namespace {
 
-std::string standardized(const fs::path& path) {
-  auto text = path.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::vector<std::string> rejectionCodes(const VideoKeyframeSelectionFrame& frame) {
   std::vector<std::string> codes;
   for (const auto reason : frame.rejectionReasons) codes.push_back(keyframeRejectionCode(reason));
@@ -45,8 +39,8 @@ ReconstructionInputQualitySignals keyframeQualitySignals(const VideoKeyframeSele
 }
 
 std::string relativeInputIdentifier(const fs::path& file, const fs::path& root) {
-  const auto filePath = standardized(file);
-  const auto rootPath = standardized(root);
+  const auto filePath = standardizedPath(file);
+  const auto rootPath = standardizedPath(root);
   if (filePath != rootPath && rootPath != "/" && filePath.starts_with(rootPath + "/"))
     return filePath.substr(rootPath.size() + 1);
   if (rootPath == "/" && filePath.size() > 1) return filePath.substr(1);

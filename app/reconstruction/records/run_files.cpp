@@ -26,7 +26,7 @@ bool isUnicodeAlphanumeric(UChar32 c) {
 
 // A hidden sibling of `destination` that does not exist yet.
 fs::path siblingTemporary(const fs::path& destination, std::string_view purpose) {
-  return destination.parent_path() / fmt::format(".{}-{}-{}", destination.filename().string(), purpose, makeUuidText());
+  return destination.parent_path() / fmt::format(".{}-{}-{}", destination.filename().string(), purpose, Uuid::random().toString());
 }
 
 // Places `prepared` (a sibling of destination) at destination, swapping out whatever was there;
@@ -134,6 +134,11 @@ void replaceByMoving(const fs::path& source, const fs::path& destination) {
   // Another file system: copy beside the destination, swap it in, then drop the source.
   replaceByCopying(source, destination);
   fs::remove_all(source);
+}
+
+void removeItemQuietly(const fs::path& item) noexcept {
+  std::error_code ignored;
+  fs::remove_all(item, ignored);
 }
 
 void removeItemIfExists(const fs::path& item) {

@@ -40,6 +40,8 @@ bool hasExecutableTool(const std::string& name, const std::filesystem::path& too
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Swaps two existing items in one step.
 void exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b);
+// Removes an item (recursively) and ignores any failure.
+void removeItemQuietly(const std::filesystem::path& item) noexcept;
 // Whether anything (a dangling symbolic link included) exists at the path.
 bool itemExists(const std::filesystem::path& path);
 

@@ -84,10 +84,6 @@ bool absentOrEmpty(const fs::path& path) {
   return error || size == 0;
 }
 
-void removeQuietly(const fs::path& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
 
 }  // namespace
 
@@ -190,7 +186,7 @@ fs::path captureSnapshot(const fs::path& sourceDatabase, const fs::path& workspa
       !source->verifiedPairCount)
     throw SnapshotError::incompleteDatabase();
   fs::create_directories(observations);
-  const auto staging = observations / (".post-geometric-verification-" + makeUuidText() + ".tmp");
+  const auto staging = observations / (".post-geometric-verification-" + Uuid::random().toString() + ".tmp");
   fs::create_directory(staging);
   try {
     const auto copy = staging / "database.db";
@@ -213,11 +209,11 @@ fs::path captureSnapshot(const fs::path& sourceDatabase, const fs::path& workspa
     if (!isValidSnapshot(staging)) throw SnapshotError::existingSnapshotInvalid();
     renameNoReplace(staging, folder);  // the commit point; a capture that lost the race fails here
   } catch (...) {
-    removeQuietly(staging);
+    removeItemQuietly(staging);
     throw;
   }
   if (!isValidSnapshot(folder)) {
-    removeQuietly(folder);
+    removeItemQuietly(folder);
     throw SnapshotError::existingSnapshotInvalid();
   }
   return folder;

@@ -23,10 +23,6 @@ std::optional<ReconstructionWorkCacheEntryMetadata> readMetadata(const fs::path&
   }
 }
 
-void removeQuietly(const fs::path& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
 
 }  // namespace
 
@@ -54,11 +50,11 @@ bool restore(ReconstructionWorkCacheKind kind, const std::string& keyValue, cons
     const auto cached = entry / kDatabaseFileName;
     if (!validateDatabase(cached, expectedImageCount, kind == ReconstructionWorkCacheKind::matches, /*frozen=*/true))
       return false;
-    removeQuietly(destination);
+    removeItemQuietly(destination);
     std::error_code error;
     fs::copy_file(cached, destination, fs::copy_options::overwrite_existing, error);
     if (error) {
-      removeQuietly(destination);
+      removeItemQuietly(destination);
       return false;
     }
     return true;
@@ -76,7 +72,7 @@ void store(const fs::path& sourceDatabase, ReconstructionWorkCacheKind kind, con
     throw CacheError::invalidDatabase();
   if (!checkpointAndVerifyDatabase(sourceDatabase)) throw CacheError::databaseCheckpointFailed();
   fs::create_directories(kindFolder);
-  const auto temporary = kindFolder / ("." + keyValue + "-" + makeUuidText() + ".tmp");
+  const auto temporary = kindFolder / ("." + keyValue + "-" + Uuid::random().toString() + ".tmp");
   fs::create_directory(temporary);
   try {
     const auto copy = temporary / kDatabaseFileName;
@@ -99,15 +95,15 @@ void store(const fs::path& sourceDatabase, ReconstructionWorkCacheKind kind, con
       }
     }
   } catch (...) {
-    removeQuietly(temporary);
+    removeItemQuietly(temporary);
     throw;
   }
-  removeQuietly(temporary);
+  removeItemQuietly(temporary);
 }
 
 void prune(const fs::path& root, std::int64_t maximumBytes) {
   if (maximumBytes < 1) {
-    removeQuietly(root);
+    removeItemQuietly(root);
     return;
   }
   struct Entry {
@@ -126,7 +122,7 @@ void prune(const fs::path& root, std::int64_t maximumBytes) {
       if (const auto metadata = readMetadata(item))
         entries.push_back({item, metadata->createdAt, std::max<std::int64_t>(metadata->databaseSizeBytes, 0)});
       else
-        removeQuietly(item);
+        removeItemQuietly(item);
     }
   }
   std::int64_t total = 0;
@@ -134,7 +130,7 @@ void prune(const fs::path& root, std::int64_t maximumBytes) {
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
   for (const auto& entry : entries) {
     if (total <= maximumBytes) break;
-    removeQuietly(entry.folder);
+    removeItemQuietly(entry.folder);
     total -= entry.size;
   }
 }

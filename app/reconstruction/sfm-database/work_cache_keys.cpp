@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sodium.h>
+#include <memory>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,16 +17,31 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 20;
 
-std::string hexDigest(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * crypto_hash_sha256_BYTES);
-  for (const unsigned char byte : digest) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0F]);
+// An incremental SHA-256 computation.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 is not available");
   }
-  return text;
-}
+  void update(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+  std::string hexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &size);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * size);
+    for (unsigned int i = 0; i < size; ++i) {
+      text.push_back(digits[digest[i] >> 4]);
+      text.push_back(digits[digest[i] & 0x0F]);
+    }
+    return text;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
@@ -91,8 +107,7 @@ void closeFileHandle(int fd) noexcept {
 std::string sha256HexOfFile(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ReconstructionWorkCache::CacheError::cannotReadFile(file);
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  Sha256 sha;
   std::vector<unsigned char> buffer(kChunkBytes);
   for (;;) {
     const auto count = ::read(fd, buffer.data(), buffer.size());
@@ -102,24 +117,19 @@ std::string sha256HexOfFile(const fs::path& file) {
       throw ReconstructionWorkCache::CacheError::cannotReadFile(file);
     }
     if (count == 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(count));
+    sha.update(buffer.data(), static_cast<std::size_t>(count));
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
   closeFileHandle(fd);
-  return hexDigest(digest);
+  return sha.hexDigest();
 }
 
 std::string sha256HexOfStrings(const std::vector<std::string>& lines) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  Sha256 sha;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\n"), 1);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(lines[i].data()), lines[i].size());
+    if (i > 0) sha.update("\n", 1);
+    sha.update(lines[i].data(), lines[i].size());
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return hexDigest(digest);
+  return sha.hexDigest();
 }
 
 std::vector<std::string> featureCacheDescriptorLines(const std::vector<fs::path>& stagedImages,

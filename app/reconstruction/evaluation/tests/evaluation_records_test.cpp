@@ -170,7 +170,7 @@ TEST(DecisionReport, RoundTripWithAuthorization) {
   auto report = baselineReport();
   report.generatedAt = *parseIsoDate("2026-12-01T10:00:00Z");
   report.trainingAuthorizations = std::vector<ReconstructionTrainingAuthorization>{
-      {.id = makeUuidText(), .authorizedAt = report.generatedAt, .datasetRelativePath = "Reconstruction/GLOMAP"}};
+      {.id = Uuid::random(), .authorizedAt = report.generatedAt, .datasetRelativePath = "Reconstruction/GLOMAP"}};
   const auto json = report.toJson();
   EXPECT_FALSE(json.contains("fatalReason"));
   EXPECT_FALSE(json["trainingAuthorizations"][0].contains("outcome"));
@@ -179,9 +179,12 @@ TEST(DecisionReport, RoundTripWithAuthorization) {
 
 TEST(TrainingAuthorization, DecodingRules) {
   ReconstructionTrainingAuthorization authorization{
-      .id = "0f8fad5b-d9cb-469f-a165-70867728950e", .kind = ReconstructionTrainingAuthorizationKind::legacyAutomatic};
+      .id = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), .kind = ReconstructionTrainingAuthorizationKind::legacyAutomatic};
   auto json = authorization.toJson();
-  EXPECT_EQ(ReconstructionTrainingAuthorization::fromJson(json).id, "0F8FAD5B-D9CB-469F-A165-70867728950E");
+  EXPECT_EQ(json["id"], "0F8FAD5B-D9CB-469F-A165-70867728950E");
+  auto lower = json;
+  lower["id"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(ReconstructionTrainingAuthorization::fromJson(lower), authorization);
   EXPECT_EQ(ReconstructionTrainingAuthorization::fromJson(json).kind, ReconstructionTrainingAuthorizationKind::legacyAutomatic);
   auto missing = json;
   missing.erase("confirmationPreferenceEnabled");
@@ -192,13 +195,6 @@ TEST(TrainingAuthorization, DecodingRules) {
   auto badId = json;
   badId["id"] = "not-a-uuid";
   EXPECT_THROW(ReconstructionTrainingAuthorization::fromJson(badId), JsonError);
-}
-
-TEST(TrainingAuthorization, NewUuidsAreDistinctAndCanonical) {
-  const auto a = makeUuidText();
-  EXPECT_EQ(canonicalUuidText(a), a);
-  EXPECT_NE(a, makeUuidText());
-  EXPECT_EQ(a[14], '4');
 }
 
 }  // namespace

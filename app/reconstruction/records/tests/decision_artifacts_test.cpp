@@ -122,12 +122,12 @@ TEST_F(Promotion, PublishCandidateArtifacts) {
 
 TEST_F(Promotion, AppendTrainingAuthorizationOnce) {
   const auto project = root_ / "Project.orvaletamrik";
-  EXPECT_THROW(appendTrainingAuthorization({.id = makeUuidText()}, project), ArtifactError);
+  EXPECT_THROW(appendTrainingAuthorization({.id = Uuid::random()}, project), ArtifactError);
   auto stored = report();
   stored.schemaVersion = 3;
   fs::create_directories(decisionReportURL(project).parent_path());
   writeDecisionReport(decisionReportURL(project).parent_path(), stored);
-  const ReconstructionTrainingAuthorization authorization{.id = makeUuidText(), .datasetRelativePath = "Reconstruction/GLOMAP"};
+  const ReconstructionTrainingAuthorization authorization{.id = Uuid::random(), .datasetRelativePath = "Reconstruction/GLOMAP"};
   appendTrainingAuthorization(authorization, project);
   appendTrainingAuthorization(authorization, project);
   const auto reread = ReconstructionDecisionReport::fromJson(parseJson(readFile(decisionReportURL(project))));
