@@ -127,10 +127,8 @@ void publishCandidateArtifacts(const fs::path& sourceFolder, const fs::path& des
   for (const auto& entry : entries) {
     const auto name = entry.filename().string();
     if (std::find(skipped.begin(), skipped.end(), name) != skipped.end() || name.starts_with("sparse-")) continue;
-    const auto target = destinationFolder / name;
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
-    fs::copy(entry, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Swapped in whole, so a failed copy keeps the destination's earlier item.
+    replaceByCopying(entry, destinationFolder / name);
   }
 }
 

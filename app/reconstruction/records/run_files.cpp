@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/common/atomic_file.h"
+#include "app/platform/app_folders.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 
 namespace fs = std::filesystem;
@@ -106,6 +107,10 @@ std::string stagedImageFileName(const fs::path& itemFile, std::int64_t index) {
   return fmt::format("{:05}-{}.{}", index + 1, joined, lowered);
 }
 
+std::string stagedImageFileName(const CapturePreviewItem& item, std::int64_t index) {
+  return stagedImageFileName(item.url, index);
+}
+
 void replaceByCopying(const fs::path& source, const fs::path& destination) {
   const auto prepared = siblingTemporary(destination, "copy");
   try {
@@ -161,6 +166,10 @@ bool hasExecutableTool(const std::string& name, const fs::path& toolsFolder) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return false;
   return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool hasExecutableTool(const std::string& name) {
+  return hasExecutableTool(name, AppFolders::forRunningExecutable().toolsFolder());
 }
 
 }  // namespace ot

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/common/stored_json.h"
+#include "app/media/capture_media.h"
 
 namespace ot {
 
@@ -20,6 +21,7 @@ void writeJSONArtifact(const Json& value, const std::filesystem::path& file);
 
 // "00007-IMG-0042.jpg" for the 7th image (index 6) staged from "IMG 0042.JPG".
 std::string stagedImageFileName(const std::filesystem::path& itemFile, std::int64_t index);
+std::string stagedImageFileName(const CapturePreviewItem& item, std::int64_t index);
 
 // Puts a copy (or the moved source) at `destination`, replacing what was there. Throws the
 // copy's or move's error; the old destination then stays as it was.
@@ -34,6 +36,8 @@ void removeIntermediateDatabases(const std::filesystem::path& folder);
 
 // True when `toolsFolder`/`name` is a file the process may execute.
 bool hasExecutableTool(const std::string& name, const std::filesystem::path& toolsFolder);
+// The same in the application's own "Tools" folder.
+bool hasExecutableTool(const std::string& name);
 
 // Atomic renames of the file system. Throw std::filesystem::filesystem_error.
 // Fails (EEXIST) when something is already at `to`.

@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "app/media/capture_media.h"
+
 namespace ot {
 
 ReconstructionAutomaticCandidate manualReconstructionCandidate(ReconstructionMatchingMode mode,
@@ -39,6 +41,21 @@ ReconstructionRunInput makeReconstructionRunInput(const std::vector<Reconstructi
   input.imageDirectoryCount = static_cast<std::int64_t>(folders.size());
   input.orderedNameRatio = computeOrderedNameRatio(names);
   return input;
+}
+
+ReconstructionRunInput makeReconstructionRunInput(const OrvaleProject& project) {
+  std::vector<ReconstructionRunInputImage> images;
+  for (const auto& item : makeCaptureMediaSnapshot(project.sources, project.url).items)
+    if (item.kind == CapturePreviewItemKind::image) images.push_back({item.url, item.isGeneratedFrame});
+  ReconstructionRunInputSourceCounts counts;
+  for (const auto& source : project.sourcesExcludingExtractedFrames()) {
+    switch (source.kind) {
+      case CaptureSourceKind::video: ++counts.video; break;
+      case CaptureSourceKind::imageFolder: ++counts.imageFolder; break;
+      case CaptureSourceKind::imageFile: ++counts.imageFile; break;
+    }
+  }
+  return makeReconstructionRunInput(images, counts);
 }
 
 std::optional<std::int64_t> numericNameKey(std::string_view name) {

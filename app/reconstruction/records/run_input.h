@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/projects/project.h"
 #include "app/reconstruction/records/automatic_candidate.h"
 
 namespace ot {
@@ -43,6 +44,9 @@ struct ReconstructionRunInputSourceCounts {
 
 ReconstructionRunInput makeReconstructionRunInput(const std::vector<ReconstructionRunInputImage>& images,
                                                   const ReconstructionRunInputSourceCounts& sources);
+// The summary of a project: the image items of its media snapshot (generated frames included)
+// and its sources without the project's own extracted-frames folder. Never fails.
+ReconstructionRunInput makeReconstructionRunInput(const OrvaleProject& project);
 
 // The longest run of decimal digits in the name (the later of equally long runs), read as a
 // decimal number; none without digits or when the run is no valid 64-bit number.

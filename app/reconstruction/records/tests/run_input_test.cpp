@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fstream>
 
 #include "app/reconstruction/records/run_input.h"
 
@@ -82,6 +83,28 @@ TEST(ManualCandidate, AllPairs) {
   EXPECT_EQ(candidate.title, "All Pairs");
   EXPECT_EQ(candidate.role, ReconstructionAutomaticCandidateRole::speculative);
   EXPECT_EQ(manualReconstructionCandidate(ReconstructionMatchingMode::adaptiveSparse, {}).title, "Adaptive");
+}
+
+}  // namespace
+}  // namespace ot
+
+namespace ot {
+namespace {
+
+TEST(RunInput, FromAProjectFolder) {
+  const auto root = std::filesystem::path(testing::TempDir()) / "run-input-project";
+  std::filesystem::remove_all(root);
+  const auto photos = root / "photos";
+  std::filesystem::create_directories(photos);
+  for (int i = 1; i <= 24; ++i) std::ofstream(photos / fmt::format("IMG_{}.jpg", i)) << "x";
+  OrvaleProject project{.url = root / "P.orvaletamrik",
+                        .sources = {{.kind = CaptureSourceKind::imageFolder, .displayName = "photos", .path = photos.string()}}};
+  const auto input = makeReconstructionRunInput(project);
+  EXPECT_EQ(input.imageCount, 24);
+  EXPECT_EQ(input.imageFolderSourceCount, 1);
+  EXPECT_EQ(input.imageDirectoryCount, 1);
+  EXPECT_DOUBLE_EQ(input.orderedNameRatio, 1.0);  // natural listing order: 2 before 10
+  EXPECT_TRUE(input.isSequenceLike());
 }
 
 }  // namespace
