@@ -13,23 +13,21 @@
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/health/observability_records.h"
 
+#include "app/reconstruction/records/described_error.h"
+
 namespace ot {
 
 namespace ReconstructionDecisionArtifactStore {
 
-class ArtifactError : public std::exception {
+enum class ArtifactErrorCase { missingSparseOutput, missingDecisionReport };
+
+class ArtifactError : public DescribedError<ArtifactErrorCase> {
  public:
-  enum class Case { missingSparseOutput, missingDecisionReport };
   static ArtifactError missingSparseOutput(const std::filesystem::path& path);
   static ArtifactError missingDecisionReport();
-  Case kind() const noexcept { return case_; }
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  ArtifactError(Case kind, std::string description) : case_(kind), description_(std::move(description)) {}
-  Case case_;
-  std::string description_;
+  using DescribedError::DescribedError;
 };
 
 // The project's "Reconstruction/GLOMAP" output folder.

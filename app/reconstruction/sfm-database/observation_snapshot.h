@@ -12,6 +12,8 @@
 
 #include "app/common/stored_json.h"
 
+#include "app/reconstruction/records/described_error.h"
+
 namespace ot {
 
 struct ReconstructionObservationSnapshotConfiguration {
@@ -56,21 +58,17 @@ struct ObservationDatabaseInspection {
 
 namespace ReconstructionObservationSnapshotStore {
 
-class SnapshotError : public std::exception {
+enum class SnapshotErrorCase { cannotReadDatabase, incompleteDatabase, existingSnapshotInvalid, snapshotIdentityConflict };
+
+class SnapshotError : public DescribedError<SnapshotErrorCase> {
  public:
-  enum class Case { cannotReadDatabase, incompleteDatabase, existingSnapshotInvalid, snapshotIdentityConflict };
   static SnapshotError cannotReadDatabase(const std::filesystem::path& file);
   static SnapshotError incompleteDatabase();
   static SnapshotError existingSnapshotInvalid();
   static SnapshotError snapshotIdentityConflict();
-  Case kind() const noexcept { return case_; }
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  SnapshotError(Case kind, std::string description) : case_(kind), description_(std::move(description)) {}
-  Case case_;
-  std::string description_;
+  using DescribedError::DescribedError;
 };
 
 inline constexpr const char* kSnapshotStage = "post-geometric-verification";

@@ -12,6 +12,8 @@
 
 #include "app/reconstruction/health/observability_records.h"
 
+#include "app/reconstruction/records/described_error.h"
+
 namespace ot {
 
 struct ReconstructionPairGraphVariantResult {
@@ -22,22 +24,18 @@ struct ReconstructionPairGraphVariantResult {
 
 namespace ReconstructionPairGraphVariantDatabase {
 
-class VariantError : public std::exception {
+enum class VariantErrorCase { mutationFailed, missingBaseDatabase, databaseCheckpointFailed, cannotOpenVariant, cannotReadImages };
+
+class VariantError : public DescribedError<VariantErrorCase> {
  public:
-  enum class Case { mutationFailed, missingBaseDatabase, databaseCheckpointFailed, cannotOpenVariant, cannotReadImages };
   static VariantError mutationFailed(const std::string& message);
   static VariantError missingBaseDatabase();
   static VariantError databaseCheckpointFailed();
   static VariantError cannotOpenVariant();
   static VariantError cannotReadImages();
-  Case kind() const noexcept { return case_; }
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  VariantError(Case kind, std::string description) : case_(kind), description_(std::move(description)) {}
-  Case case_;
-  std::string description_;
+  using DescribedError::DescribedError;
 };
 
 // Makes `target` a byte copy of the fully checkpointed source; stale "-wal"/"-shm" files of the

@@ -18,6 +18,8 @@
 #include "app/reconstruction/health/observability_records.h"
 #include "app/reconstruction/records/run_options.h"
 
+#include "app/reconstruction/records/described_error.h"
+
 namespace ot {
 
 enum class ReconstructionWorkCacheKind { features, matches };
@@ -52,20 +54,16 @@ struct ReconstructionWorkCacheEntryMetadata {
 
 namespace ReconstructionWorkCache {
 
-class CacheError : public std::exception {
+enum class CacheErrorCase { cannotReadFile, invalidDatabase, databaseCheckpointFailed };
+
+class CacheError : public DescribedError<CacheErrorCase> {
  public:
-  enum class Case { cannotReadFile, invalidDatabase, databaseCheckpointFailed };
   static CacheError cannotReadFile(const std::filesystem::path& file);
   static CacheError invalidDatabase();
   static CacheError databaseCheckpointFailed();
-  Case kind() const noexcept { return case_; }
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
-  CacheError(Case kind, std::string description) : case_(kind), description_(std::move(description)) {}
-  Case case_;
-  std::string description_;
+  using DescribedError::DescribedError;
 };
 
 inline constexpr const char* kEntryMetadataFileName = "cache-entry.json";
