@@ -1,0 +1,142 @@
+#include "engine/loss/image_loss.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "engine/core/fatal.h"
+#include "engine/gpu/kernel.h"
+#include "engine/tensor/autodiff.h"
+#include "engine/tensor/ops.h"
+#include "vrenna_loss_embedded.h"
+
+namespace vrenna::loss {
+namespace {
+
+using tensor::DType;
+using tensor::Tensor;
+
+gpu::KernelSpec loss_spec(std::string_view file, std::string_view entry, uint32_t wg, const ImageLossConfig& cfg) {
+  gpu::KernelSpec s{.sources = &kernel_sources::embedded_file, .file = file, .entry = entry,
+                    .work_group_size = {wg, wg, 1}};
+  s.defines.set("COMPOSITE", cfg.composite_bg.has_value());
+  s.defines.set("MASK", cfg.mask);
+  return s;
+}
+
+// Fails with "<message>" and both sides, as an equality assertion does.
+void assert_eq(std::size_t left, std::size_t right, std::string_view message) {
+  if (left != right) core::fatal(fmt::format("{}: left: {}, right: {}", message, left, right));
+}
+
+uint32_t as_u32(std::size_t v, std::string_view what) {
+  if (v > std::numeric_limits<uint32_t>::max()) core::fatal(fmt::format("{} too large: {}", what, v));
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t blocks(uint32_t n, uint32_t size) { return n / size + (n % size != 0); }
+
+std::array<float, 3> background(const ImageLossConfig& cfg) {
+  return cfg.composite_bg.value_or(std::array<float, 3>{0.0f, 0.0f, 0.0f});
+}
+
+void check_kind(const Tensor& t, DType dtype, std::string_view what) {
+  if (!t.defined()) core::fatal(fmt::format("image_loss: {} is undefined", what));
+  if (t.dtype() != dtype)
+    core::fatal(fmt::format("image_loss: {} must be {}, got {}", what, tensor::dtype_name(dtype),
+                            tensor::dtype_name(t.dtype())));
+}
+
+// Sizes of the three dimensions, checked for the 32-bit indexing of the kernels and for the
+// channels they know (colour planes 0-2 and the alpha plane 3).
+struct Chw {
+  uint32_t c, h, w;
+};
+
+Chw chw_of(const Tensor& pred) {
+  Chw d{as_u32(pred.dim(0), "channels"), as_u32(pred.dim(1), "height"), as_u32(pred.dim(2), "width")};
+  if (d.c > 4) core::fatal(fmt::format("image_loss supports at most 4 channels, got {}", d.c));
+  if (uint64_t{d.c} * d.h * d.w > std::numeric_limits<uint32_t>::max())
+    core::fatal(fmt::format("image_loss: image too large ({} x {} x {})", d.c, d.h, d.w));
+  return d;
+}
+
+}  // namespace
+
+Tensor empty_like(const Tensor& t) { return Tensor::empty(t.shape(), t.dtype(), t.device()); }
+
+Tensor image_loss_launch(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg) {
+  check_kind(pred, DType::F32, "pred");
+  check_kind(gt_packed, DType::U32, "gt_packed");
+  assert_eq(pred.rank(), 3, "image_loss expects [C, H, W] pred");
+  assert_eq(gt_packed.rank(), 2, "image_loss expects [H, W] gt_packed");
+  assert_eq(gt_packed.dim(0), pred.dim(1), "gt_packed height must match pred height");
+  assert_eq(gt_packed.dim(1), pred.dim(2), "gt_packed width must match pred width");
+  const Chw d = chw_of(pred);
+  Tensor map = empty_like(pred);
+  const auto bg = background(cfg);
+  pred.device()
+      ->kernels()
+      .get(loss_spec("kernels/image_loss_forward.cl", "image_loss_forward_kernel", 16, cfg))
+      .launch(gpu::Groups{blocks(d.w, 16), blocks(d.h, 16), d.c}, pred.buffer(), gt_packed.buffer(), map.buffer(),
+              d.h, d.w, cfg.l1_weight, cfg.ssim_weight, bg[0], bg[1], bg[2]);
+  return map;
+}
+
+Tensor image_loss_backward_launch(const Tensor& pred, const Tensor& gt_packed, const Tensor& dl_dmap,
+                                  const ImageLossConfig& cfg) {
+  assert_eq(pred.rank(), 3, "image_loss_backward expects [C, H, W] pred");
+  check_kind(dl_dmap, DType::F32, "dl_dmap");
+  const Chw d = chw_of(pred);
+  Tensor dl_dpred = empty_like(pred);
+  const auto bg = background(cfg);
+  pred.device()
+      ->kernels()
+      .get(loss_spec("kernels/image_loss_backward.cl", "image_loss_backward_kernel", 8, cfg))
+      .launch(gpu::Groups{blocks(d.w, 8), blocks(d.h, 8), d.c}, pred.buffer(), gt_packed.buffer(),
+              dl_dmap.buffer(), dl_dpred.buffer(), d.h, d.w, cfg.l1_weight, cfg.ssim_weight, bg[0], bg[1], bg[2]);
+  return dl_dpred;
+}
+
+Tensor image_loss_with_grad(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg) {
+  check_kind(pred, DType::F32, "pred");
+  assert_eq(pred.rank(), 3, "image_loss expects [H, W, C] pred");
+  // The permutation is recorded like any tensor operation, so its backward transposes the
+  // gradient back to [H, W, C].
+  const Tensor pred_chw = tensor::permute(pred, {2, 0, 1});
+  const Tensor map_chw = image_loss_launch(pred_chw.detach(), gt_packed, cfg);
+  const Tensor inputs[] = {pred_chw};
+  const Tensor recorded = tensor::record_op(
+      "image_loss", inputs, map_chw,
+      [saved_pred = pred_chw.detach(), saved_gt = gt_packed, cfg](const Tensor& dl_dmap) {
+        return std::vector<std::optional<Tensor>>{image_loss_backward_launch(saved_pred, saved_gt, dl_dmap, cfg)};
+      });
+  return tensor::permute(recorded, {1, 2, 0});
+}
+
+Tensor image_loss_no_grad(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg) {
+  check_kind(pred, DType::F32, "pred");
+  if (pred.is_tracked()) core::fatal("image_loss_no_grad expects an untracked prediction");
+  assert_eq(pred.rank(), 3, "image_loss expects [H, W, C] pred");
+  const Tensor map_chw = image_loss_launch(tensor::permute(pred, {2, 0, 1}), gt_packed, cfg);
+  return tensor::permute(map_chw, {1, 2, 0});
+}
+
+Tensor unpack_gt_rgb(const Tensor& gt_packed, const std::optional<std::array<float, 3>>& composite_bg) {
+  check_kind(gt_packed, DType::U32, "gt_packed");
+  assert_eq(gt_packed.rank(), 2, "unpack_gt_rgb expects [H, W] gt_packed");
+  const uint32_t h = as_u32(gt_packed.dim(0), "height"), w = as_u32(gt_packed.dim(1), "width");
+  if (uint64_t{h} * w * 3 > std::numeric_limits<uint32_t>::max())
+    core::fatal(fmt::format("unpack_gt_rgb: image too large ({} x {})", h, w));
+  Tensor out = Tensor::empty({h, w, 3}, DType::F32, gt_packed.device());
+  const ImageLossConfig cfg{.composite_bg = composite_bg};
+  const auto bg = background(cfg);
+  gt_packed.device()
+      ->kernels()
+      .get(loss_spec("kernels/unpack_gt_rgb.cl", "unpack_gt_rgb_kernel", 16, cfg))
+      .launch(gpu::Groups{blocks(w, 16), blocks(h, 16), 1}, gt_packed.buffer(), out.buffer(), h, w, bg[0], bg[1],
+              bg[2]);
+  return out;
+}
+
+}  // namespace vrenna::loss
