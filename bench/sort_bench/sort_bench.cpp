@@ -73,11 +73,9 @@ void BM_HostStableSort(benchmark::State& state) {
   set_rate(state, static_cast<double>(n) / 1e6, "Mkeys/s");
 }
 
-// The machine is shared: every figure is also reported as the best of five repetitions, which
-// is what the code can do when nothing else competes for the cores.
+// Five repetitions: on a shared machine the median says more than any single run.
 void repeated(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ComputeStatistics(
-      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 }
 
 void sort_sizes(benchmark::internal::Benchmark* b) {
