@@ -2,13 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "engine/core/fatal.h"
 
 namespace vrenna::gpu {
 
+namespace {
+// The allocation size for a request: four classes per power of two (at most 25% more), so that
+// nearby sizes share cached buffers.
+std::size_t size_class(std::size_t bytes) {
+  if (bytes <= 256) return 256;
+  std::size_t step = std::bit_floor(bytes) / 4;
+  return (bytes + step - 1) / step * step;
+}
+}  // namespace
+
 Buffer::State::~State() {
   if (mem) {
-    clReleaseMemObject(mem);
+    device->return_buffer(mem, class_bytes);
     device->add_allocated(-static_cast<std::int64_t>(bytes));
   }
 }
@@ -21,14 +33,24 @@ std::expected<Buffer, Error> Buffer::try_create(const std::shared_ptr<Device>& d
                                  fmt::format("A buffer of {} bytes exceeds the device's largest "
                                              "allocation of {} bytes",
                                              bytes, device->limits().max_allocation_bytes)});
-  cl_int status = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer(device->context(), CL_MEM_READ_WRITE, bytes, nullptr, &status);
-  if (status != CL_SUCCESS)
-    return std::unexpected(cl_error(status, fmt::format("clCreateBuffer of {} bytes", bytes)));
+  std::size_t class_bytes = std::min<std::size_t>(size_class(bytes), device->limits().max_allocation_bytes);
+  cl_mem mem = device->take_cached_buffer(class_bytes);
+  if (mem == nullptr) {
+    cl_int status = CL_SUCCESS;
+    mem = clCreateBuffer(device->context(), CL_MEM_READ_WRITE, class_bytes, nullptr, &status);
+    if (status != CL_SUCCESS && device->cached_bytes() > 0) {
+      // Memory held for reuse may be what is missing.
+      device->trim_buffer_cache();
+      mem = clCreateBuffer(device->context(), CL_MEM_READ_WRITE, class_bytes, nullptr, &status);
+    }
+    if (status != CL_SUCCESS)
+      return std::unexpected(cl_error(status, fmt::format("clCreateBuffer of {} bytes", bytes)));
+  }
   Buffer buffer;
   buffer.state_ = std::make_shared<State>();
   buffer.state_->mem = mem;
   buffer.state_->bytes = bytes;
+  buffer.state_->class_bytes = class_bytes;
   buffer.state_->device = device;
   device->add_allocated(static_cast<std::int64_t>(bytes));
   return buffer;

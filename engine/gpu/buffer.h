@@ -1,5 +1,6 @@
 #pragma once
-// Device buffers: shared handles to OpenCL memory objects. Like a shared pointer, a const
+// Device buffers: shared handles to OpenCL memory objects. Released memory is kept by the device
+// for reuse (Device::set_buffer_cache_limit), so a new buffer's contents are undefined. Like a shared pointer, a const
 // handle still reaches mutable device memory: constness is the handle's, not the contents'.
 //
 // A buffer always holds at least one element (an OpenCL buffer of size 0 does not exist), so a
@@ -105,7 +106,8 @@ class Buffer {
  private:
   struct State {
     cl_mem mem = nullptr;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0;        // as requested (at least 4)
+    std::size_t class_bytes = 0;  // as allocated
     std::shared_ptr<Device> device;
     ~State();
   };

@@ -169,9 +169,55 @@ Device::~Device() {
   if (queue_) {
     clFinish(queue_);
   }
+  trim_buffer_cache();
   kernels_.reset();
   if (queue_) clReleaseCommandQueue(queue_);
   if (context_) clReleaseContext(context_);
+}
+
+std::uint64_t Device::cached_bytes() const {
+  std::lock_guard lock(cache_mutex_);
+  return cached_bytes_;
+}
+
+void Device::set_buffer_cache_limit(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_limit_ = bytes;
+  }
+  if (cached_bytes() > bytes) trim_buffer_cache();
+}
+
+void Device::trim_buffer_cache() {
+  std::multimap<std::size_t, cl_mem> released;
+  {
+    std::lock_guard lock(cache_mutex_);
+    released.swap(cached_);
+    cached_bytes_ = 0;
+  }
+  for (auto& [bytes, mem] : released) clReleaseMemObject(mem);
+}
+
+cl_mem Device::take_cached_buffer(std::size_t class_bytes) {
+  std::lock_guard lock(cache_mutex_);
+  auto it = cached_.find(class_bytes);
+  if (it == cached_.end()) return nullptr;
+  cl_mem mem = it->second;
+  cached_.erase(it);
+  cached_bytes_ -= class_bytes;
+  return mem;
+}
+
+void Device::return_buffer(cl_mem mem, std::size_t class_bytes) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cached_bytes_ + class_bytes <= cache_limit_) {
+      cached_.emplace(class_bytes, mem);
+      cached_bytes_ += class_bytes;
+      return;
+    }
+  }
+  clReleaseMemObject(mem);
 }
 
 void Device::flush() { check_cl(clFlush(queue_), "clFlush"); }

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/gpu/error.h"
@@ -91,9 +93,22 @@ class Device : public std::enable_shared_from_this<Device> {
   // The compiled kernel programs of this device (compiled once per identity, kept for its life).
   KernelCache& kernels() { return *kernels_; }
 
-  // Bytes held by live buffers of this device.
+  // Bytes held by live buffers of this device (requested sizes).
   std::uint64_t allocated_bytes() const { return allocated_bytes_.load(); }
   void add_allocated(std::int64_t delta) { allocated_bytes_.fetch_add(static_cast<std::uint64_t>(delta)); }
+
+  // Released buffers are kept for reuse: a fresh allocation costs a page fault per page on first
+  // use (on CPU devices more than the kernel that fills it), and training allocates the same
+  // sizes every step. Sizes are rounded up to one of four classes per power of two.
+  std::uint64_t cached_bytes() const;
+  // At most this many bytes stay cached (default 1 GiB); 0 caches nothing.
+  void set_buffer_cache_limit(std::uint64_t bytes);
+  // Releases every cached buffer.
+  void trim_buffer_cache();
+  // Used by Buffer: a cached memory object of exactly `class_bytes`, or nullptr.
+  cl_mem take_cached_buffer(std::size_t class_bytes);
+  // Used by Buffer: keeps `mem` for reuse, or releases it when the cache is full.
+  void return_buffer(cl_mem mem, std::size_t class_bytes);
 
  private:
   Device() = default;
@@ -108,6 +123,10 @@ class Device : public std::enable_shared_from_this<Device> {
   std::atomic<std::uint32_t> flush_every_{0};
   std::atomic<std::uint64_t> enqueued_{0};
   std::atomic<std::uint64_t> allocated_bytes_{0};
+  mutable std::mutex cache_mutex_;
+  std::multimap<std::size_t, cl_mem> cached_;  // by class size
+  std::uint64_t cached_bytes_ = 0;
+  std::uint64_t cache_limit_ = std::uint64_t{1} << 30;
 };
 
 // Aborts with "<what>: <status name> (<status>)" unless `status` is CL_SUCCESS.

@@ -22,10 +22,11 @@ struct Layout {
 static_assert(sizeof(Layout) == 4 * (1 + 4 * kMaxRank));
 
 gpu::Kernel tensor_kernel(const std::shared_ptr<gpu::Device>& device, std::string_view file,
-                          std::string_view entry, const gpu::Defines& defines);
+                          std::string_view entry, const gpu::Defines& defines,
+                          std::uint32_t work_group = kWorkGroup);
 
-// Work-groups for a grid-stride loop over n elements: enough to fill the device, no more.
-gpu::Groups stride_groups(const gpu::Device& device, std::size_t n);
+// Work-groups for one invocation per element: ceil(n / kWorkGroup), folded into 2-D past 65,535.
+gpu::Groups elementwise_groups(std::size_t n);
 
 // Aborts when n elements cannot be indexed with 32 bits in the kernels.
 std::uint32_t kernel_count(std::size_t n);

@@ -74,6 +74,12 @@ gpu::Defines elementwise_defines(DType a, DType out, std::uint32_t mode) {
   return d;
 }
 
+gpu::Defines binary_defines(BinaryOp op, DType a, DType out, std::uint32_t mode) {
+  gpu::Defines d = elementwise_defines(a, out, mode);
+  d.set("OP", static_cast<std::uint32_t>(op));
+  return d;
+}
+
 // out = op(a, b) with broadcasting, without recording.
 Tensor binary_raw(BinaryOp op, const Tensor& a, const Tensor& b, DType out_dtype) {
   const char* name = kBinaryNames[op];
@@ -95,10 +101,9 @@ Tensor binary_raw(BinaryOp op, const Tensor& a, const Tensor& b, DType out_dtype
     detail::fill_strides(layout.b, detail::broadcast_strides(b.shape(), shape));
   }
   gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/elementwise.cl", "binary",
-                                        elementwise_defines(a.dtype(), out_dtype, same ? 0 : 2));
+                                        binary_defines(op, a.dtype(), out_dtype, same ? 0 : 2));
   with_scalar(a.dtype(), 0.0, [&](auto zero) {
-    k.launch(detail::stride_groups(*a.device(), n), a.buffer(), b.buffer(), zero, out.buffer(), count,
-             static_cast<std::uint32_t>(op), layout);
+    k.launch(detail::elementwise_groups(n), a.buffer(), b.buffer(), zero, out.buffer(), count, layout);
   });
   return out;
 }
@@ -109,10 +114,9 @@ Tensor binary_scalar_raw(BinaryOp op, const Tensor& a, double s, DType out_dtype
   std::size_t n = out.numel();
   std::uint32_t count = detail::kernel_count(n);
   gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/elementwise.cl", "binary",
-                                        elementwise_defines(a.dtype(), out_dtype, 1));
+                                        binary_defines(op, a.dtype(), out_dtype, 1));
   with_scalar(a.dtype(), s, [&](auto scalar) {
-    k.launch(detail::stride_groups(*a.device(), n), a.buffer(), a.buffer(), scalar, out.buffer(),
-             count, static_cast<std::uint32_t>(op), Layout{});
+    k.launch(detail::elementwise_groups(n), a.buffer(), a.buffer(), scalar, out.buffer(), count, Layout{});
   });
   return out;
 }
@@ -122,13 +126,13 @@ Tensor unary_raw(UnaryOp op, const Tensor& a, DType out_dtype, double p0 = 0, do
   Tensor out = Tensor::empty(a.shape(), out_dtype, a.device());
   std::size_t n = out.numel();
   std::uint32_t count = detail::kernel_count(n);
-  gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/elementwise.cl", "unary_op",
-                                        elementwise_defines(a.dtype(), out_dtype, 0));
+  gpu::Defines defines = elementwise_defines(a.dtype(), out_dtype, 0);
+  defines.set("UNARY_OP", static_cast<std::uint32_t>(op));
+  gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/elementwise.cl", "unary_op", defines);
   with_scalar(a.dtype(), p0, [&](auto lo) {
     using T = decltype(lo);
     T hi = a.dtype() == DType::Bool ? static_cast<T>(p1 != 0.0) : to_scalar<T>(p1);
-    k.launch(detail::stride_groups(*a.device(), n), a.buffer(), out.buffer(), count,
-             static_cast<std::uint32_t>(op), lo, hi);
+    k.launch(detail::elementwise_groups(n), a.buffer(), out.buffer(), count, lo, hi);
   });
   return out;
 }
@@ -169,28 +173,30 @@ void strided_copy(const Tensor& src, const Tensor& dst, const Shape& region, con
   gpu::Defines defines;
   defines.set("ELEM_BYTES", static_cast<std::uint32_t>(dtype_size(src.dtype())));
   gpu::Kernel k = detail::tensor_kernel(src.device(), "kernels/copy.cl", "strided_copy", defines);
-  k.launch(detail::stride_groups(*src.device(), n), src.buffer(), dst.buffer(), detail::kernel_count(n),
+  k.launch(detail::elementwise_groups(n), src.buffer(), dst.buffer(), detail::kernel_count(n),
            detail::kernel_count(src_offset), detail::kernel_count(dst_offset), layout);
 }
 
 Tensor sum_all_raw(const Tensor& a) {
   require(is_numeric(a.dtype()), "sum", a, "sums need f32, i32 or u32");
   std::size_t n = a.numel();
-  std::uint32_t count = detail::kernel_count(n);
+  detail::kernel_count(n);
   if (n == 0) return Tensor::zeros({1}, a.dtype(), a.device());
+  constexpr std::uint32_t kItems = 64, kGroup = 64;
   gpu::Defines defines;
-  defines.set("DTYPE", code(a.dtype()));
-  gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/reduce.cl", "sum_partial", defines);
-  gpu::Groups groups = detail::stride_groups(*a.device(), n);
-  Tensor out = Tensor::empty({1}, a.dtype(), a.device());
-  if (groups.x == 1) {
-    k.launch(groups, a.buffer(), count, out.buffer());
-    return out;
-  }
-  Tensor partial = Tensor::empty({groups.x}, a.dtype(), a.device());
-  k.launch(groups, a.buffer(), count, partial.buffer());
-  k.launch(gpu::Groups{1}, partial.buffer(), groups.x, out.buffer());
-  return out;
+  defines.set("DTYPE", code(a.dtype())).set("SUM_ITEMS", kItems);
+  gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/reduce.cl", "sum_partial", defines, kGroup);
+  // Each pass sums runs of kItems values, until one value is left.
+  Tensor current = a;
+  do {
+    std::size_t partials = (n + kItems - 1) / kItems;
+    Tensor next = Tensor::empty({partials}, a.dtype(), a.device());
+    gpu::Groups groups = gpu::fold_workgroup_count(static_cast<std::uint32_t>((partials + kGroup - 1) / kGroup));
+    k.launch(groups, current.buffer(), static_cast<std::uint32_t>(n), next.buffer());
+    current = next;
+    n = partials;
+  } while (n > 1);
+  return current;
 }
 
 Tensor sum_dim_raw(const Tensor& a, std::size_t axis) {
@@ -216,7 +222,7 @@ Tensor sum_dim_raw(const Tensor& a, std::size_t axis) {
         .launch(gpu::fold_workgroup_count(static_cast<std::uint32_t>(count)), a.buffer(), out.buffer(), o, l, in);
   } else {
     detail::tensor_kernel(a.device(), "kernels/reduce.cl", "sum_axis", defines)
-        .launch(detail::stride_groups(*a.device(), count), a.buffer(), out.buffer(), o, l, in);
+        .launch(detail::elementwise_groups(count), a.buffer(), out.buffer(), o, l, in);
   }
   return out;
 }
@@ -498,8 +504,10 @@ Tensor where(const Tensor& cond, const Tensor& a, const Tensor& b) {
   detail::fill_strides(layout.a, detail::broadcast_strides(a.shape(), shape));
   detail::fill_strides(layout.b, detail::broadcast_strides(b.shape(), shape));
   detail::fill_strides(layout.c, detail::broadcast_strides(cond.shape(), shape));
-  detail::tensor_kernel(a.device(), "kernels/elementwise.cl", "where_select", elementwise_defines(a.dtype(), a.dtype(), 2))
-      .launch(detail::stride_groups(*a.device(), n), cond.buffer(), a.buffer(), b.buffer(), out.buffer(),
+  gpu::Defines defines = elementwise_defines(a.dtype(), a.dtype(), 2);
+  defines.set("WHERE", true);
+  detail::tensor_kernel(a.device(), "kernels/elementwise.cl", "where_select", defines)
+      .launch(detail::elementwise_groups(n), cond.buffer(), a.buffer(), b.buffer(), out.buffer(),
               detail::kernel_count(n), layout);
   Tensor cd = cond.detach();
   Shape sa = a.shape(), sb = b.shape();
@@ -651,7 +659,7 @@ Tensor gather_rows(const Tensor& a, const Tensor& index) {
     gpu::Defines defines;
     defines.set("ELEM_BYTES", static_cast<std::uint32_t>(dtype_size(a.dtype())));
     detail::tensor_kernel(a.device(), "kernels/copy.cl", "gather_rows", defines)
-        .launch(detail::stride_groups(*a.device(), n), a.buffer(), index.buffer(), out.buffer(),
+        .launch(detail::elementwise_groups(n), a.buffer(), index.buffer(), out.buffer(),
                 detail::kernel_count(index.numel()), detail::kernel_count(row_len), detail::kernel_count(a.dim(0)));
   }
   Shape sa = a.shape();
@@ -677,7 +685,7 @@ Tensor index_add_rows(const Tensor& target, const Tensor& index, const Tensor& r
   if (n > 0) {
     std::size_t row_len = n / index.numel();
     detail::tensor_kernel(target.device(), "kernels/copy.cl", "index_add_rows", gpu::Defines{}.set("ELEM_BYTES", 4u))
-        .launch(detail::stride_groups(*target.device(), n), out.buffer(), index.buffer(), rows.buffer(),
+        .launch(detail::elementwise_groups(n), out.buffer(), index.buffer(), rows.buffer(),
                 detail::kernel_count(index.numel()), detail::kernel_count(row_len), detail::kernel_count(target.dim(0)));
   }
   Tensor id = index;

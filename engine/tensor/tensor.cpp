@@ -23,21 +23,18 @@ std::string shape_text(const Shape& shape) { return fmt::format("[{}]", fmt::joi
 namespace detail {
 
 gpu::Kernel tensor_kernel(const std::shared_ptr<gpu::Device>& device, std::string_view file,
-                          std::string_view entry, const gpu::Defines& defines) {
+                          std::string_view entry, const gpu::Defines& defines,
+                          std::uint32_t work_group) {
   gpu::KernelSpec spec{.sources = &kernel_sources::embedded_file,
                        .file = file,
                        .entry = entry,
-                       .work_group_size = {kWorkGroup},
+                       .work_group_size = {work_group},
                        .defines = defines};
   return device->kernels().get(spec);
 }
 
-gpu::Groups stride_groups(const gpu::Device& device, std::size_t n) {
-  std::size_t needed = (n + kWorkGroup - 1) / kWorkGroup;
-  // A few work-groups per compute unit keep every core busy and balance uneven progress;
-  // beyond that, more work-groups only add scheduling cost.
-  std::size_t cap = std::max<std::uint32_t>(device.limits().compute_units, 1) * 16u;
-  return gpu::Groups{static_cast<std::uint32_t>(std::min(needed, cap))};
+gpu::Groups elementwise_groups(std::size_t n) {
+  return gpu::fold_workgroup_count(static_cast<std::uint32_t>((n + kWorkGroup - 1) / kWorkGroup));
 }
 
 std::uint32_t kernel_count(std::size_t n) {

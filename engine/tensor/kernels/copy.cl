@@ -13,25 +13,22 @@
 // of the layout's shape (a_strides: source, b_strides: target).
 VRENNA_KERNEL void strided_copy(__global const E* src, __global E* dst, uint n, uint src_offset,
                                 uint dst_offset, VrLayout layout) {
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) {
-    uint is, id, unused;
-    vr_layout_index(&layout, i, &is, &id, &unused);
-    dst[dst_offset + id] = src[src_offset + is];
-  }
+  const uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  uint is, id, unused;
+  vr_layout_index(&layout, i, &is, &id, &unused);
+  dst[dst_offset + id] = src[src_offset + is];
 }
 
 // dst row r = src row index[r]; rows are row_len elements. An index past src_rows gives a row of
 // zeros (kernels never fail; the host checks indices where it must).
 VRENNA_KERNEL void gather_rows(__global const E* src, __global const uint* index, __global E* dst,
                                uint dst_rows, uint row_len, uint src_rows) {
-  const uint n = dst_rows * row_len;
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) {
-    uint r = i / row_len, c = i % row_len;
-    uint s = index[r];
-    dst[i] = s < src_rows ? src[s * row_len + c] : (E)0;
-  }
+  const uint i = vrenna_global_linear_id();
+  if (i >= dst_rows * row_len) return;
+  uint r = i / row_len, c = i % row_len;
+  uint s = index[r];
+  dst[i] = s < src_rows ? src[s * row_len + c] : (E)0;
 }
 
 // dst row index[r] += src row r for f32 rows; several rows may add into one. Indices past
@@ -39,11 +36,9 @@ VRENNA_KERNEL void gather_rows(__global const E* src, __global const uint* index
 VRENNA_KERNEL void index_add_rows(volatile __global float* dst, __global const uint* index,
                                   __global const float* src, uint src_rows, uint row_len,
                                   uint dst_rows) {
-  const uint n = src_rows * row_len;
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) {
-    uint r = i / row_len, c = i % row_len;
-    uint d = index[r];
-    if (d < dst_rows) vrenna_atomic_add_f32(&dst[d * row_len + c], src[i]);
-  }
+  const uint i = vrenna_global_linear_id();
+  if (i >= src_rows * row_len) return;
+  uint r = i / row_len, c = i % row_len;
+  uint d = index[r];
+  if (d < dst_rows) vrenna_atomic_add_f32(&dst[d * row_len + c], src[i]);
 }

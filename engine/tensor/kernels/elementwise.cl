@@ -1,8 +1,8 @@
 #pragma OPENCL FP_CONTRACT OFF
-// Element-wise operations. The element types (DTYPE_A, DTYPE_B, DTYPE_O) and the operand
-// layout (MODE) are compile-time values; the operation is a launch argument, so one program
-// serves every operation of a type combination. Every kernel loops over its elements with the
-// grid's stride, so a bounded number of work-groups covers any count.
+// Element-wise operations, one element per invocation. The operation (OP), the element types
+// (DTYPE_A, DTYPE_O) and the operand layout (MODE) are compile-time values: a branch on the
+// operation at run time keeps CPU compilers from vectorising the work-group loop (a third of the
+// bandwidth on PoCL).
 //
 // MODE 0: operands have the output's shape; 1: b is the scalar argument; 2: broadcast through
 // the layout's strides.
@@ -85,34 +85,47 @@ inline TA vr_min(TA a, TA b) {
   TA y = b[ib];
 #endif
 
-#define BINARY_LOOP(EXPR)                                                   \
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) {            \
-    LOAD_AB(i)                                                              \
-    out[i] = (TO)(EXPR);                                                    \
-  }                                                                         \
-  break;
+#ifdef OP
+#if OP == OP_ADD
+#define BINARY_EXPR(x, y) ((x) + (y))
+#elif OP == OP_SUB
+#define BINARY_EXPR(x, y) ((x) - (y))
+#elif OP == OP_MUL
+#define BINARY_EXPR(x, y) ((x) * (y))
+#elif OP == OP_DIV
+#define BINARY_EXPR(x, y) vr_div(x, y)
+#elif OP == OP_MAX
+#define BINARY_EXPR(x, y) vr_max(x, y)
+#elif OP == OP_MIN
+#define BINARY_EXPR(x, y) vr_min(x, y)
+#elif OP == OP_EQ
+#define BINARY_EXPR(x, y) ((x) == (y) ? 1 : 0)
+#elif OP == OP_NE
+#define BINARY_EXPR(x, y) ((x) != (y) ? 1 : 0)
+#elif OP == OP_LT
+#define BINARY_EXPR(x, y) ((x) < (y) ? 1 : 0)
+#elif OP == OP_LE
+#define BINARY_EXPR(x, y) ((x) <= (y) ? 1 : 0)
+#elif OP == OP_GT
+#define BINARY_EXPR(x, y) ((x) > (y) ? 1 : 0)
+#elif OP == OP_GE
+#define BINARY_EXPR(x, y) ((x) >= (y) ? 1 : 0)
+#elif OP == OP_AND
+#define BINARY_EXPR(x, y) (((x) != 0 && (y) != 0) ? 1 : 0)
+#elif OP == OP_OR
+#define BINARY_EXPR(x, y) (((x) != 0 || (y) != 0) ? 1 : 0)
+#endif
+#endif
 
+#ifdef BINARY_EXPR
 VRENNA_KERNEL void binary(__global const TA* a, __global const TA* b, TA b_scalar,
-                          __global TO* out, uint n, uint op, VrLayout layout) {
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  switch (op) {
-    case OP_ADD: BINARY_LOOP(x + y)
-    case OP_SUB: BINARY_LOOP(x - y)
-    case OP_MUL: BINARY_LOOP(x * y)
-    case OP_DIV: BINARY_LOOP(vr_div(x, y))
-    case OP_MAX: BINARY_LOOP(vr_max(x, y))
-    case OP_MIN: BINARY_LOOP(vr_min(x, y))
-    case OP_EQ: BINARY_LOOP(x == y ? 1 : 0)
-    case OP_NE: BINARY_LOOP(x != y ? 1 : 0)
-    case OP_LT: BINARY_LOOP(x < y ? 1 : 0)
-    case OP_LE: BINARY_LOOP(x <= y ? 1 : 0)
-    case OP_GT: BINARY_LOOP(x > y ? 1 : 0)
-    case OP_GE: BINARY_LOOP(x >= y ? 1 : 0)
-    case OP_AND: BINARY_LOOP((x != 0 && y != 0) ? 1 : 0)
-    case OP_OR: BINARY_LOOP((x != 0 || y != 0) ? 1 : 0)
-    default: break;
-  }
+                          __global TO* out, uint n, VrLayout layout) {
+  const uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  LOAD_AB(i)
+  out[i] = (TO)(BINARY_EXPR(x, y));
 }
+#endif
 
 // ---- unary: out = f(a, p0, p1) ----------------------------------------------------------
 #define OP_NEG 0
@@ -159,42 +172,53 @@ inline TA vr_sign(TA x) {
 #endif
 }
 
-#define UNARY_LOOP(EXPR)                                                    \
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) {            \
-    TA x = a[i];                                                            \
-    out[i] = (TO)(EXPR);                                                    \
-  }                                                                         \
-  break;
-
-VRENNA_KERNEL void unary_op(__global const TA* a, __global TO* out, uint n, uint op, TA p0, TA p1) {
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  switch (op) {
+#ifdef UNARY_OP
+#if UNARY_OP == OP_NEG
 #if A_IS_FLOAT
-    case OP_NEG: UNARY_LOOP(-x)
-    case OP_EXP: UNARY_LOOP(exp(x))
-    case OP_LOG: UNARY_LOOP(log(x))
-    case OP_SQRT: UNARY_LOOP(sqrt(x))
-    case OP_SIGMOID: UNARY_LOOP(1.0f / (1.0f + exp(-x)))
+#define UNARY_EXPR(x) (-(x))
 #else
-    case OP_NEG: UNARY_LOOP((TA)(0u - (uint)x))
+#define UNARY_EXPR(x) ((TA)(0u - (uint)(x)))
 #endif
-    case OP_ABS: UNARY_LOOP(vr_abs(x))
-    case OP_CLAMP: UNARY_LOOP(x < p0 ? p0 : (x > p1 ? p1 : x))
-    case OP_CAST: UNARY_LOOP(vr_cast(x))
-    case OP_SIGN: UNARY_LOOP(vr_sign(x))
-    case OP_NOT: UNARY_LOOP(x == 0 ? 1 : 0)
-    case OP_SQUARE: UNARY_LOOP(x * x)
-    default: break;
-  }
+#elif UNARY_OP == OP_EXP && A_IS_FLOAT
+#define UNARY_EXPR(x) exp(x)
+#elif UNARY_OP == OP_LOG && A_IS_FLOAT
+#define UNARY_EXPR(x) log(x)
+#elif UNARY_OP == OP_SQRT && A_IS_FLOAT
+#define UNARY_EXPR(x) sqrt(x)
+#elif UNARY_OP == OP_SIGMOID && A_IS_FLOAT
+#define UNARY_EXPR(x) (1.0f / (1.0f + exp(-(x))))
+#elif UNARY_OP == OP_ABS
+#define UNARY_EXPR(x) vr_abs(x)
+#elif UNARY_OP == OP_CLAMP
+#define UNARY_EXPR(x) ((x) < p0 ? p0 : ((x) > p1 ? p1 : (x)))
+#elif UNARY_OP == OP_CAST
+#define UNARY_EXPR(x) vr_cast(x)
+#elif UNARY_OP == OP_SIGN
+#define UNARY_EXPR(x) vr_sign(x)
+#elif UNARY_OP == OP_NOT
+#define UNARY_EXPR(x) ((x) == 0 ? 1 : 0)
+#elif UNARY_OP == OP_SQUARE
+#define UNARY_EXPR(x) ((x) * (x))
+#endif
+#endif
+
+#ifdef UNARY_EXPR
+VRENNA_KERNEL void unary_op(__global const TA* a, __global TO* out, uint n, TA p0, TA p1) {
+  const uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  const TA x = a[i];
+  out[i] = (TO)(UNARY_EXPR(x));
 }
+#endif
 
 // ---- where: out = cond ? a : b (cond is bool, a and b of type TA), broadcast layout --------
+#ifdef WHERE
 VRENNA_KERNEL void where_select(__global const uchar* cond, __global const TA* a,
                                 __global const TA* b, __global TA* out, uint n, VrLayout layout) {
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) {
-    uint ia, ib, ic;
-    vr_layout_index(&layout, i, &ia, &ib, &ic);
-    out[i] = cond[ic] != 0 ? a[ia] : b[ib];
-  }
+  const uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  uint ia, ib, ic;
+  vr_layout_index(&layout, i, &ia, &ib, &ic);
+  out[i] = cond[ic] != 0 ? a[ia] : b[ib];
 }
+#endif

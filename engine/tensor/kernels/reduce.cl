@@ -19,30 +19,32 @@ inline int vr_group_sum(int x, __local float* f, __local uint* u) { return as_in
 inline uint vr_group_sum(uint x, __local float* f, __local uint* u) { return vrenna_wg_sum_u32(x, u); }
 #endif
 
-// partial[group] = sum of in[i] over the group's grid-stride share of 0 .. n - 1.
+// partial[j] = sum of in[j * SUM_ITEMS .. (j + 1) * SUM_ITEMS) (clipped to n), in order. The
+// host repeats this pass over the partials until one value is left: a fixed summation tree,
+// without barriers (which cost CPU devices more than the additions).
+#ifdef SUM_ITEMS
 VRENNA_KERNEL void sum_partial(__global const T* in, uint n, __global T* partial) {
-  __local float scratch_f[WG_SIZE];
-  __local uint scratch_u[WG_SIZE];
-  const uint stride = get_num_groups(0) * WG_SIZE;
+  const uint j = vrenna_global_linear_id();
+  const uint first = j * SUM_ITEMS;
+  if (first >= n) return;
+  const uint count = min(n - first, (uint)SUM_ITEMS);
   T acc = T_ZERO;
-  for (uint i = vrenna_global_linear_id(); i < n; i += stride) acc += in[i];
-  T total = vr_group_sum(acc, scratch_f, scratch_u);
-  if (vrenna_local_linear_id() == 0) partial[vrenna_group_linear_id()] = total;
+  for (uint k = 0; k < count; ++k) acc += in[first + k];
+  partial[j] = acc;
 }
+#endif
 
 // Over the middle axis of [outer, len, inner]: out[o * inner + k] = sum_j in[(o * len + j) * inner + k].
 // One invocation per output element, for many outputs.
 VRENNA_KERNEL void sum_axis(__global const T* in, __global T* out, uint outer, uint len,
                             uint inner) {
-  const uint count = outer * inner;
-  const uint stride = get_num_groups(0) * get_num_groups(1) * WG_SIZE;
-  for (uint o = vrenna_global_linear_id(); o < count; o += stride) {
-    uint oi = o / inner, k = o % inner;
-    __global const T* p = in + (ulong)oi * len * inner + k;
-    T acc = T_ZERO;
-    for (uint j = 0; j < len; ++j) acc += p[(ulong)j * inner];
-    out[o] = acc;
-  }
+  const uint o = vrenna_global_linear_id();
+  if (o >= outer * inner) return;
+  uint oi = o / inner, k = o % inner;
+  __global const T* p = in + (ulong)oi * len * inner + k;
+  T acc = T_ZERO;
+  for (uint j = 0; j < len; ++j) acc += p[(ulong)j * inner];
+  out[o] = acc;
 }
 
 // The same with one work-group per output element, for few outputs over a long axis.
