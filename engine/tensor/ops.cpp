@@ -436,29 +436,29 @@ Tensor clamp_max(const Tensor& a, double hi) {
                hi);
 }
 
-Tensor maximum(const Tensor& a, const Tensor& b) {
-  detail::check_defined(a, "maximum");
-  require(is_numeric(a.dtype()), "maximum", a, "numeric");
-  Tensor out = binary_raw(kMax, a, b, a.dtype());
-  Tensor ad = a.detach(), bd = b.detach();
-  return record2("maximum", a, b, out, [ad, bd](const Tensor& g) {
-    Tensor pick_a = greater_equal(ad, bd);
-    Tensor z = zeros_like(g);
-    return Grads{sum_to_shape(where(pick_a, g, z), ad.shape()), sum_to_shape(where(pick_a, z, g), bd.shape())};
-  });
+namespace {
+// Gradients of cond ? a : b (also of maximum/minimum): g goes to a where cond holds, else to b.
+Grads select_grads(const Tensor& cond, const Tensor& g, const Shape& sa, const Shape& sb) {
+  Tensor z = zeros_like(g);
+  return Grads{sum_to_shape(where(cond, g, z), sa), sum_to_shape(where(cond, z, g), sb)};
 }
 
-Tensor minimum(const Tensor& a, const Tensor& b) {
-  detail::check_defined(a, "minimum");
-  require(is_numeric(a.dtype()), "minimum", a, "numeric");
-  Tensor out = binary_raw(kMin, a, b, a.dtype());
+// maximum (op kMax, a wins where a >= b) or minimum (kMin, a wins where a <= b).
+Tensor extremum(BinaryOp op, const Tensor& a, const Tensor& b) {
+  const char* name = kBinaryNames[op];
+  detail::check_defined(a, name);
+  require(is_numeric(a.dtype()), name, a, "numeric");
+  Tensor out = binary_raw(op, a, b, a.dtype());
   Tensor ad = a.detach(), bd = b.detach();
-  return record2("minimum", a, b, out, [ad, bd](const Tensor& g) {
-    Tensor pick_a = less_equal(ad, bd);
-    Tensor z = zeros_like(g);
-    return Grads{sum_to_shape(where(pick_a, g, z), ad.shape()), sum_to_shape(where(pick_a, z, g), bd.shape())};
+  return record2(name, a, b, out, [ad, bd, op](const Tensor& g) {
+    Tensor pick_a = op == kMax ? greater_equal(ad, bd) : less_equal(ad, bd);
+    return select_grads(pick_a, g, ad.shape(), bd.shape());
   });
 }
+}  // namespace
+
+Tensor maximum(const Tensor& a, const Tensor& b) { return extremum(kMax, a, b); }
+Tensor minimum(const Tensor& a, const Tensor& b) { return extremum(kMin, a, b); }
 
 // ---- comparison and selection ----------------------------------------------------------------
 
@@ -511,10 +511,7 @@ Tensor where(const Tensor& cond, const Tensor& a, const Tensor& b) {
               detail::kernel_count(n), layout);
   Tensor cd = cond.detach();
   Shape sa = a.shape(), sb = b.shape();
-  return record2("where", a, b, out, [cd, sa, sb](const Tensor& g) {
-    Tensor z = zeros_like(g);
-    return Grads{sum_to_shape(where(cd, g, z), sa), sum_to_shape(where(cd, z, g), sb)};
-  });
+  return record2("where", a, b, out, [cd, sa, sb](const Tensor& g) { return select_grads(cd, g, sa, sb); });
 }
 
 Tensor cast(const Tensor& a, DType dtype) {
