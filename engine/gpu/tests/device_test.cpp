@@ -70,6 +70,32 @@ TEST(BufferTest, RefusesAllocationsPastTheDeviceLimit) {
             std::string::npos);
 }
 
+TEST(BufferTest, ReleasedMemoryIsReusedWithinTheCacheLimit) {
+  auto device = Device::create().value();  // a device of its own: the counts are exact
+  cl_mem first = nullptr;
+  {
+    Buffer a = Buffer::of<float>(device, 1000);
+    first = a.handle();
+    EXPECT_EQ(device->cached_bytes(), 0u);
+  }
+  EXPECT_GE(device->cached_bytes(), 4000u);
+  {
+    // A nearby size falls in the same class and gets the same memory back.
+    Buffer b = Buffer::of<float>(device, 990);
+    EXPECT_EQ(b.handle(), first);
+    EXPECT_EQ(b.size_bytes(), 3960u);
+    EXPECT_EQ(device->cached_bytes(), 0u);
+    Buffer c = Buffer::of<float>(device, 1000);
+    EXPECT_NE(c.handle(), first);
+  }
+  device->trim_buffer_cache();
+  EXPECT_EQ(device->cached_bytes(), 0u);
+  device->set_buffer_cache_limit(0);
+  { Buffer d = Buffer::of<float>(device, 1000); }
+  EXPECT_EQ(device->cached_bytes(), 0u) << "a limit of 0 keeps nothing";
+  EXPECT_EQ(device->allocated_bytes(), 0u);
+}
+
 TEST(BufferDeathTest, TransfersOutsideTheBufferAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
