@@ -4,6 +4,7 @@
 // cold (PoCL's disk cache off) and cached.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/core/environment.h"
@@ -54,6 +56,21 @@ const Scene& scene() {
 
 const Camera kCamera{.fov_x = 1.2, .fov_y = 0.75};
 
+// CPU seconds of the whole process (PoCL's and OpenMP's worker threads included). On a shared,
+// busy machine wall time says little; CPU time divided by the cores is what an idle machine
+// would take.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+void set_cpu_counter(benchmark::State& state, double cpu_seconds) {
+  state.counters["cpu_ms"] = 1e3 * cpu_seconds / static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_core"] =
+      1e3 * cpu_seconds / static_cast<double>(state.iterations()) / std::thread::hardware_concurrency();
+}
+
 RenderOutput render(uint32_t w, uint32_t h, SplatRenderPass pass = SplatRenderPass::Forward,
                     const Camera& cam = kCamera) {
   const Scene& s = scene();
@@ -74,12 +91,14 @@ void BM_ForwardRender(benchmark::State& state) {
   render(w, h);  // builds the programs
   device->finish();
   uint32_t visible = 0, isect = 0;
+  const double cpu0 = process_cpu_seconds();
   for (auto _ : state) {
     auto out = render(w, h);
     device->finish();
     visible = out.aux.num_visible;
     isect = out.aux.num_intersections;
   }
+  set_cpu_counter(state, process_cpu_seconds() - cpu0);
   state.counters["visible"] = visible;
   state.counters["intersections"] = isect;
 }
@@ -136,7 +155,9 @@ void BM_OpenMPBlendLoop(benchmark::State& state) {
   const auto l = host_lists(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
   std::vector<uint32_t> image(size_t{l.w} * l.h);
   uint64_t blends = 0;
+  const double cpu0 = process_cpu_seconds();
   for (auto _ : state) blends = openmp_blend(l, image);
+  set_cpu_counter(state, process_cpu_seconds() - cpu0);
   state.counters["blends/s"] = benchmark::Counter(static_cast<double>(blends), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = omp_get_max_threads();
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "engine/gpu/kernel.h"
 #include "engine/render/camera.h"
@@ -249,6 +250,163 @@ TEST(RasterizeTest, StopsBeforeTransmittanceReachesTheFloor) {
   EXPECT_EQ(r.visible[0], 1.0f);
   EXPECT_EQ(r.visible[1], 0.0f);
   EXPECT_EQ(r.offsets, (std::vector<uint32_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace vrenna::render
+
+namespace vrenna::render {
+namespace {
+
+struct ForwardResult {
+  uint32_t num_visible = 0, num_intersections = 0;
+  std::vector<uint32_t> gids, counts;
+  std::vector<float> depths, radius;
+};
+
+// One splat per row: mean, quaternion (w, x, y, z), log-scale, raw opacity.
+ForwardResult project_forward(const std::vector<std::array<float, 11>>& splats, const Camera& cam, uint32_t w,
+                              uint32_t h) {
+  std::vector<float> transforms, raw;
+  for (const auto& s : splats) {
+    transforms.insert(transforms.end(), s.begin(), s.begin() + 10);
+    raw.push_back(s[10]);
+  }
+  const auto n = static_cast<uint32_t>(splats.size());
+  auto t = gpu::Buffer::from(device(), transforms);
+  auto r = gpu::Buffer::from(device(), raw);
+  auto gids = gpu::Buffer::from(device(), std::vector<uint32_t>(n, 0xdeadbeef));
+  auto depths = gpu::Buffer::of<float>(device(), n);
+  auto nv = gpu::Buffer::from(device(), std::vector<uint32_t>{0});
+  auto ni = gpu::Buffer::from(device(), std::vector<uint32_t>{0});
+  auto counts = gpu::Buffer::from(device(), std::vector<uint32_t>(n, 0));
+  auto radius = gpu::Buffer::from(device(), std::vector<float>(n, 0.0f));
+  const auto u = ProjectUniforms::make(cam, {w, h}, n, 0);
+  kernel(project_forward_spec(false, cam.model))
+      .launch(gpu::fold_workgroup_count((n + 255) / 256), t, r, gids, depths, nv, counts, ni, radius, u.kernel_args());
+  ForwardResult out;
+  out.num_visible = nv.download<uint32_t>(1)[0];
+  out.num_intersections = ni.download<uint32_t>(1)[0];
+  out.gids = gids.download<uint32_t>(n);
+  out.depths = depths.download<float>(n);
+  out.counts = counts.download<uint32_t>(n);
+  out.radius = radius.download<float>(n);
+  return out;
+}
+
+TEST(ProjectForwardTest, CullingBoundaries) {
+  const float small = std::log(1e-4f), nan = std::numeric_limits<float>::quiet_NaN();
+  const auto splat = [&](float x, float y, float z, float qw = 1.0f, float ls = -9.2f, float raw = 5.0f) {
+    return std::array<float, 11>{x, y, z, qw, 0, 0, 0, ls, ls, ls, raw};
+  };
+  struct Case {
+    const char* name;
+    std::array<float, 11> splat;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"depth 0.01", splat(0, 0, 0.01f, 1, small), true},
+      {"depth below 0.01", splat(0, 0, std::nextafter(0.01f, 0.0f), 1, small), false},
+      {"depth 1e10", splat(0, 0, 1e10f), true},
+      {"depth above 1e10", splat(0, 0, std::nextafter(1e10f, 2e10f)), false},
+      {"short quaternion", splat(0, 0, 2, 0.001f), true},
+      {"too short quaternion", splat(0, 0, 2, 0.0009f), false},
+      {"faint", splat(0, 0, 2, 1, -3, -6.0f), false},
+      {"NaN opacity", splat(0, 0, 2, 1, -3, nan), false},
+      {"NaN mean", splat(nan, 0, 2), false},
+      {"huge scale", splat(0, 0, 2, 1, 100.0f), false},
+      {"far outside the image", splat(50, 0, 2), false},
+      {"plain", splat(0.2f, -0.1f, 3, 1, -3), true},
+  };
+  std::vector<std::array<float, 11>> splats;
+  for (const auto& c : cases) splats.push_back(c.splat);
+  const Camera cam{.fov_x = std::numbers::pi / 2, .fov_y = std::numbers::pi / 2};
+  const auto r = project_forward(splats, cam, 64, 64);
+  uint32_t expected_visible = 0, total_hits = 0;
+  std::vector<bool> listed(splats.size(), false);
+  for (uint32_t i = 0; i < r.num_visible; ++i) listed[r.gids[i]] = true;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(listed[i], cases[i].visible) << cases[i].name;
+    if (cases[i].visible) {
+      ++expected_visible;
+      EXPECT_GT(r.radius[i], 0.0f) << cases[i].name;
+    } else {
+      // Culled splats keep the caller's zeros.
+      EXPECT_EQ(r.counts[i], 0u) << cases[i].name;
+      EXPECT_EQ(r.radius[i], 0.0f) << cases[i].name;
+    }
+    total_hits += r.counts[i];
+  }
+  EXPECT_EQ(r.num_visible, expected_visible);
+  EXPECT_EQ(r.num_intersections, total_hits);
+  // Compact entries past the visible count are never written.
+  for (size_t i = r.num_visible; i < splats.size(); ++i) EXPECT_EQ(r.gids[i], 0xdeadbeefu);
+  // Depths follow their compact entries.
+  for (uint32_t i = 0; i < r.num_visible; ++i) EXPECT_EQ(r.depths[i], splats[r.gids[i]][2]);
+}
+
+TEST(ProjectForwardTest, FisheyeKeepsSplatsBehindTheImagePlane) {
+  // 100 degrees off the axis, inside a 4-radian field of view: visible, with a negative depth.
+  const Camera cam{.fov_x = 4.0, .fov_y = 4.0, .model = KannalaBrandt4Params{}};
+  const std::array<float, 11> behind{1.0f, 0, -0.18f, 1, 0, 0, 0, -3, -3, -3, 5};
+  const std::array<float, 11> too_far_back{0.1f, 0, -1.0f, 1, 0, 0, 0, -3, -3, -3, 5};
+  const auto r = project_forward({behind, too_far_back}, cam, 64, 64);
+  ASSERT_EQ(r.num_visible, 1u);
+  EXPECT_EQ(r.gids[0], 0u);
+  EXPECT_LT(r.depths[0], 0.0f);
+}
+
+}  // namespace
+}  // namespace vrenna::render
+
+namespace vrenna::render {
+namespace {
+
+std::vector<float> project_visible(const std::vector<float>& transforms, const std::vector<float>& sh,
+                                   const std::vector<float>& raw, const std::vector<uint32_t>& order,
+                                   uint32_t degree, const Camera& cam) {
+  const auto n = static_cast<uint32_t>(raw.size());
+  auto t = gpu::Buffer::from(device(), transforms);
+  auto c = gpu::Buffer::from(device(), sh);
+  auto r = gpu::Buffer::from(device(), raw);
+  auto g = gpu::Buffer::from(device(), order);
+  auto p = gpu::Buffer::from(device(), std::vector<float>(9 * order.size(), -7.0f));
+  auto u = ProjectUniforms::make(cam, {64, 64}, n, degree);
+  u.num_visible = static_cast<uint32_t>(order.size());
+  kernel(project_visible_spec(false, degree, cam.model))
+      .launch(gpu::Groups{1, 1, 1}, t, c, r, g, p, u.kernel_args());
+  return p.download<float>(9 * order.size());
+}
+
+TEST(ProjectVisibleTest, RecordsInCompactOrderWithClampedColours) {
+  // Degree 0: colour = 0.2820948 * c + 0.5; c = 530 gives about 150, clamped to 100.
+  const std::vector<float> transforms = {0, 0, 2, 1, 0, 0, 0, -3, -3, -3,  //
+                                         0.1f, 0, 3, 1, 0, 0, 0, -3, -3, -3,  //
+                                         0, 0.1f, 4, 1, 0, 0, 0, -3, -3, -3};
+  const std::vector<float> sh = {530, -530, 0, 1, 1, 1, 0.5f, 0.25f, 0};
+  const std::vector<float> raw = {0, 1, 2};
+  const Camera cam{.fov_x = 1.0, .fov_y = 1.0};
+  // Compact order 2, 0, 1, then a sentinel slot (the splat count) that must stay untouched.
+  const auto p = project_visible(transforms, sh, raw, {2, 0, 1, 3}, 0, cam);
+  EXPECT_FLOAT_EQ(p[6], 0.2820948f * 0.5f + 0.5f);   // record 0 is splat 2
+  EXPECT_FLOAT_EQ(p[5], 1.0f / (1.0f + std::exp(-2.0f)));  // opacity without mip = sigmoid
+  EXPECT_EQ(p[9 + 6], 100.0f);                         // splat 0: red clamped
+  EXPECT_EQ(p[9 + 7], -100.0f);                        // green clamped below
+  EXPECT_FLOAT_EQ(p[18 + 6], 0.2820948f + 0.5f);       // splat 1
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(p[27 + k], -7.0f);
+  // A centre on the optical axis projects to the principal point.
+  EXPECT_FLOAT_EQ(p[9 + 0], 32.0f);
+  EXPECT_FLOAT_EQ(p[9 + 1], 32.0f);
+
+  // Degree 1 with the mean at the camera position: the direction is not finite, the colour is 0.
+  std::vector<float> sh1(12, 0.0f);
+  sh1[6] = sh1[7] = sh1[8] = 1.0f;
+  const Camera at_splat{.position = {0, 0, 2}, .fov_x = 1.0, .fov_y = 1.0};
+  const auto q = project_visible({0, 0, 2, 1, 0, 0, 0, -3, -3, -3}, sh1, {0}, {0}, 1, at_splat);
+  EXPECT_EQ(q[6], 0.0f);
+  // Seen along +z, coefficient 2 contributes 0.4886025.
+  const auto z = project_visible({0, 0, 2, 1, 0, 0, 0, -3, -3, -3}, sh1, {0}, {0}, 1, cam);
+  EXPECT_FLOAT_EQ(z[6], 0.4886025f + 0.5f);
 }
 
 }  // namespace
