@@ -346,6 +346,19 @@ IoResult<bool> next_line(splat_files::LineReader& lines, std::string& line) {
   return true;
 }
 
+// Calls `f` with every line (line ending kept) until the input ends or `f` fails.
+template <class F>
+IoResult<void> for_each_line(ByteReader& reader, F&& f) {
+  splat_files::LineReader lines(reader);
+  std::string line;
+  for (;;) {
+    auto more = next_line(lines, line);
+    if (!more) return io_fail(more.error());
+    if (!*more) return {};
+    if (auto r = f(line); !r) return io_fail(r.error());
+  }
+}
+
 void strip_line_ending(std::string& line) {
   if (!line.empty() && line.back() == '\n') {
     line.pop_back();
@@ -354,18 +367,13 @@ void strip_line_ending(std::string& line) {
 }
 
 IoResult<std::vector<ColmapCamera>> read_cameras_text(ByteReader& reader) {
-  splat_files::LineReader lines(reader);
   std::vector<ColmapCamera> out;
-  std::string line;
   std::size_t line_no = 0;
-  for (;;) {
-    auto more = next_line(lines, line);
-    if (!more) return io_fail(more.error());
-    if (!*more) break;
+  auto r = for_each_line(reader, [&](const std::string& line) -> IoResult<void> {
     ++line_no;
-    if (!line.empty() && line[0] == '#') continue;
+    if (!line.empty() && line[0] == '#') return {};
     const auto t = tokens(line);
-    if (t.empty()) continue;
+    if (t.empty()) return {};
     auto wrap = [&](const IoError& e) { return IoError{e.kind, fmt::format("cameras.txt line {}: {}", line_no, e.message)}; };
     if (t.size() < 4)
       return io_fail(IoError::invalid_data(fmt::format(
@@ -389,20 +397,17 @@ IoResult<std::vector<ColmapCamera>> read_cameras_text(ByteReader& reader) {
       return io_fail(IoError::invalid_data(fmt::format("cameras.txt line {} (camera id {}): got {} params, expected {} for model {}",
                                                        line_no, *id, c.params.size(), colmap_num_params(c.model), t[1])));
     out.push_back(std::move(c));
-  }
+    return {};
+  });
+  if (!r) return io_fail(r.error());
   return out;
 }
 
 IoResult<std::vector<ColmapImage>> read_images_text(ByteReader& reader, bool with_points2d) {
-  splat_files::LineReader lines(reader);
   std::vector<ColmapImage> out;
-  std::string line;
-  for (;;) {
-    auto more = next_line(lines, line);
-    if (!more) return io_fail(more.error());
-    if (!*more) break;
+  auto r = for_each_line(reader, [&](std::string& line) -> IoResult<void> {
     strip_line_ending(line);
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#') return {};
     const auto t = tokens(line);
     if (t.size() == 10) {
       ColmapImage img;
@@ -425,76 +430,75 @@ IoResult<std::vector<ColmapImage>> read_images_text(ByteReader& reader, bool wit
       img.name = std::string(t[9]);
       if (with_points2d) img.points2d.emplace();
       out.push_back(std::move(img));
-    } else if (t.size() % 3 == 0) {
-      if (!with_points2d) continue;
-      if (out.empty()) return io_fail(IoError::invalid_data("Points line found before any image"));
-      auto& pts = *out.back().points2d;
-      for (std::size_t k = 0; k < t.size(); k += 3) {
-        auto x = parse_field<float>(t[k]);
-        if (!x) return io_fail(x.error());
-        auto y = parse_field<float>(t[k + 1]);
-        if (!y) return io_fail(y.error());
-        auto id = parse_field<std::int64_t>(t[k + 2]);
-        if (!id) return io_fail(id.error());
-        pts.xys.push_back({*x, *y});
-        pts.point3d_ids.push_back(*id);
-      }
-    } else {
+      return {};
+    }
+    if (t.size() % 3 != 0)
       return io_fail(IoError::invalid_data(
           fmt::format("Invalid line: expected 10 elements (image) or 3*k elements (points), got {}", t.size())));
+    // Keypoints that nobody asked for are not even parsed.
+    if (!with_points2d) return {};
+    if (out.empty()) return io_fail(IoError::invalid_data("Points line found before any image"));
+    auto& pts = *out.back().points2d;
+    for (std::size_t k = 0; k < t.size(); k += 3) {
+      auto x = parse_field<float>(t[k]);
+      if (!x) return io_fail(x.error());
+      auto y = parse_field<float>(t[k + 1]);
+      if (!y) return io_fail(y.error());
+      auto pid = parse_field<std::int64_t>(t[k + 2]);
+      if (!pid) return io_fail(pid.error());
+      pts.xys.push_back({*x, *y});
+      pts.point3d_ids.push_back(*pid);
     }
-  }
+    return {};
+  });
+  if (!r) return io_fail(r.error());
   return out;
 }
 
 IoResult<std::vector<ColmapPoint3D>> read_points3d_text(ByteReader& reader, bool with_tracks) {
-  splat_files::LineReader lines(reader);
   std::vector<ColmapPoint3D> out;
-  std::string line;
-  for (;;) {
-    auto more = next_line(lines, line);
-    if (!more) return io_fail(more.error());
-    if (!*more) break;
+  auto r = for_each_line(reader, [&](std::string& line) -> IoResult<void> {
     strip_line_ending(line);
-    if (!line.empty() && line[0] == '#') continue;
+    if (!line.empty() && line[0] == '#') return {};
     const auto t = tokens(line);
     std::size_t k = 0;
-    auto missing = [] { return IoError::invalid_data("Missing element"); };
+    // The next token, or "Missing element" when the line has no more.
+    auto next = [&]<class T>(T*) -> IoResult<T> {
+      if (k >= t.size()) return io_fail(IoError::invalid_data("Missing element"));
+      return parse_field<T>(t[k++]);
+    };
     ColmapPoint3D p;
-    if (k >= t.size()) return io_fail(missing());
-    auto id = parse_field<std::int64_t>(t[k++]);
+    auto id = next(static_cast<std::int64_t*>(nullptr));
     if (!id) return io_fail(id.error());
     p.point3d_id = *id;
     for (int c = 0; c < 3; ++c) {
-      if (k >= t.size()) return io_fail(missing());
-      auto v = parse_field<float>(t[k++]);
+      auto v = next(static_cast<float*>(nullptr));
       if (!v) return io_fail(v.error());
       p.position[c] = *v;
     }
     for (int c = 0; c < 3; ++c) {
-      if (k >= t.size()) return io_fail(missing());
-      auto v = parse_field<std::uint8_t>(t[k++]);
+      auto v = next(static_cast<std::uint8_t*>(nullptr));
       if (!v) return io_fail(v.error());
       p.color[c] = *v;
     }
     if (with_tracks) {
-      if (k >= t.size()) return io_fail(missing());
-      auto err = parse_field<double>(t[k++]);
+      auto err = next(static_cast<double*>(nullptr));
       if (!err) return io_fail(err.error());
       p.track.emplace();
       p.track->error = *err;
       while (k < t.size()) {
-        auto img = parse_field<std::int32_t>(t[k++]);
+        auto img = next(static_cast<std::int32_t*>(nullptr));
         if (!img) return io_fail(img.error());
-        if (k >= t.size()) return io_fail(missing());
-        auto idx = parse_field<std::int32_t>(t[k++]);
+        auto idx = next(static_cast<std::int32_t*>(nullptr));
         if (!idx) return io_fail(idx.error());
         p.track->elements.push_back({*img, *idx});
       }
     }
     if (p.point3d_id % 100000 == 0) log_info("colmap_reader", fmt::format("Processed {} points", p.point3d_id));
     out.push_back(std::move(p));
-  }
+    return {};
+  });
+  if (!r) return io_fail(r.error());
   return out;
 }
 

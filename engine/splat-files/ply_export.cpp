@@ -143,15 +143,20 @@ std::error_code write_atomically(const std::filesystem::path& path, const std::v
 
 }  // namespace
 
+std::optional<ContextError> create_export_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec && !std::filesystem::is_directory(folder))
+    return ContextError{{fmt::format("Creating export directory {}", folder.string()), ec.message()}};
+  return std::nullopt;
+}
+
 std::expected<std::filesystem::path, ContextError> export_at_iteration(const HostSplats& splats,
                                                                        const std::filesystem::path& folder,
                                                                        const std::string& name_template,
                                                                        std::uint32_t iteration, std::uint32_t digit_base,
                                                                        std::optional<std::array<float, 3>> up_axis) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder))
-    return std::unexpected(ContextError{{fmt::format("Creating export directory {}", folder.string()), ec.message()}});
+  if (auto e = create_export_folder(folder)) return std::unexpected(std::move(*e));
   const std::string name = export_file_name(name_template, iteration, digit_base);
   auto bytes = export_splat_ply(splats, up_axis);
   if (!bytes) return std::unexpected(ContextError{{"Serializing splat data", bytes.error().message()}});

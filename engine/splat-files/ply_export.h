@@ -51,6 +51,9 @@ std::expected<std::vector<std::uint8_t>, ExportError> export_splat_ply(const Hos
 // "{iter}" in the template replaced by the iteration, zero-padded to the digit count of `digit_base`.
 std::string export_file_name(const std::string& name_template, std::uint32_t iteration, std::uint32_t digit_base);
 
+// Creates the export folder with its missing parents; an existing folder is fine.
+std::optional<ContextError> create_export_folder(const std::filesystem::path& folder);
+
 // Creates the folder, writes the file (atomically: a temporary file in the same folder, renamed
 // over the target) and returns its path.
 std::expected<std::filesystem::path, ContextError> export_at_iteration(const HostSplats& splats,

@@ -46,10 +46,8 @@ std::expected<std::filesystem::path, ContextError> export_at_iteration(render::S
                                                                        const std::string& name_template,
                                                                        std::uint32_t iteration, std::uint32_t digit_base,
                                                                        std::optional<std::array<float, 3>> up_axis) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder))
-    return std::unexpected(ContextError{{fmt::format("Creating export directory {}", folder.string()), ec.message()}});
+  // The folder comes first, as for host data: a folder that cannot be made costs no read-back.
+  if (auto e = create_export_folder(folder)) return std::unexpected(std::move(*e));
   auto host = host_splats_for_export(std::move(splats));
   if (!host) return std::unexpected(ContextError{{"Serializing splat data", host.error().message()}});
   return export_at_iteration(*host, folder, name_template, iteration, digit_base, up_axis);
