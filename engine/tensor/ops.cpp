@@ -182,7 +182,7 @@ Tensor sum_all_raw(const Tensor& a) {
   std::size_t n = a.numel();
   detail::kernel_count(n);
   if (n == 0) return Tensor::zeros({1}, a.dtype(), a.device());
-  constexpr std::uint32_t kItems = 64, kGroup = 64;
+  constexpr std::uint32_t kItems = 256, kGroup = 64;
   gpu::Defines defines;
   defines.set("DTYPE", code(a.dtype())).set("SUM_ITEMS", kItems);
   gpu::Kernel k = detail::tensor_kernel(a.device(), "kernels/reduce.cl", "sum_partial", defines, kGroup);

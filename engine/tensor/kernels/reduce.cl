@@ -19,17 +19,43 @@ inline int vr_group_sum(int x, __local float* f, __local uint* u) { return as_in
 inline uint vr_group_sum(uint x, __local float* f, __local uint* u) { return vrenna_wg_sum_u32(x, u); }
 #endif
 
-// partial[j] = sum of in[j * SUM_ITEMS .. (j + 1) * SUM_ITEMS) (clipped to n), in order. The
-// host repeats this pass over the partials until one value is left: a fixed summation tree,
-// without barriers (which cost CPU devices more than the additions).
+// partial[j] = sum of in[j * SUM_ITEMS .. (j + 1) * SUM_ITEMS) (clipped to n). The host repeats
+// this pass over the partials until one value is left: a fixed summation tree, without barriers
+// (which cost CPU devices more than the additions). Whole runs are read sixteen at a time, each
+// lane summing its own stride, then the lanes are folded pairwise: the order is fixed, so the
+// sum is the same on every run, and wide loads keep CPU devices at memory speed.
 #ifdef SUM_ITEMS
+#if DTYPE == VR_DTYPE_F32
+#define T16 float16
+#define T8 float8
+#define T4 float4
+#define T2 float2
+#elif DTYPE == VR_DTYPE_I32
+#define T16 int16
+#define T8 int8
+#define T4 int4
+#define T2 int2
+#else
+#define T16 uint16
+#define T8 uint8
+#define T4 uint4
+#define T2 uint2
+#endif
 VRENNA_KERNEL void sum_partial(__global const T* in, uint n, __global T* partial) {
   const uint j = vrenna_global_linear_id();
   const uint first = j * SUM_ITEMS;
   if (first >= n) return;
-  const uint count = min(n - first, (uint)SUM_ITEMS);
   T acc = T_ZERO;
-  for (uint k = 0; k < count; ++k) acc += in[first + k];
+  if (n - first >= SUM_ITEMS) {
+    T16 lanes = (T16)(T_ZERO);
+    for (uint k = 0; k < SUM_ITEMS / 16; ++k) lanes += vload16(k, in + first);
+    T8 h = lanes.lo + lanes.hi;
+    T4 q = h.lo + h.hi;
+    T2 d = q.lo + q.hi;
+    acc = d.lo + d.hi;
+  } else {
+    for (uint i = first; i < n; ++i) acc += in[i];
+  }
   partial[j] = acc;
 }
 #endif
