@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -11,13 +13,24 @@
 namespace vrenna::async {
 namespace {
 
+struct LiveThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+
+LiveThreads& live_threads() {
+  static LiveThreads* live = new LiveThreads();  // never destroyed: threads may end after exit
+  return *live;
+}
+
 Task<void> receive_loop(Receiver<detail::Job>& jobs) {
   while (auto job = co_await jobs.recv_async()) {
     (*job)();  // called synchronously, in queue order; the tasks it spawns run when we wait
   }
 }
 
-void actor_thread_main(std::string name, Receiver<detail::Job> jobs) {
+void run_actor_thread(const std::string& name, Receiver<detail::Job> jobs) {
   set_current_thread_name(name);
   try {
     std::optional<LocalRuntime> runtime;
@@ -41,17 +54,48 @@ void actor_thread_main(std::string name, Receiver<detail::Job> jobs) {
   }
 }
 
+void actor_thread_main(std::string name, Receiver<detail::Job> jobs) {
+  run_actor_thread(name, std::move(jobs));  // the receiver and every task are gone afterwards
+  LiveThreads& live = live_threads();
+  {
+    std::lock_guard lock(live.mutex);
+    --live.count;
+  }
+  live.ended.notify_all();
+}
+
 }  // namespace
 
 Actor spawn_actor_thread(std::string name) {
   auto [tx, rx] = unbounded_channel<detail::Job>();
+  LiveThreads& live = live_threads();
+  {
+    std::lock_guard lock(live.mutex);
+    ++live.count;
+  }
   try {
     std::thread thread(actor_thread_main, name, std::move(rx));
     thread.detach();
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(live.mutex);
+      --live.count;
+    }
     throw core::FatalError(fmt::format("vrenna-async: spawn actor thread: {}", e.what()));
   }
   return Actor(std::move(tx));
+}
+
+std::size_t live_actor_threads() {
+  LiveThreads& live = live_threads();
+  std::lock_guard lock(live.mutex);
+  return live.count;
+}
+
+void wait_for_actor_threads() {
+  LiveThreads& live = live_threads();
+  std::unique_lock lock(live.mutex);
+  live.ended.wait(lock, [&] { return live.count == 0; });
 }
 
 }  // namespace vrenna::async

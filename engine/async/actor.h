@@ -198,4 +198,10 @@ class Actor {
 // "vrenna-async: spawn actor thread: <reason>" when the thread cannot be created.
 Actor spawn_actor_thread(std::string name);
 
+// Actor threads are detached, but an engine call must not return (and its library must not be
+// unloaded) while one of them still runs engine code. After dropping its actors, a call waits here
+// until every actor thread of the process has ended.
+std::size_t live_actor_threads();
+void wait_for_actor_threads();
+
 }  // namespace vrenna::async

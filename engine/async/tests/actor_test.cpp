@@ -150,6 +150,18 @@ TEST(ActorTest, HandlesCanBeAwaitedFromAnotherRuntime) {
             5);
 }
 
+TEST(ActorTest, CallsCanWaitForEveryActorThreadToEnd) {
+  {
+    Actor a = spawn_actor_thread("waited-a");
+    Actor b = spawn_actor_thread("waited-b");
+    EXPECT_GE(live_actor_threads(), 2u);
+    EXPECT_EQ(a.run([] { return []() -> Task<int> { co_return 3; }(); }).get(), 3);
+    (void)b;
+  }
+  wait_for_actor_threads();
+  EXPECT_EQ(live_actor_threads(), 0u);
+}
+
 TEST(ThreadNameTest, NamesAreCutToWhatLinuxKeeps) {
   std::string seen;
   named_jthread("dataloader-12345678901", [&] {
