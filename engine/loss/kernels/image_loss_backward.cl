@@ -65,11 +65,7 @@ VRENNA_KERNEL void image_loss_backward_kernel(__global const float* pred, __glob
 #define HPAIR(d, gw)                                                                                   \
   MOMENTS_PAIR(m, gtile[(r * GT_TILE + tc - (d)) * 2u], gtile[(r * GT_TILE + tc - (d)) * 2u + 1u],    \
                gtile[(r * GT_TILE + tc + (d)) * 2u], gtile[(r * GT_TILE + tc + (d)) * 2u + 1u], gw)
-      HPAIR(1u, GAUSS_PAIR_1);
-      HPAIR(2u, GAUSS_PAIR_2);
-      HPAIR(3u, GAUSS_PAIR_3);
-      HPAIR(4u, GAUSS_PAIR_4);
-      HPAIR(5u, GAUSS_PAIR_5);
+      GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
       MOMENTS_CENTRE(m, gtile[(r * GT_TILE + tc) * 2u], gtile[(r * GT_TILE + tc) * 2u + 1u], GAUSS_CENTRE);
       for (uint q = 0u; q < 5u; ++q) mbuf[(r * MAP + s) * 5u + q] = m[q];
@@ -87,11 +83,7 @@ VRENNA_KERNEL void image_loss_backward_kernel(__global const float* pred, __glob
       for (uint q = 0u; q < 5u; ++q) {
         float v = 0.0f;
 #define VPAIR(d, gw) v = v + (mbuf[((rr - (d)) * MAP + s) * 5u + q] + mbuf[((rr + (d)) * MAP + s) * 5u + q]) * (gw)
-        VPAIR(1u, GAUSS_PAIR_1);
-        VPAIR(2u, GAUSS_PAIR_2);
-        VPAIR(3u, GAUSS_PAIR_3);
-        VPAIR(4u, GAUSS_PAIR_4);
-        VPAIR(5u, GAUSS_PAIR_5);
+        GAUSS_WINDOW_PAIRS(VPAIR);
 #undef VPAIR
         m[q] = v + mbuf[(rr * MAP + s) * 5u + q] * GAUSS_CENTRE;
       }
@@ -129,11 +121,7 @@ VRENNA_KERNEL void image_loss_backward_kernel(__global const float* pred, __glob
       for (uint q = 0u; q < 3u; ++q) {
         float v = 0.0f;
 #define HPAIR(d, gw) v = v + (gtile[(r * MAP + cc - (d)) * 3u + q] + gtile[(r * MAP + cc + (d)) * 3u + q]) * (gw)
-        HPAIR(1u, GAUSS_PAIR_1);
-        HPAIR(2u, GAUSS_PAIR_2);
-        HPAIR(3u, GAUSS_PAIR_3);
-        HPAIR(4u, GAUSS_PAIR_4);
-        HPAIR(5u, GAUSS_PAIR_5);
+        GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
         mbuf[(r * 8u + ix) * 3u + q] = v + gtile[(r * MAP + cc) * 3u + q] * GAUSS_CENTRE;
       }
@@ -148,11 +136,7 @@ VRENNA_KERNEL void image_loss_backward_kernel(__global const float* pred, __glob
     for (uint q = 0u; q < 3u; ++q) {
       float v = 0.0f;
 #define VPAIR(d, gw) v = v + (mbuf[((rr - (d)) * 8u + ix) * 3u + q] + mbuf[((rr + (d)) * 8u + ix) * 3u + q]) * (gw)
-      VPAIR(1u, GAUSS_PAIR_1);
-      VPAIR(2u, GAUSS_PAIR_2);
-      VPAIR(3u, GAUSS_PAIR_3);
-      VPAIR(4u, GAUSS_PAIR_4);
-      VPAIR(5u, GAUSS_PAIR_5);
+      GAUSS_WINDOW_PAIRS(VPAIR);
 #undef VPAIR
       acc[q] = v + mbuf[(rr * 8u + ix) * 3u + q] * GAUSS_CENTRE;
     }

@@ -54,11 +54,7 @@ VRENNA_KERNEL void image_loss_forward_kernel(__global const float* pred, __globa
 #define HPAIR(d, gw)                                                                  \
   MOMENTS_PAIR(m, tile[(r * FWD_TILE + t - (d)) * 2u], tile[(r * FWD_TILE + t - (d)) * 2u + 1u], \
                tile[(r * FWD_TILE + t + (d)) * 2u], tile[(r * FWD_TILE + t + (d)) * 2u + 1u], gw)
-      HPAIR(1u, GAUSS_PAIR_1);
-      HPAIR(2u, GAUSS_PAIR_2);
-      HPAIR(3u, GAUSS_PAIR_3);
-      HPAIR(4u, GAUSS_PAIR_4);
-      HPAIR(5u, GAUSS_PAIR_5);
+      GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
       MOMENTS_CENTRE(m, tile[(r * FWD_TILE + t) * 2u], tile[(r * FWD_TILE + t) * 2u + 1u], GAUSS_CENTRE);
       for (uint k = 0u; k < 5u; ++k) hbuf[(r * 16u + tx) * 5u + k] = m[k];
@@ -71,11 +67,7 @@ VRENNA_KERNEL void image_loss_forward_kernel(__global const float* pred, __globa
   float s[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   for (uint k = 0u; k < 5u; ++k) {
 #define VPAIR(d, gw) s[k] = s[k] + (hbuf[((b - (d)) * 16u + tx) * 5u + k] + hbuf[((b + (d)) * 16u + tx) * 5u + k]) * (gw)
-    VPAIR(1u, GAUSS_PAIR_1);
-    VPAIR(2u, GAUSS_PAIR_2);
-    VPAIR(3u, GAUSS_PAIR_3);
-    VPAIR(4u, GAUSS_PAIR_4);
-    VPAIR(5u, GAUSS_PAIR_5);
+    GAUSS_WINDOW_PAIRS(VPAIR);
 #undef VPAIR
     s[k] = s[k] + hbuf[(b * 16u + tx) * 5u + k] * GAUSS_CENTRE;
   }

@@ -1,0 +1,128 @@
+// The backward render of 100k splats at 512x512 and 1920x1080 beside the forward render of the
+// same scene (the goal: backward at most 3x forward), the whole forward + backward step, and the
+// image loss forward + backward at 1920x1080 with three channels.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "engine/gpu/device.h"
+#include "engine/loss/image_loss.h"
+#include "engine/render-bwd/render_bwd.h"
+#include "engine/render/render.h"
+#include "engine/tensor/tensor.h"
+
+namespace {
+
+using vrenna::render::Camera;
+using vrenna::render::RenderOutput;
+using vrenna::render::SplatRenderMode;
+using vrenna::render::SplatRenderPass;
+using vrenna::tensor::Tensor;
+using Clock = std::chrono::steady_clock;
+
+struct Scene {
+  Tensor transforms, sh, raw;
+};
+
+// 100k splats at SH degree 3 filling the view of a camera at the origin looking along +z.
+const Scene& scene() {
+  static const Scene s = [] {
+    const size_t n = 100'000, k = 16;
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> t, sh, raw;
+    for (size_t i = 0; i < n; ++i) {
+      const float z = 2.0f + 8.0f * u(rng);
+      t.insert(t.end(), {(u(rng) - 0.5f) * 1.3f * z, (u(rng) - 0.5f) * 0.8f * z, z, u(rng) - 0.5f, u(rng) - 0.5f,
+                         u(rng) - 0.5f, u(rng) - 0.5f});
+      for (int a = 0; a < 3; ++a) t.push_back(std::log(0.005f + 0.03f * u(rng)));
+      for (size_t c = 0; c < 3 * k; ++c) sh.push_back(c < 3 ? u(rng) * 2 - 0.5f : (u(rng) - 0.5f) * 0.2f);
+      raw.push_back(u(rng) * 5 - 1);
+    }
+    return Scene{Tensor::from_data(t, {n, 10}), Tensor::from_data(sh, {n, k, 3}), Tensor::from_data(raw, {n})};
+  }();
+  return s;
+}
+
+const Camera kCamera{.fov_x = 1.2, .fov_y = 0.75};
+
+RenderOutput forward(uint32_t w, uint32_t h) {
+  const Scene& s = scene();
+  return vrenna::render::render_forward(s.transforms, s.sh, s.raw, kCamera, {w, h}, {0, 0, 0},
+                                        SplatRenderMode::Default, SplatRenderPass::Backward);
+}
+
+void backward(const RenderOutput& f, const Tensor& v_output, uint32_t w, uint32_t h) {
+  const Scene& s = scene();
+  const Tensor v_splats = vrenna::render_bwd::launch_rasterize_backwards(
+      f.image, f.aux.projected_splats, f.aux.compact_gid_from_isect, f.aux.tile_offsets, {0, 0, 0}, w, h, v_output,
+      false);
+  vrenna::render_bwd::launch_project_backwards(s.transforms, s.sh, s.raw, f.aux.global_from_compact_gid,
+                                               f.aux.project_uniforms, false, v_splats);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Forward and backward of the same scene, timed separately on every iteration; the counters
+// give the mean of each and their ratio.
+void BM_RenderForwardAndBackward(benchmark::State& state) {
+  const auto w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
+  auto device = vrenna::gpu::Device::shared();
+  const Tensor v_output = Tensor::full({h, w, 4}, 1e-3);
+  {  // warm the kernels
+    const auto f = forward(w, h);
+    backward(f, v_output, w, h);
+    device->finish();
+  }
+  double fwd_ms = 0, bwd_ms = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const auto f = forward(w, h);
+    device->finish();
+    fwd_ms += ms_since(t0);
+    t0 = Clock::now();
+    backward(f, v_output, w, h);
+    device->finish();
+    bwd_ms += ms_since(t0);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["forward_ms"] = fwd_ms / n;
+  state.counters["backward_ms"] = bwd_ms / n;
+  state.counters["backward_over_forward"] = bwd_ms / fwd_ms;
+}
+BENCHMARK(BM_RenderForwardAndBackward)->Args({512, 512})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ImageLossForwardBackward(benchmark::State& state) {
+  const uint32_t w = 1920, h = 1080;
+  auto device = vrenna::gpu::Device::shared();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<float> pred(size_t(3) * w * h);
+  for (float& v : pred) v = u(rng);
+  std::vector<uint32_t> gt(size_t(w) * h);
+  for (uint32_t& p : gt) p = static_cast<uint32_t>(rng());
+  const Tensor pred_t = Tensor::from_data(pred, {3, h, w});
+  const Tensor gt_t = Tensor::from_data(gt, {h, w});
+  const Tensor seed = Tensor::full({3, h, w}, 1.0);
+  const vrenna::loss::ImageLossConfig cfg{.l1_weight = 0.8f, .ssim_weight = -0.2f};
+  vrenna::loss::image_loss_backward_launch(pred_t, gt_t, vrenna::loss::image_loss_launch(pred_t, gt_t, cfg), cfg);
+  device->finish();
+  for (auto _ : state) {
+    const Tensor map = vrenna::loss::image_loss_launch(pred_t, gt_t, cfg);
+    const Tensor grad = vrenna::loss::image_loss_backward_launch(pred_t, gt_t, seed, cfg);
+    device->finish();
+    benchmark::DoNotOptimize(map);
+    benchmark::DoNotOptimize(grad);
+  }
+}
+BENCHMARK(BM_ImageLossForwardBackward)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
