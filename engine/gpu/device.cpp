@@ -17,22 +17,23 @@ namespace {
 constexpr cl_device_info kSingleFpAtomicCapabilities = 0x4231;
 constexpr cl_bitfield kGlobalFpAtomicAdd = 1 << 1;
 
-std::string device_string(cl_device_id device, cl_device_info what) {
+// A text property through clGetDeviceInfo or clGetPlatformInfo (size query, then the text).
+template <class Handle, class Info, class Getter>
+std::string info_string(Getter get, Handle handle, Info what) {
   std::size_t size = 0;
-  if (clGetDeviceInfo(device, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return {};
+  if (get(handle, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return {};
   std::string text(size, '\0');
-  if (clGetDeviceInfo(device, what, size, text.data(), nullptr) != CL_SUCCESS) return {};
+  if (get(handle, what, size, text.data(), nullptr) != CL_SUCCESS) return {};
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
 
+std::string device_string(cl_device_id device, cl_device_info what) {
+  return info_string(clGetDeviceInfo, device, what);
+}
+
 std::string platform_string(cl_platform_id platform, cl_platform_info what) {
-  std::size_t size = 0;
-  if (clGetPlatformInfo(platform, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return {};
-  std::string text(size, '\0');
-  if (clGetPlatformInfo(platform, what, size, text.data(), nullptr) != CL_SUCCESS) return {};
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
+  return info_string(clGetPlatformInfo, platform, what);
 }
 
 template <class T>
