@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 #include <string_view>
 
 namespace vrenna::process {
@@ -139,6 +141,122 @@ std::expected<ModelConfig, std::string> ModelConfig::from_matches(const CLI::App
   auto degree = read_unsigned<std::uint32_t>(app, "sh_degree", "sh-degree", 0, 4);
   if (!degree) return std::unexpected(degree.error());
   return ModelConfig{.sh_degree = *degree};
+}
+
+namespace {
+constexpr const char* kVisualLogHeading = "Visual log options";
+}
+
+CLI::App& VisualLogConfig::define_args(CLI::App& app) {
+  app.add_flag("--vislog-enabled{\x1f}")
+      ->description("Enable the visual log for this run: a viewer is started and training progress is sent to it")
+      ->group(kVisualLogHeading)
+      ->disable_flag_override();
+  value_option(app, "vislog_log_train_stats_every", "vislog-log-train-stats-every", "VISLOG_LOG_TRAIN_STATS_EVERY",
+               "How often to log basic training statistics", "50", kVisualLogHeading)
+      ->check(unsigned_check<std::uint32_t>(1, kU32Max));
+  app.add_option("--vislog-log-splats-every")
+      ->description("How often to log the full splat point cloud to the viewer. This is heavy")
+      ->type_name("VISLOG_LOG_SPLATS_EVERY")
+      ->group(kVisualLogHeading)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(unsigned_check<std::uint32_t>(1, kU32Max));
+  value_option(app, "vislog_log_distribution_every", "vislog-log-distribution-every", "VISLOG_LOG_DISTRIBUTION_EVERY",
+               "How often to log the splat scale/opacity/anisotropy distribution stats", "1000", kVisualLogHeading)
+      ->check(unsigned_check<std::uint32_t>(1, kU32Max));
+  value_option(app, "vislog_max_img_size", "vislog-max-img-size", "VISLOG_MAX_IMG_SIZE",
+               "Maximum size of the dataset images logged to the viewer (0: full size)", "512", kVisualLogHeading)
+      ->check(unsigned_check<std::uint32_t>(0, kU32Max));
+  value_option(app, "vislog_viewer", "vislog-viewer", "VISLOG_VIEWER",
+               "Viewer program started when the visual log is enabled", "vrenna-viewer", kVisualLogHeading);
+  return app;
+}
+
+std::expected<VisualLogConfig, std::string> VisualLogConfig::from_matches(const CLI::App& app) {
+  VisualLogConfig c;
+  const CLI::Option* flag = app.get_option_no_throw("--vislog-enabled");
+  if (flag == nullptr) return std::unexpected(missing("vislog_enabled"));
+  c.enabled = flag->count() > 0;
+  auto stats = read_unsigned<std::uint32_t>(app, "vislog_log_train_stats_every", "vislog-log-train-stats-every", 1,
+                                            kU32Max);
+  if (!stats) return std::unexpected(stats.error());
+  c.log_train_stats_every = *stats;
+  if (auto text = option_text(app, "vislog-log-splats-every")) {
+    auto value = parse_unsigned<std::uint32_t>(*text, 1, kU32Max);
+    if (!value) return std::unexpected("invalid value '" + *text + "' for '--vislog-log-splats-every'");
+    c.log_splats_every = *value;
+  }
+  auto distribution = read_unsigned<std::uint32_t>(app, "vislog_log_distribution_every",
+                                                   "vislog-log-distribution-every", 1, kU32Max);
+  if (!distribution) return std::unexpected(distribution.error());
+  c.log_distribution_every = *distribution;
+  auto size = read_unsigned<std::uint32_t>(app, "vislog_max_img_size", "vislog-max-img-size", 0, kU32Max);
+  if (!size) return std::unexpected(size.error());
+  c.max_img_size = *size;
+  auto viewer = option_text(app, "vislog-viewer");
+  if (!viewer) return std::unexpected(missing("vislog_viewer"));
+  c.viewer = *viewer;
+  return c;
+}
+
+std::unique_ptr<CLI::App> TrainStreamConfig::command() {
+  auto app = std::make_unique<CLI::App>("", "vrenna-process");
+  define_args(*app);
+  return app;
+}
+
+CLI::App& TrainStreamConfig::define_args(CLI::App& app) {
+  train::TrainConfig::define_args(app);
+  ModelConfig::define_args(app);
+  dataset::LoadDatasetConfig::define_args(app);
+  ProcessConfig::define_args(app);
+  VisualLogConfig::define_args(app);
+  return app;
+}
+
+std::expected<TrainStreamConfig, std::string> TrainStreamConfig::from_matches(const CLI::App& app) {
+  TrainStreamConfig c;
+  auto training = train::TrainConfig::from_matches(app);
+  if (!training) return std::unexpected(training.error());
+  c.training = *std::move(training);
+  auto model = ModelConfig::from_matches(app);
+  if (!model) return std::unexpected(model.error());
+  c.model = *model;
+  auto data = dataset::LoadDatasetConfig::from_matches(app);
+  if (!data) return std::unexpected(data.error());
+  c.dataset = *std::move(data);
+  auto process = ProcessConfig::from_matches(app);
+  if (!process) return std::unexpected(process.error());
+  c.process = *std::move(process);
+  auto visual = VisualLogConfig::from_matches(app);
+  if (!visual) return std::unexpected(visual.error());
+  c.visual_log = *std::move(visual);
+  return c;
+}
+
+std::expected<TrainStreamConfig, std::string> TrainStreamConfig::parse_from_args(const std::vector<std::string>& words) {
+  auto app = command();
+  std::vector<const char*> argv;
+  argv.reserve(words.size() + 1);
+  for (const auto& w : words) argv.push_back(w.c_str());
+  if (argv.empty()) argv.push_back("");
+  try {
+    app->parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  auto config = from_matches(*app);
+  if (!config) {
+    // With the usage line of a fresh option set, as the parser formats its own errors.
+    return std::unexpected(config.error() + "\n\nUsage: " + command()->get_display_name() + " [OPTIONS]");
+  }
+  return config;
+}
+
+TrainStreamConfig TrainStreamConfig::default_config() {
+  auto config = parse_from_args({""});
+  if (!config) throw std::logic_error("the built-in defaults do not parse: " + config.error());
+  return *std::move(config);
 }
 
 }  // namespace vrenna::process

@@ -5,7 +5,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/dataset/config.h"
+#include "engine/train/config.h"
 
 namespace CLI {
 class App;
@@ -44,6 +50,42 @@ struct ModelConfig {
   static CLI::App& define_args(CLI::App& app);
   // Reads `sh_degree` back.
   static std::expected<ModelConfig, std::string> from_matches(const CLI::App& app);
+};
+
+// The visual log's options; off unless a run switches it on. The option words carry the prefix
+// "vislog-" and are shown under "Visual log options".
+struct VisualLogConfig {
+  bool enabled = false;
+  std::uint32_t log_train_stats_every = 50;         // at least 1
+  std::optional<std::uint32_t> log_splats_every;    // at least 1; absent: never
+  std::uint32_t log_distribution_every = 1000;      // at least 1
+  std::uint32_t max_img_size = 512;                 // longest side of logged images; 0: no limit
+  // The viewer started when the log is on: a program name looked up on PATH, or a path.
+  std::string viewer = "vrenna-viewer";
+
+  bool operator==(const VisualLogConfig&) const = default;
+
+  static CLI::App& define_args(CLI::App& app);
+  static std::expected<VisualLogConfig, std::string> from_matches(const CLI::App& app);
+};
+
+// Every option of a training run. A plain value, copied by value.
+struct TrainStreamConfig {
+  train::TrainConfig training;
+  ModelConfig model;
+  dataset::LoadDatasetConfig dataset;
+  ProcessConfig process;
+  VisualLogConfig visual_log;
+
+  // The option set "vrenna-process" with the options of all five records.
+  static std::unique_ptr<CLI::App> command();
+  // Registers the five records' options in member order.
+  static CLI::App& define_args(CLI::App& app);
+  static std::expected<TrainStreamConfig, std::string> from_matches(const CLI::App& app);
+  // Every field at its default.
+  static TrainStreamConfig default_config();
+  // Parses argument words; the first word is the program name. Errors are returned, never printed.
+  static std::expected<TrainStreamConfig, std::string> parse_from_args(const std::vector<std::string>& words);
 };
 
 }  // namespace vrenna::process

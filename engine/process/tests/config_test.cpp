@@ -98,3 +98,35 @@ TEST(ProcessConfigTest, MissingOptionNamesTheField) {
 
 }  // namespace
 }  // namespace vrenna::process
+
+namespace vrenna::process {
+namespace {
+
+TEST(TrainStreamConfigTest, DefaultsAndWordLists) {
+  const TrainStreamConfig d = TrainStreamConfig::default_config();
+  EXPECT_EQ(d.process, ProcessConfig{});
+  EXPECT_EQ(d.model.sh_degree, 3u);
+  EXPECT_EQ(d.visual_log, VisualLogConfig{});
+  EXPECT_EQ(d.training.total_train_iters, 30000u);
+  EXPECT_EQ(d.dataset.max_resolution, 1920u);
+
+  auto parsed = TrainStreamConfig::parse_from_args({"vrenna", "--seed", "7", "--total-train-iters=50",
+                                                    "--vislog-enabled", "--vislog-log-splets-every", "1"});
+  EXPECT_FALSE(parsed);  // misspelt option
+  parsed = TrainStreamConfig::parse_from_args(
+      {"vrenna", "--seed", "7", "--total-train-iters=50", "--vislog-enabled", "--vislog-log-splats-every", "3"});
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->process.seed, 7u);
+  EXPECT_EQ(parsed->training.total_train_iters, 50u);
+  EXPECT_TRUE(parsed->visual_log.enabled);
+  EXPECT_EQ(parsed->visual_log.log_splats_every, std::optional<std::uint32_t>(3));
+
+  for (const char* word : {"--vislog-log-train-stats-every=0", "--vislog-log-distribution-every=0",
+                           "--vislog-log-splats-every=0", "--eval-every=0"})
+    EXPECT_FALSE(TrainStreamConfig::parse_from_args({"vrenna", word})) << word;
+  EXPECT_TRUE(TrainStreamConfig::parse_from_args({"vrenna", "--vislog-max-img-size=0"}));
+  EXPECT_TRUE(TrainStreamConfig::parse_from_args({"vrenna", "--vislog-log-train-stats-every=1"}));
+}
+
+}  // namespace
+}  // namespace vrenna::process
