@@ -175,6 +175,19 @@ TEST(ProjectBackwardsTest, RefineWeightAndSkippedRows) {
   for (float v : none.v_refine) EXPECT_EQ(v, 0.0f);
 }
 
+TEST(ProjectBackwardsTest, EachCoefficientSetIsItsOwnProgram) {
+  auto& cache = gpu::Device::shared()->kernels();
+  const render::CameraModel a = render::RadialTangential8Params{.k1 = 0.1f};
+  const render::CameraModel b = render::RadialTangential8Params{.k1 = 0.1f, .p2 = 1e-4f};
+  cache.get(project_backwards_spec(false, 1, a));
+  const auto compiled = cache.stats().compiles;
+  cache.get(project_backwards_spec(false, 1, a));
+  EXPECT_EQ(cache.stats().compiles, compiled);
+  const auto kb = cache.get(project_backwards_spec(false, 1, b));
+  EXPECT_EQ(cache.stats().compiles, compiled + 1);
+  EXPECT_FALSE(kb.identity() == cache.get(project_backwards_spec(false, 1, a)).identity());
+}
+
 TEST(ProjectBackwardsTest, FisheyeOnTheAxisAndAtTheCentreStaysFinite) {
   const render::KannalaBrandt4Params kb{.k1 = 0.05f, .k2 = -0.01f};
   for (const Camera& cam : {Camera{.fov_x = 2.5, .fov_y = 2.2, .model = kb},

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 
+#include "engine/core/environment.h"
 #include "engine/loss/image_loss.h"
 #include "engine/render-bwd/render_bwd.h"
 #include "engine/render-bwd/tests/reference.h"
@@ -145,6 +146,41 @@ TEST(RenderBackwardTest, UntrackedParametersGetNoGradient) {
                                     render::SplatRenderPass::Backward);
   EXPECT_TRUE(plain.img.is_tracked());
   EXPECT_EQ(tensor::backward(tensor::sum(plain.img)).size(), 1u);
+}
+
+TEST(RenderBackwardTest, BoundedRenderGivesTheSameGradients) {
+  // The bounded variant lists every splat slot (unfilled ones hold the splat count) and sizes its
+  // intersection buffer from a budget; its gradients must equal those of the default variant.
+  const Params p = random_params(12, 1, 8);
+  const Camera cam{.fov_x = 0.9, .fov_y = 0.8};
+  const Tensor seed = Tensor::full({27, 31, 4}, 0.5);
+  bool was_bounded = false;
+  auto gradients = [&] {
+    const Tensor t = tensor::track(Tensor::from_data(to_f(p.transforms), {p.n, 10}));
+    const Tensor sh = tensor::track(Tensor::from_data(to_f(p.sh), {p.n, 4, 3}));
+    const Tensor raw = tensor::track(Tensor::from_data(to_f(p.raw), {p.n}));
+    const auto out = render_tensors(t, sh, raw, std::nullopt, render::SplatRenderMode::Default, cam, {31, 27},
+                                    {0.2f, 0.2f, 0.2f}, render::SplatRenderPass::Backward);
+    was_bounded = out.aux.bounded_render;
+    const auto grads = tensor::backward(tensor::sum(out.img * seed));
+    std::vector<float> all;
+    for (const Tensor* leaf : {&t, &sh, &raw, &out.refine_weight_holder}) {
+      const auto g = grads.get(*leaf)->to_vector<float>();
+      all.insert(all.end(), g.begin(), g.end());
+    }
+    return all;
+  };
+  const auto plain = gradients();
+  EXPECT_FALSE(was_bounded);
+  std::vector<float> bounded;
+  {
+    core::ScopedEnvSnapshot env{core::EnvSnapshot(core::EnvSnapshot::Variables{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}})};
+    bounded = gradients();
+  }
+  EXPECT_TRUE(was_bounded);
+  ASSERT_EQ(plain.size(), bounded.size());
+  for (size_t i = 0; i < plain.size(); ++i)
+    EXPECT_NEAR(plain[i], bounded[i], 1e-4f * std::max(1.0f, std::fabs(plain[i]))) << i;
 }
 
 TEST(RenderBackwardTest, SplatSetGradientsArriveUnderParameterIds) {
