@@ -183,6 +183,26 @@ TEST(RenderBackwardTest, BoundedRenderGivesTheSameGradients) {
     EXPECT_NEAR(plain[i], bounded[i], 1e-4f * std::max(1.0f, std::fabs(plain[i]))) << i;
 }
 
+TEST(RenderBackwardTest, EmptySetAndNothingVisible) {
+  // No splats, and splats all behind the camera: zero gradients of the right shapes.
+  for (uint32_t n : {0u, 3u}) {
+    Params p = random_params(n, 1, 6);
+    for (uint32_t i = 0; i < n; ++i) p.transforms[10 * i + 2] = -4.0;
+    const Tensor t = tensor::track(Tensor::from_data(to_f(p.transforms), {n, 10}));
+    const Tensor sh = tensor::track(Tensor::from_data(to_f(p.sh), {n, 4, 3}));
+    const Tensor raw = tensor::track(Tensor::from_data(to_f(p.raw), {n}));
+    const auto out = render_tensors(t, sh, raw, std::nullopt, render::SplatRenderMode::Default,
+                                    Camera{.fov_x = 0.9, .fov_y = 0.8}, {17, 16}, {0.5f, 0.5f, 0.5f},
+                                    render::SplatRenderPass::Backward);
+    EXPECT_EQ(out.aux.num_visible, 0u);
+    const auto grads = tensor::backward(tensor::sum(out.img));
+    ASSERT_TRUE(grads.get(sh).has_value());
+    EXPECT_EQ(grads.get(sh)->shape(), (tensor::Shape{n, 4, 3}));
+    for (const Tensor* leaf : {&t, &sh, &raw, &out.refine_weight_holder})
+      for (float v : grads.get(*leaf)->to_vector<float>()) EXPECT_EQ(v, 0.0f);
+  }
+}
+
 TEST(RenderBackwardTest, SplatSetGradientsArriveUnderParameterIds) {
   const Params p = random_params(5, 1, 4);
   auto splats = render::Splats::from_host_data(
