@@ -71,7 +71,8 @@ TEST(PacingWait, SleepsInSlicesOfAtMost120ms) {
     std::this_thread::sleep_for(d);
   });
   EXPECT_FALSE(cancelled);
-  ASSERT_GE(sleeps.size(), 3u);
+  ASSERT_FALSE(sleeps.empty());
+  EXPECT_EQ(sleeps.front(), 120ms);
   for (auto d : sleeps) EXPECT_LE(d, 120ms);
 }
 
