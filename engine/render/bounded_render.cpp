@@ -1,8 +1,8 @@
 #include "engine/render/bounded_render.h"
 
-#include "engine/core/environment.h"
-
 #include <algorithm>
+
+#include "engine/core/environment.h"
 
 namespace vrenna::render {
 

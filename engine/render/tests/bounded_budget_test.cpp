@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/core/environment.h"
 #include "engine/render/bounded_render.h"
 
 namespace vrenna::render {
@@ -39,6 +40,47 @@ TEST(BoundedBudgetTest, Table) {
     EXPECT_EQ(got.bounded_render, c.expected.bounded_render) << c.name;
     EXPECT_EQ(got.bounded_capacity, c.expected.bounded_capacity) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace vrenna::render
+
+namespace vrenna::render {
+namespace {
+
+TEST(BoundedBudgetTest, SettingsFromTheEnvironment) {
+  struct Case {
+    core::EnvSnapshot::Variables env;
+    bool enabled;
+    uint32_t max_intersections;
+  };
+  const Case cases[] = {
+      {{}, false, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "0"}}, false, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "off"}}, false, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "enabled"}}, false, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", " Yes "}}, true, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}, {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", "+5000"}}, true, 5000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}, {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", " 5000 "}}, true, 5000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}, {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", "-5"}}, true, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}, {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", "4e6"}}, true, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}, {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", ""}}, true, 4'000'000},
+      {{{"ORVALE_VRENNA_BOUNDED_RENDER", "1"}, {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", "99999999999"}},
+       true, 4'000'000},
+  };
+  for (const auto& c : cases) {
+    core::ScopedEnvSnapshot env{core::EnvSnapshot(c.env)};
+    const auto s = BoundedRenderSettings::from_environment();
+    EXPECT_EQ(s.enabled, c.enabled);
+    EXPECT_EQ(s.max_intersections, c.max_intersections);
+    EXPECT_EQ(s.intersections_per_splat, 128u);
+    EXPECT_EQ(s.min_intersections, 65'536u);
+    EXPECT_FALSE(s.gpu_sized_tile_sort);
+  }
+  // "0" counts as 1 in the budget, not as the default.
+  core::ScopedEnvSnapshot env{core::EnvSnapshot({{"ORVALE_VRENNA_BOUNDED_RENDER", "true"},
+                                                 {"ORVALE_VRENNA_BOUNDED_RENDER_MAX_INTERSECTIONS", "0"}})};
+  EXPECT_EQ(bounded_intersection_budget(100, 100, BoundedRenderSettings::from_environment()).bounded_capacity, 1u);
 }
 
 }  // namespace
