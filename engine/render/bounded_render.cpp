@@ -24,10 +24,6 @@ BoundedBudget bounded_intersection_budget(uint32_t total_splats, uint32_t num_ti
   return {true, static_cast<uint32_t>(capacity)};
 }
 
-}  // namespace vrenna::render
-
-namespace vrenna::render {
-
 BoundedRenderSettings BoundedRenderSettings::from_environment() {
   const BoundedRenderSettings d;
   return {
