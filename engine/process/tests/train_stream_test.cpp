@@ -1,0 +1,241 @@
+#include "engine/process/train_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/environment.h"
+#include "engine/dataset/tests/colmap_fixture.h"
+#include "engine/dataset/tests/temp_dir.h"
+
+namespace vrenna::process {
+namespace {
+
+namespace fs = std::filesystem;
+using dataset::testing::TempDir;
+
+// A COLMAP model of `views` cameras on a line, looking along +z; the image files are never
+// decoded by the stream itself, so placeholders do.
+void write_dataset(const TempDir& dir, int views) {
+  using namespace dataset;
+  std::vector<ColmapImage> images;
+  for (int i = 0; i < views; ++i) {
+    auto img = testing::image(i + 1, fmt::format("view{}.png", i));
+    img.translation = {-0.5f * static_cast<float>(i), 0.0f, 0.0f};
+    images.push_back(img);
+    dir.write(fmt::format("images/view{}.png", i), "x");
+  }
+  dir.write("sparse/0/cameras.bin",
+            testing::cameras_bin({{1, ColmapCameraModel::Pinhole, 64, 48, {50, 50, 32, 24}}}));
+  dir.write("sparse/0/images.bin", testing::images_bin(images));
+}
+
+// Stands in for the trainer: the stream's schedule is what is under test.
+class FakeBackend final : public TrainBackend {
+ public:
+  explicit FakeBackend(std::vector<std::uint32_t>* steps) : steps_(steps) {}
+  TrainStepStats step(render::Splats&, std::uint32_t iter) override {
+    steps_->push_back(iter);
+    TrainStepStats stats;
+    stats.phases.emplace_back("train.forward", std::chrono::microseconds(5));
+    return stats;
+  }
+  RefineStats refine(render::Splats& splats, std::uint32_t) override {
+    return {.added = 1, .total_splats = splats.num_splats()};
+  }
+  void sh_degree_raised(const render::Splats&) override {}
+  void image_scale_changed(float, std::uint32_t, bool) override {}
+  void start_lod_level(render::Splats&, std::uint32_t, std::uint32_t) override {}
+  std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats&, const dataset::Scene&,
+                                                                const std::optional<fs::path>&,
+                                                                std::uint32_t done) override {
+    if (done == 40) return std::unexpected(ProcessError("render failed"));
+    return std::pair(25.0f, 0.8f);
+  }
+  std::optional<PhotometricStats> photometric_stats() override { return std::nullopt; }
+
+ private:
+  std::vector<std::uint32_t>* steps_;
+};
+
+struct RunResult {
+  std::vector<ProcessMessage> messages;
+  std::vector<std::uint32_t> steps;
+};
+
+RunResult run(const fs::path& dataset, TrainStreamConfig config) {
+  RunResult out;
+  TrainBackendFactory factory{.create = [&](const TrainBackendContext&) {
+    return std::make_unique<FakeBackend>(&out.steps);
+  }};
+  auto [stream, slot] = start_process_stream(dataset::DataSource{dataset.string()}, std::move(config),
+                                             make_train_stream_fn(factory));
+  while (auto m = stream.next()) out.messages.push_back(std::move(*m));
+  return out;
+}
+
+template <class T>
+std::vector<const T*> train_messages(const RunResult& r) {
+  std::vector<const T*> out;
+  for (const auto& m : r.messages)
+    if (const auto* t = std::get_if<Train>(&m))
+      if (const auto* v = std::get_if<T>(&t->message)) out.push_back(v);
+  return out;
+}
+
+std::vector<const SplatsUpdated*> splat_updates(const RunResult& r) {
+  std::vector<const SplatsUpdated*> out;
+  for (const auto& m : r.messages)
+    if (const auto* v = std::get_if<SplatsUpdated>(&m)) out.push_back(v);
+  return out;
+}
+
+// A compact trace: one letter per message kind, steps in brackets.
+std::string trace(const RunResult& r) {
+  std::string s;
+  for (const auto& m : r.messages) {
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, ProcessStarted>) s += "P ";
+          else if constexpr (std::is_same_v<V, LoadingStarted>) s += "L ";
+          else if constexpr (std::is_same_v<V, SplatsUpdated>) s += "S ";
+          else if constexpr (std::is_same_v<V, Warning>) s += "W ";
+          else if constexpr (std::is_same_v<V, LoadingDone>) s += "D ";
+          else {
+            std::visit(
+                [&](const auto& t) {
+                  using M = std::decay_t<decltype(t)>;
+                  if constexpr (std::is_same_v<M, Config>) s += "config ";
+                  else if constexpr (std::is_same_v<M, DatasetLoaded>) s += "dataset ";
+                  else if constexpr (std::is_same_v<M, TrainStep>) s += fmt::format("step{} ", t.step);
+                  else if constexpr (std::is_same_v<M, RefineDone>) s += fmt::format("refine{} ", t.step);
+                  else if constexpr (std::is_same_v<M, EvalResult>) s += fmt::format("eval{} ", t.step);
+                  else if constexpr (std::is_same_v<M, ExportDone>) s += fmt::format("export{} ", t.step);
+                  else if constexpr (std::is_same_v<M, TrainingDone>) s += "done ";
+                  else s += "other ";
+                },
+                v.message);
+          }
+        },
+        m);
+  }
+  return s;
+}
+
+TrainStreamConfig small_config() {
+  auto c = TrainStreamConfig::default_config();
+  c.training.total_train_iters = 50;
+  c.training.refine_every = 10;
+  c.process.eval_every = 20;
+  c.process.export_every = 25;
+  c.dataset.eval_split_every = 3;
+  return c;
+}
+
+TEST(TrainStreamTest, FiftyStepsOnSchedule) {
+  TempDir dir;
+  write_dataset(dir, 6);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  const RunResult r = run(dir.path(), small_config());
+
+  std::vector<std::uint32_t> all(50);
+  for (std::uint32_t i = 0; i < 50; ++i) all[i] = i;
+  EXPECT_EQ(r.steps, all);
+  EXPECT_EQ(trace(r),
+            "P L config dataset S D "
+            "S step5 S step10 refine11 S step15 eval20 S step20 refine21 export25 S step25 "
+            "S step30 refine31 S step35 W S step40 refine41 S step45 eval50 export50 S step50 done ");
+
+  // The first splat message announces the random initial set with the scene's up axis.
+  const auto updates = splat_updates(r);
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates[0]->splat_count, 10000u);
+  EXPECT_EQ(updates[0]->sh_degree, 3u);
+  EXPECT_TRUE(updates[0]->up_axis);
+  EXPECT_FALSE(updates[1]->up_axis);  // periodic messages carry none
+
+  const auto loaded = train_messages<DatasetLoaded>(r);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]->train_views->views.size(), 4u);
+  ASSERT_TRUE(loaded[0]->eval_views);
+  EXPECT_EQ((*loaded[0]->eval_views)->views.size(), 2u);
+
+  for (const auto& m : r.messages) {
+    if (const auto* w = std::get_if<Warning>(&m)) {
+      EXPECT_STREQ(w->error.what(), "Failed evaluation at iteration 40");
+      ASSERT_NE(w->error.cause(), nullptr);
+      EXPECT_STREQ(w->error.cause()->what(), "render failed");
+    }
+  }
+
+  const auto exports = train_messages<ExportDone>(r);
+  ASSERT_EQ(exports.size(), 2u);
+  const fs::path export_dir = dir.path().parent_path() / (dir.path().filename().string() + "_exports");
+  EXPECT_EQ(exports[0]->path, export_dir / "export_25.ply");
+  EXPECT_EQ(exports[1]->path, export_dir / "export_50.ply");
+  EXPECT_TRUE(fs::exists(exports[1]->path));
+  fs::remove_all(export_dir);
+
+  const auto steps = train_messages<TrainStep>(r);
+  ASSERT_EQ(steps.size(), 10u);
+  for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i]->total_elapsed, steps[i - 1]->total_elapsed);
+  EXPECT_FALSE(steps.back()->lod);
+}
+
+TEST(TrainStreamTest, ShWarmupRaisesOnSchedule) {
+  TempDir dir;
+  write_dataset(dir, 4);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot(
+      {{"ORVALE_VRENNA_SH_WARMUP", "1"}, {"ORVALE_VRENNA_SH_WARMUP_FULL_AT_ITER", "30"}})};
+  auto config = small_config();
+  config.process.export_every = 1000;
+  const RunResult r = run(dir.path(), config);
+  std::vector<std::uint32_t> raised;
+  for (const auto* u : splat_updates(r))
+    if (u->up_axis) raised.push_back(u->sh_degree);
+  EXPECT_EQ(raised, (std::vector<std::uint32_t>{0, 1, 2, 3}));  // start, then at iterations 10, 20, 30
+  fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
+TEST(TrainStreamTest, StartAtOrPastTheTotalEndsAtOnce) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  for (std::uint32_t start : {50u, 70u}) {
+    auto config = small_config();
+    config.process.start_iter = start;
+    const RunResult r = run(dir.path(), config);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(trace(r), "P L config dataset S D done ");
+  }
+}
+
+TEST(TrainStreamTest, LevelOfDetailExportNames) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = small_config();
+  config.training.total_train_iters = 30;
+  config.training.lod_levels = 2;
+  config.training.lod_refine_steps = 10;
+  config.process.export_every = 1000;
+  config.dataset.eval_split_every.reset();
+  const RunResult r = run(dir.path(), config);
+  EXPECT_EQ(r.steps.size(), 50u);
+  std::vector<std::string> names;
+  for (const auto* e : train_messages<ExportDone>(r)) names.push_back(e->path.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"export_30.ply", "export_10_lod1.ply", "export_10_lod2.ply"}));
+  const auto steps = train_messages<TrainStep>(r);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back()->step, 50u);
+  EXPECT_EQ(steps.back()->lod, (std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::pair(2u, 2u))));
+  EXPECT_TRUE(train_messages<EvalResult>(r).empty());
+  fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
+}  // namespace
+}  // namespace vrenna::process
