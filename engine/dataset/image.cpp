@@ -400,14 +400,21 @@ IoResult<std::array<std::uint32_t, 2>> ViewImage::dimensions() const {
   if (!reader) return splat_files::io_fail(reader.error());
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint8_t> chunk(65536);
+  // The header is tried again each time the bytes have doubled, so a file whose size never
+  // shows costs time in proportion to its length, not to its square.
+  std::size_t next_try = 0;
   for (;;) {
     auto n = (*reader)->read(chunk);
     if (!n) return splat_files::io_fail(n.error());
-    if (*n == 0)
+    const bool end = *n == 0;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (end || bytes.size() >= next_try) {
+      if (auto d = image_dimensions(bytes)) return *d;
+      next_try = bytes.size() * 2;
+    }
+    if (end)
       return splat_files::io_fail(IoError::invalid_data(
           fmt::format("could not determine image dimensions for {}", splat_files::utf8_lossy(path.string()))));
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
-    if (auto d = image_dimensions(bytes)) return *d;
   }
 }
 

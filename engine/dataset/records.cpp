@@ -10,11 +10,6 @@ namespace vrenna::dataset {
 
 namespace fs = std::filesystem;
 
-void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
-}
-
 std::string file_stem(std::string_view name) {
   if (name == "..") return std::string(name);
   const auto dot = name.rfind('.');

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/fatal.h"
 #include "engine/dataset/camera.h"
 #include "engine/dataset/vfs.h"
 
 namespace vrenna::dataset {
+
+// Invariants that outside input cannot break end the program.
+using core::fatal;
 
 enum class AlphaMode { Masked, Transparent };
 
@@ -73,7 +77,5 @@ std::array<float, 4> quat_from_matrix(const std::array<std::array<float, 3>, 3>&
 
 // The file stem as the name before its last '.', a leading-dot-only name being its own stem.
 std::string file_stem(std::string_view file_name);
-// Aborts the program with a message: for invariants that outside input cannot break.
-[[noreturn]] void fatal(std::string_view message);
 
 }  // namespace vrenna::dataset

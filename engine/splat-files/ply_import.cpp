@@ -87,6 +87,7 @@ struct SplatPlyImport::State {
   std::uint64_t step = 1;
   bool streaming = false;
   std::size_t read_ahead = kReadAhead;
+  std::chrono::steady_clock::duration update_interval = kUpdateInterval;
 
   std::vector<std::uint8_t> buffer;  // [begin, buffer.size()) is unconsumed
   std::size_t begin = 0;
@@ -199,6 +200,7 @@ SplatPlyImport::SplatPlyImport(SplatPlyImport&&) noexcept = default;
 SplatPlyImport& SplatPlyImport::operator=(SplatPlyImport&&) noexcept = default;
 
 void SplatPlyImport::set_read_ahead(std::size_t bytes) { state_->read_ahead = std::max<std::size_t>(bytes, 1); }
+void SplatPlyImport::set_update_interval(std::chrono::milliseconds interval) { state_->update_interval = interval; }
 
 std::optional<IoResult<SplatImportUpdate>> SplatPlyImport::next() {
   using Stage = State::Stage;
@@ -259,7 +261,7 @@ std::optional<IoResult<SplatImportUpdate>> SplatPlyImport::next() {
     if (!s.streaming || s.vertex_count == 0) return std::nullopt;
     const float consumed = static_cast<float>(s.counter) / static_cast<float>(s.vertex_count);
     const auto now = std::chrono::steady_clock::now();
-    if (consumed < 0.95f && now - s.last_update >= kUpdateInterval) {
+    if (consumed < 0.95f && now - s.last_update >= s.update_interval) {
       s.last_update = now;
       SplatData copy = s.data;
       if (s.stage == Stage::QuantVertex) copy.sh_coeffs = s.dc;

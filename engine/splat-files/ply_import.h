@@ -27,6 +27,8 @@ class SplatPlyImport {
   // Read-ahead granularity after the header (which always gets at least 64 KiB); tests lower it
   // to exercise rows cut by the buffer's end.
   void set_read_ahead(std::size_t bytes);
+  // Least time between partial updates (1.5 s); tests shorten it.
+  void set_update_interval(std::chrono::milliseconds interval);
 
  private:
   struct State;

@@ -50,6 +50,15 @@ TEST(Records, ImageScaleReplaces) {
   EXPECT_EQ(half->views[1].eval_image_name(), "b");
 }
 
+TEST(RecordsDeathTest, NamelessPathsAreInvariantBreaks) {
+  SceneView v;
+  v.image.path = "a/..";
+  EXPECT_DEATH((void)v.eval_image_name(), "No file name for eval view.");
+  testing::TempDir dir;
+  auto vfs = VrennaVfs::from_path(dir.path());
+  EXPECT_DEATH((void)find_mask_path(**vfs, ""), "File must have a name");
+}
+
 TEST(Records, UpAxisEdgeCases) {
   const float s = std::sqrt(0.5f);
   // Cameras over the plane z = 0 whose image y axes point along -z.

@@ -204,6 +204,30 @@ TEST(PlyImport, ChunkQuantizedFaultsAreErrors) {
   EXPECT_EQ(no_vertex.error().message, "Unknown format");
 }
 
+TEST(PlyImport, StreamingHandsOverGrowingPrefixes) {
+  auto bytes = make_ply("binary_little_endian", {degree3_file(2000)});
+  auto whole = drain(import_splat_ply(reader_of(bytes), std::nullopt, false));
+  auto import = import_splat_ply(reader_of(bytes), std::nullopt, true);
+  import.set_read_ahead(64 * 1024);
+  import.set_update_interval(std::chrono::milliseconds(0));
+  auto updates = drain(std::move(import));
+  ASSERT_GT(updates.size(), 3u);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    ASSERT_TRUE(updates[i]);
+    const auto& d = updates[i]->data;
+    EXPECT_GT(d.num_splats(), last);
+    last = d.num_splats();
+    EXPECT_EQ(d.sh_coeffs->size(), d.num_splats() * 48);
+    EXPECT_TRUE(std::equal(d.means.begin(), d.means.end(), whole[0]->data.means.begin()));
+    EXPECT_EQ(updates[i]->total_splats, 2000u);
+    if (i + 1 < updates.size()) {
+      EXPECT_LT(float(d.num_splats()) / 2000.0f, 0.96f);
+    }
+  }
+  EXPECT_EQ(updates.back()->data, whole[0]->data);
+}
+
 TEST(PlyImport, StreamingHandsOverNothingEarlyForSmallFiles) {
   auto updates = drain(import_splat_ply(reader_of(make_ply("binary_little_endian", {degree3_file(20)})), std::nullopt, true));
   ASSERT_EQ(updates.size(), 1u);
