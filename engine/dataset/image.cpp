@@ -302,17 +302,27 @@ Image resize_image(const Image& in, std::uint32_t width, std::uint32_t height, R
   // Horizontal pass into floats, then the vertical pass rounds back to bytes.
   const Taps tx = make_taps(in.width, width, filter);
   std::vector<float> mid(static_cast<std::size_t>(width) * in.height * c);
-  for (std::uint32_t y = 0; y < in.height; ++y) {
-    const std::uint8_t* row = &in.pixels[static_cast<std::size_t>(y) * in.width * c];
-    float* out = &mid[static_cast<std::size_t>(y) * width * c];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.max];
-      const std::uint8_t* s = row + static_cast<std::size_t>(tx.start[x]) * c;
-      float acc[4] = {0, 0, 0, 0};
-      for (std::uint32_t k = 0; k < tx.count[x]; ++k)
-        for (int ch = 0; ch < c; ++ch) acc[ch] += w[k] * s[k * c + ch];
-      for (int ch = 0; ch < c; ++ch) out[x * c + ch] = acc[ch];
+  auto horizontal = [&]<int C>() {
+    for (std::uint32_t y = 0; y < in.height; ++y) {
+      const std::uint8_t* row = &in.pixels[static_cast<std::size_t>(y) * in.width * C];
+      float* out = &mid[static_cast<std::size_t>(y) * width * C];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.max];
+        const std::uint8_t* src = row + static_cast<std::size_t>(tx.start[x]) * C;
+        float acc[C] = {};
+        const std::uint32_t taps = tx.count[x];
+        for (std::uint32_t k = 0; k < taps; ++k)
+          for (int ch = 0; ch < C; ++ch) acc[ch] += w[k] * static_cast<float>(src[k * C + ch]);
+        for (int ch = 0; ch < C; ++ch) out[x * C + ch] = acc[ch];
+      }
     }
+  };
+  // The channel count as a constant lets the compiler unroll the per-pixel loops.
+  switch (c) {
+    case 1: horizontal.template operator()<1>(); break;
+    case 2: horizontal.template operator()<2>(); break;
+    case 3: horizontal.template operator()<3>(); break;
+    default: horizontal.template operator()<4>(); break;
   }
   const Taps ty = make_taps(in.height, height, filter);
   Image out{width, height, c, {}};
@@ -328,7 +338,7 @@ Image resize_image(const Image& in, std::uint32_t width, std::uint32_t height, R
       for (std::size_t i = 0; i < stride; ++i) acc[i] += wk * src[i];
     }
     std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * stride];
-    for (std::size_t i = 0; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+    for (std::size_t i = 0; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(acc[i], 0.0f, 255.0f) + 0.5f);
   }
   return out;
 }
