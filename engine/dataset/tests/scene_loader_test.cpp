@@ -40,6 +40,15 @@ std::set<std::string> thread_names() {
   return names;
 }
 
+// A joined thread can stay listed for a moment while the kernel finishes its exit.
+bool thread_gone(const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    if (!thread_names().count(name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(SceneLoader, DeliversEveryViewAndCachesWithinBudget) {
   testing::TempDir dir;
   for (int i = 0; i < 6; ++i) dir.write("v" + std::to_string(i) + ".png", testing::make_png(16, 8, 4));
@@ -62,16 +71,23 @@ TEST(SceneLoader, DeliversEveryViewAndCachesWithinBudget) {
     }
     EXPECT_EQ(seen.size(), 6u);
     EXPECT_EQ(loader->cached_bytes(), 6u * 16 * 8 * 4);
-    // Once cached, nothing is decoded again (two tasks may have raced on the first loads).
-    const auto loaded = loader->images_loaded();
-    EXPECT_LE(loaded, 6u + 6u);
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(loader->next_batch());
-    EXPECT_EQ(loader->images_loaded(), loaded);
     auto names = thread_names();
     EXPECT_TRUE(names.count("dataloader-0") && names.count("dataloader-2"));
   }
   // Dropping the loader ends and joins its threads.
-  EXPECT_FALSE(thread_names().count("dataloader-0"));
+  EXPECT_TRUE(thread_gone("dataloader-0"));
+}
+
+TEST(SceneLoader, CachedViewsAreNotDecodedAgain) {
+  testing::TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.write("v" + std::to_string(i) + ".png", testing::make_png(8, 8, 3));
+  // One worker: once its own insertion completes the cache, no load of it can still be running.
+  auto loader = SceneLoader::start_with_workers(scene_of(dir, 5), 3, 1 << 20, 1);
+  while (loader->cached_bytes() < 5u * 8 * 8 * 4) ASSERT_TRUE(loader->next_batch());
+  const auto loaded = loader->images_loaded();
+  EXPECT_LE(loaded, 10u);  // two tasks may each have loaded a view before it was cached
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(loader->next_batch());
+  EXPECT_EQ(loader->images_loaded(), loaded);
 }
 
 TEST(SceneLoader, BudgetEdges) {
@@ -104,7 +120,7 @@ TEST(SceneLoader, DropWhileWorkersWaitOnAFullChannel) {
   ASSERT_TRUE(loader->next_batch());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let every task block on the channel
   loader.reset();
-  EXPECT_FALSE(thread_names().count("dataloader-3"));
+  EXPECT_TRUE(thread_gone("dataloader-3"));
 }
 
 TEST(SceneLoader, FailuresEndTheStreamWithTheFirstError) {
