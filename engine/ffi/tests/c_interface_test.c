@@ -26,6 +26,22 @@ typedef void (*set_paused_fn)(orvale_vrenna_training_control*, bool);
 typedef void (*cancel_fn)(orvale_vrenna_training_control*);
 typedef bool (*query_fn)(const orvale_vrenna_training_control*);
 typedef void (*set_name_fn)(orvale_vrenna_training_control*, const char*);
+typedef int32_t (*train_fn)(const char*, const orvale_vrenna_options*, orvale_vrenna_event_callback, void*);
+
+/* What a caller keeps of the events: kinds and details, copied during the callback. */
+typedef struct {
+  int count;
+  uint32_t kinds[64];
+  char details[64][160];
+} event_log;
+
+static void record_event(const orvale_vrenna_event* event, void* user_data) {
+  event_log* log = (event_log*)user_data;
+  if (log->count >= 64) return;
+  log->kinds[log->count] = event->kind;
+  snprintf(log->details[log->count], sizeof log->details[0], "%s", event->detail ? event->detail : "");
+  ++log->count;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -46,6 +62,9 @@ int main(int argc, char** argv) {
   query_fn is_paused = (query_fn)dlsym(library, "orvale_vrenna_training_control_is_paused");
   query_fn is_cancelled = (query_fn)dlsym(library, "orvale_vrenna_training_control_is_cancelled");
   set_name_fn set_name = (set_name_fn)dlsym(library, "orvale_vrenna_training_control_set_preview_image_name");
+  train_fn train = (train_fn)dlsym(library, "orvale_vrenna_train_blocking");
+  CHECK(train != NULL);
+  if (!train) return 1;
   CHECK(version && event_size && create && destroy && set_paused && cancel && is_paused && is_cancelled && set_name);
   if (failures) return 1;
   /* Internal symbols stay hidden. */
@@ -75,6 +94,36 @@ int main(int argc, char** argv) {
   set_name(control, "bad \xff name");
   set_name(control, NULL);
   destroy(control);
+
+  /* Missing options: one failed event, result 1, nothing started. */
+  event_log log;
+  memset(&log, 0, sizeof log);
+  CHECK(train("dataset", NULL, record_event, &log) == 1);
+  CHECK(log.count == 1);
+  CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_FAILED);
+  CHECK(strcmp(log.details[0], "Missing dataset path or training options.") == 0);
+
+  /* A control cancelled before the call: the run starts, stops at its first check and says so. */
+  orvale_vrenna_options options;
+  memset(&options, 0, sizeof options);
+  options.control = create();
+  cancel(options.control);
+  memset(&log, 0, sizeof log);
+  CHECK(train(".", &options, record_event, &log) == 2);
+  CHECK(log.count >= 3);
+  CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_STARTED && strcmp(log.details[0], "Training started.") == 0);
+  CHECK(log.kinds[1] == ORVALE_VRENNA_EVENT_MEMORY_PREFLIGHT);
+  CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_STOPPED);
+  CHECK(strcmp(log.details[log.count - 1], "Training stopped.") == 0);
+  destroy(options.control);
+
+  /* A dataset folder that does not exist: the stream fails and the call reports it. */
+  options.control = NULL;
+  memset(&log, 0, sizeof log);
+  CHECK(train("/nonexistent/orvale-vrenna-dataset", &options, record_event, &log) == 1);
+  CHECK(log.count >= 3);
+  CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_FAILED);
+  CHECK(strcmp(log.details[log.count - 1], "Training stopped before finishing.") == 0);
 
   dlclose(library);
   printf("%d passed, %d failed\n", passes, failures);

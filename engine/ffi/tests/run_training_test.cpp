@@ -1,0 +1,243 @@
+// The whole blocking call on a scripted training road: event order, result codes, pause,
+// cancel, previews of the named view, stream errors and the preflight refusal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/environment.h"
+#include "engine/ffi/run_training.h"
+#include "engine/ffi/training_control.h"
+
+namespace vrenna::ffi {
+namespace {
+
+using namespace process;
+using namespace std::chrono_literals;
+
+struct Seen {
+  std::uint32_t kind = 0;
+  std::uint32_t step = 0;
+  std::optional<std::string> detail;
+  std::uint32_t points = 0;
+  std::uint32_t width = 0, height = 0, rgba_len = 0;
+  bool rgba_matches = false;
+};
+
+struct Recorded {
+  std::vector<Seen> events;
+  orvale_vrenna_training_control* control = nullptr;
+  std::function<void(Recorded&, const orvale_vrenna_event&)> on_event;
+
+  static void callback(const orvale_vrenna_event* e, void* user) {
+    auto& run = *static_cast<Recorded*>(user);
+    Seen s{e->kind, e->step, e->detail ? std::optional<std::string>(e->detail) : std::nullopt,
+           e->preview_point_count, e->preview_width, e->preview_height, e->preview_rgba_len, false};
+    if (e->preview_rgba != nullptr) s.rgba_matches = e->preview_rgba_len == e->preview_width * e->preview_height * 4u;
+    run.events.push_back(s);
+    if (run.on_event) run.on_event(run, *e);
+  }
+  std::vector<std::string> details(std::uint32_t kind) const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.kind == kind) out.push_back(e.detail.value_or(""));
+    return out;
+  }
+  std::size_t count(std::uint32_t kind) const { return details(kind).size(); }
+};
+
+render::Splats two_splats() {
+  const std::vector<float> means = {-0.1f, 0, 3, 0.1f, 0, 3}, rots = {1, 0, 0, 0, 1, 0, 0, 0},
+                           scales(6, std::log(0.4f)), sh = {2, 0, 0, 2, 0, 0}, raw = {4, 4};
+  return render::Splats::from_host_data(means, rots, scales, sh, raw, render::SplatRenderMode::Default);
+}
+
+// A training road that loads two views, publishes a splat set and takes `steps` steps; it throws
+// after the steps when `fail` is set.
+TrainStreamFn scripted_road(std::uint32_t steps, bool fail = false, bool send_done = true) {
+  return [=](std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSender sender, TrainStreamConfig config) -> ProcessStream {
+    return [](std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSender sender, TrainStreamConfig config,
+              std::uint32_t steps, bool fail, bool send_done) -> ProcessStream {
+      ProcessMessage m = Train{Config{std::make_shared<const TrainStreamConfig>(config)}};
+      co_yield std::move(m);
+      auto scene = std::make_shared<dataset::Scene>();
+      for (const char* name : {"images\\left.jpg", "images/right.jpg"}) {
+        dataset::SceneView view;
+        view.image.path = name;
+        view.image.vfs = vfs;
+        view.image.known_size = std::array<std::uint32_t, 2>{1280, 960};
+        view.camera.fov_x = view.camera.fov_y = 1.0;
+        scene->views.push_back(view);
+      }
+      m = Train{DatasetLoaded{scene, std::nullopt}};
+      co_yield std::move(m);
+      sender.set(0, two_splats());
+      m = SplatsUpdated{.up_axis = {}, .frame = 0, .total_frames = 1, .splat_count = 2, .sh_degree = 0};
+      co_yield std::move(m);
+      m = LoadingDone{};
+      co_yield std::move(m);
+      for (std::uint32_t s = 1; s <= steps; ++s) {
+        std::this_thread::sleep_for(2ms);
+        m = Train{TrainStep{.step = s, .lod = {}, .total_elapsed = s * 2ms}};
+        co_yield std::move(m);
+      }
+      if (fail) throw ProcessError("Out of device memory", ProcessError("clEnqueue failed"));
+      if (send_done) {
+        m = Train{TrainingDone{}};
+        co_yield std::move(m);
+      }
+    }(std::move(vfs), std::move(sender), std::move(config), steps, fail, send_done);
+  };
+}
+
+class RunTrainingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vrenna_ffi_run_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "left.jpg") << "not really a photo";
+    control_ = orvale_vrenna_training_control_create();
+  }
+  void TearDown() override {
+    orvale_vrenna_training_control_destroy(control_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::int32_t train(Recorded& run, const TrainStreamFn& road, orvale_vrenna_options options = {}) {
+    options.total_train_iters = 30;
+    options.control = control_;
+    run.control = control_;
+    return train_blocking(dir_.c_str(), &options, Recorded::callback, &run, road);
+  }
+  std::filesystem::path dir_;
+  orvale_vrenna_training_control* control_ = nullptr;
+};
+
+TEST_F(RunTrainingTest, FinishedRunSendsItsEventsInOrderWithImagePreviews) {
+  Recorded run;
+  ASSERT_EQ(train(run, scripted_road(25)), 0);
+  ASSERT_GE(run.events.size(), 5u);
+  EXPECT_EQ(run.events[0].kind, 0u);
+  EXPECT_EQ(run.events[0].detail, "Training started.");
+  EXPECT_EQ(run.events[1].kind, 14u);  // the preflight report, always before the stream
+  EXPECT_EQ(run.events[2].detail, "Process started.");
+  EXPECT_EQ(run.events.back().kind, 6u);
+  EXPECT_EQ(run.count(6), 1u);
+  EXPECT_EQ(run.count(2), 25u);
+  std::vector<std::uint32_t> preview_steps;
+  for (const auto& e : run.events)
+    if (e.kind == 9) {
+      preview_steps.push_back(e.step);
+      EXPECT_EQ(e.width, 640u);
+      EXPECT_EQ(e.height, 480u);
+      EXPECT_TRUE(e.rgba_matches);
+      EXPECT_EQ(e.points, 0u);
+    }
+  EXPECT_EQ(preview_steps, (std::vector<std::uint32_t>{0, 10, 20}));
+}
+
+TEST_F(RunTrainingTest, StreamEndingWithoutTrainingDoneIsCompletedByTheDriver) {
+  Recorded run;
+  ASSERT_EQ(train(run, scripted_road(3, false, false)), 0);
+  EXPECT_EQ(run.details(6), (std::vector<std::string>{"Training complete."}));
+}
+
+TEST_F(RunTrainingTest, CancelReturnsTwoWithTrainingStopped) {
+  Recorded run;
+  run.on_event = [](Recorded& r, const orvale_vrenna_event& e) {
+    if (e.kind == 2 && e.step == 4) orvale_vrenna_training_control_cancel(r.control);
+  };
+  ASSERT_EQ(train(run, scripted_road(25)), 2);
+  EXPECT_EQ(run.events.back().detail, "Training stopped.");
+  EXPECT_EQ(run.events.back().kind, 10u);
+  EXPECT_EQ(run.count(2), 4u);  // nothing was pulled after the cancel
+}
+
+TEST_F(RunTrainingTest, PauseStopsPullingAndIsAnnouncedOnce) {
+  Recorded run;
+  std::atomic<std::uint32_t> steps_while_paused{0};
+  std::jthread resumer;
+  run.on_event = [&](Recorded& r, const orvale_vrenna_event& e) {
+    if (e.kind == 2 && e.step == 3) {
+      orvale_vrenna_training_control_set_paused(r.control, true);
+      resumer = std::jthread([&, control = r.control] {
+        std::this_thread::sleep_for(400ms);
+        orvale_vrenna_training_control_set_paused(control, false);
+      });
+    } else if (e.kind == 2 && orvale_vrenna_training_control_is_paused(r.control)) {
+      ++steps_while_paused;
+    }
+  };
+  ASSERT_EQ(train(run, scripted_road(6)), 0);
+  EXPECT_EQ(steps_while_paused.load(), 0u);
+  EXPECT_EQ(run.details(0).size(), 4u);  // started, process started, loading started, paused
+  std::size_t paused = 0;
+  for (const auto& d : run.details(0)) paused += d == "Training paused.";
+  EXPECT_EQ(paused, 1u);
+}
+
+TEST_F(RunTrainingTest, NamedViewIsRenderedAndUnknownNamesFallBackToTheDefault) {
+  Recorded run;
+  orvale_vrenna_training_control_set_preview_image_name(control_, "left.jpg");
+  ASSERT_EQ(train(run, scripted_road(10)), 0);
+  EXPECT_EQ(run.count(9), 2u);
+  EXPECT_EQ(run.count(8), 0u);
+}
+
+TEST_F(RunTrainingTest, StreamErrorFailsWithItsOutermostMessage) {
+  Recorded run;
+  ASSERT_EQ(train(run, scripted_road(2, true)), 1);
+  const auto failed = run.details(7);
+  EXPECT_EQ(failed, (std::vector<std::string>{"Out of device memory", "Training stopped before finishing."}));
+}
+
+TEST_F(RunTrainingTest, MissingTrainingRoadFailsTheRun) {
+  Recorded run;
+  ASSERT_EQ(train(run, {}), 1);
+  EXPECT_EQ(run.events.back().detail, "Training stopped before finishing.");
+}
+
+TEST_F(RunTrainingTest, PreflightRefusalNeverStartsTheStream) {
+  // The call captures the process environment itself; each test case runs in its own process.
+  ::setenv("ORVALE_VRENNA_DENSITY_MAX_SPLATS", "4000000000", 1);
+  Recorded run;
+  bool pulled = false;
+  const std::int32_t result = train(run, [&](auto vfs, SlotSender s, TrainStreamConfig c) {
+    pulled = true;
+    return scripted_road(1)(std::move(vfs), std::move(s), std::move(c));
+  });
+  ::unsetenv("ORVALE_VRENNA_DENSITY_MAX_SPLATS");
+  ASSERT_EQ(result, 1);
+  EXPECT_FALSE(pulled);
+  ASSERT_EQ(run.events.size(), 4u);
+  EXPECT_EQ(run.events[1].kind, 14u);
+  EXPECT_EQ(run.events[2].kind, 7u);
+  EXPECT_EQ(run.events[2].detail->rfind("Memory preflight failed: ", 0), 0u);
+  EXPECT_EQ(run.events[3].detail, "Training stopped before finishing.");
+}
+
+TEST(TrainBlocking, MissingArgumentsGiveOneFailedEvent) {
+  Recorded run;
+  orvale_vrenna_options options{};
+  EXPECT_EQ(train_blocking("somewhere", nullptr, Recorded::callback, &run), 1);
+  EXPECT_EQ(train_blocking(nullptr, &options, Recorded::callback, &run), 1);
+  ASSERT_EQ(run.events.size(), 2u);
+  for (const auto& e : run.events) {
+    EXPECT_EQ(e.kind, 7u);
+    EXPECT_EQ(e.detail, "Missing dataset path or training options.");
+  }
+}
+
+TEST(DefaultPreviewView, MiddleOrLowerMiddle) {
+  const std::size_t expected[] = {0, 0, 1, 1, 2};
+  for (std::size_t n = 1; n <= 5; ++n) EXPECT_EQ(default_preview_view(n), expected[n - 1]) << n;
+}
+
+}  // namespace
+}  // namespace vrenna::ffi
