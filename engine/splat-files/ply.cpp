@@ -402,6 +402,8 @@ PlyRowReader::PlyRowReader(const PlyElement& element, PlyEncoding encoding, PlyR
       if (!list_seen[m->list_index]) ++recognised;
       list_seen[m->list_index] = true;
     }
+    s.plain_float = s.field >= 0 && !s.duplicate && !p.is_list && p.type == PlyScalar::Float &&
+                    field_kind(record, s.field) == FieldKind::Float;
     if (p.is_list) {
       all_scalar = false;
       fixed_size_ = false;
@@ -411,6 +413,10 @@ PlyRowReader::PlyRowReader(const PlyElement& element, PlyEncoding encoding, PlyR
     slots_.push_back(s);
   }
   row_size_ = offset;
+  for (int f = 0; f < field_count(record); ++f) {
+    if (field_required(record, f)) required_.set(f);
+    if (!seen.test(f)) uncovered_.push_back(f);
+  }
   // The byte-offset table serves binary elements whose recognised names are exactly the first
   // names of the record's list; such files are read without looking at names per row.
   bool prefix = true;
@@ -458,6 +464,12 @@ IoResult<void> PlyRowReader::store(int field, PlyScalar type, double v, PlyRow& 
 
 IoResult<void> PlyRowReader::finish(PlyRow& row) const {
   const int n = field_count(record_);
+  // Every property has been read when a row gets here, so only fields no property fills can be
+  // absent.
+  if ((row.present & required_) == required_) {
+    for (int f : uncovered_) row.values[f] = 0.0;
+    return {};
+  }
   for (int f = 0; f < n; ++f) {
     if (row.present.test(f)) continue;
     if (field_required(record_, f)) {
@@ -477,6 +489,11 @@ IoResult<std::size_t> PlyRowReader::read_binary(std::span<const std::uint8_t> by
     if (bytes.size() < row_size_) return io_fail(end_of_data());
     const std::uint8_t* base = bytes.data();
     for (const auto& s : slots_) {
+      if (s.plain_float) {
+        row.values[s.field] = load<float>(base + s.offset, be);
+        row.present.set(s.field);
+        continue;
+      }
       if (s.field < 0) continue;
       if (s.duplicate) return io_fail(IoError::invalid_data(fmt::format("duplicate field `{}`", ply_field_name(record_, s.field))));
       if (auto r = store(s.field, s.type, load_scalar(base + s.offset, s.type, be), row); !r) return io_fail(r.error());

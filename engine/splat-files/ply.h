@@ -82,6 +82,7 @@ class PlyRowReader {
     PlyScalar count_type = PlyScalar::UChar;
     std::size_t offset = 0;  // byte offset within a fixed-size binary row
     bool duplicate = false;  // this property names a field an earlier property already filled
+    bool plain_float = false;  // a float stored for a float field: copied without conversion
   };
   IoResult<std::size_t> read_binary(std::span<const std::uint8_t> bytes, PlyRow& row) const;
   IoResult<std::size_t> read_ascii(std::span<const std::uint8_t> bytes, PlyRow& row) const;
@@ -91,6 +92,8 @@ class PlyRowReader {
   PlyRecord record_;
   PlyEncoding encoding_;
   std::vector<Slot> slots_;
+  std::bitset<kMaxRecordFields> required_;
+  std::vector<int> uncovered_;  // fields no property fills: they take their defaults every row
   bool fixed_size_ = false;
   std::size_t row_size_ = 0;
   bool offset_table_ = false;
