@@ -115,6 +115,17 @@ TEST(VfsMount, ArchiveEntries) {
   EXPECT_EQ(json[0], "scene/transforms.json");
 }
 
+TEST(VfsMount, NamesThatDifferInCaseAreOneFile) {
+  auto zip = make_zip({{"A.png", "upper"}, {"a.png", "lower"}, {"__macosx/b.png", "kept"}, {"x/__MACOSX/c.png", "no"}});
+  auto vfs = from_bytes(zip);
+  ASSERT_TRUE(vfs);
+  EXPECT_EQ((*vfs)->file_count(), 2u);
+  const std::string a = read_all(**vfs, "a.PNG");
+  EXPECT_TRUE(a == "upper" || a == "lower");
+  EXPECT_EQ(read_all(**vfs, "__MACOSX/B.png"), "kept");
+  EXPECT_EQ(read_all(**vfs, "x/__MACOSX/c.png"), "<File not found: x/__MACOSX/c.png>");
+}
+
 TEST(VfsMount, DamagedArchivesAreIoErrors) {
   const std::string good = make_zip({{"a.txt", std::string(5000, 'z')}});
   std::string corrupt = good;
