@@ -9,6 +9,7 @@
 #include "engine/dataset/log.h"
 #include "engine/process/random_init.h"
 #include "engine/process/schedule.h"
+#include "engine/process/visual_log.h"
 #include "engine/splat-files/splats_convert.h"
 
 namespace vrenna::process {
@@ -32,6 +33,69 @@ splat_files::SplatRenderMode file_mode_of(render::SplatRenderMode mode) {
 // Named values only: g++ 12 may destroy aggregate temporaries of a co_yield expression twice.
 ProcessMessage train(TrainMessage message) { return Train{std::move(message)}; }
 
+bool due_every(std::uint32_t done, std::uint32_t every, bool final_step) {
+  return every != 0 && (done % every == 0 || final_step);
+}
+
+// A failure here is an internal fault (the client or a read-back broke): it ends the run.
+void check_vislog(VisualLogResult result) {
+  if (!result) throw ProcessError("Visual log failed", std::move(result.error()));
+}
+
+// The per-step visual logging: splat count, splat cloud, training scalars, memory, refine
+// statistics and the splat-shape distribution, each on its own schedule.
+void visual_log_block(VisualLog& log, const VisualLogConfig& options, const gpu::Device& device,
+                      const render::Splats& splats, const TrainStepStats& stats, const RefineStats& refine,
+                      nanoseconds refine_time, nanoseconds step_time, std::uint32_t done, bool final_step) {
+  const VisualLogStream& s = log.stream;
+  check_vislog(log_splat_count(s, done, refine.total_splats));
+  if (options.log_splats_every && due_every(done, *options.log_splats_every, final_step) && !s.gone()) {
+    check_vislog(s.sink->set_time("iterations", done));
+    const auto transforms = splats.transforms.value().to_vector<float>();
+    const auto coeffs = splats.sh_coeffs.value().to_vector<float>();
+    const auto opacities = splats.opacities().to_vector<float>();
+    const std::size_t n = splats.num_splats();
+    const std::size_t k = n == 0 ? 1 : coeffs.size() / (n * 3);
+    std::vector<float> centers, colors, half_sizes, rotations;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* t = &transforms[i * 10];
+      centers.insert(centers.end(), t, t + 3);
+      for (int c = 0; c < 3; ++c) colors.push_back(0.2820948f * coeffs[i * k * 3 + static_cast<std::size_t>(c)] + 0.5f);
+      for (int a = 0; a < 3; ++a) half_sizes.push_back(2.0f * std::exp(t[7 + a]) * opacities[i] + 0.004f);
+      rotations.insert(rotations.end(), t + 3, t + 7);
+    }
+    check_vislog(s.sink->log_ellipsoids("world/splat/points",
+                                        Ellipsoids{vec3_from_chunk(centers), vec3_from_chunk(half_sizes),
+                                                   quat_from_wxyz_chunk(rotations), color_from_rgb_chunk(colors)}));
+  }
+  const bool stats_due = due_every(done, options.log_train_stats_every, final_step);
+  if (stats_due && !s.gone()) {
+    check_vislog(s.sink->set_time("iterations", done));
+    const double loss = stats.loss ? static_cast<double>(stats.loss->item()) : 0.0;
+    const double step_ms = static_cast<double>(step_time.count()) / 1e6;
+    const std::pair<const char*, double> scalars[] = {
+        {"loss/total", loss},         {"train/step_ms", step_ms},     {"lr/mean", stats.lr_mean},
+        {"lr/rotation", stats.lr_rotation}, {"lr/scale", stats.lr_scale}, {"lr/coeffs", stats.lr_coeffs},
+        {"lr/opac", stats.lr_opac},   {"splats/splats_visible", static_cast<double>(stats.num_visible)}};
+    for (const auto& [path, value] : scalars) check_vislog(s.sink->log_scalar(path, value));
+  }
+  if (options.enabled && stats_due) {
+    // The OpenCL device counts bytes, not allocations; buffers are released to the driver at once,
+    // so reserved equals used.
+    const std::uint64_t used = device.allocated_bytes();
+    if (auto r = log_memory_stats(s, done, GpuMemoryReport{.num_allocs = 0, .bytes_in_use = used, .bytes_reserved = used}); !r)
+      throw ProcessError(r.error().what(), std::move(r.error()));
+  }
+  if (refine.added != 0) check_vislog(log_refine_stats(s, done, refine, refine_time));
+  if (due_every(done, options.log_distribution_every, final_step)) {
+    const auto scales = splats.scales().to_vector<float>();
+    const auto opacities = splats.opacities().to_vector<float>();
+    const SplatDistribution d = splat_distribution(scales, opacities);
+    dataset::log_info(kTarget, splat_distribution_line(done, d));
+    check_vislog(log_splat_distribution(s, done, d));
+  }
+}
+
 }  // namespace
 
 ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSender slot_sender,
@@ -40,6 +104,9 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
   const auto& training = config.training;
   const auto& process = config.process;
   dataset::log_info(kTarget, "Start of training stream");
+  // Before anything else, so that a viewer that cannot start stops the run before loading.
+  const std::unique_ptr<VisualLog> visual_log = VisualLog::open(config.visual_log);
+  const VisualLogStream& vislog = visual_log->stream;
 
   {
     ProcessMessage m = train(Config{std::make_shared<const TrainStreamConfig>(config)});
@@ -57,6 +124,16 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
   }
   const dataset::ScenePtr train_scene = loaded->dataset.train;
   const std::optional<dataset::ScenePtr> eval_scene = loaded->dataset.eval;
+  dataset::log_info(kTarget, "Logging the scene to the visual log");
+  if (auto logged = log_scene(vislog, *train_scene); !logged) {
+    ProcessMessage m = Warning{std::move(logged.error())};
+    co_yield std::move(m);
+  }
+  const auto eval_view_count = static_cast<std::uint32_t>(eval_scene ? (*eval_scene)->views.size() : 0);
+  if (auto set_up = setup_series_and_layout(vislog, eval_view_count); !set_up) {
+    ProcessMessage m = Warning{std::move(set_up.error())};
+    co_yield std::move(m);
+  }
   dataset::log_info(kTarget, "Dataset loaded");
   {
     ProcessMessage m = train(DatasetLoaded{train_scene, eval_scene});
@@ -223,13 +300,18 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
 
     const std::uint32_t done = iter + 1;
     const bool final_step = done == total;
-    total_elapsed += since(step_mark);
+    const nanoseconds step_time = since(step_mark);
+    total_elapsed += step_time;
 
     const auto eval_mark = Clock::now();
     if (lod_level == 0 && eval_due(done, process.eval_every, training.total_train_iters, has_eval_views)) {
       std::optional<std::filesystem::path> folder;
       if (process.eval_save_to_disk) folder = export_dir;
       auto result = backend->evaluate(splats, **eval_scene, folder, done);
+      if (result) {
+        if (auto logged = log_eval_stats(vislog, done, result->first, result->second); !logged)
+          result = std::unexpected(std::move(logged.error()));
+      }
       ProcessMessage m =
           result ? train(EvalResult{.step = done, .avg_psnr = result->first, .avg_ssim = result->second})
                  : ProcessMessage(Warning{ProcessError(fmt::format("Failed evaluation at iteration {}", done),
@@ -245,7 +327,10 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
       co_yield std::move(m);
     }
     const nanoseconds export_time = since(export_mark);
-    const nanoseconds vislog_time{0};
+    const auto vislog_mark = Clock::now();
+    visual_log_block(*visual_log, config.visual_log, *device, splats, stats, refine, refine_time,
+                     step_time, done, final_step);
+    const nanoseconds vislog_time = since(vislog_mark);
     const nanoseconds loop_time = since(step_mark);
 
     if (profile_due(done, process.profile_every, final_step)) {

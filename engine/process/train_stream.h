@@ -29,6 +29,7 @@
 #include "engine/process/process_stream.h"
 #include "engine/render/gaussian_splats.h"
 #include "engine/splat-files/splat_data.h"
+#include "engine/tensor/tensor.h"
 
 namespace vrenna::process {
 
@@ -39,6 +40,11 @@ struct TrainStepStats {
   // The time the step waited for its batch; the rest of the step counts as "train".
   std::chrono::nanoseconds batch_wait{0};
   RenderWorkload workload;  // `step` is filled in by the stream
+  // For the visual log's training scalars: the step's loss (one element, read back only when
+  // logged), the learning rates and the number of visible splats.
+  std::optional<tensor::Tensor> loss;
+  double lr_mean = 0, lr_rotation = 0, lr_scale = 0, lr_coeffs = 0, lr_opac = 0;
+  std::uint32_t num_visible = 0;
 };
 
 class TrainBackend {

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +293,8 @@ std::unique_ptr<VisualLog> VisualLog::open(const VisualLogConfig& config) {
   pid_t pid = 0;
   if (const int rc = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv, environ); rc != 0)
     throw ProcessError(fmt::format("Failed to start the visual log viewer: {}", std::strerror(rc)));
+  // Reap the viewer whenever it exits, so it never lingers as a zombie of the host application.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   log->stream.sink = std::shared_ptr<VisualLogSink>(std::move(*sink));
   return log;
 }

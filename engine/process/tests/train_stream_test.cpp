@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,58 @@ TEST(TrainStreamTest, LevelOfDetailExportNames) {
   EXPECT_EQ(steps.back()->step, 50u);
   EXPECT_EQ(steps.back()->lod, (std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::pair(2u, 2u))));
   EXPECT_TRUE(train_messages<EvalResult>(r).empty());
+  fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
+TEST(TrainStreamTest, VisualLogViewerMissingStopsBeforeLoading) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = small_config();
+  config.visual_log.enabled = true;
+  config.visual_log.viewer = "/nonexistent/viewer";
+  RunResult out;
+  TrainBackendFactory factory{.create = [&](const TrainBackendContext&) {
+    return std::make_unique<FakeBackend>(&out.steps);
+  }};
+  auto [stream, slot] = start_process_stream(dataset::DataSource{dir.path().string()}, config,
+                                             make_train_stream_fn(factory));
+  EXPECT_TRUE(stream.next());  // ProcessStarted
+  EXPECT_TRUE(stream.next());  // LoadingStarted
+  try {
+    (void)stream.next();
+    FAIL() << "expected the run to fail";
+  } catch (const ProcessError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to start the visual log viewer: ", 0), 0u);
+  }
+  EXPECT_TRUE(out.steps.empty());
+}
+
+TEST(TrainStreamTest, VisualLogWritesTheRun) {
+  TempDir dir;
+  write_dataset(dir, 6);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = small_config();
+  config.visual_log.enabled = true;
+  config.visual_log.viewer = "/bin/true";
+  config.visual_log.log_train_stats_every = 10;
+  config.visual_log.log_splats_every = 25;
+  config.visual_log.log_distribution_every = 25;
+  const RunResult r = run(dir.path(), config);
+  EXPECT_EQ(r.steps.size(), 50u);
+  // The newest visual-log folder of this process holds the run.
+  std::optional<fs::path> folder;
+  const std::string prefix = "vrenna-vislog-" + std::to_string(::getpid()) + "-";
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) folder = entry.path();
+  ASSERT_TRUE(folder);
+  std::ifstream in(*folder / "log.jsonl");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* needle : {"\"world/dataset/camera/3\"", "\"Effective growth\"", "\"layout\"",
+                             "\"world/splat/points\"", "\"splats/num_splats\"", "\"loss/total\"",
+                             "\"memory/used\"", "\"splat_dist/spindle/p50\"", "\"psnr/eval\""})
+    EXPECT_NE(all.find(needle), std::string::npos) << needle;
+  fs::remove_all(*folder);
   fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
 }
 
