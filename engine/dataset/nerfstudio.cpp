@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,31 +19,150 @@ namespace {
 
 constexpr const char* kTarget = "vrenna_dataset::formats::nerfstudio";
 
+// Where in the document a decoding error lies: object keys and array indices from the top.
+using JsonPath = std::vector<std::variant<std::string, std::size_t>>;
+
 struct JsonError {
   std::string message;
+  JsonPath path;        // the value (or, for a missing field, the object) the error is about
+  bool at_key = false;  // a duplicate: the position is that of the second key
 };
 
-// Parses strictly: a key given twice in one object is an error, as is anything after the value.
+// Walks valid JSON text to find where a value ends, so decoding errors can name a line and
+// column like syntax errors do.
+class JsonScanner {
+ public:
+  explicit JsonScanner(std::string_view t) : t_(t) {}
+
+  // Offset just past the value at `path` (past the duplicate key when `key` is set).
+  std::optional<std::size_t> end_of(const JsonPath& path, std::optional<std::string> key = std::nullopt) {
+    i_ = 0;
+    return find(path, 0, key);
+  }
+
+  // The first key that appears twice in one object, with the offset just past its second use.
+  std::optional<std::pair<std::string, std::size_t>> first_duplicate() {
+    i_ = 0;
+    std::optional<std::pair<std::string, std::size_t>> found;
+    skip_value(&found);
+    return found;
+  }
+
+  static std::string position(std::string_view t, std::size_t offset) {
+    std::size_t line = 1, col = 0;
+    for (std::size_t k = 0; k < offset && k < t.size(); ++k) {
+      if (t[k] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    return fmt::format("line {} column {}", line, col);
+  }
+
+ private:
+  void ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  std::string string_token() {
+    std::string out;
+    ++i_;  // opening quote
+    while (i_ < t_.size() && t_[i_] != '"') {
+      if (t_[i_] == '\\' && i_ + 1 < t_.size()) out += t_[i_++];
+      out += t_[i_++];
+    }
+    ++i_;
+    return out;
+  }
+  void skip_value(std::optional<std::pair<std::string, std::size_t>>* dup = nullptr) {
+    ws();
+    if (i_ >= t_.size()) return;
+    const char c = t_[i_];
+    if (c == '"') {
+      string_token();
+    } else if (c == '{') {
+      ++i_;
+      std::set<std::string> keys;
+      for (;;) {
+        ws();
+        if (i_ >= t_.size() || t_[i_] == '}') break;
+        if (t_[i_] == ',') { ++i_; continue; }
+        std::string key = string_token();
+        if (dup && !*dup && !keys.insert(key).second) *dup = std::make_pair(key, i_);
+        ws();
+        ++i_;  // ':'
+        skip_value(dup);
+      }
+      ++i_;
+    } else if (c == '[') {
+      ++i_;
+      for (;;) {
+        ws();
+        if (i_ >= t_.size() || t_[i_] == ']') break;
+        if (t_[i_] == ',') { ++i_; continue; }
+        skip_value(dup);
+      }
+      ++i_;
+    } else {
+      while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && t_[i_] != ' ' && t_[i_] != '\n' &&
+             t_[i_] != '\t' && t_[i_] != '\r')
+        ++i_;
+    }
+  }
+  std::optional<std::size_t> find(const JsonPath& path, std::size_t depth, const std::optional<std::string>& key) {
+    ws();
+    if (depth == path.size() && !key) {
+      skip_value();
+      return i_;
+    }
+    if (i_ >= t_.size()) return std::nullopt;
+    if (t_[i_] == '{') {
+      ++i_;
+      int seen = 0;
+      for (;;) {
+        ws();
+        if (i_ >= t_.size()) return std::nullopt;
+        if (t_[i_] == '}') return std::nullopt;
+        if (t_[i_] == ',') { ++i_; continue; }
+        const std::string k = string_token();
+        if (depth == path.size() && key && k == *key && ++seen == 2) return i_;
+        ws();
+        ++i_;
+        if (depth < path.size() && std::holds_alternative<std::string>(path[depth]) && std::get<std::string>(path[depth]) == k)
+          return find(path, depth + 1, key);
+        skip_value();
+      }
+    }
+    if (t_[i_] == '[' && depth < path.size() && std::holds_alternative<std::size_t>(path[depth])) {
+      ++i_;
+      std::size_t index = 0;
+      for (;;) {
+        ws();
+        if (i_ >= t_.size() || t_[i_] == ']') return std::nullopt;
+        if (t_[i_] == ',') { ++i_; continue; }
+        if (index++ == std::get<std::size_t>(path[depth])) return find(path, depth + 1, key);
+        skip_value();
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
 std::expected<json, JsonError> parse_strict(const std::string& text) {
-  struct Duplicate {
-    std::string key;
-  };
-  std::vector<std::set<std::string>> keys;
   try {
-    json j = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::object_start) keys.emplace_back();
-      else if (event == json::parse_event_t::object_end) keys.pop_back();
-      else if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
-        throw Duplicate{parsed.get<std::string>()};
-      return true;
-    });
+    json j = json::parse(text);
+    // A key given twice in one object is an error (the parser alone keeps the last one).
+    if (auto dup = JsonScanner(text).first_duplicate())
+      return std::unexpected(JsonError{fmt::format("duplicate field `{}` at {}", dup->first, JsonScanner::position(text, dup->second)), {}});
     return j;
-  } catch (const Duplicate& d) {
-    return std::unexpected(JsonError{fmt::format("duplicate field `{}`", d.key)});
   } catch (const json::parse_error& e) {
     std::string m = e.what();
     const auto at = m.find("parse error");
-    return std::unexpected(JsonError{at == std::string::npos ? m : m.substr(at)});
+    return std::unexpected(JsonError{at == std::string::npos ? m : m.substr(at), {}});
   }
 }
 
@@ -55,17 +175,26 @@ std::string type_name(const json& v) {
   return fmt::format("number {}", v.dump());
 }
 
-std::expected<std::optional<double>, JsonError> opt_number(const json& obj, const char* key) {
+JsonPath with(JsonPath path, std::variant<std::string, std::size_t> item) {
+  path.push_back(std::move(item));
+  return path;
+}
+
+std::unexpected<JsonError> invalid_type(const json& v, std::string_view expected, JsonPath path) {
+  return std::unexpected(JsonError{fmt::format("invalid type: {}, expected {}", type_name(v), expected), std::move(path)});
+}
+
+std::expected<std::optional<double>, JsonError> opt_number(const json& obj, const char* key, const JsonPath& at) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<double>();
-  if (!it->is_number()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected f64 (field `{}`)", type_name(*it), key)});
+  if (!it->is_number()) return invalid_type(*it, "f64", with(at, key));
   return std::optional<double>(it->get<double>());
 }
 
-std::expected<std::optional<std::string>, JsonError> opt_string(const json& obj, const char* key) {
+std::expected<std::optional<std::string>, JsonError> opt_string(const json& obj, const char* key, const JsonPath& at) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected a string (field `{}`)", type_name(*it), key)});
+  if (!it->is_string()) return invalid_type(*it, "a string", with(at, key));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -83,14 +212,14 @@ struct Intrinsics {
   }
 };
 
-std::expected<Intrinsics, JsonError> read_intrinsics(const json& obj) {
+std::expected<Intrinsics, JsonError> read_intrinsics(const json& obj, const JsonPath& at) {
   Intrinsics in;
   for (int i = 0; i < kNumbers; ++i) {
-    auto n = opt_number(obj, kNumberKeys[i]);
+    auto n = opt_number(obj, kNumberKeys[i], at);
     if (!n) return std::unexpected(n.error());
     in.v[i] = *n;
   }
-  auto m = opt_string(obj, "camera_model");
+  auto m = opt_string(obj, "camera_model", at);
   if (!m) return std::unexpected(m.error());
   in.camera_model = *m;
   return in;
@@ -109,36 +238,39 @@ struct JsonScene {
 };
 
 std::expected<JsonScene, JsonError> read_scene(const json& j) {
-  if (!j.is_object()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected struct JsonScene", type_name(j))});
+  if (!j.is_object()) return invalid_type(j, "struct JsonScene", {});
   JsonScene s;
-  auto in = read_intrinsics(j);
+  auto in = read_intrinsics(j, {});
   if (!in) return std::unexpected(in.error());
   s.intrinsics = *in;
-  auto ply = opt_string(j, "ply_file_path");
+  auto ply = opt_string(j, "ply_file_path", {});
   if (!ply) return std::unexpected(ply.error());
   s.ply_file_path = *ply;
   auto frames = j.find("frames");
-  if (frames == j.end()) return std::unexpected(JsonError{"missing field `frames`"});
-  if (!frames->is_array()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected a sequence", type_name(*frames))});
-  for (const auto& f : *frames) {
-    if (!f.is_object()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected struct FrameData", type_name(f))});
+  if (frames == j.end()) return std::unexpected(JsonError{"missing field `frames`", {}});
+  if (!frames->is_array()) return invalid_type(*frames, "a sequence", {"frames"});
+  for (std::size_t i = 0; i < frames->size(); ++i) {
+    const json& f = (*frames)[i];
+    const JsonPath at{std::string("frames"), i};
+    if (!f.is_object()) return invalid_type(f, "struct FrameData", at);
     Frame fr;
-    auto fi = read_intrinsics(f);
+    auto fi = read_intrinsics(f, at);
     if (!fi) return std::unexpected(fi.error());
     fr.intrinsics = *fi;
     auto tm = f.find("transform_matrix");
-    if (tm == f.end()) return std::unexpected(JsonError{"missing field `transform_matrix`"});
-    if (!tm->is_array()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected a sequence", type_name(*tm))});
-    for (const auto& row : *tm) {
-      if (!row.is_array()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected a sequence", type_name(row))});
-      for (const auto& v : row) {
-        if (!v.is_number()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected f32", type_name(v))});
-        fr.matrix.push_back(v.get<float>());
+    if (tm == f.end()) return std::unexpected(JsonError{"missing field `transform_matrix`", at});
+    if (!tm->is_array()) return invalid_type(*tm, "a sequence", with(at, "transform_matrix"));
+    for (std::size_t r = 0; r < tm->size(); ++r) {
+      const json& row = (*tm)[r];
+      if (!row.is_array()) return invalid_type(row, "a sequence", with(with(at, "transform_matrix"), r));
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (!row[c].is_number()) return invalid_type(row[c], "f32", with(with(with(at, "transform_matrix"), r), c));
+        fr.matrix.push_back(row[c].get<float>());
       }
     }
     auto fp = f.find("file_path");
-    if (fp == f.end()) return std::unexpected(JsonError{"missing field `file_path`"});
-    if (!fp->is_string()) return std::unexpected(JsonError{fmt::format("invalid type: {}, expected a string", type_name(*fp))});
+    if (fp == f.end()) return std::unexpected(JsonError{"missing field `file_path`", at});
+    if (!fp->is_string()) return invalid_type(*fp, "a string", with(at, "file_path"));
     fr.file_path = fp->get<std::string>();
     s.frames.push_back(std::move(fr));
   }
@@ -156,7 +288,12 @@ std::expected<JsonScene, DatasetError> read_transforms(const VrennaVfs& vfs, con
   auto j = parse_strict(text);
   if (!j) return std::unexpected(DatasetError::from(FormatError::Kind::Json, j.error().message));
   auto scene = read_scene(*j);
-  if (!scene) return std::unexpected(DatasetError::from(FormatError::Kind::Json, scene.error().message));
+  if (!scene) {
+    std::string message = scene.error().message;
+    if (auto end = JsonScanner(text).end_of(scene.error().path))
+      message += " at " + JsonScanner::position(text, *end);
+    return std::unexpected(DatasetError::from(FormatError::Kind::Json, message));
+  }
   return std::move(*scene);
 }
 

@@ -221,9 +221,13 @@ TEST(NerfstudioDataset, Errors) {
        "Error decoding camera parameters: Unsupported nerfstudio camera_model `OpenCV`"},
       {transforms("\"fl_x\": 5, \"frames\": [{\"file_path\": \"a.png\", \"transform_matrix\": [[1,0,0],[0,1,0]]}]"),
        "Error when decoding format: frame 'a.png' has a 6-element transform_matrix, expected a 4x4 (16 elements)"},
-      {transforms("\"fl_x\": 5, \"fl_x\": 6, \"frames\": []"), "Error decoding JSON: duplicate field `fl_x`"},
-      {transforms("\"fl_x\": 5"), "Error decoding JSON: missing field `frames`"},
-      {transforms("\"frames\": [{\"file_path\": \"a.png\"}]"), "Error decoding JSON: missing field `transform_matrix`"},
+      {transforms("\"fl_x\": 5, \"fl_x\": 6, \"frames\": []"), "Error decoding JSON: duplicate field `fl_x` at line 1 column 18"},
+      {transforms("\"fl_x\": 5"), "Error decoding JSON: missing field `frames` at line 1 column 11"},
+      {transforms("\"frames\": [{\"file_path\": \"a.png\"}]"),
+       "Error decoding JSON: missing field `transform_matrix` at line 1 column 34"},
+      {"{\n \"frames\": [\n  {\"file_path\": 3, \"transform_matrix\": []}]}",
+       "Error decoding JSON: invalid type: number 3, expected a string at line 3 column 17"},
+      {"{\"fl_x\": \"5\", \"frames\": []}", "Error decoding JSON: invalid type: string \"5\", expected f64 at line 1 column 12"},
   };
   for (const auto& c : cases) {
     TempDir dir;
