@@ -75,39 +75,46 @@ class JsonScanner {
     ++i_;
     return out;
   }
+  // Skips one value without recursion (nesting depth is the file's to choose), noting the first
+  // key repeated within one object.
   void skip_value(std::optional<std::pair<std::string, std::size_t>>* dup = nullptr) {
-    ws();
-    if (i_ >= t_.size()) return;
-    const char c = t_[i_];
-    if (c == '"') {
-      string_token();
-    } else if (c == '{') {
-      ++i_;
-      std::set<std::string> keys;
-      for (;;) {
-        ws();
-        if (i_ >= t_.size() || t_[i_] == '}') break;
-        if (t_[i_] == ',') { ++i_; continue; }
-        std::string key = string_token();
-        if (dup && !*dup && !keys.insert(key).second) *dup = std::make_pair(key, i_);
-        ws();
-        ++i_;  // ':'
-        skip_value(dup);
-      }
-      ++i_;
-    } else if (c == '[') {
-      ++i_;
-      for (;;) {
-        ws();
-        if (i_ >= t_.size() || t_[i_] == ']') break;
-        if (t_[i_] == ',') { ++i_; continue; }
-        skip_value(dup);
-      }
-      ++i_;
-    } else {
-      while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && t_[i_] != ' ' && t_[i_] != '\n' &&
-             t_[i_] != '\t' && t_[i_] != '\r')
+    std::vector<std::pair<char, std::set<std::string>>> stack;
+    bool expect_key = false;
+    for (;;) {
+      ws();
+      if (i_ >= t_.size()) return;
+      const char c = t_[i_];
+      if (c == '{' || c == '[') {
+        stack.push_back({c, {}});
         ++i_;
+        expect_key = c == '{';
+        continue;
+      }
+      if (c == '}' || c == ']') {
+        ++i_;
+        if (!stack.empty()) stack.pop_back();
+        if (stack.empty()) return;
+        expect_key = false;
+        continue;
+      }
+      if (c == ',' || c == ':') {
+        ++i_;
+        expect_key = c == ',' && !stack.empty() && stack.back().first == '{';
+        continue;
+      }
+      if (c == '"') {
+        std::string token = string_token();
+        if (expect_key) {
+          if (dup && !*dup && !stack.back().second.insert(token).second) *dup = std::make_pair(std::move(token), i_);
+          expect_key = false;
+          continue;
+        }
+      } else {
+        while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && t_[i_] != ' ' && t_[i_] != '\n' &&
+               t_[i_] != '\t' && t_[i_] != '\r')
+          ++i_;
+      }
+      if (stack.empty()) return;
     }
   }
   std::optional<std::size_t> find(const JsonPath& path, std::size_t depth, const std::optional<std::string>& key) {

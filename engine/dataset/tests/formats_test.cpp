@@ -372,3 +372,20 @@ TEST(LoadDataset, FormatPrecedenceAndInitPly) {
 
 }  // namespace
 }  // namespace vrenna::dataset
+
+namespace vrenna::dataset {
+namespace {
+
+TEST(NerfstudioDataset, DeepNestingIsNotACrash) {
+  testing::TempDir dir;
+  std::string deep = "{\"frames\": [], \"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  dir.write("transforms.json", deep);
+  auto r = load_nerfstudio_dataset(*VrennaVfs::from_path(dir.path()), LoadDatasetConfig{});
+  // Either the parser refuses the depth or the empty frame list loads; the process survives.
+  if (r) {
+    EXPECT_TRUE(*r);
+  }
+}
+
+}  // namespace
+}  // namespace vrenna::dataset

@@ -204,6 +204,26 @@ TEST(PlyImport, ChunkQuantizedFaultsAreErrors) {
   EXPECT_EQ(no_vertex.error().message, "Unknown format");
 }
 
+TEST(PlyImport, ElementsBeforeTheVertexElementAreWalkedPast) {
+  FixtureElement faces{"face", {{"vertex_indices", "list uchar int"}}, {{3, 0, 1, 2}, {0}}};
+  FixtureElement vertex{"vertex", {{"x"}, {"y"}, {"z"}}, {{1, 2, 3}, {4, 5, 6}}};
+  for (const char* format : {"ascii", "binary_big_endian"}) {
+    auto u = load_init_ply(reader_of(make_ply(format, {faces, vertex})), std::nullopt);
+    ASSERT_TRUE(u) << u.error().message;
+    EXPECT_EQ(u->data.means, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  }
+}
+
+TEST(PlyImport, ChunkQuantizedThirdElementMustBeSh) {
+  FixtureElement vertex{"vertex", {{"packed_position", "uint"}, {"packed_scale", "uint"}, {"packed_rotation", "uint"}, {"packed_color", "uint"}}, {{0, 0, 0, 0x000000FFu}}};
+  FixtureElement other{"extra", {{"f_rest_0", "uchar"}}, {{1}}};
+  auto updates = drain(import_splat_ply(reader_of(make_ply("binary_little_endian", {chunk_element(1), vertex, other})), std::nullopt, false));
+  ASSERT_EQ(updates.size(), 1u);
+  ASSERT_TRUE(updates[0]);
+  EXPECT_EQ(updates[0]->data.sh_coeffs->size(), 3u);
+  EXPECT_EQ(updates[0]->progress, 2.0f);  // (rows + 1) / rows with one row
+}
+
 TEST(PlyImport, StreamingHandsOverGrowingPrefixes) {
   auto bytes = make_ply("binary_little_endian", {degree3_file(2000)});
   auto whole = drain(import_splat_ply(reader_of(bytes), std::nullopt, false));
