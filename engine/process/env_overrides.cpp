@@ -204,4 +204,16 @@ std::optional<ProgressiveTrainScaleConfig> progressive_train_scale(std::uint32_t
   return c;
 }
 
+std::unique_ptr<dataset::SceneLoader> open_training_loader(dataset::ScenePtr scene, std::uint64_t seed,
+                                                           const dataset::LoadDatasetConfig& options,
+                                                           std::optional<std::pair<std::uint64_t, std::size_t>> sized,
+                                                           float scale) {
+  if (scale < 0.999f) scene = dataset::Scene::with_image_scale(std::move(scene), scale);
+  if (sized) {
+    const auto workers = static_cast<std::uint32_t>(std::min<std::size_t>(sized->second, 0xFFFFFFFFu));
+    return dataset::SceneLoader::start_with_workers(std::move(scene), seed, sized->first, workers);
+  }
+  return dataset::SceneLoader::start(std::move(scene), seed, options);
+}
+
 }  // namespace vrenna::process

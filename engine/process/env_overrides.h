@@ -15,6 +15,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <memory>
+
+#include "engine/dataset/config.h"
+#include "engine/dataset/records.h"
+#include "engine/dataset/scene_loader.h"
 
 namespace vrenna::gpu {
 class Device;
@@ -89,5 +94,13 @@ struct ProgressiveTrainScaleConfig {
 };
 
 std::optional<ProgressiveTrainScaleConfig> progressive_train_scale(std::uint32_t total_iters);
+
+// The training-view loader at image scale `scale` (the views rescaled below 0.999). With a
+// (cache bytes, worker count) pair, exactly those; else one worker per processor and the
+// dataset options' cache size.
+std::unique_ptr<dataset::SceneLoader> open_training_loader(dataset::ScenePtr scene, std::uint64_t seed,
+                                                           const dataset::LoadDatasetConfig& options,
+                                                           std::optional<std::pair<std::uint64_t, std::size_t>> sized,
+                                                           float scale);
 
 }  // namespace vrenna::process

@@ -12,6 +12,8 @@
 #include "engine/core/environment.h"
 #include "engine/dataset/tests/colmap_fixture.h"
 #include "engine/dataset/tests/temp_dir.h"
+#include "engine/dataset/tests/image_fixture.h"
+#include "engine/dataset/formats.h"
 
 namespace vrenna::process {
 namespace {
@@ -237,6 +239,35 @@ TEST(TrainStreamTest, LevelOfDetailExportNames) {
   EXPECT_EQ(steps.back()->lod, (std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::pair(2u, 2u))));
   EXPECT_TRUE(train_messages<EvalResult>(r).empty());
   fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
+TEST(TrainStreamTest, TrainingLoaderAtAnImageScale) {
+  TempDir dir;
+  write_dataset(dir, 2);
+  for (int i = 0; i < 2; ++i) dir.write(fmt::format("images/view{}.png", i), dataset::testing::make_png(64, 48, 3));
+  auto vfs = dataset::VrennaVfs::from_path(dir.path());
+  ASSERT_TRUE(vfs);
+  auto loaded = dataset::load_dataset(*vfs, dataset::LoadDatasetConfig{});
+  ASSERT_TRUE(loaded);
+  const auto scene = loaded->dataset.train;
+  struct Case {
+    float scale;
+    std::optional<std::pair<std::uint64_t, std::size_t>> sized;
+    std::uint32_t width, workers;
+  };
+  for (const Case& c : {Case{0.5f, std::pair<std::uint64_t, std::size_t>(1 << 20, 2), 32, 2},
+                        Case{1.0f, std::pair<std::uint64_t, std::size_t>(0, 0), 64, 1},
+                        Case{0.9995f, std::nullopt, 64, 0}}) {
+    auto loader = open_training_loader(scene, 42, dataset::LoadDatasetConfig{}, c.sized, c.scale);
+    auto batch = loader->next_batch();
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_EQ(batch->image->width, c.width) << c.scale;
+    if (c.workers != 0) {
+      EXPECT_EQ(loader->worker_count(), c.workers);
+    }
+  }
+  // The shared scene keeps its own scale.
+  EXPECT_EQ(scene->views[0].image.image_scale, 1.0f);
 }
 
 TEST(TrainStreamTest, VisualLogViewerMissingStopsBeforeLoading) {
