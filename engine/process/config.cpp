@@ -1,8 +1,9 @@
 #include "engine/process/config.h"
 
+#include "engine/process/env_overrides.h"
+
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -18,13 +19,9 @@ constexpr const char* kModelHeading = "Model Options";
 // Decimal digits with at most one leading '+', fitting T and inside [lo, hi].
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text, T lo, T hi) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < lo || value > hi) return std::nullopt;
-  return value;
+  const auto value = parse_strict_u64(text);
+  if (!value || *value < lo || *value > hi) return std::nullopt;
+  return static_cast<T>(*value);
 }
 
 template <class T>
