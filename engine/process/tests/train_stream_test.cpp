@@ -51,7 +51,7 @@ class FakeBackend final : public TrainBackend {
     return {.added = 1, .total_splats = splats.num_splats()};
   }
   void sh_degree_raised(const render::Splats&) override {}
-  void image_scale_changed(float, std::uint32_t, bool) override {}
+  void image_scale_changed(float scale, std::uint32_t iter, bool) override { switches.emplace_back(scale, iter); }
   void start_lod_level(render::Splats&, std::uint32_t, std::uint32_t) override {}
   std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats&, const dataset::Scene&,
                                                                 const std::optional<fs::path>&,
@@ -60,6 +60,8 @@ class FakeBackend final : public TrainBackend {
     return std::pair(25.0f, 0.8f);
   }
   std::optional<PhotometricStats> photometric_stats() override { return std::nullopt; }
+
+  static inline std::vector<std::pair<float, std::uint32_t>> switches;
 
  private:
   std::vector<std::uint32_t>* steps_;
@@ -238,6 +240,62 @@ TEST(TrainStreamTest, LevelOfDetailExportNames) {
   EXPECT_EQ(steps.back()->step, 50u);
   EXPECT_EQ(steps.back()->lod, (std::optional<std::pair<std::uint32_t, std::uint32_t>>(std::pair(2u, 2u))));
   EXPECT_TRUE(train_messages<EvalResult>(r).empty());
+  fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
+TEST(TrainStreamTest, PointCloudAboveTheSplatLimitIsSubsampled) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  std::vector<dataset::ColmapPoint3D> points;
+  for (int i = 0; i < 25; ++i) points.push_back({i, {static_cast<float>(i) * 0.1f, 0, 3}, {200, 100, 50}, {}});
+  dir.write("sparse/0/points3D.bin", dataset::testing::points_bin(points));
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = small_config();
+  config.training.max_splats = 10;
+  config.process.start_iter = 50;  // set-up only
+  const RunResult r = run(dir.path(), config);
+  EXPECT_EQ(trace(r), "P L config dataset W S D done ");
+  for (const auto& m : r.messages) {
+    if (const auto* w = std::get_if<Warning>(&m)) {
+      EXPECT_STREQ(w->error.what(),
+                   "Initial point cloud has 25 points, exceeding --max-splats (10). Subsampled to 9; the remaining "
+                   "points were discarded. Raise --max-splats to keep more.");
+    }
+  }
+  EXPECT_EQ(splat_updates(r)[0]->splat_count, 9u);
+}
+
+TEST(TrainStreamTest, ProfiledStepsReportTheirPhases) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = small_config();
+  config.process.profile_every = 25;
+  config.dataset.eval_split_every.reset();
+  const RunResult r = run(dir.path(), config);
+  std::vector<std::string> phases;
+  for (const auto* p : train_messages<PhaseTiming>(r))
+    if (p->step == 25) phases.emplace_back(p->phase);
+  EXPECT_EQ(phases, (std::vector<std::string>{"batch", "train", "train.forward", "slot", "refine", "eval", "export",
+                                              "vislog", "loop"}));
+  const auto workloads = train_messages<RenderWorkload>(r);
+  ASSERT_EQ(workloads.size(), 2u);  // steps 25 and 50
+  EXPECT_EQ(workloads[0]->step, 25u);
+  EXPECT_EQ(workloads[1]->step, 50u);
+  fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
+TEST(TrainStreamTest, ProgressiveScaleSwitchesTheLoader) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot(core::EnvSnapshot::Variables{{"ORVALE_VRENNA_PROGRESSIVE_TRAIN_SCALE", "0.5"}})};
+  FakeBackend::switches.clear();
+  auto config = small_config();
+  config.dataset.eval_split_every.reset();
+  const RunResult r = run(dir.path(), config);
+  // 50 steps: mid (0.75) from round(0.35 * 50) = 18, full from 35.
+  EXPECT_EQ(FakeBackend::switches,
+            (std::vector<std::pair<float, std::uint32_t>>{{0.75f, 18}, {1.0f, 35}}));
   fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
 }
 
