@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/health/sqlite_database.h"
@@ -10,6 +13,18 @@
 #include "app/reconstruction/sfm-database/variant_database.h"
 
 namespace fs = std::filesystem;
+
+// Every final move of a file or folder into place goes through renameat2. Defining it here
+// replaces the C library's for this test program, so a test can act at exactly the moment before
+// a move (as a concurrent process could) instead of racing a thread against the code under test.
+namespace {
+std::function<void(const char* destination)> beforeRename;
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept {
+  if (beforeRename) beforeRename(to);
+  return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace ot {
 namespace {
@@ -210,21 +225,22 @@ TEST_F(Snapshot, UnmatchedSourceIsFrozenWithZeroPairs) {
 }
 
 TEST_F(Snapshot, FailureAfterStagingLeavesNoStagingFolder) {
-  // The snapshot folder appears while the capture runs: the final move fails, the staging goes.
-  fs::create_directories(workspace_ / "observations");
+  // The snapshot folder appears while the capture runs, just before its final move (another
+  // capture won the race): the move fails, the staging goes, the winner's folder stays.
   const auto target = workspace_ / "observations/post-geometric-verification";
-  std::atomic<bool> stop = false;
-  std::jthread racer([&] {
-    while (!stop) {
-      std::error_code ignored;
-      fs::create_directory(target, ignored);
-      std::this_thread::yield();
-    }
-  });
-  EXPECT_ANY_THROW(capture());
-  stop = true;
-  racer.join();
-  for (const auto& name : observationEntries()) EXPECT_FALSE(name.starts_with(".post-geometric-verification-")) << name;
+  int movesIntoTarget = 0;
+  beforeRename = [&](const char* destination) {
+    if (fs::path(destination) != target) return;
+    ++movesIntoTarget;
+    std::error_code ignored;  // checked below through the folder's content
+    fs::create_directory(target, ignored);
+    std::ofstream(target / "winner") << "first";
+  };
+  EXPECT_THROW(capture(), fs::filesystem_error);
+  beforeRename = nullptr;
+  EXPECT_EQ(movesIntoTarget, 1);
+  EXPECT_EQ(observationEntries(), std::vector<std::string>{"post-geometric-verification"});
+  EXPECT_EQ(readFile(target / "winner"), "first");
 }
 
 }  // namespace
