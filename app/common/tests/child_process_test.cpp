@@ -80,7 +80,8 @@ TEST(ChildProcess, TerminateReachesAChildThatIgnoresSigterm) {
 }
 
 TEST(ChildProcess, MemoryOfARunningChild) {
-  auto child = ChildProcess::start(shell("sleep 1"));
+  // Long enough to be surely running when it is measured, however busy the machine; ended below.
+  auto child = ChildProcess::start(shell("sleep 60"));
   const auto memory = child.memory();
   ASSERT_TRUE(memory);
   EXPECT_GT(memory->residentBytes, 0u);
