@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <unistd.h>
 
 namespace ot {
 namespace {
@@ -268,7 +269,7 @@ VideoKeyframeSelectionManifest sampleManifest() {
 }
 
 TEST(KeyframeManifest, FileFormAndRoundTrip) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "manifest-form";
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("manifest-form-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto manifest = sampleManifest();

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/evaluation/decision_report.h"
@@ -59,7 +60,7 @@ TEST(InputManifest, EligibilityNeedsSelectedStagedNamedAndNotExcluded) {
 }
 
 TEST(InputManifest, WriterNeedsExistingFolderAndReplacesFile) {
-  const auto folder = std::filesystem::path(testing::TempDir()) / "manifest-writer";
+  const auto folder = std::filesystem::path(testing::TempDir()) / ("manifest-writer-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   EXPECT_ANY_THROW(writeInputManifest(folder, {}));
   std::filesystem::create_directories(folder);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
@@ -51,7 +52,7 @@ TEST(BenchmarkError, Descriptions) {
 class BenchmarkFolders : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(testing::TempDir()) / ("bench-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = fs::path(testing::TempDir()) / ("bench-" + std::to_string(::getpid()) + "-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "photos");
     std::ofstream(root_ / "photos/a.jpg") << "jpeg";
@@ -136,7 +137,7 @@ TEST(BenchmarkEventLine, Format) {
 }
 
 TEST(BenchmarkSummary, FailedRunLeavesOptionalKeysOut) {
-  const auto folder = fs::path(testing::TempDir()) / "bench-summary";
+  const auto folder = fs::path(testing::TempDir()) / ("bench-summary-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   ReconstructionBenchmarkRunSummary summary{.status = ReconstructionBenchmarkRunSummary::Status::failed,
                                             .reconstructionPath = "/p/Reconstruction/GLOMAP/sparse",

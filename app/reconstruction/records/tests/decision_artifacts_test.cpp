@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/records/decision_artifacts.h"
@@ -26,7 +27,7 @@ TEST(ArtifactIdentifiers, Sanitizing) {
 class Promotion : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(testing::TempDir()) / ("promotion-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = fs::path(testing::TempDir()) / ("promotion-" + std::to_string(::getpid()) + "-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     output_ = root_ / "GLOMAP";
     fs::create_directories(output_);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/reconstruction/records/input_manifest_builder.h"
 
@@ -13,7 +14,7 @@ namespace {
 class InputManifestBuilder : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(testing::TempDir()) / ("manifest-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = fs::path(testing::TempDir()) / ("manifest-" + std::to_string(::getpid()) + "-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     project_.url = root_ / "P.orvaletamrik";
     fs::create_directories(project_.url);

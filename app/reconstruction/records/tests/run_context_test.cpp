@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/records/candidates.h"
@@ -67,7 +68,7 @@ TEST(TelemetryNotes, PlannedPairsAreRecordedBeforeTheBudgetThrows) {
 }
 
 TEST(Workspace, FreshWorkingFolders) {
-  const auto project = fs::path(testing::TempDir()) / "workspace-project.orvaletamrik";
+  const auto project = fs::path(testing::TempDir()) / ("workspace-project-" + std::to_string(::getpid()) + ".orvaletamrik");
   fs::remove_all(project);
   const auto a = makeReconstructionWorkspace(project);
   const auto b = makeReconstructionWorkspace(project);
@@ -80,7 +81,7 @@ TEST(Workspace, FreshWorkingFolders) {
 
 TEST(DecisionArtifacts, WritesTheReportSet) {
   using ReconstructionDecisionArtifactStore::writeDecisionArtifacts;
-  const auto output = fs::path(testing::TempDir()) / "artifacts-output";
+  const auto output = fs::path(testing::TempDir()) / ("artifacts-output-" + std::to_string(::getpid()));
   fs::remove_all(output);
   EXPECT_ANY_THROW(writeDecisionArtifacts({}, std::nullopt, std::nullopt, {}, output));  // the folder must exist
   fs::create_directories(output);

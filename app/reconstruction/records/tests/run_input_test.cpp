@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/reconstruction/records/run_input.h"
 
@@ -92,7 +93,7 @@ namespace ot {
 namespace {
 
 TEST(RunInput, FromAProjectFolder) {
-  const auto root = std::filesystem::path(testing::TempDir()) / "run-input-project";
+  const auto root = std::filesystem::path(testing::TempDir()) / ("run-input-project-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   const auto photos = root / "photos";
   std::filesystem::create_directories(photos);

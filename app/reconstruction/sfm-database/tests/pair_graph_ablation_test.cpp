@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/sfm-database/pair_graph_ablation.h"
@@ -100,7 +101,7 @@ TEST(AblationPlan, WeakTailSizes) {
 }
 
 TEST(AblationPlan, FileRoundTrip) {
-  const auto folder = fs::path(testing::TempDir()) / "ablation-plan";
+  const auto folder = fs::path(testing::TempDir()) / ("ablation-plan-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   auto report = graph(10, {4});
   report.candidateID.reset();
