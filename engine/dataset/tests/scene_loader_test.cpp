@@ -2,8 +2,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <set>
+#include <thread>
 
 #include "engine/dataset/scene_loader.h"
 #include "engine/dataset/tests/image_fixture.h"
@@ -40,13 +45,27 @@ std::set<std::string> thread_names() {
   return names;
 }
 
-// A joined thread can stay listed for a moment while the kernel finishes its exit.
-bool thread_gone(const std::string& name) {
-  for (int i = 0; i < 100; ++i) {
-    if (!thread_names().count(name)) return true;
+// Polls the thread list until `done` holds. The deadline is far beyond what an idle machine needs,
+// because a busy one can keep a thread from running for a long while.
+bool eventually(const std::function<bool(const std::set<std::string>&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done(thread_names())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
+}
+
+// A joined thread can stay listed for a moment while the kernel finishes its exit.
+bool thread_gone(const std::string& name) {
+  return eventually([&](const std::set<std::string>& names) { return !names.count(name); });
+}
+
+// A loader thread names itself once it first runs, which may be after its loader has delivered.
+bool threads_named(std::initializer_list<const char*> wanted) {
+  return eventually([&](const std::set<std::string>& names) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const char* name) { return names.count(name) > 0; });
+  });
 }
 
 TEST(SceneLoader, DeliversEveryViewAndCachesWithinBudget) {
@@ -71,8 +90,7 @@ TEST(SceneLoader, DeliversEveryViewAndCachesWithinBudget) {
     }
     EXPECT_EQ(seen.size(), 6u);
     EXPECT_EQ(loader->cached_bytes(), 6u * 16 * 8 * 4);
-    auto names = thread_names();
-    EXPECT_TRUE(names.count("dataloader-0") && names.count("dataloader-2"));
+    EXPECT_TRUE(threads_named({"dataloader-0", "dataloader-1", "dataloader-2"}));
   }
   // Dropping the loader ends and joins its threads.
   EXPECT_TRUE(thread_gone("dataloader-0"));
