@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "engine/core/environment.h"
+#include "engine/loss/image_loss.h"
+#include "engine/render-bwd/render_bwd.h"
 
 #include "engine/core/fatal.h"
 #include "engine/tensor/ops.h"
@@ -76,6 +82,147 @@ void SplatTrainer::optimizer_step(render::Splats& splats, const tensor::Gradient
   if (auto g = grads.get(splats.transforms.id())) optimizer_->step(splats.transforms, *g, lr_means);
   if (auto g = grads.get(splats.sh_coeffs.id())) optimizer_->step(splats.sh_coeffs, *g, config_.lr_coeffs_dc);
   if (auto g = grads.get(splats.raw_opacities.id())) optimizer_->step(splats.raw_opacities, *g, config_.lr_opac);
+}
+
+std::array<float, 3> SplatTrainer::sample_background(std::array<float, 3> base, float strength) {
+  std::array<float, 3> out{};
+  for (int c = 0; c < 3; ++c) {
+    float v = base[c];
+    if (strength > 0.0f) v = base[c] + (2.0f * strength * uniform_unit(noise_random_) - strength);
+    out[c] = std::clamp(v, 0.0f, 1.0f);
+  }
+  return out;
+}
+
+namespace {
+
+// Standard normal samples (Box-Muller) from a generator of uniform words.
+std::vector<float> normal_samples(const RandomU32& rng, std::size_t n) {
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; i += 2) {
+    const double u1 = (static_cast<double>(rng()) + 1.0) / 4294967296.0;
+    const double u2 = static_cast<double>(rng()) / 4294967296.0;
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    out[i] = static_cast<float>(r * std::cos(2.0 * M_PI * u2));
+    if (i + 1 < n) out[i + 1] = static_cast<float>(r * std::sin(2.0 * M_PI * u2));
+  }
+  return out;
+}
+
+class PhaseClock {
+ public:
+  PhaseClock(bool on, std::vector<std::pair<std::string, double>>& out) : on_(on), out_(out) {
+    if (on_) out_.reserve(10);
+    restart();
+  }
+  void restart() {
+    if (on_) start_ = std::chrono::steady_clock::now();
+  }
+  void end(const char* name) {
+    if (!on_) return;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    out_.emplace_back(name, std::max(s, 0.0));
+    restart();
+  }
+
+ private:
+  bool on_;
+  std::vector<std::pair<std::string, double>>& out_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::SceneBatch& batch, render::Splats splats) {
+  TrainStepStats stats;
+  PhaseClock clock(profile_phases_, stats.phase_timings);
+
+  // Setup.
+  ++step_count_;
+  if (step_count_ == 1) sh_lr_factors(splats.sh_coeffs.value().dim(1), config_.lr_coeffs_sh_scale);
+  core::check(batch.image != nullptr, "Training batch without an image");
+  const std::uint32_t w = batch.image->width, h = batch.image->height;
+  const Tensor gt = Tensor::from_data(batch.image->data, {h, w}, device_);
+  std::array<float, 3> base{0.0f, 0.0f, 0.0f};
+  for (std::size_t c = 0; c < 3 && c < config_.background_color.size(); ++c) base[c] = config_.background_color[c];
+  const std::array<float, 3> background = sample_background(base, config_.background_noise_strength);
+  const float scale = scene_scale();
+  clock.end("train.setup");
+
+  // Forward render.
+  auto out = render_bwd::render_splats(splats, batch.camera, {w, h}, background);
+  for (const auto& t : out.aux.timings) stats.phase_timings.emplace_back(std::string(t.name), std::chrono::duration<double>(t.duration).count());
+  clock.end("train.forward_render");
+  stats.num_visible = out.aux.num_visible;
+  stats.num_intersections = out.aux.num_intersections;
+  stats.total_splats = out.aux.total_splats;
+
+  // Loss.
+  const bool use_ssim = config_.ssim_weight > 0.0f;
+  loss::ImageLossConfig loss_cfg{.l1_weight = use_ssim ? 1.0f - config_.ssim_weight : 1.0f,
+                                 .ssim_weight = use_ssim ? -config_.ssim_weight : 0.0f};
+  const bool transparent = batch.alpha_mode == dataset::AlphaMode::Transparent;
+  if (batch.has_alpha && background != std::array<float, 3>{0.0f, 0.0f, 0.0f} && !transparent) {
+    loss_cfg.composite_bg = background;
+  }
+  const bool match_alpha = batch.has_alpha && transparent && config_.match_alpha_weight > 0.0f;
+  const Tensor pred = match_alpha ? out.img : tensor::slice(out.img, 2, 0, 3);
+  const Tensor map = loss::image_loss_with_grad(pred, gt, loss_cfg);
+  Tensor total = match_alpha ? tensor::mean(tensor::slice(map, 2, 0, 3)) +
+                                   tensor::mean(tensor::slice(map, 2, 3, 4)) * static_cast<double>(config_.match_alpha_weight)
+                             : tensor::mean(map);
+  clock.end("train.loss");
+
+  // Backward.
+  const tensor::Gradients grads = tensor::backward(total);
+  clock.end("train.backward");
+
+  accumulate_refine_stats(splats, grads, out.refine_weight_holder, out.aux.visible, out.aux.max_radius);
+  clock.end("train.housekeeping");
+
+  ensure_optimizer(splats);
+  const double lr_means = schedule_.step() * static_cast<double>(scale);
+  clock.end("train.optimizer_setup");
+
+  {
+    tensor::NoGradGuard no_grad;
+    optimizer_step(splats, grads, lr_means);
+  }
+  clock.end("train.optimizer_step");
+
+  // Mean noise: faint splats wander so they can find a place where they help.
+  {
+    tensor::NoGradGuard no_grad;
+    const std::size_t n = splats.num_splats();
+    if (n > 0) {
+      const Tensor o = splats.opacities();
+      const Tensor faint = tensor::clamp(tensor::exp(tensor::log(tensor::neg(o) + 1.0) * 150.0), 0.0, 1.0);
+      const auto factor = static_cast<float>(lr_means * static_cast<double>(config_.mean_noise_weight));
+      const Tensor weight = (faint * out.aux.max_radius).reshape({n, 1}) * static_cast<double>(factor);
+      const Tensor eps = Tensor::from_data(normal_samples(noise_random_, n * 3), {n, 3}, device_);
+      const Tensor delta = tensor::clamp(eps * weight, -static_cast<double>(scale), static_cast<double>(scale));
+      const Tensor& t = splats.transforms.value();
+      splats.transforms.replace(tensor::cat({tensor::slice(t, 1, 0, 3) + delta, tensor::slice(t, 1, 3, 10)}, 1));
+    }
+  }
+  clock.end("train.noise");
+
+  stats.loss = total.detach();
+  stats.lr_means = lr_means;
+  stats.lr_rotation = config_.lr_rotation;
+  stats.lr_scale = config_.lr_scale;
+  stats.lr_coeffs_dc = config_.lr_coeffs_dc;
+  stats.lr_opac = config_.lr_opac;
+  return {std::move(splats), std::move(stats)};
+}
+
+void set_gpu_timestamp_profiling(SplatTrainer& trainer, bool on) {
+  trainer.set_profile_phases(on);
+  bool gpu = false;
+  if (on) {
+    gpu = core::env_flag("ORVALE_VRENNA_PROFILE_GPU_TIMESTAMPS");
+  }
+  render::set_render_profiling(on, gpu);
 }
 
 }  // namespace vrenna::train

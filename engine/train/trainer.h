@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/scene_loader.h"
 #include "engine/gpu/device.h"
+#include "engine/render/render.h"
 #include "engine/render/gaussian_splats.h"
 #include "engine/tensor/autodiff.h"
 #include "engine/train/config.h"
@@ -25,6 +27,20 @@ namespace vrenna::train {
 struct TrainingCameraRecord {
   std::array<float, 3> center{0.0f, 0.0f, 0.0f};
   float focal = 1.0f;
+};
+
+// What one training step reports. The loss stays on the device.
+struct TrainStepStats {
+  tensor::Tensor loss;  // [1]
+  double lr_means = 0.0;
+  double lr_rotation = 0.0;
+  double lr_scale = 0.0;
+  double lr_coeffs_dc = 0.0;
+  double lr_opac = 0.0;
+  std::uint32_t num_visible = 0;
+  std::uint32_t num_intersections = 0;
+  std::uint32_t total_splats = 0;
+  std::vector<std::pair<std::string, double>> phase_timings;  // seconds; empty unless profiling
 };
 
 class SplatTrainer {
@@ -47,6 +63,16 @@ class SplatTrainer {
   // Draws the weighted samples of refinement; the calling thread's generator unless replaced.
   RandomU32& sampling_random() { return sampling_random_; }
   void set_sampling_random(RandomU32 rng) { sampling_random_ = std::move(rng); }
+
+  // One training step on one view: render, loss, backward, refine statistics, Adam, mean noise.
+  std::pair<render::Splats, TrainStepStats> step(const dataset::SceneBatch& batch, render::Splats splats);
+  // This step's background: base clamped to [0, 1], plus uniform noise in [-strength, strength).
+  std::array<float, 3> sample_background(std::array<float, 3> base, float strength);
+  std::uint32_t step_count() const { return step_count_; }
+  void set_profile_phases(bool on) { profile_phases_ = on; }
+  // Background noise and the mean noise's normal samples; the calling thread's generator unless
+  // replaced (tests and reproducible runs seed them).
+  void set_noise_random(RandomU32 rng) { noise_random_ = std::move(rng); }
 
   // Builds the splat optimizer with its transforms and SH records when there is none yet.
   void ensure_optimizer(const render::Splats& splats);
@@ -73,7 +99,13 @@ class SplatTrainer {
   std::optional<RefineAccumulator> refine_stats_;
   std::vector<TrainingCameraRecord> training_cameras_;
   RandomU32 sampling_random_ = thread_random();
+  RandomU32 noise_random_ = thread_random();
+  std::uint32_t step_count_ = 0;
+  bool profile_phases_ = false;
 };
+
+// Turns the phase timings of the trainer and the renderer on or off.
+void set_gpu_timestamp_profiling(SplatTrainer& trainer, bool on);
 
 // The SH learning-rate factors [1, 1/s, ..., 1/s] of K coefficients; fatal "Invalid nr. of sh
 // bases {}" for K other than 1, 4, 9, 16, 25.

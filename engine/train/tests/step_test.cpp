@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/render-bwd/render_bwd.h"
+#include "engine/tensor/autodiff.h"
+#include "engine/tensor/ops.h"
+#include "engine/train/refine.h"
+#include "engine/train/splat_init.h"
+#include "engine/train/trainer.h"
+
+namespace vrenna::train {
+namespace {
+
+using tensor::Tensor;
+
+render::Camera front_camera() {
+  render::Camera c;
+  c.fov_x = 0.9;
+  c.fov_y = 0.9;
+  return c;
+}
+
+// A small coloured target scene rendered to a packed photo.
+std::shared_ptr<dataset::PackedImage> target_photo(std::uint32_t size) {
+  const auto rng = seeded_random(77);
+  splat_files::SplatData d;
+  std::vector<float> sh, opac, scales;
+  for (int i = 0; i < 24; ++i) {
+    d.means.insert(d.means.end(), {uniform_range(rng, -0.8f, 0.8f), uniform_range(rng, -0.8f, 0.8f),
+                                   uniform_range(rng, 2.5f, 3.5f)});
+    for (int c = 0; c < 3; ++c) sh.push_back(uniform_range(rng, -1.5f, 1.5f));
+    opac.push_back(2.0f);
+    const float s = std::log(uniform_range(rng, 0.08f, 0.25f));
+    scales.insert(scales.end(), {s, s, s});
+  }
+  d.sh_coeffs = sh;
+  d.raw_opacities = opac;
+  d.log_scales = scales;
+  const auto splats = splat_init::splats_from_points(d, render::SplatRenderMode::Default);
+  tensor::NoGradGuard no_grad;
+  const auto out = render_bwd::render_splats(splats, front_camera(), {size, size}, {0, 0, 0});
+  const auto img = out.img.to_vector<float>();
+  auto photo = std::make_shared<dataset::PackedImage>();
+  photo->width = photo->height = size;
+  for (std::size_t p = 0; p < std::size_t{size} * size; ++p) {
+    std::uint32_t word = 255u << 24;
+    for (int c = 0; c < 3; ++c) {
+      const auto byte = static_cast<std::uint32_t>(std::clamp(img[p * 4 + c], 0.0f, 1.0f) * 255.0f + 0.5f);
+      word |= byte << (8 * c);
+    }
+    photo->data.push_back(word);
+  }
+  return photo;
+}
+
+TEST(TrainStepTest, BackgroundNoiseStaysInRange) {
+  auto trainer = *SplatTrainer::create(TrainConfig{}, gpu::Device::shared(), SceneBounds{});
+  trainer.set_noise_random(seeded_random(4));
+  EXPECT_EQ(trainer.sample_background({2.0f, -1.0f, 0.25f}, 0.0f), (std::array<float, 3>{1.0f, 0.0f, 0.25f}));
+  for (int i = 0; i < 100; ++i) {
+    const auto b = trainer.sample_background({0.5f, 0.5f, 0.0f}, 0.1f);
+    EXPECT_GE(b[0], 0.4f);
+    EXPECT_LT(b[0], 0.6f);
+    EXPECT_GE(b[2], 0.0f);
+    EXPECT_LE(b[2], 0.1f);
+  }
+}
+
+TEST(TrainStepTest, FirstStepUsesTheStartRateTimesSceneScale) {
+  TrainConfig cfg;
+  auto trainer = *SplatTrainer::create(cfg, gpu::Device::shared(), SceneBounds{.extent = {1.5f, 0.5f, 0.2f}});
+  set_gpu_timestamp_profiling(trainer, true);
+  trainer.set_noise_random(seeded_random(2));
+  splat_files::SplatData d;
+  d.means = {0, 0, 3, 0.2f, 0, 3, 0, 0.2f, 3};
+  auto splats = splat_init::splats_from_points(d, render::SplatRenderMode::Default);
+  dataset::SceneBatch batch{.image = target_photo(32), .camera = front_camera()};
+  auto [s1, st1] = trainer.step(batch, splats);
+  set_gpu_timestamp_profiling(trainer, false);
+  EXPECT_NEAR(st1.lr_means, 2e-5 * 3.0, 1e-12);
+  int train_phases = 0;
+  for (const auto& [name, _] : st1.phase_timings) train_phases += name.rfind("train.", 0) == 0;
+  EXPECT_EQ(train_phases, 8);
+  auto [s2, st2] = trainer.step(batch, s1);
+  EXPECT_NEAR(st2.lr_means, 2e-5 * 3.0 * trainer.mean_lr_schedule().gamma(), 1e-12);
+  EXPECT_TRUE(st2.phase_timings.empty());
+  EXPECT_TRUE(std::isfinite(st2.loss.item()));
+  EXPECT_EQ(trainer.refine_stats()->visibility_sum.dim(0), 3u);
+}
+
+TEST(TrainStepTest, ThreeHundredStepsWithRefinementHalveTheLoss) {
+  const std::uint32_t size = 64;
+  const auto photo = target_photo(size);
+  TrainConfig cfg;
+  cfg.total_train_iters = 300;
+  cfg.refine_every = 100;
+  cfg.lr_mean = 2e-3;
+  cfg.lr_mean_end = 2e-4;
+  cfg.growth_grad_threshold = 0.0002f;
+  cfg.background_noise_strength = 0.0f;
+
+  // Initial points spread over the view, grey.
+  const auto rng = seeded_random(5);
+  splat_files::SplatData d;
+  for (int i = 0; i < 200; ++i) {
+    d.means.insert(d.means.end(), {uniform_range(rng, -1.0f, 1.0f), uniform_range(rng, -1.0f, 1.0f),
+                                   uniform_range(rng, 2.5f, 3.5f)});
+  }
+  auto splats = splat_init::splats_from_points(d, render::SplatRenderMode::Default);
+  auto trainer = *SplatTrainer::create(cfg, gpu::Device::shared(), splat_set_bounds(splats, 0.8f));
+  trainer.set_noise_random(seeded_random(6));
+  trainer.set_sampling_random(seeded_random(7));
+  trainer.training_cameras().push_back({{0, 0, 0}, static_cast<float>(front_camera().model.fov_to_focal(size, 0.9))});
+
+  dataset::SceneBatch batch{.image = photo, .camera = front_camera()};
+  double first = 0.0, last = 0.0;
+  for (std::uint32_t s = 1; s <= cfg.total_train_iters; ++s) {
+    auto [next, stats] = trainer.step(batch, std::move(splats));
+    splats = std::move(next);
+    const double loss = stats.loss.item();
+    ASSERT_TRUE(std::isfinite(loss)) << "step " << s;
+    if (s <= 5) first += loss / 5;
+    if (s > cfg.total_train_iters - 5) last += loss / 5;
+    if (s % cfg.refine_every == 0 && float(s) / float(cfg.total_train_iters) <= 0.95f) {
+      auto [refined, rs] = refine_splats(trainer, std::move(splats), s);
+      splats = std::move(refined);
+      EXPECT_EQ(rs.total_splats, splats.num_splats());
+    }
+  }
+  EXPECT_LE(last, 0.5 * first) << "first " << first << " last " << last;
+  for (const tensor::Param* p : {&splats.transforms, &splats.sh_coeffs, &splats.raw_opacities}) {
+    for (float v : p->value().to_vector<float>()) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+}  // namespace
+}  // namespace vrenna::train
