@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -18,7 +17,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-extern char** environ;
+#include "engine/core/environment.h"
+
 
 namespace vrenna::process {
 namespace {
@@ -98,8 +98,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos)
     return ::access(name.c_str(), X_OK) == 0 ? std::optional(std::filesystem::path(name)) : std::nullopt;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  const std::string path = core::env_value("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::string_view dirs = path;
   while (!dirs.empty()) {
     const auto colon = dirs.find(':');
     const std::string dir(dirs.substr(0, colon));
@@ -290,8 +290,14 @@ std::unique_ptr<VisualLog> VisualLog::open(const VisualLogConfig& config) {
   const std::string program_text = program->string();
   const std::string folder_text = folder.string();
   char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>(folder_text.c_str()), nullptr};
+  // The environment the run captured, never `environ` itself, which other threads may be changing.
+  std::vector<std::string> env_entries;
+  for (const auto& [key, value] : core::current_env()->variables()) env_entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (const int rc = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+  if (const int rc = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv, envp.data()); rc != 0)
     throw ProcessError(fmt::format("Failed to start the visual log viewer: {}", std::strerror(rc)));
   // Reap the viewer whenever it exits, so it never lingers as a zombie of the host application.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
