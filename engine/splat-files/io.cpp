@@ -62,6 +62,7 @@ Utf8Check check_utf8(std::string_view s) {
 
 IoResult<std::size_t> MemoryReader::read(std::span<std::uint8_t> out) {
   const std::size_t n = std::min(out.size(), data_->size() - pos_);
+  if (n == 0) return 0;  // an empty buffer may have no storage at all
   std::memcpy(out.data(), data_->data() + pos_, n);
   pos_ += n;
   return n;
