@@ -1,5 +1,9 @@
 /* Loads the engine library the way another program does and checks its C interface. */
 #include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,24 +32,72 @@ typedef bool (*query_fn)(const orvale_vrenna_training_control*);
 typedef void (*set_name_fn)(orvale_vrenna_training_control*, const char*);
 typedef int32_t (*train_fn)(const char*, const orvale_vrenna_options*, orvale_vrenna_event_callback, void*);
 
-/* What a caller keeps of the events: kinds and details, copied during the callback. */
+#define MAX_EVENTS 2048
+
+/* What a caller keeps of the events, copied during the callback. */
 typedef struct {
   int count;
-  uint32_t kinds[64];
-  char details[64][160];
+  uint32_t kinds[MAX_EVENTS];
+  uint32_t steps[MAX_EVENTS];
+  char details[MAX_EVENTS][200];
+  int image_previews;
+  int bad_image_previews;
+  /* Actions taken from inside the callback, as an application would from its event handler. */
+  orvale_vrenna_training_control* control;
+  uint32_t pause_at_step;
+  uint32_t cancel_at_step;
+  void (*set_paused)(orvale_vrenna_training_control*, bool);
+  void (*cancel)(orvale_vrenna_training_control*);
+  pthread_t resumer;
+  int resumer_started;
 } event_log;
+
+static void* resume_later(void* arg) {
+  event_log* log = (event_log*)arg;
+  struct timespec wait = {0, 400 * 1000 * 1000};
+  nanosleep(&wait, NULL);
+  log->set_paused(log->control, false);
+  return NULL;
+}
 
 static void record_event(const orvale_vrenna_event* event, void* user_data) {
   event_log* log = (event_log*)user_data;
-  if (log->count >= 64) return;
+  if (log->count >= MAX_EVENTS) return;
   log->kinds[log->count] = event->kind;
+  log->steps[log->count] = event->step;
   snprintf(log->details[log->count], sizeof log->details[0], "%s", event->detail ? event->detail : "");
   ++log->count;
+  if (event->kind == ORVALE_VRENNA_EVENT_PREVIEW_UPDATED && event->preview_rgba != NULL) {
+    ++log->image_previews;
+    if (event->preview_rgba_len != event->preview_width * event->preview_height * 4u || event->preview_width > 640 ||
+        event->preview_height > 640)
+      ++log->bad_image_previews;
+  }
+  if (event->kind == ORVALE_VRENNA_EVENT_TRAINING_STEP && log->control) {
+    if (event->step == log->pause_at_step && !log->resumer_started) {
+      log->set_paused(log->control, true);
+      log->resumer_started = pthread_create(&log->resumer, NULL, resume_later, log) == 0;
+    }
+    if (event->step == log->cancel_at_step) log->cancel(log->control);
+  }
+}
+
+static int count_details(const event_log* log, uint32_t kind, const char* detail) {
+  int n = 0;
+  for (int i = 0; i < log->count; ++i)
+    if (log->kinds[i] == kind && (detail == NULL || strcmp(log->details[i], detail) == 0)) ++n;
+  return n;
+}
+
+static event_log log_storage;
+static event_log* fresh_log(void) {
+  memset(&log_storage, 0, sizeof log_storage);
+  return &log_storage;
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s LIBRARY DATASET\n", argv[0]);
     return 2;
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -96,8 +148,8 @@ int main(int argc, char** argv) {
   destroy(control);
 
   /* Missing options: one failed event, result 1, nothing started. */
-  event_log log;
-  memset(&log, 0, sizeof log);
+  event_log* logp = fresh_log();
+#define log (*logp)
   CHECK(train("dataset", NULL, record_event, &log) == 1);
   CHECK(log.count == 1);
   CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_FAILED);
@@ -108,7 +160,7 @@ int main(int argc, char** argv) {
   memset(&options, 0, sizeof options);
   options.control = create();
   cancel(options.control);
-  memset(&log, 0, sizeof log);
+  logp = fresh_log();
   CHECK(train(".", &options, record_event, &log) == 2);
   CHECK(log.count >= 3);
   CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_STARTED && strcmp(log.details[0], "Training started.") == 0);
@@ -119,11 +171,76 @@ int main(int argc, char** argv) {
 
   /* A dataset folder that does not exist: the stream fails and the call reports it. */
   options.control = NULL;
-  memset(&log, 0, sizeof log);
+  logp = fresh_log();
   CHECK(train("/nonexistent/orvale-vrenna-dataset", &options, record_event, &log) == 1);
   CHECK(log.count >= 3);
   CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_FAILED);
   CHECK(strcmp(log.details[log.count - 1], "Training stopped before finishing.") == 0);
+
+  /* A whole training of the small dataset. */
+  char export_dir[] = "/tmp/vrenna_c_exports_XXXXXX";
+  CHECK(mkdtemp(export_dir) != NULL);
+  memset(&options, 0, sizeof options);
+  options.total_train_iters = 60;
+  options.export_every = 30;
+  options.preview_every = 10;
+  options.eval_split_every = 4;
+  options.export_path = export_dir;
+  options.control = create();
+  logp = fresh_log();
+  int32_t result = train(argv[2], &options, record_event, &log);
+  if (result == 1 && count_details(&log, ORVALE_VRENNA_EVENT_FAILED, "Training is not available in this engine build")) {
+    printf("SKIP: this engine build has no trainer; the training checks did not run\n");
+  } else {
+    CHECK(result == 0);
+    CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_STARTED && strcmp(log.details[0], "Training started.") == 0);
+    CHECK(log.kinds[1] == ORVALE_VRENNA_EVENT_MEMORY_PREFLIGHT);
+    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_DATASET_LOADED, NULL) == 1);
+    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_TRAINING_STEP, NULL) > 0);
+    CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_COMPLETED);
+    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_COMPLETED, NULL) == 1);
+    CHECK(log.image_previews >= 6); /* steps 0, 10, ..., 60 */
+    CHECK(log.bad_image_previews == 0);
+    int checkpoints = 0;
+    for (int i = 0; i < log.count; ++i)
+      if (log.kinds[i] == ORVALE_VRENNA_EVENT_CHECKPOINT_SAVED) {
+        ++checkpoints;
+        CHECK(strncmp(log.details[i], export_dir, strlen(export_dir)) == 0);
+        CHECK(access(log.details[i], R_OK) == 0);
+      }
+    CHECK(checkpoints >= 2);
+
+    /* Paused at step 20 for 400 ms: announced once, and the run still finishes. */
+    logp = fresh_log();
+    log.control = options.control;
+    log.set_paused = set_paused;
+    log.cancel = cancel;
+    log.pause_at_step = 20;
+    log.cancel_at_step = 0;
+    CHECK(train(argv[2], &options, record_event, &log) == 0);
+    if (log.resumer_started) pthread_join(log.resumer, NULL);
+    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_STARTED, "Training paused.") == 1);
+    CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_COMPLETED);
+
+    /* Cancelled at step 15: result 2, "Training stopped." last, no step after the cancel. */
+    destroy(options.control);
+    options.control = create();
+    logp = fresh_log();
+    log.control = options.control;
+    log.set_paused = set_paused;
+    log.cancel = cancel;
+    log.pause_at_step = 0;
+    log.cancel_at_step = 15;
+    CHECK(train(argv[2], &options, record_event, &log) == 2);
+    CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_STOPPED);
+    CHECK(strcmp(log.details[log.count - 1], "Training stopped.") == 0);
+    int last_step = 0;
+    for (int i = 0; i < log.count; ++i)
+      if (log.kinds[i] == ORVALE_VRENNA_EVENT_TRAINING_STEP && (int)log.steps[i] > last_step) last_step = (int)log.steps[i];
+    CHECK(last_step == 15);
+  }
+  destroy(options.control);
+#undef log
 
   dlclose(library);
   printf("%d passed, %d failed\n", passes, failures);

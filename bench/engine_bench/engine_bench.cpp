@@ -1,0 +1,140 @@
+// A whole training through the C interface on a POV-Ray scene of 72 views at 640x480, every 8th
+// view held out, trained at 320x240 for 2000 steps: wall time, steps per second, held-out PSNR,
+// peak resident memory, and how fast a pause and a cancel take effect.
+//
+// The scene is rendered once into the build tree (build/bench/engine_bench_scene) and reused.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+
+#include "engine/ffi/testing/povray_scene.h"
+#include "engine/include/orvale_vrenna.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path scene_folder() {
+  static const std::filesystem::path folder = [] {
+    const auto dir = std::filesystem::current_path() / "engine_bench_scene";
+    if (!std::filesystem::exists(dir / "sparse" / "0" / "points3D.txt")) {
+      const vrenna::ffi::testing::PovraySceneSpec spec{
+          .views = 72, .width = 640, .height = 480, .surface_points = 20000, .render_threads = 16};
+      auto written = vrenna::ffi::testing::write_povray_dataset(dir, spec);
+      if (!written) throw std::runtime_error(written.error());
+    }
+    return dir;
+  }();
+  return folder;
+}
+
+struct Watch {
+  std::atomic<std::uint32_t> step{0};
+  std::atomic<bool> paused_seen{false};
+  Clock::time_point paused_at{};
+  float psnr = 0.0f;
+  std::string failure;
+};
+
+void on_event(const orvale_vrenna_event* e, void* user) {
+  auto& w = *static_cast<Watch*>(user);
+  if (e->kind == ORVALE_VRENNA_EVENT_TRAINING_STEP) w.step.store(e->step);
+  if (e->kind == ORVALE_VRENNA_EVENT_EVALUATION_RESULT) w.psnr = e->psnr;
+  if (e->kind == ORVALE_VRENNA_EVENT_FAILED && w.failure.empty() && e->detail) w.failure = e->detail;
+  if (e->kind == ORVALE_VRENNA_EVENT_STARTED && e->detail && std::string(e->detail) == "Training paused.") {
+    w.paused_at = Clock::now();
+    w.paused_seen.store(true);
+  }
+}
+
+orvale_vrenna_options bench_options(orvale_vrenna_training_control* control, const std::string& exports) {
+  orvale_vrenna_options o{};
+  o.total_train_iters = 2000;
+  o.max_resolution = 320;
+  o.eval_split_every = 8;
+  o.export_every = 1000000;
+  o.preview_every = 200;
+  o.control = control;
+  o.export_path = exports.c_str();
+  return o;
+}
+
+void BM_WholeRun(benchmark::State& state) {
+  const auto scene = scene_folder();
+  const std::string exports = (std::filesystem::current_path() / "engine_bench_exports").string();
+  for (auto _ : state) {
+    Watch watch;
+    const auto options = bench_options(nullptr, exports);
+    const auto start = Clock::now();
+    const int result = orvale_vrenna_train_blocking(scene.c_str(), &options, on_event, &watch);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result != 0) {
+      state.SkipWithError(("training failed: " + watch.failure).c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["wall_s"] = seconds;
+    state.counters["steps_per_s"] = 2000.0 / seconds;
+    state.counters["held_out_psnr_db"] = watch.psnr;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Pause from another thread at step 300 (as a user's click lands in the middle of a step), time
+// until the run announces the pause, resume; later cancel and time until the call returns.
+void BM_PauseAndCancelLatency(benchmark::State& state) {
+  const auto scene = scene_folder();
+  const std::string exports = (std::filesystem::current_path() / "engine_bench_exports").string();
+  for (auto _ : state) {
+    orvale_vrenna_training_control* control = orvale_vrenna_training_control_create();
+    Watch watch;
+    Clock::time_point pause_requested{}, cancel_requested{};
+    std::atomic<bool> run_over{false};
+    // The user gives up waiting once the run is over (a run that fails early never reaches the steps).
+    const auto wait_for = [&](auto condition) {
+      while (!condition() && !run_over.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return !run_over.load();
+    };
+    std::jthread user([&] {
+      if (!wait_for([&] { return watch.step.load() >= 300; })) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      pause_requested = Clock::now();
+      orvale_vrenna_training_control_set_paused(control, true);
+      if (!wait_for([&] { return watch.paused_seen.load(); })) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      orvale_vrenna_training_control_set_paused(control, false);
+      if (!wait_for([&] { return watch.step.load() >= 400; })) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      cancel_requested = Clock::now();
+      orvale_vrenna_training_control_cancel(control);
+    });
+    const auto options = bench_options(control, exports);
+    const int result = orvale_vrenna_train_blocking(scene.c_str(), &options, on_event, &watch);
+    const auto returned = Clock::now();
+    run_over.store(true);
+    user.join();
+    orvale_vrenna_training_control_destroy(control);
+    if (result != 2) {
+      state.SkipWithError(("run was not cancelled: " + watch.failure).c_str());
+      return;
+    }
+    const double pause_ms = std::chrono::duration<double, std::milli>(watch.paused_at - pause_requested).count();
+    const double cancel_ms = std::chrono::duration<double, std::milli>(returned - cancel_requested).count();
+    state.SetIterationTime((pause_ms + cancel_ms) / 1000.0);
+    state.counters["pause_to_stop_ms"] = pause_ms;
+    state.counters["cancel_to_return_ms"] = cancel_ms;
+  }
+}
+BENCHMARK(BM_PauseAndCancelLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
