@@ -7,17 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "engine/process/env_overrides.h"
+
 namespace vrenna::ffi {
 
-struct DeviceLimits {
-  std::string adapter_name;
-  std::string backend;
-  std::uint64_t max_storage_buffer_binding_size = 0;
-  std::uint64_t max_buffer_size = 0;
-  std::uint32_t max_storage_buffers_per_shader_stage = 0;
-  std::uint32_t max_compute_workgroup_storage_size = 0;
-  std::uint32_t max_compute_invocations_per_workgroup = 0;
-};
+// The compute adapter's limits as the process records them once per process.
+using DeviceLimits = process::AdapterInfo;
 
 // The environment switches of a run (read_preflight_settings).
 struct PreflightSettings {

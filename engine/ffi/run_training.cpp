@@ -87,17 +87,6 @@ std::shared_ptr<gpu::Device> engine_device() {
   return device;
 }
 
-DeviceLimits limits_of(const process::AdapterInfo& info) {
-  return DeviceLimits{
-      .adapter_name = info.adapter_name,
-      .backend = info.backend,
-      .max_storage_buffer_binding_size = info.max_storage_buffer_binding_size,
-      .max_buffer_size = info.max_buffer_size,
-      .max_storage_buffers_per_shader_stage = info.max_storage_buffers_per_shader_stage,
-      .max_compute_workgroup_storage_size = info.max_compute_workgroup_storage_size,
-      .max_compute_invocations_per_workgroup = info.max_compute_invocations_per_workgroup,
-  };
-}
 
 // ---- previews ----------------------------------------------------------------------------------
 
@@ -207,7 +196,7 @@ bool run_training(const RunInputs& in) {
       .physical_memory_bytes = physical_memory_bytes(),
       .settings = read_preflight_settings(),
   };
-  if (auto info = process::adapter_info()) preflight.limits = limits_of(*info);
+  preflight.limits = process::adapter_info();
   const PreflightResult outcome = memory_preflight(preflight);
   emit_message_event(in.sink, ORVALE_VRENNA_EVENT_MEMORY_PREFLIGHT, outcome.report);
   if (outcome.failure_reason) {

@@ -95,6 +95,18 @@ static event_log* fresh_log(void) {
   return &log_storage;
 }
 
+/* A log whose callback pauses or cancels through `control` at the given steps (0: never). */
+static event_log* acting_log(orvale_vrenna_training_control* control, void (*set_paused)(orvale_vrenna_training_control*, bool),
+                             void (*cancel)(orvale_vrenna_training_control*), uint32_t pause_at, uint32_t cancel_at) {
+  event_log* log = fresh_log();
+  log->control = control;
+  log->set_paused = set_paused;
+  log->cancel = cancel;
+  log->pause_at_step = pause_at;
+  log->cancel_at_step = cancel_at;
+  return log;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s LIBRARY DATASET\n", argv[0]);
@@ -211,12 +223,7 @@ int main(int argc, char** argv) {
     CHECK(checkpoints >= 2);
 
     /* Paused at step 20 for 400 ms: announced once, and the run still finishes. */
-    logp = fresh_log();
-    log.control = options.control;
-    log.set_paused = set_paused;
-    log.cancel = cancel;
-    log.pause_at_step = 20;
-    log.cancel_at_step = 0;
+    logp = acting_log(options.control, set_paused, cancel, 20, 0);
     CHECK(train(argv[2], &options, record_event, &log) == 0);
     if (log.resumer_started) pthread_join(log.resumer, NULL);
     CHECK(count_details(&log, ORVALE_VRENNA_EVENT_STARTED, "Training paused.") == 1);
@@ -225,12 +232,7 @@ int main(int argc, char** argv) {
     /* Cancelled at step 15: result 2, "Training stopped." last, no step after the cancel. */
     destroy(options.control);
     options.control = create();
-    logp = fresh_log();
-    log.control = options.control;
-    log.set_paused = set_paused;
-    log.cancel = cancel;
-    log.pause_at_step = 0;
-    log.cancel_at_step = 15;
+    logp = acting_log(options.control, set_paused, cancel, 0, 15);
     CHECK(train(argv[2], &options, record_event, &log) == 2);
     CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_STOPPED);
     CHECK(strcmp(log.details[log.count - 1], "Training stopped.") == 0);

@@ -141,3 +141,18 @@ TEST(RenderPreviewImage, RendersTheViewAtPreviewSizeOverBlack) {
 
 }  // namespace
 }  // namespace vrenna::ffi
+
+namespace vrenna::ffi {
+namespace {
+
+TEST(RenderPreviewImage, EmptySetRendersBlack) {
+  const std::vector<float> none;
+  const Splats empty = Splats::from_host_data(none, none, none, none, none, render::SplatRenderMode::Default);
+  auto image = render_preview_image(empty, render::Camera{}, 64, 48);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->rgba.size(), 64u * 48u * 4u);
+  EXPECT_EQ(image->rgba[0], 0);
+}
+
+}  // namespace
+}  // namespace vrenna::ffi
