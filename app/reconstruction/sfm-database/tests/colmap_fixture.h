@@ -9,7 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/common/child_process.h"
@@ -46,8 +50,8 @@ inline void runColmap(const std::vector<std::string>& arguments) {
     throw std::runtime_error("colmap " + arguments.front() + " failed: " + process.standardError().substr(0, 2000));
 }
 
-// Creates folder/images and folder/database.db; `match` also runs the exhaustive matcher.
-inline std::filesystem::path makeColmapDatabase(const std::filesystem::path& folder, int imageCount, bool match = true) {
+// Runs the tool on `imageCount` images into folder/database.db; `match` also runs the exhaustive matcher.
+inline void runColmapOn(const std::filesystem::path& folder, int imageCount, bool match) {
   const auto images = folder / "images";
   const auto database = folder / "database.db";
   writeOverlappingImages(images, imageCount);
@@ -57,6 +61,52 @@ inline std::filesystem::path makeColmapDatabase(const std::filesystem::path& fol
   if (match)
     runColmap({"exhaustive_matcher", "--database_path", database.string(), "--SiftMatching.use_gpu", "0",
                "--SiftMatching.num_threads", "2"});
+}
+
+// The tool's database for one shape (image count, matched or not), made once per build folder and
+// shared by every test process. Running the tool three times in each of a dozen tests that ctest
+// starts at once made them slow enough to time out on a busy machine. A lock file per shape lets
+// one process make it while the others wait; it is moved into place only when complete.
+inline std::filesystem::path preparedColmapDatabase(int imageCount, bool match) {
+  namespace fs = std::filesystem;
+  // Bump when the images or the tool's options above change, so an old build folder makes it anew.
+  constexpr int kFixtureVersion = 1;
+  const char* build = std::getenv("OT_BUILD_DIR");
+  const auto cache = (build && *build ? fs::path(build) : fs::path(::testing::TempDir())) / "test-fixtures" /
+                     "colmap-databases";
+  fs::create_directories(cache);
+  const auto name = "v" + std::to_string(kFixtureVersion) + "-images-" + std::to_string(imageCount) +
+                    (match ? "-matched" : "-unmatched");
+  const auto prepared = cache / (name + ".db");
+  const int lock = ::open((cache / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) throw std::runtime_error("cannot open the lock of " + prepared.string());
+  while (::flock(lock, LOCK_EX) != 0)
+    if (errno != EINTR) {
+      ::close(lock);
+      throw std::runtime_error("cannot lock " + prepared.string());
+    }
+  try {
+    if (!fs::exists(prepared)) {
+      const auto work = cache / (name + "-" + std::to_string(::getpid()) + ".tmp");
+      fs::remove_all(work);
+      runColmapOn(work, imageCount, match);
+      fs::rename(work / "database.db", prepared);
+      fs::remove_all(work);
+    }
+  } catch (...) {
+    ::close(lock);  // releases the lock
+    throw;
+  }
+  ::close(lock);
+  return prepared;
+}
+
+// Creates folder/images and folder/database.db; `match` also runs the exhaustive matcher. The
+// database is a private copy of the shared prepared one, so a test may change or lock it freely.
+inline std::filesystem::path makeColmapDatabase(const std::filesystem::path& folder, int imageCount, bool match = true) {
+  const auto database = folder / "database.db";
+  writeOverlappingImages(folder / "images", imageCount);
+  std::filesystem::copy_file(preparedColmapDatabase(imageCount, match), database);
   return database;
 }
 
