@@ -249,7 +249,9 @@ bool run_training(const RunInputs& in) {
 
     translate_process_message(in.sink, in.total_steps, std::move(*item));
 
-    if (step && (*step == 0 || (in.preview_every != 0 && *step % in.preview_every == 0))) {
+    // Nobody would see a preview without a callback: skip the render and the read-backs.
+    if (in.sink.callback != nullptr && step &&
+        (*step == 0 || (in.preview_every != 0 && *step % in.preview_every == 0))) {
       if (auto splats = slot.latest()) make_preview(in, *step, *splats, views ? &*views : nullptr);
     }
 

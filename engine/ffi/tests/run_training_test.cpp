@@ -68,11 +68,13 @@ TrainStreamFn scripted_road(std::uint32_t steps, bool fail = false, bool send_do
       ProcessMessage m = Train{Config{std::make_shared<const TrainStreamConfig>(config)}};
       co_yield std::move(m);
       auto scene = std::make_shared<dataset::Scene>();
-      for (const char* name : {"images\\left.jpg", "images/right.jpg"}) {
+      // "left.jpg" is not a decodable photo and carries no size: previews fall back to 640 x 480.
+      // "right.jpg" knows its size and is named with a backslash, as Windows-made datasets are.
+      for (const char* name : {"left.jpg", "images\\right.jpg"}) {
         dataset::SceneView view;
         view.image.path = name;
         view.image.vfs = vfs;
-        view.image.known_size = std::array<std::uint32_t, 2>{1280, 960};
+        if (std::string(name) != "left.jpg") view.image.known_size = std::array<std::uint32_t, 2>{1000, 500};
         view.camera.fov_x = view.camera.fov_y = 1.0;
         scene->views.push_back(view);
       }
@@ -182,12 +184,30 @@ TEST_F(RunTrainingTest, PauseStopsPullingAndIsAnnouncedOnce) {
   EXPECT_EQ(paused, 1u);
 }
 
-TEST_F(RunTrainingTest, NamedViewIsRenderedAndUnknownNamesFallBackToTheDefault) {
+TEST_F(RunTrainingTest, NamedViewIsRenderedAtItsOwnSize) {
   Recorded run;
-  orvale_vrenna_training_control_set_preview_image_name(control_, "left.jpg");
+  orvale_vrenna_training_control_set_preview_image_name(control_, "right.jpg");
   ASSERT_EQ(train(run, scripted_road(10)), 0);
-  EXPECT_EQ(run.count(9), 2u);
+  std::size_t previews = 0;
+  for (const auto& e : run.events)
+    if (e.kind == 9) {
+      ++previews;
+      EXPECT_EQ(e.width, 640u);
+      EXPECT_EQ(e.height, 320u);
+    }
+  EXPECT_EQ(previews, 2u);
   EXPECT_EQ(run.count(8), 0u);
+}
+
+TEST_F(RunTrainingTest, UnknownPreviewNameShowsTheDefaultView) {
+  Recorded run;
+  orvale_vrenna_training_control_set_preview_image_name(control_, "nowhere.jpg");
+  ASSERT_EQ(train(run, scripted_road(10)), 0);
+  for (const auto& e : run.events) {
+    if (e.kind == 9) {
+      EXPECT_EQ(e.height, 480u);
+    }
+  }
 }
 
 TEST_F(RunTrainingTest, StreamErrorFailsWithItsOutermostMessage) {
