@@ -61,10 +61,11 @@ render::Splats two_splats() {
 
 // A training road that loads two views, publishes a splat set and takes `steps` steps; it throws
 // after the steps when `fail` is set.
-TrainStreamFn scripted_road(std::uint32_t steps, bool fail = false, bool send_done = true) {
+TrainStreamFn scripted_road(std::uint32_t steps, bool fail = false, bool send_done = true,
+                            std::chrono::milliseconds claimed_step = 2ms) {
   return [=](std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSender sender, TrainStreamConfig config) -> ProcessStream {
     return [](std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSender sender, TrainStreamConfig config,
-              std::uint32_t steps, bool fail, bool send_done) -> ProcessStream {
+              std::uint32_t steps, bool fail, bool send_done, std::chrono::milliseconds claimed_step) -> ProcessStream {
       ProcessMessage m = Train{Config{std::make_shared<const TrainStreamConfig>(config)}};
       co_yield std::move(m);
       auto scene = std::make_shared<dataset::Scene>();
@@ -87,7 +88,7 @@ TrainStreamFn scripted_road(std::uint32_t steps, bool fail = false, bool send_do
       co_yield std::move(m);
       for (std::uint32_t s = 1; s <= steps; ++s) {
         std::this_thread::sleep_for(2ms);
-        m = Train{TrainStep{.step = s, .lod = {}, .total_elapsed = s * 2ms}};
+        m = Train{TrainStep{.step = s, .lod = {}, .total_elapsed = s * claimed_step}};
         co_yield std::move(m);
       }
       if (fail) throw ProcessError("Out of device memory", ProcessError("clEnqueue failed"));
@@ -95,7 +96,7 @@ TrainStreamFn scripted_road(std::uint32_t steps, bool fail = false, bool send_do
         m = Train{TrainingDone{}};
         co_yield std::move(m);
       }
-    }(std::move(vfs), std::move(sender), std::move(config), steps, fail, send_done);
+    }(std::move(vfs), std::move(sender), std::move(config), steps, fail, send_done, claimed_step);
   };
 }
 
@@ -240,6 +241,19 @@ TEST_F(RunTrainingTest, PreflightRefusalNeverStartsTheStream) {
   EXPECT_EQ(run.events[2].kind, 7u);
   EXPECT_EQ(run.events[2].detail->rfind("Memory preflight failed: ", 0), 0u);
   EXPECT_EQ(run.events[3].detail, "Training stopped before finishing.");
+}
+
+TEST_F(RunTrainingTest, PacingKeepsTrainingToItsShareOfWallTime) {
+  // Steps that claim 100 ms of training each, at a 50 % duty: ten steps (1 s of training) take
+  // at least 2 s of wall time. A busy machine only makes the run slower, never faster.
+  ::setenv("ORVALE_VRENNA_PACE_DUTY_PERCENT", "50", 1);
+  Recorded run;
+  const auto start = std::chrono::steady_clock::now();
+  const std::int32_t result = train(run, scripted_road(10, false, true, 100ms));
+  const auto wall = std::chrono::steady_clock::now() - start;
+  ::unsetenv("ORVALE_VRENNA_PACE_DUTY_PERCENT");
+  ASSERT_EQ(result, 0);
+  EXPECT_GE(wall, 1900ms);
 }
 
 TEST(TrainBlocking, MissingArgumentsGiveOneFailedEvent) {
