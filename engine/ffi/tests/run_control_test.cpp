@@ -47,11 +47,13 @@ TEST(WaitWhilePaused, CancelWhilePausedEndsWithoutFurtherEvents) {
   orvale_vrenna_training_control control;
   control.paused = 1;
   Recorder rec;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    orvale_vrenna_training_control_cancel(&control);
-  });
-  EXPECT_TRUE(wait_while_paused(&control, rec.sink()));
+  // Another thread cancels once the wait is under way (a fixed delay could fire before it starts
+  // on a busy machine, and a cancel before the wait is a different case).
+  std::jthread canceller;
+  EXPECT_TRUE(wait_while_paused(&control, rec.sink(), [&](std::chrono::nanoseconds d) {
+    if (!canceller.joinable()) canceller = std::jthread([&] { orvale_vrenna_training_control_cancel(&control); });
+    std::this_thread::sleep_for(d);
+  }));
   EXPECT_EQ(rec.details, (std::vector<std::string>{"Training paused."}));
 }
 
@@ -66,7 +68,9 @@ TEST(WaitWhilePaused, CancelledWithoutPauseReturnsAtOnce) {
 TEST(PacingWait, SleepsInSlicesOfAtMost120ms) {
   Recorder rec;
   std::vector<std::chrono::nanoseconds> sleeps;
-  const bool cancelled = pacing_wait(300ms, nullptr, rec.sink(), [&](std::chrono::nanoseconds d) {
+  // Long enough that the first slice is a whole one even when a busy machine holds the thread
+  // back for a good part of a second before it starts.
+  const bool cancelled = pacing_wait(1s, nullptr, rec.sink(), [&](std::chrono::nanoseconds d) {
     sleeps.push_back(d);
     std::this_thread::sleep_for(d);
   });

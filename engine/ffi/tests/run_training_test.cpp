@@ -169,6 +169,9 @@ TEST_F(RunTrainingTest, PauseStopsPullingAndIsAnnouncedOnce) {
   run.on_event = [&](Recorded& r, const orvale_vrenna_event& e) {
     if (e.kind == 2 && e.step == 3) {
       orvale_vrenna_training_control_set_paused(r.control, true);
+    } else if (e.kind == 0 && e.detail && std::string_view(e.detail) == "Training paused.") {
+      // Resumed a while after the pause took hold, not a while after it was asked for: a busy
+      // machine may hold the run back longer than any fixed delay before it sees the request.
       resumer = std::jthread([&, control = r.control] {
         std::this_thread::sleep_for(400ms);
         orvale_vrenna_training_control_set_paused(control, false);
