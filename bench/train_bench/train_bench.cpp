@@ -72,6 +72,14 @@ void BM_TrainStep100kSh3At512(benchmark::State& state) {
     benchmark::DoNotOptimize(st.loss.item());  // waits for the device
   }
   state.counters["peak_rss_MiB"] = peak_rss_mib();
+  // One more step with phase timings, so the figure can be read phase by phase.
+  set_gpu_timestamp_profiling(trainer, true);
+  auto [next, st] = trainer.step(batch, std::move(splats));
+  benchmark::DoNotOptimize(st.loss.item());
+  set_gpu_timestamp_profiling(trainer, false);
+  for (const auto& [name, seconds] : st.phase_timings) {
+    if (name.rfind("train.", 0) == 0) state.counters[name.substr(6) + "_ms"] = seconds * 1000.0;
+  }
 }
 BENCHMARK(BM_TrainStep100kSh3At512)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 

@@ -37,6 +37,16 @@ std::expected<SplatTrainer, std::string> SplatTrainer::create(const TrainConfig&
                                                               SceneBounds bounds) {
   auto schedule = ExponentialLrSchedule::create(config.lr_mean, config.lr_mean_end, config.total_train_iters);
   if (!schedule) return std::unexpected("Mean lr schedule must be valid. " + schedule.error());
+  // Neither model is part of this build: refusing beats training silently without them.
+  if (config.lpips_loss_weight > 0.0f) {
+    return std::unexpected(std::string(
+        "The perceptual (LPIPS) loss is not available in this build: its network weights are not included. "
+        "Set lpips-loss-weight to 0."));
+  }
+  if (config.photometric_isp) {
+    return std::unexpected(std::string(
+        "The photometric ISP correction is not available in this build. Turn photometric-isp off."));
+  }
   return SplatTrainer(config, std::move(device), bounds, *schedule);
 }
 

@@ -54,6 +54,27 @@ std::shared_ptr<dataset::PackedImage> target_photo(std::uint32_t size) {
   return photo;
 }
 
+TEST(TrainStepTest, TrainerRefusesWhatItCannotDo) {
+  struct Case {
+    TrainConfig config;
+    std::string_view error_start;
+  };
+  std::vector<Case> cases(4);
+  cases[0].config.lr_mean = 0.0;
+  cases[0].error_start = "Mean lr schedule must be valid. Initial learning rate";
+  cases[1].config.lr_mean_end = 1e-3;
+  cases[1].error_start = "Mean lr schedule must be valid. Gamma";
+  cases[2].config.lpips_loss_weight = 0.1f;
+  cases[2].error_start = "The perceptual (LPIPS) loss is not available";
+  cases[3].config.photometric_isp = true;
+  cases[3].error_start = "The photometric ISP correction is not available";
+  for (const auto& c : cases) {
+    auto t = SplatTrainer::create(c.config, gpu::Device::shared(), SceneBounds{});
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().rfind(c.error_start, 0), 0u) << t.error();
+  }
+}
+
 TEST(TrainStepTest, BackgroundNoiseStaysInRange) {
   auto trainer = *SplatTrainer::create(TrainConfig{}, gpu::Device::shared(), SceneBounds{});
   trainer.set_noise_random(seeded_random(4));
