@@ -157,3 +157,40 @@ TEST(TrainStepTest, ThreeHundredStepsWithRefinementHalveTheLoss) {
 
 }  // namespace
 }  // namespace vrenna::train
+
+namespace vrenna::train {
+namespace {
+
+TEST(TrainStepTest, RaisingTheShDegreeRestartsItsRecord) {
+  splat_files::SplatData d;
+  d.means = {0, 0, 3, 0.2f, 0, 3};
+  auto splats = splat_init::splats_from_points(d, render::SplatRenderMode::Default);
+  auto trainer = *SplatTrainer::create(TrainConfig{}, gpu::Device::shared(), SceneBounds{});
+  trainer.install_sh_lr_scales(splats);  // no optimizer yet: nothing happens
+  EXPECT_FALSE(trainer.optimizer().has_value());
+  trainer.ensure_optimizer(splats);
+  tensor::Gradients g;
+  g.accumulate(splats.sh_coeffs.id(), Tensor::ones({2, 1, 3}));
+  trainer.optimizer_step(splats, g, 0.0);
+  EXPECT_EQ(trainer.optimizer()->record(splats.sh_coeffs.id())->moments->t, 1);
+
+  splats = std::move(splats).with_sh_degree(1);
+  trainer.install_sh_lr_scales(splats);
+  const auto* rec = trainer.optimizer()->record(splats.sh_coeffs.id());
+  EXPECT_FALSE(rec->moments.has_value());
+  EXPECT_TRUE(rec->reduce_second_moment);
+  EXPECT_EQ(rec->lr_factor->to_vector<float>(), (std::vector<float>{1.0f, 0.1f, 0.1f, 0.1f}));
+  tensor::Gradients g2;
+  g2.accumulate(splats.sh_coeffs.id(), Tensor::ones({2, 4, 3}));
+  trainer.optimizer_step(splats, g2, 0.0);
+  EXPECT_EQ(trainer.optimizer()->record(splats.sh_coeffs.id())->moments->t, 1);
+  EXPECT_EQ(trainer.optimizer()->record(splats.sh_coeffs.id())->moments->v.shape(), tensor::Shape({2, 1, 1}));
+}
+
+TEST(TrainStepTest, InvalidShCountIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(sh_lr_factors(5, 10.0f), "Invalid nr. of sh bases 5");
+}
+
+}  // namespace
+}  // namespace vrenna::train
