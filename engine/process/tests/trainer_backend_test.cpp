@@ -1,0 +1,229 @@
+#include "engine/process/trainer_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/environment.h"
+#include "engine/dataset/formats.h"
+#include "engine/dataset/tests/colmap_fixture.h"
+#include "engine/dataset/tests/image_fixture.h"
+#include "engine/dataset/tests/temp_dir.h"
+
+namespace vrenna::process {
+namespace {
+
+namespace fs = std::filesystem;
+using dataset::testing::TempDir;
+
+constexpr std::uint32_t kWidth = 48, kHeight = 32;
+
+// Real photos of an orange wall, taken by cameras on a line looking along +z: far from the random
+// initial colours, so a few dozen steps show the loss falling.
+void write_dataset(const TempDir& dir, int views) {
+  using namespace dataset;
+  std::vector<ColmapImage> images;
+  std::vector<std::uint8_t> orange;
+  for (std::uint32_t p = 0; p < kWidth * kHeight; ++p) orange.insert(orange.end(), {230, 140, 40});
+  for (int i = 0; i < views; ++i) {
+    auto img = testing::image(i + 1, fmt::format("view{}.png", i));
+    img.translation = {-0.02f * static_cast<float>(i), 0.0f, 0.0f};
+    images.push_back(img);
+    dir.write(fmt::format("images/view{}.png", i), testing::make_png(kWidth, kHeight, 3, orange));
+  }
+  dir.write("sparse/0/cameras.bin",
+            testing::cameras_bin({{1, ColmapCameraModel::Pinhole, kWidth, kHeight, {40, 40, kWidth / 2.0, kHeight / 2.0}}}));
+  dir.write("sparse/0/images.bin", testing::images_bin(images));
+}
+
+// Passes everything to the real backend and reads each step's loss back.
+class LossRecorder final : public TrainBackend {
+ public:
+  LossRecorder(std::unique_ptr<TrainBackend> inner, std::vector<double>* losses)
+      : inner_(std::move(inner)), losses_(losses) {}
+  TrainStepStats step(render::Splats& splats, std::uint32_t iter) override {
+    TrainStepStats stats = inner_->step(splats, iter);
+    losses_->push_back(stats.loss ? static_cast<double>(stats.loss->item()) : NAN);
+    return stats;
+  }
+  RefineStats refine(render::Splats& s, std::uint32_t iter) override { return inner_->refine(s, iter); }
+  void sh_degree_raised(const render::Splats& s) override { inner_->sh_degree_raised(s); }
+  void image_scale_changed(float scale, std::uint32_t iter, bool discard) override {
+    inner_->image_scale_changed(scale, iter, discard);
+  }
+  void start_lod_level(render::Splats& s, std::uint32_t level, std::uint32_t levels) override {
+    inner_->start_lod_level(s, level, levels);
+  }
+  std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats& s, const dataset::Scene& views,
+                                                                const std::optional<fs::path>& folder,
+                                                                std::uint32_t done) override {
+    return inner_->evaluate(s, views, folder, done);
+  }
+  std::optional<PhotometricStats> photometric_stats() override { return inner_->photometric_stats(); }
+
+ private:
+  std::unique_ptr<TrainBackend> inner_;
+  std::vector<double>* losses_;
+};
+
+struct RunResult {
+  std::vector<ProcessMessage> messages;
+  std::vector<double> losses;
+  std::optional<std::string> error;
+};
+
+RunResult run(const fs::path& dataset, TrainStreamConfig config) {
+  RunResult out;
+  TrainBackendFactory factory = trainer_backend_factory();
+  factory.create = [&](const TrainBackendContext& context) -> std::unique_ptr<TrainBackend> {
+    return std::make_unique<LossRecorder>(make_trainer_backend(context), &out.losses);
+  };
+  auto [stream, slot] = start_process_stream(dataset::DataSource{dataset.string()}, std::move(config),
+                                             make_train_stream_fn(std::move(factory)));
+  try {
+    while (auto m = stream.next()) out.messages.push_back(std::move(*m));
+  } catch (const ProcessError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+// One word per message: the kind, with the step for training messages.
+std::string trace(const RunResult& r) {
+  std::string s;
+  for (const auto& m : r.messages) {
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, ProcessStarted>) s += "P ";
+          else if constexpr (std::is_same_v<V, LoadingStarted>) s += "L ";
+          else if constexpr (std::is_same_v<V, SplatsUpdated>) s += "S ";
+          else if constexpr (std::is_same_v<V, Warning>) s += "W ";
+          else if constexpr (std::is_same_v<V, LoadingDone>) s += "D ";
+          else {
+            std::visit(
+                [&](const auto& t) {
+                  using M = std::decay_t<decltype(t)>;
+                  if constexpr (std::is_same_v<M, Config>) s += "config ";
+                  else if constexpr (std::is_same_v<M, DatasetLoaded>) s += "dataset ";
+                  else if constexpr (std::is_same_v<M, TrainStep>) s += fmt::format("step{} ", t.step);
+                  else if constexpr (std::is_same_v<M, RefineDone>) s += fmt::format("refine{} ", t.step);
+                  else if constexpr (std::is_same_v<M, EvalResult>) s += fmt::format("eval{} ", t.step);
+                  else if constexpr (std::is_same_v<M, ExportDone>) s += fmt::format("export{} ", t.step);
+                  else if constexpr (std::is_same_v<M, TrainingDone>) s += "done ";
+                  else s += "other ";
+                },
+                v.message);
+          }
+        },
+        m);
+  }
+  return s;
+}
+
+TrainStreamConfig short_config() {
+  auto c = TrainStreamConfig::default_config();
+  c.training.total_train_iters = 50;
+  c.training.refine_every = 25;
+  c.training.ssim_weight = 0.0f;
+  c.training.lr_mean = 2e-3;
+  c.training.lr_mean_end = 2e-4;
+  c.training.background_noise_strength = 0.0f;
+  c.training.lr_coeffs_dc = 1e-2;
+  c.model.sh_degree = 0;
+  c.process.export_every = 1000;
+  return c;
+}
+
+fs::path export_dir_of(const TempDir& dir) {
+  return dir.path().parent_path() / (dir.path().filename().string() + "_exports");
+}
+
+TEST(TrainerBackendTest, ShortRealTrainingLearnsAndReportsInOrder) {
+  TempDir dir;
+  write_dataset(dir, 4);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  const RunResult r = run(dir.path(), short_config());
+  ASSERT_FALSE(r.error) << *r.error;
+
+  ASSERT_EQ(r.losses.size(), 50u);
+  for (double loss : r.losses) ASSERT_TRUE(std::isfinite(loss));
+  // A refine after step 25 changes the set, so the loss is compared within each stretch.
+  const auto mean = [&](std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += r.losses[i];
+    return sum / static_cast<double>(to - from);
+  };
+  EXPECT_LT(mean(15, 25), 0.85 * mean(0, 10));
+  EXPECT_LT(mean(40, 50), 0.85 * mean(26, 36));
+
+  // The refine is reported before its step's progress; the final export precedes the last
+  // progress message and the end.
+  EXPECT_EQ(trace(r),
+            "P L config dataset S D S step5 S step10 S step15 S step20 S step25 refine26 S step30 S step35 S step40 "
+            "S step45 export50 S step50 done ");
+  const auto refines = [&] {
+    std::vector<RefineDone> out;
+    for (const auto& m : r.messages)
+      if (const auto* t = std::get_if<Train>(&m))
+        if (const auto* v = std::get_if<RefineDone>(&t->message)) out.push_back(*v);
+    return out;
+  }();
+  ASSERT_EQ(refines.size(), 1u);
+  EXPECT_EQ(refines[0].splat_count, refines[0].stats.total_splats);
+  EXPECT_EQ(refines[0].stats.splats_at_start, 10000u);
+  fs::remove_all(export_dir_of(dir));
+}
+
+TEST(TrainerBackendTest, OptionsTheTrainerLacksStopTheRunBeforeTraining) {
+  struct Case {
+    const char* name;
+    void (*apply)(TrainStreamConfig&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"photometric", [](TrainStreamConfig& c) { c.training.photometric_isp = true; },
+       "The photometric correction (--photometric-isp) is not available in this engine build"},
+      {"lpips", [](TrainStreamConfig& c) { c.training.lpips_loss_weight = 0.1f; },
+       "The LPIPS loss (--lpips-loss-weight above 0) is not available in this engine build"},
+      {"lod", [](TrainStreamConfig& c) { c.training.lod_levels = 1; },
+       "Level-of-detail training (--lod-levels above 0) is not available in this engine build"},
+  };
+  TempDir dir;
+  write_dataset(dir, 2);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  for (const Case& c : cases) {
+    auto config = short_config();
+    c.apply(config);
+    const RunResult r = run(dir.path(), config);
+    ASSERT_TRUE(r.error) << c.name;
+    EXPECT_EQ(*r.error, c.error) << c.name;
+    EXPECT_TRUE(r.losses.empty()) << c.name;
+  }
+}
+
+TEST(TrainerBackendTest, EvaluationFailsAsAWarningAndTrainingGoesOn) {
+  TempDir dir;
+  write_dataset(dir, 4);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = short_config();
+  config.training.total_train_iters = 10;
+  config.dataset.eval_split_every = 2;
+  config.process.eval_every = 5;
+  const RunResult r = run(dir.path(), config);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.losses.size(), 10u);
+  std::vector<std::vector<std::string>> warnings;
+  for (const auto& m : r.messages)
+    if (const auto* w = std::get_if<Warning>(&m)) warnings.push_back(w->error.chain());
+  const std::vector<std::string> at5{"Failed evaluation at iteration 5", "Evaluation is not available in this engine build"};
+  const std::vector<std::string> at10{"Failed evaluation at iteration 10", "Evaluation is not available in this engine build"};
+  EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{at5, at10}));
+  fs::remove_all(export_dir_of(dir));
+}
+
+}  // namespace
+}  // namespace vrenna::process
