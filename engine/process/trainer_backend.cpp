@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dataset/image.h"
+#include "engine/dataset/log.h"
 #include "engine/dataset/scene_loader.h"
 #include "engine/process/env_overrides.h"
+#include "engine/train/eval.h"
+#include "engine/train/lod.h"
 #include "engine/train/refine.h"
 #include "engine/train/splat_init.h"
 #include "engine/train/trainer.h"
@@ -18,6 +22,7 @@
 namespace vrenna::process {
 namespace {
 
+constexpr const char* kTarget = "vrenna_process::train_stream";
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
@@ -53,15 +58,14 @@ RefineStats to_process_stats(const train::RefineStats& s) {
       .high_gradient_headroom = s.high_grad_headroom};
 }
 
-// Refuses what the trainer cannot do yet, before any step runs, so that a run never trains for
-// hours and then stops at a missing phase.
-void check_supported(const train::TrainConfig& training) {
-  if (training.photometric_isp)
-    throw ProcessError("The photometric correction (--photometric-isp) is not available in this engine build");
-  if (training.lpips_loss_weight > 0.0f)
-    throw ProcessError("The LPIPS loss (--lpips-loss-weight above 0) is not available in this engine build");
-  if (training.lod_levels > 0)
-    throw ProcessError("Level-of-detail training (--lod-levels above 0) is not available in this engine build");
+// A training view's photo as training sees it: premultiplied when transparent, packed RGBA8 [H, W].
+std::expected<tensor::Tensor, ProcessError> packed_photo(const dataset::SceneView& view,
+                                                         const std::shared_ptr<gpu::Device>& device) {
+  auto photo = dataset::load_view_image(view.image);
+  if (!photo) return std::unexpected(ProcessError(photo.error().message));
+  const dataset::PackedImage packed = dataset::sample_to_packed(
+      dataset::premultiply_alpha(*std::move(photo), view.image.alpha_mode == dataset::AlphaMode::Transparent));
+  return tensor::Tensor::from_data(packed.data, {packed.height, packed.width}, device);
 }
 
 class TrainerBackend final : public TrainBackend {
@@ -73,7 +77,6 @@ class TrainerBackend final : public TrainBackend {
         device_(context.device),
         train_scene_(context.train_scene),
         progressive_(context.progressive) {
-    check_supported(training_);
     loader_ = open_loader(kLoaderSeed, context.image_scale);
     view_cameras_ = view_cameras(*train_scene_);
     trainer_.emplace(create_trainer(context.initial_splats));
@@ -123,16 +126,60 @@ class TrainerBackend final : public TrainBackend {
     if (discard_refine_stats) trainer_->refine_stats().reset();
   }
 
-  void start_lod_level(render::Splats&, std::uint32_t level, std::uint32_t levels) override {
-    throw ProcessError(fmt::format(
-        "Level-of-detail phase {} of {} cannot start: splat decimation is not available in this engine build", level,
-        levels));
+  // Keeps the splats the training photos constrain most, then trains them on at the level's
+  // image scale with a fresh trainer, whose learning rates and statistics start over.
+  void start_lod_level(render::Splats& splats, std::uint32_t level, std::uint32_t levels) override {
+    dataset::log_info(kTarget, fmt::format("LOD {}/{}: Decimating (keep {}%)", level, levels, training_.lod_decimation_keep));
+    const auto before = static_cast<std::uint32_t>(splats.num_splats());
+    const std::uint32_t keep = train::lod_keep_count(before, training_.lod_decimation_keep);
+    dataset::log_info(kTarget, fmt::format("LOD {}/{}: Computing sensitivity scores...", level, levels));
+    std::vector<train::LodView> views;
+    views.reserve(train_scene_->views.size());
+    for (const auto& view : train_scene_->views) {
+      auto photo = packed_photo(view, device_);
+      if (!photo) throw ProcessError("Failed to load image for PUP scoring", std::move(photo.error()));
+      views.push_back({.camera = view.camera, .photo = *std::move(photo)});
+    }
+    const std::vector<float> scores = train::lod_sensitivity_scores(splats, views);
+    views.clear();
+    splats = train::decimate_splats(std::move(splats), scores, keep);
+    dataset::log_info(kTarget, fmt::format("LOD {}/{}: {} -> {} splats", level, levels, before, splats.num_splats()));
+
+    const float level_scale = train::lod_image_scale(training_.lod_image_scale, level);
+    const float scale = training_.lod_image_scale >= 100 ? 1.0f : level_scale;
+    loader_.reset();
+    loader_ = open_training_loader(train_scene_, kLoaderSeed, dataset_options_, std::nullopt, scale);
+    trainer_.reset();
+    trainer_.emplace(create_trainer(splats));
+    dataset::log_info(kTarget, fmt::format("LOD {}/{}: Training for {} steps (image scale {:.0f}%)", level, levels,
+                                           training_.lod_refine_steps, level_scale * 100.0f));
   }
 
-  std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats&, const dataset::Scene&,
-                                                                const std::optional<std::filesystem::path>&,
-                                                                std::uint32_t) override {
-    return std::unexpected(ProcessError("Evaluation is not available in this engine build"));
+  // Scores the raw render of every evaluation view against its photo, prepared as training
+  // photos are; the first failing view ends the evaluation with its error.
+  std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats& splats,
+                                                                const dataset::Scene& eval_views,
+                                                                const std::optional<std::filesystem::path>& folder,
+                                                                std::uint32_t done) override {
+    if (eval_views.views.empty()) return std::pair(0.0f, 0.0f);
+    dataset::log_info(kTarget, fmt::format("Running evaluation for iteration {}", done));
+    float psnr_sum = 0.0f, ssim_sum = 0.0f;
+    std::uint32_t count = 0;
+    for (const auto& view : eval_views.views) {
+      auto gt = packed_photo(view, device_);
+      if (!gt) return std::unexpected(std::move(gt.error()));
+      const train::EvalSample sample = train::compute_eval_sample(splats, view.camera, *gt);
+      ++count;
+      psnr_sum += sample.psnr.item();
+      ssim_sum += sample.ssim.item();
+      if (folder) {
+        dataset::log_info(kTarget, "Saving eval image to disk.");
+        if (auto saved = train::save_eval_sample(sample, train::eval_sample_path(*folder, done, view.eval_image_name()));
+            !saved)
+          return std::unexpected(ProcessError(saved.error()));
+      }
+    }
+    return std::pair(psnr_sum / static_cast<float>(count), ssim_sum / static_cast<float>(count));
   }
 
   std::optional<PhotometricStats> photometric_stats() override { return std::nullopt; }

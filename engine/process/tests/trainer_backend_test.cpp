@@ -178,19 +178,16 @@ TEST(TrainerBackendTest, ShortRealTrainingLearnsAndReportsInOrder) {
   fs::remove_all(export_dir_of(dir));
 }
 
-TEST(TrainerBackendTest, OptionsTheTrainerLacksStopTheRunBeforeTraining) {
+TEST(TrainerBackendTest, OptionsTheTrainerRefusesStopTheRunBeforeTraining) {
   struct Case {
     const char* name;
     void (*apply)(TrainStreamConfig&);
-    const char* error;
+    const char* error_part;
   };
   const Case cases[] = {
-      {"photometric", [](TrainStreamConfig& c) { c.training.photometric_isp = true; },
-       "The photometric correction (--photometric-isp) is not available in this engine build"},
-      {"lpips", [](TrainStreamConfig& c) { c.training.lpips_loss_weight = 0.1f; },
-       "The LPIPS loss (--lpips-loss-weight above 0) is not available in this engine build"},
-      {"lod", [](TrainStreamConfig& c) { c.training.lod_levels = 1; },
-       "Level-of-detail training (--lod-levels above 0) is not available in this engine build"},
+      {"photometric", [](TrainStreamConfig& c) { c.training.photometric_isp = true; }, "photometric ISP"},
+      {"lpips", [](TrainStreamConfig& c) { c.training.lpips_loss_weight = 0.1f; }, "LPIPS"},
+      {"lr schedule", [](TrainStreamConfig& c) { c.training.lr_mean = -1.0; }, "Mean lr schedule must be valid."},
   };
   TempDir dir;
   write_dataset(dir, 2);
@@ -200,12 +197,45 @@ TEST(TrainerBackendTest, OptionsTheTrainerLacksStopTheRunBeforeTraining) {
     c.apply(config);
     const RunResult r = run(dir.path(), config);
     ASSERT_TRUE(r.error) << c.name;
-    EXPECT_EQ(*r.error, c.error) << c.name;
+    EXPECT_NE(r.error->find(c.error_part), std::string::npos) << c.name << ": " << *r.error;
     EXPECT_TRUE(r.losses.empty()) << c.name;
   }
 }
 
-TEST(TrainerBackendTest, EvaluationFailsAsAWarningAndTrainingGoesOn) {
+TEST(TrainerBackendTest, LevelOfDetailKeepsTheMostSensitiveHalfAndTrainsOn) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = short_config();
+  config.training.total_train_iters = 10;
+  config.training.lod_levels = 1;
+  config.training.lod_refine_steps = 10;
+  const RunResult r = run(dir.path(), config);
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_EQ(r.losses.size(), 20u);
+  for (double loss : r.losses) ASSERT_TRUE(std::isfinite(loss));
+
+  // The trained set is exported at the boundary, the level trains half of it, and the last
+  // level's export ends the run.
+  EXPECT_EQ(trace(r), "P L config dataset S D S step5 S step10 export10 S step15 export10 S step20 done ");
+  std::vector<std::uint32_t> counts;
+  std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> lods;
+  std::vector<fs::path> exports;
+  for (const auto& m : r.messages) {
+    if (const auto* u = std::get_if<SplatsUpdated>(&m)) counts.push_back(u->splat_count);
+    if (const auto* t = std::get_if<Train>(&m)) {
+      if (const auto* s = std::get_if<TrainStep>(&t->message)) lods.push_back(s->lod);
+      if (const auto* e = std::get_if<ExportDone>(&t->message)) exports.push_back(e->path.filename());
+    }
+  }
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{10000, 10000, 10000, 5000, 5000}));
+  using Lod = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(lods, (std::vector<Lod>{std::nullopt, std::nullopt, std::pair(1u, 1u), std::pair(1u, 1u)}));
+  EXPECT_EQ(exports, (std::vector<fs::path>{"export_10.ply", "export_10_lod1.ply"}));
+  fs::remove_all(export_dir_of(dir));
+}
+
+TEST(TrainerBackendTest, EvaluationScoresTheHeldOutViewsAndSavesTheirRenders) {
   TempDir dir;
   write_dataset(dir, 4);
   core::ScopedEnvSnapshot env{core::EnvSnapshot()};
@@ -213,15 +243,26 @@ TEST(TrainerBackendTest, EvaluationFailsAsAWarningAndTrainingGoesOn) {
   config.training.total_train_iters = 10;
   config.dataset.eval_split_every = 2;
   config.process.eval_every = 5;
+  config.process.eval_save_to_disk = true;
   const RunResult r = run(dir.path(), config);
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(r.losses.size(), 10u);
-  std::vector<std::vector<std::string>> warnings;
-  for (const auto& m : r.messages)
-    if (const auto* w = std::get_if<Warning>(&m)) warnings.push_back(w->error.chain());
-  const std::vector<std::string> at5{"Failed evaluation at iteration 5", "Evaluation is not available in this engine build"};
-  const std::vector<std::string> at10{"Failed evaluation at iteration 10", "Evaluation is not available in this engine build"};
-  EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{at5, at10}));
+  std::vector<EvalResult> evals;
+  for (const auto& m : r.messages) {
+    if (const auto* w = std::get_if<Warning>(&m)) ADD_FAILURE() << w->error.what();
+    if (const auto* t = std::get_if<Train>(&m))
+      if (const auto* e = std::get_if<EvalResult>(&t->message)) evals.push_back(*e);
+  }
+  ASSERT_EQ(evals.size(), 2u);
+  EXPECT_EQ(evals[0].step, 5u);
+  EXPECT_EQ(evals[1].step, 10u);
+  for (const auto& e : evals) {
+    EXPECT_TRUE(std::isfinite(e.avg_psnr) && e.avg_psnr > 0.0f) << e.avg_psnr;
+    EXPECT_TRUE(e.avg_ssim > -1.0f && e.avg_ssim <= 1.0f) << e.avg_ssim;
+  }
+  // Every other view is held out: views 0 and 2.
+  for (const char* name : {"view0.png.png", "view2.png.png"})
+    EXPECT_TRUE(fs::exists(export_dir_of(dir) / "eval_10" / name)) << name;
   fs::remove_all(export_dir_of(dir));
 }
 
