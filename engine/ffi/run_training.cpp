@@ -21,6 +21,7 @@
 #include "engine/ffi/utf8_text.h"
 #include "engine/dataset/log.h"
 #include "engine/gpu/device.h"
+#include "engine/process/trainer_backend.h"
 #include "engine/process/env_overrides.h"
 
 namespace vrenna::ffi {
@@ -206,7 +207,9 @@ bool run_training(const RunInputs& in) {
     return true;
   }
 
-  auto [stream, slot] = process::start_process_stream(in.source, *in.config, in.train);
+  // The engine's own training road trains with the splat trainer.
+  auto train = in.train ? in.train : process::make_train_stream_fn(process::trainer_backend_factory());
+  auto [stream, slot] = process::start_process_stream(in.source, *in.config, std::move(train));
 
   const std::optional<double> duty = pacing_duty(core::env_u32("ORVALE_VRENNA_PACE_DUTY_PERCENT"));
   const auto pacing_start = Clock::now();

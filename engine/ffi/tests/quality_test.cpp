@@ -2,6 +2,7 @@
 // through the C interface, judged on held-out views the engine never trained on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -15,7 +16,6 @@ namespace {
 struct Outcome {
   float last_psnr = 0.0f;
   int evaluations = 0;
-  bool trainer_missing = false;
   std::string failure;
 };
 
@@ -24,10 +24,10 @@ void on_event(const orvale_vrenna_event* event, void* user) {
   if (event->kind == ORVALE_VRENNA_EVENT_EVALUATION_RESULT) {
     outcome.last_psnr = event->psnr;
     ++outcome.evaluations;
+    std::printf("evaluation at step %u: PSNR %.2f dB, SSIM %.3f\n", event->step, event->psnr, event->ssim);
   }
   if (event->kind == ORVALE_VRENNA_EVENT_FAILED && event->detail != nullptr) {
     const std::string detail = event->detail;
-    if (detail == "Training is not available in this engine build") outcome.trainer_missing = true;
     if (outcome.failure.empty()) outcome.failure = detail;
   }
 }
@@ -41,7 +41,7 @@ TEST(EngineQuality, HeldOutViewsOfAPovrayScene) {
 
   const std::string exports = (dir / "exports").string();
   orvale_vrenna_options options{};
-  options.total_train_iters = 1500;
+  options.total_train_iters = 1000;
   options.max_resolution = 160;
   options.eval_split_every = 8;  // every 8th view held out: 4 of 32
   options.export_every = 1000000;
@@ -50,7 +50,6 @@ TEST(EngineQuality, HeldOutViewsOfAPovrayScene) {
   Outcome outcome;
   const std::int32_t result = orvale_vrenna_train_blocking((dir / "scene").c_str(), &options, on_event, &outcome);
   std::filesystem::remove_all(dir);
-  if (outcome.trainer_missing) GTEST_SKIP() << "this engine build has no trainer";
   ASSERT_EQ(result, 0) << outcome.failure;
   ASSERT_GT(outcome.evaluations, 0);
   EXPECT_GE(outcome.last_psnr, 20.0f);
