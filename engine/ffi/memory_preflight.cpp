@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/core/environment.h"
-#include "engine/ffi/utf8_text.h"
 
 namespace vrenna::ffi {
 namespace {

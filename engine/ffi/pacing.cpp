@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/ffi/training_control.h"
-#include "engine/ffi/utf8_text.h"
+#include "engine/splat-files/io.h"
 
 namespace vrenna::ffi {
 
@@ -22,7 +22,7 @@ std::optional<std::chrono::nanoseconds> pacing_delay(std::chrono::nanoseconds bu
 }
 
 std::string normalize_view_name(std::string_view bytes) {
-  std::string name = decode_utf8_lossy(bytes);
+  std::string name = splat_files::utf8_lossy(bytes);
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }

@@ -18,7 +18,7 @@
 #include "engine/ffi/run_control.h"
 #include "engine/ffi/training_control.h"
 #include "engine/ffi/translate.h"
-#include "engine/ffi/utf8_text.h"
+#include "engine/splat-files/io.h"
 #include "engine/dataset/log.h"
 #include "engine/gpu/device.h"
 #include "engine/process/trainer_backend.h"
@@ -173,7 +173,7 @@ RunSettings run_settings(const orvale_vrenna_options& options) {
     train.photometric_isp_local_grid = true;
   }
   if (options.structure_aware_refine != 0) train.structure_aware_refine = true;
-  if (options.export_path != nullptr) proc.export_path = decode_utf8_lossy(options.export_path);
+  if (options.export_path != nullptr) proc.export_path = splat_files::utf8_lossy(options.export_path);
   proc.eval_save_to_disk = true;
 
   apply_environment(s.config);
@@ -277,7 +277,7 @@ std::int32_t train_blocking(const char* dataset_path, const orvale_vrenna_option
   try {
     // Every ORVALE_VRENNA_* read of this call sees the environment as it was now.
     core::ScopedEnvSnapshot env(core::EnvSnapshot::capture());
-    const std::string path = decode_utf8_lossy(dataset_path);
+    const std::string path = splat_files::utf8_lossy(dataset_path);
     // Only the fields up to byte 68 are read: callers built against an older header may pass
     // a record without the tail padding.
     orvale_vrenna_options record;

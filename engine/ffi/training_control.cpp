@@ -3,7 +3,7 @@
 #include "engine/ffi/training_control.h"
 
 #include "engine/core/environment.h"
-#include "engine/ffi/utf8_text.h"
+#include "engine/splat-files/io.h"
 
 orvale_vrenna_training_control::PreviewNameLock& orvale_vrenna_training_control::lock() {
   PreviewNameLock* existing = preview_name_lock.load(std::memory_order_acquire);
@@ -70,7 +70,7 @@ void orvale_vrenna_training_control_set_preview_image_name(orvale_vrenna_trainin
   if (!control) return;
   std::optional<std::string> value;
   if (name) {
-    const std::string decoded = vrenna::ffi::decode_utf8_lossy(name);
+    const std::string decoded = vrenna::splat_files::utf8_lossy(name);
     const auto trimmed = vrenna::core::trim_unicode_whitespace(decoded);
     if (!trimmed.empty()) value = std::string(trimmed);
   }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/ffi/utf8_text.h"
+#include "engine/splat-files/io.h"
 
 namespace vrenna::ffi {
 namespace {
@@ -70,7 +70,7 @@ void translate_train(const EventSink& sink, std::uint32_t total, process::TrainM
           },
           [&](process::ExportDone& m) {
             emit_count_event(sink, ORVALE_VRENNA_EVENT_CHECKPOINT_SAVED, m.step, total,
-                             decode_utf8_lossy(m.path.native()));
+                             splat_files::utf8_lossy(m.path.native()));
           },
           [&](process::PhaseTiming& m) {
             emit_timing_event(sink, m.step, total, m.phase, whole_milliseconds(m.duration));

@@ -1,3 +1,4 @@
+#include "engine/process/tests/message_trace.h"
 #include "engine/process/trainer_backend.h"
 
 #include <gtest/gtest.h>
@@ -91,38 +92,7 @@ RunResult run(const fs::path& dataset, TrainStreamConfig config) {
   return out;
 }
 
-// One word per message: the kind, with the step for training messages.
-std::string trace(const RunResult& r) {
-  std::string s;
-  for (const auto& m : r.messages) {
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, ProcessStarted>) s += "P ";
-          else if constexpr (std::is_same_v<V, LoadingStarted>) s += "L ";
-          else if constexpr (std::is_same_v<V, SplatsUpdated>) s += "S ";
-          else if constexpr (std::is_same_v<V, Warning>) s += "W ";
-          else if constexpr (std::is_same_v<V, LoadingDone>) s += "D ";
-          else {
-            std::visit(
-                [&](const auto& t) {
-                  using M = std::decay_t<decltype(t)>;
-                  if constexpr (std::is_same_v<M, Config>) s += "config ";
-                  else if constexpr (std::is_same_v<M, DatasetLoaded>) s += "dataset ";
-                  else if constexpr (std::is_same_v<M, TrainStep>) s += fmt::format("step{} ", t.step);
-                  else if constexpr (std::is_same_v<M, RefineDone>) s += fmt::format("refine{} ", t.step);
-                  else if constexpr (std::is_same_v<M, EvalResult>) s += fmt::format("eval{} ", t.step);
-                  else if constexpr (std::is_same_v<M, ExportDone>) s += fmt::format("export{} ", t.step);
-                  else if constexpr (std::is_same_v<M, TrainingDone>) s += "done ";
-                  else s += "other ";
-                },
-                v.message);
-          }
-        },
-        m);
-  }
-  return s;
-}
+std::string trace(const RunResult& r) { return test_support::message_trace(r.messages); }
 
 TrainStreamConfig short_config() {
   auto c = TrainStreamConfig::default_config();

@@ -1,11 +1,11 @@
-#include "engine/ffi/utf8_text.h"
+#include "engine/splat-files/io.h"
 
 #include <gtest/gtest.h>
 
-namespace vrenna::ffi {
+namespace vrenna::splat_files {
 namespace {
 
-TEST(Utf8Text, LossyDecodingReplacesEachInvalidSequence) {
+TEST(Utf8Lossy, LossyDecodingReplacesEachInvalidSequence) {
   struct Case {
     std::string in, out;
   };
@@ -19,9 +19,9 @@ TEST(Utf8Text, LossyDecodingReplacesEachInvalidSequence) {
                         Case{"\xC0\xAF", fffd + fffd},                 // overlong
                         Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
                         Case{"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}}) {
-    EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
   }
 }
 
 }  // namespace
-}  // namespace vrenna::ffi
+}  // namespace vrenna::splat_files
