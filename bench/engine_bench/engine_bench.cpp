@@ -3,11 +3,19 @@
 // peak resident memory, and how fast a pause and a cancel take effect.
 //
 // The scene is rendered once into the build tree (build/bench/engine_bench_scene) and reused.
+// ENGINE_BENCH_STEPS sets a shorter run while iterating (pause and cancel then land at 15 % and
+// 20 % of it); ENGINE_BENCH_PROFILE_EVERY asks the engine for its phase timings and prints their
+// sums. The counters split the wall time into set-up (until the first splats), the trainer's
+// steps (the cumulative training time the engine reports) and everything else.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -18,6 +26,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::uint32_t env_number(const char* name, std::uint32_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+}
+const std::uint32_t kSteps = std::max<std::uint32_t>(env_number("ENGINE_BENCH_STEPS", 2000), 20);
+const std::uint32_t kProfileEvery = env_number("ENGINE_BENCH_PROFILE_EVERY", 0);
 
 std::filesystem::path scene_folder() {
   static const std::filesystem::path folder = [] {
@@ -37,13 +53,21 @@ struct Watch {
   std::atomic<std::uint32_t> step{0};
   std::atomic<bool> paused_seen{false};
   Clock::time_point paused_at{};
+  std::optional<Clock::time_point> first_splats_at;
+  std::uint64_t train_ms = 0;  // the engine's cumulative training time
+  std::map<std::string, std::uint64_t> phase_ms;
   float psnr = 0.0f;
   std::string failure;
 };
 
 void on_event(const orvale_vrenna_event* e, void* user) {
   auto& w = *static_cast<Watch*>(user);
-  if (e->kind == ORVALE_VRENNA_EVENT_TRAINING_STEP) w.step.store(e->step);
+  if (e->kind == ORVALE_VRENNA_EVENT_SPLATS_UPDATED && !w.first_splats_at) w.first_splats_at = Clock::now();
+  if (e->kind == ORVALE_VRENNA_EVENT_TRAINING_STEP) {
+    w.step.store(e->step);
+    w.train_ms = e->elapsed_ms;
+  }
+  if (e->kind == ORVALE_VRENNA_EVENT_PHASE_TIMING && e->detail) w.phase_ms[e->detail] += e->elapsed_ms;
   if (e->kind == ORVALE_VRENNA_EVENT_EVALUATION_RESULT) w.psnr = e->psnr;
   if (e->kind == ORVALE_VRENNA_EVENT_FAILED && w.failure.empty() && e->detail) w.failure = e->detail;
   if (e->kind == ORVALE_VRENNA_EVENT_STARTED && e->detail && std::string(e->detail) == "Training paused.") {
@@ -54,12 +78,13 @@ void on_event(const orvale_vrenna_event* e, void* user) {
 
 orvale_vrenna_options bench_options(orvale_vrenna_training_control* control, const std::string& exports) {
   orvale_vrenna_options o{};
-  o.total_train_iters = 2000;
+  o.total_train_iters = kSteps;
   o.max_resolution = 320;
   o.eval_split_every = 8;
   o.export_every = 1000000;
   o.preview_every = 200;
   o.control = control;
+  o.profile_every = kProfileEvery;
   o.export_path = exports.c_str();
   return o;
 }
@@ -79,8 +104,14 @@ void BM_WholeRun(benchmark::State& state) {
     }
     state.SetIterationTime(seconds);
     state.counters["wall_s"] = seconds;
-    state.counters["steps_per_s"] = 2000.0 / seconds;
+    state.counters["steps_per_s"] = kSteps / seconds;
     state.counters["held_out_psnr_db"] = watch.psnr;
+    const double setup = watch.first_splats_at ? std::chrono::duration<double>(*watch.first_splats_at - start).count() : 0.0;
+    const double train = static_cast<double>(watch.train_ms) / 1000.0;
+    state.counters["setup_s"] = setup;
+    state.counters["trainer_steps_s"] = train;
+    state.counters["rest_s"] = seconds - setup - train;
+    for (const auto& [phase, ms] : watch.phase_ms) std::printf("phase %-24s %10.3f s\n", phase.c_str(), ms / 1000.0);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -88,8 +119,9 @@ void BM_WholeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// Pause from another thread at step 300 (as a user's click lands in the middle of a step), time
-// until the run announces the pause, resume; later cancel and time until the call returns.
+// Pause from another thread 3 ms after step 300 of 2000 is reported (as a user's click lands in the
+// middle of a step), time until the run announces the pause, resume; cancel after step 400 and
+// time until the call returns.
 void BM_PauseAndCancelLatency(benchmark::State& state) {
   const auto scene = scene_folder();
   const std::string exports = (std::filesystem::current_path() / "engine_bench_exports").string();
@@ -103,15 +135,16 @@ void BM_PauseAndCancelLatency(benchmark::State& state) {
       while (!condition() && !run_over.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       return !run_over.load();
     };
+    const std::uint32_t pause_step = kSteps * 3 / 20, cancel_step = kSteps / 5;
     std::jthread user([&] {
-      if (!wait_for([&] { return watch.step.load() >= 300; })) return;
+      if (!wait_for([&] { return watch.step.load() >= pause_step; })) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       pause_requested = Clock::now();
       orvale_vrenna_training_control_set_paused(control, true);
       if (!wait_for([&] { return watch.paused_seen.load(); })) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       orvale_vrenna_training_control_set_paused(control, false);
-      if (!wait_for([&] { return watch.step.load() >= 400; })) return;
+      if (!wait_for([&] { return watch.step.load() >= cancel_step; })) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       cancel_requested = Clock::now();
       orvale_vrenna_training_control_cancel(control);

@@ -230,6 +230,8 @@ bool run_training(const RunInputs& in) {
       if (!training_done_seen) emit_message_event(in.sink, ORVALE_VRENNA_EVENT_COMPLETED, "Training complete.");
       return false;
     }
+    // A step ended without a report: only the pause and cancel check above is due.
+    if (std::holds_alternative<process::Tick>(*item)) continue;
 
     std::optional<std::uint32_t> step;
     std::optional<std::chrono::nanoseconds> busy;

@@ -154,6 +154,7 @@ void translate_process_message(const EventSink& sink, std::uint32_t total_steps,
                    emit_message_event(sink, ORVALE_VRENNA_EVENT_WARNING, m.error.what());
                  },
                  [](process::LoadingDone&) {},
+                 [](process::Tick&) {},
              },
              message);
 }

@@ -373,6 +373,9 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
       ProcessMessage s = train(TrainStep{.step = done, .lod = lod, .total_elapsed = total_elapsed});
       co_yield std::move(s);
     }
+    // The consumer sees every step end, reported or not: a pause waits for one step at most.
+    ProcessMessage tick = Tick{};
+    co_yield std::move(tick);
   }
 }
 

@@ -188,6 +188,69 @@ TEST_F(RunTrainingTest, PauseStopsPullingAndIsAnnouncedOnce) {
   EXPECT_EQ(paused, 1u);
 }
 
+// Steps that report nothing still end in a tick; a pause or cancel asked for during such a step
+// takes hold before the next one runs.
+TEST_F(RunTrainingTest, PauseAndCancelTakeHoldAtTheEndOfAnUnreportedStep) {
+  enum class Ask { Pause, Cancel };
+  for (const Ask ask : {Ask::Pause, Ask::Cancel}) {
+    SCOPED_TRACE(ask == Ask::Pause ? "pause" : "cancel");
+    orvale_vrenna_training_control* control = control_;
+    std::atomic<std::uint32_t> steps_run{0};
+    const TrainStreamFn road = [&](std::shared_ptr<const dataset::VrennaVfs>, SlotSender sender,
+                                   TrainStreamConfig config) -> ProcessStream {
+      return [](SlotSender sender, TrainStreamConfig config, orvale_vrenna_training_control* control, Ask ask,
+                std::atomic<std::uint32_t>& steps_run) -> ProcessStream {
+        ProcessMessage m = Train{Config{std::make_shared<const TrainStreamConfig>(config)}};
+        co_yield std::move(m);
+        sender.set(0, two_splats());
+        m = LoadingDone{};
+        co_yield std::move(m);
+        for (std::uint32_t s = 1; s <= 20; ++s) {
+          steps_run = s;
+          // The user's click lands in the middle of step 7, which reports nothing.
+          if (s == 7 && ask == Ask::Pause) orvale_vrenna_training_control_set_paused(control, true);
+          if (s == 7 && ask == Ask::Cancel) orvale_vrenna_training_control_cancel(control);
+          if (s % 5 == 0) {
+            m = Train{TrainStep{.step = s, .lod = {}, .total_elapsed = s * 1ms}};
+            co_yield std::move(m);
+          }
+          m = Tick{};
+          co_yield std::move(m);
+        }
+        m = Train{TrainingDone{}};
+        co_yield std::move(m);
+      }(std::move(sender), std::move(config), control, ask, steps_run);
+    };
+    Recorded run;
+    std::optional<std::uint32_t> steps_at_pause;
+    std::jthread resumer;
+    run.on_event = [&](Recorded&, const orvale_vrenna_event& e) {
+      if (e.kind == 0 && e.detail && std::string_view(e.detail) == "Training paused.") {
+        steps_at_pause = steps_run.load();
+        resumer = std::jthread([control] {
+          std::this_thread::sleep_for(150ms);
+          orvale_vrenna_training_control_set_paused(control, false);
+        });
+      }
+    };
+    const std::int32_t result = train(run, road);
+    if (resumer.joinable()) resumer.join();
+    if (ask == Ask::Pause) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(steps_at_pause, 7u);
+      EXPECT_EQ(steps_run.load(), 20u);
+      EXPECT_EQ(run.count(2), 4u);  // the ticks themselves become no events
+    } else {
+      EXPECT_EQ(result, 2);
+      EXPECT_EQ(steps_run.load(), 7u);
+      EXPECT_EQ(run.events.back().detail, "Training stopped.");
+      EXPECT_EQ(run.count(2), 1u);
+    }
+    orvale_vrenna_training_control_destroy(control_);
+    control_ = orvale_vrenna_training_control_create();
+  }
+}
+
 TEST_F(RunTrainingTest, NamedViewIsRenderedAtItsOwnSize) {
   Recorded run;
   orvale_vrenna_training_control_set_preview_image_name(control_, "right.jpg");

@@ -52,6 +52,7 @@ TEST(TranslateProcessMessage, TextAndSilentMessages) {
   cases.push_back({"config", Train{Config{std::make_shared<const TrainStreamConfig>(TrainStreamConfig::default_config())}},
                    std::nullopt, std::nullopt});
   cases.push_back({"loading done", LoadingDone{}, std::nullopt, std::nullopt});
+  cases.push_back({"tick", Tick{}, std::nullopt, std::nullopt});
   cases.push_back({"training done", Train{TrainingDone{}}, 6, "Training complete."});
   cases.push_back({"warning", Warning{ProcessError("outer", ProcessError("inner"))}, 8, "outer"});
   for (auto& c : cases) {

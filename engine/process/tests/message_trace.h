@@ -12,7 +12,7 @@
 
 namespace vrenna::process::test_support {
 
-// A compact trace: one letter per message kind, steps in brackets.
+// A compact trace: one letter per message kind, steps appended; ticks, which report nothing, are left out.
 inline std::string message_trace(const std::vector<ProcessMessage>& messages) {
   std::string s;
   for (const auto& m : messages) {
@@ -24,6 +24,7 @@ inline std::string message_trace(const std::vector<ProcessMessage>& messages) {
           else if constexpr (std::is_same_v<V, SplatsUpdated>) s += "S ";
           else if constexpr (std::is_same_v<V, Warning>) s += "W ";
           else if constexpr (std::is_same_v<V, LoadingDone>) s += "D ";
+          else if constexpr (std::is_same_v<V, Tick>) return;
           else {
             std::visit(
                 [&](const auto& t) {

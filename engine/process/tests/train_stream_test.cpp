@@ -162,6 +162,32 @@ TEST(TrainStreamTest, FiftyStepsOnSchedule) {
   EXPECT_FALSE(steps.back()->lod);
 }
 
+TEST(TrainStreamTest, ConsumerRegainsControlAfterEveryStep) {
+  TempDir dir;
+  write_dataset(dir, 6);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  std::vector<std::uint32_t> steps;
+  TrainBackendFactory factory{.create = [&](const TrainBackendContext&) { return std::make_unique<FakeBackend>(&steps); }};
+  auto [stream, slot] = start_process_stream(dataset::DataSource{dir.path().string()}, small_config(),
+                                             make_train_stream_fn(factory));
+  // Most steps report nothing; still no pull may run more than one step, and every step that
+  // ran is followed by exactly one tick.
+  std::size_t ticks = 0;
+  while (true) {
+    const std::size_t before = steps.size();
+    auto m = stream.next();
+    if (!m) break;
+    ASSERT_LE(steps.size(), before + 1);
+    if (std::holds_alternative<Tick>(*m)) {
+      ++ticks;
+      EXPECT_EQ(ticks, steps.size());
+    }
+  }
+  EXPECT_EQ(steps.size(), 50u);
+  EXPECT_EQ(ticks, 50u);
+  fs::remove_all(dir.path().parent_path() / (dir.path().filename().string() + "_exports"));
+}
+
 TEST(TrainStreamTest, ShWarmupRaisesOnSchedule) {
   TempDir dir;
   write_dataset(dir, 4);
