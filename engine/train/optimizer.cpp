@@ -1,9 +1,13 @@
 #include "engine/train/optimizer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/fatal.h"
+#include "engine/gpu/kernel.h"
 #include "engine/tensor/ops.h"
+#include "vrenna_train_embedded.h"
 
 namespace vrenna::train {
 
@@ -43,50 +47,128 @@ void ScaledAdam::step(tensor::Param& param, const Tensor& grad, double lr) {
   param.replace(step(param.id(), param.value(), grad, lr));
 }
 
+namespace {
+
+// Host image of the kernels' AdamArgs.
+struct AdamArgs {
+  float b1, one_minus_b1, b2, one_minus_b2;
+  float c1, c2, eps, lr;
+  std::uint32_t has_moments, has_factor, has_offset;
+  std::uint32_t factor_div, factor_mod, offset_div, offset_mod;
+};
+
+std::uint32_t as_u32(std::size_t v) {
+  core::check(v <= std::numeric_limits<std::uint32_t>::max(), "Adam parameter too large for 32-bit indexing");
+  return static_cast<std::uint32_t>(v);
+}
+
+// A rate table ready for the kernels: element i of the parameter takes entry (i / div) % mod.
+// A table that varies along one run of consecutive dimensions is used as it is; any other
+// broadcast is expanded to the parameter's shape first.
+struct RateTable {
+  Tensor table;
+  std::uint32_t div = 1, mod = 1;
+};
+
+RateTable rate_table(const Tensor& t, const tensor::Shape& shape) {
+  const tensor::Shape full = tensor::broadcast_shapes(t.shape(), shape);
+  core::check(full == shape, "Adam rate table does not broadcast to its parameter");
+  const std::size_t lead = shape.size() - t.rank();
+  std::size_t first = shape.size(), last = 0;  // the dimensions where the table varies
+  for (std::size_t d = 0; d < t.rank(); ++d) {
+    if (t.dim(d) != 1) {
+      first = std::min(first, lead + d);
+      last = lead + d + 1;
+    }
+  }
+  Tensor f = t.dtype() == tensor::DType::F32 ? t : tensor::cast(t, tensor::DType::F32);
+  if (first >= last) return {f, 1, 1};
+  bool run = true;
+  for (std::size_t d = first; d < last; ++d) run = run && t.dim(d - lead) == shape[d];
+  if (!run) return {tensor::broadcast_to(f, shape), 1, as_u32(tensor::shape_numel(shape))};
+  std::size_t div = 1, mod = 1;
+  for (std::size_t d = last; d < shape.size(); ++d) div *= shape[d];
+  for (std::size_t d = first; d < last; ++d) mod *= shape[d];
+  return {f, as_u32(div), as_u32(mod)};
+}
+
+gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32_t wg) {
+  return value.device()->kernels().get(gpu::KernelSpec{.sources = &kernel_sources::embedded_file,
+                                                       .file = "kernels/scaled_adam.cl",
+                                                       .entry = entry,
+                                                       .work_group_size = {wg, 1, 1}});
+}
+
+}  // namespace
+
 Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& grad, double lr) {
   tensor::NoGradGuard no_grad;
   core::check(grad.shape() == value.shape(), "Adam gradient shape does not match its parameter");
+  core::check(value.dtype() == tensor::DType::F32 && grad.dtype() == tensor::DType::F32,
+              "Adam updates f32 parameters");
   ScaledAdamState& state = records_[id];
   const Tensor g = grad.detach();
+  const tensor::Shape& shape = g.shape();
 
-  Tensor g2 = tensor::square(g);
-  if (state.reduce_second_moment && g2.rank() > 1) {
-    // The mean of each row's squared gradients, kept as [N, 1, ..., 1].
-    const std::size_t rows = g2.dim(0);
-    tensor::Shape reduced(g2.rank(), 1);
-    reduced[0] = rows;
-    g2 = tensor::mean_dim(g2.reshape({rows, tensor::Tensor::kInferred}), 1).reshape(reduced);
+  // The second moment: the parameter's shape, or [N, 1, ..., 1] when reduced per row.
+  const bool reduce = state.reduce_second_moment && g.rank() > 1;
+  tensor::Shape v_shape = shape;
+  if (reduce) {
+    v_shape.assign(shape.size(), 1);
+    v_shape[0] = shape[0];
   }
 
   const float b1 = kBeta1;
   const float b2 = kBeta2;
+  const bool has_moments =
+      state.moments && state.moments->m.shape() == shape && state.moments->v.shape() == v_shape;
   ScaledAdamMoments next;
-  if (state.moments && state.moments->m.shape() == g.shape() && state.moments->v.shape() == g2.shape()) {
-    next.m = state.moments->m * static_cast<double>(b1) + g * static_cast<double>(1.0f - b1);
-    next.v = state.moments->v * static_cast<double>(b2) + g2 * static_cast<double>(1.0f - b2);
-    next.t = state.moments->t + 1;
-  } else {
-    next.m = g * static_cast<double>(1.0f - b1);
-    next.v = g2 * static_cast<double>(1.0f - b2);
-    next.t = 1;
-  }
-  const float c1 = 1.0f - powi_f32(b1, next.t);
-  const float c2 = 1.0f - powi_f32(b2, next.t);
-  const Tensor m_hat = next.m / static_cast<double>(c1);
-  const Tensor v_hat = next.v / static_cast<double>(c2);
-  const Tensor u = m_hat / (tensor::sqrt(v_hat) + static_cast<double>(kEpsilon));
+  next.t = has_moments ? state.moments->t + 1 : 1;
+  next.m = Tensor::empty(shape, tensor::DType::F32, g.device());
+  next.v = Tensor::empty(v_shape, tensor::DType::F32, g.device());
+  Tensor updated = Tensor::empty(shape, tensor::DType::F32, g.device());
 
-  Tensor step_tensor;
-  if (state.lr_factor && state.lr_offset) {
-    step_tensor = u * (*state.lr_factor * lr + *state.lr_offset);
-  } else if (state.lr_factor) {
-    step_tensor = u * (*state.lr_factor * lr);
-  } else if (state.lr_offset) {
-    step_tensor = u * *state.lr_offset;
-  } else {
-    step_tensor = u * lr;
+  std::optional<RateTable> factor, offset;
+  if (state.lr_factor) factor = rate_table(*state.lr_factor, shape);
+  if (state.lr_offset) offset = rate_table(*state.lr_offset, shape);
+  const AdamArgs args{
+      .b1 = b1,
+      .one_minus_b1 = 1.0f - b1,
+      .b2 = b2,
+      .one_minus_b2 = 1.0f - b2,
+      .c1 = 1.0f - powi_f32(b1, next.t),
+      .c2 = 1.0f - powi_f32(b2, next.t),
+      .eps = kEpsilon,
+      .lr = static_cast<float>(lr),
+      .has_moments = has_moments ? 1u : 0u,
+      .has_factor = factor ? 1u : 0u,
+      .has_offset = offset ? 1u : 0u,
+      .factor_div = factor ? factor->div : 1u,
+      .factor_mod = factor ? factor->mod : 1u,
+      .offset_div = offset ? offset->div : 1u,
+      .offset_mod = offset ? offset->mod : 1u,
+  };
+  // Absent inputs are never read; any valid buffer stands in for them.
+  const gpu::Buffer& m_in = has_moments ? state.moments->m.buffer() : g.buffer();
+  const gpu::Buffer& v_in = has_moments ? state.moments->v.buffer() : g.buffer();
+  const gpu::Buffer& f_buf = factor ? factor->table.buffer() : g.buffer();
+  const gpu::Buffer& o_buf = offset ? offset->table.buffer() : g.buffer();
+  const Tensor p = value.detach();
+  const std::size_t n = g.numel();
+  if (n > 0) {
+    if (reduce) {
+      const std::uint32_t rows = as_u32(shape[0]);
+      const std::uint32_t cols = as_u32(n / shape[0]);
+      adam_kernel(g, "scaled_adam_rows", 64)
+          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), p.buffer(), g.buffer(), m_in, v_in,
+                  f_buf, o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), rows, cols, args);
+    } else {
+      const std::uint32_t count = as_u32(n);
+      adam_kernel(g, "scaled_adam_elements", 256)
+          .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), p.buffer(), g.buffer(), m_in, v_in,
+                  f_buf, o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), count, args);
+    }
   }
-  Tensor updated = value.detach() - step_tensor;
   state.moments = std::move(next);
   return updated;
 }

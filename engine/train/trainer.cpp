@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/environment.h"
 #include "engine/loss/image_loss.h"
 #include "engine/render-bwd/render_bwd.h"
 
 #include "engine/core/fatal.h"
+#include "engine/gpu/kernel.h"
 #include "engine/tensor/ops.h"
+#include "vrenna_train_embedded.h"
 
 namespace vrenna::train {
 
@@ -106,19 +109,6 @@ std::array<float, 3> SplatTrainer::sample_background(std::array<float, 3> base, 
 
 namespace {
 
-// Standard normal samples (Box-Muller) from a generator of uniform words.
-std::vector<float> normal_samples(const RandomU32& rng, std::size_t n) {
-  std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; i += 2) {
-    const double u1 = (static_cast<double>(rng()) + 1.0) / 4294967296.0;
-    const double u2 = static_cast<double>(rng()) / 4294967296.0;
-    const double r = std::sqrt(-2.0 * std::log(u1));
-    out[i] = static_cast<float>(r * std::cos(2.0 * M_PI * u2));
-    if (i + 1 < n) out[i + 1] = static_cast<float>(r * std::sin(2.0 * M_PI * u2));
-  }
-  return out;
-}
-
 class PhaseClock {
  public:
   PhaseClock(bool on, std::vector<std::pair<std::string, double>>& out) : on_(on), out_(out) {
@@ -206,13 +196,11 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
     const std::size_t n = splats.num_splats();
     if (n > 0) {
       const Tensor o = splats.opacities();
-      const Tensor faint = tensor::clamp(tensor::exp(tensor::log(tensor::neg(o) + 1.0) * 150.0), 0.0, 1.0);
       const auto factor = static_cast<float>(lr_means * static_cast<double>(config_.mean_noise_weight));
-      const Tensor weight = (faint * out.aux.max_radius).reshape({n, 1}) * static_cast<double>(factor);
-      const Tensor eps = Tensor::from_data(normal_samples(noise_random_, n * 3), {n, 3}, device_);
-      const Tensor delta = tensor::clamp(eps * weight, -static_cast<double>(scale), static_cast<double>(scale));
-      const Tensor& t = splats.transforms.value();
-      splats.transforms.replace(tensor::cat({tensor::slice(t, 1, 0, 3) + delta, tensor::slice(t, 1, 3, 10)}, 1));
+      const std::uint32_t seed_lo = noise_random_(), seed_hi = noise_random_();
+      const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
+      const Tensor moved = apply_mean_noise(splats.transforms.value(), o, out.aux.max_radius, factor, scale, seed);
+      splats.transforms.replace(moved);
     }
   }
   clock.end("train.noise");
@@ -224,6 +212,28 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   stats.lr_coeffs_dc = config_.lr_coeffs_dc;
   stats.lr_opac = config_.lr_opac;
   return {std::move(splats), std::move(stats)};
+}
+
+Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const Tensor& max_radius, float factor,
+                        float limit, std::uint64_t seed) {
+  const std::size_t n = transforms.rank() == 2 ? transforms.dim(0) : 0;
+  core::check(transforms.rank() == 2 && transforms.dim(1) == 10 && opacities.numel() == n &&
+                  max_radius.numel() == n && transforms.dtype() == tensor::DType::F32 &&
+                  opacities.dtype() == tensor::DType::F32 && max_radius.dtype() == tensor::DType::F32,
+              "Mean noise expects f32 [N, 10] transforms and [N] opacities and extents");
+  core::check(n <= std::numeric_limits<std::uint32_t>::max() / 4, "Mean noise: too many splats");
+  Tensor moved = Tensor::empty(transforms.shape(), tensor::DType::F32, transforms.device());
+  const auto count = static_cast<std::uint32_t>(n);
+  transforms.device()
+      ->kernels()
+      .get(gpu::KernelSpec{.sources = &kernel_sources::embedded_file,
+                           .file = "kernels/train_step.cl",
+                           .entry = "mean_noise",
+                           .work_group_size = {256, 1, 1}})
+      .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), transforms.buffer(), opacities.buffer(),
+              max_radius.buffer(), moved.buffer(), count, factor, limit, static_cast<std::uint32_t>(seed),
+              static_cast<std::uint32_t>(seed >> 32));
+  return moved;
 }
 
 void set_gpu_timestamp_profiling(SplatTrainer& trainer, bool on) {

@@ -136,6 +136,52 @@ TEST(ScaledAdamTest, MatchesDoublePrecisionReference) {
   }
 }
 
+TEST(ScaledAdamTest, RateTablesBroadcastOverInnerDimensions) {
+  // The SH layout: [N, K, 3] parameters with per-coefficient rates [1, K, 1], and a rate table of
+  // the full shape; both with and without the per-row second moment.
+  const std::size_t rows = 3, k = 4, inner = 3, cols = k * inner;
+  const double lr = 0.02;
+  const std::vector<float> per_coeff{1.0f, 0.25f, 0.5f, 2.0f};
+  std::vector<float> full(rows * cols);
+  for (std::size_t i = 0; i < full.size(); ++i) full[i] = 0.1f * static_cast<float>(i % 7);
+  struct Case {
+    bool full_table, reduce;
+  };
+  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> p0(rows * cols);
+    for (auto& x : p0) x = normal(rng);
+    Param param(Tensor::from_data(p0, {rows, k, inner}));
+    ScaledAdam adam;
+    adam.set_record(param.id(),
+                    ScaledAdamState{.lr_factor = c.full_table ? Tensor::from_data(full, {rows, k, inner})
+                                                              : Tensor::from_data(per_coeff, {1, k, 1}),
+                                    .reduce_second_moment = c.reduce});
+    std::vector<double> ref(p0.begin(), p0.end());
+    std::vector<Reference> per_row(rows);
+    for (int step = 1; step <= 2; ++step) {
+      std::vector<float> g(rows * cols);
+      for (auto& x : g) x = normal(rng) * 0.1f;
+      adam.step(param, Tensor::from_data(g, {rows, k, inner}), lr);
+      // The reference takes one rate per column, so rows are stepped one at a time.
+      for (std::size_t row = 0; row < rows; ++row) {
+        std::vector<double> rate(cols);
+        for (std::size_t j = 0; j < cols; ++j) rate[j] = lr * (c.full_table ? full[row * cols + j] : per_coeff[j / inner]);
+        std::vector<double> pr(ref.begin() + row * cols, ref.begin() + (row + 1) * cols);
+        std::vector<double> gr(g.begin() + row * cols, g.begin() + (row + 1) * cols);
+        reference_step(pr, gr, 1, c.reduce, rate, per_row[row]);
+        std::copy(pr.begin(), pr.end(), ref.begin() + row * cols);
+      }
+      const auto got = param.value().to_vector<float>();
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], ref[i], 2e-6 + 1e-5 * std::abs(ref[i]))
+            << "step " << step << " element " << i << " full table " << c.full_table << " reduce " << c.reduce;
+      }
+    }
+  }
+}
+
 TEST(ScaledAdamTest, BiasCorrectionAtStepsOneAndTwo) {
   // With a constant gradient g the corrected first moment is g and the corrected second g^2, so
   // both early steps move by exactly lr * sign(g).

@@ -54,6 +54,49 @@ std::shared_ptr<dataset::PackedImage> target_photo(std::uint32_t size) {
   return photo;
 }
 
+TEST(TrainStepTest, MeanNoiseMovesFaintSplatsByNormalSamples) {
+  // Rows alternate: a faint splat (opacity 0) with extent 1, and an opaque one (opacity 1) that
+  // must not move. The faint rows' moves over `factor` are standard normal samples.
+  const std::size_t n = 20000;
+  std::vector<float> rows(n * 10), opac(n), radius(n, 1.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 10; ++c) rows[i * 10 + c] = static_cast<float>(c) + 0.5f;
+    opac[i] = i % 2 == 0 ? 0.0f : 1.0f;
+  }
+  const Tensor t = Tensor::from_data(rows, {n, 10});
+  const Tensor o = Tensor::from_vector(opac), r = Tensor::from_vector(radius);
+  const float factor = 0.01f;
+  const auto moved = apply_mean_noise(t, o, r, factor, 1.0f, 42).to_vector<float>();
+  double sum = 0, sum_sq = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 10; ++c) {
+      const float got = moved[i * 10 + c];
+      if (c >= 3 || i % 2 == 1) {
+        ASSERT_EQ(got, rows[i * 10 + c]) << "row " << i << " column " << c;
+        continue;
+      }
+      ASSERT_TRUE(std::isfinite(got));
+      const double z = (static_cast<double>(got) - rows[i * 10 + c]) / factor;
+      sum += z;
+      sum_sq += z * z;
+      ++count;
+    }
+  }
+  const double mean = sum / static_cast<double>(count);
+  const double var = sum_sq / static_cast<double>(count) - mean * mean;
+  EXPECT_NEAR(mean, 0.0, 0.03);
+  EXPECT_NEAR(var, 1.0, 0.05);
+
+  // One seed repeats the samples, another draws new ones; a tight limit clamps every move.
+  EXPECT_EQ(apply_mean_noise(t, o, r, factor, 1.0f, 42).to_vector<float>(), moved);
+  EXPECT_NE(apply_mean_noise(t, o, r, factor, 1.0f, 43).to_vector<float>(), moved);
+  const auto clamped = apply_mean_noise(t, o, r, 100.0f, 0.25f, 42).to_vector<float>();
+  for (std::size_t i = 0; i < n; i += 2) {
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_LE(std::abs(clamped[i * 10 + c] - rows[i * 10 + c]), 0.25f + 1e-6f);
+  }
+}
+
 TEST(TrainStepTest, TrainerRefusesWhatItCannotDo) {
   struct Case {
     TrainConfig config;
