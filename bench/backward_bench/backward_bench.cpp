@@ -3,12 +3,16 @@
 // image loss forward + backward at 1920x1080 with three channels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "engine/gpu/device.h"
+#include "engine/gpu/timing.h"
 #include "engine/loss/image_loss.h"
 #include "engine/render-bwd/render_bwd.h"
 #include "engine/render/render.h"
@@ -123,6 +127,55 @@ void BM_ImageLossForwardBackward(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageLossForwardBackward)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Device time of every render kernel phase (forward phases from the render's own GPU timings,
+// the two backward kernels each between queue marks), the mean of a few runs after a warm-up.
+void report_kernel_times(uint32_t w, uint32_t h) {
+  auto device = vrenna::gpu::Device::shared();
+  const Scene& s = scene();
+  const Tensor v_output = Tensor::full({h, w, 4}, 1e-3);
+  constexpr int kRuns = 5;
+  std::vector<std::pair<std::string, double>> ms;
+  const auto add = [&](std::string_view name, std::chrono::nanoseconds d) {
+    auto it = std::find_if(ms.begin(), ms.end(), [&](const auto& e) { return e.first == name; });
+    if (it == ms.end()) it = ms.insert(ms.end(), {std::string(name), 0.0});
+    it->second += std::chrono::duration<double, std::milli>(d).count() / kRuns;
+  };
+  uint32_t visible = 0, isect = 0;
+  for (int run = -1; run < kRuns; ++run) {
+    vrenna::render::set_render_profiling(run >= 0, true);
+    const auto f = forward(w, h);
+    vrenna::render::set_render_profiling(false, false);
+    device->finish();
+    visible = f.aux.num_visible;
+    isect = f.aux.num_intersections;
+    vrenna::gpu::GpuTimer raster(*device);
+    const Tensor v_splats = vrenna::render_bwd::launch_rasterize_backwards(
+        f.image, f.aux.projected_splats, f.aux.compact_gid_from_isect, f.aux.tile_offsets, {0, 0, 0}, w, h, v_output,
+        false);
+    const auto raster_time = raster.stop();
+    vrenna::gpu::GpuTimer project(*device);
+    vrenna::render_bwd::launch_project_backwards(s.transforms, s.sh, s.raw, f.aux.global_from_compact_gid,
+                                                 f.aux.project_uniforms, false, v_splats);
+    const auto project_time = project.stop();
+    if (run < 0) continue;
+    for (const auto& t : f.aux.timings)
+      if (t.name.starts_with("gpu.") || t.name == "render.total") add(t.name, t.duration);
+    add("gpu.backward.rasterize_backwards", raster_time);
+    add("gpu.backward.project_backwards", project_time);
+  }
+  std::printf("render kernels at %ux%u, %zu splats (%u visible, %u intersections), mean of %d:\n", w, h,
+              s.transforms.dim(0), visible, isect, kRuns);
+  for (const auto& [name, t] : ms) std::printf("  %-36s %9.2f ms\n", name.c_str(), t);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  report_kernel_times(512, 512);
+  report_kernel_times(320, 240);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

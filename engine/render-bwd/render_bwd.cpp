@@ -39,7 +39,7 @@ gpu::Groups dispatch_count_1d(uint64_t n) {
 
 gpu::KernelSpec rasterize_backwards_spec(bool smooth_cutoff, bool hardware_atomics) {
   gpu::KernelSpec s{.sources = &kernel_source, .file = "kernels/rasterize_backwards.cl",
-                    .entry = "rasterize_backwards_kernel", .work_group_size = {32, 1, 1}};
+                    .entry = "rasterize_backwards_kernel", .work_group_size = {1, 1, 1}};
   s.defines.set("SMOOTH_CUTOFF", smooth_cutoff);
   s.defines.set("RASTER_HW_ATOMICS", hardware_atomics);
   return s;

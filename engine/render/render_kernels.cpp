@@ -101,7 +101,7 @@ gpu::KernelSpec get_tile_offsets_dynamic_spec() {
 }
 
 gpu::KernelSpec rasterize_spec(bool bwd_info, bool smooth_cutoff) {
-  auto s = spec("kernels/rasterize.cl", "rasterize_kernel");
+  auto s = spec("kernels/rasterize.cl", "rasterize_kernel", kRasterizeWorkgroupSize);
   s.defines.set("BWD_INFO", bwd_info);
   s.defines.set("SMOOTH_CUTOFF", smooth_cutoff);
   return s;

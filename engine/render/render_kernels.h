@@ -13,6 +13,8 @@
 namespace vrenna::render {
 
 constexpr uint32_t kRenderWorkgroupSize = 256;
+// The rasterizer runs one invocation per tile: the tile's pixels are vector lanes, not invocations.
+constexpr uint32_t kRasterizeWorkgroupSize = 1;
 // Entries of the tile-sorted intersection list handled by one tile-offset invocation.
 constexpr uint32_t kTileOffsetsPerInvocation = 8;
 

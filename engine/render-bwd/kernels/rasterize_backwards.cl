@@ -1,8 +1,9 @@
-// Backward of tile rasterization: one workgroup of 32 threads per 16 x 16 tile. Each thread
-// takes one splat of a batch of 32 depth-ordered splats; the tile's 256 pixels keep their
-// remaining colour and transmittance in local memory and flow through the batch in a skewed
-// wavefront (thread t meets pixel p at step p + t), so every pixel sees the splats in list order.
-// Each thread sums its splat's gradient over the tile in registers and adds the ten sums once.
+// Backward of tile rasterization, written for a CPU device: one invocation per 16 x 16 tile.
+// The invocation walks the tile's splats in list (depth) order, as the forward did, and for each
+// splat the rows of the tile it can reach, a row of 16 pixels at a time in the 16 lanes of a
+// float16. Every pixel's remaining colour and transmittance stay in the invocation's own memory,
+// so each pixel sees the splats in list order; the splat's gradient is summed over the tile in
+// vector registers and added to its row once.
 //
 // The pixel state is rebuilt from the forward image alone: transmittance starts at 1, and the
 // remaining colour is the image colour minus the background's share T_final * bg.
@@ -12,9 +13,8 @@
 #pragma OPENCL FP_CONTRACT OFF
 #include "vrenna/atomics.clh"
 #include "render_math.clh"
+#include "raster_rows.clh"
 
-#define BATCH 32u
-#define TILE_PIXELS 256u
 #define GRAD_FLOATS 10u
 
 // Edges of the smooth cut-off ramp, 1/255 -/+ 0.0005, stored rather than computed.
@@ -22,12 +22,12 @@
 #define CUTOFF_HI 0.0044215689f
 
 // Slope of smooth_alpha_cutoff; 0 outside the open ramp.
-inline float smooth_alpha_cutoff_grad(float alpha) {
-  float t = (alpha - CUTOFF_LO) / 0.001f;
-  return (alpha > CUTOFF_LO && alpha < CUTOFF_HI) ? ((6.0f * t - (6.0f * t) * t) / 0.001f) : 0.0f;
+inline float16 smooth_alpha_cutoff_grad16(float16 alpha) {
+  const float16 t = (alpha - CUTOFF_LO) / 0.001f;
+  return select((float16)0.0f, ((6.0f * t - (6.0f * t) * t) / 0.001f), (alpha > CUTOFF_LO) & (alpha < CUTOFF_HI));
 }
 
-inline void flush_splat_gradient(__global float* v_splats, uint gid, const float* acc) {
+inline void add_splat_gradient(__global float* v_splats, uint gid, const float* acc) {
   __global float* row = v_splats + (size_t)gid * GRAD_FLOATS;
   for (uint k = 0u; k < GRAD_FLOATS; ++k) {
 #if RASTER_HW_ATOMICS
@@ -38,131 +38,138 @@ inline void flush_splat_gradient(__global float* v_splats, uint gid, const float
   }
 }
 
+// The four channels of 16 consecutive RGBA pixels, one float16 each.
+inline void load_rgba_row(__global const float* p, uint n, float16* r, float16* g, float16* b, float16* a) {
+  float lr[16], lg[16], lb[16], la[16];
+  for (uint k = 0u; k < 16u; ++k) {
+    const bool in = k < n;
+    lr[k] = in ? p[4u * k] : 0.0f;
+    lg[k] = in ? p[4u * k + 1u] : 0.0f;
+    lb[k] = in ? p[4u * k + 2u] : 0.0f;
+    la[k] = in ? p[4u * k + 3u] : 0.0f;
+  }
+  *r = vload16(0, lr);
+  *g = vload16(0, lg);
+  *b = vload16(0, lb);
+  *a = vload16(0, la);
+}
+
 VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_from_isect,
                                               __global const uint* tile_offsets, __global const float* projected,
                                               __global const float* output, __global const float* v_output,
                                               __global float* v_splats, RasterizeUniforms u) {
-  __local float pixel_state[TILE_PIXELS * 4u];
-  __local uint tile_range[2];
-  const uint t = (uint)get_local_id(0);
   const uint tile = vrenna_group_linear_id();
-  const uint tile_x0 = (tile % u.tile_bw) * 16u;
-  const uint tile_y0 = (tile / u.tile_bw) * 16u;
+  const uint tile_bh = u.img_h / TILE_WIDTH + ((u.img_h % TILE_WIDTH) != 0u);
+  if (tile >= u.tile_bw * tile_bh) return;
+  const uint x0 = (tile % u.tile_bw) * TILE_WIDTH;
+  const uint y0 = (tile / u.tile_bw) * TILE_WIDTH;
+  const uint start = tile_offsets[2u * tile];
+  const uint end = tile_offsets[2u * tile + 1u];
+  const uint n_cols = min(TILE_WIDTH, u.img_w - x0);
+  const float W = (float)u.img_w, H = (float)u.img_h;
 
-  // Pixel state: (remaining colour, T = 1) inside the image, zeros outside (never processed).
-  for (uint i = 0u; i < 8u; ++i) {
-    uint p = t + BATCH * i;
-    uint px = tile_x0 + p % 16u, py = tile_y0 + p / 16u, base = p * 4u;
-    if (px < u.img_w && py < u.img_h) {
-      __global const float* o = output + 4u * (size_t)(px + py * u.img_w);
-      float tf = 1.0f - o[3];
-      pixel_state[base] = o[0] - tf * u.bg_r;
-      pixel_state[base + 1u] = o[1] - tf * u.bg_g;
-      pixel_state[base + 2u] = o[2] - tf * u.bg_b;
-      pixel_state[base + 3u] = 1.0f;
-    } else {
-      pixel_state[base] = 0.0f;
-      pixel_state[base + 1u] = 0.0f;
-      pixel_state[base + 2u] = 0.0f;
-      pixel_state[base + 3u] = 0.0f;
+  // Per row: remaining colour and transmittance (T = 0 outside the image: never processed), and
+  // what every pixel's gradient needs of the image and its gradient.
+  float16 rem_r[TILE_WIDTH], rem_g[TILE_WIDTH], rem_b[TILE_WIDTH], trans[TILE_WIDTH];
+  float16 g_r[TILE_WIDTH], g_g[TILE_WIDTH], g_b[TILE_WIDTH], g_bg[TILE_WIDTH], alpha_floor[TILE_WIDTH];
+  const int16 column_inside = (x0 + RASTER_LANE_INDICES) < (uint16)u.img_w;
+  uint live_rows = 0u;
+  for (uint r = 0u; r < TILE_WIDTH; ++r) {
+    float16 o_r = 0.0f, o_g = 0.0f, o_b = 0.0f, o_a = 0.0f, v_r = 0.0f, v_g = 0.0f, v_b = 0.0f, v_a = 0.0f;
+    const bool row_inside = y0 + r < u.img_h;
+    if (row_inside) {
+      const size_t pix = 4u * ((size_t)(y0 + r) * u.img_w + x0);
+      load_rgba_row(output + pix, n_cols, &o_r, &o_g, &o_b, &o_a);
+      load_rgba_row(v_output + pix, n_cols, &v_r, &v_g, &v_b, &v_a);
     }
+    const float16 tf = 1.0f - o_a;
+    rem_r[r] = o_r - tf * u.bg_r;
+    rem_g[r] = o_g - tf * u.bg_g;
+    rem_b[r] = o_b - tf * u.bg_b;
+    trans[r] = select((float16)0.0f, (float16)1.0f, column_inside & (int16)(row_inside ? -1 : 0));
+    g_r[r] = v_r;
+    g_g[r] = v_g;
+    g_b[r] = v_b;
+    g_bg[r] = (v_a - ((u.bg_r * v_r + u.bg_g * v_g) + u.bg_b * v_b)) * tf;
+    alpha_floor[r] = max(o_a, 1e-5f);
+    if (row_inside && n_cols > 0u) live_rows |= 1u << r;
   }
-  if (t == 0u) {
-    uint first = tile_offsets[2u * tile];
-    uint last = tile_offsets[2u * tile + 1u];
-    tile_range[0] = first;
-    tile_range[1] = last;
-  }
-  barrier(CLK_LOCAL_MEM_FENCE);
-  const uint start = tile_range[0];
-  const uint count = tile_range[1] - start;
-  const uint batches = (count + BATCH - 1u) / BATCH;
 
-  for (uint b = 0u; b < batches; ++b) {
-    uint gid = 0u;
-    float sp[9] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    bool valid = false;
-    uint s = b * BATCH + t;
-    if (s < count) {
-      gid = compact_gid_from_isect[start + s];
-      __global const float* rec = projected + (size_t)gid * PROJECTED_SPLAT_FLOATS;
-      for (uint k = 0u; k < 9u; ++k) sp[k] = rec[k];
-      valid = true;
-    }
+  for (uint i = start; i < end && live_rows != 0u; ++i) {
+    const uint gid = compact_gid_from_isect[i];
+    __global const float* sp = projected + (size_t)gid * PROJECTED_SPLAT_FLOATS;
     const float mean_x = sp[0], mean_y = sp[1], ca = sp[2], cb = sp[3], cc = sp[4], opacity = sp[5];
     const float raw_r = sp[6], raw_g = sp[7], raw_b = sp[8];
     const float c_r = max(raw_r, 0.0f), c_g = max(raw_g, 0.0f), c_b = max(raw_b, 0.0f);
-    const uint n = min(BATCH, count - b * BATCH);
-    float acc[GRAD_FLOATS];
-    for (uint k = 0u; k < GRAD_FLOATS; ++k) acc[k] = 0.0f;
-
-    for (uint j = 0u; j < n + TILE_PIXELS - 1u; ++j) {
-      if (valid && j >= t && j - t < TILE_PIXELS) {
-        const uint p = j - t, base = p * 4u;
-        const float R_r = pixel_state[base], R_g = pixel_state[base + 1u], R_b = pixel_state[base + 2u];
-        const float T = pixel_state[base + 3u];
-        if (T > 1e-4f) {
-          const uint px = tile_x0 + p % 16u, py = tile_y0 + p / 16u;
-          const float dx = mean_x - ((float)px + 0.5f);
-          const float dy = mean_y - ((float)py + 0.5f);
-          const float sigma = 0.5f * ((ca * dx) * dx + (cc * dy) * dy) + (cb * dx) * dy;
-          const float vis = exp(-sigma);
-          const float alpha = min(0.999f, opacity * vis);
+    // Rows beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
+    const uint rows = live_rows & raster_reachable_rows(y0, mean_y, ca, cb, cc, log(opacity * 255.0f) + 0.2f);
+    if (rows == 0u) continue;
+    const float16 dx = mean_x - (x0 + 0.5f + RASTER_LANE_OFFSETS);
+    float16 acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f, acc4 = 0.0f, acc5 = 0.0f, acc6 = 0.0f,
+            acc7 = 0.0f, acc8 = 0.0f, acc9 = 0.0f;
+    bool touched = false;
+    for (uint r = 0u; r < TILE_WIDTH; ++r) {
+      if (((rows >> r) & 1u) == 0u) continue;
+      const float16 T = trans[r];
+      const float dy = mean_y - ((float)(y0 + r) + 0.5f);
+      const float16 sigma = 0.5f * ((ca * dx) * dx + (cc * dy) * dy) + (cb * dx) * dy;
+      const float16 vis = exp(-sigma);
+      const float16 alpha = min(opacity * vis, 0.999f);
 #if SMOOTH_CUTOFF
-          const float w = smooth_alpha_cutoff(alpha);
+      const float16 w = raster_smooth_cutoff16(alpha);
 #else
-          const float w = (alpha >= 0.003921569f) ? 1.0f : 0.0f;
+      const float16 w = select((float16)0.0f, (float16)1.0f, alpha >= 0.003921569f);
 #endif
-          if (sigma >= 0.0f && w > 0.0f) {
-            const float alpha_w = alpha * w;
-            const float T_next = T * (1.0f - alpha_w);
-            if (T_next <= 1e-4f) {
-              // The forward stopped here without blending this splat; so does every later one.
-              pixel_state[base + 3u] = 0.0f;
-            } else {
-              const float fac = alpha_w * T;
-              const size_t pix = 4u * (size_t)(px + py * u.img_w);
-              const float g_r = v_output[pix], g_g = v_output[pix + 1u], g_b = v_output[pix + 2u];
-              const float g_a = v_output[pix + 3u];
-              const float A = output[pix + 3u];
-              const float T_final = 1.0f - A;
-              const float g_bg = (g_a - ((u.bg_r * g_r + u.bg_g * g_g) + u.bg_b * g_b)) * T_final;
-              acc[5] += (raw_r >= 0.0f) ? fac * g_r : 0.0f;
-              acc[6] += (raw_g >= 0.0f) ? fac * g_g : 0.0f;
-              acc[7] += (raw_b >= 0.0f) ? fac * g_b : 0.0f;
-              const float ra = 1.0f / (1.0f - alpha_w);
-              const float v_aw =
-                  (((T * c_r - R_r) * g_r + (T * c_g - R_g) * g_g) + (T * c_b - R_b) * g_b) * ra + g_bg * ra;
-#if SMOOTH_CUTOFF
-              const float dw = smooth_alpha_cutoff_grad(alpha);
-#else
-              const float dw = 0.0f;
-#endif
-              const float v_alpha = v_aw * (w + alpha * dw);
-              const float v_sigma = (-alpha) * v_alpha;
-              const float v_mx = v_sigma * (ca * dx + cb * dy);
-              const float v_my = v_sigma * (cb * dx + cc * dy);
-              // Where the 0.999 clamp binds, alpha does not depend on mean, conic or opacity.
-              if (opacity * vis <= 0.999f) {
-                acc[2] += ((0.5f * v_sigma) * dx) * dx;
-                acc[3] += (v_sigma * dx) * dy;
-                acc[4] += ((0.5f * v_sigma) * dy) * dy;
-                acc[0] += v_mx;
-                acc[1] += v_my;
-                acc[8] += v_alpha * vis;
-                const float W = (float)u.img_w, H = (float)u.img_h;
-                acc[9] += sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) / max(A, 1e-5f);
-              }
-              pixel_state[base] = R_r - fac * c_r;
-              pixel_state[base + 1u] = R_g - fac * c_g;
-              pixel_state[base + 2u] = R_b - fac * c_b;
-              pixel_state[base + 3u] = T_next;
-            }
-          }
-        }
+      int16 m = (T > 1e-4f) & (sigma >= 0.0f) & (w > 0.0f);
+      if (!any(m)) continue;
+      const float16 alpha_w = alpha * w;
+      const float16 T_next = T * (1.0f - alpha_w);
+      const int16 stop = m & (T_next <= 1e-4f);
+      if (any(stop)) {
+        // The forward stopped here without blending this splat; so does every later one.
+        trans[r] = select(T, (float16)0.0f, stop);
+        m &= ~stop;
+        if (!any(trans[r] > 1e-4f)) live_rows &= ~(1u << r);
       }
-      barrier(CLK_LOCAL_MEM_FENCE);
+      if (!any(m)) continue;
+      touched = true;
+      const float16 fac = alpha_w * T;
+      const float16 gr = g_r[r], gg = g_g[r], gb = g_b[r];
+      if (raw_r >= 0.0f) acc5 += select((float16)0.0f, fac * gr, m);
+      if (raw_g >= 0.0f) acc6 += select((float16)0.0f, fac * gg, m);
+      if (raw_b >= 0.0f) acc7 += select((float16)0.0f, fac * gb, m);
+      const float16 R_r = rem_r[r], R_g = rem_g[r], R_b = rem_b[r];
+      const float16 ra = 1.0f / (1.0f - alpha_w);
+      const float16 v_aw =
+          (((T * c_r - R_r) * gr + (T * c_g - R_g) * gg) + (T * c_b - R_b) * gb) * ra + g_bg[r] * ra;
+#if SMOOTH_CUTOFF
+      const float16 v_alpha = v_aw * (w + alpha * smooth_alpha_cutoff_grad16(alpha));
+#else
+      const float16 v_alpha = v_aw * w;
+#endif
+      const float16 v_sigma = (-alpha) * v_alpha;
+      const float16 v_mx = v_sigma * (ca * dx + cb * dy);
+      const float16 v_my = v_sigma * (cb * dx + cc * dy);
+      // Where the 0.999 clamp binds, alpha does not depend on mean, conic or opacity.
+      const int16 m_geo = m & (opacity * vis <= 0.999f);
+      acc2 += select((float16)0.0f, ((0.5f * v_sigma) * dx) * dx, m_geo);
+      acc3 += select((float16)0.0f, (v_sigma * dx) * dy, m_geo);
+      acc4 += select((float16)0.0f, ((0.5f * v_sigma) * dy) * dy, m_geo);
+      acc0 += select((float16)0.0f, v_mx, m_geo);
+      acc1 += select((float16)0.0f, v_my, m_geo);
+      acc8 += select((float16)0.0f, v_alpha * vis, m_geo);
+      acc9 += select((float16)0.0f, sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) / alpha_floor[r], m_geo);
+      rem_r[r] = select(R_r, R_r - fac * c_r, m);
+      rem_g[r] = select(R_g, R_g - fac * c_g, m);
+      rem_b[r] = select(R_b, R_b - fac * c_b, m);
+      trans[r] = select(T, T_next, m);
     }
-    if (valid) flush_splat_gradient(v_splats, gid, acc);
+    if (touched) {
+      const float acc[GRAD_FLOATS] = {raster_hsum16(acc0), raster_hsum16(acc1), raster_hsum16(acc2),
+                                      raster_hsum16(acc3), raster_hsum16(acc4), raster_hsum16(acc5),
+                                      raster_hsum16(acc6), raster_hsum16(acc7), raster_hsum16(acc8),
+                                      raster_hsum16(acc9)};
+      add_splat_gradient(v_splats, gid, acc);
+    }
   }
 }

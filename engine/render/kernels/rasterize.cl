@@ -1,145 +1,140 @@
-// Blends each 16 x 16 tile front to back: one workgroup per tile, one invocation per pixel.
-// Batches of up to 256 projected records are staged in local memory and shared by the pixels.
+// Blends each 16 x 16 tile front to back. One invocation per tile, written for a CPU device:
+// the invocation walks the tile's depth-ordered splats once, and for each splat the rows of the
+// tile it can reach, a row of 16 pixels at a time in the 16 lanes of a float16 (the pixels of a
+// row blend side by side; a pixel that is finished or not reached only masks its updates).
 // Settings: BWD_INFO (float image, visibility and shortened tile ranges for the backward pass),
 // SMOOTH_CUTOFF (smooth weight instead of the hard 1/255 opacity cut).
 #pragma OPENCL FP_CONTRACT OFF
 #include "render_math.clh"
-
-#define RASTER_BATCH 256u
-
-// Keeps bits 0, 2, 4, ... of v, packed into the low bits.
-inline uint compact_even_bits(uint v) {
-  v = v & 0x55555555u;
-  v = (v | (v >> 1)) & 0x33333333u;
-  v = (v | (v >> 2)) & 0x0F0F0F0Fu;
-  v = (v | (v >> 4)) & 0x00FF00FFu;
-  v = (v | (v >> 8)) & 0x0000FFFFu;
-  return v;
-}
+#include "raster_rows.clh"
 
 VRENNA_KERNEL void rasterize_kernel(
     __global const uint* compact_gid_from_isect, __global uint* tile_offsets, __global const float* projected,
     __global uint* out_img_packed, __global float* out_img_f32, __global const uint* global_from_compact_gid,
     __global float* visible, RasterizeUniforms u) {
-  __local float splat_batch[RASTER_BATCH * PROJECTED_SPLAT_FLOATS];
-#if BWD_INFO
-  __local uint batch_gids[RASTER_BATCH];
-#endif
-  // Per batch entry the exponent beyond which its alpha is certainly below every cut-off
-  // (e^-0.2 / 255 < 1/255 - 0.0005): those pixels skip the exp and change nothing.
-  __local float batch_cut[RASTER_BATCH];
-  __local uint tile_range[2];
-  __local volatile uint done_count;
-  __local volatile uint max_last_isect;
-
-  uint g = vrenna_global_linear_id();
-  uint tile = g / 256u;
-  uint tile_bh = u.img_h / TILE_WIDTH + ((u.img_h % TILE_WIDTH) != 0u);
-  // Surplus workgroups of a folded grid: the whole group leaves before any barrier.
+  const uint tile = vrenna_global_linear_id();
+  const uint tile_bh = u.img_h / TILE_WIDTH + ((u.img_h % TILE_WIDTH) != 0u);
   if (tile >= u.tile_bw * tile_bh) return;
+  const uint x0 = TILE_WIDTH * (tile % u.tile_bw);
+  const uint y0 = TILE_WIDTH * (tile / u.tile_bw);
+  const uint start = tile_offsets[2u * tile];
+  const uint end = tile_offsets[2u * tile + 1u];
 
-  uint q = g % 256u;
-  uint x = TILE_WIDTH * (tile % u.tile_bw) + compact_even_bits(q);
-  uint y = TILE_WIDTH * (tile / u.tile_bw) + compact_even_bits(q >> 1);
-  uint l = (uint)get_local_id(0);
-
-  if (l == 0u) {
-    tile_range[0] = tile_offsets[2u * tile];
-    tile_range[1] = tile_offsets[2u * tile + 1u];
-    atomic_xchg(&done_count, 0u);
-#if BWD_INFO
-    atomic_xchg(&max_last_isect, tile_range[0]);
-#endif
+  const float16 px = (float)x0 + 0.5f + RASTER_LANE_OFFSETS;
+  const int16 column_inside = (x0 + RASTER_LANE_INDICES) < (uint16)u.img_w;
+  float16 trans[TILE_WIDTH], acc_r[TILE_WIDTH], acc_g[TILE_WIDTH], acc_b[TILE_WIDTH];
+  int16 done[TILE_WIDTH];
+  // Bit r: row r still has a pixel that blends further splats.
+  uint live_rows = 0u;
+  for (uint r = 0u; r < TILE_WIDTH; ++r) {
+    trans[r] = (float16)1.0f;
+    acc_r[r] = (float16)0.0f;
+    acc_g[r] = (float16)0.0f;
+    acc_b[r] = (float16)0.0f;
+    done[r] = (y0 + r < u.img_h) ? ~column_inside : (int16)(-1);
+    if (!all(done[r])) live_rows |= 1u << r;
   }
-  barrier(CLK_LOCAL_MEM_FENCE);
-  uint start = tile_range[0];
-  uint end = tile_range[1];
 
-  bool inside = x < u.img_w && y < u.img_h;
-  float px = (float)x + 0.5f;
-  float py = (float)y + 0.5f;
-  float trans = 1.0f;
-  float acc_r = 0.0f, acc_g = 0.0f, acc_b = 0.0f;
-  bool done = !inside;
   uint last_isect = start;
-  if (done) atomic_inc(&done_count);
-
-  for (uint batch_start = start; batch_start < end; batch_start += RASTER_BATCH) {
-    // Everyone has finished the previous batch (and its done_count updates) before the count is
-    // read and the batch memory is overwritten; the count is only written after the next barrier,
-    // so every invocation reads the same value and takes the same exit.
-    barrier(CLK_LOCAL_MEM_FENCE);
-    if (done_count >= 256u) break;
-    uint batch_size = min(RASTER_BATCH, end - batch_start);
-    if (l < batch_size) {
-      uint cid = compact_gid_from_isect[batch_start + l];
-      __global const float* rec = projected + (size_t)cid * PROJECTED_SPLAT_FLOATS;
-      for (uint k = 0u; k < PROJECTED_SPLAT_FLOATS; ++k) splat_batch[PROJECTED_SPLAT_FLOATS * l + k] = rec[k];
-      batch_cut[l] = log(rec[5] * 255.0f) + 0.2f;
+  for (uint i = start; i < end && live_rows != 0u; ++i) {
+    const uint cid = compact_gid_from_isect[i];
+    __global const float* s = projected + (size_t)cid * PROJECTED_SPLAT_FLOATS;
+    const float mx = s[0], my = s[1], ca = s[2], cb = s[3], cc = s[4], opacity = s[5];
+    // Past this exponent the alpha is certainly below every cut-off (e^-0.2 / 255 <
+    // 1/255 - 0.0005): such pixels change nothing.
+    const float cut = log(opacity * 255.0f) + 0.2f;
+    const uint rows = live_rows & raster_reachable_rows(y0, my, ca, cb, cc, cut);
+    if (rows == 0u) continue;
+    const float16 dx = px - mx;
+    const float c_r = max(s[6], 0.0f), c_g = max(s[7], 0.0f), c_b = max(s[8], 0.0f);
+    bool blended = false;
+    for (uint r = 0u; r < TILE_WIDTH; ++r) {
+      if (((rows >> r) & 1u) == 0u) continue;
+      const float dy = ((float)(y0 + r) + 0.5f) - my;
+      const float16 sigma = 0.5f * (((ca * dx) * dx) + ((cc * dy) * dy)) + (cb * dx) * dy;
+      const float16 alpha = min(opacity * exp(-sigma), 0.999f);
+#if SMOOTH_CUTOFF
+      const float16 w = raster_smooth_cutoff16(alpha);
+#else
+      const float16 w = select((float16)0.0f, (float16)1.0f, alpha >= 0.003921569f);
+#endif
+      int16 blend = ~done[r] & (sigma <= cut) & (sigma >= 0.0f) & (w > 0.0f);
+      if (!any(blend)) continue;
+      const float16 a = alpha * w;
+      const float16 t = trans[r];
+      const float16 next_t = t * (1.0f - a);
+      const int16 stop = blend & (next_t <= 1e-4f);
+      if (any(stop)) {
+        done[r] |= stop;
+        blend &= ~stop;
+        if (all(done[r])) live_rows &= ~(1u << r);
+      }
+      if (!any(blend)) continue;
+      const float16 v = a * t;
+      acc_r[r] = select(acc_r[r], acc_r[r] + c_r * v, blend);
+      acc_g[r] = select(acc_g[r], acc_g[r] + c_g * v, blend);
+      acc_b[r] = select(acc_b[r], acc_b[r] + c_b * v, blend);
+      trans[r] = select(t, next_t, blend);
+      blended = true;
+    }
+    if (blended) {
+      last_isect = i + 1u;
 #if BWD_INFO
-      batch_gids[l] = global_from_compact_gid[cid];
+      visible[global_from_compact_gid[cid]] = 1.0f;
 #endif
     }
-    barrier(CLK_LOCAL_MEM_FENCE);
+  }
 
-    bool was_done = done;
-    for (uint t = 0u; !done && t < batch_size; ++t) {
-      __local const float* s = splat_batch + PROJECTED_SPLAT_FLOATS * t;
-      float3 conic = (float3)(s[2], s[3], s[4]);
-      float sigma = gaussian_exponent(px, py, conic, s[0], s[1]);
-      if (sigma > batch_cut[t]) continue;
-      float alpha = min(0.999f, s[5] * exp(-sigma));
-#if SMOOTH_CUTOFF
-      float w = smooth_alpha_cutoff(alpha);
-#else
-      float w = (alpha >= 0.003921569f) ? 1.0f : 0.0f;
-#endif
-      if (sigma >= 0.0f && w > 0.0f) {
-        float a = alpha * w;
-        float next_t = trans * (1.0f - a);
-        if (next_t <= 1e-4f) {
-          done = true;
-        } else {
+  for (uint r = 0u; r < TILE_WIDTH && y0 + r < u.img_h; ++r) {
+    const float16 fr = acc_r[r] + trans[r] * u.bg_r;
+    const float16 fg = acc_g[r] + trans[r] * u.bg_g;
+    const float16 fb = acc_b[r] + trans[r] * u.bg_b;
+    const float16 fa = 1.0f - trans[r];
+    const size_t row = (size_t)(y0 + r) * u.img_w + x0;
+    const uint n = min(TILE_WIDTH, u.img_w - x0);
 #if BWD_INFO
-          visible[batch_gids[t]] = 1.0f;
-#endif
-          float v = a * trans;
-          acc_r = acc_r + max(s[6], 0.0f) * v;
-          acc_g = acc_g + max(s[7], 0.0f) * v;
-          acc_b = acc_b + max(s[8], 0.0f) * v;
-          trans = next_t;
-          last_isect = batch_start + t + 1u;
-        }
+    __global float* o = out_img_f32 + 4u * row;
+    if (n == TILE_WIDTH) {
+      // Interleave the four channels: pixel k takes lanes k of fr, fg, fb, fa.
+      vstore16((float16)(fr.s0, fg.s0, fb.s0, fa.s0, fr.s1, fg.s1, fb.s1, fa.s1, fr.s2, fg.s2, fb.s2, fa.s2, fr.s3,
+                         fg.s3, fb.s3, fa.s3), 0, o);
+      vstore16((float16)(fr.s4, fg.s4, fb.s4, fa.s4, fr.s5, fg.s5, fb.s5, fa.s5, fr.s6, fg.s6, fb.s6, fa.s6, fr.s7,
+                         fg.s7, fb.s7, fa.s7), 1, o);
+      vstore16((float16)(fr.s8, fg.s8, fb.s8, fa.s8, fr.s9, fg.s9, fb.s9, fa.s9, fr.sa, fg.sa, fb.sa, fa.sa, fr.sb,
+                         fg.sb, fb.sb, fa.sb), 2, o);
+      vstore16((float16)(fr.sc, fg.sc, fb.sc, fa.sc, fr.sd, fg.sd, fb.sd, fa.sd, fr.se, fg.se, fb.se, fa.se, fr.sf,
+                         fg.sf, fb.sf, fa.sf), 3, o);
+    } else {
+      float lr[16], lg[16], lb[16], la[16];
+      vstore16(fr, 0, lr);
+      vstore16(fg, 0, lg);
+      vstore16(fb, 0, lb);
+      vstore16(fa, 0, la);
+      for (uint k = 0u; k < n; ++k) {
+        o[4u * k] = lr[k];
+        o[4u * k + 1u] = lg[k];
+        o[4u * k + 2u] = lb[k];
+        o[4u * k + 3u] = la[k];
       }
     }
-    if (done && !was_done) atomic_inc(&done_count);
-  }
-
-  if (inside) {
-    float fr = acc_r + trans * u.bg_r;
-    float fg = acc_g + trans * u.bg_g;
-    float fb = acc_b + trans * u.bg_b;
-    float fa = 1.0f - trans;
-    uint p = x + y * u.img_w;
-#if BWD_INFO
-    __global float* o = out_img_f32 + 4u * (size_t)p;
-    o[0] = fr;
-    o[1] = fg;
-    o[2] = fb;
-    o[3] = fa;
 #else
-    uint r8 = (uint)clamp(fr * 255.0f, 0.0f, 255.0f);
-    uint g8 = (uint)clamp(fg * 255.0f, 0.0f, 255.0f);
-    uint b8 = (uint)clamp(fb * 255.0f, 0.0f, 255.0f);
-    uint a8 = (uint)clamp(fa * 255.0f, 0.0f, 255.0f);
-    out_img_packed[p] = r8 | (g8 << 8) | (b8 << 16) | (a8 << 24);
+    const uint16 r8 = convert_uint16(clamp(fr * 255.0f, 0.0f, 255.0f));
+    const uint16 g8 = convert_uint16(clamp(fg * 255.0f, 0.0f, 255.0f));
+    const uint16 b8 = convert_uint16(clamp(fb * 255.0f, 0.0f, 255.0f));
+    const uint16 a8 = convert_uint16(clamp(fa * 255.0f, 0.0f, 255.0f));
+    const uint16 packed = r8 | (g8 << 8) | (b8 << 16) | (a8 << 24);
+    if (n == TILE_WIDTH) {
+      vstore16(packed, 0, out_img_packed + row);
+    } else {
+      uint lp[16];
+      vstore16(packed, 0, lp);
+      for (uint k = 0u; k < n; ++k) out_img_packed[row + k] = lp[k];
+    }
 #endif
   }
 
 #if BWD_INFO
   // The backward pass walks only the prefix of the range that some pixel of the tile blended.
-  atomic_max(&max_last_isect, last_isect);
-  barrier(CLK_LOCAL_MEM_FENCE);
-  if (l == 0u) tile_offsets[2u * tile + 1u] = max_last_isect;
+  tile_offsets[2u * tile + 1u] = last_isect;
 #endif
 }
