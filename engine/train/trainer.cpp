@@ -38,19 +38,30 @@ SplatTrainer::SplatTrainer(TrainConfig config, std::shared_ptr<gpu::Device> devi
 std::expected<SplatTrainer, std::string> SplatTrainer::create(const TrainConfig& config,
                                                               std::shared_ptr<gpu::Device> device,
                                                               SceneBounds bounds) {
+  return create(config, std::move(device), bounds, nullptr);
+}
+
+std::expected<SplatTrainer, std::string> SplatTrainer::create(const TrainConfig& config,
+                                                              std::shared_ptr<gpu::Device> device, SceneBounds bounds,
+                                                              std::shared_ptr<const lpips::LpipsModel> perceptual_model) {
   auto schedule = ExponentialLrSchedule::create(config.lr_mean, config.lr_mean_end, config.total_train_iters);
   if (!schedule) return std::unexpected("Mean lr schedule must be valid. " + schedule.error());
-  // Neither model is part of this build: refusing beats training silently without them.
-  if (config.lpips_loss_weight > 0.0f) {
-    return std::unexpected(std::string(
-        "The perceptual (LPIPS) loss is not available in this build: its network weights are not included. "
-        "Set lpips-loss-weight to 0."));
+  // The perceptual network costs two passes of a 13-layer network per step: built only when
+  // weighted. A build without its weights refuses the option instead of ignoring it.
+  if (!(config.lpips_loss_weight > 0.0f)) {
+    perceptual_model = nullptr;
+  } else if (!perceptual_model) {
+    auto loaded = lpips::load_vgg_record(device);
+    if (!loaded) return std::unexpected(loaded.error());
+    perceptual_model = std::make_shared<const lpips::LpipsModel>(std::move(*loaded));
   }
   if (config.photometric_isp) {
     return std::unexpected(std::string(
         "The photometric ISP correction is not available in this build. Turn photometric-isp off."));
   }
-  return SplatTrainer(config, std::move(device), bounds, *schedule);
+  SplatTrainer trainer(config, std::move(device), bounds, *schedule);
+  trainer.lpips_ = std::move(perceptual_model);
+  return trainer;
 }
 
 void SplatTrainer::ensure_optimizer(const render::Splats& splats) {
@@ -171,6 +182,12 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   Tensor total = match_alpha ? tensor::mean(tensor::slice(map, 2, 0, 3)) +
                                    tensor::mean(tensor::slice(map, 2, 3, 4)) * static_cast<double>(config_.match_alpha_weight)
                              : tensor::mean(map);
+  if (lpips_) {
+    // The photo enters as a constant; only the render's colour channels are compared.
+    const Tensor target = loss::unpack_gt_rgb(gt, loss_cfg.composite_bg).reshape({1, h, w, 3});
+    const Tensor prediction = tensor::slice(out.img, 2, 0, 3).reshape({1, h, w, 3});
+    total = total + lpips_->forward(prediction, target) * static_cast<double>(config_.lpips_loss_weight);
+  }
   clock.end("train.loss");
 
   // Backward.

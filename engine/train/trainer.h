@@ -12,6 +12,7 @@
 
 #include "engine/dataset/scene_loader.h"
 #include "engine/gpu/device.h"
+#include "engine/loss/lpips/lpips.h"
 #include "engine/render/render.h"
 #include "engine/render/gaussian_splats.h"
 #include "engine/tensor/autodiff.h"
@@ -45,9 +46,18 @@ struct TrainStepStats {
 
 class SplatTrainer {
  public:
-  // Fails with "Mean lr schedule must be valid. " and the schedule's error.
+  // Fails with "Mean lr schedule must be valid. " and the schedule's error, or, when
+  // "lpips-loss-weight" is above 0, with the reason the perceptual network cannot be loaded
+  // (a build without its weights has none).
   static std::expected<SplatTrainer, std::string> create(const TrainConfig& config,
                                                          std::shared_ptr<gpu::Device> device, SceneBounds bounds);
+  // As create, with a perceptual network the caller brings (used only when "lpips-loss-weight"
+  // is above 0) in place of the weights built into the engine.
+  static std::expected<SplatTrainer, std::string> create(const TrainConfig& config,
+                                                         std::shared_ptr<gpu::Device> device, SceneBounds bounds,
+                                                         std::shared_ptr<const lpips::LpipsModel> perceptual_model);
+  // The perceptual network, present only when "lpips-loss-weight" is above 0.
+  const std::shared_ptr<const lpips::LpipsModel>& perceptual_model() const { return lpips_; }
 
   const TrainConfig& config() const { return config_; }
   const SceneBounds& bounds() const { return bounds_; }
@@ -97,6 +107,7 @@ class SplatTrainer {
   std::uint32_t growth_stop_iter_;
   std::optional<ScaledAdam> optimizer_;
   std::optional<RefineAccumulator> refine_stats_;
+  std::shared_ptr<const lpips::LpipsModel> lpips_;
   std::vector<TrainingCameraRecord> training_cameras_;
   RandomU32 sampling_random_ = thread_random();
   RandomU32 noise_random_ = thread_random();

@@ -111,6 +111,8 @@ TEST(TrainStepTest, TrainerRefusesWhatItCannotDo) {
   cases[2].error_start = "The perceptual (LPIPS) loss is not available";
   cases[3].config.photometric_isp = true;
   cases[3].error_start = "The photometric ISP correction is not available";
+  // A build configured with perceptual loss weights accepts the option.
+  if (lpips::weights_embedded()) cases.erase(cases.begin() + 2);
   for (const auto& c : cases) {
     auto t = SplatTrainer::create(c.config, gpu::Device::shared(), SceneBounds{});
     ASSERT_FALSE(t);
