@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/loss/image_loss.h"
+#include "engine/tensor/autodiff.h"
 #include "engine/tensor/ops.h"
 #include "engine/train/refine.h"
 #include "engine/train/splat_init.h"
@@ -82,6 +84,42 @@ void BM_TrainStep100kSh3At512(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrainStep100kSh3At512)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
+// The image loss of a training step (value and gradient) at 512 x 512, scoring the colour channels
+// of a four-channel render.
+void BM_ImageLossMean512(benchmark::State& state) {
+  const std::uint32_t size = 512;
+  const auto rng = seeded_random(6);
+  std::vector<float> img(std::size_t{size} * size * 4);
+  for (auto& v : img) v = uniform_unit(rng);
+  const auto gt = tensor::Tensor::from_data(photo(size)->data, {size, size});
+  const auto pred = tensor::track(tensor::Tensor::from_data(img, {size, size, 4}));
+  const loss::ImageLossConfig cfg{.l1_weight = 0.8f, .ssim_weight = -0.2f};
+  for (auto _ : state) {
+    const auto total = loss::image_loss_mean(pred, gt, cfg, {1.0f / 3, 1.0f / 3, 1.0f / 3, 0.0f});
+    const auto grads = tensor::backward(total);
+    benchmark::DoNotOptimize(grads.get(pred)->to_vector<float>().size());  // waits for the device
+  }
+}
+BENCHMARK(BM_ImageLossMean512)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// One Adam update of the SH coefficients of 100k splats at degree 3 (the largest parameter).
+void BM_AdamShCoeffs100k(benchmark::State& state) {
+  const std::size_t n = 100000, k = 16;
+  const auto rng = seeded_random(8);
+  std::vector<float> g(n * k * 3);
+  for (auto& v : g) v = uniform_range(rng, -1e-3f, 1e-3f);
+  tensor::Param param(tensor::Tensor::zeros({n, k, 3}));
+  const auto grad = tensor::Tensor::from_data(g, {n, k, 3});
+  ScaledAdam adam;
+  adam.set_record(param.id(), ScaledAdamState{.lr_factor = tensor::Tensor::from_data(sh_lr_factors(k, 20.0f), {1, k, 1}),
+                                              .reduce_second_moment = true});
+  for (auto _ : state) {
+    adam.step(param, grad, 2.5e-3);
+    benchmark::DoNotOptimize(param.value().buffer().download<float>(1, 0)[0]);  // waits for the device
+  }
+}
+BENCHMARK(BM_AdamShCoeffs100k)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_RefinePass1M(benchmark::State& state) {
   const std::size_t n = 1000000;

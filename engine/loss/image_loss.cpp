@@ -122,6 +122,49 @@ Tensor image_loss_no_grad(const Tensor& pred, const Tensor& gt_packed, const Ima
   return tensor::permute(map_chw, {1, 2, 0});
 }
 
+Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg,
+                       const std::array<float, 4>& channel_weights) {
+  check_kind(pred, DType::F32, "pred");
+  check_kind(gt_packed, DType::U32, "gt_packed");
+  assert_eq(pred.rank(), 3, "image_loss expects [H, W, C] pred");
+  assert_eq(gt_packed.rank(), 2, "image_loss expects [H, W] gt_packed");
+  assert_eq(gt_packed.dim(0), pred.dim(0), "gt_packed height must match pred height");
+  assert_eq(gt_packed.dim(1), pred.dim(1), "gt_packed width must match pred width");
+  const uint32_t h = as_u32(pred.dim(0), "height"), w = as_u32(pred.dim(1), "width");
+  const uint32_t c = as_u32(pred.dim(2), "channels");
+  if (c < 3 || c > 4) core::fatal(fmt::format("image_loss_mean expects 3 or 4 channels, got {}", c));
+  if (uint64_t{c} * h * w > std::numeric_limits<uint32_t>::max())
+    core::fatal(fmt::format("image_loss: image too large ({} x {} x {})", h, w, c));
+  const auto& device = pred.device();
+  // Each channel's mean divides by the pixel count; folding it into the weights leaves the
+  // kernel one factor per channel.
+  std::array<float, 4> scale{};
+  const double pixels = static_cast<double>(h) * static_cast<double>(w);
+  for (uint32_t k = 0; k < c; ++k) scale[k] = pixels > 0 ? static_cast<float>(channel_weights[k] / pixels) : 0.0f;
+  const uint32_t gx = blocks(w, 16), gy = blocks(h, 16);
+  Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
+  Tensor partial = Tensor::empty({std::size_t{gx} * gy * c}, DType::F32, device);
+  const auto bg = background(cfg);
+  device->kernels()
+      .get(loss_spec("kernels/image_loss_mean.cl", "image_loss_mean_kernel", 16, cfg))
+      .launch(gpu::Groups{gx, gy, c}, pred.buffer(), gt_packed.buffer(), grad.buffer(), partial.buffer(), h, w, c,
+              cfg.l1_weight, cfg.ssim_weight, bg[0], bg[1], bg[2], scale[0], scale[1], scale[2], scale[3]);
+  const Tensor value = tensor::sum(partial);
+  if (!pred.is_tracked()) return value;
+  const Tensor inputs[] = {pred};
+  return tensor::record_op("image_loss_mean", inputs, value, [grad](const Tensor& upstream) {
+    Tensor scaled = empty_like(grad);
+    const auto n = static_cast<uint32_t>(grad.numel());
+    gpu::KernelSpec spec{.sources = &kernel_sources::embedded_file, .file = "kernels/image_loss_mean.cl",
+                         .entry = "scale_by_device_scalar", .work_group_size = {256, 1, 1}};
+    spec.defines.set("COMPOSITE", false);
+    spec.defines.set("MASK", false);
+    grad.device()->kernels().get(spec).launch(gpu::fold_workgroup_count(blocks(n, 256)), grad.buffer(),
+                                              upstream.buffer(), scaled.buffer(), n);
+    return std::vector<std::optional<Tensor>>{scaled};
+  });
+}
+
 Tensor unpack_gt_rgb(const Tensor& gt_packed, const std::optional<std::array<float, 3>>& composite_bg) {
   check_kind(gt_packed, DType::U32, "gt_packed");
   assert_eq(gt_packed.rank(), 2, "unpack_gt_rgb expects [H, W] gt_packed");

@@ -41,6 +41,14 @@ tensor::Tensor image_loss_with_grad(const tensor::Tensor& pred, const tensor::Te
 tensor::Tensor image_loss_no_grad(const tensor::Tensor& pred, const tensor::Tensor& gt_packed,
                                   const ImageLossConfig& cfg);
 
+// The weighted mean loss of a prediction [H, W, C] (C = 3 or 4, f32) against gt_packed [H, W]:
+// the sum over channels c < C of channel_weights[c] times the mean of the loss map's channel c,
+// shape [1]. A channel of weight 0 is not scored and receives no gradient. The value and its
+// gradient are computed together (training needs both); a backward pass through the result
+// reaches the prediction when it is tracked.
+tensor::Tensor image_loss_mean(const tensor::Tensor& pred, const tensor::Tensor& gt_packed, const ImageLossConfig& cfg,
+                               const std::array<float, 4>& channel_weights);
+
 // The launchers on channel-major tensors: pred [C, H, W], gt_packed [H, W], dl_dmap [C, H, W].
 tensor::Tensor image_loss_launch(const tensor::Tensor& pred, const tensor::Tensor& gt_packed,
                                  const ImageLossConfig& cfg);

@@ -177,11 +177,11 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
     loss_cfg.composite_bg = background;
   }
   const bool match_alpha = batch.has_alpha && transparent && config_.match_alpha_weight > 0.0f;
-  const Tensor pred = match_alpha ? out.img : tensor::slice(out.img, 2, 0, 3);
-  const Tensor map = loss::image_loss_with_grad(pred, gt, loss_cfg);
-  Tensor total = match_alpha ? tensor::mean(tensor::slice(map, 2, 0, 3)) +
-                                   tensor::mean(tensor::slice(map, 2, 3, 4)) * static_cast<double>(config_.match_alpha_weight)
-                             : tensor::mean(map);
+  // The mean over the colour channels, plus the alpha channel's mean times its weight when the
+  // alpha is matched; the rendered alpha is otherwise not scored.
+  const std::array<float, 4> channel_weights{1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f,
+                                             match_alpha ? config_.match_alpha_weight : 0.0f};
+  Tensor total = loss::image_loss_mean(out.img, gt, loss_cfg, channel_weights);
   if (lpips_) {
     // The photo enters as a constant; only the render's colour channels are compared.
     const Tensor target = loss::unpack_gt_rgb(gt, loss_cfg.composite_bg).reshape({1, h, w, 3});

@@ -9,13 +9,6 @@
 #define GT_TILE 28u
 #define MAP 18u
 
-inline float l1_sign(float d) { return d > 0.0f ? 1.0f : (d < 0.0f ? -1.0f : 0.0f); }
-
-// d SSIM / d mu_x, including the paths through the variance and the covariance.
-inline float ssim_dmu(float mux, float muy, float a, float b, float c, float d, float inv, float s) {
-  return ((2.0f * muy) * inv) * (d - c) - ((2.0f * mux) * s) * (1.0f / a - 1.0f / b);
-}
-
 VRENNA_KERNEL void image_loss_backward_kernel(__global const float* pred, __global const uint* gt_packed,
                                               __global const float* dl_dmap, __global float* dl_dpred, uint h,
                                               uint w, float l1_weight, float ssim_weight, float bg_r, float bg_g,

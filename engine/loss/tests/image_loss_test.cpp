@@ -3,6 +3,8 @@
 // and the fixed failures.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <random>
 
@@ -168,6 +170,57 @@ TEST(ImageLossTest, GradientMatchesFiniteDifferences) {
     }
     EXPECT_GT(checked, im.pred.size() * 9 / 10);
   }
+}
+
+TEST(ImageLossTest, WeightedMeanMatchesTheMapAndItsGradient) {
+  // The one-pass weighted mean against the map's channel means and the map's own backward pass.
+  struct Size {
+    uint32_t h, w, c;
+  };
+  const Size sizes[] = {{21, 35, 3}, {21, 35, 4}, {5, 7, 4}, {40, 33, 3}};
+  for (const Size sz : sizes) {
+    const Image im = random_image(sz.h, sz.w, sz.c, 3 + sz.h + sz.c);
+    for (const auto& cc : config_cases()) {
+      for (const bool score_alpha : {false, true}) {
+        if (score_alpha && sz.c == 3) continue;
+        const std::array<float, 4> weights{1.0f / 3.0f, 0.5f, 1.0f / 3.0f, score_alpha ? 0.25f : 0.0f};
+        const std::string what = fmt::format("{} x {} x {}, {}, alpha {}", sz.h, sz.w, sz.c, cc.name, score_alpha);
+
+        const Tensor pred_ref = tensor::track(pred_tensor(im));
+        const Tensor map = image_loss_with_grad(pred_ref, gt_tensor(im), cc.cfg);
+        Tensor want = tensor::mean(tensor::slice(map, 2, 0, 1)) * static_cast<double>(weights[0]);
+        for (uint32_t c = 1; c < sz.c; ++c) {
+          if (weights[c] != 0.0f)
+            want = want + tensor::mean(tensor::slice(map, 2, c, c + 1)) * static_cast<double>(weights[c]);
+        }
+        const auto want_grad = tensor::backward(want).get(pred_ref)->to_vector<float>();
+
+        const Tensor pred = tensor::track(pred_tensor(im));
+        const Tensor got = image_loss_mean(pred, gt_tensor(im), cc.cfg, weights);
+        ASSERT_EQ(got.shape(), Shape{1});
+        EXPECT_NEAR(got.item(), want.item(), 1e-6 + 1e-5 * std::abs(want.item())) << what;
+        const auto got_grad = tensor::backward(got * 2.0).get(pred)->to_vector<float>();
+        ASSERT_EQ(got_grad.size(), want_grad.size());
+        float scale = 0.0f;
+        for (float v : want_grad) scale = std::max(scale, std::abs(v));
+        for (std::size_t i = 0; i < got_grad.size(); ++i) {
+          if (i % sz.c == 3 && !score_alpha) {
+            ASSERT_EQ(got_grad[i], 0.0f) << what << " element " << i;  // an unscored channel
+          } else {
+            ASSERT_NEAR(got_grad[i], 2.0f * want_grad[i], 1e-5f * scale) << what << " element " << i;
+          }
+        }
+      }
+    }
+  }
+  // An untracked prediction gives the value alone.
+  const Image im = random_image(9, 12, 3, 5);
+  const Tensor value = image_loss_mean(pred_tensor(im), gt_tensor(im), {}, {1.0f, 1.0f, 1.0f, 0.0f});
+  EXPECT_FALSE(value.is_tracked());
+  double l1 = 0;
+  const auto ref = reference_map(im, {});
+  for (double v : ref) l1 += v;
+  EXPECT_NEAR(value.item(), l1 / (9.0 * 12.0), 1e-5);
 }
 
 TEST(ImageLossTest, PerfectPredictionScoresTheNegatedSsimWeight) {
