@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/gpu/kernel.h"
-#include "vrenna_loss_gpu_test_embedded.h"
+#include "vrenna_photo_isp_gpu_test_embedded.h"
 
-namespace vrenna::loss {
+namespace vrenna::photo_isp {
 namespace {
 
 gpu::KernelSpec probe(bool runtime_bound) {
@@ -44,4 +44,4 @@ TEST(PpispArrayTest, RunTimeBoundFailsTheBuild) {
 }
 
 }  // namespace
-}  // namespace vrenna::loss
+}  // namespace vrenna::photo_isp
