@@ -128,17 +128,19 @@ void BM_ImageLossForwardBackward(benchmark::State& state) {
 BENCHMARK(BM_ImageLossForwardBackward)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Device time of every render kernel phase (forward phases from the render's own GPU timings,
-// the two backward kernels each between queue marks), the mean of a few runs after a warm-up.
+// the two backward kernels each between queue marks): the least of a few runs after a warm-up,
+// which on a shared machine is the figure least disturbed by other work.
 void report_kernel_times(uint32_t w, uint32_t h) {
   auto device = vrenna::gpu::Device::shared();
   const Scene& s = scene();
   const Tensor v_output = Tensor::full({h, w, 4}, 1e-3);
-  constexpr int kRuns = 5;
+  constexpr int kRuns = 9;
   std::vector<std::pair<std::string, double>> ms;
   const auto add = [&](std::string_view name, std::chrono::nanoseconds d) {
     auto it = std::find_if(ms.begin(), ms.end(), [&](const auto& e) { return e.first == name; });
-    if (it == ms.end()) it = ms.insert(ms.end(), {std::string(name), 0.0});
-    it->second += std::chrono::duration<double, std::milli>(d).count() / kRuns;
+    const double t = std::chrono::duration<double, std::milli>(d).count();
+    if (it == ms.end()) it = ms.insert(ms.end(), {std::string(name), t});
+    it->second = std::min(it->second, t);
   };
   uint32_t visible = 0, isect = 0;
   for (int run = -1; run < kRuns; ++run) {
@@ -159,11 +161,14 @@ void report_kernel_times(uint32_t w, uint32_t h) {
     const auto project_time = project.stop();
     if (run < 0) continue;
     for (const auto& t : f.aux.timings)
-      if (t.name.starts_with("gpu.") || t.name == "render.total") add(t.name, t.duration);
+      // The projection of all splats has no GPU phase of its own; the count read-back right
+      // after it waits for it.
+      if (t.name.starts_with("gpu.") || t.name == "render.count_readback" || t.name == "render.total")
+        add(t.name, t.duration);
     add("gpu.backward.rasterize_backwards", raster_time);
     add("gpu.backward.project_backwards", project_time);
   }
-  std::printf("render kernels at %ux%u, %zu splats (%u visible, %u intersections), mean of %d:\n", w, h,
+  std::printf("render kernels at %ux%u, %zu splats (%u visible, %u intersections), least of %d:\n", w, h,
               s.transforms.dim(0), visible, isect, kRuns);
   for (const auto& [name, t] : ms) std::printf("  %-36s %9.2f ms\n", name.c_str(), t);
   std::fflush(stdout);

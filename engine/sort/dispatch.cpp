@@ -1,8 +1,8 @@
 #include "engine/sort/dispatch.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "engine/core/fatal.h"
 
@@ -44,6 +44,11 @@ uint32_t sort_block_count(uint64_t keys) {
 
 uint32_t sort_reduce_workgroups(uint32_t blocks) {
   return kBins * static_cast<uint32_t>(ceil_div(blocks, kBlockSize));
+}
+
+uint32_t sort_chunk_count_for(uint64_t elements) {
+  const uint64_t chunks = (elements + kChunkMinElements - 1) / kChunkMinElements;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(chunks, 1, kMaxChunks));
 }
 
 uint32_t sort_pass_count(uint32_t bits) {

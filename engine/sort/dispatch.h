@@ -19,6 +19,11 @@ inline constexpr uint32_t kSortWorkgroup = 256;  // invocations of every sort ke
 inline constexpr uint32_t kMaxKeyBits = 32;
 inline constexpr uint32_t kMaxDispatchDim = 65535;
 inline constexpr uint32_t kPrefixBlock = 512;  // elements per prefix-sum work-group
+// The chunked kernels (CPU devices): the widest digit, and chunks of at least kChunkMinElements
+// elements, at most kMaxChunks of them (a few per core, for balance).
+inline constexpr uint32_t kChunkMaxDigitBits = 12;
+inline constexpr uint64_t kChunkMinElements = 4096;
+inline constexpr uint32_t kMaxChunks = 64;
 
 // Work-group counts computed on the host are dispatched through gpu::fold_workgroup_count: at
 // most 65535 stay (v, 1, 1), larger ones become (ceil(v / y), y, 1) with y = ceil(sqrt(v)). The
@@ -35,6 +40,9 @@ uint64_t sort_counts_len(uint64_t capacity);
 // Elements of the per-pass `reduced` table: 1024 * max(1, ceil(16 * ceil(blocks / 1024) / 1024)),
 // whole windows of the scan kernel.
 uint64_t sort_reduced_len(uint64_t capacity);
+
+// Chunks of the chunked kernels for `elements` elements: ceil(elements / 4096) within [1, 64].
+uint32_t sort_chunk_count_for(uint64_t elements);
 
 // Lengths and layout of the sort's inputs as the entry points see them. `rank == 0` marks a
 // tensor without any dimension; its first dimension is then missing.

@@ -87,9 +87,62 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
   return {std::move(keys), std::move(values)};
 }
 
+bool use_chunks(SortKernels kernels, const gpu::Device& device) {
+  return kernels == SortKernels::Chunks || (kernels == SortKernels::ForDevice && !device.info().is_gpu);
+}
+
+gpu::Kernel chunk_kernel(gpu::Device& device, std::string_view entry) {
+  return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
+                                              .file = "kernels/chunk_sort.cl",
+                                              .entry = entry,
+                                              .work_group_size = {1, 1, 1}});
+}
+
+// The chunked sort's passes: the same key bits as the work-group sort (whole 4-bit digits),
+// split evenly into as few passes of at most 12 bits as possible.
+SortedPairs chunk_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bits, const gpu::Buffer& num_keys) {
+  const uint32_t sorted_bits = kBitsPerPass * sort_pass_count(bits);
+  if (sorted_bits == 0) return {std::move(keys), std::move(values)};
+  const std::shared_ptr<gpu::Device> shared_device = keys.buffer.device();
+  gpu::Device& device = *shared_device;
+  const gpu::Kernel count = chunk_kernel(device, "chunk_count_kernel");
+  const gpu::Kernel scan = chunk_kernel(device, "chunk_scan_kernel");
+  const gpu::Kernel scatter = chunk_kernel(device, "chunk_scatter_kernel");
+
+  const uint64_t capacity = keys.len;
+  const uint32_t passes = (sorted_bits + kChunkMaxDigitBits - 1) / kChunkMaxDigitBits;
+  const uint32_t chunks = sort_chunk_count_for(capacity);
+  const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
+  const uint32_t widest = (sorted_bits + passes - 1) / passes;
+  const gpu::Buffer table = gpu::Buffer::of<uint32_t>(shared_device, (uint64_t{1} << widest) * chunks);
+  gpu::Buffer spare_keys;
+  gpu::Buffer spare_values;
+  uint32_t shift = 0;
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    // The first sorted_bits % passes passes take one bit more.
+    const uint32_t digit_bits = sorted_bits / passes + (pass < sorted_bits % passes ? 1 : 0);
+    count.launch(groups, num_keys, keys.buffer, table, chunks, shift, digit_bits);
+    scan.launch(gpu::Groups{1, 1, 1}, table, (1u << digit_bits) * chunks);
+    if (!spare_keys) {
+      spare_keys = gpu::Buffer::of<uint32_t>(shared_device, capacity);
+      spare_values = gpu::Buffer::of<uint32_t>(shared_device, capacity);
+    }
+    scatter.launch(groups, num_keys, keys.buffer, values.buffer, table, spare_keys, spare_values, chunks, shift,
+                   digit_bits);
+    gpu::Buffer next_spare_keys = pass == 0 ? gpu::Buffer{} : std::move(keys.buffer);
+    gpu::Buffer next_spare_values = pass == 0 ? gpu::Buffer{} : std::move(values.buffer);
+    keys.buffer = std::move(spare_keys);
+    values.buffer = std::move(spare_values);
+    spare_keys = std::move(next_spare_keys);
+    spare_values = std::move(next_spare_values);
+    shift += digit_bits;
+  }
+  return {std::move(keys), std::move(values)};
+}
+
 }  // namespace
 
-SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits) {
+SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits, SortKernels kernels) {
   check_sort_inputs(shape_of(keys), shape_of(values), bits);
   check_storage(keys, "keys");
   check_storage(values, "values");
@@ -100,6 +153,8 @@ SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits) {
   gpu::Buffer num_keys = gpu::Buffer::of<uint32_t>(keys.buffer.device(), 1);
   num_keys.fill<uint32_t>(n, 0, 1);
 
+  if (use_chunks(kernels, *keys.buffer.device()))
+    return chunk_sort_passes(std::move(keys), std::move(values), bits, num_keys);
   const uint32_t blocks = sort_block_count(n);
   return radix_sort_passes(std::move(keys), std::move(values), bits, num_keys,
                            gpu::fold_workgroup_count(blocks),
@@ -108,7 +163,7 @@ SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits) {
 
 SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t bits,
                                   DeviceArray count, DeviceArray block_dispatch,
-                                  DeviceArray reduce_dispatch) {
+                                  DeviceArray reduce_dispatch, SortKernels kernels) {
   check_dynamic_sort_inputs(shape_of(keys), shape_of(values), bits, shape_of(count),
                             shape_of(block_dispatch), shape_of(reduce_dispatch));
   check_storage(keys, "keys");
@@ -118,16 +173,31 @@ SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t
   // No indirect dispatch in OpenCL: dispatch what the capacity needs. The producer's dispatch
   // buffers cover ceil(count / 1024) blocks, never more than this, and every kernel derives its
   // live work from `count` itself, so the surplus work-groups leave before doing anything.
+  if (use_chunks(kernels, *keys.buffer.device()))
+    return chunk_sort_passes(std::move(keys), std::move(values), bits, count.buffer);
   const uint32_t blocks = sort_block_count(keys.len);
   return radix_sort_passes(std::move(keys), std::move(values), bits, count.buffer,
                            gpu::fold_workgroup_count(blocks),
                            gpu::fold_workgroup_count(sort_reduce_workgroups(blocks)));
 }
 
-DeviceArray prefix_sum(DeviceArray input) {
+DeviceArray prefix_sum(DeviceArray input, SortKernels kernels) {
   check_storage(input, "prefix sum input");
   const std::shared_ptr<gpu::Device> shared_device = input.buffer.device();
   gpu::Device& device = *shared_device;
+  if (use_chunks(kernels, device)) {
+    const uint64_t n = input.len;
+    DeviceArray result{gpu::Buffer::of<uint32_t>(shared_device, n), n};
+    if (n == 0) return result;
+    const auto n32 = static_cast<uint32_t>(n);
+    const uint32_t chunks = sort_chunk_count_for(n);
+    const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
+    const gpu::Buffer totals = gpu::Buffer::of<uint32_t>(shared_device, chunks);
+    chunk_kernel(device, "chunk_total_kernel").launch(groups, input.buffer, n32, totals, chunks);
+    chunk_kernel(device, "chunk_scan_kernel").launch(gpu::Groups{1, 1, 1}, totals, chunks);
+    chunk_kernel(device, "chunk_inclusive_scan_kernel").launch(groups, input.buffer, n32, totals, result.buffer, chunks);
+    return result;
+  }
   check_work_group_limit(kPrefixBlock, device.limits().max_work_group_size, "prefix sum",
                          device.info().name);
   const auto kernel = [&](std::string_view entry) {

@@ -28,10 +28,19 @@ struct SortedPairs {
   DeviceArray values;
 };
 
+// Which kernels do the work. `WorkGroups`: work-groups of 256 invocations over blocks of 1024
+// keys, 4-bit digits, five kernels a pass (the shape for GPUs). `Chunks`: one invocation per
+// chunk of consecutive elements running a plain loop, digits of up to 12 bits, three kernels a
+// pass (the shape for CPU devices, where an invocation is ordinary code and barriers only add
+// loops). `ForDevice` takes `Chunks` on a CPU device and `WorkGroups` on a GPU. Both give the
+// same results.
+enum class SortKernels : uint8_t { ForDevice, WorkGroups, Chunks };
+
 // Sorts the first keys.len pairs by their low `bits` key bits (at most 32). Consumes its inputs:
 // with at least one pass the returned arrays are new buffers; with bits == 0 the inputs come
 // back unchanged. A broken precondition (lengths differ, bits above 32) aborts with its message.
-SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits);
+SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits,
+                          SortKernels kernels = SortKernels::ForDevice);
 
 // As radix_argsort, with the number of pairs to sort held on the device: `count` is one u32 that
 // earlier queued work may still be writing, at most keys.len. `block_dispatch` and
@@ -41,10 +50,11 @@ SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits);
 // `count` positions of the results are written; the rest hold whatever the new buffers held.
 SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t bits,
                                   DeviceArray count, DeviceArray block_dispatch,
-                                  DeviceArray reduce_dispatch);
+                                  DeviceArray reduce_dispatch,
+                                  SortKernels kernels = SortKernels::ForDevice);
 
 // Inclusive prefix sum of u32 values, wrapping modulo 2^32: result[i] = input[0] + ... + input[i].
 // Consumes its input and returns a new array of the same length.
-DeviceArray prefix_sum(DeviceArray input);
+DeviceArray prefix_sum(DeviceArray input, SortKernels kernels = SortKernels::ForDevice);
 
 }  // namespace vrenna::sort

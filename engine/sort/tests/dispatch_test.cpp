@@ -92,6 +92,12 @@ TEST(SortDispatch, PassesAndTableSizes) {
   EXPECT_EQ(sort_reduced_len(uint64_t{65536} * 1024 + 1), 2048u);  // R = 65, 1040 entries
 }
 
+TEST(SortDispatch, ChunksGrowWithTheElementsUpToTheirLimit) {
+  const std::pair<uint64_t, uint32_t> cases[] = {
+      {0, 1}, {1, 1}, {4096, 1}, {4097, 2}, {64 * 4096, 64}, {64 * 4096 + 1, 64}, {uint64_t{1} << 33, 64}};
+  for (const auto& [elements, chunks] : cases) EXPECT_EQ(sort_chunk_count_for(elements), chunks) << elements;
+}
+
 TEST(PrefixSumLevels, LevelSizesEndWithTheFirstThatFitsOneBlock) {
   EXPECT_TRUE(prefix_sum_levels(0).empty());
   EXPECT_TRUE(prefix_sum_levels(512).empty());

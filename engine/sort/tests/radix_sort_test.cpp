@@ -88,13 +88,18 @@ void expect_pairs_eq(const Pairs& actual, const Pairs& expected) {
   }
 }
 
-class RadixArgsortTable : public ::testing::TestWithParam<std::tuple<uint64_t, uint32_t>> {};
+const char* kernels_name(SortKernels kernels) {
+  return kernels == SortKernels::Chunks ? "chunks" : kernels == SortKernels::WorkGroups ? "workgroups" : "device";
+}
+
+class RadixArgsortTable
+    : public ::testing::TestWithParam<std::tuple<uint64_t, uint32_t, SortKernels>> {};
 
 TEST_P(RadixArgsortTable, EqualsStableSortOfThePairs) {
-  const auto [n, bits] = GetParam();
+  const auto [n, bits, kernels] = GetParam();
   const auto keys = make_keys(n, static_cast<uint32_t>(n * 31 + bits));
   const auto values = iota(n);
-  const SortedPairs sorted = radix_argsort(upload(keys), upload(values), bits);
+  const SortedPairs sorted = radix_argsort(upload(keys), upload(values), bits, kernels);
   ASSERT_EQ(sorted.keys.len, n);
   ASSERT_EQ(sorted.values.len, n);
   expect_pairs_eq(zip(download(sorted.keys, n), download(sorted.values, n)),
@@ -104,10 +109,13 @@ TEST_P(RadixArgsortTable, EqualsStableSortOfThePairs) {
 INSTANTIATE_TEST_SUITE_P(SizesAndKeyWidths, RadixArgsortTable,
                          ::testing::Combine(::testing::Values(0, 1, 1023, 1024, 1025, 65537,
                                                               1'048'577),
-                                            ::testing::Values(0, 4, 10, 13, 32)),
+                                            ::testing::Values(0, 4, 10, 13, 32),
+                                            ::testing::Values(SortKernels::WorkGroups,
+                                                              SortKernels::Chunks)),
                          [](const auto& info) {
                            return "n" + std::to_string(std::get<0>(info.param)) + "_bits" +
-                                  std::to_string(std::get<1>(info.param));
+                                  std::to_string(std::get<1>(info.param)) + "_" +
+                                  kernels_name(std::get<2>(info.param));
                          });
 
 TEST(RadixArgsort, EqualKeysKeepTheirOrderAcrossBlocks) {
@@ -208,18 +216,22 @@ TEST(RadixArgsortDynamic, SortsOnlyTheDeviceHeldCount) {
 }
 
 TEST(RadixArgsortDynamic, AgreesWithTheHostCountedSort) {
-  for (const auto& [n, bits] : {std::pair<uint32_t, uint32_t>{70'000, 13}, {1, 32}, {0, 10}}) {
-    const auto keys = make_keys(n, n + 1);
-    const auto values = iota(n);
-    const uint32_t blocks = sort_block_count(n);
-    const gpu::Groups block = gpu::fold_workgroup_count(blocks);
-    const gpu::Groups reduce = gpu::fold_workgroup_count(sort_reduce_workgroups(blocks));
-    const SortedPairs dynamic = radix_argsort_dynamic(
-        upload(keys), upload(values), bits, upload({n}), upload({block.x, block.y, block.z}),
-        upload({reduce.x, reduce.y, reduce.z}));
-    const SortedPairs host = radix_argsort(upload(keys), upload(values), bits);
-    EXPECT_EQ(download(dynamic.keys, n), download(host.keys, n)) << n;
-    EXPECT_EQ(download(dynamic.values, n), download(host.values, n)) << n;
+  for (const SortKernels kernels : {SortKernels::WorkGroups, SortKernels::Chunks}) {
+    for (const auto& [n, bits] : {std::pair<uint32_t, uint32_t>{70'000, 13}, {1, 32}, {0, 10}}) {
+      // A capacity beyond the live count: the chunked kernels split the live count, not it.
+      std::vector<uint32_t> keys = make_keys(n + 9000, n + 1);
+      const auto values = iota(n + 9000);
+      const uint32_t blocks = sort_block_count(n);
+      const gpu::Groups block = gpu::fold_workgroup_count(blocks);
+      const gpu::Groups reduce = gpu::fold_workgroup_count(sort_reduce_workgroups(blocks));
+      const SortedPairs dynamic = radix_argsort_dynamic(
+          upload(keys), upload(values), bits, upload({n}), upload({block.x, block.y, block.z}),
+          upload({reduce.x, reduce.y, reduce.z}), kernels);
+      keys.resize(n);
+      const SortedPairs host = radix_argsort(upload(keys), upload(iota(n)), bits, kernels);
+      EXPECT_EQ(download(dynamic.keys, n), download(host.keys, n)) << n << " " << kernels_name(kernels);
+      EXPECT_EQ(download(dynamic.values, n), download(host.values, n)) << n << " " << kernels_name(kernels);
+    }
   }
 }
 
@@ -246,21 +258,27 @@ std::vector<uint32_t> reference_scan(const std::vector<uint32_t>& input) {
   return out;
 }
 
-class PrefixSumSizes : public ::testing::TestWithParam<uint64_t> {};
+class PrefixSumSizes : public ::testing::TestWithParam<std::tuple<uint64_t, SortKernels>> {};
 
 TEST_P(PrefixSumSizes, EqualsInclusiveScan) {
-  const uint64_t n = GetParam();
+  const auto [n, kernels] = GetParam();
   std::mt19937 rng(static_cast<uint32_t>(n));
   std::vector<uint32_t> input(n);
   for (auto& v : input) v = rng() % 100;
-  const DeviceArray result = prefix_sum(upload(input));
+  const DeviceArray result = prefix_sum(upload(input), kernels);
   ASSERT_EQ(result.len, n);
   EXPECT_EQ(download(result, n), reference_scan(input));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PrefixSumSizes,
-                         ::testing::Values(0, 1, 512, 513, 262'144, 262'145, 33'553'921),
-                         [](const auto& info) { return "n" + std::to_string(info.param); });
+                         ::testing::Combine(::testing::Values(0, 1, 512, 513, 262'144, 262'145,
+                                                              33'553'921),
+                                            ::testing::Values(SortKernels::WorkGroups,
+                                                              SortKernels::Chunks)),
+                         [](const auto& info) {
+                           return "n" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  kernels_name(std::get<1>(info.param));
+                         });
 
 TEST(PrefixSum, WrapsModuloTwoToThe32) {
   const std::vector<uint32_t> input(70'000, 0xf0000001u);

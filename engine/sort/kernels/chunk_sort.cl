@@ -1,0 +1,84 @@
+#pragma OPENCL FP_CONTRACT OFF
+
+// The sort and prefix sum for CPU devices: one invocation per chunk of consecutive elements,
+// each running a plain loop (a CPU runs an invocation as ordinary code; work-group barriers
+// would only add loops over the invocations). A sort pass takes a digit of up to 12 bits:
+//   count:   invocation c counts the digits of its chunk into column c of table[digit * C + c];
+//   scan:    one invocation turns the table, read digit-major, into exclusive starts;
+//   scatter: invocation c moves its chunk's pairs, in order, to the starts of its column.
+// Equal digits keep their order (chunks in order, positions in order inside a chunk), so the
+// passes together are a stable LSD radix sort. The live element count is read from the device,
+// so one dispatch shape serves host-held and device-held counts; chunk c covers
+// [c * n / C, (c + 1) * n / C).
+#define CHUNK_MAX_BINS 4096u
+
+inline uint chunk_begin(uint c, uint n, uint chunks) { return (uint)(((ulong)c * n) / chunks); }
+
+VRENNA_KERNEL void chunk_count_kernel(__global const uint* num_keys_arr, __global const uint* keys,
+                                      __global uint* table, uint chunks, uint shift, uint digit_bits) {
+  __local uint hist[CHUNK_MAX_BINS];
+  const uint c = vrenna_group_linear_id();
+  if (c >= chunks) return;
+  const uint n = num_keys_arr[0];
+  const uint bins = 1u << digit_bits;
+  const uint mask = bins - 1u;
+  for (uint b = 0u; b < bins; ++b) hist[b] = 0u;
+  const uint end = chunk_begin(c + 1u, n, chunks);
+  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) hist[(keys[i] >> shift) & mask] += 1u;
+  for (uint b = 0u; b < bins; ++b) table[b * chunks + c] = hist[b];
+}
+
+// Exclusive scan of the first `len` entries, in place.
+VRENNA_KERNEL void chunk_scan_kernel(__global uint* table, uint len) {
+  if (vrenna_group_linear_id() != 0u) return;
+  uint acc = 0u;
+  for (uint i = 0u; i < len; ++i) {
+    const uint v = table[i];
+    table[i] = acc;
+    acc += v;
+  }
+}
+
+VRENNA_KERNEL void chunk_scatter_kernel(__global const uint* num_keys_arr, __global const uint* keys,
+                                        __global const uint* values, __global const uint* table,
+                                        __global uint* out_keys, __global uint* out_values, uint chunks,
+                                        uint shift, uint digit_bits) {
+  __local uint next[CHUNK_MAX_BINS];
+  const uint c = vrenna_group_linear_id();
+  if (c >= chunks) return;
+  const uint n = num_keys_arr[0];
+  const uint bins = 1u << digit_bits;
+  const uint mask = bins - 1u;
+  for (uint b = 0u; b < bins; ++b) next[b] = table[b * chunks + c];
+  const uint end = chunk_begin(c + 1u, n, chunks);
+  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) {
+    const uint key = keys[i];
+    const uint dest = next[(key >> shift) & mask]++;
+    out_keys[dest] = key;
+    out_values[dest] = values[i];
+  }
+}
+
+// Prefix sum, first step: the total of every chunk (wrapping modulo 2^32).
+VRENNA_KERNEL void chunk_total_kernel(__global const uint* input, uint n, __global uint* totals, uint chunks) {
+  const uint c = vrenna_group_linear_id();
+  if (c >= chunks) return;
+  uint acc = 0u;
+  const uint end = chunk_begin(c + 1u, n, chunks);
+  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) acc += input[i];
+  totals[c] = acc;
+}
+
+// Prefix sum, last step (after chunk_scan_kernel on the totals): the inclusive scan of every
+// chunk from its start.
+VRENNA_KERNEL void chunk_inclusive_scan_kernel(__global const uint* input, uint n, __global const uint* starts,
+                                               __global uint* output, uint chunks) {
+  const uint c = vrenna_group_linear_id();
+  if (c >= chunks) return;
+  uint acc = starts[c];
+  const uint end = chunk_begin(c + 1u, n, chunks);
+  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) {
+    acc += input[i];
+    output[i] = acc;
+  }
+}
