@@ -1,12 +1,8 @@
 #include "engine/tensor/nn.h"
 
-#include <clblast_c.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
-#include <set>
-#include <tuple>
 
 #include "engine/gpu/kernel.h"
 #include "engine/tensor/autodiff.h"
@@ -36,50 +32,24 @@ gpu::Kernel nn_kernel(const std::shared_ptr<gpu::Device>& device, std::string_vi
 
 std::uint32_t u32(std::size_t v) { return detail::kernel_count(v); }
 
-// The BLAS library builds its OpenCL programs at its first call of a shape and PoCL compiles a
-// kernel's work-group function at its first dispatch; neither may overlap a program build of the
-// engine's own kernel cache. So the first call of every shape runs under the compiler lock and is
-// waited for; later calls of that shape run freely.
-using GemmShape = std::tuple<const gpu::Device*, bool, bool, std::size_t, std::size_t, std::size_t, std::size_t,
-                             std::size_t, std::size_t>;
-std::mutex g_seen_mutex;
-std::set<GemmShape> g_seen_shapes;
+// Rows of C per invocation of the product kernel; 16 columns each.
+constexpr std::uint32_t kGemmRows = 8;
+constexpr std::uint32_t kGemmWorkGroup = 16;
 
-bool seen(const GemmShape& s) {
-  std::lock_guard lock(g_seen_mutex);
-  return g_seen_shapes.contains(s);
-}
-
-// Row-major C[m, n] = op(A)[m, k] * op(B)[k, n] (+ beta * C), with element offsets and leading
-// dimensions, queued on the device's queue.
-void sgemm(gpu::Device& device, bool trans_a, bool trans_b, std::size_t m, std::size_t n, std::size_t k,
-           const gpu::Buffer& a, std::size_t a_offset, std::size_t lda, const gpu::Buffer& b,
-           std::size_t b_offset, std::size_t ldb, float beta, const gpu::Buffer& c, std::size_t c_offset,
-           std::size_t ldc) {
+// Row-major C[m, n] = op(A)[m, k] * B[k, n], with element offsets and leading dimensions, queued
+// on the device's queue. A transposed A only swaps its strides.
+void sgemm(bool trans_a, std::size_t m, std::size_t n, std::size_t k, const gpu::Buffer& a, std::size_t a_offset,
+           std::size_t lda, const gpu::Buffer& b, std::size_t b_offset, std::size_t ldb, const gpu::Buffer& c,
+           std::size_t c_offset, std::size_t ldc) {
   if (m == 0 || n == 0) return;
-  const auto run = [&] {
-    cl_command_queue queue = device.queue();
-    const CLBlastStatusCode status = CLBlastSgemm(
-        CLBlastLayoutRowMajor, trans_a ? CLBlastTransposeYes : CLBlastTransposeNo,
-        trans_b ? CLBlastTransposeYes : CLBlastTransposeNo, m, n, k, 1.0f, a.handle(), a_offset, lda, b.handle(),
-        b_offset, ldb, beta, c.handle(), c_offset, ldc, &queue, nullptr);
-    if (status != CLBlastSuccess)
-      core::fatal(fmt::format("Matrix product of the convolution failed: BLAS status {} ({} x {} x {})",
-                              static_cast<int>(status), m, n, k));
-    device.note_enqueued();
-  };
-  const GemmShape shape{&device, trans_a, trans_b, m, n, k, lda, ldb, ldc};
-  if (seen(shape)) {
-    run();
-    return;
-  }
-  std::lock_guard compile(gpu::compiler_mutex());
-  run();
-  if (!seen(shape)) {
-    device.finish();
-    std::lock_guard lock(g_seen_mutex);
-    g_seen_shapes.insert(shape);
-  }
+  const std::size_t col_tiles = (n + 15) / 16, row_tiles = (m + kGemmRows - 1) / kGemmRows;
+  const std::size_t tiles = row_tiles * col_tiles;
+  gpu::Defines defines;
+  defines.set("GEMM_ROWS", kGemmRows);
+  gpu::Kernel kernel = tensor::detail::tensor_kernel(c.device(), "kernels/nn.cl", "gemm", defines, kGemmWorkGroup);
+  kernel.launch(gpu::fold_workgroup_count(u32((tiles + kGemmWorkGroup - 1) / kGemmWorkGroup)), a, u32(a_offset),
+                u32(trans_a ? 1 : lda), u32(trans_a ? lda : 1), b, u32(b_offset), u32(ldb), c, u32(c_offset), u32(ldc),
+                u32(m), u32(n), u32(k), u32(col_tiles));
 }
 
 struct ConvGeometry {
@@ -102,8 +72,8 @@ Tensor conv_forward(const Tensor& x, const Tensor& weight, const Tensor& bias, c
   const std::size_t plane_in = g.h * g.w, plane_out = g.ho * g.wo;
   if (g.pointwise()) {
     for (std::size_t i = 0; i < g.n; ++i)
-      sgemm(*device, false, false, g.o, plane_out, g.c, weight.buffer(), 0, g.c, x.buffer(), i * g.c * plane_in,
-            plane_in, 0.0f, out.buffer(), i * g.o * plane_out, plane_out);
+      sgemm(false, g.o, plane_out, g.c, weight.buffer(), 0, g.c, x.buffer(), i * g.c * plane_in,
+            plane_in, out.buffer(), i * g.o * plane_out, plane_out);
   } else {
     const std::size_t band = g.band_rows();
     gpu::Buffer cols = gpu::Buffer::of<float>(device, g.ckk() * band * g.wo);
@@ -115,7 +85,7 @@ Tensor conv_forward(const Tensor& x, const Tensor& weight, const Tensor& bias, c
         const std::size_t count = g.ckk() * pixels;
         im2col.launch(detail::elementwise_groups(count), x.buffer(), u32(i * g.c * plane_in), cols, u32(g.c),
                       u32(g.h), u32(g.w), u32(g.wo), u32(g.k), u32(g.pad), u32(row0), u32(pixels));
-        sgemm(*device, false, false, g.o, pixels, g.ckk(), weight.buffer(), 0, g.ckk(), cols, 0, pixels, 0.0f,
+        sgemm(false, g.o, pixels, g.ckk(), weight.buffer(), 0, g.ckk(), cols, 0, pixels,
               out.buffer(), i * g.o * plane_out + row0 * g.wo, plane_out);
       }
     }
@@ -134,8 +104,8 @@ Tensor conv_backward_input(const Tensor& grad, const Tensor& weight, const ConvG
   if (g.pointwise()) {
     Tensor dx = Tensor::empty({g.n, g.c, g.h, g.w}, DType::F32, device);
     for (std::size_t i = 0; i < g.n; ++i)
-      sgemm(*device, true, false, g.c, plane_in, g.o, weight.buffer(), 0, g.c, grad.buffer(), i * g.o * plane_out,
-            plane_out, 0.0f, dx.buffer(), i * g.c * plane_in, plane_in);
+      sgemm(true, g.c, plane_in, g.o, weight.buffer(), 0, g.c, grad.buffer(), i * g.o * plane_out,
+            plane_out, dx.buffer(), i * g.c * plane_in, plane_in);
     return dx;
   }
   Tensor dx = Tensor::zeros({g.n, g.c, g.h, g.w}, DType::F32, device);
@@ -147,8 +117,8 @@ Tensor conv_backward_input(const Tensor& grad, const Tensor& weight, const ConvG
     for (std::size_t row0 = 0; row0 < g.ho; row0 += band) {
       const std::size_t rows = std::min(band, g.ho - row0);
       const std::size_t pixels = rows * g.wo;
-      sgemm(*device, true, false, g.ckk(), pixels, g.o, weight.buffer(), 0, g.ckk(), grad.buffer(),
-            i * g.o * plane_out + row0 * g.wo, plane_out, 0.0f, dcols, 0, pixels);
+      sgemm(true, g.ckk(), pixels, g.o, weight.buffer(), 0, g.ckk(), grad.buffer(),
+            i * g.o * plane_out + row0 * g.wo, plane_out, dcols, 0, pixels);
       // Input rows this band read: row0 - pad .. row0 + rows - 1 - pad + k - 1, inside the image.
       const std::size_t y0 = row0 > g.pad ? row0 - g.pad : 0;
       const std::size_t y1 = std::min(g.h, row0 + rows + g.k - 1 > g.pad ? row0 + rows + g.k - 1 - g.pad : 0);

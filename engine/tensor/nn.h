@@ -6,8 +6,9 @@
 // caller, so weights must be untracked). Each layer records itself on the tape when its input is
 // tracked and records nothing otherwise.
 //
-// Convolutions are an im2col gather followed by a matrix product of the OpenCL BLAS library,
-// computed in bands of output rows so the column matrix stays bounded for large images.
+// Convolutions are an im2col gather followed by a matrix product (the engine's own kernel: 8 x 16
+// output tiles in vector registers, which on CPU devices beats a GPU-tuned BLAS), computed in
+// bands of output rows so the column matrix stays bounded for large images.
 // Broken preconditions (ranks, channel counts, tracked weights) are fatal with a fixed message.
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma OPENCL FP_CONTRACT OFF
-// Neural-network layers on channel-major feature maps [N, C, H, W] (f32): the gathers around the
-// convolution's matrix product (im2col / col2im), bias, ReLU and max pooling.
+// Neural-network layers on channel-major feature maps [N, C, H, W] (f32): the convolution's
+// matrix product and the gathers around it (im2col / col2im), bias, ReLU and max pooling.
 //
 // A convolution of one image is computed in bands of whole output rows, so the column matrix of
 // a band, [C * K * K, rows * Wo], stays small even for large images.
@@ -117,4 +117,53 @@ VRENNA_KERNEL void max_pool_backward(__global const float* g, __global const uin
     if (which[o] == (y % size) * size + xx % size) v = g[o];
   }
   dx[i] = v;
+}
+
+// C[m, n] = sum over k of A(m, k) * B[k, n], row-major C and B with leading dimensions ldc and
+// ldb, A(m, k) = a[a_offset + m * a_row + k * a_col] (so a transposed A is a change of strides).
+// Each invocation computes GEMM_ROWS rows of 16 neighbouring columns in vector registers, which
+// lets a CPU device run 16-lane multiply-adds; the last, partial column tile goes lane by lane.
+#ifndef GEMM_ROWS
+#define GEMM_ROWS 8
+#endif
+VRENNA_KERNEL void gemm(__global const float* a, uint a_offset, uint a_row, uint a_col, __global const float* b,
+                        uint b_offset, uint ldb, __global float* c, uint c_offset, uint ldc, uint m, uint n,
+                        uint k, uint col_tiles) {
+  const uint t = vrenna_global_linear_id();
+  const uint row_tiles = (m + GEMM_ROWS - 1) / GEMM_ROWS;
+  if (t >= row_tiles * col_tiles) return;
+  const uint m0 = (t / col_tiles) * GEMM_ROWS;
+  const uint n0 = (t % col_tiles) * 16;
+  __global const float* ap = a + a_offset + m0 * a_row;
+  __global const float* bp = b + b_offset + n0;
+  const bool full_rows = m0 + GEMM_ROWS <= m;
+  if (n0 + 16 <= n) {
+    float16 acc[GEMM_ROWS];
+    for (uint r = 0; r < GEMM_ROWS; ++r) acc[r] = (float16)(0.0f);
+    if (full_rows) {
+      for (uint i = 0; i < k; ++i) {
+        const float16 bv = vload16(0, bp + i * ldb);
+        __global const float* ai = ap + i * a_col;
+        for (uint r = 0; r < GEMM_ROWS; ++r) acc[r] = fma((float16)(ai[r * a_row]), bv, acc[r]);
+      }
+    } else {
+      const uint rows = m - m0;
+      for (uint i = 0; i < k; ++i) {
+        const float16 bv = vload16(0, bp + i * ldb);
+        __global const float* ai = ap + i * a_col;
+        for (uint r = 0; r < rows; ++r) acc[r] = fma((float16)(ai[r * a_row]), bv, acc[r]);
+      }
+    }
+    const uint rows = full_rows ? GEMM_ROWS : m - m0;
+    for (uint r = 0; r < rows; ++r) vstore16(acc[r], 0, c + c_offset + (m0 + r) * ldc + n0);
+  } else {
+    const uint rows = full_rows ? GEMM_ROWS : m - m0;
+    for (uint j = n0; j < n; ++j) {
+      for (uint r = 0; r < rows; ++r) {
+        float s = 0.0f;
+        for (uint i = 0; i < k; ++i) s = fma(ap[r * a_row + i * a_col], b[b_offset + i * ldb + j], s);
+        c[c_offset + (m0 + r) * ldc + j] = s;
+      }
+    }
+  }
 }
