@@ -76,7 +76,8 @@ class TrainerBackend final : public TrainBackend {
         profile_(context.config.process.profile_every != 0),
         device_(context.device),
         train_scene_(context.train_scene),
-        progressive_(context.progressive) {
+        progressive_(context.progressive),
+        camera_groups_(context.camera_groups) {
     loader_ = open_loader(kLoaderSeed, context.image_scale);
     view_cameras_ = view_cameras(*train_scene_);
     trainer_.emplace(create_trainer(context.initial_splats));
@@ -182,7 +183,22 @@ class TrainerBackend final : public TrainBackend {
     return std::pair(psnr_sum / static_cast<float>(count), ssim_sum / static_cast<float>(count));
   }
 
-  std::optional<PhotometricStats> photometric_stats() override { return std::nullopt; }
+  std::optional<PhotometricStats> photometric_stats() override {
+    const auto s = trainer_->photometric_isp().stats();
+    if (!s) return std::nullopt;
+    return PhotometricStats{.view_count = s->view_count,
+                            .camera_group_count = s->camera_group_count,
+                            .exposure_mean_abs = s->exposure_mean_abs,
+                            .exposure_max_abs = s->exposure_max_abs,
+                            .local_exposure_mean_abs = s->local_exposure_mean_abs,
+                            .local_exposure_max_abs = s->local_exposure_max_abs,
+                            .color_mean_abs = s->color_mean_abs,
+                            .color_max_abs = s->color_max_abs,
+                            .vignetting_mean_abs = s->vignetting_mean_abs,
+                            .vignetting_max_abs = s->vignetting_max_abs,
+                            .crf_delta_mean_abs = s->crf_delta_mean_abs,
+                            .crf_delta_max_abs = s->crf_delta_max_abs};
+  }
 
  private:
   std::unique_ptr<dataset::SceneLoader> open_loader(std::uint64_t seed, float scale) const {
@@ -210,6 +226,7 @@ class TrainerBackend final : public TrainBackend {
     auto made = train::SplatTrainer::create(training_, device_, train::splat_set_bounds(splats, kBoundsFraction));
     if (!made) throw ProcessError(made.error());
     made->training_cameras() = view_cameras_;
+    made->set_isp_camera_groups(train_scene_->views.size(), camera_groups_.group_of_view, camera_groups_.group_count);
     train::set_gpu_timestamp_profiling(*made, profile_);
     return *std::move(made);
   }
@@ -220,6 +237,7 @@ class TrainerBackend final : public TrainBackend {
   std::shared_ptr<gpu::Device> device_;
   dataset::ScenePtr train_scene_;
   std::optional<ProgressiveTrainScaleConfig> progressive_;
+  CameraGroups camera_groups_;  // the photometric correction's camera of each training view
   std::unique_ptr<dataset::SceneLoader> loader_;
   std::vector<train::TrainingCameraRecord> view_cameras_;
   std::optional<train::SplatTrainer> trainer_;

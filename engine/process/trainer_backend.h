@@ -10,9 +10,9 @@
 namespace vrenna::process {
 
 // A backend for the run described by `context`: opens the training-view loader (seed 42, the
-// image scale in force at the start) and creates the trainer on the initial splats. Throws a
-// ProcessError for options this engine cannot train (the photometric correction, the LPIPS loss
-// and level-of-detail phases) and for learning rates the trainer refuses.
+// image scale in force at the start) and creates the trainer on the initial splats, telling it
+// which training views share a camera. Throws a ProcessError for options the trainer refuses
+// (the LPIPS loss in a build without its weights, invalid learning rates).
 std::unique_ptr<TrainBackend> make_trainer_backend(const TrainBackendContext& context);
 
 // The factory the process entry hands to `make_train_stream_fn` for real training.

@@ -55,10 +55,6 @@ std::expected<SplatTrainer, std::string> SplatTrainer::create(const TrainConfig&
     if (!loaded) return std::unexpected(loaded.error());
     perceptual_model = std::make_shared<const lpips::LpipsModel>(std::move(*loaded));
   }
-  if (config.photometric_isp) {
-    return std::unexpected(std::string(
-        "The photometric ISP correction is not available in this build. Turn photometric-isp off."));
-  }
   SplatTrainer trainer(config, std::move(device), bounds, *schedule);
   trainer.lpips_ = std::move(perceptual_model);
   return trainer;
@@ -106,6 +102,24 @@ void SplatTrainer::optimizer_step(render::Splats& splats, const tensor::Gradient
   if (auto g = grads.get(splats.transforms.id())) optimizer_->step(splats.transforms, *g, lr_means);
   if (auto g = grads.get(splats.sh_coeffs.id())) optimizer_->step(splats.sh_coeffs, *g, config_.lr_coeffs_dc);
   if (auto g = grads.get(splats.raw_opacities.id())) optimizer_->step(splats.raw_opacities, *g, config_.lr_opac);
+}
+
+void SplatTrainer::set_isp_camera_groups(std::size_t view_count, std::vector<std::size_t> groups,
+                                         std::size_t group_count) {
+  if (isp_.set_camera_groups(view_count, std::move(groups), group_count)) isp_optimizer_.reset();
+}
+
+Tensor SplatTrainer::apply_photometric_isp(const Tensor& image, std::size_t view_index) {
+  if (!config_.photometric_isp) return image;
+  return isp_.apply(image, view_index, config_.photometric_isp_local_grid, device_);
+}
+
+void SplatTrainer::photometric_isp_optimizer_step(const tensor::Gradients& grads) {
+  auto& params = isp_.params();
+  if (!params) return;
+  if (!isp_optimizer_) isp_optimizer_.emplace();
+  for (tensor::Param* p : {&params->exposure, &params->vignetting, &params->color, &params->local_exposure, &params->crf})
+    if (auto g = grads.get(p->id())) isp_optimizer_->step(*p, *g, config_.lr_photometric_isp);
 }
 
 std::array<float, 3> SplatTrainer::sample_background(std::array<float, 3> base, float strength) {
@@ -168,6 +182,13 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   stats.num_intersections = out.aux.num_intersections;
   stats.total_splats = out.aux.total_splats;
 
+  // The photometric correction replaces the render in everything that follows.
+  Tensor image = out.img;
+  if (config_.photometric_isp) {
+    image = apply_photometric_isp(out.img, batch.view_index);
+    clock.end("train.ppisp");
+  }
+
   // Loss.
   const bool use_ssim = config_.ssim_weight > 0.0f;
   loss::ImageLossConfig loss_cfg{.l1_weight = use_ssim ? 1.0f - config_.ssim_weight : 1.0f,
@@ -181,11 +202,14 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   // alpha is matched; the rendered alpha is otherwise not scored.
   const std::array<float, 4> channel_weights{1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f,
                                              match_alpha ? config_.match_alpha_weight : 0.0f};
-  Tensor total = loss::image_loss_mean(out.img, gt, loss_cfg, channel_weights);
+  Tensor total = loss::image_loss_mean(image, gt, loss_cfg, channel_weights);
+  if (config_.photometric_isp && config_.photometric_isp_reg_weight > 0.0f && isp_.params()) {
+    total = total + photo_isp::regularization(*isp_.params(), config_.photometric_isp_reg_weight);
+  }
   if (lpips_) {
     // The photo enters as a constant; only the render's colour channels are compared.
     const Tensor target = loss::unpack_gt_rgb(gt, loss_cfg.composite_bg).reshape({1, h, w, 3});
-    const Tensor prediction = tensor::slice(out.img, 2, 0, 3).reshape({1, h, w, 3});
+    const Tensor prediction = tensor::slice(image, 2, 0, 3).reshape({1, h, w, 3});
     total = total + lpips_->forward(prediction, target) * static_cast<double>(config_.lpips_loss_weight);
   }
   clock.end("train.loss");
@@ -206,6 +230,12 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
     optimizer_step(splats, grads, lr_means);
   }
   clock.end("train.optimizer_step");
+
+  if (config_.photometric_isp && isp_.params()) {
+    tensor::NoGradGuard no_grad;
+    photometric_isp_optimizer_step(grads);
+    clock.end("train.ppisp_optimizer");
+  }
 
   // Mean noise: faint splats wander so they can find a place where they help.
   {

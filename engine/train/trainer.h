@@ -13,6 +13,7 @@
 #include "engine/dataset/scene_loader.h"
 #include "engine/gpu/device.h"
 #include "engine/loss/lpips/lpips.h"
+#include "engine/loss/photo-isp/ppisp.h"
 #include "engine/render/render.h"
 #include "engine/render/gaussian_splats.h"
 #include "engine/tensor/autodiff.h"
@@ -96,6 +97,16 @@ class SplatTrainer {
   // One Adam update of the three splat parameters from a step's gradients.
   void optimizer_step(render::Splats& splats, const tensor::Gradients& grads, double lr_means);
 
+  // The photometric correction: the training views' camera grouping (a change drops the learned
+  // parameters and their optimizer), the correction of a render of one view (parameters appear
+  // at first use), and its Adam update (exposure, vignetting, color, local exposure, crf).
+  void set_isp_camera_groups(std::size_t view_count, std::vector<std::size_t> groups, std::size_t group_count);
+  tensor::Tensor apply_photometric_isp(const tensor::Tensor& image, std::size_t view_index);
+  void photometric_isp_optimizer_step(const tensor::Gradients& grads);
+  const photo_isp::PhotometricIsp& photometric_isp() const { return isp_; }
+  photo_isp::PhotometricIsp& photometric_isp() { return isp_; }
+  const std::optional<ScaledAdam>& photometric_isp_optimizer() const { return isp_optimizer_; }
+
  private:
   SplatTrainer(TrainConfig config, std::shared_ptr<gpu::Device> device, SceneBounds bounds,
                ExponentialLrSchedule schedule);
@@ -108,6 +119,8 @@ class SplatTrainer {
   std::optional<ScaledAdam> optimizer_;
   std::optional<RefineAccumulator> refine_stats_;
   std::shared_ptr<const lpips::LpipsModel> lpips_;
+  photo_isp::PhotometricIsp isp_;
+  std::optional<ScaledAdam> isp_optimizer_;
   std::vector<TrainingCameraRecord> training_cameras_;
   RandomU32 sampling_random_ = thread_random();
   RandomU32 noise_random_ = thread_random();

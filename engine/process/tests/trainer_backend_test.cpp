@@ -155,7 +155,6 @@ TEST(TrainerBackendTest, OptionsTheTrainerRefusesStopTheRunBeforeTraining) {
     const char* error_part;
   };
   const Case cases[] = {
-      {"photometric", [](TrainStreamConfig& c) { c.training.photometric_isp = true; }, "photometric ISP"},
       {"lpips", [](TrainStreamConfig& c) { c.training.lpips_loss_weight = 0.1f; }, "LPIPS"},
       {"lr schedule", [](TrainStreamConfig& c) { c.training.lr_mean = -1.0; }, "Mean lr schedule must be valid."},
   };
@@ -170,6 +169,41 @@ TEST(TrainerBackendTest, OptionsTheTrainerRefusesStopTheRunBeforeTraining) {
     EXPECT_NE(r.error->find(c.error_part), std::string::npos) << c.name << ": " << *r.error;
     EXPECT_TRUE(r.losses.empty()) << c.name;
   }
+}
+
+// With the photometric correction on, its statistics come with every profiled step: one frame
+// per training view, one camera group (all views share a camera), and parameters that moved.
+TEST(TrainerBackendTest, PhotometricCorrectionTrainsAndReportsItsStatistics) {
+  TempDir dir;
+  write_dataset(dir, 3);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+  auto config = short_config();
+  config.training.total_train_iters = 20;
+  config.training.photometric_isp = true;
+  config.process.profile_every = 10;
+  const RunResult r = run(dir.path(), config);
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_EQ(r.losses.size(), 20u);
+  for (double loss : r.losses) ASSERT_TRUE(std::isfinite(loss));
+  std::vector<PhotometricStats> stats;
+  for (const auto& m : r.messages)
+    if (const auto* t = std::get_if<Train>(&m))
+      if (const auto* s = std::get_if<PhotometricStats>(&t->message)) stats.push_back(*s);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0].step, 10u);
+  EXPECT_EQ(stats[1].step, 20u);
+  for (const auto& s : stats) {
+    EXPECT_EQ(s.view_count, 3u);
+    EXPECT_EQ(s.camera_group_count, 1u);
+    for (float v : {s.exposure_mean_abs, s.exposure_max_abs, s.color_mean_abs, s.color_max_abs, s.vignetting_mean_abs,
+                    s.vignetting_max_abs, s.crf_delta_mean_abs, s.crf_delta_max_abs})
+      EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GT(s.exposure_max_abs, 0.0f);
+    EXPECT_GE(s.exposure_max_abs, s.exposure_mean_abs);
+    // The local field is a hidden experiment, off here: it moves only by its regulariser, from 0.
+    EXPECT_EQ(s.local_exposure_max_abs, 0.0f);
+  }
+  fs::remove_all(export_dir_of(dir));
 }
 
 TEST(TrainerBackendTest, LevelOfDetailKeepsTheMostSensitiveHalfAndTrainsOn) {

@@ -102,15 +102,13 @@ TEST(TrainStepTest, TrainerRefusesWhatItCannotDo) {
     TrainConfig config;
     std::string_view error_start;
   };
-  std::vector<Case> cases(4);
+  std::vector<Case> cases(3);
   cases[0].config.lr_mean = 0.0;
   cases[0].error_start = "Mean lr schedule must be valid. Initial learning rate";
   cases[1].config.lr_mean_end = 1e-3;
   cases[1].error_start = "Mean lr schedule must be valid. Gamma";
   cases[2].config.lpips_loss_weight = 0.1f;
   cases[2].error_start = "The perceptual (LPIPS) loss is not available";
-  cases[3].config.photometric_isp = true;
-  cases[3].error_start = "The photometric ISP correction is not available";
   // A build configured with perceptual loss weights accepts the option.
   if (lpips::weights_embedded()) cases.erase(cases.begin() + 2);
   for (const auto& c : cases) {
