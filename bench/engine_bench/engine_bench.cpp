@@ -56,6 +56,10 @@ struct Watch {
   std::optional<Clock::time_point> first_splats_at;
   std::uint64_t train_ms = 0;  // the engine's cumulative training time
   std::map<std::string, std::uint64_t> phase_ms;
+  // Previews are made right after the event of their step: the gap before a preview event is
+  // the preview's cost.
+  Clock::time_point last_event_at = Clock::now();
+  double preview_s = 0.0;
   float psnr = 0.0f;
   std::string failure;
 };
@@ -68,6 +72,9 @@ void on_event(const orvale_vrenna_event* e, void* user) {
     w.train_ms = e->elapsed_ms;
   }
   if (e->kind == ORVALE_VRENNA_EVENT_PHASE_TIMING && e->detail) w.phase_ms[e->detail] += e->elapsed_ms;
+  const auto now = Clock::now();
+  if (e->kind == ORVALE_VRENNA_EVENT_PREVIEW_UPDATED) w.preview_s += std::chrono::duration<double>(now - w.last_event_at).count();
+  w.last_event_at = now;
   if (e->kind == ORVALE_VRENNA_EVENT_EVALUATION_RESULT) w.psnr = e->psnr;
   if (e->kind == ORVALE_VRENNA_EVENT_FAILED && w.failure.empty() && e->detail) w.failure = e->detail;
   if (e->kind == ORVALE_VRENNA_EVENT_STARTED && e->detail && std::string(e->detail) == "Training paused.") {
@@ -111,6 +118,7 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["setup_s"] = setup;
     state.counters["trainer_steps_s"] = train;
     state.counters["rest_s"] = seconds - setup - train;
+    state.counters["previews_s"] = watch.preview_s;
     for (const auto& [phase, ms] : watch.phase_ms) std::printf("phase %-24s %10.3f s\n", phase.c_str(), ms / 1000.0);
   }
   rusage usage{};

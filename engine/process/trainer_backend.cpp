@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,14 +62,23 @@ RefineStats to_process_stats(const train::RefineStats& s) {
       .high_gradient_headroom = s.high_grad_headroom};
 }
 
-// A training view's photo as training sees it: premultiplied when transparent, packed RGBA8 [H, W].
-std::expected<tensor::Tensor, ProcessError> packed_photo(const dataset::SceneView& view,
-                                                         const std::shared_ptr<gpu::Device>& device) {
+// A training view's photo as training sees it: premultiplied when transparent, packed RGBA8.
+std::expected<dataset::PackedImage, ProcessError> decode_photo(const dataset::SceneView& view) {
   auto photo = dataset::load_view_image(view.image);
   if (!photo) return std::unexpected(ProcessError(photo.error().message));
-  const dataset::PackedImage packed = dataset::sample_to_packed(
+  return dataset::sample_to_packed(
       dataset::premultiply_alpha(*std::move(photo), view.image.alpha_mode == dataset::AlphaMode::Transparent));
+}
+
+tensor::Tensor photo_tensor(const dataset::PackedImage& packed, const std::shared_ptr<gpu::Device>& device) {
   return tensor::Tensor::from_data(packed.data, {packed.height, packed.width}, device);
+}
+
+std::expected<tensor::Tensor, ProcessError> packed_photo(const dataset::SceneView& view,
+                                                         const std::shared_ptr<gpu::Device>& device) {
+  auto packed = decode_photo(view);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  return photo_tensor(*packed, device);
 }
 
 class TrainerBackend final : public TrainBackend {
@@ -158,28 +171,52 @@ class TrainerBackend final : public TrainBackend {
 
   // Scores the raw render of every evaluation view against its photo, prepared as training
   // photos are; the first failing view ends the evaluation with its error.
+  //
+  // The host work of a view (decoding its photo, encoding and writing its render) would leave
+  // the device idle, so photos are decoded a few views ahead and renders are saved on worker
+  // threads while the device scores the next view. Failures still count in view order: a save
+  // that failed for an earlier view wins over a later view's failure.
   std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats& splats,
                                                                 const dataset::Scene& eval_views,
                                                                 const std::optional<std::filesystem::path>& folder,
                                                                 std::uint32_t done) override {
     if (eval_views.views.empty()) return std::pair(0.0f, 0.0f);
     dataset::log_info(kTarget, fmt::format("Running evaluation for iteration {}", done));
+    const auto& views = eval_views.views;
+    const std::size_t ahead = std::clamp<std::size_t>(dataset::available_processors() / 2, 1, 8);
+    std::deque<std::future<std::expected<dataset::PackedImage, ProcessError>>> photos;
+    std::size_t next_photo = 0;
+    std::vector<std::future<std::expected<void, std::string>>> saves;
+    const auto first_save_failure = [&]() -> std::optional<ProcessError> {
+      std::optional<ProcessError> failure;
+      for (auto& save : saves)
+        if (auto saved = save.get(); !saved && !failure) failure = ProcessError(saved.error());
+      saves.clear();
+      return failure;
+    };
+
     float psnr_sum = 0.0f, ssim_sum = 0.0f;
     std::uint32_t count = 0;
-    for (const auto& view : eval_views.views) {
-      auto gt = packed_photo(view, device_);
-      if (!gt) return std::unexpected(std::move(gt.error()));
-      const train::EvalSample sample = train::compute_eval_sample(splats, view.camera, *gt);
+    for (const auto& view : views) {
+      for (; next_photo < views.size() && photos.size() < ahead; ++next_photo)
+        photos.push_back(std::async(std::launch::async, decode_photo, std::cref(views[next_photo])));
+      auto gt = photos.front().get();
+      photos.pop_front();
+      if (!gt) {
+        if (auto failure = first_save_failure()) return std::unexpected(std::move(*failure));
+        return std::unexpected(std::move(gt.error()));
+      }
+      const train::EvalSample sample = train::compute_eval_sample(splats, view.camera, photo_tensor(*gt, device_));
       ++count;
       psnr_sum += sample.psnr.item();
       ssim_sum += sample.ssim.item();
       if (folder) {
         dataset::log_info(kTarget, "Saving eval image to disk.");
-        if (auto saved = train::save_eval_sample(sample, train::eval_sample_path(*folder, done, view.eval_image_name()));
-            !saved)
-          return std::unexpected(ProcessError(saved.error()));
+        const auto path = train::eval_sample_path(*folder, done, view.eval_image_name());
+        saves.push_back(std::async(std::launch::async, [sample, path] { return train::save_eval_sample(sample, path); }));
       }
     }
+    if (auto failure = first_save_failure()) return std::unexpected(std::move(*failure));
     return std::pair(psnr_sum / static_cast<float>(count), ssim_sum / static_cast<float>(count));
   }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,46 @@ TEST(TrainerBackendTest, EvaluationScoresTheHeldOutViewsAndSavesTheirRenders) {
   for (const char* name : {"view0.png.png", "view2.png.png"})
     EXPECT_TRUE(fs::exists(export_dir_of(dir) / "eval_10" / name)) << name;
   fs::remove_all(export_dir_of(dir));
+}
+
+// Photos are decoded ahead and renders saved in the background, yet an evaluation still fails
+// with the failure of the earliest view: a render that could not be saved for view 0 comes
+// before the unreadable photo of view 2.
+TEST(TrainerBackendTest, EvaluationFailuresCountInViewOrder) {
+  struct Case {
+    const char* name;
+    bool block_eval_5_folder;
+    std::string cause_at_5;  // the start of the warning's cause
+  };
+  for (const Case& c : {Case{"unreadable photo", false, "The image format could not be determined"},
+                        Case{"unsaved render before it", true, "Failed to create "}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_dataset(dir, 6);  // held out: views 0, 2 and 4
+    dir.write("images/view2.png", "not a picture");
+    if (c.block_eval_5_folder) {
+      fs::create_directories(export_dir_of(dir));
+      std::ofstream(export_dir_of(dir) / "eval_5") << "in the way";
+    }
+    core::ScopedEnvSnapshot env{core::EnvSnapshot()};
+    auto config = short_config();
+    config.training.total_train_iters = 5;
+    config.dataset.eval_split_every = 2;
+    config.process.eval_every = 5;
+    config.process.eval_save_to_disk = true;
+    const RunResult r = run(dir.path(), config);
+    ASSERT_FALSE(r.error) << *r.error;
+    std::vector<std::string> warnings;
+    for (const auto& m : r.messages)
+      if (const auto* w = std::get_if<Warning>(&m)) {
+        EXPECT_STREQ(w->error.what(), "Failed evaluation at iteration 5");
+        ASSERT_NE(w->error.cause(), nullptr);
+        warnings.push_back(w->error.cause()->what());
+      }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind(c.cause_at_5, 0), 0u) << warnings[0];
+    fs::remove_all(export_dir_of(dir));
+  }
 }
 
 }  // namespace
