@@ -16,6 +16,15 @@ namespace {
 using tensor::DType;
 using tensor::Tensor;
 
+// The passes of the weighted mean run as rows of 64 invocations.
+gpu::KernelSpec loss_spec_1d(std::string_view file, std::string_view entry, const ImageLossConfig& cfg) {
+  gpu::KernelSpec s{.sources = &kernel_sources::embedded_file, .file = file, .entry = entry,
+                    .work_group_size = {64, 1, 1}};
+  s.defines.set("COMPOSITE", cfg.composite_bg.has_value());
+  s.defines.set("MASK", cfg.mask);
+  return s;
+}
+
 gpu::KernelSpec loss_spec(std::string_view file, std::string_view entry, uint32_t wg, const ImageLossConfig& cfg) {
   gpu::KernelSpec s{.sources = &kernel_sources::embedded_file, .file = file, .entry = entry,
                     .work_group_size = {wg, wg, 1}};
@@ -141,15 +150,49 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
   std::array<float, 4> scale{};
   const double pixels = static_cast<double>(h) * static_cast<double>(w);
   for (uint32_t k = 0; k < c; ++k) scale[k] = pixels > 0 ? static_cast<float>(channel_weights[k] / pixels) : 0.0f;
-  const uint32_t gx = blocks(w, 16), gy = blocks(h, 16);
+  // The planes of one colour channel at a time: padded by 5 on every side, and padded rows by
+  // image columns at a pitch of an odd number of 64-byte lines (see the kernels).
+  const uint32_t pw = w + 10, ph = h + 10;
+  const uint32_t rp = (((w + 15) / 16) | 1u) * 16;
+  if (uint64_t{rp} * ph * 5 > std::numeric_limits<uint32_t>::max() ||
+      uint64_t{pw} * ph * 3 > std::numeric_limits<uint32_t>::max())
+    core::fatal(fmt::format("image_loss: image too large ({} x {})", h, w));
+  const std::size_t padded = std::size_t{pw} * ph, rows = std::size_t{rp} * ph;
+  const gpu::Buffer p_plane = gpu::Buffer::of<float>(device, padded);
+  const gpu::Buffer t_plane = gpu::Buffer::of<float>(device, padded);
+  const gpu::Buffer q_planes = gpu::Buffer::of<float>(device, padded * 3);
+  // The five moment planes; once the statistics are taken, the first three hold the row sums of
+  // the partial maps.
+  const gpu::Buffer row_planes = gpu::Buffer::of<float>(device, rows * 5);
   Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
-  Tensor partial = Tensor::empty({std::size_t{gx} * gy * c}, DType::F32, device);
+  // Each pixel's scaled loss, colour planes then the alpha plane; their sum is the value.
+  Tensor loss_planes = Tensor::empty({std::size_t{h} * w * c}, DType::F32, device);
+  const uint32_t gx_padded = blocks(pw, 64), gx_image = blocks(w, 64);
   const auto bg = background(cfg);
-  device->kernels()
-      .get(loss_spec("kernels/image_loss_mean.cl", "image_loss_mean_kernel", 16, cfg))
-      .launch(gpu::Groups{gx, gy, c}, pred.buffer(), gt_packed.buffer(), grad.buffer(), partial.buffer(), h, w, c,
-              cfg.l1_weight, cfg.ssim_weight, bg[0], bg[1], bg[2], scale[0], scale[1], scale[2], scale[3]);
-  const Tensor value = tensor::sum(partial);
+  auto kernel = [&](std::string_view entry) {
+    return device->kernels().get(loss_spec_1d("kernels/image_loss_mean.cl", entry, cfg));
+  };
+  if (h > 0 && w > 0) {
+    const gpu::Kernel planes = kernel("loss_planes"), moments_rows = kernel("loss_moments_rows"),
+                      stats = kernel("loss_stats"), partials_rows = kernel("loss_partials_rows"),
+                      gradient = kernel("loss_gradient");
+    for (uint32_t ch = 0; ch < std::min<uint32_t>(c, 3); ++ch) {
+      planes.launch(gpu::Groups{gx_padded, ph, 1}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, h, w, c, ch,
+                    bg[0], bg[1], bg[2]);
+      moments_rows.launch(gpu::Groups{gx_image, ph, 1}, p_plane, t_plane, row_planes, h, w, rp);
+      stats.launch(gpu::Groups{gx_padded, ph, 1}, p_plane, t_plane, row_planes, gt_packed.buffer(), q_planes,
+                   loss_planes.buffer(), h, w, rp, ch, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2],
+                   scale[3]);
+      partials_rows.launch(gpu::Groups{gx_image, ph, 1}, q_planes, row_planes, h, w, rp);
+      gradient.launch(gpu::Groups{gx_image, h, 1}, p_plane, t_plane, row_planes, gt_packed.buffer(), grad.buffer(), h,
+                      w, rp, c, ch, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
+    }
+    if (c == 4) {
+      kernel("loss_alpha").launch(gpu::Groups{gx_image, h, 1}, pred.buffer(), gt_packed.buffer(), grad.buffer(),
+                                  loss_planes.buffer(), h, w, c, scale[3]);
+    }
+  }
+  const Tensor value = tensor::sum(loss_planes);
   if (!pred.is_tracked()) return value;
   const Tensor inputs[] = {pred};
   return tensor::record_op("image_loss_mean", inputs, value, [grad](const Tensor& upstream) {
