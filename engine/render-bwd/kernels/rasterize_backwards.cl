@@ -27,13 +27,27 @@ inline float16 smooth_alpha_cutoff_grad16(float16 alpha) {
   return select((float16)0.0f, ((6.0f * t - (6.0f * t) * t) / 0.001f), (alpha > CUTOFF_LO) & (alpha < CUTOFF_HI));
 }
 
-inline void add_splat_gradient(__global float* v_splats, uint gid, const float* acc) {
+// Compare-and-swap add starting from a value read earlier: a stale guess only costs a retry.
+inline void atomic_add_f32_from(volatile __global float* target, float value, float guess) {
+  volatile __global uint* bits = (volatile __global uint*)target;
+  uint expected = as_uint(guess);
+  for (;;) {
+    const uint desired = as_uint(as_float(expected) + value);
+    const uint seen = atomic_cmpxchg(bits, expected, desired);
+    if (seen == expected) break;
+    expected = seen;
+  }
+}
+
+inline void add_splat_gradient(__global float* v_splats, uint gid, const float* acc, float first, float last) {
   __global float* row = v_splats + (size_t)gid * GRAD_FLOATS;
   for (uint k = 0u; k < GRAD_FLOATS; ++k) {
 #if RASTER_HW_ATOMICS
     vrenna_atomic_add_f32(row + k, acc[k]);
 #else
-    vrenna_atomic_add_f32_cas(row + k, acc[k]);
+    // Elements between the two seeded ones share their cache lines, so their loads hit.
+    const float guess = k == 0u ? first : k == GRAD_FLOATS - 1u ? last : row[k];
+    atomic_add_f32_from(row + k, acc[k], guess);
 #endif
   }
 }
@@ -95,11 +109,36 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     if (row_inside && n_cols > 0u) live_rows |= 1u << r;
   }
 
+  // The records and gradient rows of a tile's splats are scattered (depth order): the next
+  // splat's record, and the two cache lines of its gradient row, are loaded an iteration ahead so
+  // that their misses overlap this splat's work. The row values seed the compare-and-swap adds.
+  uint next_gid = 0u;
+  SplatRecord next;
+  float next_row_first = 0.0f, next_row_last = 0.0f;
+  if (start < end) {
+    next_gid = compact_gid_from_isect[start];
+    next = load_splat_record(projected, next_gid);
+    next_row_first = v_splats[(size_t)next_gid * GRAD_FLOATS];
+    next_row_last = v_splats[(size_t)next_gid * GRAD_FLOATS + GRAD_FLOATS - 1u];
+  }
   for (uint i = start; i < end && live_rows != 0u; ++i) {
-    const uint gid = compact_gid_from_isect[i];
-    __global const float* sp = projected + (size_t)gid * PROJECTED_SPLAT_FLOATS;
-    const float mean_x = sp[0], mean_y = sp[1], ca = sp[2], cb = sp[3], cc = sp[4], opacity = sp[5];
-    const float raw_r = sp[6], raw_g = sp[7], raw_b = sp[8];
+    const uint gid = next_gid;
+    const SplatRecord sp = next;
+    const float row_first = next_row_first, row_last = next_row_last;
+    if (i + 1u < end) {
+      next_gid = compact_gid_from_isect[i + 1u];
+      next = load_splat_record(projected, next_gid);
+      next_row_first = v_splats[(size_t)next_gid * GRAD_FLOATS];
+      next_row_last = v_splats[(size_t)next_gid * GRAD_FLOATS + GRAD_FLOATS - 1u];
+    }
+    if (i + RASTER_PREFETCH_AHEAD < end) {
+      const uint ahead = compact_gid_from_isect[i + RASTER_PREFETCH_AHEAD];
+      raster_prefetch(projected + (size_t)ahead * PROJECTED_SPLAT_FLOATS);
+      raster_prefetch(v_splats + (size_t)ahead * GRAD_FLOATS);
+      raster_prefetch(v_splats + (size_t)ahead * GRAD_FLOATS + GRAD_FLOATS - 1u);
+    }
+    const float mean_x = sp.v[0], mean_y = sp.v[1], ca = sp.v[2], cb = sp.v[3], cc = sp.v[4], opacity = sp.v[5];
+    const float raw_r = sp.v[6], raw_g = sp.v[7], raw_b = sp.v[8];
     const float c_r = max(raw_r, 0.0f), c_g = max(raw_g, 0.0f), c_b = max(raw_b, 0.0f);
     // Rows beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
     const uint rows = live_rows & raster_reachable_rows(y0, mean_y, ca, cb, cc, log(opacity * 255.0f) + 0.2f);
@@ -169,7 +208,7 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
                                       raster_hsum16(acc3), raster_hsum16(acc4), raster_hsum16(acc5),
                                       raster_hsum16(acc6), raster_hsum16(acc7), raster_hsum16(acc8),
                                       raster_hsum16(acc9)};
-      add_splat_gradient(v_splats, gid, acc);
+      add_splat_gradient(v_splats, gid, acc, row_first, row_last);
     }
   }
 }

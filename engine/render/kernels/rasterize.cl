@@ -36,17 +36,31 @@ VRENNA_KERNEL void rasterize_kernel(
   }
 
   uint last_isect = start;
+  // The records sit in depth order, so a tile's records are scattered over the array: each one
+  // is loaded an iteration ahead, and its cache miss overlaps the blend of the one before.
+  uint next_cid = 0u;
+  SplatRecord next;
+  if (start < end) {
+    next_cid = compact_gid_from_isect[start];
+    next = load_splat_record(projected, next_cid);
+  }
   for (uint i = start; i < end && live_rows != 0u; ++i) {
-    const uint cid = compact_gid_from_isect[i];
-    __global const float* s = projected + (size_t)cid * PROJECTED_SPLAT_FLOATS;
-    const float mx = s[0], my = s[1], ca = s[2], cb = s[3], cc = s[4], opacity = s[5];
+    const uint cid = next_cid;
+    const SplatRecord s = next;
+    if (i + 1u < end) {
+      next_cid = compact_gid_from_isect[i + 1u];
+      next = load_splat_record(projected, next_cid);
+    }
+    if (i + RASTER_PREFETCH_AHEAD < end)
+      raster_prefetch(projected + (size_t)compact_gid_from_isect[i + RASTER_PREFETCH_AHEAD] * PROJECTED_SPLAT_FLOATS);
+    const float mx = s.v[0], my = s.v[1], ca = s.v[2], cb = s.v[3], cc = s.v[4], opacity = s.v[5];
     // Past this exponent the alpha is certainly below every cut-off (e^-0.2 / 255 <
     // 1/255 - 0.0005): such pixels change nothing.
     const float cut = log(opacity * 255.0f) + 0.2f;
     const uint rows = live_rows & raster_reachable_rows(y0, my, ca, cb, cc, cut);
     if (rows == 0u) continue;
     const float16 dx = px - mx;
-    const float c_r = max(s[6], 0.0f), c_g = max(s[7], 0.0f), c_b = max(s[8], 0.0f);
+    const float c_r = max(s.v[6], 0.0f), c_g = max(s.v[7], 0.0f), c_b = max(s.v[8], 0.0f);
     bool blended = false;
     for (uint r = 0u; r < TILE_WIDTH; ++r) {
       if (((rows >> r) & 1u) == 0u) continue;
