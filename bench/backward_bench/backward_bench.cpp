@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/environment.h"
 #include "engine/gpu/device.h"
 #include "engine/gpu/timing.h"
 #include "engine/loss/image_loss.h"
@@ -170,6 +171,15 @@ void report_kernel_times(uint32_t w, uint32_t h) {
   }
   std::printf("render kernels at %ux%u, %zu splats (%u visible, %u intersections), least of %d:\n", w, h,
               s.transforms.dim(0), visible, isect, kRuns);
+  {
+    // How evenly the tiles share the work: one invocation rasterizes one tile.
+    vrenna::core::ScopedEnvSnapshot env{
+        vrenna::core::EnvSnapshot(vrenna::core::EnvSnapshot::Variables{{"ORVALE_VRENNA_PROFILE_TILE_OCCUPANCY", "1"}})};
+    const auto occupancy = *forward(w, h).aux.tile_occupancy;
+    std::printf("  tiles with splats %u, splats per tile: median %u, p90 %u, p99 %u, max %u\n",
+                occupancy.active_tiles, occupancy.p50.value_or(0), occupancy.p90.value_or(0),
+                occupancy.p99.value_or(0), occupancy.max.value_or(0));
+  }
   for (const auto& [name, t] : ms) std::printf("  %-36s %9.2f ms\n", name.c_str(), t);
   std::fflush(stdout);
 }

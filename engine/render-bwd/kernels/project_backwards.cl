@@ -17,6 +17,20 @@ VRENNA_KERNEL void project_backwards_kernel(__global const float* transforms, __
                                             __global float* v_refine_weight, ProjectUniforms u) {
   const uint i = vrenna_global_linear_id();
   if (i >= u.num_visible) return;
+  // Depth order scatters the rows read and written: fetch those of a splat a few places ahead.
+  const uint sh_floats = (SH_DEGREE + 1u) * (SH_DEGREE + 1u) * 3u;
+  if (i + SPLAT_PREFETCH_AHEAD < u.num_visible) {
+    const uint ahead = global_from_compact_gid[i + SPLAT_PREFETCH_AHEAD];
+    if (ahead < u.total_splats) {
+      VRENNA_PREFETCH(transforms + 10u * (size_t)ahead);
+      VRENNA_PREFETCH_FOR_WRITE(v_transforms + 10u * (size_t)ahead);
+      VRENNA_PREFETCH(raw_opac + ahead);
+      for (uint f = 0u; f < sh_floats; f += 16u) {
+        VRENNA_PREFETCH(sh_coeffs + sh_floats * (size_t)ahead + f);
+        VRENNA_PREFETCH_FOR_WRITE(v_coeffs + sh_floats * (size_t)ahead + f);
+      }
+    }
+  }
   const uint gid = global_from_compact_gid[i];
   float r[10];
   bool any = false;
@@ -42,7 +56,7 @@ VRENNA_KERNEL void project_backwards_kernel(__global const float* transforms, __
 #endif
   const float4 dn = d * (1.0f / len);
 
-  const uint base_sh = gid * ((SH_DEGREE + 1u) * (SH_DEGREE + 1u) * 3u);
+  const uint base_sh = gid * sh_floats;
   const float4 g_rgb = vec4_from_scalars(r[5], r[6], r[7]);
   sh_coeffs_to_color_backward(v_coeffs, base_sh, dn, g_rgb);
   const float4 v_dn = sh_color_direction_backward(sh_coeffs, base_sh, dn, g_rgb);

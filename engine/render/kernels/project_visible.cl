@@ -8,6 +8,16 @@ VRENNA_KERNEL void project_visible_kernel(
     __global const uint* global_from_compact_gid, __global float* projected, ProjectUniforms u) {
   uint cid = vrenna_global_linear_id();
   if (cid >= u.num_visible) return;
+  // Depth order scatters the rows read: fetch those of a splat a few places ahead.
+  uint k = (SH_DEGREE + 1u) * (SH_DEGREE + 1u);
+  if (cid + SPLAT_PREFETCH_AHEAD < u.num_visible) {
+    uint ahead = global_from_compact_gid[cid + SPLAT_PREFETCH_AHEAD];
+    if (ahead < u.total_splats) {
+      VRENNA_PREFETCH(transforms + 10u * (size_t)ahead);
+      VRENNA_PREFETCH(raw_opacities + ahead);
+      for (uint f = 0u; f < 3u * k; f += 16u) VRENNA_PREFETCH(coeffs + 3u * k * (size_t)ahead + f);
+    }
+  }
   uint gid = global_from_compact_gid[cid];
   // Unfilled slots of a bounded render hold the splat count.
   if (gid >= u.total_splats) return;
@@ -25,7 +35,6 @@ VRENNA_KERNEL void project_visible_kernel(
 
   // Direction from the camera to the world-space mean.
   float4 dir = normalize3(mean - vec4_from_scalars(u.camera_x, u.camera_y, u.camera_z));
-  uint k = (SH_DEGREE + 1u) * (SH_DEGREE + 1u);
   float4 rgb = evaluate_sh_color(coeffs, 3u * k * gid, SH_DEGREE, dir);
 
   float v0 = rgb.x + 0.5f;
