@@ -198,11 +198,15 @@ TEST(LpipsLoader, RefusesRecordsThatDoNotFitTheNetwork) {
                                    gpu::Device::shared()));
 }
 
-TEST(LpipsLoader, BuildWithoutWeightsRefusesWithAMessage) {
-  if (weights_embedded()) GTEST_SKIP() << "this build carries perceptual loss weights";
+TEST(LpipsLoader, BuiltInWeightsLoadOrTheBuildRefusesWithAMessage) {
   const auto loaded = load_vgg_record(gpu::Device::shared());
-  ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("Set lpips-loss-weight to 0"), std::string::npos);
+  if (weights_embedded()) {
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->blocks.size(), 5u);
+  } else {
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("Set lpips-loss-weight to 0"), std::string::npos);
+  }
 }
 
 }  // namespace
