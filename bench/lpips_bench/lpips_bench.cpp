@@ -7,6 +7,7 @@
 #include "engine/loss/lpips/lpips.h"
 #include "engine/loss/lpips/testing/generated_weights.h"
 #include "engine/tensor/autodiff.h"
+#include "engine/tensor/nn.h"
 
 namespace {
 
@@ -45,6 +46,31 @@ void BM_LpipsForwardOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(model().forward(a, b).item());
 }
 BENCHMARK(BM_LpipsForwardOnly)->Arg(32)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 3x3 convolution of VGG's shapes: in channels, out channels, map size.
+void BM_Conv(benchmark::State& state) {
+  const auto c = static_cast<std::size_t>(state.range(0)), o = static_cast<std::size_t>(state.range(1)),
+             s = static_cast<std::size_t>(state.range(2));
+  auto x = tensor::Tensor::full({1, c, s, s}, 0.5);
+  auto w = tensor::nn::prepare_filters(tensor::Tensor::full({o, c, 3, 3}, 0.01));
+  auto b = tensor::Tensor::zeros({o});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tensor::nn::conv2d(x, w, b, 1));
+    gpu::Device::shared()->finish();
+  }
+  state.counters["GFLOPS"] = benchmark::Counter(2.0 * static_cast<double>(o * c * 9 * s * s),
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Conv)
+    ->Args({64, 64, 512})
+    ->Args({128, 128, 256})
+    ->Args({256, 256, 128})
+    ->Args({512, 512, 64})
+    ->Args({512, 512, 32})
+    ->Args({64, 64, 32})
+    ->Args({512, 512, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 // caller, so weights must be untracked). Each layer records itself on the tape when its input is
 // tracked and records nothing otherwise.
 //
-// Convolutions are an im2col gather followed by a matrix product (the engine's own kernel: 8 x 16
-// output tiles in vector registers, which on CPU devices beats a GPU-tuned BLAS), computed in
-// bands of output rows so the column matrix stays bounded for large images.
+// Convolutions run directly on the input rows, 8 output channels by 16 pixels per invocation in
+// vector registers: no column matrix is gathered, and the input gradient is the same kernel with
+// flipped filters.
 // Broken preconditions (ranks, channel counts, tracked weights) are fatal with a fixed message.
 
 #include <cstddef>
@@ -18,9 +18,18 @@
 namespace vrenna::tensor::nn {
 
 // 2-D convolution with stride 1, dilation 1, one group and `padding` zeros on every side:
-// x [N, C, H, W], weight [O, C, K, K], bias [O] (or an undefined tensor for none); the output is
+// x [N, C, H, W], weight [O, C, K, K] with K up to 17, bias [O] (or an undefined tensor for none); the output is
 // [N, O, H + 2 * padding - K + 1, W + 2 * padding - K + 1] (empty when that is not positive).
 Tensor conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias, std::size_t padding);
+
+// A convolution's filters with the flipped copy its input gradient convolves with. Flipping
+// costs a pass over the weights, so a fixed network prepares them once.
+struct ConvFilters {
+  Tensor weight;         // [O, C, K, K]
+  gpu::Buffer backward;  // [C, O, K, K], taps reversed
+};
+ConvFilters prepare_filters(const Tensor& weight);
+Tensor conv2d(const Tensor& x, const ConvFilters& filters, const Tensor& bias, std::size_t padding);
 
 // max(x, 0) element-wise, any shape.
 Tensor relu(const Tensor& x);
@@ -29,11 +38,5 @@ Tensor relu(const Tensor& x);
 // [N, C, H / size, W / size] (rounded down; rows and columns past the last whole window are
 // dropped). The gradient goes to the first maximum of each window.
 Tensor max_pool2d(const Tensor& x, std::size_t size);
-
-namespace tuning {
-// The most column-matrix elements of one convolution band (default 8 Mi). Tests lower it to
-// make small images span several bands; not for use while convolutions run on other threads.
-void set_band_elements(std::size_t elements);
-}  // namespace tuning
 
 }  // namespace vrenna::tensor::nn

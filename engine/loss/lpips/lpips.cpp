@@ -148,11 +148,16 @@ std::expected<LpipsModel, std::string> load_vgg_record_from(std::span<const std:
       Conv2d conv{.padding = 1};
       conv.weight = take();
       conv.bias = take();
+      conv.filters = tensor::nn::prepare_filters(conv.weight);
       block.convs.push_back(std::move(conv));
     }
     model.blocks.push_back(std::move(block));
   }
-  for (std::size_t h = 0; h < std::size(kHeadChannels); ++h) model.heads.push_back(Conv2d{.weight = take(), .padding = 0});
+  for (std::size_t h = 0; h < std::size(kHeadChannels); ++h) {
+    Conv2d head{.weight = take(), .padding = 0};
+    head.filters = tensor::nn::prepare_filters(head.weight);
+    model.heads.push_back(std::move(head));
+  }
   model.pool = MaxPool2d{.size = 2};
   model.shift = Tensor::from_data(std::vector<float>(std::begin(kShift), std::end(kShift)), {1, 3, 1, 1}, device);
   model.scale = Tensor::from_data(std::vector<float>(std::begin(kScale), std::end(kScale)), {1, 3, 1, 1}, device);
@@ -200,11 +205,11 @@ Tensor LpipsModel::forward(const Tensor& a, const Tensor& b) const {
     // be NaN, so they add nothing instead (and so do all deeper ones).
     if (fa.dim(2) == 0 || fa.dim(3) == 0) break;
     for (const Conv2d& conv : blocks[i].convs) {
-      fa = tensor::nn::relu(tensor::nn::conv2d(fa, conv.weight, conv.bias, conv.padding));
-      fb = tensor::nn::relu(tensor::nn::conv2d(fb, conv.weight, conv.bias, conv.padding));
+      fa = tensor::nn::relu(tensor::nn::conv2d(fa, conv.filters, conv.bias, conv.padding));
+      fb = tensor::nn::relu(tensor::nn::conv2d(fb, conv.filters, conv.bias, conv.padding));
     }
     const Tensor diff = tensor::square(normalize_channels(fa) - normalize_channels(fb));
-    const Tensor weighted = tensor::nn::conv2d(diff, heads[i].weight, heads[i].bias, heads[i].padding);
+    const Tensor weighted = tensor::nn::conv2d(diff, heads[i].filters, heads[i].bias, heads[i].padding);
     total = total + tensor::mean_dim(tensor::mean_dim(weighted, 2), 3).reshape({1});
   }
   return total;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/gpu/device.h"
+#include "engine/tensor/nn.h"
 #include "engine/tensor/tensor.h"
 
 namespace vrenna::lpips {
@@ -29,6 +30,7 @@ struct Conv2d {
   tensor::Tensor weight;  // [O, C, K, K]
   tensor::Tensor bias;    // [O]
   std::size_t padding = 0;
+  tensor::nn::ConvFilters filters;  // `weight` laid out for the kernels, prepared at loading
 };
 
 struct VggBlock {

@@ -1,64 +1,88 @@
 #pragma OPENCL FP_CONTRACT OFF
-// Neural-network layers on channel-major feature maps [N, C, H, W] (f32): the convolution's
-// matrix product and the gathers around it (im2col / col2im), bias, ReLU and max pooling.
-//
-// A convolution of one image is computed in bands of whole output rows, so the column matrix of
-// a band, [C * K * K, rows * Wo], stays small even for large images.
+// Neural-network layers on channel-major feature maps [N, C, H, W] (f32): convolution, bias,
+// ReLU and max pooling.
 
-// cols[(c * K * K + ky * K + kx) * P + j] = x[c, oy + ky - pad, ox + kx - pad] (0 outside), for
-// the band's output pixels j = 0 .. P - 1 that start at output row `row0`.
-VRENNA_KERNEL void im2col(__global const float* x, uint x_offset, __global float* cols, uint channels,
-                          uint height, uint width, uint out_width, uint kernel_size, uint pad,
-                          uint row0, uint band_pixels) {
-  const uint i = vrenna_global_linear_id();
-  const uint kk = kernel_size * kernel_size;
-  if (i >= channels * kk * band_pixels) return;
-  const uint j = i % band_pixels;
-  const uint r = i / band_pixels;
-  const uint c = r / kk;
-  const uint k = r % kk;
-  const int oy = (int)(row0 + j / out_width);
-  const int ox = (int)(j % out_width);
-  const int y = oy + (int)(k / kernel_size) - (int)pad;
-  const int xx = ox + (int)(k % kernel_size) - (int)pad;
-  float v = 0.0f;
-  if (y >= 0 && y < (int)height && xx >= 0 && xx < (int)width) v = x[x_offset + (c * height + (uint)y) * width + (uint)xx];
-  cols[i] = v;
-}
+// out[n, o, oy, ox] = bias[o] + sum over c, ky, kx of w[o, c, ky, kx] * x[n, c, oy + ky - pad,
+// ox + kx - pad] (0 outside the input; pad may be negative, which crops). Each invocation computes
+// CONV_ROWS output channels of 16 neighbouring output pixels of one row in vector registers, so a
+// CPU device runs 16-lane multiply-adds straight from the input rows; tiles at the image's left
+// and right edges gather their lanes one by one.
+#ifndef CONV_ROWS
+#define CONV_ROWS 8
+#endif
+#define CONV_MAX_K 17
+VRENNA_KERNEL void conv2d_direct(__global const float* x, __global const float* w, __global const float* bias,
+                                 uint has_bias, __global float* out, uint batch, uint channels, uint height,
+                                 uint width, uint out_channels, uint out_height, uint out_width, uint ksize,
+                                 int pad) {
+  const uint t = vrenna_global_linear_id();
+  const uint x_tiles = (out_width + 15) / 16;
+  const uint o_tiles = (out_channels + CONV_ROWS - 1) / CONV_ROWS;
+  if (t >= batch * o_tiles * out_height * x_tiles) return;
+  const uint xt = t % x_tiles;
+  const uint oy = (t / x_tiles) % out_height;
+  const uint ot = (t / (x_tiles * out_height)) % o_tiles;
+  const uint n = t / (x_tiles * out_height * o_tiles);
+  const uint o0 = ot * CONV_ROWS;
+  const uint rows = min((uint)CONV_ROWS, out_channels - o0);
+  const int ox0 = (int)(xt * 16);
+  // Whether every lane of every tap reads inside the row.
+  const bool interior = ox0 - pad >= 0 && ox0 - pad + (int)ksize - 1 + 15 < (int)width;
+  const uint kk = ksize * ksize;
+  const uint w_row = channels * kk;  // stride between output channels in w
 
-// dx[c, y, x] += the sum of the band's column gradients that im2col read from (c, y, x), for the
-// input rows y0 .. y0 + rows - 1 that the band touches. One invocation per input element, so no
-// two invocations write one element and the result does not depend on the order of the taps.
-VRENNA_KERNEL void col2im_add(__global const float* dcols, __global float* dx, uint dx_offset,
-                              uint channels, uint height, uint width, uint out_width, uint kernel_size,
-                              uint pad, uint row0, uint band_rows, uint y0, uint rows) {
-  const uint i = vrenna_global_linear_id();
-  if (i >= channels * rows * width) return;
-  const uint xx = i % width;
-  const uint y = y0 + (i / width) % rows;
-  const uint c = i / (width * rows);
-  const uint band_pixels = band_rows * out_width;
-  const uint kk = kernel_size * kernel_size;
-  float sum = 0.0f;
-  for (uint ky = 0; ky < kernel_size; ++ky) {
-    const int oy = (int)y + (int)pad - (int)ky;
-    if (oy < (int)row0 || oy >= (int)(row0 + band_rows)) continue;
-    for (uint kx = 0; kx < kernel_size; ++kx) {
-      const int ox = (int)xx + (int)pad - (int)kx;
-      if (ox < 0 || ox >= (int)out_width) continue;
-      const uint j = ((uint)oy - row0) * out_width + (uint)ox;
-      sum += dcols[(c * kk + ky * kernel_size + kx) * band_pixels + j];
+  float16 acc[CONV_ROWS];
+  for (uint r = 0; r < CONV_ROWS; ++r) acc[r] = (float16)(has_bias && r < rows ? bias[o0 + r] : 0.0f);
+  __global const float* xn = x + n * channels * height * width;
+  for (uint c = 0; c < channels; ++c) {
+    for (uint ky = 0; ky < ksize; ++ky) {
+      const int y = (int)oy + (int)ky - pad;
+      if (y < 0 || y >= (int)height) continue;
+      __global const float* row = xn + (c * height + (uint)y) * width;
+      // Edge tiles gather the row segment their taps read once, zeros outside the row.
+      float seg[16 + CONV_MAX_K - 1];
+      if (!interior) {
+        for (int l = 0; l < 16 + (int)ksize - 1; ++l) {
+          const int xx = ox0 - pad + l;
+          seg[l] = xx >= 0 && xx < (int)width ? row[xx] : 0.0f;
+        }
+      }
+      for (uint kx = 0; kx < ksize; ++kx) {
+        const float16 v = interior ? vload16(0, row + (ox0 + (int)kx - pad)) : vload16(0, seg + kx);
+        // Each output channel's filter is one contiguous run, read front to back.
+        __global const float* wk = w + o0 * w_row + c * kk + ky * ksize + kx;
+        if (rows == CONV_ROWS) {
+          for (uint r = 0; r < CONV_ROWS; ++r) acc[r] = fma((float16)(wk[r * w_row]), v, acc[r]);
+        } else {
+          for (uint r = 0; r < rows; ++r) acc[r] = fma((float16)(wk[r * w_row]), v, acc[r]);
+        }
+      }
     }
   }
-  dx[dx_offset + (c * height + y) * width + xx] += sum;
+  __global float* on = out + ((n * out_channels + o0) * out_height + oy) * out_width;
+  const uint plane = out_height * out_width;
+  if (ox0 + 16 <= (int)out_width) {
+    for (uint r = 0; r < rows; ++r) vstore16(acc[r], 0, on + r * plane + ox0);
+  } else {
+    for (uint r = 0; r < rows; ++r) {
+      float lanes[16];
+      vstore16(acc[r], 0, lanes);
+      for (int l = 0; ox0 + l < (int)out_width; ++l) on[r * plane + ox0 + l] = lanes[l];
+    }
+  }
 }
 
-// out[n, o, p] += bias[o] over `plane` pixels per channel.
-VRENNA_KERNEL void add_bias(__global float* out, __global const float* bias, uint channels, uint plane,
-                            uint count) {
+// wt[c, o, K - 1 - ky, K - 1 - kx] = w[o, c, ky, kx]: the filters of the convolution whose output
+// is the input gradient of the convolution with w.
+VRENNA_KERNEL void flip_filters(__global const float* w, __global float* wt, uint out_channels, uint channels,
+                                uint ksize) {
   const uint i = vrenna_global_linear_id();
-  if (i >= count) return;
-  out[i] += bias[(i / plane) % channels];
+  const uint kk = ksize * ksize;
+  if (i >= out_channels * channels * kk) return;
+  const uint k = i % kk;
+  const uint c = (i / kk) % channels;
+  const uint o = i / (kk * channels);
+  wt[(c * out_channels + o) * kk + (kk - 1 - k)] = w[i];
 }
 
 // max(x, 0); NaN stays NaN so a broken input shows instead of vanishing.
@@ -119,51 +143,3 @@ VRENNA_KERNEL void max_pool_backward(__global const float* g, __global const uin
   dx[i] = v;
 }
 
-// C[m, n] = sum over k of A(m, k) * B[k, n], row-major C and B with leading dimensions ldc and
-// ldb, A(m, k) = a[a_offset + m * a_row + k * a_col] (so a transposed A is a change of strides).
-// Each invocation computes GEMM_ROWS rows of 16 neighbouring columns in vector registers, which
-// lets a CPU device run 16-lane multiply-adds; the last, partial column tile goes lane by lane.
-#ifndef GEMM_ROWS
-#define GEMM_ROWS 8
-#endif
-VRENNA_KERNEL void gemm(__global const float* a, uint a_offset, uint a_row, uint a_col, __global const float* b,
-                        uint b_offset, uint ldb, __global float* c, uint c_offset, uint ldc, uint m, uint n,
-                        uint k, uint col_tiles) {
-  const uint t = vrenna_global_linear_id();
-  const uint row_tiles = (m + GEMM_ROWS - 1) / GEMM_ROWS;
-  if (t >= row_tiles * col_tiles) return;
-  const uint m0 = (t / col_tiles) * GEMM_ROWS;
-  const uint n0 = (t % col_tiles) * 16;
-  __global const float* ap = a + a_offset + m0 * a_row;
-  __global const float* bp = b + b_offset + n0;
-  const bool full_rows = m0 + GEMM_ROWS <= m;
-  if (n0 + 16 <= n) {
-    float16 acc[GEMM_ROWS];
-    for (uint r = 0; r < GEMM_ROWS; ++r) acc[r] = (float16)(0.0f);
-    if (full_rows) {
-      for (uint i = 0; i < k; ++i) {
-        const float16 bv = vload16(0, bp + i * ldb);
-        __global const float* ai = ap + i * a_col;
-        for (uint r = 0; r < GEMM_ROWS; ++r) acc[r] = fma((float16)(ai[r * a_row]), bv, acc[r]);
-      }
-    } else {
-      const uint rows = m - m0;
-      for (uint i = 0; i < k; ++i) {
-        const float16 bv = vload16(0, bp + i * ldb);
-        __global const float* ai = ap + i * a_col;
-        for (uint r = 0; r < rows; ++r) acc[r] = fma((float16)(ai[r * a_row]), bv, acc[r]);
-      }
-    }
-    const uint rows = full_rows ? GEMM_ROWS : m - m0;
-    for (uint r = 0; r < rows; ++r) vstore16(acc[r], 0, c + c_offset + (m0 + r) * ldc + n0);
-  } else {
-    const uint rows = full_rows ? GEMM_ROWS : m - m0;
-    for (uint j = n0; j < n; ++j) {
-      for (uint r = 0; r < rows; ++r) {
-        float s = 0.0f;
-        for (uint i = 0; i < k; ++i) s = fma(ap[r * a_row + i * a_col], b[b_offset + i * ldb + j], s);
-        c[c_offset + (m0 + r) * ldc + j] = s;
-      }
-    }
-  }
-}

@@ -24,31 +24,26 @@ struct ConvCase {
   const char* name;
   std::size_t n, c, h, w, o, k, pad;
   bool bias;
-  std::size_t band_elements;  // 0: the default
-};
-
-class ScopedBand {
- public:
-  explicit ScopedBand(std::size_t e) { nn::tuning::set_band_elements(e == 0 ? std::size_t{8} << 20 : e); }
-  ~ScopedBand() { nn::tuning::set_band_elements(std::size_t{8} << 20); }
 };
 
 TEST(Conv2d, ForwardAndInputGradientMatchDirectSums) {
   const ConvCase cases[] = {
-      {"3x3 padded", 1, 3, 7, 9, 4, 3, 1, true, 0},
-      {"3x3 padded, batch of two", 2, 2, 5, 4, 3, 3, 1, false, 0},
-      {"3x3 unpadded", 1, 2, 6, 5, 3, 3, 0, true, 0},
-      {"1x1", 2, 5, 4, 6, 2, 1, 0, true, 0},
-      {"1x1 padded", 1, 2, 3, 3, 2, 1, 1, false, 0},
-      // One output row per band (3 * 9 * 9 elements) and two rows per band: the gathers must
-      // meet exactly at the band edges, forward and backward.
-      {"3x3 one row per band", 1, 3, 8, 9, 4, 3, 1, true, 243},
-      {"3x3 two rows per band", 2, 3, 7, 9, 2, 3, 1, true, 500},
-      {"5x5 rows per band", 1, 2, 9, 7, 3, 5, 2, false, 2 * 25 * 7 * 3},
+      {"3x3 padded", 1, 3, 7, 9, 4, 3, 1, true},
+      {"3x3 padded, batch of two", 2, 2, 5, 4, 3, 3, 1, false},
+      {"3x3 unpadded", 1, 2, 6, 5, 3, 3, 0, true},
+      {"1x1", 2, 5, 4, 6, 2, 1, 0, true},
+      // Padding beyond the kernel: the input gradient convolves with a negative padding.
+      {"1x1 padded", 1, 2, 3, 3, 2, 1, 1, false},
+      {"5x5 padded", 1, 2, 9, 7, 3, 5, 2, false},
+      // Rows wider than one 16-pixel tile with a partial last tile, interior tiles whose taps
+      // stay inside the row, and channel counts that fill and do not fill the 8-channel tiles.
+      {"3x3 wide rows", 1, 3, 5, 37, 8, 3, 1, true},
+      {"3x3 wide rows, 11 filters", 2, 4, 4, 50, 11, 3, 1, true},
+      {"3x3 exactly two tiles", 1, 2, 3, 32, 9, 3, 1, false},
+      {"1x1 to one channel", 1, 7, 3, 40, 1, 1, 0, false},
   };
   for (const ConvCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ScopedBand band(tc.band_elements);
     const std::size_t ho = tc.h + 2 * tc.pad - tc.k + 1, wo = tc.w + 2 * tc.pad - tc.k + 1;
     const auto x = random_values(tc.n * tc.c * tc.h * tc.w, 1);
     const auto wt = random_values(tc.o * tc.c * tc.k * tc.k, 2);
