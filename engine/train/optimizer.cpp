@@ -53,8 +53,7 @@ namespace {
 struct AdamArgs {
   float b1, one_minus_b1, b2, one_minus_b2;
   float c1, c2, eps, lr;
-  std::uint32_t has_moments, has_factor, has_offset;
-  std::uint32_t factor_div, factor_mod, offset_div, offset_mod;
+  std::uint32_t has_moments;
 };
 
 std::uint32_t as_u32(std::size_t v) {
@@ -62,7 +61,8 @@ std::uint32_t as_u32(std::size_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
-// A rate table ready for the kernels: element i of the parameter takes entry (i / div) % mod.
+// A rate table ready for the kernels: element i of the parameter takes entry (i / div) % mod, or
+// entry i when mod is 0.
 // A table that varies along one run of consecutive dimensions is used as it is; any other
 // broadcast is expanded to the parameter's shape first.
 struct RateTable {
@@ -85,18 +85,29 @@ RateTable rate_table(const Tensor& t, const tensor::Shape& shape) {
   if (first >= last) return {f, 1, 1};
   bool run = true;
   for (std::size_t d = first; d < last; ++d) run = run && t.dim(d - lead) == shape[d];
-  if (!run) return {tensor::broadcast_to(f, shape), 1, as_u32(tensor::shape_numel(shape))};
+  if (!run) return {tensor::broadcast_to(f, shape), 1, 0};  // modulus 0: indexed by element
   std::size_t div = 1, mod = 1;
   for (std::size_t d = last; d < shape.size(); ++d) div *= shape[d];
   for (std::size_t d = first; d < last; ++d) mod *= shape[d];
   return {f, as_u32(div), as_u32(mod)};
 }
 
-gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32_t wg) {
-  return value.device()->kernels().get(gpu::KernelSpec{.sources = &kernel_sources::embedded_file,
-                                                       .file = "kernels/scaled_adam.cl",
-                                                       .entry = entry,
-                                                       .work_group_size = {wg, 1, 1}});
+// The kernel for one parameter group's layout: its rate tables and row length are compiled in.
+gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32_t wg,
+                        const std::optional<RateTable>& factor, const std::optional<RateTable>& offset,
+                        std::uint32_t row_cols) {
+  gpu::KernelSpec spec{.sources = &kernel_sources::embedded_file,
+                       .file = "kernels/scaled_adam.cl",
+                       .entry = entry,
+                       .work_group_size = {wg, 1, 1}};
+  spec.defines.set("HAS_FACTOR", factor.has_value())
+      .set("HAS_OFFSET", offset.has_value())
+      .set("FACTOR_DIV", factor ? factor->div : 1u)
+      .set("FACTOR_MOD", factor ? factor->mod : 1u)
+      .set("OFFSET_DIV", offset ? offset->div : 1u)
+      .set("OFFSET_MOD", offset ? offset->mod : 1u)
+      .set("ROW_COLS", row_cols);
+  return value.device()->kernels().get(spec);
 }
 
 }  // namespace
@@ -141,12 +152,6 @@ Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& gr
       .eps = kEpsilon,
       .lr = static_cast<float>(lr),
       .has_moments = has_moments ? 1u : 0u,
-      .has_factor = factor ? 1u : 0u,
-      .has_offset = offset ? 1u : 0u,
-      .factor_div = factor ? factor->div : 1u,
-      .factor_mod = factor ? factor->mod : 1u,
-      .offset_div = offset ? offset->div : 1u,
-      .offset_mod = offset ? offset->mod : 1u,
   };
   // Absent inputs are never read; any valid buffer stands in for them.
   const gpu::Buffer& m_in = has_moments ? state.moments->m.buffer() : g.buffer();
@@ -156,18 +161,19 @@ Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& gr
   const Tensor p = value.detach();
   const std::size_t n = g.numel();
   if (n > 0) {
+    const std::uint32_t count = as_u32(n);
+    std::uint32_t row_cols = 0;
     if (reduce) {
+      // The per-row moments first; the element pass then reads them.
       const std::uint32_t rows = as_u32(shape[0]);
-      const std::uint32_t cols = as_u32(n / shape[0]);
-      adam_kernel(g, "scaled_adam_rows", 64)
-          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), p.buffer(), g.buffer(), m_in, v_in,
-                  f_buf, o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), rows, cols, args);
-    } else {
-      const std::uint32_t count = as_u32(n);
-      adam_kernel(g, "scaled_adam_elements", 256)
-          .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), p.buffer(), g.buffer(), m_in, v_in,
-                  f_buf, o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), count, args);
+      row_cols = as_u32(n / shape[0]);
+      adam_kernel(g, "scaled_adam_row_moment", 64, factor, offset, row_cols)
+          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), g.buffer(), v_in, next.v.buffer(), rows,
+                  args);
     }
+    adam_kernel(g, "scaled_adam_elements", 256, factor, offset, row_cols)
+        .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), p.buffer(), g.buffer(), m_in, v_in, f_buf,
+                o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), count, args);
   }
   state.moments = std::move(next);
   return updated;

@@ -269,7 +269,9 @@ Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const
                   opacities.dtype() == tensor::DType::F32 && max_radius.dtype() == tensor::DType::F32,
               "Mean noise expects f32 [N, 10] transforms and [N] opacities and extents");
   core::check(n <= std::numeric_limits<std::uint32_t>::max() / 4, "Mean noise: too many splats");
+  // A copy moved in place: the caller's tensor may be shared.
   Tensor moved = Tensor::empty(transforms.shape(), tensor::DType::F32, transforms.device());
+  moved.buffer().copy_from(transforms.buffer(), n * 10 * sizeof(float));
   const auto count = static_cast<std::uint32_t>(n);
   transforms.device()
       ->kernels()
@@ -277,8 +279,8 @@ Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const
                            .file = "kernels/train_step.cl",
                            .entry = "mean_noise",
                            .work_group_size = {256, 1, 1}})
-      .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), transforms.buffer(), opacities.buffer(),
-              max_radius.buffer(), moved.buffer(), count, factor, limit, static_cast<std::uint32_t>(seed),
+      .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), moved.buffer(), opacities.buffer(),
+              max_radius.buffer(), count, factor, limit, static_cast<std::uint32_t>(seed),
               static_cast<std::uint32_t>(seed >> 32));
   return moved;
 }
