@@ -12,9 +12,9 @@
 //     (frame = the file's position, total_frames = the number of files), LoadingDone; or
 //   - a training source: Train{Config}, Warning per dataset warning, Train{DatasetLoaded},
 //     SplatsUpdated for the initial set (frame 0 of 1, with up axis), LoadingDone, then per step
-//     the scheduled messages (EvalResult, ExportDone, PhaseTiming..., RenderWorkload,
-//     PhotometricStats, RefineDone, and every fifth and the final step SplatsUpdated + TrainStep,
-//     and last a Tick), finally Train{TrainingDone}.
+//     the scheduled messages (EvalResult after a Tick between every two evaluation views,
+//     ExportDone, PhaseTiming..., RenderWorkload, PhotometricStats, RefineDone, and every fifth
+//     and the final step SplatsUpdated + TrainStep, and last a Tick), finally Train{TrainingDone}.
 // A failure that ends the process is thrown from the stream's pull as a `ProcessError` and is its
 // last item; failures a run survives arrive as `Warning`.
 
@@ -215,9 +215,9 @@ struct Warning {
 // A training run's first set is in the slot, or every file of a viewing source has been read.
 struct LoadingDone {};
 
-// Not a report: the training stream yields it after every step, so that whoever pulls the stream
-// regains control between any two steps (to honour a pause or a cancel at once) even when a step
-// reports nothing. It carries nothing and becomes no event.
+// Not a report: the training stream yields it after every step and between evaluation views, so
+// that whoever pulls the stream regains control between any two pieces of work (to honour a pause
+// or a cancel at once) even when a step reports nothing. It carries nothing and becomes no event.
 struct Tick {};
 
 using ProcessMessage = std::variant<ProcessStarted, LoadingStarted, SplatsUpdated, Train, Warning, LoadingDone, Tick>;

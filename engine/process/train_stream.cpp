@@ -307,7 +307,21 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
     if (lod_level == 0 && eval_due(done, process.eval_every, training.total_train_iters, has_eval_views)) {
       std::optional<std::filesystem::path> folder;
       if (process.eval_save_to_disk) folder = export_dir;
-      auto result = backend->evaluate(splats, **eval_scene, folder, done);
+      std::optional<EvalOutcome> outcome;
+      {
+        EvalProgress evaluation = backend->evaluate_in_steps(splats, **eval_scene, folder, done);
+        while (!outcome) {
+          std::optional<std::optional<EvalOutcome>> item = evaluation.next();
+          if (!item) throw ProcessError("Evaluation ended without a result");
+          if (*item) {
+            outcome = std::move(**item);
+          } else {
+            ProcessMessage tick = Tick{};
+            co_yield std::move(tick);
+          }
+        }
+      }
+      EvalOutcome result = *std::move(outcome);
       if (result) {
         if (auto logged = log_eval_stats(vislog, done, result->first, result->second); !logged)
           result = std::unexpected(std::move(logged.error()));
@@ -377,6 +391,12 @@ ProcessStream train_stream(std::shared_ptr<const dataset::VrennaVfs> vfs, SlotSe
     ProcessMessage tick = Tick{};
     co_yield std::move(tick);
   }
+}
+
+EvalProgress TrainBackend::evaluate_in_steps(const render::Splats& splats, const dataset::Scene& eval_views,
+                                             const std::optional<std::filesystem::path>& folder, std::uint32_t done) {
+  std::optional<EvalOutcome> outcome = evaluate(splats, eval_views, folder, done);
+  co_yield std::move(outcome);
 }
 
 TrainStreamFn make_train_stream_fn(TrainBackendFactory factory) {

@@ -47,6 +47,11 @@ struct TrainStepStats {
   std::uint32_t num_visible = 0;
 };
 
+using EvalOutcome = std::expected<std::pair<float, float>, ProcessError>;
+// An evaluation in steps: an empty item after each view but the last, then the outcome. The
+// references it was started with must outlive it.
+using EvalProgress = async::Generator<std::optional<EvalOutcome>>;
+
 class TrainBackend {
  public:
   virtual ~TrainBackend() = default;
@@ -64,9 +69,12 @@ class TrainBackend {
   // A level of detail starts: decimate `splats` and train them on with a fresh trainer.
   virtual void start_lod_level(render::Splats& splats, std::uint32_t level, std::uint32_t levels) = 0;
   // Evaluates over the evaluation views: (mean PSNR, mean SSIM), saving renders into `folder`.
-  virtual std::expected<std::pair<float, float>, ProcessError> evaluate(
-      const render::Splats& splats, const dataset::Scene& eval_views,
-      const std::optional<std::filesystem::path>& folder, std::uint32_t done) = 0;
+  virtual EvalOutcome evaluate(const render::Splats& splats, const dataset::Scene& eval_views,
+                               const std::optional<std::filesystem::path>& folder, std::uint32_t done) = 0;
+  // The same evaluation in steps, so that the run can pause or stop between views (an evaluation
+  // takes as long as many training steps). By default the whole evaluation is one step.
+  virtual EvalProgress evaluate_in_steps(const render::Splats& splats, const dataset::Scene& eval_views,
+                                         const std::optional<std::filesystem::path>& folder, std::uint32_t done);
   // The photometric correction's summary, when it holds parameters.
   virtual std::optional<PhotometricStats> photometric_stats() = 0;
 };

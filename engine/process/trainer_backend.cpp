@@ -169,18 +169,29 @@ class TrainerBackend final : public TrainBackend {
                                            training_.lod_refine_steps, level_scale * 100.0f));
   }
 
+  EvalOutcome evaluate(const render::Splats& splats, const dataset::Scene& eval_views,
+                       const std::optional<std::filesystem::path>& folder, std::uint32_t done) override {
+    EvalProgress evaluation = evaluate_in_steps(splats, eval_views, folder, done);
+    while (auto item = evaluation.next())
+      if (*item) return **std::move(item);
+    throw ProcessError("Evaluation ended without a result");
+  }
+
   // Scores the raw render of every evaluation view against its photo, prepared as training
-  // photos are; the first failing view ends the evaluation with its error.
+  // photos are, one view a step; the first failing view ends the evaluation with its error.
   //
   // The host work of a view (decoding its photo, encoding and writing its render) would leave
   // the device idle, so photos are decoded a few views ahead and renders are saved on worker
   // threads while the device scores the next view. Failures still count in view order: a save
   // that failed for an earlier view wins over a later view's failure.
-  std::expected<std::pair<float, float>, ProcessError> evaluate(const render::Splats& splats,
-                                                                const dataset::Scene& eval_views,
-                                                                const std::optional<std::filesystem::path>& folder,
-                                                                std::uint32_t done) override {
-    if (eval_views.views.empty()) return std::pair(0.0f, 0.0f);
+  EvalProgress evaluate_in_steps(const render::Splats& splats, const dataset::Scene& eval_views,
+                                 const std::optional<std::filesystem::path>& folder, std::uint32_t done) override {
+    std::optional<EvalOutcome> outcome;
+    if (eval_views.views.empty()) {
+      outcome = std::pair(0.0f, 0.0f);
+      co_yield std::move(outcome);
+      co_return;
+    }
     dataset::log_info(kTarget, fmt::format("Running evaluation for iteration {}", done));
     const auto& views = eval_views.views;
     const std::size_t ahead = std::clamp<std::size_t>(dataset::available_processors() / 2, 1, 8);
@@ -198,13 +209,19 @@ class TrainerBackend final : public TrainBackend {
     float psnr_sum = 0.0f, ssim_sum = 0.0f;
     std::uint32_t count = 0;
     for (const auto& view : views) {
+      if (count != 0) {
+        std::optional<EvalOutcome> between;
+        co_yield std::move(between);
+      }
       for (; next_photo < views.size() && photos.size() < ahead; ++next_photo)
         photos.push_back(std::async(std::launch::async, decode_photo, std::cref(views[next_photo])));
       auto gt = photos.front().get();
       photos.pop_front();
       if (!gt) {
-        if (auto failure = first_save_failure()) return std::unexpected(std::move(*failure));
-        return std::unexpected(std::move(gt.error()));
+        auto failure = first_save_failure();
+        outcome = std::unexpected(failure ? std::move(*failure) : std::move(gt.error()));
+        co_yield std::move(outcome);
+        co_return;
       }
       const train::EvalSample sample = train::compute_eval_sample(splats, view.camera, photo_tensor(*gt, device_));
       ++count;
@@ -216,8 +233,11 @@ class TrainerBackend final : public TrainBackend {
         saves.push_back(std::async(std::launch::async, [sample, path] { return train::save_eval_sample(sample, path); }));
       }
     }
-    if (auto failure = first_save_failure()) return std::unexpected(std::move(*failure));
-    return std::pair(psnr_sum / static_cast<float>(count), ssim_sum / static_cast<float>(count));
+    if (auto failure = first_save_failure())
+      outcome = std::unexpected(std::move(*failure));
+    else
+      outcome = std::pair(psnr_sum / static_cast<float>(count), ssim_sum / static_cast<float>(count));
+    co_yield std::move(outcome);
   }
 
   std::optional<PhotometricStats> photometric_stats() override {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,10 @@ class LossRecorder final : public TrainBackend {
                                                                 const std::optional<fs::path>& folder,
                                                                 std::uint32_t done) override {
     return inner_->evaluate(s, views, folder, done);
+  }
+  EvalProgress evaluate_in_steps(const render::Splats& s, const dataset::Scene& views,
+                                 const std::optional<fs::path>& folder, std::uint32_t done) override {
+    return inner_->evaluate_in_steps(s, views, folder, done);
   }
   std::optional<PhotometricStats> photometric_stats() override { return inner_->photometric_stats(); }
 
@@ -240,16 +245,21 @@ TEST(TrainerBackendTest, LevelOfDetailKeepsTheMostSensitiveHalfAndTrainsOn) {
   fs::remove_all(export_dir_of(dir));
 }
 
+// Every other view held out, evaluated every 5 steps with its renders saved.
+TrainStreamConfig evaluating_config(std::uint32_t steps) {
+  auto config = short_config();
+  config.training.total_train_iters = steps;
+  config.dataset.eval_split_every = 2;
+  config.process.eval_every = 5;
+  config.process.eval_save_to_disk = true;
+  return config;
+}
+
 TEST(TrainerBackendTest, EvaluationScoresTheHeldOutViewsAndSavesTheirRenders) {
   TempDir dir;
   write_dataset(dir, 4);
   core::ScopedEnvSnapshot env{core::EnvSnapshot()};
-  auto config = short_config();
-  config.training.total_train_iters = 10;
-  config.dataset.eval_split_every = 2;
-  config.process.eval_every = 5;
-  config.process.eval_save_to_disk = true;
-  const RunResult r = run(dir.path(), config);
+  const RunResult r = run(dir.path(), evaluating_config(10));
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(r.losses.size(), 10u);
   std::vector<EvalResult> evals;
@@ -259,6 +269,11 @@ TEST(TrainerBackendTest, EvaluationScoresTheHeldOutViewsAndSavesTheirRenders) {
       if (const auto* e = std::get_if<EvalResult>(&t->message)) evals.push_back(*e);
   }
   ASSERT_EQ(evals.size(), 2u);
+  // A tick after each of the 10 steps, and one between the two views of each evaluation, where
+  // the run may pause or stop too.
+  EXPECT_EQ(std::count_if(r.messages.begin(), r.messages.end(),
+                          [](const ProcessMessage& m) { return std::holds_alternative<Tick>(m); }),
+            12);
   EXPECT_EQ(evals[0].step, 5u);
   EXPECT_EQ(evals[1].step, 10u);
   for (const auto& e : evals) {
@@ -291,12 +306,7 @@ TEST(TrainerBackendTest, EvaluationFailuresCountInViewOrder) {
       std::ofstream(export_dir_of(dir) / "eval_5") << "in the way";
     }
     core::ScopedEnvSnapshot env{core::EnvSnapshot()};
-    auto config = short_config();
-    config.training.total_train_iters = 5;
-    config.dataset.eval_split_every = 2;
-    config.process.eval_every = 5;
-    config.process.eval_save_to_disk = true;
-    const RunResult r = run(dir.path(), config);
+    const RunResult r = run(dir.path(), evaluating_config(5));
     ASSERT_FALSE(r.error) << *r.error;
     std::vector<std::string> warnings;
     for (const auto& m : r.messages)
