@@ -160,17 +160,17 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       const float16 w = select((float16)0.0f, (float16)1.0f, alpha >= 0.003921569f);
 #endif
       int16 m = (T > 1e-4f) & (sigma >= 0.0f) & (w > 0.0f);
-      if (!any(m)) continue;
+      if (!raster_any16(m)) continue;
       const float16 alpha_w = alpha * w;
       const float16 T_next = T * (1.0f - alpha_w);
       const int16 stop = m & (T_next <= 1e-4f);
-      if (any(stop)) {
+      if (raster_any16(stop)) {
         // The forward stopped here without blending this splat; so does every later one.
         trans[r] = select(T, (float16)0.0f, stop);
         m &= ~stop;
-        if (!any(trans[r] > 1e-4f)) live_rows &= ~(1u << r);
+        if (!raster_any16(trans[r] > 1e-4f)) live_rows &= ~(1u << r);
       }
-      if (!any(m)) continue;
+      if (!raster_any16(m)) continue;
       touched = true;
       const float16 fac = alpha_w * T;
       const float16 gr = g_r[r], gg = g_g[r], gb = g_b[r];

@@ -32,7 +32,7 @@ VRENNA_KERNEL void rasterize_kernel(
     acc_g[r] = (float16)0.0f;
     acc_b[r] = (float16)0.0f;
     done[r] = (y0 + r < u.img_h) ? ~column_inside : (int16)(-1);
-    if (!all(done[r])) live_rows |= 1u << r;
+    if (!raster_all16(done[r])) live_rows |= 1u << r;
   }
 
   uint last_isect = start;
@@ -51,8 +51,13 @@ VRENNA_KERNEL void rasterize_kernel(
       next_cid = compact_gid_from_isect[i + 1u];
       next = load_splat_record(projected, next_cid);
     }
-    if (i + RASTER_PREFETCH_AHEAD < end)
-      raster_prefetch(projected + (size_t)compact_gid_from_isect[i + RASTER_PREFETCH_AHEAD] * PROJECTED_SPLAT_FLOATS);
+    if (i + RASTER_PREFETCH_AHEAD < end) {
+      const uint ahead = compact_gid_from_isect[i + RASTER_PREFETCH_AHEAD];
+      raster_prefetch(projected + (size_t)ahead * PROJECTED_SPLAT_FLOATS);
+#if BWD_INFO
+      VRENNA_PREFETCH(global_from_compact_gid + ahead);
+#endif
+    }
     const float mx = s.v[0], my = s.v[1], ca = s.v[2], cb = s.v[3], cc = s.v[4], opacity = s.v[5];
     // Past this exponent the alpha is certainly below every cut-off (e^-0.2 / 255 <
     // 1/255 - 0.0005): such pixels change nothing.
@@ -73,17 +78,17 @@ VRENNA_KERNEL void rasterize_kernel(
       const float16 w = select((float16)0.0f, (float16)1.0f, alpha >= 0.003921569f);
 #endif
       int16 blend = ~done[r] & (sigma <= cut) & (sigma >= 0.0f) & (w > 0.0f);
-      if (!any(blend)) continue;
+      if (!raster_any16(blend)) continue;
       const float16 a = alpha * w;
       const float16 t = trans[r];
       const float16 next_t = t * (1.0f - a);
       const int16 stop = blend & (next_t <= 1e-4f);
-      if (any(stop)) {
+      if (raster_any16(stop)) {
         done[r] |= stop;
         blend &= ~stop;
-        if (all(done[r])) live_rows &= ~(1u << r);
+        if (raster_all16(done[r])) live_rows &= ~(1u << r);
       }
-      if (!any(blend)) continue;
+      if (!raster_any16(blend)) continue;
       const float16 v = a * t;
       acc_r[r] = select(acc_r[r], acc_r[r] + c_r * v, blend);
       acc_g[r] = select(acc_g[r], acc_g[r] + c_g * v, blend);
