@@ -141,7 +141,7 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     const float raw_r = sp.v[6], raw_g = sp.v[7], raw_b = sp.v[8];
     const float c_r = max(raw_r, 0.0f), c_g = max(raw_g, 0.0f), c_b = max(raw_b, 0.0f);
     // Rows beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
-    const uint rows = live_rows & raster_reachable_rows(y0, mean_y, ca, cb, cc, log(opacity * 255.0f) + 0.2f);
+    const uint rows = live_rows & raster_reachable_rows(x0, y0, mean_x, mean_y, ca, cb, cc, log(opacity * 255.0f) + 0.2f);
     if (rows == 0u) continue;
     const float16 dx = mean_x - (x0 + 0.5f + RASTER_LANE_OFFSETS);
     float16 acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f, acc4 = 0.0f, acc5 = 0.0f, acc6 = 0.0f,

@@ -62,7 +62,7 @@ VRENNA_KERNEL void rasterize_kernel(
     // Past this exponent the alpha is certainly below every cut-off (e^-0.2 / 255 <
     // 1/255 - 0.0005): such pixels change nothing.
     const float cut = log(opacity * 255.0f) + 0.2f;
-    const uint rows = live_rows & raster_reachable_rows(y0, my, ca, cb, cc, cut);
+    const uint rows = live_rows & raster_reachable_rows(x0, y0, mx, my, ca, cb, cc, cut);
     if (rows == 0u) continue;
     const float16 dx = px - mx;
     const float c_r = max(s.v[6], 0.0f), c_g = max(s.v[7], 0.0f), c_b = max(s.v[8], 0.0f);
