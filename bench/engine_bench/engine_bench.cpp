@@ -27,6 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time this process has used so far, on all its threads.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 std::uint32_t env_number(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
@@ -103,8 +111,11 @@ void BM_WholeRun(benchmark::State& state) {
     Watch watch;
     const auto options = bench_options(nullptr, exports);
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     const int result = orvale_vrenna_train_blocking(scene.c_str(), &options, on_event, &watch);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // How many of the machine's cores the run kept busy on average.
+    state.counters["cores_busy"] = (cpu_seconds() - cpu_start) / seconds;
     if (result != 0) {
       state.SkipWithError(("training failed: " + watch.failure).c_str());
       return;
