@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/core/fatal.h"
 #include "engine/render/render_kernels.h"
@@ -26,6 +27,24 @@ std::optional<std::string_view> kernel_source(std::string_view name) {
 void check_f32(const Tensor& t, std::string_view what) {
   if (!t.defined() || t.dtype() != DType::F32)
     core::fatal(fmt::format("{} must be an f32 tensor", what));
+}
+
+// A zero-filled f32 tensor. The gradients are cleared by a kernel: a queued fill of their tens
+// of megabytes runs on a single core of a CPU device.
+Tensor gradient_zeros(tensor::Shape shape, const std::shared_ptr<gpu::Device>& device) {
+  Tensor t = Tensor::empty(std::move(shape), DType::F32, device);
+  const uint64_t n = std::max<uint64_t>(t.numel(), 1);
+  if (n > std::numeric_limits<uint32_t>::max()) {
+    t.buffer().fill_zero();
+    return t;
+  }
+  constexpr uint64_t kPerGroup = 256 * 64;
+  device->kernels()
+      .get(gpu::KernelSpec{.sources = &kernel_source, .file = "kernels/zero_fill.cl", .entry = "zero_fill_kernel",
+                           .work_group_size = {256, 1, 1}})
+      .launch(gpu::fold_workgroup_count(static_cast<uint32_t>((n + kPerGroup - 1) / kPerGroup)), t.buffer(),
+              static_cast<uint32_t>(n));
+  return t;
 }
 
 }  // namespace
@@ -79,7 +98,7 @@ Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected
                                   const Tensor& v_output, bool smooth_cutoff) {
   const auto& device = out_img.device();
   const std::size_t p = projected_splats.rank() > 0 ? projected_splats.dim(0) : 0;
-  Tensor v_splats = Tensor::zeros({std::max<std::size_t>(p, 1), 10}, DType::F32, device);
+  Tensor v_splats = gradient_zeros({std::max<std::size_t>(p, 1), 10}, device);
   const uint32_t tiles_x = img_w / 16 + (img_w % 16 != 0), tiles_y = img_h / 16 + (img_h % 16 != 0);
   const render::RasterizeUniforms u{.tile_bw = tiles_x, .img_w = img_w, .img_h = img_h, .bg_r = background[0],
                                     .bg_g = background[1], .bg_b = background[2]};
@@ -97,8 +116,8 @@ ProjectGradients launch_project_backwards(const Tensor& transforms, const Tensor
   const auto& device = transforms.device();
   const std::size_t n = transforms.dim(0);
   const std::size_t k = render::sh_coeffs_for_degree(uniforms.sh_degree);
-  ProjectGradients g{Tensor::zeros({n, 10}, DType::F32, device), Tensor::zeros({n, k, 3}, DType::F32, device),
-                     Tensor::zeros({n}, DType::F32, device), Tensor::zeros({n}, DType::F32, device)};
+  ProjectGradients g{gradient_zeros({n, 10}, device), gradient_zeros({n, k, 3}, device), gradient_zeros({n}, device),
+                     gradient_zeros({n}, device)};
   device->kernels()
       .get(project_backwards_spec(mip_splatting, uniforms.sh_degree, uniforms.camera_model))
       .launch(dispatch_count_1d(uniforms.num_visible), transforms.buffer(), sh_coeffs.buffer(), raw_opac.buffer(),

@@ -196,10 +196,15 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   num_isect_buf.fill_zero();
   // Bounded renders sort all N slots; the extra zero count at index N belongs to the unfilled ones.
   const uint64_t counts_len = bounded ? uint64_t{n_splats} + 1 : n_splats;
+  // The projection writes both for every splat; only the bounded render's extra count is cleared.
   auto intersect_counts = gpu::Buffer::of<uint32_t>(device, counts_len);
-  intersect_counts.fill_zero();
   auto max_radius = gpu::Buffer::of<float>(device, n_splats);
-  max_radius.fill_zero();
+  if (n_splats == 0) {
+    intersect_counts.fill_zero();
+    max_radius.fill_zero();
+  } else if (bounded) {
+    intersect_counts.fill<uint32_t>(0, n_splats, 1);
+  }
   auto global_from_compact_gid = gpu::Buffer::of<uint32_t>(device, n_splats);
   auto depths = gpu::Buffer::of<float>(device, n_splats);
   if (bounded) {

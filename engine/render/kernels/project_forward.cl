@@ -81,9 +81,12 @@ VRENNA_KERNEL void project_forward_kernel(
   uint tiles = 0u, slot = 0u;
   const bool visible =
       gid < u.total_splats && project_splat(transforms, raw_opacities, gid, &u, &depth, &tiles, &radius);
-  if (visible) {
+  // Every splat's entries are written (zero for a culled one), so they need no clearing first.
+  if (gid < u.total_splats) {
     intersect_counts[gid] = tiles;
     max_radius[gid] = radius;
+  }
+  if (visible) {
     slot = atomic_inc(&group_visible);
     atomic_add(&group_intersections, tiles);
   }
