@@ -11,8 +11,6 @@
 #include "kernels/ppisp_model.clh"
 #include "kernels/ppisp_array.clh"
 
-#define PPISP_SLICES (WG_SIZE / PPISP_SIMD_WIDTH)
-
 VRENNA_KERNEL void ppisp_bwd_kernel(__global const float* exposure, __global const float* local_exposure,
                                     __global const float* vignetting, __global const float* color,
                                     __global const float* crf, __global const float* rgb,
@@ -20,13 +18,16 @@ VRENNA_KERNEL void ppisp_bwd_kernel(__global const float* exposure, __global con
                                     __global float* partials, uint img_h, uint img_w, uint camera_idx,
                                     uint frame_idx, uint channels) {
   __local float shared[8u * PPISP_ROW];
-  __local float scratch[WG_SIZE];
+  __local float scratch[WG_SIZE * PPISP_ROW];
+  __local PpispCurve curves[3];
+  __local PpispHomography shared_hg;
   const uint n = vrenna_group_linear_id();
   const uint t = vrenna_local_linear_id();
   const uint pixels = img_h * img_w;
   // A work-group past the image exists only when the grid was folded; the test is uniform over
   // the work-group, so it leaves before any barrier.
   if (n * 64u >= pixels) return;
+  ppisp_share_uniforms(crf, color, camera_idx, frame_idx, curves, &shared_hg);
 
   float acc[45];
   ppisp_clear_local_array(0u, 45u, acc);
@@ -66,8 +67,7 @@ VRENNA_KERNEL void ppisp_bwd_kernel(__global const float* exposure, __global con
 #endif
     float3 c4 = c3;
 #if WITH_FRAME
-    PpispHomography hg;
-    ppisp_homography(color, frame_idx, &hg);
+    const PpispHomography hg = shared_hg;
     c4 = ppisp_apply_color(&hg, c3);
 #endif
 
@@ -78,34 +78,35 @@ VRENNA_KERNEL void ppisp_bwd_kernel(__global const float* exposure, __global con
     {
       const float cin[3] = {c4.x, c4.y, c4.z};
       for (uint k = 0u; k < 3u; ++k) {
-        const uint q = camera_idx * 12u + 4u * k;
-        const PpispCurve cv = ppisp_curve(crf, q);
-        const float x = clamp(cin[k], 0.0f, 1.0f);
-        const float s = ppisp_curve_s(&cv, x);
-        const float l = fmax(s, PPISP_ROW_EPS);
-        const float out = pow(l, cv.gamma);
+        const PpispCurve cv = curves[k];
         const float toe = cv.toe, sh = cv.shoulder, gam = cv.gamma, ctr = cv.center, a = cv.a;
-        const float ds = s >= PPISP_ROW_EPS ? g[k] * gam * pow(l, gam - 1.0f) : 0.0f;
-        const float dgam = g[k] * out * log(l);
+        const float x = clamp(cin[k], 0.0f, 1.0f);
+        // The curve as the forward computes it (ppisp_curve_s), keeping the ratio and its power.
+        // One logarithm per power: x^y = 2^(y log2 x), ln x = log2 x ln 2, x^(y-1) = x^y / x.
+        const bool lower = x <= ctr;
+        const float r_raw = lower ? x / ctr : (1.0f - x) / (1.0f - ctr);
+        const float r = clamp(r_raw, PPISP_ROW_EPS, 1.0f);
+        const float log2_r = log2(r);
+        const float rp = exp2((lower ? toe : sh) * log2_r);
+        const float s = lower ? a * rp : 1.0f - (1.0f - a) * rp;
+        const float l = fmax(s, PPISP_ROW_EPS);
+        const float log2_l = log2(l);
+        const float out = exp2(gam * log2_l);
+        const float ds = s >= PPISP_ROW_EPS ? g[k] * gam * (out / l) : 0.0f;
+        const float dgam = g[k] * out * (log2_l * PPISP_LN2);
+        const bool r_inside = r_raw >= PPISP_ROW_EPS && r_raw <= 1.0f;
         float da, dtoe, dsh, dctr, dx;
-        if (x <= ctr) {
-          const float r_raw = x / ctr;
-          const float r = clamp(r_raw, PPISP_ROW_EPS, 1.0f);
-          const float rp = pow(r, toe);
+        if (lower) {
           da = ds * rp;
-          dtoe = ds * a * rp * log(r);
-          const float dr = (r_raw >= PPISP_ROW_EPS && r_raw <= 1.0f) ? ds * a * toe * pow(r, toe - 1.0f) : 0.0f;
+          dtoe = ds * a * rp * (log2_r * PPISP_LN2);
+          const float dr = r_inside ? ds * a * toe * (rp / r) : 0.0f;
           dx = dr / ctr;
           dctr = -dr * x / (ctr * ctr);
           dsh = 0.0f;
         } else {
-          const float r_raw = (1.0f - x) / (1.0f - ctr);
-          const float r = clamp(r_raw, PPISP_ROW_EPS, 1.0f);
-          const float rp = pow(r, sh);
           da = ds * rp;
-          dsh = -ds * (1.0f - a) * rp * log(r);
-          const float dr =
-              (r_raw >= PPISP_ROW_EPS && r_raw <= 1.0f) ? -ds * (1.0f - a) * sh * pow(r, sh - 1.0f) : 0.0f;
+          dsh = -ds * (1.0f - a) * rp * (log2_r * PPISP_LN2);
+          const float dr = r_inside ? -ds * (1.0f - a) * sh * (rp / r) : 0.0f;
           dx = -dr / (1.0f - ctr);
           dctr = dr * (1.0f - x) / ((1.0f - ctr) * (1.0f - ctr));
           dtoe = 0.0f;
@@ -117,9 +118,9 @@ VRENNA_KERNEL void ppisp_bwd_kernel(__global const float* exposure, __global con
         dsh += da * ctr * toe * (1.0f - ctr) / d2;
         dctr += da * sh * toe / d2;
         // Softplus' derivative is the sigmoid; the centre is a sigmoid itself.
-        acc[33u + 4u * k] += dtoe * ppisp_sigmoid(crf[q]);
-        acc[34u + 4u * k] += dsh * ppisp_sigmoid(crf[q + 1u]);
-        acc[35u + 4u * k] += dgam * ppisp_sigmoid(crf[q + 2u]);
+        acc[33u + 4u * k] += dtoe * cv.dtoe_dq;
+        acc[34u + 4u * k] += dsh * cv.dshoulder_dq;
+        acc[35u + 4u * k] += dgam * cv.dgamma_dq;
         acc[36u + 4u * k] += dctr * ctr * (1.0f - ctr);
         g[k] = (cin[k] >= 0.0f && cin[k] <= 1.0f) ? dx : 0.0f;
       }
@@ -249,7 +250,7 @@ VRENNA_KERNEL void ppisp_bwd_kernel(__global const float* exposure, __global con
   }
 
   // Every invocation of a live work-group reaches the reduction, so every row is written.
-  ppisp_reduce_to_shared(0u, 45u, acc, shared, ppisp_group_index(), scratch);
+  ppisp_reduce_to_shared(0u, 45u, acc, shared, scratch);
   barrier(CLK_LOCAL_MEM_FENCE);
   for (uint k = t; k < PPISP_ROW; k += WG_SIZE) {
     float total = 0.0f;

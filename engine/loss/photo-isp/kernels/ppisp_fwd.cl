@@ -4,10 +4,13 @@
 #pragma OPENCL FP_CONTRACT OFF
 #include "kernels/ppisp_model.clh"
 
-VRENNA_KERNEL void ppisp_fwd_kernel(__global const float* exposure, __global const float* local_exposure,
-                                    __global const float* vignetting, __global const float* color,
-                                    __global const float* crf, __global const float* rgb, __global float* out,
+VRENNA_KERNEL void ppisp_fwd_kernel(__global const float* restrict exposure, __global const float* restrict local_exposure,
+                                    __global const float* restrict vignetting, __global const float* restrict color,
+                                    __global const float* restrict crf, __global const float* restrict rgb, __global float* restrict out,
                                     uint img_h, uint img_w, uint camera_idx, uint frame_idx, uint channels) {
+  __local PpispCurve curves[3];
+  __local PpispHomography shared_hg;
+  ppisp_share_uniforms(crf, color, camera_idx, frame_idx, curves, &shared_hg);
   const uint p = vrenna_group_linear_id() * 64u + vrenna_local_linear_id();
   if (p >= img_h * img_w) return;
   const uint base = p * channels;
@@ -38,15 +41,14 @@ VRENNA_KERNEL void ppisp_fwd_kernel(__global const float* exposure, __global con
 #endif
 #if WITH_FRAME
   {
-    PpispHomography hg;
-    ppisp_homography(color, frame_idx, &hg);
+    const PpispHomography hg = shared_hg;
     c = ppisp_apply_color(&hg, c);
   }
 #endif
 #if WITH_CRF
   float v[3] = {c.x, c.y, c.z};
   for (uint k = 0u; k < 3u; ++k) {
-    const PpispCurve cv = ppisp_curve(crf, camera_idx * 12u + 4u * k);
+    const PpispCurve cv = curves[k];
     out[base + k] = ppisp_curve_out(&cv, ppisp_curve_s(&cv, clamp(v[k], 0.0f, 1.0f)));
   }
 #else

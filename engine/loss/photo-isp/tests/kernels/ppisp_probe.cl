@@ -5,7 +5,7 @@
 
 VRENNA_KERNEL void ppisp_probe(__global const float* p, __global float* out, uint n) {
   __local float shared[8u * PPISP_ROW];
-  __local float scratch[WG_SIZE];
+  __local float scratch[WG_SIZE * PPISP_ROW];
   const uint lid = vrenna_local_linear_id();
   float grad[45];
   for (uint i = 0u; i < 45u; ++i) grad[i] = 7.0f;
@@ -14,7 +14,7 @@ VRENNA_KERNEL void ppisp_probe(__global const float* p, __global float* out, uin
 #if RUNTIME_BOUND
   ppisp_clear_local_array(0u, n, grad);
 #endif
-  ppisp_reduce_to_shared(0u, 45u, grad, shared, ppisp_group_index(), scratch);
+  ppisp_reduce_to_shared(0u, 45u, grad, shared, scratch);
   barrier(CLK_LOCAL_MEM_FENCE);
 
   float a[10];
