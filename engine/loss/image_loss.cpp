@@ -70,17 +70,23 @@ Chw chw_of(const Tensor& pred) {
   return d;
 }
 
+// The element types and ranks of a prediction and the packed ground truth, and that the ground
+// truth's [H, W] matches the prediction's dimensions y_dim and y_dim + 1.
+void check_pair(const Tensor& pred, const Tensor& gt_packed, std::size_t y_dim, std::string_view pred_layout) {
+  check_kind(pred, DType::F32, "pred");
+  check_kind(gt_packed, DType::U32, "gt_packed");
+  assert_eq(pred.rank(), 3, fmt::format("image_loss expects {} pred", pred_layout));
+  assert_eq(gt_packed.rank(), 2, "image_loss expects [H, W] gt_packed");
+  assert_eq(gt_packed.dim(0), pred.dim(y_dim), "gt_packed height must match pred height");
+  assert_eq(gt_packed.dim(1), pred.dim(y_dim + 1), "gt_packed width must match pred width");
+}
+
 }  // namespace
 
 Tensor empty_like(const Tensor& t) { return Tensor::empty(t.shape(), t.dtype(), t.device()); }
 
 Tensor image_loss_launch(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg) {
-  check_kind(pred, DType::F32, "pred");
-  check_kind(gt_packed, DType::U32, "gt_packed");
-  assert_eq(pred.rank(), 3, "image_loss expects [C, H, W] pred");
-  assert_eq(gt_packed.rank(), 2, "image_loss expects [H, W] gt_packed");
-  assert_eq(gt_packed.dim(0), pred.dim(1), "gt_packed height must match pred height");
-  assert_eq(gt_packed.dim(1), pred.dim(2), "gt_packed width must match pred width");
+  check_pair(pred, gt_packed, 1, "[C, H, W]");
   const Chw d = chw_of(pred);
   Tensor map = empty_like(pred);
   const auto bg = background(cfg);
@@ -133,12 +139,7 @@ Tensor image_loss_no_grad(const Tensor& pred, const Tensor& gt_packed, const Ima
 
 Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg,
                        const std::array<float, 4>& channel_weights) {
-  check_kind(pred, DType::F32, "pred");
-  check_kind(gt_packed, DType::U32, "gt_packed");
-  assert_eq(pred.rank(), 3, "image_loss expects [H, W, C] pred");
-  assert_eq(gt_packed.rank(), 2, "image_loss expects [H, W] gt_packed");
-  assert_eq(gt_packed.dim(0), pred.dim(0), "gt_packed height must match pred height");
-  assert_eq(gt_packed.dim(1), pred.dim(1), "gt_packed width must match pred width");
+  check_pair(pred, gt_packed, 0, "[H, W, C]");
   const uint32_t h = as_u32(pred.dim(0), "height"), w = as_u32(pred.dim(1), "width");
   const uint32_t c = as_u32(pred.dim(2), "channels");
   if (c < 3 || c > 4) core::fatal(fmt::format("image_loss_mean expects 3 or 4 channels, got {}", c));

@@ -80,20 +80,8 @@ VRENNA_KERNEL void image_loss_backward_kernel(__global const float* pred, __glob
 #undef VPAIR
         m[q] = v + mbuf[(rr * MAP + s) * 5u + q] * GAUSS_CENTRE;
       }
-      float mux = m[0], muy = m[2];
-      float sx2 = max(0.0f, m[1] - mux * mux);
-      float sy2 = max(0.0f, m[3] - muy * muy);
-      float sxy = m[4] - mux * muy;
-      float a = (mux * mux + muy * muy) + SSIM_C1;
-      float b = (sx2 + sy2) + SSIM_C2;
-      float cc = ((2.0f * mux) * muy) + SSIM_C1;
-      float d = (2.0f * sxy) + SSIM_C2;
-      float inv = 1.0f / (a * b);
-      float ssim = (cc * d) * inv;
-      bool clamped = (ssim < -1.0f) || (ssim > 1.0f);
-      float p0 = clamped ? 0.0f : ssim_dmu(mux, muy, a, b, cc, d, inv, ssim);
-      float p1 = clamped ? 0.0f : (-ssim) / b;
-      float p2 = clamped ? 0.0f : (2.0f * cc) * inv;
+      float3 pm = ssim_partials(m);
+      float p0 = pm.x, p1 = pm.y, p2 = pm.z;
       uint3 gc = halo_coords(by0, bx0, r, s, 5u, h, w);
       float g = read_pred_or_zero(dl_dmap, c, gc.x, gc.y, gc.z, h, w);
 #if MASK

@@ -90,20 +90,8 @@ VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const floa
 #undef VPAIR
     m[q] = v + mq[0] * GAUSS_CENTRE;
   }
-  float mux = m[0], muy = m[2];
-  float sx2 = max(0.0f, m[1] - mux * mux);
-  float sy2 = max(0.0f, m[3] - muy * muy);
-  float sxy = m[4] - mux * muy;
-  float a = (mux * mux + muy * muy) + SSIM_C1;
-  float b = (sx2 + sy2) + SSIM_C2;
-  float cc = ((2.0f * mux) * muy) + SSIM_C1;
-  float d = (2.0f * sxy) + SSIM_C2;
-  float inv = 1.0f / (a * b);
-  float ssim = (cc * d) * inv;
-  bool clamped = (ssim < -1.0f) || (ssim > 1.0f);
-  float p0 = clamped ? 0.0f : ssim_dmu(mux, muy, a, b, cc, d, inv, ssim);
-  float p1 = clamped ? 0.0f : (-ssim) / b;
-  float p2 = clamped ? 0.0f : (2.0f * cc) * inv;
+  float3 pm = ssim_partials(m);
+  float p0 = pm.x, p1 = pm.y, p2 = pm.z;
   float g = sc;
 #if MASK
   float alpha = read_gt_pixel(gt_packed, c, y, x, 0u, w).y;
