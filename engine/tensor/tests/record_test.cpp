@@ -119,5 +119,29 @@ TEST(TensorRecord, RejectsDamagedFilesWithTheirOwnMessages) {
   }
 }
 
+TEST(TensorRecord, EveryTruncationAndEveryResealedByteFlipFailsCleanly) {
+  const auto bytes = encode(sample(Precision::Half));
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const auto decoded = decode(std::span(bytes).first(n));
+    ASSERT_FALSE(decoded) << n << " bytes";
+    EXPECT_FALSE(decoded.error().empty());
+  }
+  // Flips that keep a valid checksum reach the parser itself: it must refuse or read something
+  // whose sizes add up, never read past the end.
+  for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
+    for (std::byte bit : {std::byte{0x01}, std::byte{0x80}}) {
+      auto damaged = bytes;
+      damaged[i] ^= bit;
+      reseal(damaged);
+      const auto decoded = decode(damaged);
+      if (decoded) {
+        std::size_t values = 0;
+        for (const auto& t : decoded->tensors) values += t.values.size();
+        EXPECT_LE(values * 2, damaged.size()) << "byte " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vrenna::tensor::record
