@@ -141,7 +141,8 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     const float raw_r = sp.v[6], raw_g = sp.v[7], raw_b = sp.v[8];
     const float c_r = max(raw_r, 0.0f), c_g = max(raw_g, 0.0f), c_b = max(raw_b, 0.0f);
     // Rows beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
-    const uint rows = live_rows & raster_reachable_rows(x0, y0, mean_x, mean_y, ca, cb, cc, log(opacity * 255.0f) + 0.2f);
+    const float cut = log(opacity * 255.0f) + 0.2f;
+    const uint rows = live_rows & raster_reachable_rows(x0, y0, mean_x, mean_y, ca, cb, cc, cut);
     if (rows == 0u) continue;
     const float16 dx = mean_x - (x0 + 0.5f + RASTER_LANE_OFFSETS);
     float16 acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f, acc4 = 0.0f, acc5 = 0.0f, acc6 = 0.0f,
@@ -152,6 +153,9 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       const float16 T = trans[r];
       const float dy = mean_y - ((float)(y0 + r) + 0.5f);
       const float16 sigma = 0.5f * ((ca * dx) * dx + (cc * dy) * dy) + (cb * dx) * dy;
+      // Beyond the forward's cut-off the alpha is below every cut (see rasterize.cl): a row with
+      // no live pixel within it has nothing to do.
+      if (!raster_any16((T > 1e-4f) & (sigma <= cut))) continue;
       const float16 vis = exp(-sigma);
       const float16 alpha = min(opacity * vis, 0.999f);
 #if SMOOTH_CUTOFF

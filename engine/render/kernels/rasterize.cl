@@ -71,6 +71,8 @@ VRENNA_KERNEL void rasterize_kernel(
       if (((rows >> r) & 1u) == 0u) continue;
       const float dy = ((float)(y0 + r) + 0.5f) - my;
       const float16 sigma = 0.5f * (((ca * dx) * dx) + ((cc * dy) * dy)) + (cb * dx) * dy;
+      // No pixel of the row within the cut-off: nothing to blend, no exponential to take.
+      if (!raster_any16(~done[r] & (sigma <= cut))) continue;
       const float16 alpha = min(opacity * exp(-sigma), 0.999f);
 #if SMOOTH_CUTOFF
       const float16 w = raster_smooth_cutoff16(alpha);
