@@ -15,6 +15,7 @@
 #include "engine/dataset/tests/colmap_fixture.h"
 #include "engine/dataset/tests/image_fixture.h"
 #include "engine/dataset/tests/temp_dir.h"
+#include "engine/loss/lpips/lpips.h"
 
 namespace vrenna::process {
 namespace {
@@ -160,10 +161,12 @@ TEST(TrainerBackendTest, OptionsTheTrainerRefusesStopTheRunBeforeTraining) {
     void (*apply)(TrainStreamConfig&);
     const char* error_part;
   };
-  const Case cases[] = {
-      {"lpips", [](TrainStreamConfig& c) { c.training.lpips_loss_weight = 0.1f; }, "LPIPS"},
+  std::vector<Case> cases = {
       {"lr schedule", [](TrainStreamConfig& c) { c.training.lr_mean = -1.0; }, "Mean lr schedule must be valid."},
   };
+  // A build with the perceptual network's weights built in trains with the LPIPS term instead.
+  if (!lpips::weights_embedded())
+    cases.push_back({"lpips", [](TrainStreamConfig& c) { c.training.lpips_loss_weight = 0.1f; }, "LPIPS"});
   TempDir dir;
   write_dataset(dir, 2);
   core::ScopedEnvSnapshot env{core::EnvSnapshot()};
