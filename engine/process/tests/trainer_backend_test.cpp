@@ -101,6 +101,16 @@ RunResult run(const fs::path& dataset, TrainStreamConfig config) {
 
 std::string trace(const RunResult& r) { return test_support::message_trace(r.messages); }
 
+// The training messages of one kind, in order.
+template <class T>
+std::vector<T> training_messages(const RunResult& r) {
+  std::vector<T> out;
+  for (const auto& m : r.messages)
+    if (const auto* t = std::get_if<Train>(&m))
+      if (const auto* v = std::get_if<T>(&t->message)) out.push_back(*v);
+  return out;
+}
+
 TrainStreamConfig short_config() {
   auto c = TrainStreamConfig::default_config();
   c.training.total_train_iters = 50;
@@ -142,13 +152,7 @@ TEST(TrainerBackendTest, ShortRealTrainingLearnsAndReportsInOrder) {
   EXPECT_EQ(trace(r),
             "P L config dataset S D S step5 S step10 S step15 S step20 S step25 refine26 S step30 S step35 S step40 "
             "S step45 export50 S step50 done ");
-  const auto refines = [&] {
-    std::vector<RefineDone> out;
-    for (const auto& m : r.messages)
-      if (const auto* t = std::get_if<Train>(&m))
-        if (const auto* v = std::get_if<RefineDone>(&t->message)) out.push_back(*v);
-    return out;
-  }();
+  const auto refines = training_messages<RefineDone>(r);
   ASSERT_EQ(refines.size(), 1u);
   EXPECT_EQ(refines[0].splat_count, refines[0].stats.total_splats);
   EXPECT_EQ(refines[0].stats.splats_at_start, 10000u);
@@ -194,10 +198,7 @@ TEST(TrainerBackendTest, PhotometricCorrectionTrainsAndReportsItsStatistics) {
   ASSERT_FALSE(r.error) << *r.error;
   ASSERT_EQ(r.losses.size(), 20u);
   for (double loss : r.losses) ASSERT_TRUE(std::isfinite(loss));
-  std::vector<PhotometricStats> stats;
-  for (const auto& m : r.messages)
-    if (const auto* t = std::get_if<Train>(&m))
-      if (const auto* s = std::get_if<PhotometricStats>(&t->message)) stats.push_back(*s);
+  const auto stats = training_messages<PhotometricStats>(r);
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].step, 10u);
   EXPECT_EQ(stats[1].step, 20u);

@@ -7,20 +7,13 @@
 
 #include "engine/tensor/autodiff.h"
 #include "engine/train/refine.h"
-#include "engine/train/splat_init.h"
+#include "engine/train/tests/step_fixture.h"
 #include "engine/train/trainer.h"
 
 namespace vrenna::train {
 namespace {
 
 using tensor::Tensor;
-
-render::Camera camera() {
-  render::Camera c;
-  c.fov_x = 0.9;
-  c.fov_y = 0.9;
-  return c;
-}
 
 // A smooth colour pattern at `gain` times its base brightness.
 std::shared_ptr<dataset::PackedImage> pattern_photo(std::uint32_t size, float gain) {
@@ -36,15 +29,6 @@ std::shared_ptr<dataset::PackedImage> pattern_photo(std::uint32_t size, float ga
       photo->data.push_back(word);
     }
   return photo;
-}
-
-render::Splats grey_splats() {
-  const auto rng = seeded_random(9);
-  splat_files::SplatData d;
-  for (int i = 0; i < 150; ++i)
-    d.means.insert(d.means.end(), {uniform_range(rng, -1.0f, 1.0f), uniform_range(rng, -1.0f, 1.0f),
-                                   uniform_range(rng, 2.5f, 3.5f)});
-  return splat_init::splats_from_points(d, render::SplatRenderMode::Default);
 }
 
 TrainConfig isp_config() {
@@ -64,13 +48,13 @@ int train_phases(const TrainStepStats& stats, std::string_view only = {}) {
 }
 
 TEST(PhotometricStepTest, CorrectionTakesUpAnExposureDifference) {
-  auto splats = grey_splats();
+  auto splats = testing::scattered_splats(9, 150);
   auto trainer = *SplatTrainer::create(isp_config(), gpu::Device::shared(), splat_set_bounds(splats, 0.8f));
   trainer.set_noise_random(seeded_random(3));
   trainer.set_isp_camera_groups(2, {0, 0}, 1);
   set_gpu_timestamp_profiling(trainer, true);
-  const dataset::SceneBatch bright{.image = pattern_photo(32, 1.3f), .camera = camera(), .view_index = 0};
-  const dataset::SceneBatch dark{.image = pattern_photo(32, 0.7f), .camera = camera(), .view_index = 1};
+  const dataset::SceneBatch bright{.image = pattern_photo(32, 1.3f), .camera = testing::front_camera(), .view_index = 0};
+  const dataset::SceneBatch dark{.image = pattern_photo(32, 0.7f), .camera = testing::front_camera(), .view_index = 1};
 
   for (int s = 0; s < 60; ++s) {
     auto [next, stats] = trainer.step(s % 2 == 0 ? bright : dark, std::move(splats));
@@ -100,10 +84,10 @@ TEST(PhotometricStepTest, CorrectionTakesUpAnExposureDifference) {
 }
 
 TEST(PhotometricStepTest, RegroupingDropsParametersAndOptimizer) {
-  auto splats = grey_splats();
+  auto splats = testing::scattered_splats(9, 150);
   auto trainer = *SplatTrainer::create(isp_config(), gpu::Device::shared(), splat_set_bounds(splats, 0.8f));
   trainer.set_noise_random(seeded_random(4));
-  const dataset::SceneBatch batch{.image = pattern_photo(16, 1.0f), .camera = camera(), .view_index = 0};
+  const dataset::SceneBatch batch{.image = pattern_photo(16, 1.0f), .camera = testing::front_camera(), .view_index = 0};
 
   // Views not yet known: the step trains on the raw render and creates nothing.
   splats = trainer.step(batch, std::move(splats)).first;

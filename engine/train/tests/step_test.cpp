@@ -7,6 +7,7 @@
 #include "engine/tensor/ops.h"
 #include "engine/train/refine.h"
 #include "engine/train/splat_init.h"
+#include "engine/train/tests/step_fixture.h"
 #include "engine/train/trainer.h"
 
 namespace vrenna::train {
@@ -14,12 +15,7 @@ namespace {
 
 using tensor::Tensor;
 
-render::Camera front_camera() {
-  render::Camera c;
-  c.fov_x = 0.9;
-  c.fov_y = 0.9;
-  return c;
-}
+using testing::front_camera;
 
 // A small coloured target scene rendered to a packed photo.
 std::shared_ptr<dataset::PackedImage> target_photo(std::uint32_t size) {
@@ -165,13 +161,7 @@ TEST(TrainStepTest, ThreeHundredStepsWithRefinementHalveTheLoss) {
   cfg.background_noise_strength = 0.0f;
 
   // Initial points spread over the view, grey.
-  const auto rng = seeded_random(5);
-  splat_files::SplatData d;
-  for (int i = 0; i < 200; ++i) {
-    d.means.insert(d.means.end(), {uniform_range(rng, -1.0f, 1.0f), uniform_range(rng, -1.0f, 1.0f),
-                                   uniform_range(rng, 2.5f, 3.5f)});
-  }
-  auto splats = splat_init::splats_from_points(d, render::SplatRenderMode::Default);
+  auto splats = testing::scattered_splats(5, 200);
   auto trainer = *SplatTrainer::create(cfg, gpu::Device::shared(), splat_set_bounds(splats, 0.8f));
   trainer.set_noise_random(seeded_random(6));
   trainer.set_sampling_random(seeded_random(7));
