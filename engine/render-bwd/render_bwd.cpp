@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/core/fatal.h"
 #include "engine/render/render_kernels.h"
@@ -29,22 +30,34 @@ void check_f32(const Tensor& t, std::string_view what) {
     core::fatal(fmt::format("{} must be an f32 tensor", what));
 }
 
-// A zero-filled f32 tensor. The gradients are cleared by a kernel: a queued fill of their tens
-// of megabytes runs on a single core of a CPU device.
-Tensor gradient_zeros(tensor::Shape shape, const std::shared_ptr<gpu::Device>& device) {
-  Tensor t = Tensor::empty(std::move(shape), DType::F32, device);
-  const uint64_t n = std::max<uint64_t>(t.numel(), 1);
-  if (n > std::numeric_limits<uint32_t>::max()) {
-    t.buffer().fill_zero();
-    return t;
+// Zero-filled f32 tensors, cleared by one kernel: queued fills of the gradients' tens of
+// megabytes would run one after another on a single core of a CPU device.
+std::vector<Tensor> gradient_zeros(std::initializer_list<tensor::Shape> shapes,
+                                   const std::shared_ptr<gpu::Device>& device) {
+  constexpr uint64_t kSpan = 64, kGroup = 256;
+  std::vector<Tensor> out;
+  for (const auto& shape : shapes) out.push_back(Tensor::empty(shape, DType::F32, device));
+  uint64_t chunks = 0;
+  bool fits = out.size() <= 4;
+  for (const Tensor& t : out) {
+    const uint64_t n = std::max<uint64_t>(t.numel(), 1);
+    fits = fits && n <= std::numeric_limits<uint32_t>::max() - kSpan;
+    chunks += (n + kSpan - 1) / kSpan;
   }
-  constexpr uint64_t kPerGroup = 256 * 64;
+  if (!fits || chunks / kGroup >= std::numeric_limits<uint32_t>::max()) {
+    for (const Tensor& t : out) t.buffer().fill_zero();
+    return out;
+  }
+  const auto len = [&](size_t i) {
+    return i < out.size() ? static_cast<uint32_t>(std::max<uint64_t>(out[i].numel(), 1)) : 0u;
+  };
+  const auto buf = [&](size_t i) -> const gpu::Buffer& { return out[i < out.size() ? i : 0].buffer(); };
   device->kernels()
       .get(gpu::KernelSpec{.sources = &kernel_source, .file = "kernels/zero_fill.cl", .entry = "zero_fill_kernel",
-                           .work_group_size = {256, 1, 1}})
-      .launch(gpu::fold_workgroup_count(static_cast<uint32_t>((n + kPerGroup - 1) / kPerGroup)), t.buffer(),
-              static_cast<uint32_t>(n));
-  return t;
+                           .work_group_size = {static_cast<uint32_t>(kGroup), 1, 1}})
+      .launch(gpu::fold_workgroup_count(static_cast<uint32_t>((chunks + kGroup - 1) / kGroup)), buf(0), len(0),
+              buf(1), len(1), buf(2), len(2), buf(3), len(3));
+  return out;
 }
 
 }  // namespace
@@ -98,7 +111,7 @@ Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected
                                   const Tensor& v_output, bool smooth_cutoff) {
   const auto& device = out_img.device();
   const std::size_t p = projected_splats.rank() > 0 ? projected_splats.dim(0) : 0;
-  Tensor v_splats = gradient_zeros({std::max<std::size_t>(p, 1), 10}, device);
+  Tensor v_splats = std::move(gradient_zeros({{std::max<std::size_t>(p, 1), 10}}, device)[0]);
   const uint32_t tiles_x = img_w / 16 + (img_w % 16 != 0), tiles_y = img_h / 16 + (img_h % 16 != 0);
   const render::RasterizeUniforms u{.tile_bw = tiles_x, .img_w = img_w, .img_h = img_h, .bg_r = background[0],
                                     .bg_g = background[1], .bg_b = background[2]};
@@ -116,8 +129,8 @@ ProjectGradients launch_project_backwards(const Tensor& transforms, const Tensor
   const auto& device = transforms.device();
   const std::size_t n = transforms.dim(0);
   const std::size_t k = render::sh_coeffs_for_degree(uniforms.sh_degree);
-  ProjectGradients g{gradient_zeros({n, 10}, device), gradient_zeros({n, k, 3}, device), gradient_zeros({n}, device),
-                     gradient_zeros({n}, device)};
+  std::vector<Tensor> zeros = gradient_zeros({{n, 10}, {n, k, 3}, {n}, {n}}, device);
+  ProjectGradients g{std::move(zeros[0]), std::move(zeros[1]), std::move(zeros[2]), std::move(zeros[3])};
   device->kernels()
       .get(project_backwards_spec(mip_splatting, uniforms.sh_degree, uniforms.camera_model))
       .launch(dispatch_count_1d(uniforms.num_visible), transforms.buffer(), sh_coeffs.buffer(), raw_opac.buffer(),

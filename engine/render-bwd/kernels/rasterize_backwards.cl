@@ -85,7 +85,7 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
   // Per row: remaining colour and transmittance (T = 0 outside the image: never processed), and
   // what every pixel's gradient needs of the image and its gradient.
   float16 rem_r[TILE_WIDTH], rem_g[TILE_WIDTH], rem_b[TILE_WIDTH], trans[TILE_WIDTH];
-  float16 g_r[TILE_WIDTH], g_g[TILE_WIDTH], g_b[TILE_WIDTH], g_bg[TILE_WIDTH], alpha_floor[TILE_WIDTH];
+  float16 g_r[TILE_WIDTH], g_g[TILE_WIDTH], g_b[TILE_WIDTH], g_bg[TILE_WIDTH], inv_alpha[TILE_WIDTH];
   const int16 column_inside = (x0 + RASTER_LANE_INDICES) < (uint16)u.img_w;
   uint live_rows = 0u;
   for (uint r = 0u; r < TILE_WIDTH; ++r) {
@@ -105,7 +105,8 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     g_g[r] = v_g;
     g_b[r] = v_b;
     g_bg[r] = (v_a - ((u.bg_r * v_r + u.bg_g * v_g) + u.bg_b * v_b)) * tf;
-    alpha_floor[r] = max(o_a, 1e-5f);
+    // The refine statistic divides by the pixel's alpha: one reciprocal per pixel, not per splat.
+    inv_alpha[r] = 1.0f / max(o_a, 1e-5f);
     if (row_inside && n_cols > 0u) live_rows |= 1u << r;
   }
 
@@ -201,7 +202,7 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       acc0 += select((float16)0.0f, v_mx, m_geo);
       acc1 += select((float16)0.0f, v_my, m_geo);
       acc8 += select((float16)0.0f, v_alpha * vis, m_geo);
-      acc9 += select((float16)0.0f, sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) / alpha_floor[r], m_geo);
+      acc9 += select((float16)0.0f, sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) * inv_alpha[r], m_geo);
       rem_r[r] = select(R_r, R_r - fac * c_r, m);
       rem_g[r] = select(R_g, R_g - fac * c_g, m);
       rem_b[r] = select(R_b, R_b - fac * c_b, m);

@@ -167,11 +167,18 @@ TEST(ProjectBackwardsTest, RefineWeightAndSkippedRows) {
   for (float v : got.v_coeffs) EXPECT_EQ(v, 0.0f);
   for (float v : got.v_raw) EXPECT_EQ(v, 0.0f);
 
-  // num_visible = 0 dispatches nothing.
+  // num_visible = 0 dispatches nothing. The gradients still come back cleared when the device's
+  // buffer cache hands out buffers that held other values before.
   u.num_visible = 0;
   rows.assign(60, 1.0f);
+  for (const size_t len : {size_t{s.n} * 10, size_t{s.n} * 3, size_t{s.n}}) {
+    const Tensor dirty = Tensor::full({len}, nan);
+    dirty.buffer().device()->finish();
+  }
   const GpuResult none = run_gpu(s, u, false, order, rows);
   for (float v : none.v_transforms) EXPECT_EQ(v, 0.0f);
+  for (float v : none.v_coeffs) EXPECT_EQ(v, 0.0f);
+  for (float v : none.v_raw) EXPECT_EQ(v, 0.0f);
   for (float v : none.v_refine) EXPECT_EQ(v, 0.0f);
 }
 
