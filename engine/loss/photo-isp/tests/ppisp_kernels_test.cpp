@@ -281,6 +281,52 @@ TEST(PpispKernelsTest, PartialRowsSumTheirOwnPixels) {
   }
 }
 
+// More than 65,535 work-groups are folded into a two-dimensional grid. With the position-free
+// stages and a pattern that repeats every 64 pixels, every pixel and every row of partial sums
+// must equal those of one 64-pixel image: nothing is skipped or written twice.
+TEST(PpispKernelsTest, FoldedGridCoversEveryPixel) {
+  const std::size_t h = 2049, w = 2048, pixels = h * w;  // 65,568 work-groups
+  const HostParams p = rounded(varied_params());
+  const DeviceParams d = upload(p);
+  const HostImage tile = test_image(3);
+  std::vector<float> small_rgb(64 * 3), small_v(64 * 3);
+  const std::vector<double> v_tile = test_v_out(64 * 3);
+  for (std::size_t i = 0; i < 64 * 3; ++i) {
+    small_rgb[i] = float(std::clamp(tile.data[i], 0.0, 1.0));
+    small_v[i] = float(v_tile[i]);
+  }
+  std::vector<float> big_rgb(pixels * 3), big_v(pixels * 3);
+  for (std::size_t i = 0; i < pixels * 3; ++i) {
+    big_rgb[i] = small_rgb[i % (64 * 3)];
+    big_v[i] = small_v[i % (64 * 3)];
+  }
+  const PpispStages stages{.frame = true, .vignetting = false, .crf = true};
+  const auto forward = [&](const std::vector<float>& rgb, std::size_t rows, std::size_t cols) {
+    return ppisp_forward(d.exposure, d.local_exposure, d.vignetting, d.color, d.crf,
+                         Tensor::from_data(rgb, {rows, cols, 3}), 1, 1, stages, false)
+        .to_vector<float>();
+  };
+  const auto backward = [&](const std::vector<float>& rgb, const std::vector<float>& v, std::size_t rows,
+                            std::size_t cols) {
+    return ppisp_backward_raw(d.exposure, d.local_exposure, d.vignetting, d.color, d.crf,
+                              Tensor::from_data(rgb, {rows, cols, 3}), Tensor::from_data(v, {rows, cols, 3}), 1, 1,
+                              stages, false);
+  };
+  const auto small_out = forward(small_rgb, 1, 64);
+  const auto big_out = forward(big_rgb, h, w);
+  for (std::size_t i = 0; i < pixels * 3; ++i) ASSERT_EQ(big_out[i], small_out[i % (64 * 3)]) << "element " << i;
+
+  const auto small_partials = backward(small_rgb, small_v, 1, 64).partials.to_vector<float>();
+  const PpispBackwardRaw big = backward(big_rgb, big_v, h, w);
+  ASSERT_EQ(big.partials.dim(0), pixels / 64);
+  const auto big_partials = big.partials.to_vector<float>();
+  for (std::size_t i = 0; i < big_partials.size(); ++i)
+    ASSERT_EQ(big_partials[i], small_partials[i % kGradientEntries]) << "row " << i / kGradientEntries;
+  const auto small_grad = backward(small_rgb, small_v, 1, 64).grad_rgb.to_vector<float>();
+  const auto big_grad = big.grad_rgb.to_vector<float>();
+  for (std::size_t i = 0; i < pixels * 3; ++i) ASSERT_EQ(big_grad[i], small_grad[i % (64 * 3)]) << "element " << i;
+}
+
 TEST(PpispKernelsTest, RgbShapeChecks) {
   struct Case {
     tensor::Shape shape;
