@@ -192,7 +192,10 @@ Tensor regularization(const PhotometricIspParams& params, float weight) {
   const Tensor t2 = huber_mean(local, 0.01) * 0.25;
   const Tensor t3 = tensor::mean(tensor::sum_dim(tensor::square(tensor::slice(vig, 2, 0, 2)), 2)) * 0.02;
   const Tensor t4 = tensor::mean(channel_variance(vig)) * 0.1;
-  const Tensor t5 = tensor::mean(tensor::clamp_min(tensor::slice(vig, 2, 2, 5), 0.0)) * 0.01;
+  // max(x, 0) with no gradient at x = 0, so the start values are a rest point of the penalty.
+  const Tensor falloff = tensor::slice(vig, 2, 2, 5);
+  const Tensor positive = falloff * tensor::cast(tensor::greater_scalar(falloff.detach(), 0.0), DType::F32);
+  const Tensor t5 = tensor::mean(positive) * 0.01;
   // The colour offsets in the kernel's whitened units, [F, 8].
   std::vector<Tensor> columns;
   for (std::size_t k = 0; k < 4; ++k) {

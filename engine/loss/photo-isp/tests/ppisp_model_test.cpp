@@ -195,7 +195,16 @@ TEST(PpispModelTest, RegularizationHandCase) {
   EXPECT_EQ(off.item(), 0.0f);
   EXPECT_FALSE(off.is_tracked());
 
-  EXPECT_EQ(regularization(initial_params(3, 2, gpu::Device::shared()), 1.0f).item(), 0.0f);
+  // The start values are a rest point: every term is 0 and so is every gradient, so the
+  // penalty alone moves no parameter away from them.
+  const PhotometricIspParams start = initial_params(3, 2, gpu::Device::shared());
+  const Tensor at_start = regularization(start, 1.0f);
+  EXPECT_EQ(at_start.item(), 0.0f);
+  const tensor::Gradients start_grads = tensor::backward(at_start);
+  for (const tensor::Param* param : {&start.exposure, &start.vignetting, &start.color, &start.local_exposure, &start.crf})
+    if (const auto g = start_grads.get(param->id())) {
+      for (float v : g->to_vector<float>()) EXPECT_EQ(v, 0.0f);
+    }
 }
 
 TEST(PpispModelTest, HuberSwitchesAtItsDelta) {
