@@ -45,6 +45,9 @@ uint32_t as_u32(std::size_t v, std::string_view what) {
 
 uint32_t blocks(uint32_t n, uint32_t size) { return n / size + (n % size != 0); }
 
+// Up to this many pixels the weighted mean's passes take all colour channels at once.
+constexpr uint64_t kBatchedPixels = 160 * 1024;
+
 std::array<float, 3> background(const ImageLossConfig& cfg) {
   return cfg.composite_bg.value_or(std::array<float, 3>{0.0f, 0.0f, 0.0f});
 }
@@ -151,19 +154,22 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
   std::array<float, 4> scale{};
   const double pixels = static_cast<double>(h) * static_cast<double>(w);
   for (uint32_t k = 0; k < c; ++k) scale[k] = pixels > 0 ? static_cast<float>(channel_weights[k] / pixels) : 0.0f;
-  // The planes of one colour channel at a time: padded by 5 on every side, and padded rows by
-  // image columns at a pitch of an odd number of 64-byte lines (see the kernels).
+  // Small images run all colour channels in each pass (fewer dispatches, whose fixed cost then
+  // dominates); large ones one channel at a time, so that a pass's planes stay in cache.
+  const uint32_t colour = std::min<uint32_t>(c, 3);
+  const bool batched = uint64_t{h} * w <= kBatchedPixels;
+  const uint32_t z = batched ? colour : 1;
+  // Planes per channel: padded by 5 on every side, and padded rows by image columns at a pitch of
+  // an odd number of 64-byte lines (see the kernels).
   const uint32_t pw = w + 10, ph = h + 10;
   const uint32_t rp = (((w + 15) / 16) | 1u) * 16;
-  if (uint64_t{rp} * ph * 5 > std::numeric_limits<uint32_t>::max() ||
-      uint64_t{pw} * ph * 3 > std::numeric_limits<uint32_t>::max())
+  if (uint64_t{rp} * ph * 5 * z > std::numeric_limits<uint32_t>::max() ||
+      uint64_t{pw} * ph * 3 * z > std::numeric_limits<uint32_t>::max())
     core::fatal(fmt::format("image_loss: image too large ({} x {})", h, w));
-  const std::size_t padded = std::size_t{pw} * ph, rows = std::size_t{rp} * ph;
+  const std::size_t padded = std::size_t{pw} * ph * z, rows = std::size_t{rp} * ph * z;
   const gpu::Buffer p_plane = gpu::Buffer::of<float>(device, padded);
   const gpu::Buffer t_plane = gpu::Buffer::of<float>(device, padded);
   const gpu::Buffer q_planes = gpu::Buffer::of<float>(device, padded * 3);
-  // The five moment planes; once the statistics are taken, the first three hold the row sums of
-  // the partial maps.
   const gpu::Buffer row_planes = gpu::Buffer::of<float>(device, rows * 5);
   Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
   // Each pixel's scaled loss, colour planes then the alpha plane; their sum is the value.
@@ -177,16 +183,16 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
     const gpu::Kernel planes = kernel("loss_planes"), moments_rows = kernel("loss_moments_rows"),
                       stats = kernel("loss_stats"), partials_rows = kernel("loss_partials_rows"),
                       gradient = kernel("loss_gradient");
-    for (uint32_t ch = 0; ch < std::min<uint32_t>(c, 3); ++ch) {
-      planes.launch(gpu::Groups{gx_padded, ph, 1}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, h, w, c, ch,
+    for (uint32_t c0 = 0; c0 < colour; c0 += z) {
+      planes.launch(gpu::Groups{gx_padded, ph, z}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, h, w, c, c0,
                     bg[0], bg[1], bg[2]);
-      moments_rows.launch(gpu::Groups{gx_image, ph, 1}, p_plane, t_plane, row_planes, h, w, rp);
-      stats.launch(gpu::Groups{gx_padded, ph, 1}, p_plane, t_plane, row_planes, gt_packed.buffer(), q_planes,
-                   loss_planes.buffer(), h, w, rp, ch, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2],
+      moments_rows.launch(gpu::Groups{gx_image, ph, z}, p_plane, t_plane, row_planes, h, w, rp);
+      stats.launch(gpu::Groups{gx_padded, ph, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), q_planes,
+                   loss_planes.buffer(), h, w, rp, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2],
                    scale[3]);
-      partials_rows.launch(gpu::Groups{gx_image, ph, 1}, q_planes, row_planes, h, w, rp);
-      gradient.launch(gpu::Groups{gx_image, h, 1}, p_plane, t_plane, row_planes, gt_packed.buffer(), grad.buffer(), h,
-                      w, rp, c, ch, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
+      partials_rows.launch(gpu::Groups{gx_image, ph, z}, q_planes, row_planes, h, w, rp);
+      gradient.launch(gpu::Groups{gx_image, h, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), grad.buffer(), h,
+                      w, rp, c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }
     if (c == 4) {
       kernel("loss_alpha").launch(gpu::Groups{gx_image, h, 1}, pred.buffer(), gt_packed.buffer(), grad.buffer(),

@@ -12,11 +12,12 @@
 //
 // Every sum adds its taps in the order of the forward and backward kernels, so the values are
 // theirs. The prediction and the gradient are [H, W, C]; plane c scores with `scale_c` = its
-// weight / (H * W). The passes run once per colour channel `c`, on planes of that channel alone
-// (a working set that stays in cache): padded planes are (H + 10) x (W + 10); row planes are
-// (H + 10) x W at a pitch of `rp` words, an odd number of cache lines, because with a
-// power-of-two pitch the eleven rows of a column sum fall into the same few cache sets and evict
-// each other. Grids: x over columns in groups of 64, y over rows.
+// weight / (H * W). A pass covers the colour channels c0 .. c0 + Z - 1 (grid z), each on its own
+// set of planes: padded planes (H + 10) x (W + 10), and row planes (H + 10) x W at a pitch of
+// `rp` words, an odd number of cache lines, because with a power-of-two pitch the eleven rows of
+// a column sum fall into the same few cache sets and evict each other; a channel's five row
+// planes are the moments, and later the first three the row sums of the partial maps. Grids: x
+// over columns in groups of 64, y over rows.
 // Settings: COMPOSITE, MASK.
 #pragma OPENCL FP_CONTRACT OFF
 #include "image_loss_common.clh"
@@ -29,10 +30,12 @@ inline float channel_scale(uint c, float s0, float s1, float s2, float s3) {
 
 // P and T over the padded grid; outside the image P is 0 and T what the target reads there.
 VRENNA_KERNEL void loss_planes(__global const float* pred, __global const uint* gt_packed, __global float* p_plane,
-                               __global float* t_plane, uint h, uint w, uint channels, uint c, float bg_r,
+                               __global float* t_plane, uint h, uint w, uint channels, uint c0, float bg_r,
                                float bg_g, float bg_b) {
-  const uint px = (uint)get_global_id(0), py = (uint)get_global_id(1);
+  const uint px = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
   const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
+  p_plane += (size_t)z * pw * ph;
+  t_plane += (size_t)z * pw * ph;
   if (px >= pw || py >= ph) return;
   uint3 g = halo_coords(0u, 0u, py, px, BORDER, h, w);
   uint o = py * pw + px;
@@ -43,8 +46,11 @@ VRENNA_KERNEL void loss_planes(__global const float* pred, __global const uint* 
 // The five moments along rows, for every padded row and every image column.
 VRENNA_KERNEL void loss_moments_rows(__global const float* p_plane, __global const float* t_plane,
                                      __global float* moments, uint h, uint w, uint rp) {
-  const uint x = (uint)get_global_id(0), py = (uint)get_global_id(1);
+  const uint x = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
   const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
+  p_plane += (size_t)z * pw * ph;
+  t_plane += (size_t)z * pw * ph;
+  moments += (size_t)z * 5u * ph * rp;
   if (x >= w || py >= ph) return;
   const uint i = py * pw + x + BORDER;  // the padded position of column x
   float m[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -62,10 +68,14 @@ VRENNA_KERNEL void loss_moments_rows(__global const float* p_plane, __global con
 // loss[(c * H + y) * W + x].
 VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const float* t_plane,
                               __global const float* moments, __global const uint* gt_packed, __global float* q_planes,
-                              __global float* loss, uint h, uint w, uint rp, uint c, float l1_weight,
+                              __global float* loss, uint h, uint w, uint rp, uint c0, float l1_weight,
                               float ssim_weight, float scale_0, float scale_1, float scale_2, float scale_3) {
-  const uint px = (uint)get_global_id(0), py = (uint)get_global_id(1);
+  const uint px = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
   const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
+  p_plane += (size_t)z * pw * ph;
+  t_plane += (size_t)z * pw * ph;
+  moments += (size_t)z * 5u * ph * rp;
+  q_planes += (size_t)z * 3u * pw * ph;
   if (px >= pw || py >= ph) return;
   const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
   const uint area = ph * pw;
@@ -111,8 +121,10 @@ VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const floa
 // The three partial maps summed along rows, for every padded row and every image column.
 VRENNA_KERNEL void loss_partials_rows(__global const float* q_planes, __global float* r_planes, uint h, uint w,
                                       uint rp) {
-  const uint x = (uint)get_global_id(0), py = (uint)get_global_id(1);
+  const uint x = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
   const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
+  q_planes += (size_t)z * 3u * pw * ph;
+  r_planes += (size_t)z * 5u * ph * rp;
   if (x >= w || py >= ph) return;
   const uint area = ph * pw, plane = ph * rp;
   for (uint q = 0u; q < 3u; ++q) {
@@ -128,11 +140,14 @@ VRENNA_KERNEL void loss_partials_rows(__global const float* q_planes, __global f
 // Column sums of the row sums and each pixel's gradient, written into the [H, W, C] gradient.
 VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const float* t_plane,
                                  __global const float* r_planes, __global const uint* gt_packed, __global float* grad,
-                                 uint h, uint w, uint rp, uint channels, uint c, float l1_weight, float ssim_weight,
+                                 uint h, uint w, uint rp, uint channels, uint c0, float l1_weight, float ssim_weight,
                                  float scale_0, float scale_1, float scale_2, float scale_3) {
-  const uint x = (uint)get_global_id(0), y = (uint)get_global_id(1);
+  const uint x = (uint)get_global_id(0), y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
   if (x >= w || y >= h) return;
   const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
+  p_plane += (size_t)z * pw * ph;
+  t_plane += (size_t)z * pw * ph;
+  r_planes += (size_t)z * 5u * ph * rp;
   const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
   const uint out = (y * w + x) * channels + c;
   if (sc == 0.0f) {

@@ -177,10 +177,13 @@ TEST(ImageLossTest, WeightedMeanMatchesTheMapAndItsGradient) {
   struct Size {
     uint32_t h, w, c;
   };
-  const Size sizes[] = {{21, 35, 3}, {21, 35, 4}, {5, 7, 4}, {40, 33, 3}};
+  // Small images pass all colour channels at once, large ones (the last) one at a time.
+  const Size sizes[] = {{21, 35, 3}, {21, 35, 4}, {5, 7, 4}, {40, 33, 3}, {410, 403, 4}};
   for (const Size sz : sizes) {
     const Image im = random_image(sz.h, sz.w, sz.c, 3 + sz.h + sz.c);
+    const bool large = sz.h > 100;
     for (const auto& cc : config_cases()) {
+      if (large && !(cc.cfg.mask && cc.cfg.composite_bg)) continue;  // the channel loop once is enough
       for (const bool score_alpha : {false, true}) {
         if (score_alpha && sz.c == 3) continue;
         const std::array<float, 4> weights{1.0f / 3.0f, 0.5f, 1.0f / 3.0f, score_alpha ? 0.25f : 0.0f};
