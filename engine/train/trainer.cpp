@@ -242,11 +242,14 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
     tensor::NoGradGuard no_grad;
     const std::size_t n = splats.num_splats();
     if (n > 0) {
-      const Tensor o = splats.opacities();
       const auto factor = static_cast<float>(lr_means * static_cast<double>(config_.mean_noise_weight));
       const std::uint32_t seed_lo = noise_random_(), seed_hi = noise_random_();
       const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
-      const Tensor moved = apply_mean_noise(splats.transforms.value(), o, out.aux.max_radius, factor, scale, seed);
+      // Without a 3D filter the kernel takes the sigmoid of the raw opacities itself.
+      const bool raw = !splats.filter_3d.has_value();
+      const Tensor o = raw ? splats.raw_opacities.value() : splats.opacities();
+      const Tensor moved =
+          apply_mean_noise(splats.transforms.value(), o, out.aux.max_radius, factor, scale, seed, raw);
       splats.transforms.replace(moved);
     }
   }
@@ -262,16 +265,14 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
 }
 
 Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const Tensor& max_radius, float factor,
-                        float limit, std::uint64_t seed) {
+                        float limit, std::uint64_t seed, bool raw_opacities) {
   const std::size_t n = transforms.rank() == 2 ? transforms.dim(0) : 0;
   core::check(transforms.rank() == 2 && transforms.dim(1) == 10 && opacities.numel() == n &&
                   max_radius.numel() == n && transforms.dtype() == tensor::DType::F32 &&
                   opacities.dtype() == tensor::DType::F32 && max_radius.dtype() == tensor::DType::F32,
               "Mean noise expects f32 [N, 10] transforms and [N] opacities and extents");
   core::check(n <= std::numeric_limits<std::uint32_t>::max() / 4, "Mean noise: too many splats");
-  // A copy moved in place: the caller's tensor may be shared.
   Tensor moved = Tensor::empty(transforms.shape(), tensor::DType::F32, transforms.device());
-  moved.buffer().copy_from(transforms.buffer(), n * 10 * sizeof(float));
   const auto count = static_cast<std::uint32_t>(n);
   transforms.device()
       ->kernels()
@@ -279,9 +280,9 @@ Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const
                            .file = "kernels/train_step.cl",
                            .entry = "mean_noise",
                            .work_group_size = {256, 1, 1}})
-      .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), moved.buffer(), opacities.buffer(),
-              max_radius.buffer(), count, factor, limit, static_cast<std::uint32_t>(seed),
-              static_cast<std::uint32_t>(seed >> 32));
+      .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), transforms.buffer(), opacities.buffer(),
+              max_radius.buffer(), moved.buffer(), count, raw_opacities ? 1u : 0u, factor, limit,
+              static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32));
   return moved;
 }
 

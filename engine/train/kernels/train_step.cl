@@ -27,25 +27,33 @@ inline float2 normal_pair(uint w1, uint w2) {
 }
 
 // Moves the mean of each faint splat by normal noise scaled by its faintness, its screen extent
-// and `factor`, each component clamped to [-limit, limit]. transforms [N, 10] (mean in the first
-// three columns) is updated in place; opacities [N] after the sigmoid, max_radius [N].
-VRENNA_KERNEL void mean_noise(__global float* transforms, __global const float* opacities,
-                              __global const float* max_radius, uint n, float factor, float limit, uint seed_lo,
-                              uint seed_hi) {
+// and `factor`, each component clamped to [-limit, limit]: out [N, 10] is transforms [N, 10]
+// (mean in the first three columns) with the means moved. max_radius [N]; opacities [N], after
+// the sigmoid, or before it when `raw` is 1 (then the sigmoid is taken here).
+VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const float* opacities,
+                              __global const float* max_radius, __global float* out, uint n, uint raw, float factor,
+                              float limit, uint seed_lo, uint seed_hi) {
   uint i = vrenna_global_linear_id();
   if (i >= n) return;
+  __global const float* row = transforms + (size_t)i * 10u;
+  __global float* dst = out + (size_t)i * 10u;
+  for (uint k = 3u; k < 10u; ++k) dst[k] = row[k];
   float o = opacities[i];
+  if (raw) o = 1.0f / (1.0f + exp(-o));
   // (1 - o)^150; the native functions promise nothing at 0, so an opaque splat is 0 directly.
   float rest = (-o) + 1.0f;
   float faint = rest > 0.0f ? clamp(native_exp2(native_log2(rest) * 150.0f), 0.0f, 1.0f) : 0.0f;
   float weight = (faint * max_radius[i]) * factor;
-  if (weight == 0.0f) return;  // opaque or unseen: nothing moves
+  if (weight == 0.0f) {
+    // Opaque or unseen: nothing moves.
+    for (uint k = 0u; k < 3u; ++k) dst[k] = row[k];
+    return;
+  }
   uint c = 4u * i;
   float2 e01 = normal_pair(noise_word(seed_lo, seed_hi, c), noise_word(seed_lo, seed_hi, c + 1u));
   float2 e2 = normal_pair(noise_word(seed_lo, seed_hi, c + 2u), noise_word(seed_lo, seed_hi, c + 3u));
   float eps[3] = {e01.x, e01.y, e2.x};
-  __global float* row = transforms + (size_t)i * 10u;
-  for (uint k = 0u; k < 3u; ++k) row[k] = row[k] + clamp(eps[k] * weight, -limit, limit);
+  for (uint k = 0u; k < 3u; ++k) dst[k] = row[k] + clamp(eps[k] * weight, -limit, limit);
 }
 
 // max(a, b) that keeps a unless a < b (a NaN on either side keeps a).

@@ -84,6 +84,11 @@ TEST(TrainStepTest, MeanNoiseMovesFaintSplatsByNormalSamples) {
   EXPECT_NEAR(mean, 0.0, 0.03);
   EXPECT_NEAR(var, 1.0, 0.05);
 
+  // Opacities before the sigmoid give the same moves (sigmoid(-30) rounds 1 - o to 1 in f32).
+  std::vector<float> raw(n);
+  for (std::size_t i = 0; i < n; ++i) raw[i] = i % 2 == 0 ? -30.0f : 30.0f;
+  EXPECT_EQ(apply_mean_noise(t, Tensor::from_vector(raw), r, factor, 1.0f, 42, true).to_vector<float>(), moved);
+
   // One seed repeats the samples, another draws new ones; a tight limit clamps every move.
   EXPECT_EQ(apply_mean_noise(t, o, r, factor, 1.0f, 42).to_vector<float>(), moved);
   EXPECT_NE(apply_mean_noise(t, o, r, factor, 1.0f, 43).to_vector<float>(), moved);
