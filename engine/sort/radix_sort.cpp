@@ -34,6 +34,51 @@ gpu::Kernel sort_kernel(gpu::Device& device, std::string_view file, std::string_
                                               .work_group_size = {kSortWorkgroup, 1, 1}});
 }
 
+// The key/value buffers of a multi-pass sort. Each pass reads the inputs and writes the outputs,
+// which then become the next pass's inputs. The outputs ping-pong between two fresh pairs: the
+// caller's buffers are only read, in case it still holds another handle to them.
+class PassBuffers {
+ public:
+  PassBuffers(DeviceArray keys, DeviceArray values, uint64_t capacity)
+      : keys_(std::move(keys)), values_(std::move(values)), capacity_(capacity) {}
+
+  const gpu::Buffer& keys() const { return keys_.buffer; }
+  const gpu::Buffer& values() const { return values_.buffer; }
+  const gpu::Buffer& out_keys() {
+    allocate();
+    return spare_keys_;
+  }
+  const gpu::Buffer& out_values() {
+    allocate();
+    return spare_values_;
+  }
+
+  // After a pass: its outputs become the inputs, its inputs (not the caller's) the next outputs.
+  void next_pass() {
+    gpu::Buffer next_keys = first_pass_ ? gpu::Buffer{} : std::move(keys_.buffer);
+    gpu::Buffer next_values = first_pass_ ? gpu::Buffer{} : std::move(values_.buffer);
+    keys_.buffer = std::move(spare_keys_);
+    values_.buffer = std::move(spare_values_);
+    spare_keys_ = std::move(next_keys);
+    spare_values_ = std::move(next_values);
+    first_pass_ = false;
+  }
+
+  SortedPairs take() { return {std::move(keys_), std::move(values_)}; }
+
+ private:
+  void allocate() {
+    if (spare_keys_) return;
+    spare_keys_ = gpu::Buffer::of<uint32_t>(keys_.buffer.device(), capacity_);
+    spare_values_ = gpu::Buffer::of<uint32_t>(keys_.buffer.device(), capacity_);
+  }
+
+  DeviceArray keys_, values_;
+  uint64_t capacity_;
+  gpu::Buffer spare_keys_, spare_values_;
+  bool first_pass_ = true;
+};
+
 // The pass driver shared by both entry points. Buffers are sized from the capacity, not the
 // count, so the count may live on the device.
 SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bits,
@@ -57,34 +102,21 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
 
   const uint64_t capacity = keys.len;
   // The tables are rewritten in full for the live count by every pass before they are read, so
-  // one pair serves all passes. The key/value outputs ping-pong between two fresh pairs: the
-  // caller's buffers are only read, in case it still holds another handle to them.
+  // one pair serves all passes.
   const gpu::Buffer counts = gpu::Buffer::of<uint32_t>(shared_device, sort_counts_len(capacity));
   const gpu::Buffer reduced = gpu::Buffer::of<uint32_t>(shared_device, sort_reduced_len(capacity));
-  gpu::Buffer spare_keys;
-  gpu::Buffer spare_values;
-
+  PassBuffers buffers(std::move(keys), std::move(values), capacity);
   for (uint32_t pass = 0; pass < passes; ++pass) {
     const uint32_t shift = kBitsPerPass * pass;
-    count.launch(block_dispatch, num_keys, keys.buffer, counts, shift);
+    count.launch(block_dispatch, num_keys, buffers.keys(), counts, shift);
     reduce.launch(reduce_dispatch, num_keys, counts, reduced);
     scan.launch(gpu::Groups{1, 1, 1}, num_keys, reduced);
     scan_add.launch(reduce_dispatch, num_keys, reduced, counts);
-    if (!spare_keys) {
-      spare_keys = gpu::Buffer::of<uint32_t>(shared_device, capacity);
-      spare_values = gpu::Buffer::of<uint32_t>(shared_device, capacity);
-    }
-    scatter.launch(block_dispatch, num_keys, keys.buffer, values.buffer, counts,
-                   spare_keys, spare_values, shift);
-    // This pass's inputs become the next pass's outputs, except the caller's own buffers.
-    gpu::Buffer next_spare_keys = pass == 0 ? gpu::Buffer{} : std::move(keys.buffer);
-    gpu::Buffer next_spare_values = pass == 0 ? gpu::Buffer{} : std::move(values.buffer);
-    keys.buffer = std::move(spare_keys);
-    values.buffer = std::move(spare_values);
-    spare_keys = std::move(next_spare_keys);
-    spare_values = std::move(next_spare_values);
+    scatter.launch(block_dispatch, num_keys, buffers.keys(), buffers.values(), counts, buffers.out_keys(),
+                   buffers.out_values(), shift);
+    buffers.next_pass();
   }
-  return {std::move(keys), std::move(values)};
+  return buffers.take();
 }
 
 bool use_chunks(SortKernels kernels, const gpu::Device& device) {
@@ -115,29 +147,19 @@ SortedPairs chunk_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
   const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
   const uint32_t widest = (sorted_bits + passes - 1) / passes;
   const gpu::Buffer table = gpu::Buffer::of<uint32_t>(shared_device, (uint64_t{1} << widest) * chunks);
-  gpu::Buffer spare_keys;
-  gpu::Buffer spare_values;
+  PassBuffers buffers(std::move(keys), std::move(values), capacity);
   uint32_t shift = 0;
   for (uint32_t pass = 0; pass < passes; ++pass) {
     // The first sorted_bits % passes passes take one bit more.
     const uint32_t digit_bits = sorted_bits / passes + (pass < sorted_bits % passes ? 1 : 0);
-    count.launch(groups, num_keys, keys.buffer, table, chunks, shift, digit_bits);
+    count.launch(groups, num_keys, buffers.keys(), table, chunks, shift, digit_bits);
     scan.launch(gpu::Groups{1, 1, 1}, table, (1u << digit_bits) * chunks);
-    if (!spare_keys) {
-      spare_keys = gpu::Buffer::of<uint32_t>(shared_device, capacity);
-      spare_values = gpu::Buffer::of<uint32_t>(shared_device, capacity);
-    }
-    scatter.launch(groups, num_keys, keys.buffer, values.buffer, table, spare_keys, spare_values, chunks, shift,
-                   digit_bits);
-    gpu::Buffer next_spare_keys = pass == 0 ? gpu::Buffer{} : std::move(keys.buffer);
-    gpu::Buffer next_spare_values = pass == 0 ? gpu::Buffer{} : std::move(values.buffer);
-    keys.buffer = std::move(spare_keys);
-    values.buffer = std::move(spare_values);
-    spare_keys = std::move(next_spare_keys);
-    spare_values = std::move(next_spare_values);
+    scatter.launch(groups, num_keys, buffers.keys(), buffers.values(), table, buffers.out_keys(), buffers.out_values(),
+                   chunks, shift, digit_bits);
+    buffers.next_pass();
     shift += digit_bits;
   }
-  return {std::move(keys), std::move(values)};
+  return buffers.take();
 }
 
 }  // namespace

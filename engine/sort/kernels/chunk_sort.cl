@@ -14,18 +14,29 @@
 
 inline uint chunk_begin(uint c, uint n, uint chunks) { return (uint)(((ulong)c * n) / chunks); }
 
+// What invocation c of a sort pass walks: its positions and the digit mask.
+typedef struct {
+  uint begin, end, bins, mask;
+} ChunkPass;
+
+inline ChunkPass chunk_pass(uint c, uint n, uint chunks, uint digit_bits) {
+  ChunkPass p;
+  p.begin = chunk_begin(c, n, chunks);
+  p.end = chunk_begin(c + 1u, n, chunks);
+  p.bins = 1u << digit_bits;
+  p.mask = p.bins - 1u;
+  return p;
+}
+
 VRENNA_KERNEL void chunk_count_kernel(__global const uint* num_keys_arr, __global const uint* keys,
                                       __global uint* table, uint chunks, uint shift, uint digit_bits) {
   __local uint hist[CHUNK_MAX_BINS];
   const uint c = vrenna_group_linear_id();
   if (c >= chunks) return;
-  const uint n = num_keys_arr[0];
-  const uint bins = 1u << digit_bits;
-  const uint mask = bins - 1u;
-  for (uint b = 0u; b < bins; ++b) hist[b] = 0u;
-  const uint end = chunk_begin(c + 1u, n, chunks);
-  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) hist[(keys[i] >> shift) & mask] += 1u;
-  for (uint b = 0u; b < bins; ++b) table[b * chunks + c] = hist[b];
+  const ChunkPass p = chunk_pass(c, num_keys_arr[0], chunks, digit_bits);
+  for (uint b = 0u; b < p.bins; ++b) hist[b] = 0u;
+  for (uint i = p.begin; i < p.end; ++i) hist[(keys[i] >> shift) & p.mask] += 1u;
+  for (uint b = 0u; b < p.bins; ++b) table[b * chunks + c] = hist[b];
 }
 
 // Exclusive scan of the first `len` entries, in place.
@@ -46,14 +57,11 @@ VRENNA_KERNEL void chunk_scatter_kernel(__global const uint* num_keys_arr, __glo
   __local uint next[CHUNK_MAX_BINS];
   const uint c = vrenna_group_linear_id();
   if (c >= chunks) return;
-  const uint n = num_keys_arr[0];
-  const uint bins = 1u << digit_bits;
-  const uint mask = bins - 1u;
-  for (uint b = 0u; b < bins; ++b) next[b] = table[b * chunks + c];
-  const uint end = chunk_begin(c + 1u, n, chunks);
-  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) {
+  const ChunkPass p = chunk_pass(c, num_keys_arr[0], chunks, digit_bits);
+  for (uint b = 0u; b < p.bins; ++b) next[b] = table[b * chunks + c];
+  for (uint i = p.begin; i < p.end; ++i) {
     const uint key = keys[i];
-    const uint dest = next[(key >> shift) & mask]++;
+    const uint dest = next[(key >> shift) & p.mask]++;
     out_keys[dest] = key;
     out_values[dest] = values[i];
   }
