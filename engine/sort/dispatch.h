@@ -24,6 +24,9 @@ inline constexpr uint32_t kPrefixBlock = 512;  // elements per prefix-sum work-g
 inline constexpr uint32_t kChunkMaxDigitBits = 12;
 inline constexpr uint64_t kChunkMinElements = 4096;
 inline constexpr uint32_t kMaxChunks = 64;
+// The largest capacity a CPU device sorts in a single invocation: up to one chunk, where the
+// chunked sort would run on one core anyway, only in three dispatches a pass.
+inline constexpr uint64_t kSingleSortMaxKeys = kChunkMinElements;
 
 // Work-group counts computed on the host are dispatched through gpu::fold_workgroup_count: at
 // most 65535 stay (v, 1, 1), larger ones become (ceil(v / y), y, 1) with y = ceil(sqrt(v)). The

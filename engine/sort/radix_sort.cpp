@@ -119,8 +119,15 @@ SortedPairs radix_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
   return buffers.take();
 }
 
+// The kernels that sort `capacity` keys on `device`.
+SortKernels resolve(SortKernels kernels, const gpu::Device& device, uint64_t capacity) {
+  if (kernels != SortKernels::ForDevice) return kernels;
+  if (device.info().is_gpu) return SortKernels::WorkGroups;
+  return capacity <= kSingleSortMaxKeys ? SortKernels::SingleInvocation : SortKernels::Chunks;
+}
+
 bool use_chunks(SortKernels kernels, const gpu::Device& device) {
-  return kernels == SortKernels::Chunks || (kernels == SortKernels::ForDevice && !device.info().is_gpu);
+  return resolve(kernels, device, 0) != SortKernels::WorkGroups;
 }
 
 gpu::Kernel chunk_kernel(gpu::Device& device, std::string_view entry) {
@@ -128,6 +135,25 @@ gpu::Kernel chunk_kernel(gpu::Device& device, std::string_view entry) {
                                               .file = "kernels/chunk_sort.cl",
                                               .entry = entry,
                                               .work_group_size = {1, 1, 1}});
+}
+
+// The sort in one invocation: the same key bits as the work-group sort.
+SortedPairs single_invocation_sort(DeviceArray keys, DeviceArray values, uint32_t bits, const gpu::Buffer& num_keys) {
+  const uint32_t sorted_bits = kBitsPerPass * sort_pass_count(bits);
+  if (sorted_bits == 0) return {std::move(keys), std::move(values)};
+  const std::shared_ptr<gpu::Device> device = keys.buffer.device();
+  const uint64_t capacity = keys.len;
+  SortedPairs out{{gpu::Buffer::of<uint32_t>(device, capacity), capacity},
+                  {gpu::Buffer::of<uint32_t>(device, capacity), capacity}};
+  // A single pass writes the outputs directly; the scratch pair is only read by later passes.
+  const bool scratch_needed = sorted_bits > 8;
+  const gpu::Buffer scratch_keys = scratch_needed ? gpu::Buffer::of<uint32_t>(device, capacity) : out.keys.buffer;
+  const gpu::Buffer scratch_values =
+      scratch_needed ? gpu::Buffer::of<uint32_t>(device, capacity) : out.values.buffer;
+  chunk_kernel(*device, "single_sort_kernel")
+      .launch(gpu::Groups{1, 1, 1}, num_keys, keys.buffer, values.buffer, out.keys.buffer, out.values.buffer,
+              scratch_keys, scratch_values, sorted_bits);
+  return out;
 }
 
 // The chunked sort's passes: the same key bits as the work-group sort (whole 4-bit digits),
@@ -175,8 +201,14 @@ SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits, S
   gpu::Buffer num_keys = gpu::Buffer::of<uint32_t>(keys.buffer.device(), 1);
   num_keys.fill<uint32_t>(n, 0, 1);
 
-  if (use_chunks(kernels, *keys.buffer.device()))
-    return chunk_sort_passes(std::move(keys), std::move(values), bits, num_keys);
+  switch (resolve(kernels, *keys.buffer.device(), keys.len)) {
+    case SortKernels::SingleInvocation:
+      return single_invocation_sort(std::move(keys), std::move(values), bits, num_keys);
+    case SortKernels::Chunks:
+      return chunk_sort_passes(std::move(keys), std::move(values), bits, num_keys);
+    default:
+      break;
+  }
   const uint32_t blocks = sort_block_count(n);
   return radix_sort_passes(std::move(keys), std::move(values), bits, num_keys,
                            gpu::fold_workgroup_count(blocks),
@@ -195,8 +227,14 @@ SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t
   // No indirect dispatch in OpenCL: dispatch what the capacity needs. The producer's dispatch
   // buffers cover ceil(count / 1024) blocks, never more than this, and every kernel derives its
   // live work from `count` itself, so the surplus work-groups leave before doing anything.
-  if (use_chunks(kernels, *keys.buffer.device()))
-    return chunk_sort_passes(std::move(keys), std::move(values), bits, count.buffer);
+  switch (resolve(kernels, *keys.buffer.device(), keys.len)) {
+    case SortKernels::SingleInvocation:
+      return single_invocation_sort(std::move(keys), std::move(values), bits, count.buffer);
+    case SortKernels::Chunks:
+      return chunk_sort_passes(std::move(keys), std::move(values), bits, count.buffer);
+    default:
+      break;
+  }
   const uint32_t blocks = sort_block_count(keys.len);
   return radix_sort_passes(std::move(keys), std::move(values), bits, count.buffer,
                            gpu::fold_workgroup_count(blocks),

@@ -32,9 +32,11 @@ struct SortedPairs {
 // keys, 4-bit digits, five kernels a pass (the shape for GPUs). `Chunks`: one invocation per
 // chunk of consecutive elements running a plain loop, digits of up to 12 bits, three kernels a
 // pass (the shape for CPU devices, where an invocation is ordinary code and barriers only add
-// loops). `ForDevice` takes `Chunks` on a CPU device and `WorkGroups` on a GPU. Both give the
-// same results.
-enum class SortKernels : uint8_t { ForDevice, WorkGroups, Chunks };
+// loops). `SingleInvocation`: the whole sort in one invocation (small arrays on a CPU device,
+// where dispatching the passes costs more than the sort). `ForDevice` takes `WorkGroups` on a
+// GPU, and on a CPU device `SingleInvocation` up to kSingleSortMaxKeys keys of capacity and
+// `Chunks` above. All give the same results; the prefix sum runs `Chunks` for both CPU shapes.
+enum class SortKernels : uint8_t { ForDevice, WorkGroups, Chunks, SingleInvocation };
 
 // Sorts the first keys.len pairs by their low `bits` key bits (at most 32). Consumes its inputs:
 // with at least one pass the returned arrays are new buffers; with bits == 0 the inputs come

@@ -90,3 +90,41 @@ VRENNA_KERNEL void chunk_inclusive_scan_kernel(__global const uint* input, uint 
     output[i] = acc;
   }
 }
+
+// Small arrays: the whole sort in one invocation, 8-bit digits, one dispatch instead of three a
+// pass (the chunked sort of so few keys has a single chunk, so it runs on one core too). The passes alternate between the outputs and the scratch
+// pair so that the last one writes the outputs; the last digit is cut to `sorted_bits`.
+VRENNA_KERNEL void single_sort_kernel(__global const uint* num_keys_arr, __global const uint* keys,
+                                      __global const uint* values, __global uint* out_keys,
+                                      __global uint* out_values, __global uint* scratch_keys,
+                                      __global uint* scratch_values, uint sorted_bits) {
+  __local uint next[256];
+  if (vrenna_group_linear_id() != 0u) return;
+  const uint n = num_keys_arr[0];
+  const uint passes = (sorted_bits + 7u) / 8u;
+  __global const uint* src_keys = keys;
+  __global const uint* src_values = values;
+  for (uint pass = 0u; pass < passes; ++pass) {
+    const bool to_out = ((passes - 1u - pass) % 2u) == 0u;
+    __global uint* dst_keys = to_out ? out_keys : scratch_keys;
+    __global uint* dst_values = to_out ? out_values : scratch_values;
+    const uint shift = 8u * pass;
+    const uint mask = (1u << min(8u, sorted_bits - shift)) - 1u;
+    for (uint b = 0u; b < 256u; ++b) next[b] = 0u;
+    for (uint i = 0u; i < n; ++i) next[(src_keys[i] >> shift) & mask] += 1u;
+    uint acc = 0u;
+    for (uint b = 0u; b < 256u; ++b) {
+      const uint count = next[b];
+      next[b] = acc;
+      acc += count;
+    }
+    for (uint i = 0u; i < n; ++i) {
+      const uint key = src_keys[i];
+      const uint dest = next[(key >> shift) & mask]++;
+      dst_keys[dest] = key;
+      dst_values[dest] = src_values[i];
+    }
+    src_keys = dst_keys;
+    src_values = dst_values;
+  }
+}

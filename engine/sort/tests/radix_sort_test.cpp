@@ -89,7 +89,16 @@ void expect_pairs_eq(const Pairs& actual, const Pairs& expected) {
 }
 
 const char* kernels_name(SortKernels kernels) {
-  return kernels == SortKernels::Chunks ? "chunks" : kernels == SortKernels::WorkGroups ? "workgroups" : "device";
+  switch (kernels) {
+    case SortKernels::Chunks:
+      return "chunks";
+    case SortKernels::WorkGroups:
+      return "workgroups";
+    case SortKernels::SingleInvocation:
+      return "single";
+    default:
+      return "device";
+  }
 }
 
 class RadixArgsortTable
@@ -111,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(SizesAndKeyWidths, RadixArgsortTable,
                                                               1'048'577),
                                             ::testing::Values(0, 4, 10, 13, 32),
                                             ::testing::Values(SortKernels::WorkGroups,
-                                                              SortKernels::Chunks)),
+                                                              SortKernels::Chunks,
+                                                              SortKernels::SingleInvocation)),
                          [](const auto& info) {
                            return "n" + std::to_string(std::get<0>(info.param)) + "_bits" +
                                   std::to_string(std::get<1>(info.param)) + "_" +
@@ -216,7 +226,7 @@ TEST(RadixArgsortDynamic, SortsOnlyTheDeviceHeldCount) {
 }
 
 TEST(RadixArgsortDynamic, AgreesWithTheHostCountedSort) {
-  for (const SortKernels kernels : {SortKernels::WorkGroups, SortKernels::Chunks}) {
+  for (const SortKernels kernels : {SortKernels::WorkGroups, SortKernels::Chunks, SortKernels::SingleInvocation}) {
     for (const auto& [n, bits] : {std::pair<uint32_t, uint32_t>{70'000, 13}, {1, 32}, {0, 10}}) {
       // A capacity beyond the live count: the chunked kernels split the live count, not it.
       std::vector<uint32_t> keys = make_keys(n + 9000, n + 1);
