@@ -245,11 +245,10 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
       const auto factor = static_cast<float>(lr_means * static_cast<double>(config_.mean_noise_weight));
       const std::uint32_t seed_lo = noise_random_(), seed_hi = noise_random_();
       const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
-      // Without a 3D filter the kernel takes the sigmoid of the raw opacities itself.
-      const bool raw = !splats.filter_3d.has_value();
-      const Tensor o = raw ? splats.raw_opacities.value() : splats.opacities();
-      const Tensor moved =
-          apply_mean_noise(splats.transforms.value(), o, out.aux.max_radius, factor, scale, seed, raw);
+      // The kernel folds in the 3D filter and takes the sigmoid itself.
+      const Tensor* filter = splats.filter_3d ? &*splats.filter_3d : nullptr;
+      const Tensor moved = apply_mean_noise(splats.transforms.value(), splats.raw_opacities.value(),
+                                            out.aux.max_radius, factor, scale, seed, true, filter);
       splats.transforms.replace(moved);
     }
   }
@@ -265,12 +264,14 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
 }
 
 Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const Tensor& max_radius, float factor,
-                        float limit, std::uint64_t seed, bool raw_opacities) {
+                        float limit, std::uint64_t seed, bool raw_opacities, const Tensor* filter_3d) {
   const std::size_t n = transforms.rank() == 2 ? transforms.dim(0) : 0;
   core::check(transforms.rank() == 2 && transforms.dim(1) == 10 && opacities.numel() == n &&
                   max_radius.numel() == n && transforms.dtype() == tensor::DType::F32 &&
                   opacities.dtype() == tensor::DType::F32 && max_radius.dtype() == tensor::DType::F32,
               "Mean noise expects f32 [N, 10] transforms and [N] opacities and extents");
+  core::check(!filter_3d || (raw_opacities && filter_3d->numel() == n && filter_3d->dtype() == tensor::DType::F32),
+              "Mean noise folds an f32 [N] 3D filter into raw opacities only");
   core::check(n <= std::numeric_limits<std::uint32_t>::max() / 4, "Mean noise: too many splats");
   Tensor moved = Tensor::empty(transforms.shape(), tensor::DType::F32, transforms.device());
   const auto count = static_cast<std::uint32_t>(n);
@@ -281,7 +282,8 @@ Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const
                            .entry = "mean_noise",
                            .work_group_size = {256, 1, 1}})
       .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), transforms.buffer(), opacities.buffer(),
-              max_radius.buffer(), moved.buffer(), count, raw_opacities ? 1u : 0u, factor, limit,
+              filter_3d ? filter_3d->buffer() : opacities.buffer(), max_radius.buffer(), moved.buffer(), count,
+              filter_3d ? 2u : raw_opacities ? 1u : 0u, factor, limit,
               static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32));
   return moved;
 }

@@ -131,11 +131,12 @@ class SplatTrainer {
 // The means moved by the mean noise: each faint splat's mean moves by standard normal samples times
 // clamp((1 - opacity)^150, 0, 1) * max_radius * factor, each component clamped to [-limit, limit];
 // the other columns are copied. transforms f32 [N, 10]; opacities (after the sigmoid) and
-// max_radius f32 [N]; with `raw_opacities` the opacities are taken before the sigmoid. The samples
-// are drawn on the device from `seed`: one seed repeats them.
+// max_radius f32 [N]; with `raw_opacities` the opacities are taken before the sigmoid, and a 3D
+// filter [N] (raw opacities only) is folded into them as the splat set's own filter does. The
+// samples are drawn on the device from `seed`: one seed repeats them.
 tensor::Tensor apply_mean_noise(const tensor::Tensor& transforms, const tensor::Tensor& opacities,
                                 const tensor::Tensor& max_radius, float factor, float limit, std::uint64_t seed,
-                                bool raw_opacities = false);
+                                bool raw_opacities = false, const tensor::Tensor* filter_3d = nullptr);
 
 // Turns the phase timings of the trainer and the renderer on or off.
 void set_gpu_timestamp_profiling(SplatTrainer& trainer, bool on);

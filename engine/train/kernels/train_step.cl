@@ -29,17 +29,31 @@ inline float2 normal_pair(uint w1, uint w2) {
 // Moves the mean of each faint splat by normal noise scaled by its faintness, its screen extent
 // and `factor`, each component clamped to [-limit, limit]: out [N, 10] is transforms [N, 10]
 // (mean in the first three columns) with the means moved. max_radius [N]; opacities [N], after
-// the sigmoid, or before it when `raw` is 1 (then the sigmoid is taken here).
+// the sigmoid (mode 0), or before it (mode 1: the sigmoid is taken here; mode 2: also the 3D
+// filter [N] is folded in first, in the same steps as the splat set's own filter, which would
+// otherwise cost some twenty element-wise dispatches a step).
 VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const float* opacities,
-                              __global const float* max_radius, __global float* out, uint n, uint raw, float factor,
-                              float limit, uint seed_lo, uint seed_hi) {
+                              __global const float* filter, __global const float* max_radius, __global float* out,
+                              uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi) {
   uint i = vrenna_global_linear_id();
   if (i >= n) return;
   __global const float* row = transforms + (size_t)i * 10u;
   __global float* dst = out + (size_t)i * 10u;
   for (uint k = 3u; k < 10u; ++k) dst[k] = row[k];
   float o = opacities[i];
-  if (raw) o = 1.0f / (1.0f + exp(-o));
+  if (mode == 2u) {
+    // Each variance grows by f^2; the opacity shrinks by sqrt(det v / det w) so the integrated
+    // weight stays, clamped into (0, 1) and taken back through the inverse sigmoid.
+    const float f = filter[i];
+    const float ff = f * f;
+    const float v0 = exp(row[7] * 2.0f), v1 = exp(row[8] * 2.0f), v2 = exp(row[9] * 2.0f);
+    const float w0 = v0 + ff, w1 = v1 + ff, w2 = v2 + ff;
+    const float c = sqrt(((v0 * v1) * v2) / ((w0 * w1) * w2));
+    float p = (1.0f / (1.0f + exp(-o))) * c;
+    p = p < 1e-6f ? 1e-6f : (p > 0.999999f ? 0.999999f : p);
+    o = log(p / ((-p) + 1.0f));
+  }
+  if (mode != 0u) o = 1.0f / (1.0f + exp(-o));
   // (1 - o)^150; the native functions promise nothing at 0, so an opaque splat is 0 directly.
   float rest = (-o) + 1.0f;
   float faint = rest > 0.0f ? clamp(native_exp2(native_log2(rest) * 150.0f), 0.0f, 1.0f) : 0.0f;

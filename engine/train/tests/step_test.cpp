@@ -98,6 +98,34 @@ TEST(TrainStepTest, MeanNoiseMovesFaintSplatsByNormalSamples) {
   }
 }
 
+TEST(TrainStepTest, MeanNoiseFoldsTheThreeDFilterLikeTheSplatSet) {
+  // Faint splats of varied scales and filters: the moves depend steeply on the filtered opacity,
+  // so folding the filter in the kernel must match the splat set's own filter.
+  const std::size_t n = 4096;
+  std::vector<float> rows(n * 10, 0.0f), raw(n), filter(n), radius(n, 1.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) rows[i * 10 + c] = static_cast<float>((i * 7 + c * 3) % 11) * 0.1f;
+    rows[i * 10 + 3] = 1.0f;
+    for (std::size_t c = 7; c < 10; ++c) rows[i * 10 + c] = -3.0f + static_cast<float>((i * 13 + c) % 17) * 0.2f;
+    raw[i] = -6.0f + static_cast<float>(i % 23) * 0.25f;
+    filter[i] = static_cast<float>(i % 5) * 0.05f;  // includes splats without any filter
+  }
+  const Tensor t = Tensor::from_data(rows, {n, 10});
+  const Tensor raw_t = Tensor::from_vector(raw), f = Tensor::from_vector(filter), r = Tensor::from_vector(radius);
+  const Tensor filtered = tensor::sigmoid(render::Splats::apply_3d_filter(t, raw_t, f).second);
+  const auto expected = apply_mean_noise(t, filtered, r, 0.01f, 1.0f, 7).to_vector<float>();
+  const auto got = apply_mean_noise(t, raw_t, r, 0.01f, 1.0f, 7, true, &f).to_vector<float>();
+  ASSERT_EQ(got.size(), expected.size());
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_NEAR(got[i], expected[i], 1e-6f) << "element " << i;
+    moved += got[i] != rows[i];
+  }
+  EXPECT_GT(moved, n);  // most faint splats moved in all three components
+  // Without the filter folded in, the moves differ.
+  EXPECT_NE(apply_mean_noise(t, raw_t, r, 0.01f, 1.0f, 7, true).to_vector<float>(), expected);
+}
+
 TEST(TrainStepTest, TrainerRefusesWhatItCannotDo) {
   struct Case {
     TrainConfig config;
