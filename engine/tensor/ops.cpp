@@ -19,7 +19,7 @@ using Grads = std::vector<std::optional<Tensor>>;
 // Operation codes of kernels/elementwise.cl.
 enum BinaryOp : std::uint32_t {
   kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kMax = 4, kMin = 5, kEq = 6, kNe = 7, kLt = 8,
-  kLe = 9, kGt = 10, kGe = 11, kAnd = 12, kOr = 13,
+  kLe = 9, kGt = 10, kGe = 11, kAnd = 12, kOr = 13, kSigmoidGrad = 14,
 };
 enum UnaryOp : std::uint32_t {
   kNeg = 0, kExp = 1, kLog = 2, kSqrt = 3, kSigmoid = 4, kAbs = 5, kClamp = 6, kCast = 7,
@@ -28,7 +28,7 @@ enum UnaryOp : std::uint32_t {
 
 constexpr const char* kBinaryNames[] = {"add", "sub", "mul", "div", "maximum", "minimum", "equal",
                                         "not_equal", "less", "less_equal", "greater",
-                                        "greater_equal", "logical_and", "logical_or"};
+                                        "greater_equal", "logical_and", "logical_or", "sigmoid_grad"};
 
 std::uint32_t code(DType d) { return static_cast<std::uint32_t>(d); }
 
@@ -386,9 +386,8 @@ Tensor sqrt(const Tensor& a) {
 Tensor sigmoid(const Tensor& a) {
   Tensor out = float_unary(kSigmoid, a, "sigmoid");
   Tensor od = out;
-  return record1("sigmoid", a, out, [od](const Tensor& g) {
-    return mul(g, mul(od, add_scalar(neg(od), 1.0)));
-  });
+  // g * (s * (1 - s)) in one dispatch, with the same rounding as the separate operations.
+  return record1("sigmoid", a, out, [od](const Tensor& g) { return binary_raw(kSigmoidGrad, g, od, DType::F32); });
 }
 
 Tensor abs(const Tensor& a) {
@@ -416,12 +415,11 @@ Tensor clamp(const Tensor& a, double lo, double hi) {
   detail::check_defined(a, "clamp");
   require(is_numeric(a.dtype()), "clamp", a, "numeric");
   Tensor out = unary_raw(kClamp, a, a.dtype(), lo, hi);
-  Tensor ad = a.detach();
-  return record1("clamp", a, out, [ad, lo, hi](const Tensor& g) {
-    Tensor inside = logical_and(logical_not(less_scalar(ad, lo)), logical_not(greater_scalar(ad, hi)));
-    // NaN inputs compare false both ways; they are not inside and pass no gradient.
-    Tensor not_nan = equal(ad, ad);
-    return where(logical_and(inside, not_nan), g, zeros_like(g));
+  Tensor ad = a.detach(), od = out.detach();
+  return record1("clamp", a, out, [ad, od](const Tensor& g) {
+    // An input passes its gradient where the clamp left it as it was, i.e. inside [lo, hi]; a
+    // NaN input is unequal to its NaN output and passes none.
+    return where(equal(od, ad), g, Tensor::zeros({1}, g.dtype(), g.device()));
   });
 }
 

@@ -45,6 +45,7 @@
 #define OP_GE 11
 #define OP_AND 12
 #define OP_OR 13
+#define OP_SIGMOID_GRAD 14
 
 inline TA vr_div(TA a, TA b) {
 #if A_IS_FLOAT
@@ -114,6 +115,9 @@ inline TA vr_min(TA a, TA b) {
 #define BINARY_EXPR(x, y) (((x) != 0 && (y) != 0) ? 1 : 0)
 #elif OP == OP_OR
 #define BINARY_EXPR(x, y) (((x) != 0 || (y) != 0) ? 1 : 0)
+#elif OP == OP_SIGMOID_GRAD
+// The sigmoid's backward in one pass: x the output gradient, y the sigmoid's output.
+#define BINARY_EXPR(x, y) ((x) * ((y) * ((-(y)) + (TA)1)))
 #endif
 #endif
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "engine/tensor/autodiff.h"
@@ -143,6 +144,27 @@ TEST(AutodiffTest, UntrackedTensorsRecordNothing) {
     EXPECT_FALSE((b * 2.0).is_tracked());
   }
   EXPECT_TRUE((b * 2.0).is_tracked());
+}
+
+TEST(AutodiffTest, ClampAndSigmoidGradientsAtTheEdges) {
+  // The clamp passes the gradient at and between its bounds only; NaN and infinite inputs outside
+  // pass none. The sigmoid's gradient rounds as g * (s * (1 - s)) computed step by step.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> x{nan, -inf, -2.0f, -0.5f, -0.0f, 0.25f, 0.5f, 3.0f, inf};
+  const std::vector<float> g{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Param p(Tensor::from_vector(x));
+  const Tensor seed = Tensor::from_vector(g);
+  const auto clamped = backward(clamp(p.tracked(), -0.5, 0.5), seed).get(p.id())->to_vector<float>();
+  EXPECT_EQ(clamped, (std::vector<float>{0, 0, 0, 4, 5, 6, 7, 0, 0}));
+  const auto unbounded = backward(clamp_min(p.tracked(), 0.0), seed).get(p.id())->to_vector<float>();
+  EXPECT_EQ(unbounded, (std::vector<float>{0, 0, 0, 0, 5, 6, 7, 8, 9}));
+
+  const std::vector<float> y{-30.0f, -4.5f, -0.1f, 0.0f, 0.3f, 2.0f, 17.0f, 1e-3f, -1e-3f};
+  Param q(Tensor::from_vector(y));
+  const auto got = backward(sigmoid(q.tracked()), seed).get(q.id())->to_vector<float>();
+  const Tensor s = sigmoid(Tensor::from_vector(y));
+  const auto expected = (seed * (s * (-s + 1.0))).to_vector<float>();
+  EXPECT_EQ(got, expected);
 }
 
 TEST(AutodiffTest, CustomOperationsRunTheirOwnBackward) {
