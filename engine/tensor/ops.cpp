@@ -295,10 +295,30 @@ Tensor sub(const Tensor& a, const Tensor& b) {
   });
 }
 
+namespace {
+// Both gradients of a * b (or a / b) in one dispatch when g, a and b are f32 of one shape, which
+// most products in a training step are; nullopt otherwise.
+std::optional<Grads> fused_product_grads(const Tensor& g, const Tensor& a, const Tensor& b, bool quotient) {
+  if (g.dtype() != DType::F32 || a.dtype() != DType::F32 || b.dtype() != DType::F32 || a.shape() != g.shape() ||
+      b.shape() != g.shape())
+    return std::nullopt;
+  Tensor ga = Tensor::empty(g.shape(), DType::F32, g.device());
+  Tensor gb = Tensor::empty(g.shape(), DType::F32, g.device());
+  const std::size_t n = g.numel();
+  gpu::Defines defines = elementwise_defines(DType::F32, DType::F32, 0);
+  defines.set("PRODUCT_GRADS", true);
+  detail::tensor_kernel(g.device(), "kernels/elementwise.cl", "product_grads", defines)
+      .launch(detail::elementwise_groups(n), g.buffer(), a.buffer(), b.buffer(), ga.buffer(), gb.buffer(),
+              detail::kernel_count(n), quotient ? 1u : 0u);
+  return Grads{std::move(ga), std::move(gb)};
+}
+}  // namespace
+
 Tensor mul(const Tensor& a, const Tensor& b) {
   Tensor out = arithmetic(kMul, a, b);
   Tensor ad = a.detach(), bd = b.detach();
   return record2("mul", a, b, out, [ad, bd](const Tensor& g) {
+    if (auto fused = fused_product_grads(g, ad, bd, false)) return std::move(*fused);
     return Grads{sum_to_shape(mul(g, bd), ad.shape()), sum_to_shape(mul(g, ad), bd.shape())};
   });
 }
@@ -307,6 +327,7 @@ Tensor div(const Tensor& a, const Tensor& b) {
   Tensor out = arithmetic(kDiv, a, b);
   Tensor ad = a.detach(), bd = b.detach();
   return record2("div", a, b, out, [ad, bd](const Tensor& g) {
+    if (auto fused = fused_product_grads(g, ad, bd, true)) return std::move(*fused);
     Tensor gb = neg(div(mul(g, ad), mul(bd, bd)));
     return Grads{sum_to_shape(div(g, bd), ad.shape()), sum_to_shape(gb, bd.shape())};
   });
@@ -562,10 +583,18 @@ Tensor slice(const Tensor& a, std::size_t axis, std::size_t start, std::size_t e
   strided_copy(a, out, shape, strides, detail::contiguous_strides(shape), start * strides[axis], 0);
   Shape sa = a.shape();
   return record1("slice", a, out, [sa, axis, start](const Tensor& g) {
-    Tensor full = Tensor::zeros(sa, g.dtype(), g.device());
-    Shape full_strides = detail::contiguous_strides(sa);
-    strided_copy(g, full, g.shape(), detail::contiguous_strides(g.shape()), full_strides, 0,
-                 start * full_strides[axis]);
+    // One pass writes the slice's gradient and the zeros around it.
+    if (g.numel() == 0) return Tensor::zeros(sa, g.dtype(), g.device());
+    Tensor full = Tensor::empty(sa, g.dtype(), g.device());
+    const std::size_t n = full.numel();
+    std::size_t inner = 1;
+    for (std::size_t d = axis + 1; d < sa.size(); ++d) inner *= sa[d];
+    gpu::Defines defines;
+    defines.set("ELEM_BYTES", static_cast<std::uint32_t>(dtype_size(g.dtype())));
+    detail::tensor_kernel(g.device(), "kernels/copy.cl", "pad_axis", defines)
+        .launch(detail::elementwise_groups(n), g.buffer(), full.buffer(), detail::kernel_count(n),
+                detail::kernel_count(sa[axis]), detail::kernel_count(inner), detail::kernel_count(start),
+                detail::kernel_count(g.dim(axis)));
     return full;
   });
 }

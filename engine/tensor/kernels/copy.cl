@@ -42,3 +42,15 @@ VRENNA_KERNEL void index_add_rows(volatile __global float* dst, __global const u
   uint d = index[r];
   if (d < dst_rows) vrenna_atomic_add_f32(&dst[d * row_len + c], src[i]);
 }
+
+// The backward of a slice: dst [outer, extent, inner] holds src [outer, len, inner] at
+// [start, start + len) of its middle axis and zeros elsewhere, in one pass over dst.
+VRENNA_KERNEL void pad_axis(__global const E* src, __global E* dst, uint n, uint extent, uint inner, uint start,
+                            uint len) {
+  const uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  const uint plane = extent * inner;
+  const uint o = i / plane, rem = i - o * plane;
+  const uint a = rem / inner, k = rem - a * inner;
+  dst[i] = (a >= start && a - start < len) ? src[(o * len + (a - start)) * inner + k] : (E)0;
+}

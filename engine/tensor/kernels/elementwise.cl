@@ -226,3 +226,22 @@ VRENNA_KERNEL void where_select(__global const uchar* cond, __global const TA* a
   out[i] = cond[ic] != 0 ? a[ia] : b[ib];
 }
 #endif
+
+// ---- the backward of a * b or a / b for operands of one shape, both gradients in one pass ----
+#ifdef PRODUCT_GRADS
+// g the output gradient. Product: ga = g * b, gb = g * a. Quotient (`quotient` 1): ga = g / b,
+// gb = -((g * a) / (b * b)), rounded as the separate operations would.
+VRENNA_KERNEL void product_grads(__global const float* g, __global const float* a, __global const float* b,
+                                 __global float* ga, __global float* gb, uint n, uint quotient) {
+  const uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  const float gv = g[i], av = a[i], bv = b[i];
+  if (quotient) {
+    ga[i] = gv / bv;
+    gb[i] = -((gv * av) / (bv * bv));
+  } else {
+    ga[i] = gv * bv;
+    gb[i] = gv * av;
+  }
+}
+#endif

@@ -167,6 +167,41 @@ TEST(AutodiffTest, ClampAndSigmoidGradientsAtTheEdges) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(AutodiffTest, ProductAndSliceGradientsRoundLikeTheirSteps) {
+  // Products and quotients of one shape compute both gradients together; they must round as the
+  // separate operations do. A slice's gradient is the seed in place and zeros around it.
+  const std::vector<float> av{1.5f, -2.0f, 0.3f, 7.0f, -0.01f, 3.0f}, bv{0.7f, 4.0f, -1.1f, 0.002f, 9.0f, -3.0f};
+  const std::vector<float> gv{1.0f, -0.5f, 2.5f, 0.125f, -8.0f, 3.3f};
+  const Tensor a0 = Tensor::from_data(av, {2, 3}), b0 = Tensor::from_data(bv, {2, 3}), g = Tensor::from_data(gv, {2, 3});
+  struct Case {
+    const char* name;
+    std::function<Tensor(const Tensor&, const Tensor&)> op;
+    Tensor grad_a, grad_b;
+  };
+  const std::vector<Case> cases{
+      {"mul", [](const Tensor& x, const Tensor& y) { return x * y; }, g * b0, g * a0},
+      {"div", [](const Tensor& x, const Tensor& y) { return x / y; }, g / b0, -((g * a0) / (b0 * b0))},
+  };
+  for (const Case& c : cases) {
+    Param a(a0), b(b0);
+    const Gradients grads = backward(c.op(a.tracked(), b.tracked()), g);
+    EXPECT_EQ(grads.get(a.id())->to_vector<float>(), c.grad_a.to_vector<float>()) << c.name;
+    EXPECT_EQ(grads.get(b.id())->to_vector<float>(), c.grad_b.to_vector<float>()) << c.name;
+  }
+
+  std::vector<float> xv(2 * 4 * 3);
+  for (std::size_t i = 0; i < xv.size(); ++i) xv[i] = static_cast<float>(i);
+  Param x(Tensor::from_data(xv, {2, 4, 3}));
+  std::vector<float> seed(2 * 2 * 3);
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = 100.0f + static_cast<float>(i);
+  const auto got = backward(slice(x.tracked(), 1, 1, 3), Tensor::from_data(seed, {2, 2, 3})).get(x.id())->to_vector<float>();
+  std::vector<float> expected(xv.size(), 0.0f);
+  for (std::size_t o = 0; o < 2; ++o)
+    for (std::size_t r = 0; r < 2; ++r)
+      for (std::size_t k = 0; k < 3; ++k) expected[(o * 4 + r + 1) * 3 + k] = seed[(o * 2 + r) * 3 + k];
+  EXPECT_EQ(got, expected);
+}
+
 TEST(AutodiffTest, CustomOperationsRunTheirOwnBackward) {
   // A two-output operation: y0 = 2x, y1 = x (computed outside the tape). Only y0 reaches the
   // loss, so its backward sees no gradient for y1.
