@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "engine/core/fatal.h"
+#include "engine/gpu/kernel.h"
+#include "engine/render/render_kernels.h"
 #include "engine/render/sh.h"
 #include "engine/tensor/ops.h"
 
@@ -22,6 +27,11 @@ Tensor host_tensor(std::span<const float> data, tensor::Shape shape, const char*
     core::fatal(fmt::format("Splat {} hold {} values, expected {} for shape {}", what, data.size(),
                             tensor::shape_numel(shape), tensor::shape_text(shape)));
   return Tensor::from_data(data, std::move(shape), device);
+}
+
+gpu::KernelSpec filter_3d_spec(std::string_view entry) {
+  return gpu::KernelSpec{.sources = render_kernel_sources(), .file = "kernels/filter_3d.cl", .entry = entry,
+                         .work_group_size = {256, 1, 1}};
 }
 
 }  // namespace
@@ -69,18 +79,48 @@ Tensor Splats::opacities() const {
 
 std::pair<Tensor, Tensor> Splats::apply_3d_filter(const Tensor& transforms, const Tensor& raw_opacities,
                                                   const Tensor& filter) {
-  const std::size_t n = transforms.dim(0);
-  const Tensor f = filter.detach();
-  const Tensor v = tensor::exp(tensor::slice(transforms, 1, 7, 10) * 2.0);
-  const Tensor w = v + (f * f).reshape({n, 1});
-  const Tensor new_transforms = tensor::cat({tensor::slice(transforms, 1, 0, 7), tensor::log(w) * 0.5}, 1);
-  const auto det = [](const Tensor& d) {
-    return tensor::slice(d, 1, 0, 1) * tensor::slice(d, 1, 1, 2) * tensor::slice(d, 1, 2, 3);
+  const std::size_t n = transforms.rank() == 2 ? transforms.dim(0) : 0;
+  if (transforms.rank() != 2 || transforms.dim(1) != 10 || raw_opacities.numel() != n || filter.numel() != n ||
+      transforms.dtype() != tensor::DType::F32 || raw_opacities.dtype() != tensor::DType::F32 ||
+      filter.dtype() != tensor::DType::F32)
+    core::fatal(fmt::format("The 3D filter needs f32 transforms [N, 10], raw opacities [N] and a filter [N], got {}, "
+                            "{} and {}",
+                            tensor::shape_text(transforms.shape()), tensor::shape_text(raw_opacities.shape()),
+                            tensor::shape_text(filter.shape())));
+  core::check(n <= std::numeric_limits<std::uint32_t>::max() / 16, "The 3D filter: too many splats");
+  const auto& device = transforms.device();
+  const auto count = static_cast<std::uint32_t>(n);
+  const gpu::Groups groups = gpu::fold_workgroup_count(std::max<std::uint32_t>(count / 256 + (count % 256 != 0), 1));
+  Tensor out_transforms = Tensor::empty(transforms.shape(), tensor::DType::F32, device);
+  Tensor out_raw = Tensor::empty(raw_opacities.shape(), tensor::DType::F32, device);
+  if (n > 0)
+    device->kernels()
+        .get(filter_3d_spec("filter_3d_forward"))
+        .launch(groups, transforms.buffer(), raw_opacities.buffer(), filter.buffer(), out_transforms.buffer(),
+                out_raw.buffer(), count);
+
+  struct Saved {
+    Tensor transforms, raw, filter;
   };
-  const Tensor c = tensor::sqrt(det(v) / det(w)).reshape({n});
-  const Tensor p = tensor::clamp(tensor::sigmoid(raw_opacities) * c, 1e-6, 0.999999);
-  const Tensor new_raw = tensor::log(p / (-p + 1.0));
-  return {new_transforms, new_raw};
+  const Tensor inputs[] = {transforms, raw_opacities};
+  auto outputs = tensor::record_op(
+      "filter_3d", inputs, {std::move(out_transforms), std::move(out_raw)},
+      [saved = Saved{transforms.detach(), raw_opacities.detach(), filter.detach()}, groups,
+       count](const std::vector<std::optional<Tensor>>& grads) {
+        const auto& device = saved.transforms.device();
+        Tensor v_transforms = Tensor::empty(saved.transforms.shape(), tensor::DType::F32, device);
+        Tensor v_raw = Tensor::empty(saved.raw.shape(), tensor::DType::F32, device);
+        const Tensor& g_transforms = grads[0] ? *grads[0] : saved.transforms;
+        const Tensor& g_raw = grads[1] ? *grads[1] : saved.raw;
+        if (count > 0)
+          device->kernels()
+              .get(filter_3d_spec("filter_3d_backward"))
+              .launch(groups, saved.transforms.buffer(), saved.raw.buffer(), saved.filter.buffer(),
+                      g_transforms.buffer(), g_raw.buffer(), v_transforms.buffer(), v_raw.buffer(), count,
+                      grads[0] ? 1u : 0u, grads[1] ? 1u : 0u);
+        return std::vector<std::optional<Tensor>>{std::move(v_transforms), std::move(v_raw)};
+      });
+  return {std::move(outputs[0]), std::move(outputs[1])};
 }
 
 Splats Splats::bake_3d_filter() && {

@@ -7,7 +7,7 @@
 #include "engine/core/fatal.h"
 #include "engine/gpu/kernel.h"
 #include "engine/tensor/ops.h"
-#include "vrenna_train_embedded.h"
+#include "engine/train/kernel_sources.h"
 
 namespace vrenna::train {
 
@@ -96,7 +96,7 @@ RateTable rate_table(const Tensor& t, const tensor::Shape& shape) {
 gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32_t wg,
                         const std::optional<RateTable>& factor, const std::optional<RateTable>& offset,
                         std::uint32_t row_cols) {
-  gpu::KernelSpec spec{.sources = &kernel_sources::embedded_file,
+  gpu::KernelSpec spec{.sources = train_kernel_sources(),
                        .file = "kernels/scaled_adam.cl",
                        .entry = entry,
                        .work_group_size = {wg, 1, 1}};

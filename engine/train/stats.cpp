@@ -5,7 +5,7 @@
 #include "engine/gpu/kernel.h"
 #include "engine/tensor/autodiff.h"
 #include "engine/tensor/ops.h"
-#include "vrenna_train_embedded.h"
+#include "engine/train/kernel_sources.h"
 
 namespace vrenna::train {
 
@@ -31,7 +31,7 @@ void RefineAccumulator::gather(const Tensor& refine_weight, const Tensor& visibi
                            Tensor::empty(visibility_sum.shape(), tensor::DType::F32, device),
                            Tensor::empty(max_screen_extent.shape(), tensor::DType::F32, device)};
     device->kernels()
-        .get(gpu::KernelSpec{.sources = &kernel_sources::embedded_file,
+        .get(gpu::KernelSpec{.sources = train_kernel_sources(),
                              .file = "kernels/train_step.cl",
                              .entry = "refine_stats_gather",
                              .work_group_size = {256, 1, 1}})

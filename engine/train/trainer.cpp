@@ -14,7 +14,7 @@
 #include "engine/core/fatal.h"
 #include "engine/gpu/kernel.h"
 #include "engine/tensor/ops.h"
-#include "vrenna_train_embedded.h"
+#include "engine/train/kernel_sources.h"
 
 namespace vrenna::train {
 
@@ -277,7 +277,7 @@ Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const
   const auto count = static_cast<std::uint32_t>(n);
   transforms.device()
       ->kernels()
-      .get(gpu::KernelSpec{.sources = &kernel_sources::embedded_file,
+      .get(gpu::KernelSpec{.sources = train_kernel_sources(),
                            .file = "kernels/train_step.cl",
                            .entry = "mean_noise",
                            .work_group_size = {256, 1, 1}})

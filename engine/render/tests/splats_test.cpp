@@ -95,6 +95,57 @@ TEST(SplatsTest, ThreeDFilter) {
   EXPECT_EQ(std::move(plain).bake_3d_filter().transforms.id(), pid);
 }
 
+// The filter written as element-wise tensor operations, the reference for the fused kernels.
+std::pair<Tensor, Tensor> filter_by_tensor_ops(const Tensor& transforms, const Tensor& raw, const Tensor& filter) {
+  const std::size_t n = transforms.dim(0);
+  const Tensor v = tensor::exp(tensor::slice(transforms, 1, 7, 10) * 2.0);
+  const Tensor w = v + (filter * filter).reshape({n, 1});
+  const Tensor out = tensor::cat({tensor::slice(transforms, 1, 0, 7), tensor::log(w) * 0.5}, 1);
+  const auto det = [](const Tensor& d) {
+    return tensor::slice(d, 1, 0, 1) * tensor::slice(d, 1, 1, 2) * tensor::slice(d, 1, 2, 3);
+  };
+  const Tensor c = tensor::sqrt(det(v) / det(w)).reshape({n});
+  const Tensor p = tensor::clamp(tensor::sigmoid(raw) * c, 1e-6, 0.999999);
+  return {out, tensor::log(p / (-p + 1.0))};
+}
+
+TEST(SplatsTest, ThreeDFilterGradientsMatchTheElementwiseChain) {
+  // Rows cover small and large splats, a filter of zero, and opacities the clamp holds at either end.
+  const std::vector<float> rows = {
+      0.1f, -0.2f, 0.3f, 0.9f, 0.1f, -0.3f, 0.2f, -1.0f, 0.5f, -2.0f,  //
+      1.0f, 2.0f,  3.0f, 1.0f, 0.0f, 0.0f,  0.0f, -4.0f, -3.5f, -5.0f, //
+      0.0f, 0.0f,  0.0f, 0.5f, 0.5f, 0.5f,  0.5f, 0.3f,  0.2f, 0.1f,   //
+      0.0f, 0.0f,  0.0f, 1.0f, 0.0f, 0.0f,  0.0f, 0.0f,  0.0f, 0.0f,   //
+      0.0f, 0.0f,  0.0f, 1.0f, 0.0f, 0.0f,  0.0f, -6.0f, -6.0f, -6.0f};
+  const Tensor transforms = Tensor::from_data(rows, {5, 10});
+  const Tensor raw = Tensor::from_vector(std::vector<float>{0.3f, -1.0f, 2.0f, 30.0f, -20.0f});
+  const Tensor filter = Tensor::from_vector(std::vector<float>{0.05f, 0.02f, 0.0f, 0.1f, 0.5f});
+  // Distinct weights per element, so every gradient entry is checked on its own.
+  std::vector<float> weights_t(50), weights_r(5);
+  for (std::size_t i = 0; i < weights_t.size(); ++i) weights_t[i] = 0.3f + 0.01f * static_cast<float>(i);
+  for (std::size_t i = 0; i < weights_r.size(); ++i) weights_r[i] = -0.7f + 0.2f * static_cast<float>(i);
+  const Tensor wt = Tensor::from_data(weights_t, {5, 10}), wr = Tensor::from_vector(weights_r);
+
+  const auto run = [&](bool fused, bool use_transforms, bool use_raw) {
+    const Tensor t = tensor::track(transforms), r = tensor::track(raw);
+    const auto [ot, orr] = fused ? Splats::apply_3d_filter(t, r, filter) : filter_by_tensor_ops(t, r, filter);
+    Tensor loss = tensor::sum(ot * wt) * (use_transforms ? 1.0 : 0.0) + tensor::sum(orr * wr) * (use_raw ? 1.0 : 0.0);
+    const auto grads = tensor::backward(loss);
+    return std::tuple{ot.to_vector<float>(), orr.to_vector<float>(), grads.get(t)->to_vector<float>(),
+                      grads.get(r)->to_vector<float>()};
+  };
+  for (const auto& [use_t, use_r] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+    const auto [ft, fr, fgt, fgr] = run(true, use_t, use_r);
+    const auto [et, er, egt, egr] = run(false, use_t, use_r);
+    for (std::size_t i = 0; i < ft.size(); ++i) EXPECT_NEAR(ft[i], et[i], 1e-5f) << i;
+    for (std::size_t i = 0; i < fr.size(); ++i) EXPECT_NEAR(fr[i], er[i], 1e-4f) << i;
+    for (std::size_t i = 0; i < fgt.size(); ++i)
+      EXPECT_NEAR(fgt[i], egt[i], 1e-4f * (1.0f + std::fabs(egt[i]))) << "transforms " << i << " " << use_t << use_r;
+    for (std::size_t i = 0; i < fgr.size(); ++i)
+      EXPECT_NEAR(fgr[i], egr[i], 1e-4f * (1.0f + std::fabs(egr[i]))) << "raw " << i << " " << use_t << use_r;
+  }
+}
+
 TEST(SplatsTest, ChangingTheShDegreeKeepsTheIdentity) {
   Splats s = five_splats();
   const auto id = s.sh_coeffs.id();

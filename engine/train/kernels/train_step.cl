@@ -1,6 +1,7 @@
 // Per-splat work of a training step that would otherwise take a chain of small tensor
 // operations: the mean noise and the refine statistics.
 #pragma OPENCL FP_CONTRACT OFF
+#include "filter_3d.clh"
 
 // Counter-based random words: the murmur3 finaliser over the counter mixed with the seed, so
 // every splat draws its own numbers without state and one seed repeats a step exactly. 32-bit
@@ -42,16 +43,10 @@ VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const f
   for (uint k = 3u; k < 10u; ++k) dst[k] = row[k];
   float o = opacities[i];
   if (mode == 2u) {
-    // Each variance grows by f^2; the opacity shrinks by sqrt(det v / det w) so the integrated
-    // weight stays, clamped into (0, 1) and taken back through the inverse sigmoid.
-    const float f = filter[i];
-    const float ff = f * f;
-    const float v0 = exp(row[7] * 2.0f), v1 = exp(row[8] * 2.0f), v2 = exp(row[9] * 2.0f);
-    const float w0 = v0 + ff, w1 = v1 + ff, w2 = v2 + ff;
-    const float c = sqrt(((v0 * v1) * v2) / ((w0 * w1) * w2));
-    float p = (1.0f / (1.0f + exp(-o))) * c;
-    p = p < 1e-6f ? 1e-6f : (p > 0.999999f ? 0.999999f : p);
-    o = log(p / ((-p) + 1.0f));
+    // The 3D filter folded in as the splat set folds it.
+    const float s[3] = {row[7], row[8], row[9]};
+    float v[3], w[3];
+    o = filter_3d_logit(filter_3d_clamp(filter_3d_sigmoid(o) * filter_3d_factor(s, filter[i], v, w)));
   }
   if (mode != 0u) o = 1.0f / (1.0f + exp(-o));
   // (1 - o)^150; the native functions promise nothing at 0, so an opaque splat is 0 directly.
