@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "engine/ffi/testing/povray_scene.h"
+#include "engine/gpu/cpu_worker_affinity.h"
 #include "engine/include/orvale_vrenna.h"
 
 namespace {
@@ -189,4 +190,12 @@ BENCHMARK(BM_PauseAndCancelLatency)->Iterations(1)->UseManualTime()->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// BENCHMARK_MAIN, with the CPU device's workers pinned first, as a host program of the engine does.
+int main(int argc, char** argv) {
+  vrenna::gpu::pin_cpu_device_workers();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
