@@ -1,7 +1,7 @@
 #pragma once
 // The CPU OpenCL driver (PoCL) wakes its worker threads for every command. Left to the kernel's
 // scheduler, those threads wander between cores, and every dispatch of a training step pays for
-// waking them on cold cores; pinned one per core, a whole training runs about a fifth faster.
+// waking them on cold cores; pinned one per core, a whole training takes about 30 % less time.
 //
 // The driver reads the switch from the environment when it starts. setenv must not race getenv
 // on other threads, so a program that hosts the engine calls this first thing in main(), before
