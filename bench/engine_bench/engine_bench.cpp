@@ -48,9 +48,9 @@ std::filesystem::path scene_folder() {
   static const std::filesystem::path folder = [] {
     const auto dir = std::filesystem::current_path() / "engine_bench_scene";
     if (!std::filesystem::exists(dir / "sparse" / "0" / "points3D.txt")) {
-      const vrenna::ffi::testing::PovraySceneSpec spec{
+      const vrenna::ffi::testing::PovraySceneSettings settings{
           .views = 72, .width = 640, .height = 480, .surface_points = 20000, .render_threads = 16};
-      auto written = vrenna::ffi::testing::write_povray_dataset(dir, spec);
+      auto written = vrenna::ffi::testing::write_povray_dataset(dir, settings);
       if (!written) throw std::runtime_error(written.error());
     }
     return dir;

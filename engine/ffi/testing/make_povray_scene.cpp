@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER VIEWS WIDTH HEIGHT\n", argv[0]);
     return 2;
   }
-  vrenna::ffi::testing::PovraySceneSpec spec;
-  spec.views = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-  spec.width = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-  spec.height = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
-  auto written = vrenna::ffi::testing::write_povray_dataset(argv[1], spec);
+  vrenna::ffi::testing::PovraySceneSettings settings;
+  settings.views = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  settings.width = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  settings.height = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+  auto written = vrenna::ffi::testing::write_povray_dataset(argv[1], settings);
   if (!written) {
     std::fprintf(stderr, "%s\n", written.error().c_str());
     return 1;

@@ -231,28 +231,28 @@ bool povray_available() {
 }
 
 std::expected<void, std::string> write_povray_dataset(const std::filesystem::path& folder,
-                                                      const PovraySceneSpec& spec) {
+                                                      const PovraySceneSettings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(folder / "images", ec);
   std::filesystem::create_directories(folder / "sparse" / "0", ec);
   std::filesystem::create_directories(folder / "pov", ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
 
-  const double fx = spec.width / 2.0 / std::tan(kFovX / 2.0);
+  const double fx = settings.width / 2.0 / std::tan(kFovX / 2.0);
   const double fy = fx;  // square pixels
   const double half_w = std::tan(kFovX / 2.0);
-  const double half_h = half_w * spec.height / spec.width;
+  const double half_h = half_w * settings.height / settings.width;
 
   std::ofstream(folder / "sparse" / "0" / "cameras.txt")
       << "# Camera list: CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n"
-      << fmt::format("1 PINHOLE {} {} {} {} {} {}\n", spec.width, spec.height, fx, fy, spec.width / 2.0,
-                     spec.height / 2.0);
+      << fmt::format("1 PINHOLE {} {} {} {} {} {}\n", settings.width, settings.height, fx, fy, settings.width / 2.0,
+                     settings.height / 2.0);
   std::ofstream images(folder / "sparse" / "0" / "images.txt");
   images << "# Image list: IMAGE_ID, QW, QX, QY, QZ, TX, TY, TZ, CAMERA_ID, NAME\n";
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> jobs;
   const std::string scene = scene_source();
-  for (std::uint32_t i = 0; i < spec.views; ++i) {
-    const View v = ring_view(i, spec.views);
+  for (std::uint32_t i = 0; i < settings.views; ++i) {
+    const View v = ring_view(i, settings.views);
     const auto q = quaternion_of(v);
     const Vec3 t = {-dot(v.right, v.position), -dot(v.down, v.position), -dot(v.forward, v.position)};
     const std::string name = fmt::format("view_{:03}.png", i);
@@ -274,17 +274,18 @@ std::expected<void, std::string> write_povray_dataset(const std::filesystem::pat
     jobs.emplace_back(dir, folder / "images" / name);
   }
   images.close();
-  write_points(folder / "sparse" / "0" / "points3D.txt", spec.surface_points);
+  write_points(folder / "sparse" / "0" / "points3D.txt", settings.surface_points);
 
   std::atomic<std::size_t> next{0};
   std::mutex error_mutex;
   std::string error;
   {
     std::vector<std::jthread> workers;
-    for (std::uint32_t t = 0; t < std::max<std::uint32_t>(spec.render_threads, 1); ++t)
+    for (std::uint32_t t = 0; t < std::max<std::uint32_t>(settings.render_threads, 1); ++t)
       workers.emplace_back([&] {
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
-          auto r = run_povray(jobs[j].first, jobs[j].first / "scene.pov", jobs[j].second, spec.width, spec.height);
+          auto r = run_povray(jobs[j].first, jobs[j].first / "scene.pov", jobs[j].second, settings.width,
+                              settings.height);
           if (!r) {
             std::lock_guard lock(error_mutex);
             if (error.empty()) error = r.error();

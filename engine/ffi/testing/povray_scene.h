@@ -12,7 +12,7 @@
 
 namespace vrenna::ffi::testing {
 
-struct PovraySceneSpec {
+struct PovraySceneSettings {
   std::uint32_t views = 24;
   std::uint32_t width = 160;
   std::uint32_t height = 120;
@@ -23,7 +23,7 @@ struct PovraySceneSpec {
 // Writes "images/view_NNN.png", "sparse/0/cameras.txt", "images.txt" and "points3D.txt" into
 // `folder` (created). Fails with POV-Ray's message when a render fails.
 std::expected<void, std::string> write_povray_dataset(const std::filesystem::path& folder,
-                                                      const PovraySceneSpec& spec);
+                                                      const PovraySceneSettings& settings);
 
 using Vec3 = std::array<double, 3>;
 

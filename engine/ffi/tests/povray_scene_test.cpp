@@ -16,8 +16,9 @@ namespace {
 TEST(PovrayScene, ModelAndPicturesAgree) {
   if (!povray_available()) GTEST_SKIP() << "povray is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("vrenna_povray_" + std::to_string(::getpid()));
-  const PovraySceneSpec spec{.views = 8, .width = 160, .height = 120, .surface_points = 500, .render_threads = 8};
-  auto written = write_povray_dataset(dir, spec);
+  const PovraySceneSettings settings{
+      .views = 8, .width = 160, .height = 120, .surface_points = 500, .render_threads = 8};
+  auto written = write_povray_dataset(dir, settings);
   ASSERT_TRUE(written) << written.error();
 
   auto vfs = dataset::DataSource{dir.string()}.mount();

@@ -35,8 +35,9 @@ void on_event(const orvale_vrenna_event* event, void* user) {
 TEST(EngineQuality, HeldOutViewsOfAPovrayScene) {
   if (!povray_available()) GTEST_SKIP() << "povray is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("vrenna_quality_" + std::to_string(::getpid()));
-  const PovraySceneSpec spec{.views = 32, .width = 160, .height = 120, .surface_points = 8000, .render_threads = 8};
-  auto written = write_povray_dataset(dir / "scene", spec);
+  const PovraySceneSettings settings{
+      .views = 32, .width = 160, .height = 120, .surface_points = 8000, .render_threads = 8};
+  auto written = write_povray_dataset(dir / "scene", settings);
   ASSERT_TRUE(written) << written.error();
 
   const std::string exports = (dir / "exports").string();
