@@ -1,12 +1,14 @@
 #include "app/entry/main_window.h"
 
 #include "app/entry/main_window_model.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
 
 namespace ot {
 
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, MainWindowModel& model) {
   // The modules of every folder live under this resource prefix.
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  useTamrikTheme();
   engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model))}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/OrvaleTamrik/Entry/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/ui/shell/theme.h"
+#include "app/ui/shell/theme/palette.h"
 
 namespace ot {
 

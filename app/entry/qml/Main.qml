@@ -5,6 +5,7 @@ import QtQuick.Dialogs
 import OrvaleTamrik.Account
 import OrvaleTamrik.Media
 import OrvaleTamrik.Shell
+import OrvaleTamrik.Theme
 import OrvaleTamrik.Workspace
 
 // The application's one window. Everything it shows comes from `model` (MainWindowModel).
@@ -17,6 +18,13 @@ ApplicationWindow {
     height: 900
     visible: true
     color: model.windowBackgroundColor
+
+    // Every themed view draws from the scheme the appearance mode gives.
+    Binding {
+        target: TamrikTheme
+        property: "dark"
+        value: window.model.isDark
+    }
 
     palette.window: model.windowBackgroundColor
     palette.windowText: model.primaryTextColor

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import OrvaleTamrik.Shell
+import OrvaleTamrik.Theme
 
 // The empty state of the detail area: tells the user what to do next. No buttons; creating and
 // opening are the sidebar's.
@@ -27,7 +27,6 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 size: 34
                 isOnDarkSurface: false
-                dark: picker.dark
             }
             ColumnLayout {
                 Layout.fillWidth: true

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import OrvaleTamrik.Theme
 
 // The project list beside the detail area.
 Rectangle {
@@ -24,7 +25,7 @@ Rectangle {
             Layout.leftMargin: sidebar.inset
             Layout.rightMargin: sidebar.inset
             spacing: 10
-            TamrikLogoMark { size: 24; dark: sidebar.dark }
+            TamrikLogoMark { size: 28 }
             Label {
                 text: "Orvale Tamrik"
                 font.pixelSize: 15

@@ -4,7 +4,7 @@
 
 #include "app/ui/shell/settings_model.h"
 #include "app/ui/shell/sidebar_model.h"
-#include "app/ui/shell/theme.h"
+#include "app/ui/shell/theme/palette.h"
 #include "app/ui/shell/window_fitting.h"
 
 namespace ot {

@@ -1,0 +1,103 @@
+#include "app/ui/shell/theme/tamrik_theme.h"
+
+#include <QQmlEngine>
+
+#include "app/ui/shell/theme/symbols.h"
+
+// Generated with the QML module; referenced below so the static library's registration links.
+void qml_register_types_OrvaleTamrik_Theme();
+
+namespace ot {
+
+TamrikTheme::TamrikTheme(QObject* parent) : QObject(parent) {}
+
+TamrikTheme* TamrikTheme::instance() {
+  static TamrikTheme* const theme = new TamrikTheme(nullptr);
+  return theme;
+}
+
+TamrikTheme* TamrikTheme::create(QQmlEngine*, QJSEngine*) {
+  TamrikTheme* theme = instance();
+  // The process keeps the one instance; no engine may delete it.
+  QQmlEngine::setObjectOwnership(theme, QQmlEngine::CppOwnership);
+  return theme;
+}
+
+void TamrikTheme::setDark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  emit schemeChanged();
+}
+
+QString TamrikTheme::symbolFontFamily() const { return theme::symbolFontFamily(); }
+
+QFont TamrikTheme::buttonLabelFont() const {
+  QFont font(fontFamily());
+  font.setPixelSize(theme::calloutSize);
+  font.setWeight(QFont::Medium);
+  return font;
+}
+
+QFont TamrikTheme::badgeFont() const {
+  QFont font(fontFamily());
+  font.setPixelSize(theme::badgeSize);
+  font.setWeight(QFont::DemiBold);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+  return font;
+}
+
+QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
+  const theme::Palette& p = theme::palette(dark);
+  static const std::pair<const char*, QColor theme::Palette::*> fields[] = {
+      {"panelFill", &theme::Palette::panelFill},
+      {"hairline", &theme::Palette::hairline},
+      {"controlFill", &theme::Palette::controlFill},
+      {"controlFillResting", &theme::Palette::controlFillResting},
+      {"primaryFill", &theme::Palette::primaryFill},
+      {"primaryFillPressed", &theme::Palette::primaryFillPressed},
+      {"primaryLabel", &theme::Palette::primaryLabel},
+      {"hoverShadow", &theme::Palette::hoverShadow},
+      {"hoverBorderProminent", &theme::Palette::hoverBorderProminent},
+      {"hoverBorder", &theme::Palette::hoverBorder},
+      {"badgeLabel", &theme::Palette::badgeLabel},
+      {"badgeFill", &theme::Palette::badgeFill},
+      {"badgeStroke", &theme::Palette::badgeStroke},
+      {"windowBackground", &theme::Palette::windowBackground},
+      {"primaryText", &theme::Palette::primaryText},
+      {"secondaryText", &theme::Palette::secondaryText},
+      {"reviewBackground", &theme::Palette::reviewBackground},
+      {"reviewBar", &theme::Palette::reviewBar},
+      {"reviewPanel", &theme::Palette::reviewPanel},
+      {"reviewPanelBorder", &theme::Palette::reviewPanelBorder},
+      {"reviewWell", &theme::Palette::reviewWell},
+      {"reviewSecondary", &theme::Palette::reviewSecondary},
+      {"accent", &theme::Palette::accent},
+      {"systemGreen", &theme::Palette::systemGreen},
+      {"systemOrange", &theme::Palette::systemOrange},
+      {"systemRed", &theme::Palette::systemRed},
+  };
+  for (const auto& [fieldName, field] : fields) {
+    if (name == QLatin1String(fieldName)) return p.*field;
+  }
+  return QColor(Qt::transparent);
+}
+
+QString TamrikTheme::glyph(const QString& symbol) const { return theme::symbolGlyph(symbol.toStdString()); }
+
+QColor TamrikTheme::reviewStateColor(int state) const {
+  switch (state) {
+    case 0: return palette().systemGreen;
+    case 1: return palette().systemOrange;
+    default: return palette().systemRed;
+  }
+}
+
+void useTamrikTheme() {
+  // Referencing the generated registration links its object file, whose static registration
+  // announces the module to every engine.
+  volatile auto registration = &qml_register_types_OrvaleTamrik_Theme;
+  (void)registration;
+  theme::symbolFontFamily();
+}
+
+}  // namespace ot

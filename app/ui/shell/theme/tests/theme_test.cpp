@@ -1,0 +1,126 @@
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "app/common/logger.h"
+#include "app/ui/shell/theme/symbols.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+
+namespace ot {
+namespace {
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_theme_tests";
+  static char* argv[] = {name, nullptr};
+  static char platform[] = "QT_QPA_PLATFORM=offscreen";
+  static QGuiApplication* app = (putenv(platform), new QGuiApplication(argc, argv));
+  return *app;
+}
+
+struct Rgba {
+  double r, g, b, a;
+};
+
+void expectColor(const QColor& actual, Rgba expected, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_NEAR(actual.redF(), expected.r, 1e-3);
+  EXPECT_NEAR(actual.greenF(), expected.g, 1e-3);
+  EXPECT_NEAR(actual.blueF(), expected.b, 1e-3);
+  EXPECT_NEAR(actual.alphaF(), expected.a, 1e-3);
+}
+
+TEST(Palette, HoldsEveryValueInBothSchemes) {
+  const Rgba white{1, 1, 1, 1}, black{0, 0, 0, 1};
+  auto w = [](double a) { return Rgba{1, 1, 1, a}; };
+  auto k = [](double a) { return Rgba{0, 0, 0, a}; };
+  struct Row {
+    const char* name;
+    QColor theme::Palette::*field;
+    Rgba dark, light;
+  };
+  const Row rows[] = {
+      {"panelFill", &theme::Palette::panelFill, {0.075, 0.078, 0.084, 1}, white},
+      {"hairline", &theme::Palette::hairline, w(0.12), k(0.12)},
+      {"controlFill", &theme::Palette::controlFill, w(0.055), k(0.035)},
+      // The resting fill is the pressed fill with a second opacity applied: the two multiply.
+      {"controlFillResting", &theme::Palette::controlFillResting, w(0.055 * 0.72), k(0.035 * 0.9)},
+      {"primaryFill", &theme::Palette::primaryFill, white, black},
+      {"primaryFillPressed", &theme::Palette::primaryFillPressed, w(0.78), k(0.78)},
+      {"primaryLabel", &theme::Palette::primaryLabel, black, white},
+      {"hoverShadow", &theme::Palette::hoverShadow, k(0.24), k(0.12)},
+      {"hoverBorderProminent", &theme::Palette::hoverBorderProminent, w(0.42), w(0.42)},
+      {"hoverBorder", &theme::Palette::hoverBorder, {0, 0.478, 1, 0.52}, {0, 0.478, 1, 0.52}},
+      {"badgeLabel", &theme::Palette::badgeLabel, w(0.82), k(0.62)},
+      {"badgeFill", &theme::Palette::badgeFill, w(0.075), k(0.045)},
+      {"badgeStroke", &theme::Palette::badgeStroke, w(0.16), k(0.12)},
+      {"windowBackground", &theme::Palette::windowBackground, {0.035, 0.037, 0.04, 1}, {0.968, 0.96, 0.935, 1}},
+      {"secondaryText", &theme::Palette::secondaryText, w(0.58), k(0.55)},
+      {"reviewPanel", &theme::Palette::reviewPanel, {0.11, 0.11, 0.115, 1}, {0.985, 0.98, 0.965, 1}},
+      {"reviewWell", &theme::Palette::reviewWell, w(0.055), k(0.035)},
+      {"accent", &theme::Palette::accent, {0, 0.478, 1, 1}, {0, 0.478, 1, 1}},
+  };
+  TamrikTheme themeObject(nullptr);
+  for (const Row& row : rows) {
+    expectColor(theme::palette(true).*row.field, row.dark, row.name);
+    expectColor(theme::palette(false).*row.field, row.light, row.name);
+    // QML's name lookup gives the same values.
+    expectColor(themeObject.colorIn(row.name, true), row.dark, row.name);
+    expectColor(themeObject.colorIn(row.name, false), row.light, row.name);
+  }
+  EXPECT_EQ(themeObject.colorIn("noSuchColour", true).alpha(), 0);
+}
+
+TEST(TamrikTheme, SchemeChangeSwitchesEveryColourAndNotifiesOnlyOnChange) {
+  TamrikTheme theme(nullptr);
+  QSignalSpy changed(&theme, &TamrikTheme::schemeChanged);
+  expectColor(theme.panelFill(), {1, 1, 1, 1}, "light panel");
+  theme.setDark(true);
+  theme.setDark(true);
+  EXPECT_EQ(changed.count(), 1);
+  expectColor(theme.panelFill(), {0.075, 0.078, 0.084, 1}, "dark panel");
+  EXPECT_EQ(theme.reviewStateColor(0), theme.systemGreen());
+  EXPECT_EQ(theme.reviewStateColor(1), theme.systemOrange());
+  EXPECT_EQ(theme.reviewStateColor(2), theme.systemRed());
+  EXPECT_EQ(theme.buttonLabelFont().pixelSize(), 12);
+  EXPECT_EQ(theme.buttonLabelFont().weight(), QFont::Medium);
+  EXPECT_EQ(theme.badgeFont().pixelSize(), 9);
+  EXPECT_NEAR(theme.badgeFont().letterSpacing(), 0.8, 0.01);
+}
+
+TEST(Symbols, EveryTableSymbolHasItsGlyphInTheFont) {
+  application();
+  const QRawFont font(theme::symbolFontPath(), 16);
+  ASSERT_TRUE(font.isValid()) << theme::symbolFontPath().toStdString();
+  ASSERT_FALSE(theme::symbolFontFamily().isEmpty());
+  std::set<std::string_view> names;
+  for (const theme::SymbolGlyph& entry : theme::symbolGlyphs()) {
+    SCOPED_TRACE(std::string(entry.symbol));
+    EXPECT_TRUE(names.insert(entry.symbol).second) << "listed twice";
+    EXPECT_TRUE(font.supportsCharacter(entry.codePoint));
+    EXPECT_EQ(theme::symbolGlyph(entry.symbol).toUcs4().value(0), entry.codePoint);
+  }
+  // The names the other screens rely on.
+  for (const char* needed : {"photo", "video", "play.fill", "pause.fill", "trash", "plus", "photo.on.rectangle",
+                             "minus.circle", "chevron.right", "chevron.down", "film", "xmark", "slider.horizontal.3",
+                             "exclamationmark.triangle.fill", "cloud.fill", "checkmark.circle.fill",
+                             "exclamationmark.octagon.fill", "arrow.up.right", "circle.lefthalf.filled",
+                             "sun.max.fill", "moon.fill", "gearshape", "cloud", "folder", "arrow.down.circle.fill",
+                             "photo.badge.exclamationmark", "cube.transparent", "doc.text.magnifyingglass",
+                             "arrow.clockwise", "arrow.counterclockwise", "eye", "ellipsis"}) {
+    EXPECT_TRUE(names.contains(needed)) << needed;
+  }
+}
+
+TEST(Symbols, AnUnknownNameDrawsNothingAndIsLoggedOnce) {
+  LogCapture capture;
+  EXPECT_TRUE(theme::symbolGlyph("no.such.symbol").isEmpty());
+  EXPECT_TRUE(theme::symbolGlyph("no.such.symbol").isEmpty());
+  int reports = 0;
+  for (const LogEntry& entry : capture.entries()) reports += entry.message.find("no.such.symbol") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+}
+
+}  // namespace
+}  // namespace ot
