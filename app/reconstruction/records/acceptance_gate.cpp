@@ -18,54 +18,6 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 }  // namespace
 
-// A threshold this small would divide by (almost) zero; the quotient is taken against machine
-// epsilon instead.
-double poseJumpQuotient(double value, double threshold) {
-  constexpr double epsilon = 2.220446049250313e-16;
-  return threshold <= epsilon ? value * 4503599627370496.0 : value / threshold;
-}
-
-bool hasReasonCode(const ReasonCodes& codes, ReconstructionHealthReasonCode code) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-std::int64_t severePoseJumpCount(const ReconstructionHealthReport& report) {
-  return std::count_if(report.images.begin(), report.images.end(), [](const ReconstructionImageHealth& image) {
-    if (!image.poseJumpToNext) return false;
-    const auto& jump = *image.poseJumpToNext;
-    return poseJumpQuotient(jump.rotationDegrees, jump.rotationThreshold) > 1 ||
-           poseJumpQuotient(jump.translationDistance, jump.translationThreshold) >= 2;
-  });
-}
-
-std::vector<ReconstructionImageHealth> severelyWeakRegisteredImages(const ReconstructionHealthReport& report) {
-  std::vector<ReconstructionImageHealth> weak;
-  for (const auto& image : report.images) {
-    const auto observations = image.triangulatedObservationCount;
-    const auto& codes = image.reasonCodes;
-    const bool noSupport = observations <= 0;
-    const bool poorlyCovered = observations < 10 && hasReasonCode(codes, Code::poorSpatialCoverage) &&
-                               (hasReasonCode(codes, Code::weakGraphConnectivity) ||
-                                hasReasonCode(codes, Code::poseJump) || image.healthScore < 0.45);
-    const bool badRegistration = hasReasonCode(codes, Code::possibleBadRegistration) &&
-                                 (observations < 25 || image.healthScore < 0.45);
-    if (noSupport || poorlyCovered || badRegistration) weak.push_back(image);
-  }
-  return weak;
-}
-
-std::vector<ReconstructionBadSegment> severeWeakRegisteredSegments(const ReconstructionHealthReport& report) {
-  std::vector<ReconstructionBadSegment> severe;
-  for (const auto& segment : report.badSegments) {
-    const auto& codes = segment.reasonCodes;
-    if (segment.averageHealthScore < 0.45 &&
-        (hasReasonCode(codes, Code::possibleBadRegistration) || hasReasonCode(codes, Code::localPoseInconsistency) ||
-         (hasReasonCode(codes, Code::poseJump) && hasReasonCode(codes, Code::weakGraphConnectivity))))
-      severe.push_back(segment);
-  }
-  return severe;
-}
-
 std::vector<std::string> evaluateAcceptanceGate(const std::optional<ReconstructionHealthReport>& report,
                                                 std::int64_t inputCount) {
   if (!report) return {"missing reconstruction health report"};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/reconstruction/health/health_records.h"
+#include "app/reconstruction/health/weak_support.h"
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/records/run_options.h"
 
@@ -17,19 +18,9 @@ namespace ot {
 std::vector<std::string> evaluateAcceptanceGate(const std::optional<ReconstructionHealthReport>& report,
                                                 std::int64_t inputCount);
 
-// Registered images whose support is too weak to trust, in report order.
-std::vector<ReconstructionImageHealth> severelyWeakRegisteredImages(const ReconstructionHealthReport& report);
-// Bad segments that look like wrong registrations, in report order.
-std::vector<ReconstructionBadSegment> severeWeakRegisteredSegments(const ReconstructionHealthReport& report);
-std::int64_t severePoseJumpCount(const ReconstructionHealthReport& report);
-
 // Reports a failed gate as an "Acceptance gate" event ("warn") and then throws
 // ReconstructionRunnerError::acceptanceGateFailed ("fail"); does nothing when "disabled".
 void applyAcceptanceGate(const std::optional<ReconstructionHealthReport>& report, std::int64_t inputCount,
                          ReconstructionAcceptancePolicy policy, const ReconstructionEventHandler& onEvent);
-
-bool hasReasonCode(const ReasonCodes& codes, ReconstructionHealthReasonCode code);
-// value / threshold of a pose jump; a threshold at or below machine epsilon divides by epsilon.
-double poseJumpQuotient(double value, double threshold);
 
 }  // namespace ot
