@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+#include "app/reconstruction/sparse-model/sparse_model_resolver.h"
+
 namespace ot {
 
 struct COLMAPHealthCamera {
@@ -68,30 +71,6 @@ class ReconstructionHealthError : public std::runtime_error {
   std::int64_t modelID_;
 };
 
-// A model file that ends too early or holds garbage where a field should be.
-class ColmapCorruptFileError : public std::runtime_error {
- public:
-  explicit ColmapCorruptFileError(const std::filesystem::path& file);
-  const std::filesystem::path& file() const noexcept { return file_; }
-
- private:
-  std::filesystem::path file_;
-};
-
-// Parameter count of a COLMAP camera model, none for an ID outside 0..10.
-std::optional<std::size_t> colmapCameraParameterCount(std::uint64_t modelID);
-
-// C = -R^T t with R from the quaternion (w, x, y, z) used without normalising.
-std::array<double, 3> colmapCameraCenter(const std::array<double, 4>& quaternion,
-                                         const std::array<double, 3>& translation);
-
-// The model folder at or below `folder`: the folder itself when it holds both "images.bin" and
-// "points3D.bin", else the immediate subfolder (hidden ones skipped) holding both with the most
-// registered images, then the most points, then the smaller name. None when nothing qualifies
-// or the folder does not exist. Throws std::filesystem::filesystem_error when the folder cannot
-// be listed and ColmapCorruptFileError when a candidate's file is shorter than its count.
-std::optional<std::filesystem::path> bestSparseModelDirectory(const std::filesystem::path& folder);
-
 // Throws std::system_error (unreadable file), ColmapCorruptFileError or ReconstructionHealthError.
 std::unordered_map<std::int64_t, COLMAPHealthCamera> readCOLMAPHealthCameras(const std::filesystem::path& file);
 std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const std::filesystem::path& file);
@@ -101,7 +80,5 @@ std::unordered_map<std::int64_t, COLMAPHealthPoint> readCOLMAPHealthPoints(const
 // missing "cameras.bin" gives an empty camera table. Throws the first read error.
 std::optional<COLMAPHealthModel> readCOLMAPHealthModel(const std::filesystem::path& folder);
 
-// Decodes bytes as UTF-8, putting U+FFFD in place of every invalid sequence.
-std::string decodeUtf8Lossy(std::string_view bytes);
 
 }  // namespace ot

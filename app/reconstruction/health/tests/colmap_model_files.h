@@ -9,28 +9,9 @@
 
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/health/health_model.h"
+#include "app/reconstruction/sparse-model/tests/model_bytes.h"
 
 namespace ot::testing {
-
-class ByteWriter {
- public:
-  ByteWriter& u64(std::uint64_t v) { return raw(&v, 8); }
-  ByteWriter& u32(std::uint32_t v) { return raw(&v, 4); }
-  ByteWriter& i64(std::int64_t v) { return raw(&v, 8); }
-  ByteWriter& f64(double v) { return raw(&v, 8); }
-  ByteWriter& bytes(std::string_view text) {
-    data_ += text;
-    return *this;
-  }
-  ByteWriter& raw(const void* p, std::size_t n) {
-    data_.append(static_cast<const char*>(p), n);
-    return *this;
-  }
-  const std::string& data() const { return data_; }
-
- private:
-  std::string data_;
-};
 
 inline std::string camerasBin(const COLMAPHealthModel& model) {
   ByteWriter w;

@@ -65,15 +65,6 @@ TEST_F(HealthModelTest, ReadsWhatTheToolWrites) {
   EXPECT_EQ(model->points.at(5).reprojectionError, 0.5);
 }
 
-TEST_F(HealthModelTest, CameraCenterIsMinusRTransposedT) {
-  // 90 degrees about z: R = [[0,-1,0],[1,0,0],[0,0,1]]; C = -R^T t.
-  const double h = std::sqrt(0.5);
-  const auto c = colmapCameraCenter({h, 0, 0, h}, {1, 2, 3});
-  EXPECT_NEAR(c[0], -2, 1e-12);
-  EXPECT_NEAR(c[1], 1, 1e-12);
-  EXPECT_NEAR(c[2], -3, 1e-12);
-}
-
 TEST_F(HealthModelTest, SparseFolderPicksTheModelWithMostImages) {
   testing::writeColmapModel(folder_ / "sparse" / "0", smallModel(2));
   testing::writeColmapModel(folder_ / "sparse" / "1", smallModel(3));
@@ -90,8 +81,8 @@ TEST_F(HealthModelTest, SparseFolderPicksTheModelWithMostImages) {
   testing::writeColmapModel(folder_ / "other" / "b", more);
   testing::writeColmapModel(folder_ / "other" / "a", smallModel(3));
   testing::writeColmapModel(folder_ / "other" / "c", more);
-  EXPECT_EQ(bestSparseModelDirectory(folder_ / "other"), folder_ / "other" / "b");
-  EXPECT_EQ(bestSparseModelDirectory(folder_ / "missing"), std::nullopt);
+  EXPECT_EQ(ReconstructionSparseModelResolver::bestSparseModelDirectory(folder_ / "other"), folder_ / "other" / "b");
+  EXPECT_EQ(ReconstructionSparseModelResolver::bestSparseModelDirectory(folder_ / "missing"), std::nullopt);
 }
 
 TEST_F(HealthModelTest, MissingFiles) {
@@ -205,25 +196,6 @@ TEST_F(HealthModelTest, RepeatedIds) {
   const auto images = readCOLMAPHealthImages(folder_ / "images.bin");
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[1].imageName, "img2.jpg");
-}
-
-TEST(HealthModelUtf8, InvalidSequencesBecomeReplacementCharacters) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain.jpg", "plain.jpg"},
-      {"caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg"},
-      {"bad\xFF.jpg", "bad" + r + ".jpg"},
-      {"cut\xC3", "cut" + r},
-      {"\xE2\x82", r},                        // truncated three-byte sequence: one replacement
-      {"\xE0\x80\x80", r + r + r},            // overlong: the lead is invalid with 0x80 after it
-      {"\xED\xA0\x80", r + r + r},            // surrogate
-      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-      {"\xF4\x90\x80\x80", r + r + r + r},    // beyond U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(decodeUtf8Lossy(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,0 +1,321 @@
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/common/atomic_file.h"
+#include "app/reconstruction/sparse-model/sparse_model_resolver.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little, "the model files are read on a little-endian host");
+
+constexpr std::array<std::size_t, 11> kCameraParameterCounts = {3, 4, 4, 5, 8, 8, 12, 5, 4, 5, 12};
+
+template <typename T>
+void appendValue(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+Vector3 unitOrZero(const Vector3& v) {
+  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (!(length > 1e-6)) return {0, 0, 0};
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+}  // namespace
+
+ColmapCorruptFileError::ColmapCorruptFileError(const fs::path& file)
+    : std::runtime_error(fmt::format("The file \"{}\" couldn't be read because it is truncated or damaged.",
+                                     file.string())),
+      file_(file) {}
+
+std::string readSparseModelFile(const fs::path& file) { return readFile(file, kMaxSparseModelFileBytes); }
+
+void COLMAPBinaryCursor::require(std::size_t count) const {
+  if (remaining() < count) corrupt();
+}
+
+void COLMAPBinaryCursor::corrupt() const { throw ColmapCorruptFileError(file_); }
+
+std::uint64_t COLMAPBinaryCursor::readLittleEndianUInt64() {
+  require(8);
+  std::uint64_t value;
+  std::memcpy(&value, bytes_.data() + offset_, 8);
+  offset_ += 8;
+  return value;
+}
+
+std::uint32_t COLMAPBinaryCursor::readLittleEndianUInt32() {
+  require(4);
+  std::uint32_t value;
+  std::memcpy(&value, bytes_.data() + offset_, 4);
+  offset_ += 4;
+  return value;
+}
+
+std::int64_t COLMAPBinaryCursor::readLittleEndianInt64() { return std::bit_cast<std::int64_t>(readLittleEndianUInt64()); }
+
+double COLMAPBinaryCursor::readDouble() { return std::bit_cast<double>(readLittleEndianUInt64()); }
+
+std::uint8_t COLMAPBinaryCursor::readUInt8() {
+  require(1);
+  return static_cast<std::uint8_t>(bytes_[offset_++]);
+}
+
+std::int64_t COLMAPBinaryCursor::readCount() {
+  require(8);
+  std::uint64_t raw;
+  std::memcpy(&raw, bytes_.data() + offset_, 8);
+  if (raw >> 63) corrupt();
+  offset_ += 8;
+  return static_cast<std::int64_t>(raw);
+}
+
+void COLMAPBinaryCursor::skipBytes(std::int64_t count) {
+  if (count < 0) corrupt();
+  require(static_cast<std::size_t>(count));
+  offset_ += static_cast<std::size_t>(count);
+}
+
+void COLMAPBinaryCursor::skipRecords(std::int64_t count, std::int64_t recordBytes) {
+  if (count < 0 || recordBytes < 0) corrupt();
+  if (recordBytes != 0 && count > std::numeric_limits<std::int64_t>::max() / recordBytes) corrupt();
+  skipBytes(count * recordBytes);
+}
+
+std::string COLMAPBinaryCursor::readName() {
+  const auto rest = bytes_.substr(offset_);
+  const auto end = rest.find('\0');
+  if (end == std::string_view::npos) corrupt();
+  offset_ += end + 1;
+  return decodeUtf8Lossy(rest.substr(0, end));
+}
+
+std::size_t COLMAPBinaryCursor::reservation(std::int64_t count, std::size_t cap, std::size_t recordBytes) const noexcept {
+  if (count <= 0) return 0;
+  return std::min({static_cast<std::size_t>(count), cap, remaining() / std::max<std::size_t>(recordBytes, 1)});
+}
+
+std::optional<std::size_t> colmapCameraParameterCount(std::uint64_t modelID) {
+  if (modelID >= kCameraParameterCounts.size()) return std::nullopt;
+  return kCameraParameterCounts[modelID];
+}
+
+std::int64_t readModelRecordCount(const fs::path& file) {
+  // Only the count at the head is needed; the rest of a large file stays on disk.
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream)
+    throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                            fmt::format("Could not open \"{}\"", file.string()));
+  std::string head(8, '\0');
+  stream.read(head.data(), 8);
+  head.resize(static_cast<std::size_t>(stream.gcount()));
+  COLMAPBinaryCursor cursor(head, file);
+  return cursor.readCount();
+}
+
+std::optional<SparseModelCounts> readSparseModelCounts(const fs::path& sparseFolder) {
+  const auto model = ReconstructionSparseModelResolver::bestSparseModelDirectory(sparseFolder);
+  if (!model) return std::nullopt;
+  std::error_code error;
+  if (!fs::exists(*model / "images.bin", error) || !fs::exists(*model / "points3D.bin", error)) return std::nullopt;
+  SparseModelCounts counts;
+  counts.imageCount = readModelRecordCount(*model / "images.bin");
+  counts.pointCount = readModelRecordCount(*model / "points3D.bin");
+  return counts;
+}
+
+std::array<Vector3, 3> colmapRotationMatrix(double w, double x, double y, double z) {
+  return {{
+      {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+      {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+      {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
+  }};
+}
+
+Vector3 colmapCameraCenter(const std::array<double, 4>& q, const Vector3& t) {
+  const auto r = colmapRotationMatrix(q[0], q[1], q[2], q[3]);
+  Vector3 c{};
+  for (int col = 0; col < 3; ++col) c[col] = -(r[0][col] * t[0] + r[1][col] * t[1] + r[2][col] * t[2]);
+  return c;
+}
+
+COLMAPCameraAxes colmapCameraAxes(double qw, double qx, double qy, double qz) {
+  const auto r = colmapRotationMatrix(qw, qx, qy, qz);
+  return {unitOrZero(r[0]), unitOrZero({-r[1][0], -r[1][1], -r[1][2]}), unitOrZero(r[2])};
+}
+
+COLMAPImageRecord readImageRecord(COLMAPBinaryCursor& cursor) {
+  COLMAPImageRecord record;
+  record.imageID = cursor.readLittleEndianUInt32();
+  record.qw = cursor.readDouble();
+  record.qx = cursor.readDouble();
+  record.qy = cursor.readDouble();
+  record.qz = cursor.readDouble();
+  record.tx = cursor.readDouble();
+  record.ty = cursor.readDouble();
+  record.tz = cursor.readDouble();
+  record.cameraID = cursor.readLittleEndianUInt32();
+  record.imageName = cursor.readName();
+  const auto points = cursor.readCount();
+  record.observations.reserve(cursor.reservation(points, 200000, 24));
+  for (std::int64_t p = 0; p < points; ++p) {
+    COLMAPImageObservation observation;
+    observation.x = cursor.readDouble();
+    observation.y = cursor.readDouble();
+    observation.pointID = cursor.readLittleEndianInt64();
+    record.observations.push_back(observation);
+  }
+  return record;
+}
+
+void appendImageRecord(std::string& out, const COLMAPImageRecord& record) {
+  appendValue(out, record.imageID);
+  for (const double v : {record.qw, record.qx, record.qy, record.qz, record.tx, record.ty, record.tz}) appendValue(out, v);
+  appendValue(out, record.cameraID);
+  out += record.imageName;
+  out += '\0';
+  appendValue(out, static_cast<std::uint64_t>(record.observations.size()));
+  for (const auto& o : record.observations) {
+    appendValue(out, o.x);
+    appendValue(out, o.y);
+    appendValue(out, o.pointID);
+  }
+}
+
+bool matchesExcludedName(std::string_view imageName, const std::unordered_set<std::string>& excludedNames) {
+  std::string normalized(imageName);
+  std::ranges::replace(normalized, '\\', '/');
+  if (excludedNames.contains(normalized)) return true;
+  const auto slash = normalized.rfind('/');
+  return slash != std::string::npos && excludedNames.contains(normalized.substr(slash + 1));
+}
+
+void writeFilteredImagesFile(const fs::path& source, const fs::path& destination,
+                             const std::unordered_set<std::string>& excludedNames,
+                             const std::unordered_set<std::int64_t>& retainedPointIDs) {
+  const auto bytes = readSparseModelFile(source);
+  COLMAPBinaryCursor cursor(bytes, source);
+  const auto count = cursor.readCount();
+  std::string out;
+  out.reserve(bytes.size());
+  appendValue(out, std::uint64_t{0});  // the kept count, patched below
+  std::uint64_t kept = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto record = readImageRecord(cursor);
+    if (matchesExcludedName(record.imageName, excludedNames)) continue;
+    for (auto& o : record.observations)
+      if (o.pointID >= 0 && !retainedPointIDs.contains(o.pointID)) o.pointID = -1;
+    appendImageRecord(out, record);
+    ++kept;
+  }
+  std::memcpy(out.data(), &kept, 8);
+  writeFileAtomically(destination, out);
+}
+
+void writeFilteredPointsFile(const fs::path& source, const fs::path& destination,
+                             const std::unordered_set<std::uint32_t>& excludedImageIDs,
+                             const std::unordered_set<std::int64_t>& retainedPointIDs) {
+  const auto bytes = readSparseModelFile(source);
+  COLMAPBinaryCursor cursor(bytes, source);
+  const auto count = cursor.readCount();
+  std::string out;
+  out.reserve(bytes.size());
+  // The count written is that of the points actually kept, so a retained id that the file does
+  // not hold can never make the header disagree with the records.
+  appendValue(out, std::uint64_t{0});
+  std::uint64_t kept = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto recordStart = cursor.offset();
+    const auto id = cursor.readLittleEndianUInt64();
+    cursor.skipBytes(35);
+    const auto length = cursor.readCount();
+    const auto trackStart = cursor.offset();
+    cursor.skipRecords(length, 8);
+    if (!retainedPointIDs.contains(static_cast<std::int64_t>(id))) continue;
+    // id, position, colour and error unchanged; the track without excluded images.
+    out.append(bytes.data() + recordStart, 8 + 35);
+    const auto lengthAt = out.size();
+    appendValue(out, std::uint64_t{0});
+    std::uint64_t entries = 0;
+    for (std::int64_t t = 0; t < length; ++t) {
+      const char* entry = bytes.data() + trackStart + static_cast<std::size_t>(t) * 8;
+      std::uint32_t imageID;
+      std::memcpy(&imageID, entry, 4);
+      if (excludedImageIDs.contains(imageID)) continue;
+      out.append(entry, 8);
+      ++entries;
+    }
+    std::memcpy(out.data() + lengthAt, &entries, 8);
+    ++kept;
+  }
+  std::memcpy(out.data(), &kept, 8);
+  writeFileAtomically(destination, out);
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence becomes one replacement character and
+    // decoding resumes at the byte that broke it.
+    std::size_t length = 1;
+    bool complete = true;
+    for (std::size_t k = 0; k < needed; ++k) {
+      const auto index = i + 1 + k;
+      const unsigned char min = k == 0 ? low : 0x80;
+      const unsigned char max = k == 0 ? high : 0xBF;
+      if (index >= bytes.size() || at(index) < min || at(index) > max) {
+        complete = false;
+        break;
+      }
+      ++length;
+    }
+    if (complete)
+      out.append(bytes.substr(i, length));
+    else
+      out += kReplacement;
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace ot

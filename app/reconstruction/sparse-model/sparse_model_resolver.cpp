@@ -1,0 +1,160 @@
+#include "app/reconstruction/sparse-model/sparse_model_resolver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+
+#include "app/common/atomic_file.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isDirectoryEntry(const fs::directory_entry& entry) {
+  std::error_code error;
+  const bool directory = entry.is_directory(error);
+  return !error && directory;
+}
+
+std::optional<ReconstructionSparseModelResolver::Candidate> rankedWinner(
+    const std::vector<ReconstructionSparseModelResolver::Candidate>& candidates) {
+  if (candidates.empty()) return std::nullopt;
+  auto winner = candidates.front();
+  for (std::size_t i = 1; i < candidates.size(); ++i)
+    if (ReconstructionSparseModelResolver::ranksAbove(candidates[i].component, winner.component))
+      winner = candidates[i];
+  return winner;
+}
+
+std::optional<ReconstructionSparseModelSelection> readSelection(const fs::path& file) {
+  try {
+    return ReconstructionSparseModelSelection::fromJson(parseJson(readFile(file, 16 << 20), "model selection"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+[[noreturn]] void throwRenameError(const fs::path& from, const fs::path& to) {
+  throw fs::filesystem_error("Could not move the sparse model", from, to, std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+Json ReconstructionSparseModelComponent::toJson() const {
+  return Json{{"originalDirectoryName", originalDirectoryName},
+              {"registeredImageCount", registeredImageCount},
+              {"sparsePointCount", sparsePointCount}};
+}
+
+ReconstructionSparseModelComponent ReconstructionSparseModelComponent::fromJson(const Json& json) {
+  requireObject(json, "model component");
+  return {requireMember<std::string>(json, "originalDirectoryName"),
+          requireMember<std::int64_t>(json, "registeredImageCount"),
+          requireMember<std::int64_t>(json, "sparsePointCount")};
+}
+
+Json ReconstructionSparseModelSelection::toJson() const {
+  return Json{{"schemaVersion", schemaVersion},
+              {"generatedAt", formatIsoDate(generatedAt)},
+              {"policy", policy},
+              {"selectedOriginalDirectoryName", selectedOriginalDirectoryName},
+              {"canonicalDirectoryName", canonicalDirectoryName},
+              {"components", [&] {
+                 Json list = Json::array();
+                 for (const auto& c : components) list.push_back(c.toJson());
+                 return list;
+               }()}};
+}
+
+ReconstructionSparseModelSelection ReconstructionSparseModelSelection::fromJson(const Json& json) {
+  requireObject(json, "model selection");
+  ReconstructionSparseModelSelection selection;
+  selection.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion");
+  selection.generatedAt = requireMember<Timestamp>(json, "generatedAt");
+  selection.policy = requireMember<std::string>(json, "policy");
+  selection.selectedOriginalDirectoryName = requireMember<std::string>(json, "selectedOriginalDirectoryName");
+  selection.canonicalDirectoryName = requireMember<std::string>(json, "canonicalDirectoryName");
+  const auto components = requireMember<Json>(json, "components");
+  for (const auto& component : requireArray(components, "components"))
+    selection.components.push_back(ReconstructionSparseModelComponent::fromJson(component));
+  return selection;
+}
+
+std::optional<ReconstructionSparseModelResolver::Candidate> ReconstructionSparseModelResolver::candidate(
+    const fs::path& folder, const std::string& name) {
+  std::error_code error;
+  const auto images = folder / "images.bin";
+  const auto points = folder / "points3D.bin";
+  if (!fs::exists(images, error) || !fs::exists(points, error)) return std::nullopt;
+  return Candidate{folder, {name, readModelRecordCount(images), readModelRecordCount(points)}};
+}
+
+std::vector<ReconstructionSparseModelResolver::Candidate> ReconstructionSparseModelResolver::candidates(
+    const fs::path& sparseRoot) {
+  if (auto root = candidate(sparseRoot, ".")) return {std::move(*root)};
+  std::error_code error;
+  if (!fs::exists(sparseRoot, error)) return {};
+  std::vector<Candidate> found;
+  for (const auto& entry : fs::directory_iterator(sparseRoot)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.front() == '.' || !isDirectoryEntry(entry)) continue;
+    if (auto c = candidate(entry.path(), name)) found.push_back(std::move(*c));
+  }
+  return found;
+}
+
+bool ReconstructionSparseModelResolver::ranksAbove(const ReconstructionSparseModelComponent& challenger,
+                                                   const ReconstructionSparseModelComponent& winner) {
+  if (challenger.registeredImageCount != winner.registeredImageCount)
+    return challenger.registeredImageCount > winner.registeredImageCount;
+  if (challenger.sparsePointCount != winner.sparsePointCount)
+    return challenger.sparsePointCount > winner.sparsePointCount;
+  return challenger.originalDirectoryName < winner.originalDirectoryName;
+}
+
+std::optional<fs::path> ReconstructionSparseModelResolver::bestSparseModelDirectory(const fs::path& sparseRoot) {
+  const auto winner = rankedWinner(candidates(sparseRoot));
+  if (!winner) return std::nullopt;
+  return winner->url;
+}
+
+void ReconstructionSparseModelResolver::exchangeIntoCanonicalDirectory(const fs::path& winner, const fs::path& canonical) {
+  // One atomic step either way: an exchange when "0" is taken (the former "0" lands at the
+  // winner's path), a rename that refuses to replace when it is free.
+  if (::renameat2(AT_FDCWD, winner.c_str(), AT_FDCWD, canonical.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (errno != ENOENT) throwRenameError(winner, canonical);
+  if (::renameat2(AT_FDCWD, winner.c_str(), AT_FDCWD, canonical.c_str(), RENAME_NOREPLACE) != 0)
+    throwRenameError(winner, canonical);
+}
+
+std::optional<fs::path> ReconstructionSparseModelResolver::resolve(const fs::path& sparseRoot) {
+  const auto found = candidates(sparseRoot);
+  const auto winner = rankedWinner(found);
+  if (!winner) return std::nullopt;
+  if (winner->url.lexically_normal() == sparseRoot.lexically_normal()) return winner->url;
+
+  const auto canonical = sparseRoot / "0";
+  const auto selectionFile = sparseRoot / kSelectionFileName;
+  const auto selectedName = winner->url.filename().string();
+  if (winner->url.lexically_normal() == canonical.lexically_normal()) {
+    const auto existing = readSelection(selectionFile);
+    if (existing && existing->canonicalDirectoryName == "0") return canonical;
+  } else {
+    exchangeIntoCanonicalDirectory(winner->url, canonical);
+  }
+
+  ReconstructionSparseModelSelection selection;
+  selection.generatedAt = std::chrono::system_clock::now();
+  selection.selectedOriginalDirectoryName = selectedName;
+  for (const auto& c : found) selection.components.push_back(c.component);
+  std::ranges::stable_sort(selection.components, {}, &ReconstructionSparseModelComponent::originalDirectoryName);
+  writeFileAtomically(selectionFile, encodeJson(selection.toJson()));
+  return canonical;
+}
+
+}  // namespace ot
