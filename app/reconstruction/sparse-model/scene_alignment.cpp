@@ -19,7 +19,7 @@ V cross(const V& a, const V& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 bool finite(const V& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-V widen(const Float3& f) { return {f[0], f[1], f[2]}; }
+V widen(const Float3& f) { return {f.x, f.y, f.z}; }
 
 std::optional<V> normalized(const V& v) {
   const double l = length(v);
@@ -27,7 +27,7 @@ std::optional<V> normalized(const V& v) {
   return V{v[0] / l, v[1] / l, v[2] / l};
 }
 
-V apply(const M& m, const V& v) { return {dot(m[0], v), dot(m[1], v), dot(m[2], v)}; }
+V multiply(const M& m, const V& v) { return {dot(m[0], v), dot(m[1], v), dot(m[2], v)}; }
 
 std::optional<M> inverse(const M& m) {
   const M adjugate = {{
@@ -70,13 +70,13 @@ GaussianSplatSceneAlignment estimateSceneAlignment(const std::vector<GaussianSpl
     rights.push_back(*r);
   }
   const std::size_t n = rights.size();
-  if (n < 6) return GaussianSplatSceneAlignment::unknown();
+  if (n < 6) return GaussianSplatSceneAlignment::unknownAlignment();
 
   V upSum{};
   for (const auto& u : ups)
     for (int k = 0; k < 3; ++k) upSum[k] += u[k];
   const auto meanUp = normalized(upSum);
-  if (!meanUp) return GaussianSplatSceneAlignment::unknown();
+  if (!meanUp) return GaussianSplatSceneAlignment::unknownAlignment();
 
   std::vector<double> weights(n, 1.0);
   V v = *meanUp;
@@ -85,10 +85,10 @@ GaussianSplatSceneAlignment estimateSceneAlignment(const std::vector<GaussianSpl
     auto shifted = weightedScatter(rights, weights);
     for (int k = 0; k < 3; ++k) shifted[k][k] += 0.00001;
     const auto a = inverse(shifted);
-    if (!a) return GaussianSplatSceneAlignment::unknown();
+    if (!a) return GaussianSplatSceneAlignment::unknownAlignment();
     for (int step = 0; step < 12; ++step) {
-      const auto next = normalized(apply(*a, v));
-      if (!next) return GaussianSplatSceneAlignment::unknown();
+      const auto next = normalized(multiply(*a, v));
+      if (!next) return GaussianSplatSceneAlignment::unknownAlignment();
       v = *next;
     }
     if (dot(*meanUp, v) < 0) v = {-v[0], -v[1], -v[2]};
@@ -105,7 +105,7 @@ GaussianSplatSceneAlignment estimateSceneAlignment(const std::vector<GaussianSpl
   const V helper = std::abs(v[0]) < 0.8 ? V{1, 0, 0} : V{0, 0, 1};
   if (const auto t1 = normalized(cross(v, helper))) {
     if (const auto t2 = normalized(cross(v, *t1))) {
-      const double a = dot(*t1, apply(s, *t1)), c = dot(*t2, apply(s, *t2)), b = dot(*t1, apply(s, *t2));
+      const double a = dot(*t1, multiply(s, *t1)), c = dot(*t2, multiply(s, *t2)), b = dot(*t1, multiply(s, *t2));
       lambda = std::max(0.0, (a + c - std::sqrt(std::max(0.0, (a - c) * (a - c) + 4 * b * b))) / 2);
     }
   }
@@ -119,7 +119,7 @@ GaussianSplatSceneAlignment estimateSceneAlignment(const std::vector<GaussianSpl
   }
   const double fraction = static_cast<double>(inliers) / static_cast<double>(n);
   const double rms = std::sqrt(squares / static_cast<double>(n));
-  if (!(lambda >= 0.0289 && fraction >= 0.55 && rms <= kSin10)) return GaussianSplatSceneAlignment::unknown();
+  if (!(lambda >= 0.0289 && fraction >= 0.55 && rms <= kSin10)) return GaussianSplatSceneAlignment::unknownAlignment();
 
   const double confidence =
       std::min(1.0, 0.25 * std::min(lambda / 0.18, 1.0) + 0.55 * fraction + 0.2 * std::max(0.0, 1 - rms / kSin10));
