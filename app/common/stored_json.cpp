@@ -38,19 +38,46 @@ bool parseDigits(std::string_view text, std::size_t pos, std::size_t count, Int&
   return std::from_chars(text.data() + pos, text.data() + pos + count, out).ec == std::errc{};
 }
 
+// The deepest nesting in the text, counted without parsing: brackets inside strings do not count.
+// Stops counting as soon as the bound is passed, so garbage costs no more than valid text.
+bool nestingWithin(std::string_view text, std::size_t bound) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > bound) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string encodeJson(const Json& value, JsonStyle style) {
   std::string path;
   rejectNonFinite(value, path);
-  return style == JsonStyle::pretty ? value.dump(2) : value.dump();
+  try {
+    return style == JsonStyle::pretty ? value.dump(2) : value.dump();
+  } catch (const Json::exception& error) {
+    throw JsonError(fmt::format("cannot encode JSON: {}", error.what()));
+  }
 }
 
 Json parseJson(std::string_view text, std::string_view what) {
+  if (!nestingWithin(text, kMaxJsonNesting))
+    throw JsonError(fmt::format("{} is nested more than {} levels deep", what, kMaxJsonNesting));
   try {
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                        /*ignore_comments=*/false);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
     throw JsonError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }
 }
@@ -120,7 +147,7 @@ const Json& requireArray(const Json& value, std::string_view what) {
 }
 
 template <typename T>
-T decodeValue(const Json& value, std::string_view what) {
+MemberValue<T> decodeValue(const Json& value, std::string_view what) {
   const auto mismatch = [&](std::string_view expected) {
     return JsonError(fmt::format("{}: expected {}, found {}", what, expected, typeName(value)));
   };
@@ -161,7 +188,7 @@ T decodeValue(const Json& value, std::string_view what) {
 }
 
 template <typename T>
-T requireMember(const Json& object, std::string_view key) {
+MemberValue<T> requireMember(const Json& object, std::string_view key) {
   requireObject(object, "value");
   const auto it = object.find(key);
   if (it == object.end()) throw JsonError(fmt::format("missing key \"{}\"", key));
@@ -169,17 +196,21 @@ T requireMember(const Json& object, std::string_view key) {
 }
 
 template <typename T>
-std::optional<T> optionalMember(const Json& object, std::string_view key) {
+OptionalMemberValue<T> optionalMember(const Json& object, std::string_view key) {
   requireObject(object, "value");
   const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return decodeValue<T>(*it, fmt::format("key \"{}\"", key));
+  if constexpr (std::is_same_v<T, Json>) {
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+  } else {
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return decodeValue<T>(*it, fmt::format("key \"{}\"", key));
+  }
 }
 
 #define OT_STORED_JSON_INSTANTIATE(T)                                    \
-  template T decodeValue<T>(const Json&, std::string_view);              \
-  template T requireMember<T>(const Json&, std::string_view);            \
-  template std::optional<T> optionalMember<T>(const Json&, std::string_view);
+  template MemberValue<T> decodeValue<T>(const Json&, std::string_view);              \
+  template MemberValue<T> requireMember<T>(const Json&, std::string_view);            \
+  template OptionalMemberValue<T> optionalMember<T>(const Json&, std::string_view);
 OT_STORED_JSON_INSTANTIATE(bool)
 OT_STORED_JSON_INSTANTIATE(int)
 OT_STORED_JSON_INSTANTIATE(std::int64_t)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,16 @@ class JsonError : public std::runtime_error {
 };
 
 // Encodes with sorted keys; pretty output is indented by two spaces and ends with no newline.
-// Throws JsonError when the value holds a NaN or an infinity.
+// Throws JsonError when the value holds a NaN or an infinity, or a string that is not UTF-8.
 std::string encodeJson(const Json& value, JsonStyle style = JsonStyle::pretty);
 
-// Parses strictly (no comments, no trailing commas, no NaN). `what` names the input in messages.
+// The deepest nesting of arrays and objects a parsed document may have. Records nest a few
+// levels; copying, printing or comparing a value walks it recursively, so a document nested
+// hundreds of thousands deep (a few hundred KB of brackets) would overflow the stack.
+inline constexpr std::size_t kMaxJsonNesting = 256;
+
+// Parses strictly (no comments, no trailing commas, no NaN) and refuses a document nested deeper
+// than kMaxJsonNesting. `what` names the input in messages.
 Json parseJson(std::string_view text, std::string_view what = "JSON");
 
 // ISO-8601 internet date-time in UTC with whole seconds and "Z": "2026-12-17T19:20:13Z".
@@ -41,12 +48,19 @@ std::optional<Timestamp> parseIsoDate(std::string_view text);
 // Strict member access. A missing member or a value of the wrong type raises JsonError with the
 // member's name; `optionalMember` treats a missing member and null alike.
 // Supported T: bool, std::int64_t, int, std::uint64_t, double, std::string, Timestamp, Json.
+// A Json member is handed out by reference (a pointer for an optional one, null when absent),
+// never copied: the reference lives as long as the object it was read from.
 template <typename T>
-T requireMember(const Json& object, std::string_view key);
+using MemberValue = std::conditional_t<std::is_same_v<T, Json>, const Json&, T>;
 template <typename T>
-std::optional<T> optionalMember(const Json& object, std::string_view key);
+using OptionalMemberValue = std::conditional_t<std::is_same_v<T, Json>, const Json*, std::optional<T>>;
+
 template <typename T>
-T decodeValue(const Json& value, std::string_view what);
+MemberValue<T> requireMember(const Json& object, std::string_view key);
+template <typename T>
+OptionalMemberValue<T> optionalMember(const Json& object, std::string_view key);
+template <typename T>
+MemberValue<T> decodeValue(const Json& value, std::string_view what);
 
 // Checks that `value` is an object, naming `what` in the message otherwise.
 const Json& requireObject(const Json& value, std::string_view what);

@@ -4,6 +4,8 @@
 #include <array>
 #include <functional>
 
+#include "app/common/ascii_text.h"
+
 namespace ot {
 
 std::size_t CapturePreviewItemHash::operator()(const CapturePreviewItem& item) const {
@@ -29,9 +31,7 @@ bool isListedImageExtension(std::string_view extension) {
   static constexpr std::array<std::string_view, 10> kExtensions = {
       "arw", "dng", "gif", "heic", "jpeg", "jpg", "png", "tif", "tiff", "webp"};
   if (extension.starts_with('.')) extension.remove_prefix(1);
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = asciiLowercased(extension);
   return std::find(kExtensions.begin(), kExtensions.end(), lower) != kExtensions.end();
 }
 

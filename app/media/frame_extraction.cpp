@@ -1,8 +1,6 @@
 #include "app/media/frame_extraction.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "app/common/ascii_text.h"
+#include "app/common/path_swap.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
 #include "app/media/video_reader.h"
@@ -73,36 +73,6 @@ std::string newUuidText() {
 bool existsOrDangles(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// Puts the finished folder in place of the old one in a single step where the file system can
-// swap two names, so the path never shows a mix of old and new frames.
-void replaceFolder(const fs::path& finished, const fs::path& target) {
-  if (!existsOrDangles(target)) {
-    fs::rename(finished, target);
-    return;
-  }
-  if (::syscall(SYS_renameat2, AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    fs::remove_all(finished);  // now the old folder
-    return;
-  }
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
-    throw std::system_error(error, std::generic_category(),
-                            "Cannot replace the frames folder " + target.string());
-  }
-  // No atomic swap here: move the old folder aside under a hidden name first.
-  const fs::path aside = target.parent_path() / ("." + target.filename().string() + "-replaced-" + newUuidText());
-  fs::rename(target, aside);
-  try {
-    fs::rename(finished, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::rename(aside, target, ignored);
-    throw;
-  }
-  std::error_code ignored;
-  fs::remove_all(aside, ignored);
 }
 
 void report(const VideoFrameExtractionProgressHandler& progress, std::int64_t done, std::int64_t total,
@@ -244,10 +214,7 @@ std::int64_t countExtractedFrames(const fs::path& videoPath, const fs::path& pro
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (name.starts_with('.') || !name.starts_with("frame_")) continue;
-    std::string extension = it->path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".jpg") ++count;
+    if (equalsIgnoringAsciiCase(it->path().extension().string(), ".jpg")) ++count;
   }
   return count;
 }
@@ -350,7 +317,9 @@ fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& p
       if (auto it = fileNames.find(frame.candidateIndex); it != fileNames.end()) frame.outputFileName = it->second;
     }
     writeKeyframeSelectionManifest(manifest, work);
-    replaceFolder(work, folder);
+    // The frames are flushed and swapped in whole; old frames that cannot be removed afterwards
+    // are logged, not reported as a failed extraction.
+    installPreparedItem(work, folder);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(work, ignored);

@@ -342,7 +342,7 @@ VideoKeyframeSelectionManifest decodeKeyframeSelectionManifest(const Json& json)
   m.durationSeconds = requireMember<double>(json, "durationSeconds");
   m.analyzedFrameCount = requireMember<std::int64_t>(json, "analyzedFrameCount");
   m.selectedFrameCount = requireMember<std::int64_t>(json, "selectedFrameCount");
-  const Json frames = requireMember<Json>(json, "frames");
+  const Json& frames = requireMember<Json>(json, "frames");
   requireArray(frames, "frames");
   for (const Json& item : frames) {
     const Json& f = requireObject(item, "keyframe selection frame");
@@ -359,7 +359,7 @@ VideoKeyframeSelectionManifest decodeKeyframeSelectionManifest(const Json& json)
     frame.duplicateScore = requireMember<double>(f, "duplicateScore");
     frame.qualityScore = requireMember<double>(f, "qualityScore");
     frame.selectionScore = requireMember<double>(f, "selectionScore");
-    const Json reasons = requireMember<Json>(f, "rejectionReasons");
+    const Json& reasons = requireMember<Json>(f, "rejectionReasons");
     requireArray(reasons, "rejectionReasons");
     for (const Json& reason : reasons) {
       const auto raw = decodeValue<std::string>(reason, "rejection reason");

@@ -1,7 +1,6 @@
 #include "app/projects/project_store_error.h"
 
-#include <cctype>
-
+#include "app/common/ascii_text.h"
 #include "app/projects/project.h"
 
 namespace ot {
@@ -25,7 +24,7 @@ std::string ProjectStoreError::describe(Code code, const std::filesystem::path& 
 std::string userFacingDescription(const std::exception& error) {
   if (const auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
     std::string message = fsError->code().message();
-    if (!message.empty()) message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    if (!message.empty()) message[0] = asciiUpper(message[0]);
     if (!fsError->path1().empty()) message += ": " + fsError->path1().string();
     return message + ".";
   }

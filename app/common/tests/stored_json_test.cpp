@@ -77,5 +77,36 @@ TEST(StoredJson, ParseRefusesNonStandardInput) {
   EXPECT_EQ(requireMember<std::int64_t>(big, "v"), 4294967296);
 }
 
+TEST(StoredJson, RefusesDeepNestingClearlyAndAcceptsTheBound) {
+  // 200,000 nested arrays: a 400 KB file that used to overflow the stack when copied.
+  const std::string deep = R"({"sources": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  try {
+    parseJson(deep, "project.json");
+    FAIL() << "parsed a document nested 200,000 deep";
+  } catch (const JsonError& error) {
+    EXPECT_NE(std::string(error.what()).find("project.json is nested more than"), std::string::npos) << error.what();
+  }
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(parseJson(nested(kMaxJsonNesting)));
+  EXPECT_THROW(parseJson(nested(kMaxJsonNesting + 1)), JsonError);
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  const std::string quoted = "[\"\\\"" + std::string(kMaxJsonNesting + 5, '[') + "\"]";
+  EXPECT_EQ(parseJson(quoted).at(0).get<std::string>().size(), kMaxJsonNesting + 6);
+}
+
+TEST(StoredJson, JsonMembersAreReferencesIntoTheRecord) {
+  const Json record = parseJson(R"({"sources": [1, 2], "n": null})");
+  const Json& sources = requireMember<Json>(record, "sources");
+  EXPECT_EQ(&sources, &record.at("sources"));
+  EXPECT_EQ(optionalMember<Json>(record, "sources"), &record.at("sources"));
+  EXPECT_EQ(optionalMember<Json>(record, "n"), nullptr);
+  EXPECT_EQ(optionalMember<Json>(record, "absent"), nullptr);
+  EXPECT_EQ(&decodeValue<Json>(record, "record"), &record);
+}
+
+TEST(StoredJson, TextThatIsNotUtf8IsAJsonError) {
+  EXPECT_THROW(encodeJson(Json{{"name", "caf\xE9.jpg"}}), JsonError);
+}
+
 }  // namespace
 }  // namespace ot

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "app/common/cancellation.h"
+#include "app/common/tests/turkish_locale.h"
 #include "app/media/frame_extraction.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/projects/capture_source.h"
@@ -142,6 +143,11 @@ TEST(CapturePreviewItem, EqualityAndHashCoverEveryField) {
     EXPECT_TRUE(isListedImageExtension(ext)) << ext;
   }
   for (const char* ext : {"mov", "txt", "jpe", "", "bmp"}) EXPECT_FALSE(isListedImageExtension(ext)) << ext;
+}
+
+TEST(CaptureMedia, ListsUpperCaseExtensionsInATurkishLocale) {
+  const TurkishLocale turkish;
+  for (const char* ext : {".HEIC", ".TIF", ".TIFF", "JPG", ".GIF"}) EXPECT_TRUE(isListedImageExtension(ext)) << ext;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "app/common/ascii_text.h"
 #include "app/projects/pipeline_step.h"
 #include "app/projects/project.h"
 
@@ -203,7 +204,7 @@ TEST(Uuid, FormatsUpperCaseAndParsesEitherCase) {
   const Uuid id = Uuid::random();
   EXPECT_EQ(Uuid::parse(id.toString()), id);
   std::string lower = id.toString();
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower = asciiLowercased(lower);
   EXPECT_EQ(Uuid::parse(lower), id);
   EXPECT_EQ(id.toString()[14], '4');
   EXPECT_NE(Uuid::random(), id);

@@ -90,7 +90,7 @@ Json jsonList(const std::vector<T>& values) {
 
 template <typename T>
 std::vector<T> requireRecordList(const Json& object, std::string_view key) {
-  const auto list = requireMember<Json>(object, key);
+  const auto& list = requireMember<Json>(object, key);
   requireArray(list, fmt::format("key \"{}\"", key));
   std::vector<T> values;
   values.reserve(list.size());

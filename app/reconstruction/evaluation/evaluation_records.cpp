@@ -193,7 +193,7 @@ Json ReconstructionResourceEvaluation::toJson() const {
 ReconstructionResourceEvaluation ReconstructionResourceEvaluation::fromJson(const Json& json) {
   requireObject(json, "resource evaluation");
   std::map<std::string, double> stages;
-  const auto rawStages = requireMember<Json>(json, "stageWallTimeSeconds");
+  const auto& rawStages = requireMember<Json>(json, "stageWallTimeSeconds");
   requireObject(rawStages, "key \"stageWallTimeSeconds\"");
   for (const auto& [stage, seconds] : rawStages.items())
     stages[stage] = decodeValue<double>(seconds, "key \"stageWallTimeSeconds\"");

@@ -30,7 +30,7 @@ Json reasonCodesJson(const ReasonCodes& codes) {
 }
 
 ReasonCodes decodeReasonCodes(const Json& object, std::string_view key) {
-  const auto array = requireMember<Json>(object, key);
+  const auto& array = requireMember<Json>(object, key);
   requireArray(array, key);
   ReasonCodes codes;
   codes.reserve(array.size());

@@ -17,7 +17,7 @@ void putOptional(Json& json, const char* key, const std::optional<T>& value) {
 
 template <typename T>
 std::vector<T> decodeArray(const Json& object, std::string_view key) {
-  const auto array = requireMember<Json>(object, key);
+  const auto& array = requireMember<Json>(object, key);
   requireArray(array, key);
   std::vector<T> values;
   values.reserve(array.size());

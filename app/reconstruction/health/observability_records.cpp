@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 8> kSurfaceTexts = {
 
 template <typename V>
 std::map<std::string, V> decodeMap(const Json& object, std::string_view key) {
-  const auto member = requireMember<Json>(object, key);
+  const auto& member = requireMember<Json>(object, key);
   requireObject(member, key);
   std::map<std::string, V> map;
   for (const auto& [name, value] : member.items())

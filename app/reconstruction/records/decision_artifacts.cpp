@@ -81,10 +81,7 @@ std::optional<fs::path> promoteSparseOutput(const ReconstructionCandidateDecisio
   if (!fs::exists(temporary.path / "0" / "images.bin") || !fs::exists(temporary.path / "0" / "cameras.bin"))
     throw ArtifactError::missingSparseOutput(sourceSparseFolder);
   // One atomic swap: a reader sees the old model or the new one, and a failure keeps the old.
-  if (itemExists(destination))
-    exchangeItems(temporary.path, destination);
-  else
-    renameNoReplace(temporary.path, destination);
+  installPreparedItem(temporary.path, destination);
   return destination;
 }
 

@@ -8,7 +8,9 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/platform/app_folders.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 
@@ -16,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace ot {
 namespace {
-
-[[noreturn]] void throwFileError(const char* what, const fs::path& a, const fs::path& b, int error) {
-  throw fs::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
-}
 
 bool isUnicodeAlphanumeric(UChar32 c) {
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
@@ -34,13 +32,7 @@ fs::path siblingTemporary(const fs::path& destination, std::string_view purpose)
 // the old item is removed afterwards. On failure `prepared` is removed and the old item stays.
 void installPrepared(const fs::path& prepared, const fs::path& destination) {
   try {
-    if (itemExists(destination)) {
-      exchangeItems(prepared, destination);
-      std::error_code ignored;
-      fs::remove_all(prepared, ignored);  // now the old item
-    } else {
-      renameNoReplace(prepared, destination);
-    }
+    installPreparedItem(prepared, destination);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(prepared, ignored);
@@ -60,16 +52,6 @@ void copyItem(const fs::path& source, const fs::path& destination) {
 bool itemExists(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-void renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    throwFileError("cannot move", from, to, errno);
-}
-
-void exchangeItems(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
-    throwFileError("cannot swap", a, b, errno);
 }
 
 void writeJSONArtifact(const Json& value, const fs::path& file) {
@@ -101,8 +83,8 @@ std::string stagedImageFileName(const fs::path& itemFile, std::int64_t index) {
   if (joined.empty()) joined = "image";
   std::string extension = itemFile.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(extension).toLower().toUTF8String(lowered);
+  // ASCII folding: ICU's default-locale lowering turns "TIF" into "tıf" in a Turkish locale.
+  std::string lowered = asciiLowercased(extension);
   if (lowered.empty()) lowered = "jpg";
   return fmt::format("{:05}-{}.{}", index + 1, joined, lowered);
 }
@@ -124,17 +106,11 @@ void replaceByCopying(const fs::path& source, const fs::path& destination) {
 }
 
 void replaceByMoving(const fs::path& source, const fs::path& destination) {
-  if (!itemExists(destination)) {
-    std::error_code error;
-    fs::rename(source, destination, error);
-    if (!error) return;
-    if (error != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", source, destination, error);
-  } else if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
-    std::error_code ignored;
-    fs::remove_all(source, ignored);  // the old destination now sits at the source path
+  try {
+    installPreparedItem(source, destination);
     return;
-  } else if (errno != EXDEV) {
-    throwFileError("cannot move", source, destination, errno);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() != std::errc::cross_device_link) throw;
   }
   // Another file system: copy beside the destination, swap it in, then drop the source.
   replaceByCopying(source, destination);

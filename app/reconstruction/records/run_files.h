@@ -4,12 +4,14 @@
 // databases, and whether a bundled tool is present.
 //
 // Replacing never loses the old item on a failure: the new item is prepared beside the
-// destination and swapped in with one atomic exchange, then the old one is removed.
+// destination, flushed to disk and swapped in (installPreparedItem), then the old one is removed.
+// renameNoReplace comes from app/common/path_swap.h.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "app/common/path_swap.h"
 #include "app/common/stored_json.h"
 #include "app/media/capture_media.h"
 
@@ -39,11 +41,6 @@ bool hasExecutableTool(const std::string& name, const std::filesystem::path& too
 // The same in the application's own "Tools" folder.
 bool hasExecutableTool(const std::string& name);
 
-// Atomic renames of the file system. Throw std::filesystem::filesystem_error.
-// Fails (EEXIST) when something is already at `to`.
-void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Swaps two existing items in one step.
-void exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b);
 // Removes an item (recursively) and ignores any failure.
 void removeItemQuietly(const std::filesystem::path& item) noexcept;
 // Whether anything (a dangling symbolic link included) exists at the path.

@@ -32,7 +32,7 @@ Json ReconstructionRunOptions::toJson() const {
 
 ReconstructionRunOptions ReconstructionRunOptions::fromJson(const Json& json) {
   requireObject(json, "run options");
-  const auto featureJson = requireMember<Json>(json, "featureSettings");
+  const auto& featureJson = requireMember<Json>(json, "featureSettings");
   return {
       .featureSettings = ReconstructionFeatureExtractionSettings::fromJson(featureJson),
       .mapperMode = requireEnum<ReconstructionMapperMode>(json, "mapperMode"),

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/health/sqlite_database.h"
 #include "app/reconstruction/records/run_files.h"
@@ -207,6 +208,7 @@ fs::path captureSnapshot(const fs::path& sourceDatabase, const fs::path& workspa
                           staging);
     fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     if (!isValidSnapshot(staging)) throw SnapshotError::existingSnapshotInvalid();
+    syncTree(staging);  // a snapshot is published only with its bytes on disk
     renameNoReplace(staging, folder);  // the commit point; a capture that lost the race fails here
   } catch (...) {
     removeItemQuietly(staging);

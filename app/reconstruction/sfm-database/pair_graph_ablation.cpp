@@ -165,7 +165,7 @@ ReconstructionPairGraphAblationPlan ReconstructionPairGraphAblationPlan::fromJso
       .addedPairs = requireRecordList<ReconstructionImagePair>(json, "addedPairs"),
       .excludedImageNames = requireStringList(json, "excludedImageNames"),
       .reasonCodes = requireStringList(json, "reasonCodes")};
-  const auto edges = requireMember<Json>(json, "removedVerifiedEdges");
+  const auto& edges = requireMember<Json>(json, "removedVerifiedEdges");
   requireArray(edges, "key \"removedVerifiedEdges\"");
   for (const auto& edge : edges) {
     ReconstructionGraphEdgeEvidence value;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/sqlite_files.h"
@@ -88,6 +89,7 @@ void store(const fs::path& sourceDatabase, ReconstructionWorkCacheKind kind, con
     writeFileAtomically(temporary / kEntryMetadataFileName, encodeJson(metadata.toJson()));
     if (!itemExists(entry)) {
       try {
+        syncTree(temporary);  // an entry is published only with its bytes on disk
         renameNoReplace(temporary, entry);
       } catch (const fs::filesystem_error& error) {
         // A concurrent store of the same key published first: its entry wins.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
+#include "app/common/tests/turkish_locale.h"
 #include "app/reconstruction/records/run_files.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +41,24 @@ TEST(StagedImageFileName, Cases) {
   for (const auto& [file, index, name] : cases) EXPECT_EQ(stagedImageFileName(file, index), name) << file;
 }
 
-TEST_F(RunFilesTest, ReplaceByMovingAndCopying) {
+TEST(StagedImageFileName, ExtensionsFoldTheSameInATurkishLocale) {
+  const TurkishLocale turkish;
+  EXPECT_EQ(stagedImageFileName("/m/IMG 0042.TIF", 0), "00001-IMG-0042.tif");
+  EXPECT_EQ(stagedImageFileName("/m/photo.HEIC", 1), "00002-photo.heic");
+}
+
+// Network and FAT-like file systems refuse the kernel's rename flags; replacing must work there too.
+class RunFilesReplaceTest : public RunFilesTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    RunFilesTest::SetUp();
+    if (GetParam()) refusal_.emplace();
+  }
+  void TearDown() override { refusal_.reset(); }
+  std::optional<ScopedRenameFlagsRefusal> refusal_;
+};
+
+TEST_P(RunFilesReplaceTest, ReplaceByMovingAndCopying) {
   write(root_ / "a/0/cameras.bin", "new");
   replaceByMoving(root_ / "a", root_ / "b");  // missing destination: a plain move
   EXPECT_FALSE(fs::exists(root_ / "a"));
@@ -57,13 +76,16 @@ TEST_F(RunFilesTest, ReplaceByMovingAndCopying) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);  // no leftovers
 }
 
-TEST_F(RunFilesTest, FailedReplaceKeepsTheOldDestination) {
+TEST_P(RunFilesReplaceTest, FailedReplaceKeepsTheOldDestination) {
   write(root_ / "dest/keep.txt", "old");
   EXPECT_ANY_THROW(replaceByCopying(root_ / "missing", root_ / "dest"));
   EXPECT_ANY_THROW(replaceByMoving(root_ / "missing", root_ / "dest"));
   EXPECT_EQ(read(root_ / "dest/keep.txt"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(RenameFlags, RunFilesReplaceTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Refused" : "Offered"; });
 
 TEST_F(RunFilesTest, RemoveItemIfExists) {
   EXPECT_NO_THROW(removeItemIfExists(root_ / "nothing"));
@@ -103,7 +125,7 @@ TEST_F(RunFilesTest, HasExecutableTool) {
   EXPECT_FALSE(hasExecutableTool("dir", root_));
 }
 
-TEST_F(RunFilesTest, RenameNoReplaceRefusesExistingTarget) {
+TEST_P(RunFilesReplaceTest, RenameNoReplaceRefusesExistingTarget) {
   write(root_ / "a/x", "a");
   fs::create_directories(root_ / "b");  // an empty folder: plain rename(2) would replace it
   EXPECT_THROW(renameNoReplace(root_ / "a", root_ / "b"), fs::filesystem_error);
