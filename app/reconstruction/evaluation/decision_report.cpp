@@ -69,6 +69,20 @@ ReconstructionTrainingAuthorization ReconstructionTrainingAuthorization::fromJso
           .confirmationPreferenceEnabled = requireMember<bool>(json, "confirmationPreferenceEnabled")};
 }
 
+std::optional<std::filesystem::path> ReconstructionTrainingAuthorization::datasetURL(
+    const std::filesystem::path& folder) const {
+  std::filesystem::path url = folder;
+  std::string_view rest = datasetRelativePath;
+  while (true) {
+    const auto slash = rest.find('/');
+    const auto piece = rest.substr(0, slash);
+    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+    url /= std::filesystem::path(std::string(piece));
+    if (slash == std::string_view::npos) return url;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 std::optional<ReconstructionCandidateDecision> ReconstructionDecisionReport::selectedDecision() const {
   if (!selectedCandidateID) return std::nullopt;
   for (const auto& decision : candidates)

@@ -101,6 +101,10 @@ struct ReconstructionTrainingAuthorization {
   bool wasUserConfirmed = false;
   bool confirmationPreferenceEnabled = true;
 
+  // The dataset folder inside `folder`; none when the relative path has an empty, "." or ".."
+  // piece (so it can never leave the folder).
+  std::optional<std::filesystem::path> datasetURL(const std::filesystem::path& folder) const;
+
   bool operator==(const ReconstructionTrainingAuthorization&) const = default;
   Json toJson() const;
   static ReconstructionTrainingAuthorization fromJson(const Json& json);
