@@ -1,14 +1,16 @@
 #pragma once
 // Whether a "sparse" folder holds a readable model with registered images and 3D points. The
-// judgements below take it as a function so that they can be tried on any model store.
+// judgements take it as a function so that tests can stand in for the model files.
 
 #include <filesystem>
 #include <functional>
 
 namespace ot {
 
-// True only for a model whose header counts of images and points are both above zero; a read
-// error, a missing file or a missing model answer false.
 using SparseModelProbe = std::function<bool(const std::filesystem::path& sparseFolder)>;
+
+// The header counts of the folder's best model are both above zero; a read error, a missing file
+// or a missing model answer false.
+bool hasUsableSparseModel(const std::filesystem::path& sparseFolder);
 
 }  // namespace ot

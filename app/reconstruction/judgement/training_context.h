@@ -61,10 +61,11 @@ struct ReconstructionTrainingContext {
   // gives one.
   static std::optional<ReconstructionTrainingContext> resolve(const std::optional<ReconstructionDecisionReport>& report,
                                                               const std::filesystem::path& projectFolder,
-                                                              const SparseModelProbe& probe);
+                                                              const SparseModelProbe& probe = hasUsableSparseModel);
   // The folder has an "images" item (a link counts when its target exists) and a usable model
   // under "sparse".
-  static bool hasTrainableSparseModel(const std::filesystem::path& folder, const SparseModelProbe& probe);
+  static bool hasTrainableSparseModel(const std::filesystem::path& folder,
+                                      const SparseModelProbe& probe = hasUsableSparseModel);
 
   bool operator==(const ReconstructionTrainingContext&) const = default;
 };

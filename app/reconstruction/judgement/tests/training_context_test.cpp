@@ -289,6 +289,24 @@ TEST_F(TrainingContextTest, AuthorizationValidity) {
                                             Mode::automatic));
 }
 
+TEST_F(TrainingContextTest, ModelFilesDecideUsability) {
+  const auto model = project_ / "sparse" / "0";
+  fs::create_directories(model);
+  auto writeCount = [&](const char* name, std::uint64_t count, std::size_t bytes = 8) {
+    std::ofstream file(model / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&count), static_cast<std::streamsize>(bytes));
+  };
+  EXPECT_FALSE(hasUsableSparseModel(project_ / "sparse"));
+  writeCount("cameras.bin", 1);
+  writeCount("images.bin", 2);
+  writeCount("points3D.bin", 5);
+  EXPECT_TRUE(hasUsableSparseModel(project_ / "sparse"));
+  writeCount("points3D.bin", 0);
+  EXPECT_FALSE(hasUsableSparseModel(project_ / "sparse"));
+  writeCount("points3D.bin", 5, 3);  // cut inside its count
+  EXPECT_FALSE(hasUsableSparseModel(project_ / "sparse"));
+}
+
 TEST(TrainingAuthorizationDataset, OnlySafeRelativePaths) {
   ReconstructionTrainingAuthorization authorization;
   const fs::path project = "/projects/Walk.orvaletamrik";
