@@ -1,0 +1,304 @@
+#include "app/reconstruction/adaptive/camera_groups.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <OpenImageIO/imageio.h>
+#include <fmt/format.h>
+
+#include "app/common/atomic_file.h"
+#include "app/common/natural_compare.h"
+#include "app/reconstruction/evaluation/enum_coding.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> trimmedLowercase(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string> textAttribute(const OIIO::ImageSpec& spec, const char* name) {
+  const auto* value = spec.find_attribute(name);
+  if (!value || value->type() != OIIO::TypeString) return std::nullopt;
+  return trimmedLowercase(value->get_string());
+}
+
+std::optional<double> numberAttribute(const OIIO::ImageSpec& spec, const char* name) {
+  const auto* value = spec.find_attribute(name);
+  if (!value || value->type().aggregate != OIIO::TypeDesc::SCALAR || value->type().arraylen != 0) return std::nullopt;
+  if (value->type().basetype == OIIO::TypeDesc::STRING || value->type().basetype == OIIO::TypeDesc::UNKNOWN)
+    return std::nullopt;
+  return value->get_float();
+}
+
+struct CameraRecord {
+  const ReconstructionCameraGroupInput* input;
+  CameraImageMetadata metadata;
+};
+
+bool hasUsableDimensions(const CameraImageMetadata& m) { return m.width && m.height && *m.width >= 1 && *m.height >= 1; }
+
+std::string resolutionText(const CameraImageMetadata& m) {
+  return fmt::format("{}x{}", std::min(*m.width, *m.height), std::max(*m.width, *m.height));
+}
+
+std::string focalNumberText(double r) {
+  if (std::abs(std::round(r) - r) < 0.001) return fmt::format("{}", static_cast<std::int64_t>(std::round(r)));
+  return fmt::format("{:.1f}", r);
+}
+
+bool isVideo(const ReconstructionCameraGroupInput& input) {
+  return input.isGeneratedFrame || input.sourceKind == "video";
+}
+
+std::string cameraGroupSourceScope(const CameraRecord& record) {
+  const auto& input = *record.input;
+  if (isVideo(input)) return "video:" + input.sourcePath;
+  const auto scopePath = record.metadata.hasCameraMetadata() ? input.originalURL.lexically_normal().parent_path()
+                                                             : input.originalURL.lexically_normal();
+  auto text = scopePath.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return input.sourceKind + ":" + text;
+}
+
+std::string makeCameraSignature(const CameraRecord& record) {
+  if (record.input->isGeneratedFrame) return "video-source";
+  std::string signature;
+  for (const auto* part : {&record.metadata.make, &record.metadata.model, &record.metadata.lens}) {
+    if (!*part) continue;
+    if (!signature.empty()) signature += "|";
+    signature += **part;
+  }
+  return signature.empty() ? "unknown-camera" : signature;
+}
+
+std::vector<ReconstructionCameraGroupImage> groupImages(const std::vector<const CameraRecord*>& records) {
+  std::vector<ReconstructionCameraGroupImage> images;
+  images.reserve(records.size());
+  for (const auto* r : records)
+    images.push_back({r->input->imageName, r->input->originalURL.string(), r->metadata.width, r->metadata.height,
+                      r->input->isGeneratedFrame});
+  std::ranges::stable_sort(images, [](const auto& a, const auto& b) { return naturalLess(a.imageName, b.imageName); });
+  return images;
+}
+
+// The risk codes every plan shares: missing dimensions, missing metadata, mixed resolutions and
+// video frames.
+std::set<std::string> sharedRiskFlags(const std::vector<CameraRecord>& records) {
+  std::set<std::string> flags;
+  std::set<std::string> resolutions;
+  for (const auto& r : records) {
+    if (!r.metadata.width || !r.metadata.height) flags.insert("MISSING_IMAGE_DIMENSIONS");
+    if (!r.input->isGeneratedFrame && !r.metadata.hasCameraMetadata()) flags.insert("MISSING_CAMERA_METADATA");
+    if (hasUsableDimensions(r.metadata)) resolutions.insert(resolutionText(r.metadata));
+    if (r.input->isGeneratedFrame) flags.insert("VIDEO_FRAME_SOURCE");
+  }
+  if (resolutions.size() > 1) flags.insert("MIXED_RESOLUTIONS");
+  return flags;
+}
+
+std::vector<CameraRecord> readRecords(const std::vector<ReconstructionCameraGroupInput>& inputs,
+                                      CameraMetadataReader read) {
+  std::vector<CameraRecord> records;
+  records.reserve(inputs.size());
+  for (const auto& input : inputs) records.push_back({&input, read(input.stagedURL)});
+  return records;
+}
+
+}  // namespace
+
+Json ReconstructionCameraGroupImage::toJson() const {
+  Json json{{"imageName", imageName}, {"originalPath", originalPath}, {"isGeneratedFrame", isGeneratedFrame}};
+  if (width) json["width"] = *width;
+  if (height) json["height"] = *height;
+  return json;
+}
+
+ReconstructionCameraGroupImage ReconstructionCameraGroupImage::fromJson(const Json& json) {
+  requireObject(json, "camera group image");
+  return {requireMember<std::string>(json, "imageName"), requireMember<std::string>(json, "originalPath"),
+          optionalMember<std::int64_t>(json, "width"), optionalMember<std::int64_t>(json, "height"),
+          requireMember<bool>(json, "isGeneratedFrame")};
+}
+
+Json ReconstructionCameraGroup::toJson() const {
+  return Json{{"id", id},
+              {"sourceKind", sourceKind},
+              {"sourceScope", sourceScope},
+              {"resolutionBucket", resolutionBucket},
+              {"cameraSignature", cameraSignature},
+              {"focalBucket", focalBucket},
+              {"imageCount", imageCount},
+              {"riskFlags", Json(riskFlags)},
+              {"images", jsonList(images)}};
+}
+
+ReconstructionCameraGroup ReconstructionCameraGroup::fromJson(const Json& json) {
+  requireObject(json, "camera group");
+  return {requireMember<std::int64_t>(json, "id"),
+          requireMember<std::string>(json, "sourceKind"),
+          requireMember<std::string>(json, "sourceScope"),
+          requireMember<std::string>(json, "resolutionBucket"),
+          requireMember<std::string>(json, "cameraSignature"),
+          requireMember<std::string>(json, "focalBucket"),
+          requireMember<std::int64_t>(json, "imageCount"),
+          requireStringList(json, "riskFlags"),
+          requireRecordList<ReconstructionCameraGroupImage>(json, "images")};
+}
+
+Json ReconstructionCameraGroupPlan::toJson() const {
+  return Json{{"schemaVersion", schemaVersion},
+              {"generatedAt", formatIsoDate(generatedAt)},
+              {"imageCount", imageCount},
+              {"groupCount", groupCount},
+              {"featureExtractorSingleCamera", featureExtractorSingleCamera},
+              {"featureExtractorStrategy", featureExtractorStrategy},
+              {"groupSharingApplied", groupSharingApplied},
+              {"riskFlags", Json(riskFlags)},
+              {"groups", jsonList(groups)}};
+}
+
+ReconstructionCameraGroupPlan ReconstructionCameraGroupPlan::fromJson(const Json& json) {
+  requireObject(json, "camera group plan");
+  return {requireMember<std::int64_t>(json, "schemaVersion"),
+          requireMember<Timestamp>(json, "generatedAt"),
+          requireMember<std::int64_t>(json, "imageCount"),
+          requireMember<std::int64_t>(json, "groupCount"),
+          requireMember<bool>(json, "featureExtractorSingleCamera"),
+          requireMember<std::string>(json, "featureExtractorStrategy"),
+          requireMember<bool>(json, "groupSharingApplied"),
+          requireStringList(json, "riskFlags"),
+          requireRecordList<ReconstructionCameraGroup>(json, "groups")};
+}
+
+CameraImageMetadata readCameraImageMetadata(const fs::path& file) {
+  CameraImageMetadata metadata;
+  auto input = OIIO::ImageInput::open(file.string());
+  if (!input) {
+    (void)OIIO::geterror();  // the failure is the all-absent result; keep OIIO's error queue empty
+    return metadata;
+  }
+  const auto& spec = input->spec();
+  metadata.width = spec.width;
+  metadata.height = spec.height;
+  metadata.make = textAttribute(spec, "Make");
+  metadata.model = textAttribute(spec, "Model");
+  metadata.lens = textAttribute(spec, "Exif:LensModel");
+  metadata.focalLength = numberAttribute(spec, "Exif:FocalLength");
+  metadata.focalLength35mm = numberAttribute(spec, "Exif:FocalLengthIn35mmFilm");
+  input->close();
+  return metadata;
+}
+
+std::string cameraFocalBucket(const CameraImageMetadata& m) {
+  if (m.focalLength35mm && *m.focalLength35mm > 0) return "35mm-" + focalNumberText(std::round(*m.focalLength35mm));
+  if (m.focalLength && *m.focalLength > 0) return "focal-" + focalNumberText(std::round(2 * *m.focalLength) / 2);
+  return "unknown-focal";
+}
+
+ReconstructionCameraGroupPlan makeAutomaticCameraGroupPlan(const std::vector<ReconstructionCameraGroupInput>& inputs,
+                                                           Timestamp generatedAt, CameraMetadataReader read) {
+  const auto records = readRecords(inputs, read);
+  // Keyed by the five key texts joined with "|": the map's order is the groups' order.
+  struct Key {
+    std::array<std::string, 5> parts;
+  };
+  std::map<std::string, std::pair<Key, std::vector<const CameraRecord*>>> byKey;
+  for (const auto& r : records) {
+    Key key{{r.input->isGeneratedFrame ? "video" : r.input->sourceKind, cameraGroupSourceScope(r),
+             hasUsableDimensions(r.metadata) ? resolutionText(r.metadata) : "unknown-resolution",
+             makeCameraSignature(r), cameraFocalBucket(r.metadata)}};
+    const auto sortText = fmt::format("{}", fmt::join(key.parts, "|"));
+    auto& entry = byKey[sortText];
+    entry.first = key;
+    entry.second.push_back(&r);
+  }
+
+  ReconstructionCameraGroupPlan plan;
+  plan.generatedAt = generatedAt;
+  plan.imageCount = static_cast<std::int64_t>(inputs.size());
+  std::int64_t id = 0;
+  for (const auto& [sortText, entry] : byKey) {
+    const auto& [key, members] = entry;
+    ReconstructionCameraGroup group;
+    group.id = ++id;
+    group.sourceKind = key.parts[0];
+    group.sourceScope = key.parts[1];
+    group.resolutionBucket = key.parts[2];
+    group.cameraSignature = key.parts[3];
+    group.focalBucket = key.parts[4];
+    group.imageCount = static_cast<std::int64_t>(members.size());
+    std::set<std::string> flags;
+    if (group.cameraSignature == "unknown-camera") flags.insert("UNKNOWN_CAMERA_METADATA");
+    if (group.focalBucket == "unknown-focal") flags.insert("UNKNOWN_FOCAL");
+    if (std::ranges::any_of(members, [](const auto* r) { return r->input->isGeneratedFrame; }))
+      flags.insert("GENERATED_VIDEO_FRAMES");
+    group.riskFlags.assign(flags.begin(), flags.end());
+    group.images = groupImages(members);
+    plan.groups.push_back(std::move(group));
+  }
+  plan.groupCount = static_cast<std::int64_t>(plan.groups.size());
+  auto flags = sharedRiskFlags(records);
+  if (plan.groupCount > 1) flags.insert("MULTIPLE_CAMERA_GROUPS");
+  plan.riskFlags.assign(flags.begin(), flags.end());
+  plan.featureExtractorSingleCamera = plan.groupCount < 2;
+  plan.groupSharingApplied = plan.groupCount < 2;
+  plan.featureExtractorStrategy = plan.groupCount < 2 ? "shared-single-camera" : "per-image-cameras-for-mixed-groups";
+  return plan;
+}
+
+ReconstructionCameraGroupPlan makeSharedCameraGroupPlan(const std::vector<ReconstructionCameraGroupInput>& inputs,
+                                                        const std::string& featureExtractorStrategy,
+                                                        Timestamp generatedAt, CameraMetadataReader read) {
+  const auto records = readRecords(inputs, read);
+  auto flags = sharedRiskFlags(records);
+  flags.insert("SHARED_SINGLE_CAMERA_OVERRIDE");
+
+  ReconstructionCameraGroupPlan plan;
+  plan.generatedAt = generatedAt;
+  plan.imageCount = static_cast<std::int64_t>(inputs.size());
+  plan.featureExtractorSingleCamera = true;
+  plan.groupSharingApplied = true;
+  plan.featureExtractorStrategy = featureExtractorStrategy;
+  plan.riskFlags.assign(flags.begin(), flags.end());
+  if (records.empty()) return plan;
+
+  std::set<std::string> resolutions, focals;
+  std::vector<const CameraRecord*> members;
+  for (const auto& r : records) {
+    if (hasUsableDimensions(r.metadata)) resolutions.insert(resolutionText(r.metadata));
+    focals.insert(cameraFocalBucket(r.metadata));
+    members.push_back(&r);
+  }
+  ReconstructionCameraGroup group;
+  group.id = 1;
+  group.sourceKind =
+      std::ranges::any_of(records, [](const auto& r) { return r.input->isGeneratedFrame; }) ? "video" : "sequence";
+  group.sourceScope = "shared-single-camera";
+  group.cameraSignature = "shared-single-camera";
+  group.resolutionBucket = resolutions.size() == 1 ? *resolutions.begin() : "mixed-resolution";
+  group.focalBucket = focals.size() == 1 ? *focals.begin() : "mixed-focal";
+  group.imageCount = static_cast<std::int64_t>(records.size());
+  group.riskFlags = plan.riskFlags;
+  group.images = groupImages(members);
+  plan.groups.push_back(std::move(group));
+  plan.groupCount = 1;
+  return plan;
+}
+
+void writeCameraGroupPlan(const ReconstructionCameraGroupPlan& plan, const fs::path& folder) {
+  writeFileAtomically(folder / "camera-groups.json", encodeJson(plan.toJson()));
+}
+
+}  // namespace ot
