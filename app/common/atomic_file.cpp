@@ -30,6 +30,29 @@ class FileDescriptor {
   int fd_;
 };
 
+// The process's file-creation mask, read without changing it: umask(2) can only be read by
+// setting it, which would give every other thread's new files the wrong mode for a moment.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    try {
+      const auto status = readFile("/proc/self/status", std::size_t{1} << 20);
+      const auto at = status.find("\nUmask:");
+      if (at != std::string::npos) return static_cast<mode_t>(std::stoul(status.substr(at + 7), nullptr, 8) & 0777);
+    } catch (const std::exception&) {
+    }
+    return static_cast<mode_t>(022);  // the usual mask, for a system without /proc
+  }();
+  return mask;
+}
+
+// The mode the replacement gets: the replaced file's own (a user's 0600 stays 0600), else the
+// mode a new file gets (mkstemp creates 0600).
+mode_t replacementMode(const std::filesystem::path& target) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  return 0666 & ~processUmask();
+}
+
 void syncFolder(const std::filesystem::path& folder) {
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // best effort: some file systems refuse it
@@ -62,10 +85,7 @@ void writeFileAtomically(const std::filesystem::path& target, const FileProducer
   const std::filesystem::path temporary(name.data());
   try {
     produce(fd.get());
-    // Keep the permissions a new file would get (mkstemp creates 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd.get(), 0666 & ~mask);
+    if (::fchmod(fd.get(), replacementMode(target)) != 0) throwErrno(errno, "cannot set the mode of", temporary);
     if (::fsync(fd.get()) != 0) throwErrno(errno, "cannot flush", temporary);
     if (::close(fd.release()) != 0) throwErrno(errno, "cannot close", temporary);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throwErrno(errno, "cannot replace", target);

@@ -174,7 +174,7 @@ OrvaleProject ProjectStore::loadProjectManifest(const fs::path& folder) const {
   return readProjectFolder(folder, *manifestPath);
 }
 
-OrvaleProject ProjectStore::upsertProject(const OrvaleProject& project, bool saveRecents) {
+OrvaleProject ProjectStore::upsertProject(OrvaleProject project, bool saveRecents) {
   setProjects(upserted(projects_, project));
   if (saveRecents) saveRecentProjects();
   return project;

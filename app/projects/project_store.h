@@ -63,8 +63,9 @@ class ProjectStore : public QObject {
   OrvaleProject createProject(std::string_view name, const std::filesystem::path& parent);
   // Reads a project folder without adding it to the list.
   OrvaleProject loadProjectManifest(const std::filesystem::path& folder) const;
-  // Puts the project first, replacing any entry with its id or its (standardized) folder.
-  OrvaleProject upsertProject(const OrvaleProject& project, bool saveRecents);
+  // Puts the project first, replacing any entry with its id or its (standardized) folder. Taken
+  // by value: the caller may pass one of the store's own entries, which the new list replaces.
+  OrvaleProject upsertProject(OrvaleProject project, bool saveRecents);
 
   OrvaleProject saveSources(const Uuid& projectID, std::vector<CaptureSource> sources);
   OrvaleProject addSources(const Uuid& projectID, const std::vector<CaptureSource>& sources);

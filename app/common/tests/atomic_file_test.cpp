@@ -4,8 +4,22 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <unistd.h>
+
+// Counts the times anything sets the process's file-creation mask to 0: while it is 0, files and
+// folders other threads create are open to everyone. Defining umask here replaces the C
+// library's in this test program.
+namespace {
+std::atomic<int> umaskZeroed{0};
+}
+extern "C" mode_t umask(mode_t mask) noexcept {
+  if (mask == 0) ++umaskZeroed;
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace ot {
 namespace {
@@ -79,6 +93,30 @@ TEST_F(AtomicFileTest, ReadRefusesOversizedFiles) {
   writeFileAtomically(folder_ / "big", std::string(1000, 'x'));
   EXPECT_THROW(readFile(folder_ / "big", 999), std::system_error);
   EXPECT_EQ(readFile(folder_ / "big", 1000).size(), 1000u);
+}
+
+TEST_F(AtomicFileTest, KeepsTheReplacedFilesModeAndNeverClearsTheUmask) {
+  const auto mode = [](const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  };
+  const auto privateFile = folder_ / "project.json";
+  writeFileAtomically(privateFile, "old");
+  ::chmod(privateFile.c_str(), 0600);
+  const int zeroedBefore = umaskZeroed.load();
+  writeFileAtomically(privateFile, "new");
+  EXPECT_EQ(mode(privateFile), 0600u);
+  ::chmod(privateFile.c_str(), 0640);
+  writeFileAtomically(privateFile, "newer");
+  EXPECT_EQ(mode(privateFile), 0640u);
+  EXPECT_EQ(umaskZeroed.load(), zeroedBefore);
+
+  // A new file gets the mode the process's mask allows, as open(2) would give it.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  writeFileAtomically(folder_ / "fresh.json", "x");
+  EXPECT_EQ(mode(folder_ / "fresh.json"), 0666u & ~mask);
 }
 
 }  // namespace

@@ -247,6 +247,30 @@ TEST_F(ProjectStoreTest, UpsertReplacesBySameIdOrSameFolder) {
   EXPECT_EQ(changes.count(), 0);
 }
 
+TEST_F(ProjectStoreTest, UpsertingTheStoresOwnEntryReturnsIt) {
+  // Long names live on the heap: a reference into the replaced list would read freed text.
+  const std::string longName = "A project with a name far too long for the small-string buffer";
+  store->createProject(longName + " 1", root / "P");
+  store->createProject(longName + " 2", root / "P");
+  const OrvaleProject returned = store->upsertProject(store->projects()[1], false);
+  EXPECT_EQ(returned.name, longName + " 1");
+  EXPECT_EQ(names(*store), (std::vector<std::string>{longName + " 1", longName + " 2"}));
+}
+
+TEST_F(ProjectStoreTest, ADeeplyNestedManifestIsRefusedNotACrash) {
+  const OrvaleProject kept = store->createProject("Kept", root / "P");
+  const OrvaleProject deep = store->createProject("Deep", root / "P");
+  // 200,000 nested arrays in "sources": some 400 KB.
+  writeText(deep.url / "project.json", R"({"schemaVersion": 1, "sources": )" + std::string(200000, '[') +
+                                           std::string(200000, ']') + "}");
+  EXPECT_THROW(store->loadProjectManifest(deep.url), JsonError);
+  auto next = makeStore();
+  next->loadRecentProjects();
+  waitForRecents(*next);
+  EXPECT_EQ(names(*next), std::vector<std::string>{"Kept"});
+  EXPECT_EQ(next->projects().front().id, kept.id);
+}
+
 TEST_F(ProjectStoreTest, EditsSources) {
   const OrvaleProject project = store->createProject("Scan", root / "P");
   const CaptureSource photos{.kind = CaptureSourceKind::imageFolder, .displayName = "Photos", .path = "/m/Photos"};
