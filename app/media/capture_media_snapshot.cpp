@@ -1,7 +1,9 @@
 #include <algorithm>
 
 #include "app/common/cancellation.h"
+#include "app/common/logger.h"
 #include "app/common/natural_compare.h"
+#include "app/common/utf8_text.h"
 #include "app/media/capture_media.h"
 #include "app/media/frame_extraction.h"
 #include "app/projects/capture_source.h"
@@ -11,6 +13,11 @@ namespace fs = std::filesystem;
 namespace ot {
 
 namespace {
+
+const Logger& log() {
+  static const Logger logger("media", "capture");
+  return logger;
+}
 
 bool isCancelled(const CancellationToken* token) { return token != nullptr && token->isCancelled(); }
 
@@ -28,6 +35,13 @@ std::vector<fs::path> listImages(const fs::path& folder, const std::vector<std::
     const std::string name = path.filename().string();
     if (name.starts_with('.')) continue;
     if (!isListedImageExtension(path.extension().string())) continue;
+    if (!isValidUtf8(name)) {
+      // Project files and reconstruction records are JSON, which cannot hold this name; the
+      // photo is left out rather than stopping everything that records it later.
+      log().error("Left out a photo whose name is not UTF-8 text; rename it to use it: " +
+                  decodeUtf8Lossy(path.string()));
+      continue;
+    }
     if (std::find(excludedPaths.begin(), excludedPaths.end(), path.string()) != excludedPaths.end()) continue;
     files.push_back(path);
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/common/atomic_file.h"
+#include "app/common/utf8_text.h"
 #include "app/platform/bookmark.h"
 #include "app/platform/settings.h"
 #include "app/platform/trash.h"
@@ -197,6 +198,9 @@ OrvaleProject ProjectStore::addSources(const Uuid& projectID, const std::vector<
   std::vector<CaptureSource> list = requireProject(projectID).sources;
   const std::size_t before = list.size();
   for (const CaptureSource& source : sources) {
+    if (!isValidUtf8(source.path)) throw ProjectStoreError(ProjectStoreError::Code::nameNotUtf8, source.path);
+  }
+  for (const CaptureSource& source : sources) {
     bool known = false;
     for (std::size_t i = 0; i < before && !known; ++i) known = list[i].path == source.path;
     if (!known) list.push_back(source);
@@ -212,6 +216,7 @@ OrvaleProject ProjectStore::removeSource(const Uuid& projectID, const std::strin
 }
 
 OrvaleProject ProjectStore::excludePath(const Uuid& projectID, const std::string& sourcePath, const std::string& path) {
+  if (!isValidUtf8(path)) throw ProjectStoreError(ProjectStoreError::Code::nameNotUtf8, path);
   std::vector<CaptureSource> list = requireProject(projectID).sources;
   for (CaptureSource& source : list) {
     if (source.path != sourcePath) continue;

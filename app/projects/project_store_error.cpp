@@ -1,6 +1,7 @@
 #include "app/projects/project_store_error.h"
 
 #include "app/common/ascii_text.h"
+#include "app/common/utf8_text.h"
 #include "app/projects/project.h"
 
 namespace ot {
@@ -17,6 +18,9 @@ std::string ProjectStoreError::describe(Code code, const std::filesystem::path& 
     case Code::missingApplicationSupport: return "Could not locate Application Support for project storage.";
     case Code::projectNotOpen: return "Open the project before adding media.";
     case Code::projectIsProcessing: return "Stop the work on this project before moving it to the Trash.";
+    case Code::nameNotUtf8:
+      return "'" + decodeUtf8Lossy(lastPathComponent(url)) +
+             "' has a name that is not UTF-8 text and cannot be added. Rename it, then add it again.";
   }
   return "The project operation failed.";
 }

@@ -19,6 +19,9 @@ class ProjectStoreError : public std::runtime_error {
     projectNotOpen,
     // Moving a project to the Trash while its work runs would pull the folder from under it.
     projectIsProcessing,
+    // Project files are JSON, which holds only UTF-8 text; a name in another encoding (a Latin-1
+    // "caf\xE9.jpg") could not be saved, nor its exclusion.
+    nameNotUtf8,
   };
 
   explicit ProjectStoreError(Code code, std::filesystem::path url = {});

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "app/common/cancellation.h"
+#include "app/common/logger.h"
 #include "app/common/tests/turkish_locale.h"
 #include "app/media/frame_extraction.h"
 #include "app/media/tests/media_test_support.h"
@@ -143,6 +144,18 @@ TEST(CapturePreviewItem, EqualityAndHashCoverEveryField) {
     EXPECT_TRUE(isListedImageExtension(ext)) << ext;
   }
   for (const char* ext : {"mov", "txt", "jpe", "", "bmp"}) EXPECT_FALSE(isListedImageExtension(ext)) << ext;
+}
+
+TEST(CaptureMediaSnapshot, LeavesOutAndLogsANameThatIsNotUtf8) {
+  // JSON, which every record of the photo is written in, cannot hold a Latin-1 name.
+  const auto dir = testing::scratchFolder();
+  const fs::path folder = dir / "photos";
+  touch(folder / "caf\xE9.jpg");
+  touch(folder / "ok.jpg");
+  LogCapture log;
+  const auto snapshot = makeCaptureMediaSnapshot({source(CaptureSourceKind::imageFolder, folder)}, dir / "Scan");
+  EXPECT_EQ(names(snapshot), std::vector<std::string>{"ok.jpg"});
+  EXPECT_TRUE(log.contains("caf\xEF\xBF\xBD.jpg"));
 }
 
 TEST(CaptureMedia, ListsUpperCaseExtensionsInATurkishLocale) {

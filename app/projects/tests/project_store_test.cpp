@@ -271,6 +271,25 @@ TEST_F(ProjectStoreTest, ADeeplyNestedManifestIsRefusedNotACrash) {
   EXPECT_EQ(next->projects().front().id, kept.id);
 }
 
+TEST_F(ProjectStoreTest, ANameThatIsNotUtf8IsRefusedNamingIt) {
+  const OrvaleProject project = store->createProject("Scan", root / "P");
+  const auto before = readFile(project.url / "project.json");
+  const CaptureSource latin1{.kind = CaptureSourceKind::imageFile, .displayName = "caf\xE9", .path = "/m/caf\xE9.jpg"};
+  const CaptureSource fine{.kind = CaptureSourceKind::imageFile, .displayName = "ok", .path = "/m/ok.jpg"};
+  try {
+    store->addSources(project.id, {fine, latin1});
+    FAIL() << "added a name JSON cannot hold";
+  } catch (const ProjectStoreError& error) {
+    EXPECT_EQ(error.code(), Code::nameNotUtf8);
+    EXPECT_EQ(std::string(error.what()),
+              "'caf\xEF\xBF\xBD.jpg' has a name that is not UTF-8 text and cannot be added. Rename it, then add it "
+              "again.");
+  }
+  EXPECT_EQ(readFile(project.url / "project.json"), before);  // nothing half-saved
+  store->addSources(project.id, {fine});
+  EXPECT_THROW(store->excludePath(project.id, "/m/ok.jpg", "/m/caf\xE9.jpg"), ProjectStoreError);
+}
+
 TEST_F(ProjectStoreTest, EditsSources) {
   const OrvaleProject project = store->createProject("Scan", root / "P");
   const CaptureSource photos{.kind = CaptureSourceKind::imageFolder, .displayName = "Photos", .path = "/m/Photos"};

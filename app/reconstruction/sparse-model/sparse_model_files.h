@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/common/utf8_text.h"  // decodeUtf8Lossy, used with the model files' names
+
 namespace ot {
 
 // A model file that ends too early or holds garbage where a field should be.
@@ -144,8 +146,5 @@ void writeFilteredImagesFile(const std::filesystem::path& source, const std::fil
 void writeFilteredPointsFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                              const std::unordered_set<std::uint32_t>& excludedImageIDs,
                              const std::unordered_set<std::int64_t>& retainedPointIDs);
-
-// Decodes bytes as UTF-8, putting U+FFFD in place of every invalid sequence.
-std::string decodeUtf8Lossy(std::string_view bytes);
 
 }  // namespace ot
