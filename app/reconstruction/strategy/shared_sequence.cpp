@@ -108,7 +108,7 @@ class SharedSequenceRun {
                 : services_.makeAutomaticCameraGroupPlan(inputs, now);
     services_.writeCameraGroupPlan(plan_, working_);
 
-    const auto groupCount = static_cast<std::int64_t>(plan_.groups.size());
+    const auto groupCount = plan_.groupCount;
     std::vector<std::string> ids;
     for (const auto& candidate : candidates_) ids.push_back(candidate.id);
     const auto& options = template_.options;
@@ -274,13 +274,13 @@ class SharedSequenceRun {
   // Resolves the mapper's output and insists on at least one registered image and one point.
   void requireSolvedModel(const fs::path& output) {
     services_.resolveSparseModel(output);
-    std::optional<ReconstructionSparseModelCounts> counts;
+    std::optional<SparseModelCounts> counts;
     try {
       counts = services_.readSparseModelCounts(output);
     } catch (const std::exception&) {
       counts.reset();
     }
-    if (!counts || counts->registeredImageCount < 1 || counts->pointCount < 1)
+    if (!counts || !counts->usable())
       throw ReconstructionRunnerError::emptySparseModel();
   }
 

@@ -17,6 +17,7 @@
 #include "app/media/frame_extraction.h"
 #include "app/projects/project.h"
 #include "app/reconstruction/adaptive/camera_groups.h"
+#include "app/reconstruction/evaluation/candidate_selector.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/health/observability_records.h"
@@ -25,6 +26,7 @@
 #include "app/reconstruction/records/run_context.h"
 #include "app/reconstruction/records/run_input.h"
 #include "app/reconstruction/sfm-database/pair_graph_ablation.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
 
 namespace ot {
 
@@ -49,17 +51,6 @@ struct ReconstructionToolCommand {
   std::optional<std::int64_t> totalUnitCount;
   std::optional<double> estimatedDurationSeconds;
   std::optional<double> timeLimitSeconds;
-};
-
-struct ReconstructionSparseModelCounts {
-  std::int64_t registeredImageCount = 0;
-  std::int64_t pointCount = 0;
-};
-
-// What the candidate selector chose: a decision, and the certificate that authorized it.
-struct ReconstructionCandidateSelection {
-  std::optional<ReconstructionCandidateDecision> decision;
-  std::optional<ReconstructionCertificateReference> promotionCertificateReference;
 };
 
 // The result of levelling a promoted model.
@@ -88,7 +79,7 @@ struct ReconstructionStrategyServices {
                                                           const OrvaleProject&, const std::string& failureText)>
       makeFailedCandidateEvaluation;
   std::function<ReconstructionCandidateDecision(const ReconstructionCandidateEvaluation&)> decide;
-  std::function<ReconstructionCandidateSelection(const std::vector<ReconstructionCandidateDecision>&,
+  std::function<ReconstructionCandidateSelector::Selection(const std::vector<ReconstructionCandidateDecision>&,
                                                  const std::optional<std::string>& protectedBaselineID)>
       select;
 
@@ -133,7 +124,7 @@ struct ReconstructionStrategyServices {
   // Copies the base to "<working>/.candidate-databases/<sanitized id>.db" and returns that path.
   std::function<Path(const Path& base, const Path& workingFolder, const std::string& candidateID)> candidateDatabaseURL;
   std::function<std::optional<Path>(const Path& sparseOutput)> resolveSparseModel;
-  std::function<std::optional<ReconstructionSparseModelCounts>(const Path& sparseOutput)> readSparseModelCounts;
+  std::function<std::optional<SparseModelCounts>(const Path& sparseOutput)> readSparseModelCounts;
   std::function<ReconstructionHealthReport(const Path& sparseOutput)> computeReconstructionHealth;
   std::function<ReconstructionCandidateExecution(const ReconstructionRunScope&, const Path& workspace,
                                                  const Path& sparseOutput,

@@ -82,7 +82,7 @@ struct RecordedCommand {
 struct SolveScript {
   std::exception_ptr mapperError;       // thrown by the mapper command
   std::exception_ptr calibrationError;  // thrown by the view-graph calibration
-  std::optional<ReconstructionSparseModelCounts> counts;  // default: all images, 100 points
+  std::optional<SparseModelCounts> counts;  // default: all images, 100 points
   bool healthFails = false;
   std::optional<ReconstructionHealthReport> health;  // default: a sound report of all images
 };
@@ -258,7 +258,7 @@ class FakeWorld {
     };
     s.select = [](const std::vector<ReconstructionCandidateDecision>& decisions,
                   const std::optional<std::string>& baseline) {
-      ReconstructionCandidateSelection selection;
+      ReconstructionCandidateSelector::Selection selection;
       if (baseline) {
         for (const auto& decision : decisions)
           if (decision.evaluation.candidateID == *baseline) {
@@ -302,12 +302,14 @@ class FakeWorld {
       plan.featureExtractorSingleCamera = true;
       plan.featureExtractorStrategy = strategy;
       plan.groups.resize(1);
+      plan.groupCount = 1;
       return plan;
     };
     s.makeAutomaticCameraGroupPlan = [this](const std::vector<ReconstructionCameraGroupInput>&, Timestamp) {
       ReconstructionCameraGroupPlan plan;
       plan.featureExtractorStrategy = "per-image-cameras-for-mixed-groups";
       plan.groups.resize(static_cast<std::size_t>(automaticGroupCount));
+      plan.groupCount = automaticGroupCount;
       return plan;
     };
     s.writeCameraGroupPlan = [](const ReconstructionCameraGroupPlan&, const fs::path& folder) {
@@ -384,11 +386,11 @@ class FakeWorld {
       if (fs::exists(output / "0")) return output / "0";
       return std::nullopt;
     };
-    s.readSparseModelCounts = [this](const fs::path& output) -> std::optional<ReconstructionSparseModelCounts> {
+    s.readSparseModelCounts = [this](const fs::path& output) -> std::optional<SparseModelCounts> {
       const auto& script = solves[output.filename().string()];
       if (script.counts) return script.counts;
       if (!fs::exists(output / "0")) return std::nullopt;
-      return ReconstructionSparseModelCounts{imageCount, 100};
+      return SparseModelCounts{imageCount, 100};
     };
     s.computeReconstructionHealth = [this](const fs::path& output) {
       const auto& script = solves[output.filename().string()];

@@ -235,7 +235,7 @@ TEST_F(SharedSequenceTest, SolveFailuresOfGlobalAttemptsTakeTheIncrementalFallba
   const std::vector<Case> cases{
       {"calibration fails", {.calibrationError = errorOf(std::runtime_error("calibration broke"))}},
       {"mapper fails", {.mapperError = errorOf(std::runtime_error("mapper broke"))}},
-      {"empty model", {.counts = ReconstructionSparseModelCounts{5, 0}}},
+      {"empty model", {.counts = SparseModelCounts{5, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST_F(SharedSequenceTest, FallbackWithoutAnswerFailsTheAttemptWithTheSolveError
 }
 
 TEST_F(SharedSequenceTest, IncrementalFailuresMoveOnToTheNextCandidate) {
-  world.solves["sparse-A"].counts = ReconstructionSparseModelCounts{5, 0};
+  world.solves["sparse-A"].counts = SparseModelCounts{5, 0};
   world.solves["sparse-B"].healthFails = true;
   const auto result = run({attempt("A", ReconstructionMapperMode::incremental),
                            attempt("B", ReconstructionMapperMode::incremental), attempt("C")});

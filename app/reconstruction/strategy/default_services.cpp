@@ -1,0 +1,60 @@
+#include "app/reconstruction/strategy/default_services.h"
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "app/media/video_reader.h"
+#include "app/reconstruction/adaptive/pair_plan.h"
+#include "app/reconstruction/evaluation/decision_policy.h"
+#include "app/reconstruction/health/health_analysis.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sparse-model/sparse_model_resolver.h"
+
+namespace ot {
+
+namespace fs = std::filesystem;
+
+ReconstructionStrategyServices makeReconstructionStrategyServices() {
+  ReconstructionStrategyServices s;
+  s.decide = [](const ReconstructionCandidateEvaluation& evaluation) {
+    return ReconstructionCandidateSelector::decide(evaluation, kBuiltInDecisionPolicy);
+  };
+  s.select = [](const std::vector<ReconstructionCandidateDecision>& decisions,
+                const std::optional<std::string>& protectedBaselineID) {
+    return ReconstructionCandidateSelector::select(decisions, protectedBaselineID);
+  };
+  s.publish = [](const fs::path& working, const fs::path& finalFolder) { replaceByMoving(working, finalFolder); };
+
+  s.makeSharedCameraGroupPlan = [](const std::vector<ReconstructionCameraGroupInput>& inputs,
+                                   const std::string& strategy, Timestamp now) {
+    return makeSharedCameraGroupPlan(inputs, strategy, now);
+  };
+  s.makeAutomaticCameraGroupPlan = [](const std::vector<ReconstructionCameraGroupInput>& inputs, Timestamp now) {
+    return makeAutomaticCameraGroupPlan(inputs, now);
+  };
+  s.writeCameraGroupPlan = writeCameraGroupPlan;
+  s.resolveSparseModel = ReconstructionSparseModelResolver::resolve;
+  s.readSparseModelCounts = [](const fs::path& output) { return readSparseModelCounts(output); };
+  s.computeReconstructionHealth = computeReconstructionHealth;
+  s.writeImageList = [](const std::vector<fs::path>& urls, const std::set<std::string>& excluded,
+                        const fs::path& file) {
+    writeImageList(urls, std::unordered_set<std::string>(excluded.begin(), excluded.end()), file);
+  };
+
+  s.videoDurationSeconds = [](const fs::path& video) {
+    const auto probe = probeVideo(video);
+    if (!probe) throw std::runtime_error("The video \"" + video.filename().string() + "\" cannot be read.");
+    return probe->durationSeconds;
+  };
+  s.countExtractedFrames = [](const fs::path& video, const fs::path& project) {
+    return countExtractedFrames(video, project);
+  };
+  s.extractVideoKeyframes = [](const CapturePreviewItem& item, const fs::path& project,
+                               VideoFrameExtractionPreset preset, std::int64_t maximum,
+                               const VideoFrameExtractionProgressHandler& progress, const CancellationToken& token) {
+    extractVideoKeyframes(item, project, preset, maximum, progress, token);
+  };
+  return s;
+}
+
+}  // namespace ot
