@@ -34,7 +34,66 @@ std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path) {
   return PixelSize{spec.width, spec.height};
 }
 
-std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize) {
+namespace {
+
+// A decode of the whole picture may take at most this many bytes of pixels (some 170 million
+// RGB pixels): the header's size is a claim, and a 69-byte PNG can claim 23000 x 23000.
+constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
+// Above this many bytes a scaled-down decode reads the picture a row at a time and averages
+// boxes of rows and columns as it goes, so memory follows the result, not the claim.
+constexpr std::uint64_t kStreamedDecodeAboveBytes = std::uint64_t{64} << 20;
+
+struct DecodedPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * channels
+};
+
+std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::uint64_t bytes) {
+  if (bytes > kMaxDecodedBytes) return std::nullopt;
+  DecodedPixels decoded{spec.width, spec.height, std::vector<std::uint8_t>(bytes)};
+  if (!input.read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, decoded.pixels.data())) {
+    (void)input.geterror();
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+// Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel (the last
+// row and column of boxes may be narrower).
+std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
+  const int channels = spec.nchannels;
+  if (static_cast<std::uint64_t>(spec.width) * channels > kMaxDecodedBytes) return std::nullopt;
+  const int width = (spec.width + factor - 1) / factor;
+  const int height = (spec.height + factor - 1) / factor;
+  DecodedPixels decoded{width, height,
+                        std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(spec.width) * channels);
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(width) * channels);
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(width));
+  for (int y = 0; y < spec.height; ++y) {
+    if (!input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, row.data())) {
+      (void)input.geterror();
+      return std::nullopt;
+    }
+    for (int x = 0; x < spec.width; ++x) {
+      const auto box = static_cast<std::size_t>(x / factor);
+      for (int c = 0; c < channels; ++c) sums[box * channels + c] += row[static_cast<std::size_t>(x) * channels + c];
+      ++counts[box];
+    }
+    if ((y + 1) % factor != 0 && y + 1 != spec.height) continue;
+    std::uint8_t* out = decoded.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels;
+    for (std::size_t box = 0; box < counts.size(); ++box) {
+      for (int c = 0; c < channels; ++c)
+        out[box * channels + c] = static_cast<std::uint8_t>((sums[box * channels + c] + counts[box] / 2) / counts[box]);
+    }
+    std::fill(sums.begin(), sums.end(), 0u);
+    std::fill(counts.begin(), counts.end(), 0u);
+  }
+  return decoded;
+}
+
+std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize) {
   auto input = OIIO::ImageInput::open(path.string());
   if (!input) {
     (void)OIIO::geterror();
@@ -43,15 +102,21 @@ std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::opt
   if (isMovieFormat(input->format_name())) return std::nullopt;
   OIIO::ImageSpec spec = input->spec();
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return std::nullopt;
-  // Decoding is bounded by the picture's own size; refuse headers that claim absurd sizes.
-  const auto pixelCount = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height);
-  if (pixelCount > (std::uint64_t{1} << 29)) return std::nullopt;
-  std::vector<std::uint8_t> pixels(pixelCount * static_cast<std::uint64_t>(spec.nchannels));
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data())) {
-    (void)input->geterror();
-    return std::nullopt;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
+                              static_cast<std::uint64_t>(spec.nchannels);
+  const int longer = std::max(spec.width, spec.height);
+  std::optional<DecodedPixels> decoded;
+  if (maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2 && bytes > kStreamedDecodeAboveBytes &&
+      spec.tile_width == 0) {
+    decoded = decodeReduced(*input, spec, longer / *maxPixelSize);
+  } else {
+    decoded = decodeWhole(*input, spec, bytes);
   }
+  if (!decoded) return std::nullopt;
   input->close();
+  std::vector<std::uint8_t>& pixels = decoded->pixels;
+  spec.width = decoded->width;
+  spec.height = decoded->height;
   const int orientation = spec.get_int_attribute("Orientation", 1);
   OIIO::ImageSpec stored(spec.width, spec.height, spec.nchannels, OIIO::TypeDesc::UINT8);
   stored.attribute("Orientation", orientation);
@@ -104,6 +169,18 @@ std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::opt
     }
   }
   return image;
+}
+
+}  // namespace
+
+std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize) {
+  try {
+    return decodeImage(path, maxPixelSize);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // a picture too large for the memory there is: not an image to show
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
 }
 
 void writeJpeg(const RasterImage& image, const std::filesystem::path& path, int quality) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <OpenImageIO/imageio.h>
 
@@ -143,6 +144,41 @@ TEST(ImageIo, DecodesUprightAndWritesJpeg) {
   EXPECT_NEAR(image->rgba[(10 * 40 + 30) * 4], 30 * 255 / 40, 6);
   EXPECT_THROW(writeJpeg(gradient(4, 4), dir / "no-such-folder" / "x.jpg", 92), MediaError);
   EXPECT_FALSE(loadImage(dir / "missing.png"));
+}
+
+long peakResidentKilobytes() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ImageIo, AHeaderClaimingAHugePictureCostsNoMemoryAndGivesNothing) {
+  // A 66-byte PNG whose header claims 23000 x 23000 RGBA pixels (2.1 GB decoded), with one byte
+  // of picture data.
+  static constexpr char kBomb[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x59\xd8\x00\x00\x59\xd8\x08"
+      "\x06\x00\x00\x00\x3c\x9e\x62\x28\x00\x00\x00\x09\x49\x44\x41\x54\x78\x9c\x63\x00\x00\x00\x01\x00\x01"
+      "\x5e\xff\x7d\xf9\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  const auto dir = testing::scratchFolder();
+  std::ofstream(dir / "bomb.png", std::ios::binary).write(kBomb, sizeof kBomb - 1);
+  ASSERT_EQ(readImagePixelSize(dir / "bomb.png"), (PixelSize{23000, 23000}));
+  const long before = peakResidentKilobytes();
+  for (const std::optional<int> maxPixelSize : {std::optional<int>(256), std::optional<int>()}) {
+    EXPECT_FALSE(loadImage(dir / "bomb.png", maxPixelSize));
+  }
+  EXPECT_LT(peakResidentKilobytes() - before, 256 * 1024) << "kilobytes touched for a 66-byte file";
+}
+
+TEST(ImageIo, ALargePictureScaledDownIsReadInRowsAndKeepsItsContent) {
+  // 6000 x 4000 RGB is 72 MB decoded: large enough to be averaged row by row on the way in.
+  const auto dir = testing::scratchFolder();
+  writeJpeg(gradient(6000, 4000), dir / "large.jpg", 80);
+  const auto image = loadImage(dir / "large.jpg", 300);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 300);
+  EXPECT_EQ(image->height, 200);
+  for (const int x : {15, 150, 285}) EXPECT_NEAR(image->rgba[(100 * 300 + x) * 4], (x + 0.5) * 255 / 300, 6) << x;
+  EXPECT_NEAR(image->rgba[(100 * 300 + 150) * 4 + 1], 0, 6);
 }
 
 TEST(Thumbnails, CachedByFileStateAndPixelSize) {
