@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/eventfd.h>
+#include <atomic>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -59,15 +62,25 @@ class StreamCollector {
   std::string pending_;  // reader thread only
 };
 
-void drain(int outFd, int errFd, StreamCollector& out, StreamCollector& err) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+// Reads both pipes until both are closed, or until `stopFd` becomes readable: then what the pipes
+// hold already is read and the rest given up (a helper the tool left behind may keep them open).
+void drain(int outFd, int errFd, int stopFd, StreamCollector& out, StreamCollector& err) {
+  pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
   StreamCollector* collectors[2] = {&out, &err};
   int open = 2;
+  bool stopping = false;
   char buffer[1 << 16];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    // Once stopping, the pipes are only read while they have data (poll without waiting).
+    const int ready = ::poll(fds, stopping ? 2 : 3, stopping ? 0 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) break;  // stopping, and nothing more to read now
+    if (!stopping && fds[2].revents != 0) {
+      stopping = true;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -81,9 +94,15 @@ void drain(int outFd, int errFd, StreamCollector& out, StreamCollector& err) {
       }
     }
   }
+  for (int i = 0; i < 2; ++i)
+    if (fds[i].fd >= 0) ::close(fds[i].fd);
   out.finish();
   err.finish();
 }
+
+// How long the tool's own helpers may keep its output open after it exits before they are
+// ended: a tool that leaves a helper running must not hold its caller with it.
+constexpr auto kHelperGrace = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -111,19 +130,43 @@ struct ChildProcess::State {
   std::optional<ChildExitStatus> exitStatus;
   std::unique_ptr<StreamCollector> out;
   std::unique_ptr<StreamCollector> err;
+  int stopFd = -1;  // an eventfd that tells the reader to give up pipes that stay open
+  std::future<void> readerDone;
   std::thread reader;
 
-  // Waits for the child. With killGroup, whatever the child left in its process group is
-  // killed before the streams are drained, so a straggler holding the pipes cannot block us.
-  ChildExitStatus reap(int options, const std::function<bool()>& killGroup = {}) {
+  ~State() {
+    if (stopFd >= 0) ::close(stopFd);
+  }
+
+  // Whether the child has exited. It is not reaped: as a zombie it keeps its pid and process
+  // group id from being reused, so signals to the group cannot reach a stranger.
+  bool hasExited(bool block) const {
+    siginfo_t info{};
+    info.si_pid = 0;
+    int result;
+    do {
+      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (result < 0 && errno == EINTR);
+    return result < 0 || info.si_pid != 0;
+  }
+
+  // After the child has exited: waits a short grace for whatever it left in its process group
+  // to close the pipes, then ends the group and stops reading; then reaps the child.
+  ChildExitStatus finish(bool killGroupNow) {
     if (exitStatus) return *exitStatus;
+    if (killGroupNow) ::kill(-pid, SIGKILL);
+    if (readerDone.valid() && readerDone.wait_for(kHelperGrace) != std::future_status::ready) {
+      ::kill(-pid, SIGKILL);
+      const std::uint64_t one = 1;
+      (void)!::write(stopFd, &one, sizeof one);
+    }
+    if (reader.joinable()) reader.join();
     int status = 0;
     rusage usage{};
     pid_t result;
     do {
-      result = ::wait4(pid, &status, options, &usage);
+      result = ::wait4(pid, &status, 0, &usage);
     } while (result < 0 && errno == EINTR);
-    if (result == 0) return {};  // still running (WNOHANG)
     ChildExitStatus exit;
     if (result > 0) {
       if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
@@ -132,8 +175,6 @@ struct ChildProcess::State {
     } else {
       exit.exitCode = -1;
     }
-    if (killGroup && killGroup()) ::kill(-pid, SIGKILL);
-    if (reader.joinable()) reader.join();
     exitStatus = exit;
     return exit;
   }
@@ -213,10 +254,18 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
 
   auto state = std::make_unique<State>();
   state->pid = pid;
+  state->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  for (const int fd : {outPipe[0], errPipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::promise<void> readerFinished;
+  state->readerDone = readerFinished.get_future();
   state->out = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStdoutLine));
   state->err = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStderrLine));
-  state->reader = std::thread([outFd = outPipe[0], errFd = errPipe[0], out = state->out.get(),
-                               err = state->err.get()] { drain(outFd, errFd, *out, *err); });
+  state->reader = std::thread([outFd = outPipe[0], errFd = errPipe[0], stopFd = state->stopFd,
+                               out = state->out.get(), err = state->err.get(),
+                               finished = std::move(readerFinished)]() mutable {
+    drain(outFd, errFd, stopFd, *out, *err);
+    finished.set_value();
+  });
   return ChildProcess(std::move(state));
 }
 
@@ -224,33 +273,45 @@ pid_t ChildProcess::pid() const { return state_->pid; }
 
 bool ChildProcess::isRunning() {
   if (state_->exitStatus) return false;
-  siginfo_t info{};
-  info.si_pid = 0;
-  ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  return info.si_pid == 0;
+  return !state_->hasExited(/*block=*/false);
 }
 
-ChildExitStatus ChildProcess::wait() { return state_->reap(0); }
+ChildExitStatus ChildProcess::wait() {
+  if (state_->exitStatus) return *state_->exitStatus;
+  state_->hasExited(/*block=*/true);
+  return state_->finish(/*killGroupNow=*/false);
+}
 
-ChildExitStatus ChildProcess::wait(const CancellationToken& token) {
-  // Wake at once on cancellation by signalling the child; the group leader's exit ends wait().
-  CancellationCallback onCancel(token, [pid = state_->pid] { ::kill(-pid, SIGTERM); });
-  return state_->reap(0, [&token] { return token.isCancelled(); });
+ChildExitStatus ChildProcess::wait(const CancellationToken& token, std::chrono::milliseconds killAfter) {
+  if (state_->exitStatus) return *state_->exitStatus;
+  // Cancellation signals the child at once; one that ignores SIGTERM is killed after killAfter.
+  std::atomic<std::int64_t> cancelledAt{-1};
+  CancellationCallback onCancel(token, [pid = state_->pid, &cancelledAt] {
+    cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    ::kill(-pid, SIGTERM);
+  });
+  bool killed = false;
+  while (!state_->hasExited(/*block=*/false)) {
+    const auto since = cancelledAt.load();
+    if (!killed && since >= 0 &&
+        std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since) >= killAfter) {
+      ::kill(-state_->pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return state_->finish(/*killGroupNow=*/token.isCancelled());
 }
 
 ChildExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (state_->exitStatus) return *state_->exitStatus;
   ::kill(-state_->pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0)
-      break;
+  while (std::chrono::steady_clock::now() < deadline && !state_->hasExited(/*block=*/false))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   ::kill(-state_->pid, SIGKILL);
-  return state_->reap(0, [] { return true; });
+  state_->hasExited(/*block=*/true);
+  return state_->finish(/*killGroupNow=*/true);
 }
 
 std::optional<ProcessMemory> ChildProcess::memory() const {

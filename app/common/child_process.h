@@ -65,10 +65,13 @@ class ChildProcess {
 
   pid_t pid() const;
   bool isRunning();
-  // Blocks until the child has exited and both streams are drained.
+  // Blocks until the child has exited and its streams are drained. Helpers the child left
+  // running in its process group get half a second to close its output, then are killed.
   ChildExitStatus wait();
-  // Like wait, but terminates the child when the token is cancelled.
-  ChildExitStatus wait(const CancellationToken& token);
+  // Like wait, but on cancellation sends SIGTERM to the child's process group at once and
+  // SIGKILL after `killAfter` if it is still running.
+  ChildExitStatus wait(const CancellationToken& token,
+                       std::chrono::milliseconds killAfter = std::chrono::milliseconds(2000));
   // SIGTERM to the child's process group, then SIGKILL after `grace`; then waits.
   ChildExitStatus terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
   std::optional<ProcessMemory> memory() const;

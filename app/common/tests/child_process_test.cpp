@@ -72,6 +72,29 @@ TEST(ChildProcess, CancelEndsASleepingChildPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
+TEST(ChildProcess, AHelperLeftRunningDoesNotHoldTheWait) {
+  // The shell exits at once, but the sleep it started keeps both pipes open for 8 seconds.
+  for (const char* script : {"sleep 8 & echo done", "setsid sleep 8 & echo done"}) {
+    auto child = ChildProcess::start(shell(script));
+    const auto started = std::chrono::steady_clock::now();
+    const auto status = child.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << script;
+    EXPECT_TRUE(status.succeeded()) << script;
+    EXPECT_EQ(child.standardOutput(), "done\n") << script;
+  }
+}
+
+TEST(ChildProcess, CancelKillsAChildThatIgnoresSigterm) {
+  CancellationSource source;
+  auto child = ChildProcess::start(shell("trap '' TERM; echo ready; while :; do sleep 1; done"));
+  while (child.standardOutput().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  source.cancel();
+  const auto started = std::chrono::steady_clock::now();
+  const auto status = child.wait(source.token(), std::chrono::milliseconds(200));
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
 TEST(ChildProcess, TerminateReachesAChildThatIgnoresSigterm) {
   auto child = ChildProcess::start(shell("trap '' TERM; echo ready; sleep 60 & wait"));
   while (child.standardOutput().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
