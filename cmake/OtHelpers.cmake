@@ -17,15 +17,16 @@ function(ot_add_library NAME)
   endif()
 endfunction()
 
-# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration ...] [TIMEOUT s])
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration ...] [TIMEOUT s] [XVFB])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
-# OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform.
+# OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
+# xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa llvmpipe).
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -44,6 +45,11 @@ function(ot_add_test NAME)
     OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if("gui" IN_LIST ARG_LABELS)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
+  endif()
+  if(ARG_XVFB)
+    target_compile_definitions(${NAME} PRIVATE OT_XVFB_TEST)
+    set_target_properties(${NAME} PROPERTIES
+      CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
   endif()
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   # Labels and timeout are plain values: list-valued properties do not survive discovery.

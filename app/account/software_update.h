@@ -30,6 +30,8 @@ class SoftwareUpdateController : public QObject {
   Q_PROPERTY(bool isCheckingForUpdates READ isCheckingForUpdates NOTIFY isCheckingForUpdatesChanged)
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY isCheckingForUpdatesChanged)
   Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+  Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+  Q_PROPERTY(QString availableUpdateVersion READ availableUpdateVersion NOTIFY availableUpdateVersionChanged)
 
  public:
   static constexpr int monitorIntervalSeconds = 1800;
@@ -44,6 +46,19 @@ class SoftwareUpdateController : public QObject {
   const SoftwareUpdateConfiguration& configuration() const { return configuration_; }
 
   Q_INVOKABLE void checkForUpdates();
+  // The bundle's short version, "0" when the bundle has none.
+  QString currentVersion() const { return QString::fromStdString(configuration_.currentVersion.value_or("0")); }
+  // The display version of an update the updater found; empty while none is known (always, until
+  // an updater exists).
+  QString availableUpdateVersion() const { return availableUpdateVersion_; }
+  // Set by the updater when it finds an update (and cleared when a later check finds none).
+  void setAvailableUpdateVersion(const QString& version) {
+    if (version == availableUpdateVersion_) return;
+    availableUpdateVersion_ = version;
+    emit availableUpdateVersionChanged();
+  }
+  // The updater's own interactive check with its update window; nothing without an updater.
+  Q_INVOKABLE void checkForUpdatesInteractively() {}
   // A background check now and every 1800 s until stopped.
   void startMonitoring();
   void stopMonitoring() { monitor_.stop(); }
@@ -53,6 +68,7 @@ class SoftwareUpdateController : public QObject {
  signals:
   void isCheckingForUpdatesChanged();
   void statusMessageChanged();
+  void availableUpdateVersionChanged();
 
  private:
   QString configurationText() const;
@@ -63,6 +79,7 @@ class SoftwareUpdateController : public QObject {
   bool hasUpdater_ = false;
   bool checking_ = false;
   QString status_;
+  QString availableUpdateVersion_;
   QTimer monitor_;
   int backgroundChecks_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "app/entry/main_window_model.h"
 #include "app/entry/single_instance.h"
 #include "app/platform/app_folders.h"
+#include "app/platform/system_appearance.h"
 #include "app/reconstruction/runner/benchmark.h"
 #include "app/ui/shell/window_fitting.h"
 
@@ -124,7 +125,9 @@ int runWindowedApplication(int argc, char** argv) {
   MainWindowModel model(*controllers.accountController, *controllers.diagnosticsController,
                         *controllers.softwareUpdateController, defaults,
                         [support = folders.applicationSupport()] { return std::optional(support); });
-  model.setSystemIsDark(QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5);
+  const std::unique_ptr<SystemAppearance> systemAppearance = makePortalSystemAppearance();
+  model.setSystemIsDark(systemAppearance->prefersDark());
+  systemAppearance->setOnChange([&] { model.setSystemIsDark(systemAppearance->prefersDark()); });
 
   QQmlApplicationEngine engine;
   QQuickWindow* window = loadMainWindow(engine, model);

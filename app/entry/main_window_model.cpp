@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "app/platform/desktop_url_opener.h"
+
 #include "app/ui/shell/theme/palette.h"
 
 namespace ot {
@@ -9,17 +11,19 @@ namespace ot {
 MainWindowModel::MainWindowModel(AccountController& account, DesktopDiagnosticsController& diagnostics,
                                  SoftwareUpdateController& updates, Settings& defaults,
                                  ProjectStore::ApplicationSupportLocator applicationSupport,
-                                 OpenPanelPresenter* panels, QObject* parent)
+                                 OpenPanelPresenter* panels, UrlOpener* opener, QObject* parent)
     : QObject(parent),
       account_(account),
       diagnostics_(diagnostics),
       updates_(updates),
       defaults_(defaults),
+      ownOpener_(opener ? nullptr : std::make_unique<DesktopUrlOpener>()),
+      opener_(opener ? *opener : *ownOpener_),
       store_(std::make_unique<ProjectStore>(defaults, std::move(applicationSupport))),
       appearance_(std::make_unique<AppearanceSetting>(defaults)),
       sheet_(std::make_unique<NewProjectSheetModel>()),
-      sidebar_(std::make_unique<ProjectSidebarModel>(*store_)),
-      settings_(std::make_unique<SettingsModel>(defaults, *appearance_, account, diagnostics, updates)),
+      sidebar_(std::make_unique<ProjectSidebarModel>(*store_, updates, opener_)),
+      settings_(std::make_unique<SettingsModel>(defaults, *appearance_, account, diagnostics, updates, opener_)),
       panels_(panels ? panels : this),
       lastSignedIn_(account.isSignedIn()) {
   // A store that has not loaded its recents is empty, so nothing is selected yet.

@@ -16,6 +16,7 @@
 #include "app/account/software_update.h"
 #include "app/media/views/new_project_sheet_model.h"
 #include "app/projects/open_panels.h"
+#include "app/platform/url_opener.h"
 #include "app/projects/project_store.h"
 #include "app/ui/shell/settings_model.h"
 #include "app/ui/shell/sidebar_model.h"
@@ -58,7 +59,7 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   MainWindowModel(AccountController& account, DesktopDiagnosticsController& diagnostics,
                   SoftwareUpdateController& updates, Settings& defaults,
                   ProjectStore::ApplicationSupportLocator applicationSupport, OpenPanelPresenter* panels = nullptr,
-                  QObject* parent = nullptr);
+                  UrlOpener* opener = nullptr, QObject* parent = nullptr);
   ~MainWindowModel() override;
 
   ProjectStore& store() { return *store_; }
@@ -138,6 +139,8 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   DesktopDiagnosticsController& diagnostics_;
   SoftwareUpdateController& updates_;
   Settings& defaults_;
+  std::unique_ptr<UrlOpener> ownOpener_;
+  UrlOpener& opener_;
   std::unique_ptr<ProjectStore> store_;
   std::unique_ptr<AppearanceSetting> appearance_;
   std::unique_ptr<NewProjectSheetModel> sheet_;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-#ifdef OT_GUI_TEST
+#if defined(OT_XVFB_TEST)
+  // Real windows on the X server that xvfb-run started, drawn with OpenGL.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::unsetenv("QT_QUICK_BACKEND");
+#elif defined(OT_GUI_TEST)
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("QT_QUICK_BACKEND", "software", 0);
 #endif

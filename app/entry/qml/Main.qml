@@ -75,8 +75,6 @@ ApplicationWindow {
             width: window.model.sidebarWidth
             height: parent.height
             model: window.model.sidebar
-            softwareUpdateController: window.model.softwareUpdateController
-            dark: window.model.isDark
         }
 
         Item {
@@ -111,7 +109,6 @@ ApplicationWindow {
                 anchors.fill: parent
                 visible: window.model.isShowingSettings
                 model: window.model.settings
-                dark: window.model.isDark
             }
         }
 

@@ -48,7 +48,7 @@ struct MainWindowFixture {
     model.reset();
     auto support = withApplicationSupport ? std::optional(root / "Support") : std::nullopt;
     model = std::make_unique<MainWindowModel>(*account, *diagnostics, *updates, defaults,
-                                              [support] { return support; }, windowPanels ? nullptr : &panels);
+                                              [support] { return support; }, windowPanels ? nullptr : &panels, &opener);
   }
   std::filesystem::path root;
   MemorySettings defaults;
@@ -58,6 +58,7 @@ struct MainWindowFixture {
   std::unique_ptr<DesktopDiagnosticsController> diagnostics;
   std::unique_ptr<SoftwareUpdateController> updates;
   QueuedPanels panels;
+  RecordingUrlOpener opener;
   bool windowPanels = false;  // let the window's own dialogs answer
   std::unique_ptr<MainWindowModel> model;
 };

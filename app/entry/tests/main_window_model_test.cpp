@@ -155,11 +155,11 @@ TEST_F(MainWindowModelTest, KeepsASelectionAfterRecentsLoadAndAfterTrashing) {
     return item;
   });
   sidebar.requestTrash(f.model->selectedProjectId());
-  sidebar.confirm();
+  sidebar.confirmTrash();
   ASSERT_NE(f.model->selectedProject(), nullptr);
   EXPECT_EQ(f.model->selectedProject()->name, "First");
   sidebar.requestTrash(f.model->selectedProjectId());
-  sidebar.confirm();
+  sidebar.confirmTrash();
   EXPECT_EQ(f.model->selectedProject(), nullptr);
   EXPECT_EQ(f.model->state(), "picker");
   EXPECT_FALSE(f.model->hasRecentProjects());

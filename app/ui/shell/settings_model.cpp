@@ -1,5 +1,9 @@
 #include "app/ui/shell/settings_model.h"
 
+#include <QUrl>
+
+#include "app/platform/maker_web.h"
+
 namespace ot {
 
 AppearanceSetting::AppearanceSetting(Settings& defaults, QObject* parent)
@@ -18,14 +22,32 @@ void AppearanceSetting::setMode(const QString& mode) {
 
 SettingsModel::SettingsModel(Settings& defaults, AppearanceSetting& appearance, AccountController& account,
                              DesktopDiagnosticsController& diagnostics, SoftwareUpdateController& updates,
-                             QObject* parent)
+                             UrlOpener& opener, QObject* parent)
     : QObject(parent),
       defaults_(defaults),
       appearance_(appearance),
       account_(account),
       diagnostics_(diagnostics),
       updates_(updates),
-      shareDiagnostics_(diagnostics.consent() == DesktopDiagnosticsConsent::allowed) {}
+      opener_(opener),
+      shareDiagnostics_(diagnostics.consent() == DesktopDiagnosticsConsent::allowed) {
+  connect(&diagnostics_, &DesktopDiagnosticsController::consentChanged, this, &SettingsModel::followConsent);
+}
+
+void SettingsModel::followConsent() {
+  const bool allowed = diagnostics_.consent() == DesktopDiagnosticsConsent::allowed;
+  if (allowed == shareDiagnostics_) return;
+  shareDiagnostics_ = allowed;
+  emit shareDiagnosticsChanged();
+}
+
+void SettingsModel::viewAppeared() { followConsent(); }
+
+QString SettingsModel::privacyAddress() const {
+  return QString::fromStdString(makerWebPage("/privacy/orvale-tamrik-macos/"));
+}
+
+void SettingsModel::openPrivacyPage() { opener_.openUrl(QUrl(privacyAddress())); }
 
 bool SettingsModel::confirmBeforePartialTraining() const {
   const QVariant stored = defaults_.value(confirmPartialTrainingKey);

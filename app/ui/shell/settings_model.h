@@ -9,6 +9,7 @@
 #include "app/account/diagnostics.h"
 #include "app/account/software_update.h"
 #include "app/platform/settings.h"
+#include "app/platform/url_opener.h"
 #include "app/ui/shell/appearance.h"
 
 namespace ot {
@@ -44,17 +45,25 @@ class SettingsModel : public QObject {
   Q_PROPERTY(bool shareDiagnostics READ shareDiagnostics WRITE setShareDiagnostics NOTIFY shareDiagnosticsChanged)
   Q_PROPERTY(QObject* accountController READ accountController CONSTANT)
   Q_PROPERTY(QObject* softwareUpdateController READ softwareUpdateController CONSTANT)
+  Q_PROPERTY(QString privacyAddress READ privacyAddress CONSTANT)
 
  public:
   SettingsModel(Settings& defaults, AppearanceSetting& appearance, AccountController& account,
-                DesktopDiagnosticsController& diagnostics, SoftwareUpdateController& updates,
+                DesktopDiagnosticsController& diagnostics, SoftwareUpdateController& updates, UrlOpener& opener,
                 QObject* parent = nullptr);
 
   QObject* appearance() const { return &appearance_; }
   bool confirmBeforePartialTraining() const;
   void setConfirmBeforePartialTraining(bool confirm);
   bool shareDiagnostics() const { return shareDiagnostics_; }
+  // The switch: a change by the user stores "allowed" or "denied" in the controller.
   void setShareDiagnostics(bool share);
+  // The view came on screen: the switch starts from the consent of this moment, and nothing is
+  // stored by that.
+  Q_INVOKABLE void viewAppeared();
+  // The maker's privacy page, opened in the browser.
+  QString privacyAddress() const;
+  Q_INVOKABLE void openPrivacyPage();
   QObject* accountController() const { return &account_; }
   QObject* softwareUpdateController() const { return &updates_; }
 
@@ -68,7 +77,10 @@ class SettingsModel : public QObject {
   AccountController& account_;
   DesktopDiagnosticsController& diagnostics_;
   SoftwareUpdateController& updates_;
+  UrlOpener& opener_;
   bool shareDiagnostics_;
+  // Follows the controller's consent without storing it again.
+  void followConsent();
 };
 
 }  // namespace ot

@@ -1,68 +1,163 @@
 #include "app/ui/shell/sidebar_model.h"
 
+#include <QStringList>
 #include <QVariantMap>
+
+#include "app/platform/maker_web.h"
 
 namespace ot {
 namespace {
 
-QString busyText(ProjectStore::ProcessingActivity::Kind kind, bool paused) {
-  using Kind = ProjectStore::ProcessingActivity::Kind;
-  switch (kind) {
-    case Kind::preparingMedia: return QStringLiteral("Preparing media");
-    case Kind::reconstructing: return QStringLiteral("Reconstructing");
-    case Kind::training: return paused ? QStringLiteral("Training paused") : QStringLiteral("Training");
-    case Kind::importing: return QStringLiteral("Importing");
-    case Kind::exporting: return QStringLiteral("Exporting");
+constexpr char busyTooltip[] = "Finish the active processing job before switching projects";
+
+QString idText(const Uuid& id) { return QString::fromStdString(id.toString()); }
+
+}  // namespace
+
+ProjectSidebarModel::ProjectSidebarModel(ProjectStore& store, SoftwareUpdateController& updates, UrlOpener& opener,
+                                         StoragePauseClock* clock, ProjectStorageMonitor::Measure measure,
+                                         QObject* parent)
+    : QObject(parent),
+      store_(store),
+      updates_(updates),
+      opener_(opener),
+      ownClock_(clock ? nullptr : makeBootClock()),
+      clock_(clock ? *clock : *ownClock_),
+      measure_(measure ? std::move(measure) : ProjectStorageMonitor::Measure(measureProjectStorage)) {
+  connect(&store_, &ProjectStore::projectsChanged, this, &ProjectSidebarModel::storeChanged);
+  connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectSidebarModel::storeChanged);
+  connect(&updates_, &SoftwareUpdateController::availableUpdateVersionChanged, this,
+          &ProjectSidebarModel::updateVersionChanged);
+  updateMonitors();
+  changed();
+}
+
+ProjectSidebarModel::~ProjectSidebarModel() { monitors_.clear(); }
+
+void ProjectSidebarModel::storeChanged() {
+  updateMonitors();
+  changed();
+}
+
+void ProjectSidebarModel::changed() {
+  QStringList ids;
+  for (const OrvaleProject& project : store_.projects()) {
+    if (ids.size() == listedProjectLimit) break;
+    ids << idText(project.id);
+  }
+  ++revision_;
+  if (ids != ids_) {
+    ids_ = ids;
+    emit projectIdsChanged();
+  }
+  emit projectsChanged();
+}
+
+QVariantMap ProjectSidebarModel::projectRow(const QString& id) const {
+  for (const QVariant& row : projects()) {
+    if (row.toMap().value("id").toString() == id) return row.toMap();
   }
   return {};
 }
 
-}  // namespace
-
-ProjectSidebarModel::ProjectSidebarModel(ProjectStore& store, QObject* parent) : QObject(parent), store_(store) {
-  connect(&store_, &ProjectStore::projectsChanged, this, &ProjectSidebarModel::projectsChanged);
-  connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectSidebarModel::projectsChanged);
+// One storage task per listed row, keyed by what the row shows; rows that left the list end theirs.
+void ProjectSidebarModel::updateMonitors() {
+  const auto& activity = store_.processingActivity();
+  std::map<Uuid, std::unique_ptr<ProjectStorageMonitor>> kept;
+  int shown = 0;
+  for (const OrvaleProject& project : store_.projects()) {
+    if (shown++ == listedProjectLimit) break;
+    auto found = monitors_.find(project.id);
+    std::unique_ptr<ProjectStorageMonitor> monitor;
+    if (found != monitors_.end()) {
+      monitor = std::move(found->second);
+      monitors_.erase(found);
+    } else {
+      monitor = std::make_unique<ProjectStorageMonitor>(clock_, measure_);
+      connect(monitor.get(), &ProjectStorageMonitor::summaryChanged, this, &ProjectSidebarModel::changed);
+    }
+    monitor->setKey({.projectID = project.id,
+                     .projectURL = project.url,
+                     .updatedAt = project.updatedAt,
+                     .isSelected = selected_ == project.id && !showingSettings_,
+                     .isProcessing = activity && activity->projectID == project.id});
+    kept.emplace(project.id, std::move(monitor));
+  }
+  monitors_ = std::move(kept);
 }
 
 QVariantList ProjectSidebarModel::projects() const {
   QVariantList list;
   const auto& activity = store_.processingActivity();
   for (const OrvaleProject& project : store_.projects()) {
-    const bool busy = activity && activity->projectID == project.id;
+    if (list.size() == listedProjectLimit) break;
+    const bool processing = activity && activity->projectID == project.id;
+    const bool paused = processing && activity->isPaused;
+    const auto monitor = monitors_.find(project.id);
+    const std::optional<std::int64_t> bytes =
+        monitor != monitors_.end() ? monitor->second->summary().byteCount : std::nullopt;
+    const QString size = bytes ? storageSizeText(*bytes) : QString();
+    QStringList summary{QString::fromStdString(project.name)};
+    if (bytes) summary << QStringLiteral("Storage ") + size;
+    if (processing) summary << (paused ? QStringLiteral("Paused") : QStringLiteral("Working"));
     list.push_back(QVariantMap{
-        {"id", QString::fromStdString(project.id.toString())},
+        {"id", idText(project.id)},
         {"name", QString::fromStdString(project.name)},
         {"path", QString::fromStdString(project.url.string())},
-        {"isSelected", selected_ == project.id},
-        {"isBusy", busy},
-        {"busyText", busy ? busyText(activity->kind, activity->isPaused) : QString()},
-        {"isEnabled", canChooseProject(project.id)},
+        {"isSelected", selected_ == project.id && !showingSettings_},
+        {"isProcessing", processing},
+        {"isPaused", paused},
+        {"isProjectSelectionEnabled", canChooseProject(project.id)},
+        {"sizeText", size},
+        {"accessibilityLabel", summary.join(QStringLiteral(", "))},
     });
   }
   return list;
 }
 
-QString ProjectSidebarModel::pendingProjectName() const {
-  if (!pending_) return {};
-  const OrvaleProject* project = store_.project(*pending_);
-  return project ? QString::fromStdString(project->name) : QString();
+QString ProjectSidebarModel::newTooltip() const {
+  return isProcessingActive() ? QString::fromLatin1(busyTooltip) : QStringLiteral("Create a project");
+}
+
+QString ProjectSidebarModel::openTooltip() const {
+  return isProcessingActive() ? QString::fromLatin1(busyTooltip) : QStringLiteral("Open a project");
+}
+
+QString ProjectSidebarModel::homeTooltip() const { return QStringLiteral("Open ") + webHomeURL().host(); }
+
+QUrl ProjectSidebarModel::webHomeURL() {
+  static const QUrl url(QString::fromStdString(makerWebAddress()));
+  return url;
+}
+
+QUrl ProjectSidebarModel::splatGenerationURL() {
+  static const QUrl url(QString::fromStdString(makerWebPage("/splat-gen", "mode=create")));
+  return url;
 }
 
 void ProjectSidebarModel::setSelectedProjectId(std::optional<Uuid> id) {
   if (id == selected_) return;
   selected_ = id;
-  emit projectsChanged();
+  updateMonitors();
+  changed();
 }
 
 void ProjectSidebarModel::setShowingSettings(bool showing) {
   if (showing == showingSettings_) return;
   showingSettings_ = showing;
+  updateMonitors();
   emit isShowingSettingsChanged();
+  changed();
 }
 
 bool ProjectSidebarModel::canChooseProject(const Uuid& id) const {
   const auto& activity = store_.processingActivity();
   return !activity || activity->projectID == id;
+}
+
+const OrvaleProject* ProjectSidebarModel::listed(const QString& id) const {
+  const auto uuid = Uuid::parse(id.toStdString());
+  return uuid ? store_.project(*uuid) : nullptr;
 }
 
 void ProjectSidebarModel::chooseProject(const QString& id) {
@@ -71,43 +166,84 @@ void ProjectSidebarModel::chooseProject(const QString& id) {
   emit projectChosen(id);
 }
 
-void ProjectSidebarModel::setConfirmation(std::optional<Uuid> pending, bool trash, bool removal) {
-  if (pending == pending_ && trash == confirmingTrash_ && removal == confirmingRemoval_) return;
-  pending_ = pending;
-  confirmingTrash_ = trash;
-  confirmingRemoval_ = removal;
-  emit confirmationChanged();
+void ProjectSidebarModel::createProject() {
+  if (!isProcessingActive()) emit createProjectRequested();
+}
+
+void ProjectSidebarModel::openProject() {
+  if (!isProcessingActive()) emit openProjectRequested();
+}
+
+void ProjectSidebarModel::revealProject(const QString& id) {
+  if (const OrvaleProject* project = listed(id)) opener_.revealInFileViewer(project->url);
+}
+
+void ProjectSidebarModel::openHome() { opener_.openUrl(webHomeURL()); }
+
+void ProjectSidebarModel::openCloudGeneration() { opener_.openUrl(splatGenerationURL()); }
+
+void ProjectSidebarModel::openUpdate() {
+  if (updates_.hasUpdater()) updates_.checkForUpdatesInteractively();
 }
 
 void ProjectSidebarModel::requestTrash(const QString& id) {
-  if (const auto uuid = Uuid::parse(id.toStdString())) setConfirmation(uuid, true, false);
+  const OrvaleProject* project = listed(id);
+  if (!project) return;
+  projectToTrash_ = project->id;
+  confirmingTrash_ = true;
+  confirmingRemoval_ = false;
+  emit confirmationChanged();
 }
 
 void ProjectSidebarModel::requestRemoval(const QString& id) {
-  if (const auto uuid = Uuid::parse(id.toStdString())) setConfirmation(uuid, false, true);
+  const OrvaleProject* project = listed(id);
+  if (!project) return;
+  projectToRemove_ = project->id;
+  confirmingRemoval_ = true;
+  confirmingTrash_ = false;
+  emit confirmationChanged();
 }
 
-void ProjectSidebarModel::cancelConfirmation() { setConfirmation(std::nullopt, false, false); }
+void ProjectSidebarModel::cancelConfirmation() {
+  if (!confirmingTrash_ && !confirmingRemoval_) return;
+  confirmingTrash_ = false;
+  confirmingRemoval_ = false;
+  emit confirmationChanged();
+}
 
-void ProjectSidebarModel::confirm() {
-  if (!pending_) return;
-  const Uuid id = *pending_;
-  const bool trash = confirmingTrash_;
-  setConfirmation(std::nullopt, false, false);
-  const QString text = QString::fromStdString(id.toString());
-  if (!trash) {
-    store_.removeFromRecents(id);
-    emit projectRemoved(text);
+void ProjectSidebarModel::confirmTrash() {
+  confirmingTrash_ = false;
+  if (!projectToTrash_) {
+    emit confirmationChanged();
     return;
   }
+  const Uuid id = *projectToTrash_;
   try {
     store_.moveProjectToTrash(id);
-    emit projectRemoved(text);
   } catch (const std::exception& error) {
+    // The project stays listed and recorded; the selection is left alone.
+    emit confirmationChanged();
     errorMessage_ = QString::fromStdString(userFacingDescription(error));
     showingError_ = true;
     emit errorChanged();
+    return;
   }
+  projectToTrash_.reset();
+  emit confirmationChanged();
+  emit projectRemoved(idText(id));
+}
+
+void ProjectSidebarModel::confirmRemoval() {
+  confirmingRemoval_ = false;
+  if (!projectToRemove_) {
+    emit confirmationChanged();
+    return;
+  }
+  const Uuid id = *projectToRemove_;
+  store_.removeFromRecents(id);
+  projectToRemove_.reset();
+  emit confirmationChanged();
+  emit projectRemoved(idText(id));
 }
 
 void ProjectSidebarModel::dismissError() {

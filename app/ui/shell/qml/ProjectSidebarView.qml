@@ -3,157 +3,206 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvaleTamrik.Theme
 
-// The project list beside the detail area.
+// The left column of the signed-in window: brand header, "New" and "Open", the recent projects,
+// the update notice, the cloud link and the settings entry, with the confirmations that guard
+// removing and trashing a project.
 Rectangle {
     id: sidebar
     property var model
-    property var softwareUpdateController
-    property bool dark: true
     readonly property int inset: 18
-    readonly property color textColor: dark ? "white" : "black"
-    readonly property color mutedColor: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.55)
 
-    color: dark ? Qt.rgba(1, 1, 1, 0.03) : Qt.rgba(0, 0, 0, 0.03)
+    color: TamrikTheme.panelFill
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.topMargin: 20
-        anchors.bottomMargin: 14
-        spacing: 10
+        spacing: 0
 
-        RowLayout {
+        // Brand header: a link to the maker's home page.
+        Item {
+            id: header
+            objectName: "sidebarHeader"
+            Layout.fillWidth: true
             Layout.leftMargin: sidebar.inset
             Layout.rightMargin: sidebar.inset
+            Layout.topMargin: 10
+            Layout.bottomMargin: 18
+            implicitHeight: headerRow.implicitHeight + 12
+            Accessible.role: Accessible.Link
+            Accessible.name: "Open Kelvrane Orvale Tamrik"
+            Accessible.onPressAction: sidebar.model.openHome()
+            RowLayout {
+                id: headerRow
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
+                TamrikLogoMark { size: 28 }
+                ColumnLayout {
+                    spacing: 3
+                    RowLayout {
+                        spacing: 7
+                        Text {
+                            text: "KELVRANE"
+                            font.pixelSize: TamrikTheme.captionSize
+                            font.weight: Font.DemiBold
+                            font.letterSpacing: 2
+                            color: TamrikTheme.primaryText
+                        }
+                        TamrikBetaBadge {}
+                    }
+                    Text {
+                        text: "Orvale Tamrik"
+                        font.pixelSize: TamrikTheme.title3Size
+                        font.weight: Font.DemiBold
+                        color: TamrikTheme.primaryText
+                    }
+                }
+            }
+            TapHandler { onTapped: sidebar.model.openHome() }
+            TamrikHoverEffect { cornerRadius: 8 }
+            ToolTipArea { text: sidebar.model ? sidebar.model.homeTooltip : "" }
+        }
+
+        // New and Open share the row.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: sidebar.inset
+            Layout.rightMargin: sidebar.inset
+            Layout.bottomMargin: 24
             spacing: 10
-            TamrikLogoMark { size: 28 }
-            Label {
-                text: "Orvale Tamrik"
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
-                color: sidebar.textColor
+            TamrikPrimaryButton {
+                objectName: "sidebarNew"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                symbol: "plus"
+                text: "New"
+                enabled: sidebar.model ? !sidebar.model.isProcessingActive : true
+                onClicked: sidebar.model.createProject()
+                ToolTip.visible: hovered
+                ToolTip.delay: 700
+                ToolTip.text: sidebar.model ? sidebar.model.newTooltip : ""
+            }
+            TamrikSecondaryButton {
+                objectName: "sidebarOpen"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                symbol: "folder"
+                text: "Open"
+                isFilled: false
+                enabled: sidebar.model ? !sidebar.model.isProcessingActive : true
+                onClicked: sidebar.model.openProject()
+                ToolTip.visible: hovered
+                ToolTip.delay: 700
+                ToolTip.text: sidebar.model ? sidebar.model.openTooltip : ""
             }
         }
 
-        RowLayout {
+        Text {
             Layout.leftMargin: sidebar.inset
             Layout.rightMargin: sidebar.inset
-            spacing: 8
-            Button {
-                objectName: "sidebarNew"
-                text: "New"
-                Layout.fillWidth: true
-                onClicked: sidebar.model.createProject()
-            }
-            Button {
-                objectName: "sidebarOpen"
-                text: "Open"
-                Layout.fillWidth: true
-                onClicked: sidebar.model.openProject()
-            }
-        }
-
-        Label {
-            Layout.leftMargin: sidebar.inset
-            Layout.topMargin: 8
+            Layout.bottomMargin: 8
             text: "Projects"
-            font.pixelSize: 11
-            font.capitalization: Font.AllUppercase
-            color: sidebar.mutedColor
+            font.pixelSize: TamrikTheme.captionSize
+            font.weight: Font.Medium
+            color: TamrikTheme.secondaryText
         }
 
-        ListView {
-            id: list
+        ColumnLayout {
             objectName: "sidebarProjects"
             Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: sidebar.model ? sidebar.model.projects : []
-            delegate: ItemDelegate {
-                id: row
-                required property var modelData
-                width: ListView.view.width
-                enabled: modelData.isEnabled
-                highlighted: modelData.isSelected
-                leftPadding: sidebar.inset
-                rightPadding: sidebar.inset
-                contentItem: ColumnLayout {
-                    spacing: 2
-                    Label {
-                        text: row.modelData.name
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                        color: sidebar.textColor
-                        font.weight: row.modelData.isSelected ? Font.DemiBold : Font.Normal
-                    }
-                    Label {
-                        visible: row.modelData.isBusy
-                        text: row.modelData.busyText
-                        font.pixelSize: 11
-                        color: sidebar.mutedColor
-                    }
-                }
-                background: Rectangle {
-                    color: row.modelData.isSelected ? (sidebar.dark ? Qt.rgba(1, 1, 1, 0.10) : Qt.rgba(0, 0, 0, 0.08))
-                                                    : "transparent"
-                    radius: 6
-                    anchors.fill: parent
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
-                }
-                onClicked: sidebar.model.chooseProject(modelData.id)
-                TapHandler {
-                    acceptedButtons: Qt.RightButton
-                    onTapped: rowMenu.popup()
-                }
-                Menu {
-                    id: rowMenu
-                    MenuItem { text: "Remove from List"; onTriggered: sidebar.model.requestRemoval(row.modelData.id) }
-                    MenuItem { text: "Move to Trash"; onTriggered: sidebar.model.requestTrash(row.modelData.id) }
+            Layout.leftMargin: sidebar.inset
+            Layout.rightMargin: sidebar.inset
+            spacing: 6
+            Text {
+                objectName: "noRecentProjects"
+                visible: sidebar.model ? !sidebar.model.hasProjects : true
+                Layout.fillWidth: true
+                leftPadding: 8
+                rightPadding: 8
+                topPadding: 10
+                bottomPadding: 10
+                text: "No recent projects"
+                font.pixelSize: TamrikTheme.calloutSize
+                color: TamrikTheme.secondaryText
+            }
+            Repeater {
+                model: sidebar.model ? sidebar.model.projectIds : []
+                delegate: ProjectSidebarProjectRow {
+                    required property string modelData
+                    project: { sidebar.model.revision; return sidebar.model.projectRow(modelData) }
+                    Layout.fillWidth: true
+                    onActivated: sidebar.model.chooseProject(modelData)
+                    onShowInFinder: sidebar.model.revealProject(modelData)
+                    onRemoveFromRecents: sidebar.model.requestRemoval(modelData)
+                    onMoveToTrash: sidebar.model.requestTrash(modelData)
                 }
             }
         }
 
-        ItemDelegate {
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 18 }
+
+        ProjectSidebarUpdateRow {
+            objectName: "sidebarUpdate"
+            visible: sidebar.model ? sidebar.model.updateVersion.length > 0 : false
+            version: sidebar.model ? sidebar.model.updateVersion : ""
+            Layout.fillWidth: true
+            Layout.leftMargin: sidebar.inset
+            Layout.rightMargin: sidebar.inset
+            Layout.bottomMargin: visible ? 6 : 0
+            onActivated: sidebar.model.openUpdate()
+        }
+        ProjectSidebarActionRow {
+            objectName: "sidebarCloud"
+            Layout.fillWidth: true
+            Layout.leftMargin: sidebar.inset
+            Layout.rightMargin: sidebar.inset
+            Layout.bottomMargin: 4
+            title: "Cloud generation"
+            subtitle: "Generate a splat online ↗"
+            systemImage: "cloud"
+            tooltip: "Open Orvale Tamrik Cloud splat generation in your browser"
+            accessibilityHint: "Opens Orvale Tamrik Cloud in your default browser"
+            onActivated: sidebar.model.openCloudGeneration()
+        }
+        ProjectSidebarActionRow {
             objectName: "sidebarSettings"
             Layout.fillWidth: true
-            leftPadding: sidebar.inset
-            text: "Settings"
-            highlighted: sidebar.model ? sidebar.model.isShowingSettings : false
-            onClicked: sidebar.model.showSettings()
-            background: Rectangle {
-                color: parent.highlighted ? (sidebar.dark ? Qt.rgba(1, 1, 1, 0.10) : Qt.rgba(0, 0, 0, 0.08)) : "transparent"
-                radius: 6
-                anchors.fill: parent
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
-            }
+            Layout.leftMargin: sidebar.inset
+            Layout.rightMargin: sidebar.inset
+            Layout.bottomMargin: 18
+            title: "Settings"
+            subtitle: "Tools"
+            systemImage: "gearshape"
+            isSelected: sidebar.model ? sidebar.model.isShowingSettings : false
+            onActivated: sidebar.model.showSettings()
         }
     }
 
-    Dialog {
-        title: sidebar.model && sidebar.model.isConfirmingTrash ? "Move to Trash?" : "Remove from List?"
-        visible: sidebar.model ? (sidebar.model.isConfirmingTrash || sidebar.model.isConfirmingRemoval) : false
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        Label {
-            text: sidebar.model && sidebar.model.isConfirmingTrash
-                  ? "“" + sidebar.model.pendingProjectName + "” and everything in its folder will be moved to the Trash."
-                  : "“" + (sidebar.model ? sidebar.model.pendingProjectName : "") + "” leaves the list. Its folder stays where it is."
-            wrapMode: Text.WordWrap
-        }
-        onAccepted: sidebar.model.confirm()
-        onRejected: sidebar.model.cancelConfirmation()
+    TamrikConfirmation {
+        objectName: "trashConfirmation"
+        title: "Move Project to Trash?"
+        message: "The project folder moves to Trash. Linked media files stay where they are."
+        confirmTitle: "Move to Trash"
+        showsConfirm: sidebar.model ? sidebar.model.hasProjectToTrash : false
+        shown: sidebar.model ? sidebar.model.isConfirmingTrash : false
+        onConfirmed: sidebar.model.confirmTrash()
+        onCancelled: sidebar.model.cancelConfirmation()
     }
-
-    Dialog {
-        title: "Couldn’t Move Project to Trash"
-        visible: sidebar.model ? sidebar.model.isShowingError : false
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        standardButtons: Dialog.Ok
-        Label { text: sidebar.model ? sidebar.model.errorMessage : "" }
-        onClosed: sidebar.model.dismissError()
+    TamrikConfirmation {
+        objectName: "removeConfirmation"
+        title: "Remove from Recent Projects?"
+        message: "This only removes the project from the sidebar. The project folder stays where it is."
+        confirmTitle: "Remove from Recents"
+        showsConfirm: sidebar.model ? sidebar.model.hasProjectToRemove : false
+        shown: sidebar.model ? sidebar.model.isConfirmingRemoval : false
+        onConfirmed: sidebar.model.confirmRemoval()
+        onCancelled: sidebar.model.cancelConfirmation()
+    }
+    TamrikConfirmation {
+        objectName: "projectErrorAlert"
+        title: "Project Error"
+        message: sidebar.model ? sidebar.model.errorMessage : ""
+        cancelTitle: "OK"
+        showsConfirm: false
+        shown: sidebar.model ? sidebar.model.isShowingError : false
+        onCancelled: sidebar.model.dismissError()
     }
 }

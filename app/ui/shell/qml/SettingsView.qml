@@ -1,83 +1,293 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import OrvaleTamrik.Theme
 
-// The settings panel over the detail area.
+// The settings: the account, the version and updates, the partial-reconstruction confirmation,
+// diagnostics sharing and the appearance, on one panel. Every control acts at once.
 Rectangle {
     id: root
     property var model
-    property bool dark: true
-    readonly property color textColor: dark ? "white" : "black"
-    readonly property color mutedColor: dark ? Qt.rgba(1, 1, 1, 0.58) : Qt.rgba(0, 0, 0, 0.55)
+    readonly property var account: model ? model.accountController : null
+    readonly property var updates: model ? model.softwareUpdateController : null
 
-    color: dark ? Qt.rgba(0.035, 0.037, 0.040, 1) : Qt.rgba(0.968, 0.960, 0.935, 1)
+    color: TamrikTheme.windowBackground
+    onVisibleChanged: if (visible && model) model.viewAppeared()
 
-    ColumnLayout {
+    component SectionTitle: Text {
+        font.pixelSize: TamrikTheme.calloutSize
+        font.weight: Font.DemiBold
+        color: TamrikTheme.primaryText
+    }
+    component Secondary: Text {
+        font.pixelSize: TamrikTheme.calloutSize
+        color: TamrikTheme.secondaryText
+        wrapMode: Text.WordWrap
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: TamrikTheme.hairline
+    }
+
+    Flickable {
         anchors.fill: parent
-        anchors.margins: 36
-        spacing: 18
+        contentHeight: column.implicitHeight + 68
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
 
-        Label {
-            text: "Settings"
-            font.pixelSize: 30
-            font.weight: Font.DemiBold
-            color: root.textColor
-        }
+        ColumnLayout {
+            id: column
+            x: Math.max(34, (parent.width - width) / 2)
+            y: 34
+            width: 520 + 48
+            spacing: 24
 
-        Label { text: "Appearance"; color: root.mutedColor }
-        RowLayout {
-            spacing: 8
-            Repeater {
-                model: [ { mode: "system", title: "System" }, { mode: "light", title: "Light" }, { mode: "dark", title: "Dark" } ]
-                Button {
-                    required property var modelData
-                    text: modelData.title
-                    checkable: true
-                    checked: root.model && root.model.appearance.mode === modelData.mode
-                    onClicked: root.model.appearance.mode = modelData.mode
+            Text {
+                text: "Settings"
+                font.pixelSize: 32
+                font.weight: Font.DemiBold
+                color: TamrikTheme.primaryText
+            }
+
+            TamrikPanel {
+                objectName: "settingsPanel"
+                padding: 24
+                Layout.fillWidth: true
+
+                ColumnLayout {
+                    width: 520
+                    spacing: 18
+
+                    // Header
+                    RowLayout {
+                        spacing: 14
+                        TamrikLogoMark { size: 34; isOnDarkSurface: false }
+                        ColumnLayout {
+                            spacing: 4
+                            Text {
+                                text: "Orvale Tamrik"
+                                font.pixelSize: TamrikTheme.title3Size
+                                font.weight: Font.DemiBold
+                                color: TamrikTheme.primaryText
+                            }
+                            Secondary { text: "Kelvrane" }
+                        }
+                    }
+                    Divider {}
+
+                    // Beta note
+                    RowLayout {
+                        spacing: 10
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: "Beta. Local processing may occasionally stop or crash."
+                        TamrikBetaBadge { isOnDarkSurface: false }
+                        Secondary { text: "Local processing may occasionally stop or crash."; Layout.fillWidth: true }
+                    }
+                    Divider {}
+
+                    // Account
+                    ColumnLayout {
+                        spacing: 14
+                        Layout.fillWidth: true
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 18
+                            ColumnLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                SectionTitle { text: "Account" }
+                                Secondary {
+                                    objectName: "accountLine"
+                                    Layout.fillWidth: true
+                                    text: root.account && root.account.isSignedIn && root.account.accountEmail.length > 0
+                                          ? root.account.accountEmail : (root.account ? root.account.statusMessage : "")
+                                }
+                            }
+                            TamrikSecondaryButton {
+                                objectName: "accountButton"
+                                readonly property bool signedIn: root.account ? root.account.isSignedIn : false
+                                readonly property bool working: root.account ? root.account.isWorking : false
+                                text: signedIn ? "Sign Out" : (working ? "Cancel" : "Sign In")
+                                leftPadding: working && !signedIn ? 36 : 16
+                                TamrikSpinner {
+                                    x: 14
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: parent.working && !parent.signedIn
+                                }
+                                labelColor: signedIn ? TamrikTheme.systemRed : TamrikTheme.primaryText
+                                onClicked: {
+                                    if (signedIn) root.account.signOut()
+                                    else if (working) root.account.cancelSignIn()
+                                    else root.account.startSignIn()
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "accountError"
+                            visible: root.account ? root.account.lastErrorMessage.length > 0 : false
+                            Layout.fillWidth: true
+                            text: root.account ? root.account.lastErrorMessage : ""
+                            font.pixelSize: TamrikTheme.footnoteSize
+                            color: TamrikTheme.systemRed
+                            wrapMode: Text.WordWrap
+                        }
+                    }
+                    Divider {}
+
+                    // Version and updates
+                    ColumnLayout {
+                        spacing: 12
+                        Layout.fillWidth: true
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 18
+                            ColumnLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                SectionTitle { text: "Version" }
+                                Secondary {
+                                    objectName: "versionLine"
+                                    Layout.fillWidth: true
+                                    text: "Version " + (root.updates ? root.updates.currentVersion : "0")
+                                }
+                            }
+                            TamrikSecondaryButton {
+                                objectName: "checkButton"
+                                Layout.minimumWidth: 52
+                                text: root.updates && root.updates.isCheckingForUpdates ? "" : "Check"
+                                TamrikSpinner {
+                                    anchors.centerIn: parent
+                                    visible: root.updates ? root.updates.isCheckingForUpdates : false
+                                }
+                                enabled: root.updates ? root.updates.canCheckForUpdates : false
+                                onClicked: root.updates.checkForUpdates()
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 18
+                            Text {
+                                text: "Updates"
+                                font.pixelSize: TamrikTheme.calloutSize
+                                font.weight: Font.Medium
+                                color: TamrikTheme.primaryText
+                            }
+                            Text {
+                                objectName: "updateStatus"
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignRight
+                                wrapMode: Text.WordWrap
+                                text: root.updates ? root.updates.statusMessage : ""
+                                font.pixelSize: TamrikTheme.calloutSize
+                                color: TamrikTheme.secondaryText
+                                opacity: root.updates && root.updates.canCheckForUpdates ? 1 : 0.75
+                            }
+                        }
+                    }
+                    Divider {}
+
+                    // Partial reconstructions
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Confirm partial reconstructions"
+                            font.pixelSize: TamrikTheme.calloutSize
+                            font.weight: Font.Medium
+                            color: TamrikTheme.primaryText
+                        }
+                        TamrikSwitch {
+                            objectName: "confirmPartialSwitch"
+                            checked: root.model ? root.model.confirmBeforePartialTraining : true
+                            onToggled: root.model.confirmBeforePartialTraining = checked
+                            Accessible.name: "Confirm partial reconstructions"
+                            Accessible.description: "Ask before training a safe partial result. Unsafe results always require confirmation."
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 700
+                            ToolTip.text: "Ask before training a safe partial result. Unsafe and not-recommended results always require confirmation."
+                        }
+                    }
+                    Divider {}
+
+                    // Diagnostics
+                    ColumnLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+                        RowLayout {
+                            Layout.fillWidth: true
+                            ColumnLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: "Share diagnostics"
+                                    font.pixelSize: TamrikTheme.calloutSize
+                                    font.weight: Font.Medium
+                                    color: TamrikTheme.primaryText
+                                }
+                                Secondary { text: "Anonymous usage and crash reports"; Layout.fillWidth: true }
+                            }
+                            TamrikSwitch {
+                                objectName: "diagnosticsSwitch"
+                                checked: root.model ? root.model.shareDiagnostics : false
+                                onToggled: root.model.shareDiagnostics = checked
+                                Accessible.name: "Share diagnostics"
+                                Accessible.description: "Share anonymous usage diagnostics and crash reports. This stays off unless you enable it."
+                                ToolTip.visible: hovered
+                                ToolTip.delay: 700
+                                ToolTip.text: "Share anonymous usage diagnostics and crash reports. This stays off unless you enable it."
+                            }
+                        }
+                        Item {
+                            objectName: "privacyLink"
+                            implicitWidth: privacyRow.implicitWidth + 8
+                            implicitHeight: privacyRow.implicitHeight + 4
+                            Accessible.role: Accessible.Link
+                            Accessible.name: "Privacy details"
+                            Accessible.onPressAction: root.model.openPrivacyPage()
+                            Row {
+                                id: privacyRow
+                                x: 4
+                                y: 2
+                                spacing: 5
+                                Text {
+                                    text: "Privacy details"
+                                    font.pixelSize: TamrikTheme.calloutSize
+                                    color: TamrikTheme.accent
+                                }
+                                TamrikSymbol {
+                                    name: "arrow.up.right"
+                                    size: TamrikTheme.captionSize
+                                    color: TamrikTheme.accent
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                            }
+                            TapHandler { onTapped: root.model.openPrivacyPage() }
+                            TamrikHoverEffect { cornerRadius: 4 }
+                            ToolTipArea { text: root.model ? "Open " + root.model.privacyAddress : "" }
+                        }
+                    }
+                    Divider {}
+
+                    // Appearance
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Appearance"
+                            font.pixelSize: TamrikTheme.calloutSize
+                            font.weight: Font.Medium
+                            color: TamrikTheme.primaryText
+                        }
+                        AppearanceModeSelector {
+                            objectName: "appearanceSelector"
+                            selection: root.model ? root.model.appearance.mode : "system"
+                            onChosen: (mode) => root.model.appearance.mode = mode
+                        }
+                    }
                 }
             }
         }
-
-        Switch {
-            text: "Ask before training partial reconstructions"
-            checked: root.model ? root.model.confirmBeforePartialTraining : true
-            onToggled: root.model.confirmBeforePartialTraining = checked
-        }
-        Switch {
-            text: "Share diagnostics"
-            checked: root.model ? root.model.shareDiagnostics : false
-            onToggled: root.model.shareDiagnostics = checked
-        }
-
-        Label { text: "Account"; color: root.mutedColor }
-        RowLayout {
-            spacing: 12
-            Label {
-                text: root.model && root.model.accountController.isSignedIn
-                      ? "Signed in as " + root.model.accountController.accountEmail : "Not signed in"
-                color: root.textColor
-            }
-            Button {
-                text: "Sign Out"
-                visible: root.model ? root.model.accountController.isSignedIn : false
-                onClicked: root.model.accountController.signOut()
-            }
-        }
-
-        Label { text: "Updates"; color: root.mutedColor }
-        RowLayout {
-            spacing: 12
-            Label {
-                text: root.model ? root.model.softwareUpdateController.statusMessage : ""
-                color: root.textColor
-            }
-            Button {
-                text: "Check for Updates..."
-                enabled: root.model ? root.model.softwareUpdateController.canCheckForUpdates : false
-                onClicked: root.model.softwareUpdateController.checkForUpdates()
-            }
-        }
-        Item { Layout.fillHeight: true }
     }
 }
