@@ -191,11 +191,12 @@ struct CountingMeasure {
   std::int64_t figure = 1000;
   std::atomic<int> runs{0};
   ProjectStorageMonitor::Measure function() {
-    return [this](const fs::path&, const CancellationToken& token) {
-      ++runs;
+    return [this](const fs::path&, const CancellationToken&) {
+      const int run = ++runs;
       std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return !hold || token.isCancelled(); });
-      return ProjectStorageSummary{figure++};
+      released.wait(lock, [&] { return !hold; });
+      // Each run reports its own figure: 1001 for the first, 1002 for the second, ...
+      return ProjectStorageSummary{figure + run};
     };
   }
   void release() {
@@ -251,13 +252,13 @@ TEST(ProjectStorageMonitor, ALateResultOfAnOldKeyIsDropped) {
   ProjectStorageMonitor monitor(clock, measure.function());
   monitor.setKey(key(true, false));
   QTRY_COMPARE(measure.runs.load(), 1);
-  measure.figure = 111;  // the held run will report this once released
-  monitor.setKey(key(false, false));  // deselected while measuring
+  monitor.setKey(key(false, false));  // deselected while the first run measures
+  QTRY_COMPARE(measure.runs.load(), 2);
   measure.release();
   QTRY_VERIFY(monitor.summary().byteCount.has_value());
   QTest::qWait(20);
   // Only the new key's figure arrives, and no 30-second pause of the old key follows.
-  EXPECT_NE(monitor.summary().byteCount, 111);
+  EXPECT_EQ(monitor.summary().byteCount, 1002);
   EXPECT_TRUE(clock.elapse().empty());
 }
 
