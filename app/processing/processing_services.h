@@ -1,0 +1,302 @@
+#pragma once
+// What the processing workflow asks of its neighbours, one small interface each: the
+// reconstruction tools and dataset files, the training context and authorization rules, the
+// training-engine client, the media work and usage telemetry. The application binds the real
+// services; tests bind fakes. Every blocking call runs on a worker thread with a cancellation
+// token; the workflow never calls one on the main thread.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/common/cancellation.h"
+#include "app/common/stored_json.h"
+#include "app/media/capture_media.h"
+#include "app/media/frame_extraction.h"
+#include "app/projects/project.h"
+#include "app/projects/uuid.h"
+#include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/records/candidates.h"
+#include "app/reconstruction/records/events.h"
+#include "app/reconstruction/records/run_options.h"
+#include "app/training/training_run_settings.h"
+
+namespace ot::port {
+
+// ---- Training context and authorization -----------------------------------------------------
+
+// The trainable reconstruction of a project.
+struct TrainingContext {
+  std::optional<ReconstructionDecisionReport> decisionReport;
+  std::optional<ReconstructionCandidateDecision> selectedDecision;
+  std::filesystem::path datasetURL;
+  std::string datasetRelativePath;
+  std::optional<std::string> sourceArtifactIdentifier;
+  bool isStructurallyTrainable = false;
+  bool isLegacy = false;
+
+  // The selected decision's outcome, else the report's.
+  std::optional<ReconstructionOutcome> outcome() const;
+  // The selected decision's candidate, else the report's selected candidate.
+  std::optional<std::string> candidateID() const;
+  bool operator==(const TrainingContext&) const = default;
+};
+
+struct TrainingGate {
+  enum class Case { authorized, overrideRequired, automaticUnavailable, confirmationRequired, unavailable };
+  Case kase = Case::unavailable;
+  ReconstructionTrainingAuthorizationKind kind = ReconstructionTrainingAuthorizationKind::manualNormal;
+  std::optional<ReconstructionOutcome> outcome;
+};
+
+struct TrainingPrompt {
+  Uuid id;
+  TrainingContext context;
+  ReconstructionTrainingRequestMode requestMode = ReconstructionTrainingRequestMode::manual;
+};
+
+class TrainingAuthorizationServices {
+ public:
+  virtual ~TrainingAuthorizationServices() = default;
+  // Never throws: no usable context gives none.
+  virtual std::optional<TrainingContext> resolve(const std::optional<ReconstructionDecisionReport>& report,
+                                                 const std::filesystem::path& projectFolder) = 0;
+  virtual TrainingGate trainingGate(const TrainingContext& context, ReconstructionTrainingRequestMode mode,
+                                    bool confirmsPartialReconstructions) = 0;
+  virtual bool isValid(const ReconstructionTrainingAuthorization& authorization, const TrainingContext& context,
+                       ReconstructionTrainingRequestMode mode) = 0;
+  // The dataset an authorization names inside the project; none for a refused relative path.
+  virtual std::optional<std::filesystem::path> datasetURL(const ReconstructionTrainingAuthorization& authorization,
+                                                          const std::filesystem::path& projectFolder) = 0;
+  // Appends the authorization to the project's decision report; throws on failure.
+  virtual void appendTrainingAuthorization(const ReconstructionTrainingAuthorization& authorization,
+                                           const std::filesystem::path& projectFolder) = 0;
+};
+
+// ---- Training-engine client --------------------------------------------------------------------
+
+enum class VrennaTrainingRefinementStrategy { standard, densePopulation };
+
+struct VrennaTrainingMemoryPreset {
+  std::string label;
+  std::int64_t maxSplats = 0;
+  std::int64_t shDegree = 0;
+  bool operator==(const VrennaTrainingMemoryPreset&) const = default;
+};
+
+struct VrennaTrainingOptions {
+  VrennaTrainingPowerMode powerMode = VrennaTrainingPowerMode::power;
+  bool photometricISPEnabled = false;
+  bool photometricISPLocalGridEnabled = false;
+  bool structureAwareRefineEnabled = false;
+  VrennaTrainingRefinementStrategy refinementStrategy = VrennaTrainingRefinementStrategy::standard;
+  bool denseInitializationEnabled = true;
+  std::int64_t photometricISPEvery = 1;
+  std::optional<VrennaTrainingMemoryPreset> memoryPreset;
+  std::optional<std::int64_t> totalTrainSteps;
+  std::optional<std::int64_t> maxSplats;
+  std::optional<std::int64_t> maxResolution;
+  std::optional<std::int64_t> exportEvery;
+  std::optional<std::int64_t> previewMaxPoints;
+  std::optional<std::int64_t> previewEverySteps;
+  std::optional<std::filesystem::path> datasetURLOverride;
+  std::optional<ReconstructionTrainingAuthorization> authorization;
+  bool operator==(const VrennaTrainingOptions&) const = default;
+};
+
+// The newest engine preview; the workflow only keeps it for the views.
+struct VrennaTrainingPreview {
+  virtual ~VrennaTrainingPreview() = default;
+};
+
+enum class VrennaTrainingEventKind {
+  started, datasetLoaded, trainingStep, refined, splatsUpdated, checkpointSaved, completed, failed, warning,
+  previewUpdated, stopped, evaluationResult, phaseTiming, renderWorkloadStats, memoryPreflight,
+  photometricIspStats, unknown,
+};
+
+struct VrennaTrainingEvent {
+  VrennaTrainingEventKind kind = VrennaTrainingEventKind::unknown;
+  std::optional<double> progress;
+  std::string detail;
+  std::int64_t step = 0;
+  std::int64_t totalSteps = 0;
+  std::int64_t trainViewCount = 0;
+  std::int64_t splatCount = 0;
+  std::shared_ptr<const VrennaTrainingPreview> preview;
+};
+
+struct VrennaTrainingResult {
+  std::optional<std::filesystem::path> outputURL;
+};
+
+struct VrennaTrainingCheckpoint {
+  std::filesystem::path url;
+  std::int64_t step = 0;
+  std::int64_t byteCount = 0;
+  Timestamp modifiedAt{};
+  bool operator==(const VrennaTrainingCheckpoint&) const = default;
+};
+
+struct VrennaTrainingStatus {
+  enum class State { running, stopped, complete, failed };
+  State state = State::running;
+  std::int64_t checkpointStep = 0;
+  std::optional<std::int64_t> totalSteps;
+  std::optional<ReconstructionTrainingAuthorization> reconstructionTrainingAuthorization;
+};
+
+// The client's errors. `cancelled` is the engine's own stop ("Training stopped.").
+class VrennaTrainingRunnerError : public std::runtime_error {
+ public:
+  enum class Case {
+    engineLoadFailed, memoryPreflightFailed, splatPopulationCollapsed, missingEngine, missingSymbol,
+    missingReconstruction, cancelled, trainingFailed,
+  };
+  VrennaTrainingRunnerError(Case kase, std::string description)
+      : std::runtime_error(std::move(description)), kase_(kase) {}
+  static VrennaTrainingRunnerError cancelled() { return {Case::cancelled, "Training stopped."}; }
+  Case kase() const { return kase_; }
+
+ private:
+  Case kase_;
+};
+
+// The bound engine of one run. Shared: the run keeps it alive while the workflow may drop it.
+class VrennaTrainingControl {
+ public:
+  virtual ~VrennaTrainingControl() = default;
+  virtual void setPaused(bool paused) = 0;
+  virtual void cancel() = 0;
+  virtual void setPreviewImageName(const std::optional<std::string>& name) = 0;
+};
+
+using TrainingEventHandler = std::function<void(const VrennaTrainingEvent&)>;
+
+class TrainingEngineServices {
+ public:
+  virtual ~TrainingEngineServices() = default;
+  virtual bool isTrainingEngineAvailable() = 0;
+  // Throws VrennaTrainingRunnerError.
+  virtual std::shared_ptr<VrennaTrainingControl> bindTrainingEngine() = 0;
+  // Blocking, on a worker thread. An engine stop throws VrennaTrainingRunnerError::cancelled; a
+  // cancelled token cancels the engine and then throws CancellationError.
+  virtual VrennaTrainingResult runTrainingJob(const OrvaleProject& project,
+                                              std::shared_ptr<VrennaTrainingControl> control, bool resume,
+                                              const VrennaTrainingOptions& options,
+                                              const TrainingEventHandler& onEvent,
+                                              const CancellationToken& token) = 0;
+  virtual std::vector<VrennaTrainingCheckpoint> listTrainingExports(const std::filesystem::path& exportsFolder) = 0;
+  virtual std::vector<VrennaTrainingCheckpoint> pruneTrainingExports(const std::filesystem::path& exportsFolder,
+                                                                     std::int64_t keep) = 0;
+  // The project's "training-status.json", or none when missing or undecodable.
+  virtual std::optional<VrennaTrainingStatus> readTrainingStatus(const std::filesystem::path& projectFolder) = 0;
+  // Removes "Training/Vrenna" (after a stale "init.ply" of the training input); throws.
+  virtual void removeTrainingOutputs(const OrvaleProject& project) = 0;
+};
+
+// "Training/Vrenna/exports" and "Training/Vrenna/training-status.json" inside a project.
+std::filesystem::path trainingVrennaFolder(const std::filesystem::path& projectFolder);
+std::filesystem::path trainingExportsURL(const std::filesystem::path& projectFolder);
+std::filesystem::path trainingStatusURL(const std::filesystem::path& projectFolder);
+
+// ---- Reconstruction tools and dataset files -------------------------------------------------
+
+struct COLMAPDatasetSource {
+  enum class Kind { folder, zip };
+  Kind kind = Kind::folder;
+  std::filesystem::path url;
+};
+
+struct COLMAPDatasetImportResult {
+  std::filesystem::path outputURL;
+  std::filesystem::path imagesURL;
+  std::int64_t imageCount = 0;
+};
+
+using ImportProgressHandler = std::function<void(const std::string& text, double fraction)>;
+
+class ReconstructionServices {
+ public:
+  virtual ~ReconstructionServices() = default;
+  virtual bool hasExecutableTool(const std::string& name) = 0;
+  // Blocking, on a worker thread; a cancelled token terminates and waits for the tool, then
+  // throws CancellationError. Events are delivered on the calling thread, in order.
+  virtual ReconstructionResult runReconstruction(const OrvaleProject& project, ReconstructionMatchingMode mode,
+                                                 const ReconstructionRunOptions& options,
+                                                 const ReconstructionEventHandler& onEvent,
+                                                 const CancellationToken& token) = 0;
+  // (registered images, 3D points) of the best model under `root`; none without a model; throws.
+  virtual std::optional<std::pair<std::int64_t, std::int64_t>> readSparseModelCounts(
+      const std::filesystem::path& root) = 0;
+  virtual std::set<std::string> excludedTrainingImageNames(const std::vector<CaptureSource>& sources) = 0;
+  virtual std::filesystem::path prepareTrainingInputDataset(const OrvaleProject& project,
+                                                            const std::filesystem::path& reconstructionRoot,
+                                                            const std::filesystem::path& trainingInput) = 0;
+  virtual void removeTrainingInputDataset(const std::filesystem::path& projectFolder) = 0;
+  // Whether a folder holds a COLMAP sparse model (binary or text).
+  virtual bool hasSparseModelCandidate(const std::filesystem::path& folder) = 0;
+  // Blocking, on a worker thread; checks the token at its start and between its steps.
+  virtual COLMAPDatasetImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
+                                                  const ImportProgressHandler& progress,
+                                                  const CancellationToken& token) = 0;
+  // Writes the project's health report; returns whether a report was made.
+  virtual bool computeProjectReconstructionHealth(const OrvaleProject& project) = 0;
+};
+
+// "Reconstruction/GLOMAP", its "sparse" folder and "Training/Vrenna/input-dataset".
+std::filesystem::path reconstructionOutputRootURL(const std::filesystem::path& projectFolder);
+std::filesystem::path finalSparseOutputURL(const std::filesystem::path& projectFolder);
+std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& projectFolder);
+
+// ---- Media -----------------------------------------------------------------------------------
+
+class MediaServices {
+ public:
+  virtual ~MediaServices() = default;
+  // Seconds; throws when the video cannot be opened.
+  virtual double videoDurationSeconds(const std::filesystem::path& video) = 0;
+  virtual std::int64_t countExtractedFrames(const std::filesystem::path& video,
+                                            const std::filesystem::path& projectFolder) = 0;
+  virtual std::filesystem::path extractVideoKeyframes(const CapturePreviewItem& item,
+                                                      const std::filesystem::path& projectFolder,
+                                                      VideoFrameExtractionPreset preset,
+                                                      std::optional<std::int64_t> maxFrameCount,
+                                                      const VideoFrameExtractionProgressHandler& progress,
+                                                      const CancellationToken& token) = 0;
+  virtual CaptureMediaSnapshot makeSnapshot(const std::vector<CaptureSource>& sources,
+                                            const std::filesystem::path& projectFolder,
+                                            const CancellationToken& token) = 0;
+};
+
+// ---- Usage telemetry -------------------------------------------------------------------------
+
+struct TelemetryOperation {
+  Uuid id;
+};
+
+using TelemetryBegin = std::shared_future<std::optional<TelemetryOperation>>;
+using TelemetryProperties = std::vector<std::pair<std::string, std::string>>;
+
+// Consent is checked inside; nothing here fails toward the caller or blocks it.
+class TelemetryServices {
+ public:
+  virtual ~TelemetryServices() = default;
+  virtual TelemetryBegin beginOperation(const std::string& event) = 0;
+  // Waits (off the caller's thread) for the begin and ends the operation when one was begun.
+  virtual void endOperation(const std::string& event, TelemetryBegin begin, TelemetryProperties properties) = 0;
+  virtual void track(const std::string& event, std::optional<Uuid> operation,
+                     std::map<std::string, std::string> properties) = 0;
+};
+
+}  // namespace ot::port

@@ -1,0 +1,854 @@
+// The processing workflow on fake neighbours: per-project state, runs and their endings, the
+// training request and run, stop/pause/reset, restore, import and media actions.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <fstream>
+
+#include "app/platform/host_info.h"
+#include "app/platform/settings.h"
+#include "app/platform/url_opener.h"
+#include "app/processing/project_workspace_processing.h"
+#include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/records/decision_artifacts.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ot::testing;
+using Kind = ProjectStore::ProcessingActivity::Kind;
+using Case = ProjectProcessState::Case;
+
+class FixedHost final : public HostInfo {
+ public:
+  std::uint64_t memory = 16ull << 30;
+  std::uint64_t physicalMemoryBytes() const override { return memory; }
+  int processorCount() const override { return 8; }
+  int activeProcessorCount() const override { return 8; }
+  int performanceCoreCount() const override { return 8; }
+  std::string machineModel() const override { return ""; }
+  ThermalState thermalState() const override { return ThermalState::nominal; }
+};
+
+class ProcessingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    root = fs::temp_directory_path() / ("ot-processing-" + Uuid::random().toString());
+    fs::create_directories(root / "Support");
+    fs::create_directories(root / "Media");
+    store = std::make_unique<ProjectStore>(defaults, [this] { return std::optional(root / "Support"); });
+    defaults.setValue(localProcessingAdvisoryVersionKey, 1);
+    a = makeProject("A");
+    b = makeProject("B");
+    authorization.context = context(ReconstructionOutcome::normal);
+    processing = std::make_unique<ProjectWorkspaceProcessing>(*store, services());
+  }
+  void TearDown() override {
+    processing.reset();
+    store.reset();
+    fs::remove_all(root);
+  }
+  ProjectWorkspaceProcessing::Services services() {
+    ProjectWorkspaceProcessing::Services s;
+    s.reconstruction = &reconstruction;
+    s.authorization = &authorization;
+    s.engine = &engine;
+    s.media = &media;
+    s.telemetry = &telemetry;
+    s.defaults = &defaults;
+    s.host = &host;
+    s.urlOpener = &opener;
+    s.cloudBaseURL = QUrl("https://studio.example");
+    s.clock = [this] { return clock; };
+    return s;
+  }
+  OrvaleProject makeProject(const std::string& name) {
+    OrvaleProject project = store->createProject(name, root);
+    fs::path photo = root / "Media" / (name + ".jpg");
+    std::ofstream(photo) << "jpeg";
+    return store->saveSources(project.id, {CaptureSource::make(CaptureSourceKind::imageFile, name + ".jpg", photo)});
+  }
+  static port::TrainingContext context(std::optional<ReconstructionOutcome> outcome) {
+    port::TrainingContext c;
+    ReconstructionDecisionReport report;
+    report.runID = "run-1";
+    report.outcome = outcome;
+    report.selectedCandidateID = "baseline";
+    c.decisionReport = report;
+    c.datasetRelativePath = "Reconstruction/GLOMAP";
+    c.datasetURL = "/dataset";
+    c.isStructurallyTrainable = true;
+    return c;
+  }
+  std::optional<ProjectStore::ProcessingActivity> activity() const { return store->processingActivity(); }
+  // Runs a reconstruction of the shown project to its normal ending.
+  void reconstructShown(std::size_t runIndex = 0) {
+    processing->startReconstruction(false);
+    auto run = reconstruction.runs.at(runIndex);
+    ReconstructionResult result;
+    result.promotedOutputURL = processing->currentProject().url / "Reconstruction/GLOMAP/sparse";
+    run->finish(result);
+    ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  }
+  void writeExports(const OrvaleProject& project, int count) {
+    const fs::path folder = port::trainingExportsURL(project.url);
+    fs::create_directories(folder);
+    for (int i = 1; i <= count; ++i) std::ofstream(folder / ("splat_" + std::to_string(i * 1000) + ".ply")) << "ply";
+  }
+  std::size_t exportCount(const OrvaleProject& project) {
+    std::size_t n = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(port::trainingExportsURL(project.url), error)) {
+      n += entry.path().extension() == ".ply";
+    }
+    return n;
+  }
+
+  fs::path root;
+  MemorySettings defaults;
+  FixedHost host;
+  RecordingUrlOpener opener;
+  FakeReconstruction reconstruction;
+  FakeAuthorization authorization;
+  FakeEngine engine;
+  FakeMedia media;
+  RecordingTelemetry telemetry;
+  Timestamp clock = Timestamp{} + std::chrono::hours(24 * 365 * 50);
+  std::unique_ptr<ProjectStore> store;
+  std::unique_ptr<ProjectWorkspaceProcessing> processing;
+  OrvaleProject a, b;
+};
+
+// ---- Per-project state ---------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, UpdatesOfAnotherProjectStayInItsEntryUntilShown) {
+  processing->showProject(a);
+  QSignalSpy spy(processing.get(), &ProjectWorkspaceProcessing::shownStateChanged);
+  processing->updateReconstructionState(b.id, [](ReconstructionWorkspaceState& s) { s.processDetail = "B's"; });
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  EXPECT_EQ(processing->reconstructionState(b.id).processDetail, "B's");
+}
+
+TEST_F(ProcessingTest, SwitchingAwayFromARunningReconstructionAndBackShowsItsLiveState) {
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  auto run = reconstruction.runs.at(0);
+  run->event({0.3, "Matching photos"});
+  ASSERT_TRUE(pump([&] { return processing->reconstructionState().processDetail == "Matching photos"; }));
+  processing->showProject(b);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  run->event({0.5, "Solving the scene"});
+  ASSERT_TRUE(pump([&] { return processing->reconstructionState(a.id).processDetail == "Solving the scene"; }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  processing->showProject(a);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Solving the scene");
+  EXPECT_DOUBLE_EQ(processing->reconstructionState().processProgress, 0.5);
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
+}
+
+// ---- Reconstruction ------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, ReconstructionOutcomesSettleStateAndTelemetry) {
+  std::size_t index = 0;
+  for (auto outcome : {ReconstructionOutcome::normal, ReconstructionOutcome::usablePartial,
+                       ReconstructionOutcome::notRecommended, ReconstructionOutcome::unsafe}) {
+    telemetry.ended.clear();
+    processing->showProject(a);
+    processing->startReconstruction(false);
+    EXPECT_EQ(activity()->kind, Kind::reconstructing);
+    EXPECT_EQ(processing->reconstructionState().processDetail, "Starting reconstruction");
+    ReconstructionResult result;
+    result.outcome = outcome;
+    result.promotedOutputURL = a.url / "Reconstruction/GLOMAP/sparse";
+    reconstruction.runs.at(index++)->finish(result);
+    ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+    EXPECT_EQ(processing->reconstructionState().processDetail, reconstructionOutcomeDetail(outcome));
+    EXPECT_FALSE(activity());
+    EXPECT_FALSE(processing->activeReconstructionProjectID());
+    ASSERT_EQ(telemetry.ended.size(), 1u);
+    EXPECT_EQ(telemetry.ended[0].event, "reconstruction_completed");
+    EXPECT_EQ(telemetry.ended[0].properties,
+              (port::TelemetryProperties{{"outcome", std::string(rawValue(outcome))}}));
+  }
+  EXPECT_EQ(reconstruction.lastMode, ReconstructionMatchingMode::automatic);
+  EXPECT_EQ(reconstruction.lastOptions->featureSettings.maxImageSize, 1200);
+  EXPECT_FALSE(reconstruction.lastOptions->resourceBudgetEnabled);
+}
+
+TEST_F(ProcessingTest, CancelledRunsSayWhetherTheUserStoppedThem) {
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  reconstruction.runs.at(0);
+  processing->stopReconstruction();
+  processing->stopReconstruction();  // a second press changes nothing more
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Stopping reconstruction");
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Reconstruction stopped");
+  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::idle);
+  EXPECT_FALSE(activity());
+  ASSERT_EQ(telemetry.ended.size(), 1u);
+  EXPECT_EQ(telemetry.ended[0].event, "reconstruction_failed");
+  EXPECT_EQ(telemetry.ended[0].properties, (port::TelemetryProperties{{"failure_stage", "reconstruction"}}));
+
+  processing->startReconstruction(false);
+  reconstruction.runs.at(1)->fail(CancellationError());
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+
+  processing->startReconstruction(false);
+  reconstruction.runs.at(2)->fail(std::runtime_error("The feature extractor failed."));
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, "The feature extractor failed.");
+  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::failed);
+}
+
+TEST_F(ProcessingTest, StartRefusalsAndMissingTools) {
+  processing->showProject(a);
+  ASSERT_TRUE(store->beginProcessingActivity(Kind::training, b.id));
+  processing->startReconstruction(false);
+  EXPECT_FALSE(processing->hasProcessTask());
+  EXPECT_EQ(processing->reconstructionState(), ReconstructionWorkspaceState::initial());
+  store->endProcessingActivity(b.id);
+
+  // Only its own frames folder: nothing to reconstruct.
+  const fs::path frames = a.url / "Media/Frames/clip-frames";
+  fs::create_directories(frames);
+  processing->showProject(store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "f", frames)}));
+  processing->startReconstruction(false);
+  EXPECT_FALSE(processing->hasProcessTask());
+
+  processing->showProject(b);
+  reconstruction.hasTool = false;
+  processing->startReconstruction(false);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Reconstruction tools are missing from this build.");
+  EXPECT_FALSE(activity());
+}
+
+// Fault: a run replaced by a new launch ends later and must not touch the new run.
+TEST_F(ProcessingTest, ASupersededRunsLateEndingLeavesTheNewRunAlone) {
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  auto first = reconstruction.runs.at(0);
+  // A clear (as an import does) drops the first run; a new run starts for the same project.
+  processing->clearReconstructionTask();
+  store->endProcessingActivity(a.id);
+  processing->updateReconstructionState(a.id, [](ReconstructionWorkspaceState& s) { s = {}; });
+  processing->startReconstruction(false);
+  auto second = reconstruction.runs.at(1);
+  ASSERT_TRUE(pump([&] { return first->sawCancellation(); }));
+  settle();
+  EXPECT_TRUE(processing->hasProcessTask());
+  EXPECT_EQ(processing->activeReconstructionProjectID(), a.id);
+  EXPECT_EQ(activity()->kind, Kind::reconstructing);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Starting reconstruction");
+  // The old run's telemetry still ends.
+  ASSERT_EQ(telemetry.ended.size(), 1u);
+  EXPECT_EQ(telemetry.ended[0].event, "reconstruction_failed");
+  second->event({0.4, "Matching photos"});
+  ASSERT_TRUE(pump([&] { return processing->reconstructionState().processDetail == "Matching photos"; }));
+}
+
+TEST_F(ProcessingTest, ASupersededTrainingRunKeepsItsHandsOffTheNewOne) {
+  processing->showProject(a);
+  reconstructShown();
+  processing->requestTraining(false);
+  auto first = engine.runs.at(0);
+  // Drop the first run (as a media change of this project does) and start another.
+  processing->clearTrainingTask();
+  store->endProcessingActivity(a.id);
+  processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
+  processing->requestTraining(false);
+  auto second = engine.runs.at(1);
+  ASSERT_TRUE(pump([&] { return first->sawCancellation(); }));
+  settle();
+  EXPECT_TRUE(processing->hasTrainingTask());
+  EXPECT_TRUE(processing->hasTrainingControl());
+  EXPECT_EQ(processing->activeTrainingProjectID(), a.id);
+  EXPECT_EQ(activity()->kind, Kind::training);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Starting training");
+  second->finish({});
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Training complete");
+}
+
+// ---- Full auto -------------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, FullAutoRunsMediaReconstructAndTrainToThePreview) {
+  processing->showProject(a);
+  processing->setSelectedStep(PipelineStep::media);
+  ASSERT_TRUE(processing->canRunFullAuto());
+  processing->performPrimaryAction();
+  EXPECT_TRUE(processing->isFullAutoRunning());
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 1; }));
+  EXPECT_EQ(processing->fullAutoStage(), FullAutoStage::reconstruct);
+  EXPECT_EQ(processing->frameExtractionMessage(), "");
+  ReconstructionResult result;
+  result.promotedOutputURL = a.url / "Reconstruction/GLOMAP/sparse";
+  reconstruction.runs.at(0)->finish(result);
+  ASSERT_TRUE(pump([&] { return engine.runs.size() == 1; }));
+  EXPECT_EQ(processing->fullAutoStage(), FullAutoStage::train);
+  EXPECT_EQ(activity()->kind, Kind::training);
+  ASSERT_EQ(authorization.appended.size(), 1u);
+  EXPECT_EQ(authorization.appended[0].kind, ReconstructionTrainingAuthorizationKind::automaticNormal);
+  EXPECT_EQ(authorization.appended[0].requestMode, ReconstructionTrainingRequestMode::automatic);
+  writeExports(a, 1);
+  engine.runs.at(0)->finish({port::trainingExportsURL(a.url) / "splat_1000.ply"});
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Training complete");
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::preview);
+  EXPECT_FALSE(processing->isFullAutoRunning());
+  EXPECT_FALSE(activity());
+  std::vector<std::string> ended;
+  for (const auto& record : telemetry.ended) ended.push_back(record.event);
+  EXPECT_EQ(ended, (std::vector<std::string>{"reconstruction_completed", "training_completed"}));
+}
+
+TEST_F(ProcessingTest, FullAutoExtractsShortVideosAndStopsQuietly) {
+  const fs::path clip = root / "clip.mov";
+  std::ofstream(clip) << "movie";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip)});
+  media.durations[clip.string()] = 100;
+  media.frameCounts[clip.string()] = 179;  // threshold 180
+  processing->showProject(a);
+  processing->setSelectedStep(PipelineStep::media);
+  processing->startFullAuto();
+  auto extraction = media.extractions.at(0);
+  EXPECT_EQ(media.extractionLimits[0], 200);
+  extraction->event({3, 40, "candidate frames"});
+  ASSERT_TRUE(pump([&] { return processing->frameExtractionMessage() == "3 of 40 candidate frames"; }));
+  processing->stopAllProcessing();
+  ASSERT_TRUE(pump([&] { return !processing->hasFullAutoTask(); }));
+  EXPECT_EQ(processing->frameExtractionMessage(), "Full auto stopped");
+  EXPECT_FALSE(processing->isShowingError());
+  EXPECT_FALSE(activity());
+
+  media.frameCounts[clip.string()] = 180;
+  processing->startFullAuto();
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 1; }));
+  EXPECT_EQ(media.extractions.size(), 1u);
+  EXPECT_EQ(processing->frameExtractionMessage(), "Frames ready");
+}
+
+TEST_F(ProcessingTest, FullAutoFailsOnAnUnreadableVideo) {
+  const fs::path clip = root / "zero.mov";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "zero.mov", clip)});
+  media.durations[clip.string()] = 0;
+  processing->showProject(a);
+  processing->setSelectedStep(PipelineStep::media);
+  processing->startFullAuto();
+  ASSERT_TRUE(pump([&] { return !processing->hasFullAutoTask(); }));
+  EXPECT_EQ(processing->frameExtractionMessage(), "Could not prepare media");
+  EXPECT_TRUE(processing->isShowingError());
+  EXPECT_EQ(processing->errorMessage(), "The video could not be read.");
+  EXPECT_FALSE(activity());
+  EXPECT_FALSE(processing->isFullAutoRunning());
+}
+
+// Fault: a manual request on B must not end A's full auto or its activity.
+TEST_F(ProcessingTest, AManualRequestOnAnotherProjectLeavesFullAutoAlone) {
+  processing->showProject(a);
+  processing->setSelectedStep(PipelineStep::media);
+  processing->startFullAuto();
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 1; }));
+  authorization.context.reset();  // B has no reconstruction: its request ends "its" full auto
+  processing->requestTraining(false, b);
+  EXPECT_TRUE(processing->isFullAutoRunning());
+  EXPECT_EQ(processing->fullAutoProjectID(), a.id);
+  ASSERT_TRUE(activity());
+  EXPECT_EQ(activity()->projectID, a.id);
+  EXPECT_EQ(processing->rememberedStep(b.id), PipelineStep::reconstruct);
+}
+
+// ---- Training request ------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, TheGateDecidesBetweenStartPromptAndDecline) {
+  using K = ReconstructionTrainingAuthorizationKind;
+  struct Row {
+    std::optional<ReconstructionOutcome> outcome;
+    bool confirm;
+    bool startsAtOnce;
+    bool prompts;
+    std::optional<K> kind;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {ReconstructionOutcome::normal, true, true, false, K::manualNormal, "Starting training"},
+      {ReconstructionOutcome::usablePartial, false, true, false, K::usablePartialConfirmationDisabled,
+       "Starting training"},
+      {ReconstructionOutcome::usablePartial, true, false, true, std::nullopt, "Ready to train"},
+      {ReconstructionOutcome::unsafe, true, false, true, std::nullopt, "Ready to train"},
+      {std::nullopt, true, false, false, std::nullopt,
+       "This reconstruction does not contain a structurally usable training dataset."},
+  };
+  std::size_t index = 0;
+  for (const Row& row : rows) {
+    processing = std::make_unique<ProjectWorkspaceProcessing>(*store, services());
+    authorization.appended.clear();
+    defaults.setValue(confirmPartialReconstructionsKey, row.confirm);
+    authorization.context = context(row.outcome);
+    processing->showProject(a);
+    processing->requestTraining(false);
+    EXPECT_EQ(processing->hasTrainingTask(), row.startsAtOnce);
+    EXPECT_EQ(processing->pendingTrainingPrompt().has_value(), row.prompts);
+    EXPECT_EQ(processing->trainingState().trainingDetail, row.detail);
+    if (row.kind) {
+      ASSERT_EQ(authorization.appended.size(), 1u);
+      EXPECT_EQ(authorization.appended[0].kind, *row.kind);
+      EXPECT_EQ(authorization.appended[0].confirmationPreferenceEnabled, row.confirm);
+      EXPECT_FALSE(authorization.appended[0].wasUserConfirmed);
+      engine.runs.at(index++)->finish({});
+      ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+    }
+    store->endProcessingActivity(a.id);
+  }
+}
+
+TEST_F(ProcessingTest, PromptAnswersCountOnlyForTheirPrompt) {
+  authorization.context = context(ReconstructionOutcome::notRecommended);
+  processing->showProject(a);
+  processing->requestTraining(false);
+  ASSERT_TRUE(processing->pendingTrainingPrompt());
+  const port::TrainingPrompt first = *processing->pendingTrainingPrompt();
+  processing->requestTraining(false);
+  const port::TrainingPrompt second = *processing->pendingTrainingPrompt();
+  ASSERT_NE(first.id, second.id);
+  processing->confirmTrainingPrompt(first);
+  EXPECT_TRUE(processing->pendingTrainingPrompt());
+  EXPECT_FALSE(processing->hasTrainingTask());
+  processing->confirmTrainingPrompt(second);
+  ASSERT_EQ(authorization.appended.size(), 1u);
+  EXPECT_EQ(authorization.appended[0].kind, ReconstructionTrainingAuthorizationKind::notRecommendedOverride);
+  EXPECT_TRUE(authorization.appended[0].wasUserConfirmed);
+  EXPECT_TRUE(processing->hasTrainingTask());
+  processing->reviewTrainingPrompt(second);  // already answered
+  EXPECT_TRUE(processing->hasTrainingTask());
+}
+
+TEST_F(ProcessingTest, AResumeKeepsAValidSavedAuthorization) {
+  processing->showProject(a);
+  const auto saved = [&] {
+    ReconstructionTrainingAuthorization auth;
+    auth.id = Uuid::random();
+    auth.requestMode = ReconstructionTrainingRequestMode::manual;
+    auth.reconstructionRunID = "run-1";
+    auth.datasetRelativePath = "Reconstruction/GLOMAP";
+    return auth;
+  }();
+  engine.statuses[a.url.string()] = {port::VrennaTrainingStatus::State::stopped, 69'000, 70'000, saved};
+  processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s.trainingCanRecover = true; });
+  processing->requestTraining(false);
+  engine.runs.at(0);
+  ASSERT_EQ(authorization.appended.size(), 1u);
+  EXPECT_EQ(authorization.appended[0].id, saved.id);
+  ASSERT_EQ(engine.options.size(), 1u);
+  EXPECT_EQ(engine.options[0].totalTrainSteps, 70'000);
+  EXPECT_FALSE(engine.options[0].denseInitializationEnabled);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Resuming training");
+}
+
+// Fault: a failed append must give back everything the start claimed.
+TEST_F(ProcessingTest, AFailedAuthorizationRecordReleasesTheStart) {
+  processing->showProject(a);
+  authorization.appendFails = true;
+  processing->requestTraining(false);
+  EXPECT_FALSE(activity());
+  EXPECT_FALSE(processing->activeTrainingProjectID());
+  EXPECT_FALSE(processing->hasTrainingTask());
+  EXPECT_FALSE(processing->hasTrainingControl());
+  EXPECT_TRUE(engine.controls.empty());
+  EXPECT_TRUE(telemetry.begun.empty());
+  EXPECT_EQ(processing->trainingState().trainingState.kase, Case::failed);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "The decision report could not be written.");
+}
+
+// ---- Training run ----------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, TrainingOutcomesAndTheirTelemetry) {
+  struct Row {
+    std::function<void(TrainingRun&)> end;
+    std::string detail;
+    Case state;
+    std::string event;
+  };
+  const Row rows[] = {
+      {[](TrainingRun& r) { r.finish({}); }, "Training complete", Case::complete, "training_completed"},
+      {[](TrainingRun& r) { r.fail(port::VrennaTrainingRunnerError::cancelled()); },
+       "Training stopped before an export was saved", Case::idle, "training_failed"},
+      {[](TrainingRun& r) {
+         r.fail(port::VrennaTrainingRunnerError(port::VrennaTrainingRunnerError::Case::trainingFailed,
+                                                "Training stopped before finishing."));
+       },
+       "Training stopped before finishing.", Case::failed, "training_failed"},
+      {[](TrainingRun& r) { r.fail(CancellationError()); }, "Starting training", Case::running, "training_failed"},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    processing = std::make_unique<ProjectWorkspaceProcessing>(*store, services());
+    telemetry.ended.clear();
+    processing->showProject(a);
+    processing->requestTraining(false);
+    EXPECT_EQ(activity()->kind, Kind::training);
+    rows[i].end(*engine.runs.at(i));
+    ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+    EXPECT_EQ(processing->trainingState().trainingDetail, rows[i].detail) << i;
+    EXPECT_EQ(processing->trainingState().trainingState.kase, rows[i].state) << i;
+    EXPECT_FALSE(activity()) << i;
+    EXPECT_FALSE(processing->hasTrainingControl());
+    ASSERT_EQ(telemetry.ended.size(), 1u);
+    EXPECT_EQ(telemetry.ended[0].event, rows[i].event);
+    processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
+  }
+}
+
+TEST_F(ProcessingTest, EngineMissingAndBindingFailures) {
+  processing->showProject(a);
+  engine.available = false;
+  processing->requestTraining(false);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Vrenna is missing from this build.");
+  EXPECT_FALSE(activity());
+  engine.available = true;
+  engine.bindError = port::VrennaTrainingRunnerError(port::VrennaTrainingRunnerError::Case::engineLoadFailed,
+                                                     "Vrenna event ABI mismatch. Rebuild the bundled Vrenna engine.");
+  processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
+  processing->requestTraining(false);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Vrenna event ABI mismatch. Rebuild the bundled Vrenna engine.");
+  EXPECT_EQ(processing->trainingState().trainingProgress, 0);
+  EXPECT_FALSE(activity());
+  ASSERT_EQ(telemetry.ended.size(), 1u);
+  EXPECT_EQ(telemetry.ended[0].event, "training_failed");
+}
+
+TEST_F(ProcessingTest, TrainingOptionsFollowTheSettings) {
+  processing->showProject(a);
+  processing->trainingSettings().quality = TrainingQualityPreset::high;
+  processing->trainingSettings().usesQualityBoost = false;
+  processing->trainingSettings().powerMode = VrennaTrainingPowerMode::cool;
+  const auto options = processing->makeTrainingOptions(a, false);
+  EXPECT_EQ(options.totalTrainSteps, 12'000);
+  EXPECT_EQ(options.maxSplats, 1'500'000);
+  EXPECT_FALSE(options.photometricISPEnabled || options.photometricISPLocalGridEnabled ||
+               options.structureAwareRefineEnabled);
+  EXPECT_EQ(options.refinementStrategy, port::VrennaTrainingRefinementStrategy::standard);
+  EXPECT_TRUE(options.denseInitializationEnabled);
+  EXPECT_EQ(options.powerMode, VrennaTrainingPowerMode::cool);
+  // The image bonus counts the shown project's images only.
+  EXPECT_EQ(processing->resolvedTrainingRunSettings(b.id).trainingIterations, 12'000);
+
+  for (const auto& [checkpoint, expected] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {69'000, 70'000}, {3'000, 12'000}, {0, 12'000}}) {
+    engine.statuses[a.url.string()] = {port::VrennaTrainingStatus::State::stopped, checkpoint, std::nullopt};
+    EXPECT_EQ(processing->makeTrainingOptions(a, true).totalTrainSteps, expected) << checkpoint;
+  }
+}
+
+// ---- Stop, pause, reset ------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, PauseResumeAndStopReachTheEngineAndTheStore) {
+  processing->showProject(a);
+  processing->requestTraining(false);
+  auto run = engine.runs.at(0);
+  auto control = engine.controls.at(0);
+  processing->toggleTrainingPause();
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Paused");
+  EXPECT_TRUE(activity()->isPaused);
+  processing->trainingSettings().powerMode = VrennaTrainingPowerMode::cool;
+  processing->toggleTrainingPause();
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Training");
+  EXPECT_FALSE(activity()->isPaused);
+  EXPECT_EQ(processing->trainingSettings().powerMode, VrennaTrainingPowerMode::power);
+  processing->toggleTrainingPause();
+  processing->stopTraining();
+  EXPECT_FALSE(activity()->isPaused);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Stopping \u2014 keeping the latest saved export");
+  processing->toggleTrainingPause();  // stopping: no effect
+  processing->stopTraining();
+  EXPECT_EQ(control->paused, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(control->cancels, 1);
+  run->fail(port::VrennaTrainingRunnerError::cancelled());
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Training stopped before an export was saved");
+}
+
+TEST_F(ProcessingTest, ResetWhileRunningWaitsThenRemovesTheOutputs) {
+  processing->showProject(a);
+  reconstructShown();
+  processing->requestTraining(false);
+  auto run = engine.runs.at(0);
+  processing->requestTrainingReset();
+  EXPECT_TRUE(processing->isConfirmingTrainingRestart());
+  processing->confirmTrainingReset();
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Stopping current training");
+  EXPECT_TRUE(processing->hasRestartTrainingTask());
+  ASSERT_TRUE(pump([&] { return !processing->hasRestartTrainingTask(); }));
+  EXPECT_EQ(engine.removed.size(), 1u);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Ready to train");
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);
+  EXPECT_FALSE(activity());
+  EXPECT_FALSE(processing->trainingAuthorization(a.id));
+  EXPECT_TRUE(processing->trainingContext(a.id));
+  (void)run;
+
+  engine.removalFails = true;
+  processing->confirmTrainingReset();
+  ASSERT_TRUE(pump([&] { return !processing->hasRestartTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Could not reset training: Permission denied");
+  EXPECT_FALSE(activity());
+}
+
+// Fault: a media change of A must not stop B's training.
+TEST_F(ProcessingTest, AddingMediaToOneProjectLeavesAnotherProjectsTrainingRunning) {
+  processing->showProject(b);
+  processing->requestTraining(false);
+  auto run = engine.runs.at(0);
+  processing->showProject(a);
+  // Adding media is refused while B's activity is recorded, but the removal and clear
+  // confirmations of the workspace run this reset whatever else is running.
+  processing->resetPipelineAfterMediaChange();
+  settle();
+  EXPECT_TRUE(processing->hasTrainingTask());
+  EXPECT_TRUE(processing->hasTrainingControl());
+  EXPECT_EQ(processing->activeTrainingProjectID(), b.id);
+  EXPECT_EQ(engine.controls.at(0)->cancels, 0);
+  EXPECT_FALSE(run->sawCancellation());
+  EXPECT_EQ(activity()->projectID, b.id);
+  EXPECT_EQ(processing->trainingState(b.id).trainingState.kase, Case::running);
+  run->finish({});
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState(b.id).trainingDetail, "Training complete");
+}
+
+// ---- Saved exports and restore ---------------------------------------------------------------------
+
+// Fault: opening or switching to a project deletes all but three of its exports.
+TEST_F(ProcessingTest, SwitchingToAProjectKeepsAllItsExports) {
+  writeExports(b, 5);
+  processing->showProject(a);
+  reconstruction.modelCounts[port::finalSparseOutputURL(b.url).string()] = std::pair<std::int64_t, std::int64_t>{10, 500};
+  processing->showProject(b);
+  settle();
+  EXPECT_EQ(exportCount(b), 5u);
+  EXPECT_EQ(processing->trainingState().trainingCheckpoints.size(), 5u);
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Training complete");
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::preview);
+  processing->selectStep(static_cast<int>(PipelineStep::train));
+  EXPECT_EQ(exportCount(b), 5u);
+  EXPECT_EQ(engine.prunes, 0);
+}
+
+TEST_F(ProcessingTest, RestoreFollowsTheDecisionReportAndModel) {
+  reconstruction.modelCounts[port::finalSparseOutputURL(a.url).string()] = std::pair<std::int64_t, std::int64_t>{10, 500};
+  ReconstructionDecisionReport report;
+  report.runID = "run-1";
+  report.outcome = ReconstructionOutcome::usablePartial;
+  fs::create_directories(ReconstructionDecisionArtifactStore::decisionReportURL(a.url).parent_path());
+  writeDecisionReport(ReconstructionDecisionArtifactStore::decisionReportURL(a.url).parent_path(), report);
+  processing->showProject(a);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Partial reconstruction ready for review");
+  EXPECT_EQ(processing->reconstructionState().processOutputURL, port::finalSparseOutputURL(a.url));
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);
+
+  std::ofstream(ReconstructionDecisionArtifactStore::decisionReportURL(b.url)) << "";
+  fs::create_directories(ReconstructionDecisionArtifactStore::decisionReportURL(b.url).parent_path());
+  std::ofstream(ReconstructionDecisionArtifactStore::decisionReportURL(b.url)) << "{ not json";
+  processing->showProject(b);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Reconstruction decision could not be verified");
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Run reconstruction again before training");
+  EXPECT_FALSE(processing->trainingContext(b.id));
+}
+
+// ---- Import -------------------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
+  processing->showProject(a);
+  processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  EXPECT_EQ(activity()->kind, Kind::importing);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Importing COLMAP dataset");
+  auto run = reconstruction.imports.at(0);
+  run->event({"Finding COLMAP sparse model", 0.18});
+  ASSERT_TRUE(pump([&] { return processing->reconstructionState().processDetail == "Finding COLMAP sparse model"; }));
+  EXPECT_DOUBLE_EQ(processing->reconstructionState().processProgress, 0.18);
+  fs::create_directories(root / "dataset-images");
+  run->finish({a.url / "Reconstruction/GLOMAP/sparse", root / "dataset-images", 12});
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Imported dataset \u00b7 Ready to inspect");
+  EXPECT_FALSE(activity());
+  const OrvaleProject saved = *store->project(a.id);
+  ASSERT_EQ(saved.sources.size(), 1u);
+  EXPECT_EQ(saved.sources[0].displayName, "Imported COLMAP Images");
+}
+
+// Fault: the stop control must reach the transfer.
+TEST_F(ProcessingTest, StoppingAnImportEndsItQuietly) {
+  processing->showProject(a);
+  processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  auto run = reconstruction.imports.at(0);
+  processing->stopReconstruction();
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_TRUE(run->sawCancellation());
+  EXPECT_FALSE(processing->isShowingError());
+  EXPECT_FALSE(activity());
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  EXPECT_EQ(store->project(a.id)->sources, a.sources);
+}
+
+TEST_F(ProcessingTest, ImportErrorsShowTheAlert) {
+  processing->showProject(a);
+  processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  reconstruction.imports.at(0)->fail(std::runtime_error("No source image folder was found for this COLMAP dataset."));
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_TRUE(processing->isShowingError());
+  EXPECT_EQ(processing->errorMessage(), "No source image folder was found for this COLMAP dataset.");
+  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::failed);
+  EXPECT_FALSE(activity());
+}
+
+// ---- Media ---------------------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, AddingMediaResetsTheWorkflowAndReportsItsKind) {
+  processing->showProject(a);
+  reconstructShown();
+  const fs::path folder = root / "photos";
+  fs::create_directories(folder);
+  processing->addMediaFolder(folder);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::media);
+  ASSERT_EQ(telemetry.tracked.size(), 1u);
+  EXPECT_EQ(telemetry.tracked[0].second.at("media_kind"), "imageFolder");
+  const fs::path p1 = root / "1.jpg", clip = root / "c.mov";
+  processing->addMediaSources({CaptureSource::make(CaptureSourceKind::imageFile, "1.jpg", p1),
+                               CaptureSource::make(CaptureSourceKind::video, "c.mov", clip)});
+  EXPECT_EQ(telemetry.tracked[1].second.at("media_kind"), "mixed");
+
+  // A folder holding a COLMAP model goes to the import and links nothing.
+  reconstruction.datasetFolders.insert((root / "colmap").string());
+  processing->addMediaFolder(root / "colmap");
+  EXPECT_EQ(telemetry.tracked.size(), 2u);
+  EXPECT_EQ(activity()->kind, Kind::importing);
+}
+
+// Fault: a cancelled replacement must keep the old frames.
+TEST_F(ProcessingTest, ACancelledReplacementKeepsTheOldFrames) {
+  const fs::path clip = root / "clip.mov";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip)});
+  processing->showProject(a);
+  const fs::path frames = videoFramesFolderPath(clip, a.url);
+  fs::create_directories(frames);
+  std::ofstream(frames / "frame_00001.jpg") << "old frame bytes";
+  media.frameCounts[clip.string()] = 1;
+  CapturePreviewItem item{"id", clip.string(), clip, clip, "clip.mov", CapturePreviewItemKind::video};
+  processing->extractFrames(item, VideoFrameExtractionPreset::balanced, std::nullopt);
+  ASSERT_TRUE(processing->pendingFrameReplacement());
+  EXPECT_EQ(processing->pendingFrameReplacement()->existingFrameCount, 1);
+  EXPECT_FALSE(activity());
+  processing->confirmFrameReplacement();
+  EXPECT_EQ(processing->frameExtractionMessage(), "Replacing frames");
+  media.extractions.at(0);
+  processing->cancelFrameExtraction();
+  EXPECT_EQ(processing->frameExtractionMessage(), "Cancelling frame extraction...");
+  ASSERT_TRUE(pump([&] { return !processing->hasFrameExtractionTask(); }));
+  EXPECT_EQ(processing->frameExtractionMessage(), "Frame extraction cancelled");
+  std::ifstream in(frames / "frame_00001.jpg");
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, "old frame bytes");
+  EXPECT_FALSE(activity());
+
+  // A cancelled first extraction leaves no half-made folder.
+  fs::remove_all(frames);
+  media.frameCounts[clip.string()] = 0;
+  processing->extractFrames(item, VideoFrameExtractionPreset::balanced, std::nullopt);
+  media.extractions.at(1);
+  fs::create_directories(frames);
+  processing->cancelFrameExtraction();
+  ASSERT_TRUE(pump([&] { return !processing->hasFrameExtractionTask(); }));
+  EXPECT_FALSE(fs::exists(frames));
+}
+
+// ---- Advisory -----------------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, TheWorkloadEstimateCountsPhotosFramesAndViews) {
+  processing->showProject(a);
+  std::vector<CaptureSource> sources;
+  std::vector<std::pair<std::string, double>> clips{{"v100", 100}, {"v200", 200}, {"v1000", 1000}, {"v02", 0.2}};
+  for (const auto& [name, duration] : clips) {
+    sources.push_back(CaptureSource::make(CaptureSourceKind::video, name, root / name));
+    media.durations[(root / name).string()] = duration;
+  }
+  sources.push_back(CaptureSource::make(CaptureSourceKind::video, "missing", root / "missing"));
+  OrvaleProject project = a;
+  project.sources = sources;
+  const auto workload = processing->estimateLocalProcessingWorkload(project, {}, 0, {});
+  EXPECT_EQ(workload.estimatedImageCount, 200 + 400 + 600 + 1);
+  EXPECT_EQ(workload.videoCount, 5);
+  EXPECT_DOUBLE_EQ(workload.totalVideoDurationSeconds, 1300.2);
+  EXPECT_EQ(workload.physicalMemoryBytes, 16ull << 30);
+
+  std::vector<CapturePreviewItem> items;
+  for (int i = 0; i < 50; ++i) items.push_back({"p" + std::to_string(i)});
+  for (int i = 0; i < 120; ++i) {
+    CapturePreviewItem frame{"f" + std::to_string(i)};
+    frame.isGeneratedFrame = true;
+    items.push_back(frame);
+  }
+  project.sources = {CaptureSource::make(CaptureSourceKind::video, "v30", root / "v30")};
+  media.durations[(root / "v30").string()] = 30;
+  EXPECT_EQ(processing->estimateLocalProcessingWorkload(project, items, 0, {}).estimatedImageCount, 170);
+  EXPECT_EQ(processing->estimateLocalProcessingWorkload(project, items, 900, {}).estimatedImageCount, 900);
+}
+
+TEST_F(ProcessingTest, TheAdvisoryIsShownOnceAndItsAnswersDecide) {
+  defaults.remove(localProcessingAdvisoryVersionKey);
+  host.memory = 16ull << 30;
+  media.snapshot = [](const std::vector<CaptureSource>&) {
+    CaptureMediaSnapshot snapshot;
+    for (int i = 0; i < 300; ++i) snapshot.items.push_back({"p" + std::to_string(i)});
+    snapshot.totalItemCount = 300;
+    return snapshot;
+  };
+  processing->showProject(a);
+  ASSERT_TRUE(pump([&] { return processing->mediaSnapshot().items.size() == 300; }));
+  processing->requestLocalProcessing(LocalProcessingAction::reconstruction);
+  ASSERT_TRUE(pump([&] { return processing->pendingLocalProcessingAdvisory().has_value(); }));
+  EXPECT_EQ(defaults.value(localProcessingAdvisoryVersionKey).toInt(), 1);
+  EXPECT_FALSE(processing->hasProcessTask());
+  processing->useCloudForLocalProcessing();
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0].toString(), "https://studio.example/splat-gen?mode=create");
+  EXPECT_FALSE(processing->hasProcessTask());
+  processing->requestLocalProcessing(LocalProcessingAction::reconstruction);
+  EXPECT_TRUE(processing->hasProcessTask());
+}
+
+// ---- Queries ----------------------------------------------------------------------------------------------
+
+TEST_F(ProcessingTest, StepStatesAndPredicates) {
+  authorization.context.reset();
+  processing->showProject(a);
+  EXPECT_EQ(processing->stepState(PipelineStep::media), PipelineStepState::complete);
+  EXPECT_EQ(processing->stepState(PipelineStep::reconstruct), PipelineStepState::ready);
+  EXPECT_EQ(processing->stepState(PipelineStep::train), PipelineStepState::waiting);
+  EXPECT_EQ(processing->stageHint(PipelineStep::train), "Finish reconstruction first.");
+  EXPECT_EQ(processing->trainingActionTitle(), "Start Training");
+  ASSERT_TRUE(store->beginProcessingActivity(Kind::reconstructing, b.id));
+  EXPECT_FALSE(processing->canStartReconstruction());
+  EXPECT_FALSE(processing->canRunFullAuto());
+  store->endProcessingActivity(b.id);
+  EXPECT_TRUE(processing->canStartReconstruction());
+  authorization.context = context(ReconstructionOutcome::unsafe);
+  reconstructShown();
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
+  EXPECT_EQ(processing->stepState(PipelineStep::reconstruct), PipelineStepState::complete);
+  EXPECT_EQ(processing->stepState(PipelineStep::train), PipelineStepState::ready);
+  EXPECT_EQ(processing->trainingActionTitle(), "Train Anyway");
+  EXPECT_TRUE(processing->canAdvanceToNextStep());
+  processing->advanceToNextStep();
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);
+  EXPECT_FALSE(processing->canAdvanceToNextStep());
+  EXPECT_EQ(processing->splatViewIdentity(a.url / "Training/Vrenna/exports/../exports/x.ply"),
+            a.id.toString() + ":" + (a.url / "Training/Vrenna/exports/x.ply").string());
+}
+
+}  // namespace
+}  // namespace ot
