@@ -26,6 +26,7 @@
 #include "app/projects/project.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/judgement/training_context.h"
 #include "app/reconstruction/records/candidates.h"
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/records/run_options.h"
@@ -35,35 +36,10 @@ namespace ot::port {
 
 // ---- Training context and authorization -----------------------------------------------------
 
-// The trainable reconstruction of a project.
-struct TrainingContext {
-  std::optional<ReconstructionDecisionReport> decisionReport;
-  std::optional<ReconstructionCandidateDecision> selectedDecision;
-  std::filesystem::path datasetURL;
-  std::string datasetRelativePath;
-  std::optional<std::string> sourceArtifactIdentifier;
-  bool isStructurallyTrainable = false;
-  bool isLegacy = false;
-
-  // The selected decision's outcome, else the report's.
-  std::optional<ReconstructionOutcome> outcome() const;
-  // The selected decision's candidate, else the report's selected candidate.
-  std::optional<std::string> candidateID() const;
-  bool operator==(const TrainingContext&) const = default;
-};
-
-struct TrainingGate {
-  enum class Case { authorized, overrideRequired, automaticUnavailable, confirmationRequired, unavailable };
-  Case kase = Case::unavailable;
-  ReconstructionTrainingAuthorizationKind kind = ReconstructionTrainingAuthorizationKind::manualNormal;
-  std::optional<ReconstructionOutcome> outcome;
-};
-
-struct TrainingPrompt {
-  Uuid id;
-  TrainingContext context;
-  ReconstructionTrainingRequestMode requestMode = ReconstructionTrainingRequestMode::manual;
-};
+// The training context, gate and prompt of the judgement library.
+using TrainingContext = ReconstructionTrainingContext;
+using TrainingGate = ReconstructionTrainingGate;
+using TrainingPrompt = ReconstructionTrainingPrompt;
 
 class TrainingAuthorizationServices {
  public:

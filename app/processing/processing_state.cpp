@@ -421,18 +421,6 @@ std::int64_t preparedVideoFrameThreshold(double durationSeconds) {
 
 namespace port {
 
-std::optional<ReconstructionOutcome> TrainingContext::outcome() const {
-  if (selectedDecision && selectedDecision->outcome) return selectedDecision->outcome;
-  if (decisionReport) return decisionReport->outcome;
-  return std::nullopt;
-}
-
-std::optional<std::string> TrainingContext::candidateID() const {
-  if (selectedDecision) return selectedDecision->evaluation.candidateID;
-  if (decisionReport) return decisionReport->selectedCandidateID;
-  return std::nullopt;
-}
-
 std::filesystem::path trainingVrennaFolder(const std::filesystem::path& projectFolder) {
   return projectFolder / "Training" / "Vrenna";
 }

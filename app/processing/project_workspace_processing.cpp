@@ -10,6 +10,7 @@
 #include "app/platform/host_info.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
+#include "app/reconstruction/judgement/training_authorization.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 
 namespace ot {
@@ -128,6 +129,19 @@ void ProjectWorkspaceProcessing::notifyShown() {
         }
       });
   refreshTrainingCheckpoints(project, false);
+}
+
+VideoFrameExtractionProgressHandler ProjectWorkspaceProcessing::extractionProgress(
+    std::optional<TaskHandle> ProjectWorkspaceProcessing::*task, std::uint64_t runId) {
+  return [this, task, runId](const VideoFrameExtractionProgress& progress) {
+    post([this, task, runId, progress] {
+      if (!holds(this->*task, runId)) return;  // a report of an extraction that is no longer shown
+      setFrameExtraction(frameExtractionItemID_,
+                         std::to_string(progress.completedFrames) + " of " + std::to_string(progress.totalFrames) +
+                             " " + progress.detail,
+                         progress);
+    });
+  };
 }
 
 void ProjectWorkspaceProcessing::setError(const std::string& message) {
@@ -514,16 +528,7 @@ void ProjectWorkspaceProcessing::runFullAutoMediaStage(const OrvaleProject& proj
         });
         services_.media->extractVideoKeyframes(
             item, project.url, VideoFrameExtractionPreset::more, target,
-            [this, id](const VideoFrameExtractionProgress& progress) {
-              post([this, id, progress] {
-                if (!holds(fullAutoTask_, id)) return;
-                setFrameExtraction(frameExtractionItemID_,
-                                   std::to_string(progress.completedFrames) + " of " +
-                                       std::to_string(progress.totalFrames) + " " + progress.detail,
-                                   progress);
-              });
-            },
-            token);
+            extractionProgress(&ProjectWorkspaceProcessing::fullAutoTask_, id), token);
       }
     } catch (const CancellationError&) {
       cancelled = true;
@@ -758,27 +763,7 @@ ReconstructionTrainingAuthorization ProjectWorkspaceProcessing::mintAuthorizatio
                                                                                 AuthorizationKind kind,
                                                                                 RequestMode mode,
                                                                                 bool confirmed) const {
-  ReconstructionTrainingAuthorization authorization;
-  authorization.schemaVersion = 2;
-  authorization.id = Uuid::random();
-  authorization.authorizedAt = now();
-  authorization.kind = kind;
-  authorization.requestMode = mode;
-  if (context.decisionReport) {
-    authorization.reconstructionRunID = context.decisionReport->runID;
-    authorization.selectionAuthority = context.decisionReport->selectionAuthority;
-    if (context.decisionReport->promotionCertificateReference) {
-      authorization.promotionCertificateID = context.decisionReport->promotionCertificateReference->certificateID;
-    }
-  }
-  authorization.candidateID = context.candidateID();
-  authorization.outcome = context.outcome();
-  if (context.selectedDecision) authorization.reasonCodes = context.selectedDecision->reasonCodes;
-  authorization.datasetRelativePath = context.datasetRelativePath;
-  authorization.sourceArtifactIdentifier = context.sourceArtifactIdentifier;
-  authorization.wasUserConfirmed = confirmed;
-  authorization.confirmationPreferenceEnabled = confirmsPartialReconstructions();
-  return authorization;
+  return makeTrainingAuthorization(context, mode, kind, confirmed, confirmsPartialReconstructions());
 }
 
 void ProjectWorkspaceProcessing::requestTraining(bool isAutomatic, std::optional<OrvaleProject> given) {
@@ -805,9 +790,11 @@ void ProjectWorkspaceProcessing::requestTraining(bool isAutomatic, std::optional
   }
   const port::TrainingGate gate =
       services_.authorization->trainingGate(context, mode, confirmsPartialReconstructions());
-  switch (gate.kase) {
+  switch (gate.gateCase) {
     case port::TrainingGate::Case::authorized:
-      startTraining(project, context, mintAuthorization(context, gate.kind, mode, false), isAutomatic);
+      startTraining(project, context,
+                    mintAuthorization(context, gate.kind.value_or(AuthorizationKind::manualNormal), mode, false),
+                    isAutomatic);
       break;
     case port::TrainingGate::Case::confirmationRequired:
     case port::TrainingGate::Case::overrideRequired:
@@ -838,7 +825,7 @@ void ProjectWorkspaceProcessing::openTrainingPrompt(const OrvaleProject& project
     clearFullAutoState();
   }
   setSelectedStep(PipelineStep::train, project.id);
-  pendingTrainingPrompt_ = port::TrainingPrompt{Uuid::random(), context, mode};
+  pendingTrainingPrompt_ = port::TrainingPrompt::make(context, mode);
   emit pendingChanged();
   notifyShown();
 }
@@ -848,16 +835,8 @@ void ProjectWorkspaceProcessing::confirmTrainingPrompt(const port::TrainingPromp
   pendingTrainingPrompt_.reset();
   emit pendingChanged();
   const bool automatic = prompt.requestMode == RequestMode::automatic;
-  AuthorizationKind kind = automatic ? AuthorizationKind::automaticNormal : AuthorizationKind::manualNormal;
-  if (const auto outcome = prompt.context.outcome()) {
-    switch (*outcome) {
-      case ReconstructionOutcome::normal: break;
-      case ReconstructionOutcome::usablePartial: kind = AuthorizationKind::usablePartialConfirmed; break;
-      case ReconstructionOutcome::notRecommended: kind = AuthorizationKind::notRecommendedOverride; break;
-      case ReconstructionOutcome::unsafe: kind = AuthorizationKind::unsafeOverride; break;
-    }
-  }
-  startTraining(currentProject(), prompt.context, mintAuthorization(prompt.context, kind, prompt.requestMode, true),
+  startTraining(currentProject(), prompt.context,
+                makeConfirmedTrainingAuthorization(prompt.context, prompt.requestMode, confirmsPartialReconstructions()),
                 automatic);
 }
 
@@ -1634,16 +1613,7 @@ void ProjectWorkspaceProcessing::runFrameExtraction(const OrvaleProject& project
     try {
       services_.media->extractVideoKeyframes(
           item, project.url, preset, maxFrameCount,
-          [this, runId](const VideoFrameExtractionProgress& progress) {
-            post([this, runId, progress] {
-              if (!holds(frameExtractionTask_, runId)) return;
-              setFrameExtraction(frameExtractionItemID_,
-                                 std::to_string(progress.completedFrames) + " of " +
-                                     std::to_string(progress.totalFrames) + " " + progress.detail,
-                                 progress);
-            });
-          },
-          token);
+          extractionProgress(&ProjectWorkspaceProcessing::frameExtractionTask_, runId), token);
     } catch (...) {
       error = std::current_exception();
     }

@@ -298,6 +298,10 @@ class ProjectWorkspaceProcessing : public QObject {
   }
   void notifyShown();
   void setError(const std::string& message);
+  // Posts an extraction's progress reports to the frame-extraction status while `task` still
+  // holds run `runId`.
+  VideoFrameExtractionProgressHandler extractionProgress(std::optional<TaskHandle> ProjectWorkspaceProcessing::*task,
+                                                        std::uint64_t runId);
   void setFrameExtraction(std::optional<std::string> itemID, std::string message,
                           std::optional<VideoFrameExtractionProgress> progress);
   void clearFullAutoState();

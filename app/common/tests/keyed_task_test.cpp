@@ -69,11 +69,13 @@ TEST(KeyedTask, ANewKeyCancelsTheOldRunAndDropsItsResult) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> sawCancel{false};
+  std::promise<void> checked;
   std::vector<std::string> delivered;
   task.run("a",
            [&](const CancellationToken& token) {
              released.wait();
              sawCancel = token.isCancelled();
+             checked.set_value();
              return std::string("stale");  // a loader that ignores its token still loses
            },
            [&](std::string value) { delivered.push_back(value); });
@@ -85,6 +87,7 @@ TEST(KeyedTask, ANewKeyCancelsTheOldRunAndDropsItsResult) {
   queue.drainAfter(1);
   EXPECT_EQ(delivered, std::vector<std::string>{"fresh"});
   EXPECT_EQ(task.key(), "b");
+  checked.get_future().wait();
   EXPECT_TRUE(sawCancel.load());
 }
 

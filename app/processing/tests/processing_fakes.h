@@ -180,21 +180,19 @@ class FakeAuthorization final : public port::TrainingAuthorizationServices {
   }
   port::TrainingGate trainingGate(const port::TrainingContext& c, ReconstructionTrainingRequestMode mode,
                                   bool confirm) override {
-    using Case = port::TrainingGate::Case;
     using K = ReconstructionTrainingAuthorizationKind;
     const bool automatic = mode == ReconstructionTrainingRequestMode::automatic;
     if (gate) return *gate;
-    if (!c.isStructurallyTrainable) return {Case::unavailable};
+    using G = port::TrainingGate;
+    if (!c.isStructurallyTrainable) return G::unavailable();
     const auto outcome = c.outcome();
-    if (!outcome) return {Case::unavailable};
+    if (!outcome) return G::unavailable();
     switch (*outcome) {
-      case ReconstructionOutcome::normal: return {Case::authorized, automatic ? K::automaticNormal : K::manualNormal};
+      case ReconstructionOutcome::normal: return G::authorized(automatic ? K::automaticNormal : K::manualNormal);
       case ReconstructionOutcome::usablePartial:
-        return confirm ? port::TrainingGate{Case::confirmationRequired}
-                       : port::TrainingGate{Case::authorized, K::usablePartialConfirmationDisabled};
+        return confirm ? G::confirmationRequired() : G::authorized(K::usablePartialConfirmationDisabled);
       default:
-        return automatic ? port::TrainingGate{Case::automaticUnavailable, K::manualNormal, outcome}
-                         : port::TrainingGate{Case::overrideRequired, K::manualNormal, outcome};
+        return automatic ? G::automaticUnavailable(*outcome) : G::overrideRequired(*outcome);
     }
   }
   bool isValid(const ReconstructionTrainingAuthorization& a, const port::TrainingContext& c,
