@@ -8,6 +8,7 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
+#include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/common/natural_compare.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
@@ -22,10 +23,7 @@ std::optional<std::string> trimmedLowercase(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return asciiLowercased(text);
 }
 
 std::optional<std::string> textAttribute(const OIIO::ImageSpec& spec, const char* name) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
 namespace ot {
@@ -128,8 +129,7 @@ void ReconstructionSparseModelResolver::exchangeIntoCanonicalDirectory(const fs:
   // winner's path), a rename that refuses to replace when it is free.
   if (::renameat2(AT_FDCWD, winner.c_str(), AT_FDCWD, canonical.c_str(), RENAME_EXCHANGE) == 0) return;
   if (errno != ENOENT) throwRenameError(winner, canonical);
-  if (::renameat2(AT_FDCWD, winner.c_str(), AT_FDCWD, canonical.c_str(), RENAME_NOREPLACE) != 0)
-    throwRenameError(winner, canonical);
+  renameNoReplace(winner, canonical);
 }
 
 std::optional<fs::path> ReconstructionSparseModelResolver::resolve(const fs::path& sparseRoot) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/common/ascii_text.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 
 namespace ot {
@@ -26,8 +27,8 @@ std::optional<Vector3> meanPosition(const std::vector<Item>& items) {
   return Vector3{sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
-bool isModelImageExtension(std::string extension) {
-  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+bool isModelImageExtension(std::string_view raw) {
+  const auto extension = asciiLowercased(raw);
   return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".heic" ||
          extension == ".tif" || extension == ".tiff";
 }
