@@ -78,7 +78,7 @@ struct LoaderTask {
       auto img = load_view_image(view.image);
       s.loaded.fetch_add(1, std::memory_order_relaxed);
       if (!img)
-        return end(fmt::format("Scene loader failed to load an image: {}: {}", view.image.path.string(), img.error().message));
+        return end(fmt::format("Couldn't decode the photo {}: {}", view.image.path.string(), img.error().message));
       auto prepared = premultiply_alpha(std::move(*img), view.image.alpha_mode == AlphaMode::Transparent);
       auto packed = std::make_shared<const PackedImage>(sample_to_packed(prepared));
       auto fresh = std::make_shared<const SceneBatch>(
@@ -146,10 +146,11 @@ SceneLoader::~SceneLoader() {
 
 std::expected<SceneBatch, std::string> SceneLoader::next_batch() {
   if (auto b = receiver_.recv()) return std::move(*b);
-  std::string message = "Scene loader channel closed unexpectedly";
+  // The reason the loaders stopped is what a person can act on (which photo, and why it could
+  // not be read); the closed channel is only how the consumer learns of it.
   std::lock_guard lock(shared_->error_mutex);
-  if (shared_->first_error) message += ": " + *shared_->first_error;
-  return std::unexpected(message);
+  if (shared_->first_error) return std::unexpected(*shared_->first_error);
+  return std::unexpected(std::string("Scene loader channel closed unexpectedly"));
 }
 
 std::uint64_t SceneLoader::images_loaded() const { return shared_->loaded.load(); }

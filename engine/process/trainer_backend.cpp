@@ -100,7 +100,8 @@ class TrainerBackend final : public TrainBackend {
     TrainStepStats stats;
     const auto wait_mark = Clock::now();
     auto batch = loader_->next_batch();
-    if (!batch) throw ProcessError("Scene loader channel closed unexpectedly", ProcessError(std::move(batch.error())));
+    // The loader's message names the photo and the decoder's reason; it is the run's failure text.
+    if (!batch) throw ProcessError(std::move(batch.error()));
     stats.batch_wait = std::chrono::duration_cast<nanoseconds>(Clock::now() - wait_mark);
 
     auto [next, s] = trainer_->step(*batch, std::move(splats));

@@ -148,12 +148,12 @@ TEST(SceneLoader, FailuresEndTheStreamWithTheFirstError) {
   auto b = broken->next_batch();
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error(),
-            "Scene loader channel closed unexpectedly: Scene loader failed to load an image: v0.png: "
+            "Couldn't decode the photo v0.png: "
             "The image format could not be determined");
   auto empty = SceneLoader::start_with_workers(std::make_shared<const Scene>(), 7, 1 << 20, 1);
   auto e = empty->next_batch();
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), "Scene loader channel closed unexpectedly: Need at least one view in dataset");
+  EXPECT_EQ(e.error(), "Need at least one view in dataset");
 }
 
 }  // namespace

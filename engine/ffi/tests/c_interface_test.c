@@ -108,8 +108,8 @@ static event_log* acting_log(orvale_vrenna_training_control* control, void (*set
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s LIBRARY DATASET\n", argv[0]);
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s LIBRARY DATASET UNDECODABLE_DATASET\n", argv[0]);
     return 2;
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -188,6 +188,24 @@ int main(int argc, char** argv) {
   CHECK(log.count >= 3);
   CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_FAILED);
   CHECK(strcmp(log.details[log.count - 1], "Training stopped before finishing.") == 0);
+
+  /* Photos that are random bytes: the run fails with a message naming a photo and the decoder's
+   * reason, not with an internal one. */
+  logp = fresh_log();
+  CHECK(train(argv[3], &options, record_event, &log) == 1);
+  {
+    const char* prefix = "Couldn't decode the photo images/view_";
+    int named = 0;
+    for (int i = 0; i < log.count; ++i) {
+      if (log.kinds[i] != ORVALE_VRENNA_EVENT_FAILED || strncmp(log.details[i], prefix, strlen(prefix)) != 0) continue;
+      const char* reason = strstr(log.details[i], ".png: ");
+      if (reason != NULL && strlen(reason) > strlen(".png: ")) ++named;
+    }
+    CHECK(named == 1);
+    if (named != 1)
+      for (int i = 0; i < log.count; ++i) fprintf(stderr, "event %u: %s\n", log.kinds[i], log.details[i]);
+  }
+  CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_FAILED);
 
   /* A whole training of the small dataset. */
   char export_dir[] = "/tmp/vrenna_c_exports_XXXXXX";
