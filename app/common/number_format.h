@@ -12,5 +12,11 @@ std::string formatFixed(double value, int fractionDigits);
 // The shortest text that reads back as the same double.
 std::string formatShortest(double value);
 std::string formatInteger(std::int64_t value);
+// General notation with `significantDigits` significant digits, as "%.6g" writes it ("0.166667",
+// "0.5", "1e-05").
+std::string formatGeneral(double value, int significantDigits = 6);
+// The integer as the user's locale writes it for people, with digit grouping ("150,000" in
+// English). Only for texts shown to the user, never for stored files.
+std::string formatGroupedInteger(std::int64_t value);
 
 }  // namespace ot
