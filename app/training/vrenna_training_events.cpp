@@ -7,7 +7,7 @@
 
 #include "app/common/number_format.h"
 #include "app/common/stored_json.h"
-#include "app/reconstruction/health/health_model.h"
+#include "app/common/utf8_text.h"
 #include "engine/include/orvale_vrenna.h"
 
 namespace ot {
