@@ -1,0 +1,17 @@
+layout(local_size_x = 256) in;
+layout(std430, binding = 0) readonly buffer Entries { SortEntry entries[]; };
+layout(std430, binding = 1) writeonly buffer Histograms { uint histograms[]; };
+shared uint counters[16];
+
+void main() {
+  uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+  uint lane = gl_LocalInvocationID.x;
+  if (lane < 16u) counters[lane] = 0u;
+  barrier();
+  uint start = group * su.parameters.y;
+  uint end = min(start + su.parameters.y, su.parameters.x);
+  uint shift = su.parameters.z;
+  for (uint i = start + lane; i < end; i += 256u) atomicAdd(counters[(entries[i].key >> shift) & 15u], 1u);
+  barrier();
+  if (lane < 16u && group < su.parameters.w) histograms[group * 16u + lane] = counters[lane];
+}

@@ -1,0 +1,12 @@
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Visible { uint visibleCount; };
+layout(std430, binding = 1) buffer DrawArguments { uint drawArguments[4]; };
+
+void main() {
+  if (gl_GlobalInvocationID.x != 0u) return;
+  visibleCount = 0u;
+  drawArguments[0] = 4u;
+  drawArguments[1] = 0u;
+  drawArguments[2] = 0u;
+  drawArguments[3] = 0u;
+}

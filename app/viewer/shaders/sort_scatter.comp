@@ -1,0 +1,22 @@
+// One invocation per entry group walks its entries in order: each pass is stable.
+layout(local_size_x = 64) in;
+layout(std430, binding = 0) readonly buffer Input { SortEntry inputEntries[]; };
+layout(std430, binding = 1) writeonly buffer Output { SortEntry outputEntries[]; };
+layout(std430, binding = 2) readonly buffer GroupOffsets { uint groupOffsets[]; };
+layout(std430, binding = 3) readonly buffer BucketOffsets { uint bucketOffsets[]; };
+
+void main() {
+  uint group = gl_GlobalInvocationID.x;
+  if (group >= su.parameters.w) return;
+  uint start = group * su.parameters.y;
+  uint end = min(start + su.parameters.y, su.parameters.x);
+  uint shift = su.parameters.z;
+  uint base[16];
+  for (uint d = 0u; d < 16u; ++d) base[d] = bucketOffsets[d] + groupOffsets[group * 16u + d];
+  for (uint i = start; i < end; ++i) {
+    SortEntry entry = inputEntries[i];
+    uint digit = (entry.key >> shift) & 15u;
+    outputEntries[base[digit]] = entry;
+    base[digit] += 1u;
+  }
+}

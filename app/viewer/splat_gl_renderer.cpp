@@ -1,0 +1,472 @@
+#include "app/viewer/splat_gl_renderer.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QOpenGLVersionFunctionsFactory>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/common/logger.h"
+#include "ot_viewer_gl_embedded.h"
+
+namespace ot {
+
+struct SplatGLPrograms {
+  GLuint compute[7] = {};  // reset, init, count, scan groups, scan digits, scatter, finalize
+  GLuint splat = 0, pick = 0, line = 0, focus = 0;
+};
+
+namespace {
+
+enum Kernel { kReset, kInit, kCount, kScanGroups, kScanDigits, kScatter, kFinalize };
+constexpr const char* kKernelFiles[7] = {"sort_reset.comp",       "sort_init.comp",   "sort_count.comp", "sort_scan_groups.comp",
+                                         "sort_scan_digits.comp", "sort_scatter.comp", "sort_finalize.comp"};
+
+const Logger& log() {
+  static const Logger logger("viewer", "gl");
+  return logger;
+}
+
+std::string shaderSource(const char* name) {
+  const auto common = viewer_gl::embedded_file("common.glsl");
+  const auto body = viewer_gl::embedded_file(name);
+  return std::string(common.value_or("")) + "\n" + std::string(body.value_or(""));
+}
+
+// Compiles and links one program; 0 and the driver's log on failure.
+GLuint buildProgram(QOpenGLFunctions_4_5_Core* gl, std::initializer_list<std::pair<GLenum, const char*>> stages,
+                    std::string& failure) {
+  const GLuint program = gl->glCreateProgram();
+  std::vector<GLuint> shaders;
+  bool ok = true;
+  for (const auto& [type, file] : stages) {
+    const std::string source = shaderSource(file);
+    const char* text = source.c_str();
+    const GLuint shader = gl->glCreateShader(type);
+    gl->glShaderSource(shader, 1, &text, nullptr);
+    gl->glCompileShader(shader);
+    GLint status = 0;
+    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (!status) {
+      char buffer[4096] = {};
+      gl->glGetShaderInfoLog(shader, sizeof buffer, nullptr, buffer);
+      failure = std::string(file) + ": " + buffer;
+      ok = false;
+    }
+    gl->glAttachShader(program, shader);
+    shaders.push_back(shader);
+  }
+  if (ok) {
+    gl->glLinkProgram(program);
+    GLint status = 0;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (!status) {
+      char buffer[4096] = {};
+      gl->glGetProgramInfoLog(program, sizeof buffer, nullptr, buffer);
+      failure = std::string("link: ") + buffer;
+      ok = false;
+    }
+  }
+  for (GLuint shader : shaders) gl->glDeleteShader(shader);
+  if (!ok) {
+    gl->glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+std::shared_ptr<const SplatGLPrograms> compilePrograms(QOpenGLFunctions_4_5_Core* gl) {
+  auto programs = std::make_shared<SplatGLPrograms>();
+  std::string failure;
+  for (int k = 0; k < 7 && failure.empty(); ++k)
+    programs->compute[k] = buildProgram(gl, {{GL_COMPUTE_SHADER, kKernelFiles[k]}}, failure);
+  if (failure.empty()) programs->splat = buildProgram(gl, {{GL_VERTEX_SHADER, "splat.vert"}, {GL_FRAGMENT_SHADER, "splat.frag"}}, failure);
+  if (failure.empty()) programs->pick = buildProgram(gl, {{GL_VERTEX_SHADER, "pick.vert"}, {GL_FRAGMENT_SHADER, "pick.frag"}}, failure);
+  if (failure.empty()) programs->line = buildProgram(gl, {{GL_VERTEX_SHADER, "line.vert"}, {GL_FRAGMENT_SHADER, "line.frag"}}, failure);
+  if (failure.empty()) programs->focus = buildProgram(gl, {{GL_VERTEX_SHADER, "focus.vert"}, {GL_FRAGMENT_SHADER, "focus.frag"}}, failure);
+  if (failure.empty()) return programs;
+  // Any failure leaves every pipeline empty: frames then only clear to black.
+  for (GLuint p : programs->compute) gl->glDeleteProgram(p);
+  for (GLuint p : {programs->splat, programs->pick, programs->line, programs->focus}) gl->glDeleteProgram(p);
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) log().error("The viewer's GPU program did not build; frames stay black. " + failure);
+  return nullptr;
+}
+
+// One program set per share group, compiled outside the lock.
+std::shared_ptr<const SplatGLPrograms> programsForCurrentContext(QOpenGLFunctions_4_5_Core* gl) {
+  static std::mutex mutex;
+  static std::map<QOpenGLContextGroup*, std::shared_ptr<const SplatGLPrograms>> table;
+  QOpenGLContextGroup* group = QOpenGLContextGroup::currentContextGroup();
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = table.find(group); it != table.end()) return it->second;
+  }
+  auto programs = compilePrograms(gl);
+  if (!programs) return nullptr;
+  std::lock_guard lock(mutex);
+  const bool fresh = table.find(group) == table.end();
+  table[group] = programs;
+  if (fresh)
+    QObject::connect(group, &QObject::destroyed, [group] {
+      std::lock_guard inner(mutex);
+      table.erase(group);
+    });
+  return programs;
+}
+
+GLuint makeBuffer(QOpenGLFunctions_4_5_Core* gl, std::size_t bytes, const void* data = nullptr) {
+  GLuint buffer = 0;
+  gl->glCreateBuffers(1, &buffer);
+  gl->glNamedBufferData(buffer, static_cast<GLsizeiptr>(std::max<std::size_t>(bytes, 16)), data, GL_DYNAMIC_DRAW);
+  return buffer;
+}
+
+void deleteBuffer(QOpenGLFunctions_4_5_Core* gl, GLuint& buffer) {
+  if (buffer) gl->glDeleteBuffers(1, &buffer);
+  buffer = 0;
+}
+
+void deleteTexture(QOpenGLFunctions_4_5_Core* gl, GLuint& texture) {
+  if (texture) gl->glDeleteTextures(1, &texture);
+  texture = 0;
+}
+
+GLuint makeTextureBuffer(QOpenGLFunctions_4_5_Core* gl, GLenum format, GLuint buffer) {
+  GLuint texture = 0;
+  gl->glCreateTextures(GL_TEXTURE_BUFFER, 1, &texture);
+  gl->glTextureBuffer(texture, format, buffer);
+  return texture;
+}
+
+void barrier(QOpenGLFunctions_4_5_Core* gl) { gl->glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT); }
+
+}  // namespace
+
+SplatGLRenderer::SplatGLRenderer() {
+  gl_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_5_Core>(QOpenGLContext::currentContext());
+  if (!gl_) {
+    log().error("The viewer needs an OpenGL 4.5 core context; frames stay black.");
+    return;
+  }
+  programs_ = programsForCurrentContext(gl_);
+  gl_->glCreateVertexArrays(1, &vao_);
+  GLint alignment = 256;
+  gl_->glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+  sortUniformStride_ = static_cast<std::int32_t>((sizeof(SortUniforms) + alignment - 1) / alignment * alignment);
+  uniformsBuffer_ = makeBuffer(gl_, sizeof(Uniforms));
+  sortUniformsBuffer_ = makeBuffer(gl_, std::size_t(sortUniformStride_) * 8);
+  pickUniformsBuffer_ = makeBuffer(gl_, 32);
+  const std::vector<std::uint8_t> zeros(120, 0);
+  dummyRestBuffer_ = makeBuffer(gl_, 120, zeros.data());
+  dummyRestTexture_ = makeTextureBuffer(gl_, GL_RG32UI, dummyRestBuffer_);
+  visibleCountBuffer_ = makeBuffer(gl_, 16);
+  drawArgumentsBuffer_ = makeBuffer(gl_, 16);
+  digitTotalBuffer_ = makeBuffer(gl_, 64);
+  bucketOffsetBuffer_ = makeBuffer(gl_, 64);
+  gl_->glGenQueries(1, &timerQuery_);
+}
+
+SplatGLRenderer::~SplatGLRenderer() {
+  if (!gl_) return;
+  releaseCloud();
+  for (GLuint* b : {&uniformsBuffer_, &sortUniformsBuffer_, &pickUniformsBuffer_, &dummyRestBuffer_, &visibleCountBuffer_,
+                    &drawArgumentsBuffer_, &digitTotalBuffer_, &bucketOffsetBuffer_, &overlayBuffers_[0], &overlayBuffers_[1],
+                    &overlayBuffers_[2]})
+    deleteBuffer(gl_, *b);
+  deleteTexture(gl_, dummyRestTexture_);
+  deleteTexture(gl_, pickColor_);
+  deleteTexture(gl_, pickDepth_);
+  if (pickFramebuffer_) gl_->glDeleteFramebuffers(1, &pickFramebuffer_);
+  if (vao_) gl_->glDeleteVertexArrays(1, &vao_);
+  if (timerQuery_) gl_->glDeleteQueries(1, &timerQuery_);
+}
+
+bool SplatGLRenderer::hasPrograms() const { return programs_ != nullptr; }
+
+void SplatGLRenderer::releaseCloud() {
+  for (GLuint* b : {&splatBuffer_, &restBuffer_, &entryBuffers_[0], &entryBuffers_[1], &histogramBuffer_,
+                    &groupOffsetBuffer_, &projectedBuffer_})
+    deleteBuffer(gl_, *b);
+  deleteTexture(gl_, splatTexture_);
+  deleteTexture(gl_, restTexture_);
+  splatCount_ = 0;
+  entryCapacity_ = 0;
+}
+
+void SplatGLRenderer::prepareSortBuffers(std::int64_t count) {
+  sizing_ = sortSizing(count);
+  if (count <= 0) return;
+  if (count > entryCapacity_) {
+    for (GLuint* b : {&entryBuffers_[0], &entryBuffers_[1], &projectedBuffer_}) deleteBuffer(gl_, *b);
+    entryBuffers_[0] = makeBuffer(gl_, std::size_t(count) * sizeof(SortEntry));
+    entryBuffers_[1] = makeBuffer(gl_, std::size_t(count) * sizeof(SortEntry));
+    projectedBuffer_ = makeBuffer(gl_, std::size_t(count) * sizeof(ProjectedSplat));
+    entryCapacity_ = count;
+  }
+  deleteBuffer(gl_, histogramBuffer_);
+  deleteBuffer(gl_, groupOffsetBuffer_);
+  histogramBuffer_ = makeBuffer(gl_, std::size_t(sizing_.groupCount) * 64);
+  groupOffsetBuffer_ = makeBuffer(gl_, std::size_t(sizing_.groupCount) * 64);
+}
+
+void SplatGLRenderer::uploadCloud(const GaussianSplatCloud& cloud, std::uint64_t generation) {
+  if (!gl_) return;
+  (void)generation;
+  releaseCloud();
+  cachedSignature_.reset();
+  splatCount_ = static_cast<std::int64_t>(cloud.splats.size());
+  if (splatCount_ == 0) {
+    sizing_ = sortSizing(0);
+    return;
+  }
+  splatBuffer_ = makeBuffer(gl_, cloud.splats.size() * sizeof(GaussianSplatGPU), cloud.splats.data());
+  splatTexture_ = makeTextureBuffer(gl_, GL_RGBA32UI, splatBuffer_);
+  if (cloud.shDegree > 0 && !cloud.shRestCoefficients.empty()) {
+    restBuffer_ = makeBuffer(gl_, cloud.shRestCoefficients.size() * sizeof(Half4), cloud.shRestCoefficients.data());
+    restTexture_ = makeTextureBuffer(gl_, GL_RG32UI, restBuffer_);
+  }
+  prepareSortBuffers(splatCount_);
+}
+
+void SplatGLRenderer::uploadOverlay(int which, const std::vector<GaussianSplatCameraLineVertex>& vertices) {
+  if (!gl_ || which < 0 || which > 2) return;
+  deleteBuffer(gl_, overlayBuffers_[which]);
+  overlayCounts_[which] = static_cast<std::int64_t>(vertices.size());
+  if (!vertices.empty())
+    overlayBuffers_[which] = makeBuffer(gl_, vertices.size() * sizeof(GaussianSplatCameraLineVertex), vertices.data());
+}
+
+void SplatGLRenderer::uploadSortUniforms(const Uniforms& uniforms, Float3 forward, std::int64_t count) {
+  std::vector<std::uint8_t> bytes(std::size_t(sortUniformStride_) * 8, 0);
+  for (std::uint32_t pass = 0; pass < 8; ++pass) {
+    const SortUniforms su = makeSortUniforms(uniforms, pass * 4, forward, count, sizing_);
+    std::memcpy(bytes.data() + std::size_t(sortUniformStride_) * pass, &su, sizeof su);
+  }
+  gl_->glNamedBufferSubData(sortUniformsBuffer_, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+}
+
+void SplatGLRenderer::runRadixPasses(std::int64_t count) {
+  const auto& p = *programs_;
+  for (int pass = 0; pass < 8; ++pass) {
+    const GLuint source = entryBuffers_[pass % 2], destination = entryBuffers_[(pass + 1) % 2];
+    gl_->glBindBufferRange(GL_UNIFORM_BUFFER, 1, sortUniformsBuffer_, GLintptr(sortUniformStride_) * pass, sizeof(SortUniforms));
+    gl_->glUseProgram(p.compute[kCount]);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, source);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, histogramBuffer_);
+    gl_->glDispatchCompute(sizing_.groupCount, 1, 1);
+    barrier(gl_);
+    gl_->glUseProgram(p.compute[kScanGroups]);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, histogramBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, groupOffsetBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, digitTotalBuffer_);
+    gl_->glDispatchCompute(1, 16, 1);
+    barrier(gl_);
+    gl_->glUseProgram(p.compute[kScanDigits]);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, digitTotalBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, bucketOffsetBuffer_);
+    gl_->glDispatchCompute(1, 1, 1);
+    barrier(gl_);
+    gl_->glUseProgram(p.compute[kScatter]);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, source);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, destination);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
+    gl_->glDispatchCompute((sizing_.groupCount + 63) / 64, 1, 1);
+    barrier(gl_);
+  }
+  (void)count;
+}
+
+bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, const GaussianSplatSortSignature& signature,
+                                      bool* encodedSort) {
+  if (encodedSort) *encodedSort = false;
+  if (!gl_ || !programs_ || splatCount_ <= 0 || !splatTexture_ || !entryBuffers_[0] || !projectedBuffer_) return false;
+  if (cachedSignature_ && *cachedSignature_ == signature) return true;
+  const auto& p = *programs_;
+  if (timeSorts_) gl_->glBeginQuery(GL_TIME_ELAPSED, timerQuery_);
+  gl_->glNamedBufferSubData(uniformsBuffer_, 0, sizeof(Uniforms), &uniforms);
+  uploadSortUniforms(uniforms, forward, splatCount_);
+  gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformsBuffer_);
+  gl_->glBindBufferRange(GL_UNIFORM_BUFFER, 1, sortUniformsBuffer_, 0, sizeof(SortUniforms));
+  gl_->glUseProgram(p.compute[kReset]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, visibleCountBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawArgumentsBuffer_);
+  gl_->glDispatchCompute(1, 1, 1);
+  barrier(gl_);
+  gl_->glUseProgram(p.compute[kInit]);
+  gl_->glBindTextureUnit(0, splatTexture_);
+  gl_->glBindTextureUnit(1, restTexture_ ? restTexture_ : dummyRestTexture_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, entryBuffers_[0]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, visibleCountBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, projectedBuffer_);
+  // At most 65,535 work-groups per dimension: larger clouds fold the grid into two dimensions.
+  const std::uint64_t groups = (std::uint64_t(splatCount_) + 255) / 256;
+  const std::uint64_t gx = std::min<std::uint64_t>(groups, 65535);
+  gl_->glDispatchCompute(GLuint(gx), GLuint((groups + gx - 1) / gx), 1);
+  barrier(gl_);
+  runRadixPasses(splatCount_);
+  gl_->glUseProgram(p.compute[kFinalize]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, visibleCountBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawArgumentsBuffer_);
+  gl_->glDispatchCompute(1, 1, 1);
+  gl_->glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+  gl_->glUseProgram(0);
+  if (timeSorts_) {
+    gl_->glEndQuery(GL_TIME_ELAPSED);
+    GLuint64 nanoseconds = 0;
+    gl_->glGetQueryObjectui64v(timerQuery_, GL_QUERY_RESULT, &nanoseconds);
+    lastSortMilliseconds_ = double(nanoseconds) / 1e6;
+  }
+  cachedSignature_ = signature;
+  if (encodedSort) *encodedSort = true;
+  return true;
+}
+
+void SplatGLRenderer::renderFrame(const Uniforms& uniforms, Float3 forward, const GaussianSplatSortSignature& signature,
+                                  const SplatFrameOverlays& overlays) {
+  if (!gl_) return;
+  gl_->glClearColor(0, 0, 0, 1);
+  gl_->glClear(GL_COLOR_BUFFER_BIT);
+  if (!programs_ || !encodeDepthSort(uniforms, forward, signature)) return;
+  const auto& p = *programs_;
+  gl_->glDisable(GL_DEPTH_TEST);
+  gl_->glDisable(GL_CULL_FACE);
+  gl_->glDisable(GL_SCISSOR_TEST);
+  gl_->glDisable(GL_STENCIL_TEST);
+  gl_->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl_->glEnable(GL_BLEND);
+  gl_->glBlendEquation(GL_FUNC_ADD);
+  gl_->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  gl_->glBindVertexArray(vao_);
+  gl_->glNamedBufferSubData(uniformsBuffer_, 0, sizeof(Uniforms), &uniforms);
+  gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformsBuffer_);
+  gl_->glUseProgram(p.splat);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, entryBuffers_[0]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, projectedBuffer_);
+  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, drawArgumentsBuffer_);
+  gl_->glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
+  // Overlays are world coordinates: a copy of the uniforms with the identity model matrix.
+  Uniforms overlay = uniforms;
+  overlay.modelMatrix = Mat4::identity();
+  gl_->glNamedBufferSubData(uniformsBuffer_, 0, sizeof(Uniforms), &overlay);
+  gl_->glUseProgram(p.line);
+  const std::vector<GaussianSplatCameraLineVertex>* sets[3] = {overlays.groundGrid, overlays.cameraLines,
+                                                               overlays.transformAxes};
+  for (int i = 0; i < 3; ++i) {
+    if (!sets[i] || !overlayBuffers_[i] || overlayCounts_[i] <= 0) continue;
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, overlayBuffers_[i]);
+    gl_->glDrawArrays(GL_LINES, 0, GLsizei(overlayCounts_[i]));
+  }
+  if (overlays.focusPoint) {
+    gl_->glUseProgram(p.focus);
+    gl_->glProgramUniform4f(p.focus, 0, overlays.focusPoint->x, overlays.focusPoint->y, overlays.focusPoint->z, 0);
+    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  gl_->glUseProgram(0);
+  gl_->glBindVertexArray(0);
+  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+  gl_->glDisable(GL_BLEND);
+}
+
+std::optional<Float3> SplatGLRenderer::pickWorldPosition(const Uniforms& uniforms, Float3 forward,
+                                                         const GaussianSplatSortSignature& signature, float u, float v) {
+  if (!gl_ || !programs_ || splatCount_ <= 0) return std::nullopt;
+  if (!encodeDepthSort(uniforms, forward, signature)) return std::nullopt;
+  if (!pickFramebuffer_) {
+    gl_->glCreateTextures(GL_TEXTURE_2D, 1, &pickColor_);
+    gl_->glTextureStorage2D(pickColor_, 1, GL_RGBA32F, 1, 1);
+    gl_->glCreateTextures(GL_TEXTURE_2D, 1, &pickDepth_);
+    gl_->glTextureStorage2D(pickDepth_, 1, GL_DEPTH_COMPONENT32F, 1, 1);
+    gl_->glCreateFramebuffers(1, &pickFramebuffer_);
+    gl_->glNamedFramebufferTexture(pickFramebuffer_, GL_COLOR_ATTACHMENT0, pickColor_, 0);
+    gl_->glNamedFramebufferTexture(pickFramebuffer_, GL_DEPTH_ATTACHMENT, pickDepth_, 0);
+    if (gl_->glCheckNamedFramebufferStatus(pickFramebuffer_, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return std::nullopt;
+  }
+  GLint previousFramebuffer = 0, viewport[4] = {};
+  gl_->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousFramebuffer);
+  gl_->glGetIntegerv(GL_VIEWPORT, viewport);
+  gl_->glBindFramebuffer(GL_FRAMEBUFFER, pickFramebuffer_);
+  gl_->glViewport(0, 0, 1, 1);
+  const float clearColour[4] = {0, 0, 0, 0};
+  const float clearDepth = 1;
+  gl_->glDepthMask(GL_TRUE);
+  gl_->glClearNamedFramebufferfv(pickFramebuffer_, GL_COLOR, 0, clearColour);
+  gl_->glClearNamedFramebufferfv(pickFramebuffer_, GL_DEPTH, 0, &clearDepth);
+  gl_->glEnable(GL_DEPTH_TEST);
+  gl_->glDepthFunc(GL_LESS);
+  gl_->glDisable(GL_BLEND);
+  gl_->glDisable(GL_CULL_FACE);
+  gl_->glDisable(GL_SCISSOR_TEST);
+  PickUniforms pick;
+  pick.clickNDC = {2 * u - 1, 2 * v - 1};
+  pick.viewport = uniforms.viewport;
+  gl_->glNamedBufferSubData(pickUniformsBuffer_, 0, sizeof pick, &pick);
+  gl_->glNamedBufferSubData(uniformsBuffer_, 0, sizeof(Uniforms), &uniforms);
+  gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformsBuffer_);
+  gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 2, pickUniformsBuffer_);
+  gl_->glBindVertexArray(vao_);
+  gl_->glUseProgram(programs_->pick);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, entryBuffers_[0]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, projectedBuffer_);
+  gl_->glBindTextureUnit(0, splatTexture_);
+  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, drawArgumentsBuffer_);
+  gl_->glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
+  float pixel[4] = {0, 0, 0, 0};
+  gl_->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+  gl_->glUseProgram(0);
+  gl_->glBindVertexArray(0);
+  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+  gl_->glDisable(GL_DEPTH_TEST);
+  gl_->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+  gl_->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  if (!(pixel[3] > 0.5f) || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]) || !std::isfinite(pixel[2]))
+    return std::nullopt;
+  return Float3{pixel[0], pixel[1], pixel[2]};
+}
+
+std::vector<SortEntry> SplatGLRenderer::sortEntries(const std::vector<SortEntry>& entries) {
+  if (!gl_ || !programs_ || entries.empty()) return entries;
+  const auto count = static_cast<std::int64_t>(entries.size());
+  entryCapacity_ = 0;
+  prepareSortBuffers(count);
+  gl_->glNamedBufferSubData(entryBuffers_[0], 0, GLsizeiptr(entries.size() * sizeof(SortEntry)), entries.data());
+  uploadSortUniforms(Uniforms{}, {0, 0, 1}, count);
+  runRadixPasses(count);
+  gl_->glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  std::vector<SortEntry> out(entries.size());
+  gl_->glGetNamedBufferSubData(entryBuffers_[0], 0, GLsizeiptr(out.size() * sizeof(SortEntry)), out.data());
+  cachedSignature_.reset();
+  return out;
+}
+
+std::vector<ProjectedSplat> SplatGLRenderer::readProjectedSplats() const {
+  std::vector<ProjectedSplat> out(std::size_t(std::max<std::int64_t>(splatCount_, 0)));
+  if (out.empty()) return out;
+  gl_->glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  gl_->glGetNamedBufferSubData(projectedBuffer_, 0, GLsizeiptr(out.size() * sizeof(ProjectedSplat)), out.data());
+  return out;
+}
+
+std::vector<SortEntry> SplatGLRenderer::readSortedEntries() const {
+  std::vector<SortEntry> out(std::size_t(std::max<std::int64_t>(splatCount_, 0)));
+  if (out.empty()) return out;
+  gl_->glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  gl_->glGetNamedBufferSubData(entryBuffers_[0], 0, GLsizeiptr(out.size() * sizeof(SortEntry)), out.data());
+  return out;
+}
+
+DrawArraysIndirectCommand SplatGLRenderer::readDrawArguments() const {
+  DrawArraysIndirectCommand out;
+  gl_->glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  gl_->glGetNamedBufferSubData(drawArgumentsBuffer_, 0, sizeof out, &out);
+  return out;
+}
+
+}  // namespace ot
