@@ -10,6 +10,7 @@
 #include "app/platform/host_info.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
+#include "app/processing/reviewed_images.h"
 #include "app/reconstruction/judgement/training_authorization.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 
@@ -1465,6 +1466,9 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     try {
       CaptureSource source = CaptureSource::make(CaptureSourceKind::imageFolder, "Imported COLMAP Images",
                                                  result->imagesURL.string());
+      // The imported photos lie inside "Reconstruction", which the next reconstruction of this
+      // project replaces wholesale; the project links a hard-link mirror of them instead.
+      if (isInsideReconstructionFolder(source, project.url)) source = makeReviewedImagesSource(source, project.url);
       saved = store_.saveSources(id, {std::move(source)});
     } catch (...) {
       error = std::current_exception();
@@ -1661,6 +1665,100 @@ void ProjectWorkspaceProcessing::endFrameExtraction(std::uint64_t runId, const O
   frameExtractionTask_.reset();
   store_.endProcessingActivity(project.id);
   notifyShown();
+}
+
+void ProjectWorkspaceProcessing::excludeReconstructionImage(const std::filesystem::path& imageURL) {
+  if (store_.isProcessing()) return;
+  const OrvaleProject project = currentProject();
+  OrvaleProject saved;
+  try {
+    saved = store_.saveSources(project.id, sourcesExcludingImage(imageURL, project));
+  } catch (const std::exception& e) {
+    setError(e.what());
+    return;
+  }
+  if (shown_.id == saved.id) shown_ = saved;
+  emit projectSelectionRequested(QString::fromStdString(saved.id.toString()));
+  mediaRefreshToken_ = Uuid::random();
+  removeTrainingFolder(saved);
+  updateReconstructionState(saved.id, transition::clearReconstructionTimes);
+  resetProjectTrainingState(saved.id);
+  setSelectedStep(PipelineStep::reconstruct, saved.id);
+  startApplyingSkippedImage(saved);
+}
+
+void ProjectWorkspaceProcessing::removeTrainingFolder(const OrvaleProject& project) {
+  const std::filesystem::path training = project.url / "Training";
+  const std::filesystem::path exports = port::trainingExportsURL(project.url);
+  std::error_code error;
+  // Saved exports are the user's results: they go to the Trash, and stay in place when the
+  // Trash cannot take them; the rest of the training outputs is rebuilt anyway.
+  bool exportsKept = false;
+  if (std::filesystem::exists(exports, error)) {
+    exportsKept = !(services_.trash && services_.trash(exports));
+    if (exportsKept) log().notice("The saved exports could not be moved to the Trash; they stay in the project.");
+  }
+  if (!exportsKept) {
+    std::filesystem::remove_all(training, error);
+  } else {
+    // Everything but the exports and the folders that lead to them.
+    for (std::filesystem::path folder = exports; folder != training; folder = folder.parent_path()) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path(), error)) {
+        if (entry.path() != folder) std::filesystem::remove_all(entry.path(), error);
+      }
+    }
+  }
+  services_.reconstruction->removeTrainingInputDataset(project.url);
+}
+
+void ProjectWorkspaceProcessing::startApplyingSkippedImage(const OrvaleProject& project) {
+  const Uuid id = project.id;
+  if (!store_.beginProcessingActivity(Kind::reconstructing, id)) return;
+  if (processTask_) processTask_->cancel();
+  activeReconstructionProjectID_ = id;
+  const Timestamp started = now();
+  updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) { transition::markApplyingSkippedImage(s, started); });
+  const TaskHandle task = newTask();
+  processTask_ = task;
+  const std::uint64_t runId = task.id;
+  spawn(task, [this, runId, project](const CancellationToken&) {
+    // The rebuild is not cancelled with the task: it finishes and its result is dropped.
+    std::optional<std::filesystem::path> sparse;
+    std::exception_ptr error;
+    try {
+      sparse = services_.reconstruction->prepareTrainingInputDataset(
+                   project, port::reconstructionOutputRootURL(project.url), port::trainingInputDatasetURL(project.url)) /
+               "sparse";
+    } catch (...) {
+      error = std::current_exception();
+    }
+    post([this, runId, id = project.id, sparse, error] {
+      const bool current = holds(processTask_, runId);
+      if (current && !error) {
+        const Timestamp ended = now();
+        updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) {
+          s.processState = ProjectProcessState::complete();
+          s.processProgress = 1.0;
+          s.processDetail = "Image skipped for training";
+          s.processOutputURL = sparse;
+          s.processFinishedAt = ended;
+          s.processSubprocess.reset();
+        });
+      } else if (current && !isCancellation(error)) {
+        const std::string message = describe(error);
+        const Timestamp ended = now();
+        updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) {
+          transition::markSkippedImageFailed(s, message, ended);
+        });
+        setError(message);
+      }
+      if (!current) return;  // replaced or cleared: nothing else is this rebuild's
+      if (activeReconstructionProjectID_ == id) activeReconstructionProjectID_.reset();
+      processTask_.reset();
+      store_.endProcessingActivity(id);
+      notifyShown();
+    });
+  });
 }
 
 void ProjectWorkspaceProcessing::cancelFrameExtraction() {

@@ -222,6 +222,9 @@ class ProjectWorkspaceProcessing : public QObject {
   void cancelFrameReplacement();
   const std::optional<PendingFrameExtraction>& pendingFrameReplacement() const { return pendingFrameReplacement_; }
   Q_INVOKABLE void cancelFrameExtraction();
+  // Skips one image for training: records the exclusion, discards the training outputs (the
+  // saved exports go to the Trash) and rebuilds the training input without the image.
+  void excludeReconstructionImage(const std::filesystem::path& imageURL);
   const CaptureMediaSnapshot& mediaSnapshot() const { return mediaSnapshot_; }
   Uuid mediaRefreshToken() const { return mediaRefreshToken_; }
   // Rebuilds the shown project's snapshot when its sources, folder or refresh token changed.
@@ -337,6 +340,9 @@ class ProjectWorkspaceProcessing : public QObject {
   static std::optional<CapturePreviewItem> videoItemForSource(const CaptureSource& source);
   // The store's copy of a project, else the given value.
   OrvaleProject currentProjectOr(const OrvaleProject& project) const;
+  // Skip internals.
+  void removeTrainingFolder(const OrvaleProject& project);
+  void startApplyingSkippedImage(const OrvaleProject& project);
   // Import internals.
   void endImport(std::uint64_t runId, const OrvaleProject& project,
                  std::optional<port::COLMAPDatasetImportResult> result, std::exception_ptr error);

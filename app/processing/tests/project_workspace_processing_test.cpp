@@ -63,6 +63,13 @@ class ProcessingTest : public ::testing::Test {
     s.urlOpener = &opener;
     s.cloudBaseURL = QUrl("https://studio.example");
     s.clock = [this] { return clock; };
+    s.trash = [this](const fs::path& item) {
+      if (refuseTrash) return false;
+      fs::create_directories(root / "Trash");
+      fs::rename(item, root / "Trash" / item.filename());
+      trashed.push_back(item);
+      return true;
+    };
     return s;
   }
   OrvaleProject makeProject(const std::string& name) {
@@ -120,6 +127,8 @@ class ProcessingTest : public ::testing::Test {
   std::unique_ptr<ProjectStore> store;
   std::unique_ptr<ProjectWorkspaceProcessing> processing;
   OrvaleProject a, b;
+  bool refuseTrash = false;
+  std::vector<fs::path> trashed;
 };
 
 // ---- Per-project state ---------------------------------------------------------------------------
@@ -670,14 +679,21 @@ TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   run->event({"Finding COLMAP sparse model", 0.18});
   ASSERT_TRUE(pump([&] { return processing->reconstructionState().processDetail == "Finding COLMAP sparse model"; }));
   EXPECT_DOUBLE_EQ(processing->reconstructionState().processProgress, 0.18);
-  fs::create_directories(root / "dataset-images");
-  run->finish({a.url / "Reconstruction/GLOMAP/sparse", root / "dataset-images", 12});
+  const fs::path images = a.url / "Reconstruction/GLOMAP/images";
+  fs::create_directories(images);
+  std::ofstream(images / "0001.jpg") << "imported photo";
+  run->finish({a.url / "Reconstruction/GLOMAP/sparse", images, 1});
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
   EXPECT_EQ(processing->reconstructionState().processDetail, "Imported dataset \u00b7 Ready to inspect");
   EXPECT_FALSE(activity());
   const OrvaleProject saved = *store->project(a.id);
   ASSERT_EQ(saved.sources.size(), 1u);
   EXPECT_EQ(saved.sources[0].displayName, "Imported COLMAP Images");
+  // The photos stay linked where a later reconstruction (which replaces "Reconstruction/GLOMAP")
+  // does not take them away.
+  EXPECT_EQ(saved.sources[0].path, (a.url / "Media/ReviewedImages").string());
+  fs::remove_all(a.url / "Reconstruction");
+  EXPECT_TRUE(fs::exists(a.url / "Media/ReviewedImages/0001.jpg"));
 }
 
 // Fault: the stop control must reach the transfer.
@@ -764,6 +780,40 @@ TEST_F(ProcessingTest, ACancelledReplacementKeepsTheOldFrames) {
   processing->cancelFrameExtraction();
   ASSERT_TRUE(pump([&] { return !processing->hasFrameExtractionTask(); }));
   EXPECT_FALSE(fs::exists(frames));
+}
+
+// Fault: skipping one image deleted every saved export with the "Training" folder.
+TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
+  const fs::path photos = root / "photos";
+  fs::create_directories(photos);
+  std::ofstream(photos / "a.jpg") << "a";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "photos", photos)});
+  processing->showProject(a);
+  writeExports(a, 2);
+  std::ofstream(port::trainingStatusURL(a.url)) << "{}";
+  processing->excludeReconstructionImage(photos / "a.jpg");
+  EXPECT_EQ(trashed, std::vector<fs::path>{port::trainingExportsURL(a.url)});
+  EXPECT_TRUE(fs::exists(root / "Trash/exports/splat_2000.ply"));
+  EXPECT_FALSE(fs::exists(a.url / "Training"));
+  EXPECT_EQ(store->project(a.id)->sources[0].excludedPaths, std::vector<std::string>{(photos / "a.jpg").string()});
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Applying skipped image");
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Image skipped for training");
+  EXPECT_EQ(processing->reconstructionState().processOutputURL, port::trainingInputDatasetURL(a.url) / "sparse");
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
+  EXPECT_FALSE(activity());
+
+  // When the Trash refuses, the exports stay and the rest of the outputs go.
+  refuseTrash = true;
+  writeExports(a, 2);
+  std::ofstream(port::trainingStatusURL(a.url)) << "{}";
+  fs::create_directories(port::trainingInputDatasetURL(a.url));
+  std::ofstream(photos / "b.jpg") << "b";
+  processing->excludeReconstructionImage(photos / "b.jpg");
+  EXPECT_EQ(exportCount(a), 2u);
+  EXPECT_FALSE(fs::exists(port::trainingStatusURL(a.url)));
+  EXPECT_FALSE(fs::exists(port::trainingInputDatasetURL(a.url)));
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
 }
 
 // ---- Advisory -----------------------------------------------------------------------------------------

@@ -1,0 +1,113 @@
+#include "app/processing/reviewed_images.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "app/projects/capture_source.h"
+
+namespace ot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isBelow(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  struct stat first{}, second{};
+  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool isHiddenBelow(const fs::path& relative) {
+  return std::ranges::any_of(relative, [](const fs::path& part) {
+    const std::string name = part.string();
+    return !name.empty() && name[0] == '.';
+  });
+}
+
+}  // namespace
+
+fs::path reviewedImagesFolder(const fs::path& projectFolder) { return projectFolder / "Media" / "ReviewedImages"; }
+
+bool isInsideReconstructionFolder(const CaptureSource& source, const fs::path& projectFolder) {
+  return isBelow(standardizedPath(source.url()), standardizedPath(projectFolder / "Reconstruction"));
+}
+
+void mirrorFolderWithHardLinks(const fs::path& source, const fs::path& destination) {
+  fs::create_directories(destination);
+  const std::string root = standardizedPath(source) + "/";
+  std::error_code error;
+  fs::recursive_directory_iterator it(source, fs::directory_options::none, error);
+  if (error) throw fs::filesystem_error("The folder could not be read", source, std::make_error_code(std::errc::no_such_file_or_directory));
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) throw fs::filesystem_error("The folder could not be read", source, error);
+    const fs::path entry = it->path();
+    const fs::path relative = entry.lexically_relative(source);
+    if (isHiddenBelow(relative)) {
+      if (it->is_directory(error)) it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code kindError;
+    if (!it->is_regular_file(kindError) || kindError) continue;
+    const std::string path = standardizedPath(entry);
+    if (!path.starts_with(root)) continue;
+    const fs::path target = destination / path.substr(root.size());
+    fs::create_directories(target.parent_path());
+    if (fs::exists(fs::symlink_status(target))) {
+      if (sameFile(target, entry)) continue;
+      fs::remove(target);  // a file of an earlier mirror: replaced by this folder's picture
+    }
+    std::error_code linkError;
+    fs::create_hard_link(entry, target, linkError);
+    if (linkError) fs::copy_file(entry, target);
+  }
+}
+
+CaptureSource makeReviewedImagesSource(const CaptureSource& source, const fs::path& projectFolder) {
+  const fs::path mirror = reviewedImagesFolder(projectFolder);
+  mirrorFolderWithHardLinks(source.url(), mirror);
+  CaptureSource replacing = CaptureSource::make(CaptureSourceKind::imageFolder, source.displayName, mirror.string());
+  replacing.addedAt = source.addedAt;
+  const std::string old = standardizedPath(source.url());
+  const std::string folder = standardizedPath(source.path);
+  for (const std::string& excluded : source.excludedPaths) {
+    const std::string path = standardizedPath(excluded);
+    std::string remapped = excluded;
+    if (isBelow(path, folder)) remapped = standardizedPath(mirror / path.substr(folder.size() + 1));
+    if (remapped.starts_with(old)) continue;
+    replacing.excludedPaths.push_back(remapped);
+  }
+  return replacing;
+}
+
+std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const OrvaleProject& project) {
+  const std::string imagePath = standardizedPath(image);
+  std::vector<CaptureSource> sources = project.sources;
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    CaptureSource source = sources[index];
+    const std::string sourcePath = standardizedPath(source.url());
+    if (source.kind == CaptureSourceKind::imageFile && imagePath == sourcePath) {
+      sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(index));
+      return sources;
+    }
+    if (source.kind != CaptureSourceKind::imageFolder || !isBelow(imagePath, sourcePath)) continue;
+    const std::string relative = imagePath.substr(sourcePath.size() + 1);
+    if (isInsideReconstructionFolder(source, project.url)) source = makeReviewedImagesSource(source, project.url);
+    const std::string excluded = standardizedPath(fs::path(source.path) / relative);
+    if (std::ranges::find(source.excludedPaths, excluded) == source.excludedPaths.end()) {
+      source.excludedPaths.push_back(excluded);
+    }
+    sources[index] = std::move(source);
+    return sources;
+  }
+  throw fs::filesystem_error("The image is not part of this project's media", image,
+                             std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace ot

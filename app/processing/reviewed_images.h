@@ -1,0 +1,31 @@
+#pragma once
+// Skipping single images for training: where an image's exclusion is recorded in a project's
+// sources, and the "Media/ReviewedImages" mirror that replaces an image folder lying inside the
+// project's "Reconstruction" folder (which a later reconstruction replaces wholesale).
+
+#include <filesystem>
+#include <vector>
+
+#include "app/projects/project.h"
+
+namespace ot {
+
+// The project's sources with the image excluded: a single-image source is dropped, an image
+// folder gains the image's standardized path (once); a folder inside "Reconstruction" is first
+// replaced by its mirror. Throws std::filesystem::filesystem_error (no such file) when no source
+// holds the image, and the mirror's errors.
+std::vector<CaptureSource> sourcesExcludingImage(const std::filesystem::path& image, const OrvaleProject& project);
+
+bool isInsideReconstructionFolder(const CaptureSource& source, const std::filesystem::path& projectFolder);
+
+// "Media/ReviewedImages" of the project, filled from the source's folder; the excluded paths
+// below the old folder move into the mirror.
+CaptureSource makeReviewedImagesSource(const CaptureSource& source, const std::filesystem::path& projectFolder);
+std::filesystem::path reviewedImagesFolder(const std::filesystem::path& projectFolder);
+
+// Hard links (copies where linking fails) of every regular, non-hidden file below `source`. A
+// target that already is the same file stays; any other file there is replaced, so a mirror
+// never shows a picture left by an earlier one under the same name.
+void mirrorFolderWithHardLinks(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace ot

@@ -1,0 +1,102 @@
+// Where a skipped image's exclusion goes, and the hard-link mirror of reviewed images.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/processing/reviewed_images.h"
+#include "app/projects/capture_source.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReviewedImagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("ot-reviewed-" + Uuid::random().toString());
+    project.url = root / "Scan.orvaletamrik";
+    fs::create_directories(project.url);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  static ino_t inode(const fs::path& file) {
+    struct stat info{};
+    ::stat(file.c_str(), &info);
+    return info.st_ino;
+  }
+  CaptureSource folder(const fs::path& path) {
+    return CaptureSource::make(CaptureSourceKind::imageFolder, path.filename().string(), path.string());
+  }
+
+  fs::path root;
+  OrvaleProject project;
+};
+
+TEST_F(ReviewedImagesTest, ExclusionsGoToTheSourceThatHoldsTheImage) {
+  const fs::path img = root / "img", img2 = root / "img2", single = root / "one.jpg";
+  write(img / "a.jpg", "a");
+  write(img2 / "b.jpg", "b");
+  write(single, "s");
+  project.sources = {folder(img), folder(img2),
+                     CaptureSource::make(CaptureSourceKind::imageFile, "one.jpg", single.string())};
+  // A sibling whose name only begins with the folder's name is not held by it.
+  auto sources = sourcesExcludingImage(img2 / "b.jpg", project);
+  EXPECT_TRUE(sources[0].excludedPaths.empty());
+  EXPECT_EQ(sources[1].excludedPaths, std::vector<std::string>{(img2 / "b.jpg").string()});
+  project.sources = sources;
+  // Skipping the same image twice records it once; "." parts are standardized.
+  project.sources = sourcesExcludingImage(img2 / "./b.jpg", project);
+  EXPECT_EQ(project.sources[1].excludedPaths.size(), 1u);
+  sources = sourcesExcludingImage(single, project);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[1].path, img2.string());
+  EXPECT_THROW(sourcesExcludingImage(root / "elsewhere.jpg", project), fs::filesystem_error);
+}
+
+TEST_F(ReviewedImagesTest, AFolderInsideReconstructionMovesToTheMirror) {
+  const fs::path images = project.url / "Reconstruction/GLOMAP/images";
+  write(images / "a.jpg", "a");
+  write(images / "sub/b.jpg", "b");
+  write(images / ".hidden.jpg", "h");
+  CaptureSource source = folder(images);
+  source.excludedPaths = {(images / "sub/b.jpg").string(), (root / "other/c.jpg").string()};
+  project.sources = {source};
+  const auto sources = sourcesExcludingImage(images / "a.jpg", project);
+  const fs::path mirror = project.url / "Media/ReviewedImages";
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].path, mirror.string());
+  EXPECT_EQ(sources[0].excludedPaths, (std::vector<std::string>{(mirror / "sub/b.jpg").string(),
+                                                                (root / "other/c.jpg").string(),
+                                                                (mirror / "a.jpg").string()}));
+  EXPECT_EQ(inode(mirror / "a.jpg"), inode(images / "a.jpg"));
+  EXPECT_TRUE(fs::exists(mirror / "sub/b.jpg"));
+  EXPECT_FALSE(fs::exists(mirror / ".hidden.jpg"));
+}
+
+// Fault: a file left by an earlier mirror under the same name must not stay.
+TEST_F(ReviewedImagesTest, ASecondMirrorReplacesAStaleFile) {
+  const fs::path first = root / "first", second = root / "second", mirror = root / "mirror";
+  write(first / "a.jpg", "picture of the first dataset");
+  write(second / "a.jpg", "picture of the second dataset");
+  mirrorFolderWithHardLinks(first, mirror);
+  mirrorFolderWithHardLinks(second, mirror);
+  EXPECT_EQ(read(mirror / "a.jpg"), "picture of the second dataset");
+  EXPECT_EQ(inode(mirror / "a.jpg"), inode(second / "a.jpg"));
+  // The same file again stays as it is.
+  const ino_t before = inode(mirror / "a.jpg");
+  mirrorFolderWithHardLinks(second, mirror);
+  EXPECT_EQ(inode(mirror / "a.jpg"), before);
+  EXPECT_EQ(read(first / "a.jpg"), "picture of the first dataset");
+}
+
+}  // namespace
+}  // namespace ot
