@@ -93,7 +93,8 @@ std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::
   return decoded;
 }
 
-std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize) {
+std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
+                                       ImageOrientation turn) {
   auto input = OIIO::ImageInput::open(path.string());
   if (!input) {
     (void)OIIO::geterror();
@@ -125,7 +126,7 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   // Buffers are filled in place rather than assigned, one step after the other.
   OIIO::ImageBuf upright;
   const OIIO::ImageBuf* current = &source;
-  if (orientation != 1) {
+  if (orientation != 1 && turn == ImageOrientation::upright) {
     if (OIIO::ImageBufAlgo::reorient(upright, source)) {
       current = &upright;
     } else {
@@ -173,9 +174,10 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
 
 }  // namespace
 
-std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize) {
+std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
+                                     ImageOrientation orientation) {
   try {
-    return decodeImage(path, maxPixelSize);
+    return decodeImage(path, maxPixelSize, orientation);
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // a picture too large for the memory there is: not an image to show
   } catch (const std::length_error&) {

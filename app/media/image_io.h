@@ -14,10 +14,15 @@ namespace ot {
 // header; nothing when the file cannot be read as an image.
 std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path);
 
-// Decodes the first image upright; when maxPixelSize is given, scaled down so that its longer
-// side is at most that many pixels. Nothing when the file cannot be decoded.
+// How a decoded picture is turned: upright by its orientation tag, or as its pixels are stored
+// (the frame in which COLMAP and the engine measure keypoints).
+enum class ImageOrientation { upright, asStored };
+
+// Decodes the first image upright (or as stored); when maxPixelSize is given, scaled down so that
+// its longer side is at most that many pixels. Nothing when the file cannot be decoded.
 std::optional<RasterImage> loadImage(const std::filesystem::path& path,
-                                     std::optional<int> maxPixelSize = std::nullopt);
+                                     std::optional<int> maxPixelSize = std::nullopt,
+                                     ImageOrientation orientation = ImageOrientation::upright);
 
 // Writes an opaque JPEG (alpha dropped, no metadata) at the given quality (1..100). Throws
 // MediaError when the file cannot be created or completed.
