@@ -1,0 +1,207 @@
+#include "app/reconstruction/sfm-database/photo_exif.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/common/ascii_text.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+
+// A bounds-checked view of TIFF bytes in either byte order, from `base` on (maker notes count
+// their offsets from their own start).
+class TiffView {
+ public:
+  TiffView(std::string_view bytes, bool bigEndian, std::size_t base = 0)
+      : bytes_(bytes), bigEndian_(bigEndian), base_(base) {}
+  static std::optional<TiffView> open(std::string_view tiff) {
+    if (tiff.size() < 8) return std::nullopt;
+    if (tiff.substr(0, 4) == std::string_view("II*\0", 4)) return TiffView(tiff, false);
+    if (tiff.substr(0, 4) == std::string_view("MM\0*", 4)) return TiffView(tiff, true);
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> u32(std::size_t offset) const { return read(offset, 4); }
+  std::optional<std::uint16_t> u16(std::size_t offset) const {
+    const auto v = read(offset, 2);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
+  }
+  bool bigEndian() const { return bigEndian_; }
+  std::size_t base() const { return base_; }
+
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::size_t entryOffset;  // absolute offset of the 12-byte entry
+    std::uint32_t valueOrOffset;
+  };
+  // The entry with `tag` in the directory at `ifdOffset` (relative to base).
+  std::optional<Entry> find(std::uint32_t ifdOffset, std::uint16_t tag) const {
+    const auto count = u16(base_ + ifdOffset);
+    if (!count) return std::nullopt;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      const std::size_t at = base_ + ifdOffset + 2 + std::size_t{12} * i;
+      const auto entryTag = u16(at), type = u16(at + 2);
+      const auto n = u32(at + 4), value = u32(at + 8);
+      if (!entryTag || !type || !n || !value) return std::nullopt;
+      if (*entryTag == tag) return Entry{*entryTag, *type, *n, at, *value};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::uint32_t> read(std::size_t offset, std::size_t width) const {
+    if (offset > bytes_.size() || bytes_.size() - offset < width) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto byte = static_cast<unsigned char>(bytes_[offset + (bigEndian_ ? i : width - 1 - i)]);
+      value = (value << 8) | byte;
+    }
+    return value;
+  }
+  std::string_view bytes_;
+  bool bigEndian_;
+  std::size_t base_;
+};
+
+std::optional<std::array<double, 3>> appleAcceleration(std::string_view tiff, const TiffView::Entry& makerNote) {
+  // "Apple iOS\0", a two-byte version, then the byte order and a directory at offset 14, with
+  // offsets counted from the note's start.
+  const std::size_t start = makerNote.valueOrOffset;
+  if (start > tiff.size() || tiff.size() - start < 16 || makerNote.count < 16) return std::nullopt;
+  const auto note = tiff.substr(start, std::min<std::size_t>(makerNote.count, tiff.size() - start));
+  if (!note.starts_with(std::string_view("Apple iOS\0", 10))) return std::nullopt;
+  const auto order = note.substr(12, 2);
+  if (order != "MM" && order != "II") return std::nullopt;
+  const TiffView inner(note, order == "MM");
+  const auto entry = inner.find(14, 8);
+  if (!entry || entry->type != 10 || entry->count < 3) return std::nullopt;  // three SRATIONALs
+  std::array<double, 3> vector{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto numerator = inner.u32(entry->valueOrOffset + 8 * k);
+    const auto denominator = inner.u32(entry->valueOrOffset + 8 * k + 4);
+    if (!numerator || !denominator || *denominator == 0) return std::nullopt;
+    vector[k] = static_cast<double>(static_cast<std::int32_t>(*numerator)) /
+                static_cast<double>(static_cast<std::int32_t>(*denominator));
+  }
+  return vector;
+}
+
+std::optional<std::string> jpegExif(std::string_view jpeg) {
+  if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF || static_cast<unsigned char>(jpeg[1]) != 0xD8)
+    return std::nullopt;
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::nullopt;
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
+                               static_cast<unsigned char>(jpeg[at + 3]);
+    if (length < 2 || at + 2 + length > jpeg.size()) return std::nullopt;
+    const auto payload = jpeg.substr(at + 4, length - 2);
+    if (marker == 0xE1 && payload.starts_with(kExifHeader)) return std::string(payload.substr(kExifHeader.size()));
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> heifExif(const fs::path& file) {
+  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+  if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok)
+    return std::nullopt;
+  heif_image_handle* raw = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok) return std::nullopt;
+  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw, heif_image_handle_release);
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return std::nullopt;
+  const auto size = heif_image_handle_get_metadata_size(handle.get(), id);
+  if (size < 4 || size > (std::size_t{64} << 20)) return std::nullopt;
+  std::string data(size, '\0');
+  if (heif_image_handle_get_metadata(handle.get(), id, data.data()).code != heif_error_Ok) return std::nullopt;
+  // The item starts with the big-endian offset of the TIFF header after these four bytes.
+  const std::size_t offset = (std::size_t{static_cast<unsigned char>(data[0])} << 24) |
+                             (std::size_t{static_cast<unsigned char>(data[1])} << 16) |
+                             (std::size_t{static_cast<unsigned char>(data[2])} << 8) |
+                             static_cast<unsigned char>(data[3]);
+  if (offset > data.size() - 4) return std::nullopt;
+  return data.substr(4 + offset);
+}
+
+}  // namespace
+
+std::optional<std::string> readExifBlock(const fs::path& file) {
+  const auto extension = asciiLowercased(file.extension().string());
+  if (extension == ".heic" || extension == ".heif") return heifExif(file);
+  // The Exif segment sits at the head of a JPEG: 128 KiB hold the largest possible segment.
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string head(std::size_t{128} << 10, '\0');
+  stream.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(stream.gcount()));
+  return jpegExif(head);
+}
+
+PhotoExif parseExif(std::string_view tiff) {
+  PhotoExif exif;
+  const auto view = TiffView::open(tiff);
+  if (!view) return exif;
+  const auto ifd0 = view->u32(4);
+  if (!ifd0) return exif;
+  if (const auto orientation = view->find(*ifd0, 0x0112); orientation && orientation->type == 3)
+    exif.orientation = view->bigEndian() ? orientation->valueOrOffset >> 16 : orientation->valueOrOffset & 0xFFFF;
+  const auto exifPointer = view->find(*ifd0, 0x8769);
+  if (!exifPointer) return exif;
+  if (const auto makerNote = view->find(exifPointer->valueOrOffset, 0x927C))
+    exif.accelerationVector = appleAcceleration(tiff, *makerNote);
+  return exif;
+}
+
+std::string exifWithOrientation(std::string tiff, std::uint16_t orientation) {
+  const auto view = TiffView::open(tiff);
+  if (!view) return tiff;
+  const auto ifd0 = view->u32(4);
+  if (!ifd0) return tiff;
+  const auto entry = view->find(*ifd0, 0x0112);
+  if (!entry || entry->type != 3) return tiff;
+  const auto at = entry->entryOffset + 8;  // a SHORT sits in the first two bytes of the value
+  tiff[at] = static_cast<char>(view->bigEndian() ? orientation >> 8 : orientation & 0xFF);
+  tiff[at + 1] = static_cast<char>(view->bigEndian() ? orientation & 0xFF : orientation >> 8);
+  return tiff;
+}
+
+std::string jpegWithExif(std::string_view jpeg, std::string_view tiff) {
+  std::string out(jpeg.substr(0, 2));  // SOI
+  const std::size_t length = 2 + kExifHeader.size() + tiff.size();
+  if (length <= 0xFFFF) {
+    out += '\xFF';
+    out += '\xE1';
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    out += kExifHeader;
+    out += tiff;
+  }
+  // Copy the other segments, leaving out any Exif segment of the encoder.
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xDA) break;
+    const std::size_t segment = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
+                                static_cast<unsigned char>(jpeg[at + 3]);
+    if (segment < 2 || at + 2 + segment > jpeg.size()) break;
+    const auto payload = jpeg.substr(at + 4, segment - 2);
+    if (!(marker == 0xE1 && payload.starts_with(kExifHeader))) out.append(jpeg.substr(at, 2 + segment));
+    at += 2 + segment;
+  }
+  out.append(jpeg.substr(at));
+  return out;
+}
+
+}  // namespace ot
