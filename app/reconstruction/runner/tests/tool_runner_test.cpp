@@ -140,9 +140,10 @@ TEST_F(ToolRunnerTest, DatabaseSnapshotsBeforeAndAfter) {
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_FALSE(stages[0].databaseBefore);
   ASSERT_TRUE(stages[0].databaseAfter);
-  EXPECT_EQ(stages[0].databaseAfter->imageCount, 0);
+  EXPECT_EQ(stages[0].databaseAfter->imageCount, 3);
+  EXPECT_EQ(stages[0].databaseAfter->verifiedPairCount, 1);
   ASSERT_TRUE(stages[1].databaseBefore);
-  EXPECT_EQ(countVerifiedTwoViewGeometries(database), 0);
+  EXPECT_EQ(countVerifiedTwoViewGeometries(database), 1);
   EXPECT_FALSE(countVerifiedTwoViewGeometries(folder_ / "missing.db"));
 }
 

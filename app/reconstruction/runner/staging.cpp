@@ -1,0 +1,175 @@
+#include "app/reconstruction/runner/staging.h"
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "app/common/ascii_text.h"
+#include "app/common/atomic_file.h"
+#include "app/media/capture_media.h"
+#include "app/reconstruction/evaluation/input_manifest.h"
+#include "app/reconstruction/records/input_manifest_builder.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/tool_runner.h"
+#include "app/reconstruction/sfm-database/photo_exif.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isHeic(const fs::path& file) {
+  const auto extension = asciiLowercased(file.extension().string());
+  return extension == ".heic" || extension == ".heif";
+}
+
+std::string sourceKindOf(const CapturePreviewItem& item) {
+  if (item.isGeneratedFrame) return "video";
+  return item.isFromFolder ? "imageFolder" : "imageFile";
+}
+
+// Places one image; throws the error of the last way tried.
+void placeImage(const fs::path& source, const fs::path& destination) {
+  if (isHeic(source)) {
+    convertHeicToJpeg(source, destination);
+    return;
+  }
+  std::error_code linkError;
+  fs::create_hard_link(source, destination, linkError);
+  if (!linkError) return;
+  fs::copy_file(source, destination);
+}
+
+}  // namespace
+
+void convertHeicToJpeg(const fs::path& source, const fs::path& destination) {
+  OIIO::ImageBuf image(source.string());
+  if (!image.read(0, 0, true, OIIO::TypeDesc::UINT8))
+    throw std::runtime_error("The photo could not be decoded: " + image.geterror());
+  const auto upright = OIIO::ImageBufAlgo::reorient(image);
+  if (upright.has_error()) throw std::runtime_error("The photo could not be turned upright: " + upright.geterror());
+  OIIO::ImageSpec spec(upright.spec().width, upright.spec().height, std::min(upright.spec().nchannels, 3),
+                       OIIO::TypeDesc::UINT8);
+  spec.attribute("Compression", "jpeg:95");
+  const auto encoded = destination.parent_path() / ("." + destination.filename().string() + ".encoding.jpg");
+  {
+    auto output = OIIO::ImageOutput::create(encoded.string());
+    if (!output || !output->open(encoded.string(), spec))
+      throw std::runtime_error("The JPEG could not be written: " + OIIO::geterror());
+    OIIO::ImageBuf rgb = spec.nchannels == upright.spec().nchannels
+                             ? upright
+                             : OIIO::ImageBufAlgo::channels(upright, 3, {});
+    const bool written = rgb.write(output.get());
+    output->close();
+    if (!written) {
+      std::error_code ignored;
+      fs::remove(encoded, ignored);
+      throw std::runtime_error("The JPEG could not be written: " + rgb.geterror());
+    }
+  }
+  std::string jpeg;
+  try {
+    jpeg = readFile(encoded);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(encoded, ignored);
+    throw;
+  }
+  std::error_code ignored;
+  fs::remove(encoded, ignored);
+  if (const auto exif = readExifBlock(source)) jpeg = jpegWithExif(jpeg, exifWithOrientation(*exif, 1));
+  writeFileAtomically(destination, jpeg);
+}
+
+StagedReconstructionImages stageInputImages(const OrvaleProject& project, const fs::path& workingFolder,
+                                            const ReconstructionEventHandler& onEvent,
+                                            const CancellationToken& cancellation) {
+  const auto snapshot = makeCaptureMediaSnapshot(project.sources, project.url);
+  std::vector<CapturePreviewItem> items;
+  for (const auto& item : snapshot.items)
+    if (item.kind == CapturePreviewItemKind::image) items.push_back(item);
+  const auto n = static_cast<std::int64_t>(items.size());
+  if (n == 0) throw ReconstructionRunnerError::noImages();
+
+  StagedReconstructionImages staged;
+  staged.directoryURL = workingFolder / "images";
+  fs::create_directories(staged.directoryURL);
+  writeInputManifest(workingFolder, makeInputManifest(project, items, {}, {}, std::chrono::system_clock::now()));
+
+  const auto startedAt = std::chrono::system_clock::now();
+  const double expected = std::clamp(0.12 * static_cast<double>(n) + 8, 12.0, 180.0);
+  const auto event = [&](double progress, std::string logLine, std::int64_t completed, double fraction) {
+    onEvent({progress, "Preparing images", std::move(logLine),
+             ReconstructionSubprocessProgress{
+                 .id = "prepare-images",
+                 .stage = ReconstructionProcessStage::photos,
+                 .title = "Preparing images",
+                 .detail = formatLocaleInteger(completed) + " of " + formatLocaleInteger(n),
+                 .fraction = fraction,
+                 .completedUnitCount = completed,
+                 .totalUnitCount = n,
+                 .startedAt = startedAt,
+                 .updatedAt = std::chrono::system_clock::now(),
+                 .estimatedDurationSeconds = expected}});
+  };
+  event(0.04, std::to_string(n) + " images ready", 0, 0.02);
+
+  std::map<std::string, std::string> names;
+  std::set<std::string> failed;
+  staged.images.reserve(items.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    cancellation.throwIfCancelled();
+    const auto& item = items[static_cast<std::size_t>(i)];
+    auto name = stagedImageFileName(item, i);
+    if (isHeic(item.url)) name = fs::path(name).replace_extension(".jpg").string();
+    const auto destination = staged.directoryURL / name;
+    const double f = std::clamp(static_cast<double>(i + 1) / static_cast<double>(n), 0.0, 1.0);
+    removeItemQuietly(destination);
+    try {
+      placeImage(item.url, destination);
+    } catch (const std::exception& error) {
+      failed.insert(item.id);
+      event(0.04 + 0.1 * f, "Could not stage " + item.url.filename().string() + ": " + error.what(), i + 1,
+            std::max(f, 0.02));
+      continue;
+    }
+    staged.images.push_back({destination, item.id,
+                             {name, destination, item.url, item.sourcePath, sourceKindOf(item), item.isGeneratedFrame}});
+    names[item.id] = name;
+    if (i % 10 == 0 || i == n - 1)
+      event(0.04 + 0.1 * f, std::to_string(i + 1) + " of " + std::to_string(n) + " prepared", i + 1, std::max(f, 0.02));
+  }
+
+  staged.inputManifest = makeInputManifest(project, items, names, failed, std::chrono::system_clock::now());
+  writeInputManifest(workingFolder, staged.inputManifest);
+  if (staged.images.empty()) throw ReconstructionRunnerError::noImages();
+  return staged;
+}
+
+void reportDenseVideoFrameProgress(std::int64_t completed, std::int64_t total, const std::string& label,
+                                   const ReconstructionEventHandler& onEvent) {
+  const auto now = std::chrono::system_clock::now();
+  const double ratio = total < 1 ? 0 : static_cast<double>(completed) / static_cast<double>(total);
+  const double progress = total < 1 || completed <= 0 ? 0.02 : 0.02 + 0.08 * std::min(ratio, 1.0);
+  onEvent({progress, "Preparing dense video frames",
+           std::to_string(completed) + " of " + std::to_string(total) + " " + label,
+           ReconstructionSubprocessProgress{
+               .id = "dense-video-frames",
+               .stage = ReconstructionProcessStage::photos,
+               .title = "Preparing video frames",
+               .detail = label,
+               .fraction = total < 1 ? 0.02 : std::max(ratio, 0.02),
+               .completedUnitCount = completed,
+               .totalUnitCount = total,
+               .startedAt = now,
+               .updatedAt = now,
+               .estimatedDurationSeconds =
+                   std::clamp(0.12 * static_cast<double>(std::max<std::int64_t>(total, 0)) + 8, 12.0, 180.0)}});
+}
+
+}  // namespace ot

@@ -1,0 +1,218 @@
+#include "app/reconstruction/runner/candidate_execution.h"
+
+#include <gtest/gtest.h>
+
+#include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/candidate_record.h"
+#include "app/reconstruction/runner/mapper_fallback.h"
+#include "app/reconstruction/runner/pair_graph_ablation_run.h"
+#include "app/reconstruction/runner/tests/runner_fixtures.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = ReconstructionMatchingMode;
+
+class CandidateExecutionTest : public testing::FakeToolTest {
+ protected:
+  void SetUp() override {
+    FakeToolTest::SetUp();
+    const auto photos = folder_ / "photos";
+    fs::create_directories(photos);
+    for (int i = 0; i < 3; ++i) writeFileAtomically(photos / ("p" + std::to_string(i) + ".jpg"), "jpeg");
+    project_.url = folder_ / "Scene.orvaletamrik";
+    project_.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
+    workspace_ = {folder_ / "Scene.orvaletamrik" / "Reconstruction" / ".GLOMAP-working-1",
+                  folder_ / "Scene.orvaletamrik" / "Reconstruction" / "GLOMAP"};
+    fs::create_directories(workspace_.workingURL);
+    script("feature_extractor", "Processed file [1/3]\n@database\n");
+    script("exhaustive_matcher", "Matching block [1/1]\n");
+    script("sequential_matcher", "");
+    script("mapper", "@model 3 5\n");
+  }
+  ReconstructionCandidateExecution run(Mode mode, const ReconstructionRunOptions& options,
+                                       const AdaptiveSparseRunner& adaptive = adaptiveSparseUnavailable) {
+    return executeCandidate(context_, tool(), workspace_, project_, mode, options, log_.handler(), {}, adaptive);
+  }
+  std::vector<std::string> subcommands() const {
+    std::vector<std::string> names;
+    for (const auto& r : runs()) names.push_back(r.front());
+    return names;
+  }
+  bool hasDetail(const std::string& detail) const {
+    return std::ranges::any_of(log_.events, [&](const auto& e) { return e.detail == detail; });
+  }
+
+  OrvaleProject project_;
+  ReconstructionWorkspace workspace_;
+  testing::FakeHost host_;
+  ReconstructionRunContext context_{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, &host_};
+  testing::EventLog log_;
+};
+
+TEST_F(CandidateExecutionTest, AllPairsIncrementalLeavesAResolvedLevelledModel) {
+  ReconstructionRunOptions options;
+  options.mapperMode = ReconstructionMapperMode::incremental;
+  options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
+  const auto record = run(Mode::allPairs, options);
+  EXPECT_EQ(subcommands(), (std::vector<std::string>{"feature_extractor", "exhaustive_matcher", "mapper"}));
+  const auto& w = workspace_.workingURL;
+  EXPECT_EQ(record.sparseOutputURL, w / "sparse");
+  EXPECT_EQ(record.databaseURL, w / "database.db");
+  EXPECT_TRUE(fs::exists(w / "sparse" / "0" / "images.bin"));
+  EXPECT_TRUE(fs::exists(w / "sparse" / "model-component-selection.json"));
+  EXPECT_TRUE(fs::exists(w / "sparse" / "auto-level.json"));
+  EXPECT_TRUE(fs::exists(w / "camera-groups.json"));
+  EXPECT_TRUE(fs::exists(w / "input-manifest.json"));
+  EXPECT_TRUE(fs::exists(w / "observations"));
+  EXPECT_FALSE(record.resourceEvaluation.reusedFeatures);
+  EXPECT_TRUE(record.resourceEvaluation.totalWallTimeSeconds);
+  // The extraction ran on the CPU with one camera per unreadable image.
+  const auto extraction = runs().front();
+  EXPECT_NE(std::ranges::find(extraction, "--SiftExtraction.use_gpu"), extraction.end());
+  EXPECT_EQ(*(std::ranges::find(extraction, "--ImageReader.single_camera") + 1), "0");
+  const auto features = std::ranges::find(log_.events, std::string("Finding image features"), &ReconstructionEvent::detail);
+  ASSERT_NE(features, log_.events.end());
+  EXPECT_NEAR(features->progress, 0.144, 1e-12);
+  EXPECT_TRUE(std::ranges::any_of(log_.events, [](const auto& e) {
+    return e.logLine && *e.logLine == "Camera grouping: 3 groups, per-image-cameras-for-mixed-groups; SIFT cpu; "
+                                      "guided matching off; sequence overlap 10";
+  }));
+  EXPECT_TRUE(hasDetail("Leveling scene"));
+  EXPECT_TRUE(hasDetail("Checking scene level"));
+  const auto stages = context_.telemetry->snapshot().stages;
+  ASSERT_EQ(stages.size(), 4u);
+  EXPECT_EQ(stages[0].command, "stage_input_images");
+  EXPECT_EQ(stages[3].command, "mapper");
+}
+
+TEST_F(CandidateExecutionTest, GlobalModeSkipsTheMissingCalibratorAndRunsTheMapper) {
+  ReconstructionRunOptions options;
+  run(Mode::sequence, options);
+  EXPECT_EQ(subcommands(), (std::vector<std::string>{"feature_extractor", "sequential_matcher", "mapper"}));
+  const auto skipped = std::ranges::find(log_.events, std::string("Calibrating view graph"), &ReconstructionEvent::detail);
+  ASSERT_NE(skipped, log_.events.end());
+  EXPECT_EQ(skipped->progress, 0.66);
+  EXPECT_TRUE(std::ranges::any_of(log_.events, [](const auto& e) {
+    return e.subprocess && e.subprocess->id == "mapper" && e.progress >= 0.66;
+  }));
+}
+
+TEST_F(CandidateExecutionTest, EmptyModelEndsTheCandidate) {
+  script("mapper", "");
+  try {
+    run(Mode::allPairs, {});
+    FAIL();
+  } catch (const ReconstructionRunnerError& error) {
+    EXPECT_EQ(error.kind(), ReconstructionRunnerError::Case::emptySparseModel);
+  }
+  EXPECT_FALSE(hasDetail("Leveling scene"));
+}
+
+TEST_F(CandidateExecutionTest, RejectedIncrementalSolveFailsWithoutFallback) {
+  ReconstructionRunOptions options;
+  options.mapperMode = ReconstructionMapperMode::incremental;
+  options.acceptancePolicy = ReconstructionAcceptancePolicy::fail;
+  try {
+    run(Mode::allPairs, options);
+    FAIL();
+  } catch (const ReconstructionRunnerError& error) {
+    EXPECT_EQ(error.kind(), ReconstructionRunnerError::Case::acceptanceGateFailed);
+  }
+  EXPECT_EQ(subcommands().size(), 3u);
+  EXPECT_TRUE(hasDetail("Reconstruction rejected"));
+}
+
+TEST_F(CandidateExecutionTest, RejectedGlobalSolveTriesTheFallbackAndGoesOnUnderWarn) {
+  ReconstructionRunOptions options;
+  options.viewGraphCalibrationEnabled = false;
+  options.acceptancePolicy = ReconstructionAcceptancePolicy::warn;
+  run(Mode::allPairs, options);
+  EXPECT_EQ(subcommands(), (std::vector<std::string>{"feature_extractor", "exhaustive_matcher", "mapper", "mapper"}));
+  const auto fallback = runs().at(3);
+  EXPECT_EQ(*(std::ranges::find(fallback, "--output_path") + 1),
+            (workspace_.workingURL / "sparse-incremental-fallback").string());
+  EXPECT_TRUE(hasDetail("Trying mapper fallback"));
+  EXPECT_TRUE(hasDetail("Mapper fallback rejected"));
+  EXPECT_TRUE(hasDetail("Reconstruction needs review"));
+  EXPECT_FALSE(fs::exists(workspace_.workingURL / "sparse-incremental-fallback"));
+  EXPECT_TRUE(fs::exists(workspace_.workingURL / "sparse" / "0" / "images.bin"));
+}
+
+TEST_F(CandidateExecutionTest, AdaptiveModeHandsOverAfterFeatures) {
+  bool called = false;
+  const auto record = run(Mode::adaptiveSparse, {},
+                          [&](const ReconstructionRunContext&, const fs::path&, const ReconstructionWorkspace&,
+                              const fs::path& database, const StagedReconstructionImages& staged,
+                              const ReconstructionCameraGroupPlan&, const fs::path& sparse,
+                              const ReconstructionRunOptions&, const ReconstructionEventHandler&,
+                              const CancellationToken&) {
+                            called = true;
+                            EXPECT_EQ(staged.images.size(), 3u);
+                            EXPECT_TRUE(fs::exists(database));
+                            return ReconstructionAttemptResult{sparse / "elsewhere", std::nullopt};
+                          });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(subcommands(), (std::vector<std::string>{"feature_extractor"}));
+  EXPECT_EQ(record.sparseOutputURL, workspace_.workingURL / "sparse");
+  EXPECT_FALSE(hasDetail("Leveling scene"));
+  EXPECT_THROW(run(Mode::adaptiveSparse, {}), std::runtime_error);
+}
+
+TEST(MapperFallback, DurationEstimates) {
+  EXPECT_EQ(mapperDurationEstimate(0), 55);
+  EXPECT_EQ(mapperDurationEstimate(1600), 3600);
+  EXPECT_EQ(mapperDurationEstimate(10), 64.5);
+}
+
+TEST_F(CandidateExecutionTest, AblationModesAndCandidateDatabases) {
+  const auto staged = StagedReconstructionImages{workspace_.workingURL / "images", {}, {}};
+  const auto none = runPairGraphAblation(context_, ReconstructionPairGraphAblationMode::none, tool(),
+                                         workspace_.workingURL, folder_ / "missing.db", staged, {}, log_.handler());
+  EXPECT_EQ(none.plan.mode, ReconstructionPairGraphAblationMode::none);
+  EXPECT_FALSE(none.imageListURL);
+  EXPECT_FALSE(fs::exists(workspace_.workingURL / "pair-graph-ablation.json"));
+  EXPECT_THROW(runPairGraphAblation(context_, ReconstructionPairGraphAblationMode::weakTailExclusion, tool(),
+                                    workspace_.workingURL, folder_ / "missing.db", staged, {}, log_.handler()),
+               std::exception);
+  EXPECT_FALSE(fs::exists(workspace_.workingURL / "pair-graph-ablation.json"));
+
+  run(Mode::allPairs, {});
+  const auto database = workspace_.workingURL / "database.db";
+  const auto a = candidateDatabaseURL(database, folder_, "run 1/a");
+  const auto b = candidateDatabaseURL(database, folder_, "run-1-a");
+  const auto c = candidateDatabaseURL(database, folder_, "run_1_a");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a, folder_ / ".candidate-databases" / "run-1-a.db");
+  EXPECT_TRUE(fs::exists(a));
+
+  const auto noChange = runPairGraphAblation(context_, ReconstructionPairGraphAblationMode::weakTailExclusion, tool(),
+                                             workspace_.workingURL, database, staged, {}, log_.handler());
+  EXPECT_TRUE(fs::exists(workspace_.workingURL / "pair-graph-ablation.json"));
+  EXPECT_EQ(noChange.plan.sourceCandidateID, "pre-mapper");
+  if (noChange.plan.excludedImageNames.empty()) {
+    EXPECT_EQ(log_.events.back().logLine,
+              "Pair-graph ablation weak-tail-exclusion found no bounded change: NO_WEAK_TAIL_CLUSTER");
+    EXPECT_FALSE(noChange.imageListURL);
+  } else {
+    EXPECT_EQ(noChange.imageListURL, workspace_.workingURL / "phase6-ablation-images.txt");
+  }
+}
+
+TEST_F(CandidateExecutionTest, SharedSequenceRecordMarksReuse) {
+  const auto record = makeSharedSequenceCandidateExecution(ReconstructionRunContext{}, workspace_.workingURL,
+                                                           workspace_.workingURL / "sparse", std::nullopt, {},
+                                                           folder_ / "missing.db", std::chrono::system_clock::now());
+  EXPECT_TRUE(record.resourceEvaluation.reusedFeatures);
+  EXPECT_TRUE(record.resourceEvaluation.reusedMatches);
+  EXPECT_FALSE(record.resourceEvaluation.databaseSizeBytes);
+  EXPECT_FALSE(record.resourceEvaluation.matchedPairCount);
+  EXPECT_TRUE(record.resourceEvaluation.totalWallTimeSeconds);
+  EXPECT_TRUE(record.telemetrySnapshot.stages.empty());
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,120 @@
+#include "app/reconstruction/runner/staging.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include "app/common/atomic_file.h"
+#include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/tests/runner_fixtures.h"
+#include "app/reconstruction/sfm-database/photo_exif.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StagingTest : public testing::TempFolderTest {
+ protected:
+  OrvaleProject projectWith(int images) {
+    const auto photos = folder_ / "photos";
+    fs::create_directories(photos);
+    for (int i = 0; i < images; ++i) writeFileAtomically(photos / ("IMG " + std::to_string(1000 + i) + ".JPG"), "jpeg");
+    OrvaleProject project;
+    project.url = folder_ / "Scene.orvaletamrik";
+    project.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
+    return project;
+  }
+  testing::EventLog log_;
+};
+
+TEST_F(StagingTest, OneImage) {
+  const auto staged = stageInputImages(projectWith(1), folder_ / "w", log_.handler());
+  ASSERT_EQ(staged.images.size(), 1u);
+  EXPECT_EQ(staged.images[0].url, folder_ / "w" / "images" / "00001-IMG-1000.jpg");
+  EXPECT_EQ(fs::hard_link_count(staged.images[0].url), 2u);
+  ASSERT_EQ(log_.events.size(), 2u);
+  EXPECT_EQ(log_.events[0].logLine, "1 images ready");
+  EXPECT_EQ(log_.events[0].progress, 0.04);
+  EXPECT_EQ(log_.events[0].subprocess->detail, "0 of 1");
+  EXPECT_EQ(log_.events[1].logLine, "1 of 1 prepared");
+  EXPECT_NEAR(log_.events[1].progress, 0.14, 1e-12);
+  EXPECT_EQ(log_.events[1].subprocess->fraction, 1);
+  EXPECT_EQ(log_.events[1].subprocess->estimatedDurationSeconds, 12);
+  EXPECT_EQ(staged.images[0].cameraGroupInput.sourceKind, "imageFolder");
+  EXPECT_TRUE(fs::exists(folder_ / "w" / "input-manifest.json"));
+}
+
+TEST_F(StagingTest, ProgressAfterEveryTenthImageAndTheLast) {
+  const auto staged = stageInputImages(projectWith(25), folder_ / "w", log_.handler());
+  EXPECT_EQ(staged.images.size(), 25u);
+  EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"25 images ready", "1 of 25 prepared", "11 of 25 prepared",
+                                                       "21 of 25 prepared", "25 of 25 prepared"}));
+  EXPECT_EQ(staged.imageURLs().back().filename(), "00025-IMG-1024.jpg");
+}
+
+TEST_F(StagingTest, NoImagesAndCancellation) {
+  OrvaleProject empty;
+  empty.url = folder_ / "P";
+  try {
+    stageInputImages(empty, folder_ / "w", log_.handler());
+    FAIL();
+  } catch (const ReconstructionRunnerError& error) {
+    EXPECT_EQ(error.description(), "Add photos or extract video frames first.");
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "w"));
+
+  CancellationSource source;
+  source.cancel();
+  EXPECT_THROW(stageInputImages(projectWith(3), folder_ / "w", log_.handler(), source.token()), CancellationError);
+  EXPECT_TRUE(fs::exists(folder_ / "w" / "input-manifest.json"));
+  EXPECT_TRUE(fs::is_empty(folder_ / "w" / "images"));
+}
+
+TEST_F(StagingTest, HeicIsStagedAsJpeg) {
+  const auto photos = folder_ / "photos";
+  fs::create_directories(photos);
+  const auto heic = photos / "portrait.HEIC";
+  // The decoder applies a HEIF's own rotation; the converted JPEG keeps the decoded size.
+  OIIO::ImageSpec spec(16, 8, 3, OIIO::TypeDesc::UINT8);
+  auto out = OIIO::ImageOutput::create(heic.string());
+  if (!out || !out->open(heic.string(), spec)) GTEST_SKIP() << "no HEIF encoder: " << OIIO::geterror();
+  std::vector<unsigned char> pixels(16 * 8 * 3, 200);
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  out->close();
+
+  const auto staged = photos.parent_path() / "staged.jpg";
+  convertHeicToJpeg(heic, staged);
+  auto input = OIIO::ImageInput::open(staged.string());
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->spec().width, 16);
+  EXPECT_EQ(input->spec().height, 8);
+  // The photo's Exif block travels whole; only an orientation tag would be set to 1.
+  if (const auto original = readExifBlock(heic)) {
+    EXPECT_EQ(readExifBlock(staged), exifWithOrientation(*original, 1));
+  }
+
+  OrvaleProject project;
+  project.url = folder_ / "P";
+  project.sources.push_back({CaptureSourceKind::imageFile, "portrait", heic.string(), std::nullopt, {}, {}});
+  const auto result = stageInputImages(project, folder_ / "w", log_.handler());
+  ASSERT_EQ(result.images.size(), 1u);
+  EXPECT_EQ(result.images[0].url.filename(), "00001-portrait.jpg");
+  EXPECT_EQ(fs::hard_link_count(heic), 1u);
+}
+
+TEST(DenseVideoFrames, ProgressEvents) {
+  testing::EventLog log;
+  reportDenseVideoFrameProgress(0, 0, "candidate frames", log.handler());
+  reportDenseVideoFrameProgress(150, 300, "selected frames", log.handler());
+  EXPECT_EQ(log.events[0].progress, 0.02);
+  EXPECT_EQ(log.events[0].subprocess->fraction, 0.02);
+  EXPECT_NEAR(log.events[1].progress, 0.06, 1e-12);
+  EXPECT_EQ(log.events[1].subprocess->fraction, 0.5);
+  EXPECT_EQ(log.events[1].logLine, "150 of 300 selected frames");
+  EXPECT_EQ(log.events[1].subprocess->detail, "selected frames");
+}
+
+}  // namespace
+}  // namespace ot
