@@ -1,5 +1,7 @@
 #include "app/training/vrenna_runtime_configuration.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -131,8 +133,12 @@ bool isValidProgressive(const ProgressiveTrainScaleDecision& p) {
 }
 
 std::string machineModel(const HostInfo& host) {
-  // The DMI product name, else the host name (HostInfo gives "" when neither is known).
-  return host.machineModel();
+  // The DMI product name, else the host name.
+  auto model = host.machineModel();
+  if (!model.empty()) return model;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) return name;
+  return {};
 }
 
 }  // namespace
