@@ -1,3 +1,6 @@
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+
 #include <string>
 #include <vector>
 
@@ -7,5 +10,12 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv, argv + argc);
   // Benchmark mode builds no GUI objects, so it runs without a display.
   if (ot::isBenchmarkMode(arguments)) return ot::runBenchmarkApplication(argc, argv);
+  // The splat viewer draws with OpenGL 4.5 core inside Qt Quick: both are chosen before the
+  // application object exists.
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setVersion(4, 5);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  QSurfaceFormat::setDefaultFormat(format);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   return ot::runWindowedApplication(argc, argv);
 }

@@ -40,6 +40,7 @@ const std::vector<SymbolGlyph>& symbolGlyphs() {
       {"doc.text.magnifyingglass", "find_in_page", 0xe880},
       {"ellipsis", "more_horiz", 0xe5d3},
       {"exclamationmark.octagon.fill", "report", 0xe160},
+      {"exclamationmark.triangle", "warning", 0xe002},
       {"exclamationmark.triangle.fill", "warning", 0xe002},
       {"eye", "visibility", 0xe8f4},
       {"film", "movie", 0xe02c},
