@@ -1,0 +1,176 @@
+#include "app/reconstruction/sfm-database/training_dataset.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/common/ascii_text.h"
+#include "app/common/path_swap.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+#include "app/reconstruction/sparse-model/sparse_model_resolver.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isTrainingImage(const fs::path& file) {
+  const auto extension = asciiLowercased(file.extension().string());
+  return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".heic" ||
+         extension == ".tif" || extension == ".tiff";
+}
+
+std::string withSlashes(std::string text) {
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
+bool usable(const fs::path& sparse) {
+  try {
+    const auto counts = readSparseModelCounts(sparse);
+    return counts && counts->usable();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+COLMAPSparseDatasetFilterError COLMAPSparseDatasetFilterError::noImages() {
+  return {Case::noImages, "No reconstruction images were found."};
+}
+COLMAPSparseDatasetFilterError COLMAPSparseDatasetFilterError::noUsableSourceModel() {
+  return {Case::noUsableSourceModel, "The reconstruction has no usable sparse model."};
+}
+COLMAPSparseDatasetFilterError COLMAPSparseDatasetFilterError::emptyFilteredModel() {
+  return {Case::emptyFilteredModel, "Skipping those images removed the usable sparse model."};
+}
+
+fs::path trainingInputDatasetURL(const fs::path& projectFolder) {
+  return projectFolder / "Training" / "Vrenna" / "input-dataset";
+}
+
+std::optional<std::string> relativePathUnderRoot(const fs::path& root, const fs::path& file) {
+  auto rootText = root.lexically_normal().string();
+  while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+  const auto fileText = file.lexically_normal().string();
+  if (!fileText.starts_with(rootText + "/")) return std::nullopt;
+  return fileText.substr(rootText.size() + 1);
+}
+
+std::unordered_set<std::string> excludedTrainingImageNames(const std::vector<CaptureSource>& sources) {
+  std::unordered_set<std::string> names;
+  for (const auto& source : sources)
+    for (const auto& excluded : source.excludedPaths) {
+      fs::path path(excluded);
+      if (path.has_filename()) names.insert(path.filename().string());
+      else names.insert(path.parent_path().filename().string());
+      if (source.kind == CaptureSourceKind::imageFolder)
+        if (const auto relative = relativePathUnderRoot(source.path, excluded)) names.insert(*relative);
+    }
+  return names;
+}
+
+void linkTrainingImages(const fs::path& sourceImages, const fs::path& destinationImages,
+                        const std::unordered_set<std::string>& excludedNames) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(sourceImages, fs::directory_options::none, error);
+  if (error) throw COLMAPSparseDatasetFilterError::noImages();
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const auto& entry = *it;
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".")) {
+      if (entry.is_directory(error)) it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError) || typeError || !isTrainingImage(entry.path())) continue;
+    const auto relative = withSlashes(relativePathUnderRoot(sourceImages, entry.path()).value_or(name));
+    const auto slash = relative.rfind('/');
+    if (excludedNames.contains(relative) ||
+        (slash != std::string::npos && excludedNames.contains(relative.substr(slash + 1))) ||
+        excludedNames.contains(name))
+      continue;
+    const auto target = destinationImages / relative;
+    fs::create_directories(target.parent_path());
+    std::error_code linkError;
+    fs::create_hard_link(entry.path(), target, linkError);
+    if (linkError) fs::copy_file(entry.path(), target);
+  }
+}
+
+std::unordered_set<std::uint32_t> excludedImageIDs(const fs::path& imagesFile,
+                                                   const std::unordered_set<std::string>& excludedNames) {
+  const auto bytes = readSparseModelFile(imagesFile);
+  COLMAPBinaryCursor cursor(bytes, imagesFile);
+  const auto count = cursor.readCount();
+  std::unordered_set<std::uint32_t> ids;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto id = cursor.readLittleEndianUInt32();
+    cursor.skipBytes(56);
+    cursor.readLittleEndianUInt32();
+    const auto name = cursor.readName();
+    cursor.skipRecords(cursor.readCount(), 24);
+    if (matchesExcludedName(name, excludedNames)) ids.insert(id);
+  }
+  return ids;
+}
+
+std::unordered_set<std::int64_t> retainedPointIDs(const fs::path& pointsFile,
+                                                  const std::unordered_set<std::uint32_t>& excludedImageIDs) {
+  const auto bytes = readSparseModelFile(pointsFile);
+  COLMAPBinaryCursor cursor(bytes, pointsFile);
+  const auto count = cursor.readCount();
+  std::unordered_set<std::int64_t> ids;
+  ids.reserve(cursor.reservation(count, 1500000, 51));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::int64_t>(cursor.readLittleEndianUInt64());
+    cursor.skipBytes(35);
+    const auto length = cursor.readCount();
+    std::int64_t kept = 0;
+    for (std::int64_t t = 0; t < length; ++t) {
+      if (!excludedImageIDs.contains(cursor.readLittleEndianUInt32())) ++kept;
+      cursor.skipBytes(4);
+    }
+    if (kept >= 2) ids.insert(id);
+  }
+  return ids;
+}
+
+fs::path prepareTrainingInputDataset(const OrvaleProject& project, const fs::path& source, const fs::path& destination) {
+  const auto excluded = excludedTrainingImageNames(project.sources);
+  if (excluded.empty()) return source;
+  if (!usable(source / "sparse")) throw COLMAPSparseDatasetFilterError::noUsableSourceModel();
+
+  // Built beside the destination and swapped in whole at the end.
+  fs::create_directories(destination.parent_path());
+  const auto building = destination.parent_path() / ("." + destination.filename().string() + ".building");
+  removeItemQuietly(building);
+  try {
+    const auto model = building / "sparse" / "0";
+    fs::create_directories(building / "images");
+    fs::create_directories(model);
+    linkTrainingImages(source / "images", building / "images", excluded);
+    const auto sourceModel = source / "sparse" / "0";
+    const auto imageIDs = excludedImageIDs(sourceModel / "images.bin", excluded);
+    const auto pointIDs = retainedPointIDs(sourceModel / "points3D.bin", imageIDs);
+    fs::copy_file(sourceModel / "cameras.bin", model / "cameras.bin");
+    writeFilteredImagesFile(sourceModel / "images.bin", model / "images.bin", excluded, pointIDs);
+    writeFilteredPointsFile(sourceModel / "points3D.bin", model / "points3D.bin", imageIDs, pointIDs);
+    std::error_code error;
+    if (fs::exists(source / "database.db", error)) fs::copy_file(source / "database.db", building / "database.db");
+    if (!usable(building / "sparse")) throw COLMAPSparseDatasetFilterError::emptyFilteredModel();
+    installPreparedItem(building, destination);
+  } catch (...) {
+    removeItemQuietly(building);
+    throw;
+  }
+  return destination;
+}
+
+void removeTrainingInputDataset(const fs::path& projectFolder) noexcept {
+  removeItemQuietly(trainingInputDatasetURL(projectFolder));
+}
+
+}  // namespace ot
