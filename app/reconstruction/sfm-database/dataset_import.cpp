@@ -1,0 +1,435 @@
+#include "app/reconstruction/sfm-database/dataset_import.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "app/common/ascii_text.h"
+#include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
+#include "app/common/path_swap.h"
+#include "app/platform/app_folders.h"
+#include "app/platform/host_info.h"
+#include "app/projects/uuid.h"
+#include "app/reconstruction/records/decision_artifacts.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sfm-database/auto_level.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+
+namespace ot {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace COLMAPDatasetTransfer;
+using Error = COLMAPDatasetTransferError;
+using Case = COLMAPDatasetTransferErrorCase;
+
+const char* describe(Case kind) {
+  switch (kind) {
+    case Case::archiveExtractionFailed: return "Could not expand the COLMAP zip file.";
+    case Case::archiveCreationFailed: return "Could not write the COLMAP zip file.";
+    case Case::noSparseModel:
+      return "No COLMAP sparse model was found. Expected cameras/images/points3D in .bin or .txt form.";
+    case Case::noImages: return "No source image folder was found for this COLMAP dataset.";
+    case Case::modelConversionFailed: return "Could not convert the COLMAP sparse model to binary format.";
+    case Case::missingCOLMAPWorker: return "COLMAP is missing from this build.";
+  }
+  return "";
+}
+
+bool isDatasetImage(const fs::path& file) {
+  static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
+                                                   ".jpg", ".png", ".tif", ".tiff", ".webp"};
+  return extensions.contains(asciiLowercased(file.extension().string()));
+}
+
+bool itemThere(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// The root, then every folder below it, never entering hidden items, "__MACOSX" or links to folders.
+std::vector<fs::path> candidateFolders(const fs::path& root) {
+  std::vector<fs::path> folders{root};
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const auto name = it->path().filename().string();
+    std::error_code typeError;
+    const bool folder = it->is_directory(typeError) && !it->is_symlink(typeError);
+    if (name.starts_with(".") || name == "__MACOSX") {
+      if (folder) it.disable_recursion_pending();
+      continue;
+    }
+    if (folder && !typeError) folders.push_back(it->path());
+  }
+  return folders;
+}
+
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.lexically_normal()) {
+    const auto text = part.string();
+    if (!text.empty()) parts.push_back(text);
+  }
+  return parts;
+}
+
+std::set<std::string> binaryModelImageNames(const fs::path& imagesFile) {
+  std::set<std::string> names;
+  try {
+    const auto bytes = readSparseModelFile(imagesFile);
+    COLMAPBinaryCursor cursor(bytes, imagesFile);
+    const auto count = cursor.readCount();
+    for (std::int64_t i = 0; i < count; ++i) {
+      cursor.readLittleEndianUInt32();
+      cursor.skipBytes(56);
+      cursor.readLittleEndianUInt32();
+      names.insert(cursor.readName());
+      cursor.skipRecords(cursor.readCount(), 24);
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return names;
+}
+
+std::int64_t imageFolderScore(const fs::path& folder, const fs::path& root, const fs::path& model,
+                              const std::vector<fs::path>& files, const std::set<std::string>& names) {
+  const auto name = asciiLowercased(folder.filename().string().empty() ? folder.parent_path().filename().string()
+                                                                       : folder.filename().string());
+  std::int64_t score = std::min<std::int64_t>(static_cast<std::int64_t>(files.size()), 10000);
+  if (name == "images" || name == "image") score += 4000;
+  if (name == "photos" || name == "input" || name == "frames") score += 1000;
+  if (asciiLowercased(relativePath(root, folder)).starts_with("images")) score += 2000;
+  if (!names.empty()) {
+    std::set<std::string> fileNames, relatives;
+    for (const auto& file : files) {
+      fileNames.insert(file.filename().string());
+      relatives.insert(relativePath(folder, file));
+    }
+    for (const auto& n : names)
+      if (fileNames.contains(fs::path(n).filename().string()) || relatives.contains(n)) score += 150;
+  }
+  score -= 20 * std::min<std::int64_t>(pathDistance(model.parent_path().parent_path(), folder), 40);
+  return score;
+}
+
+void runTool(const fs::path& executable, const std::vector<std::string>& arguments, const fs::path& logFolder,
+             Case failure) {
+  fs::create_directories(logFolder);
+  auto process = ChildProcess::start({.executable = executable,
+                                      .arguments = arguments,
+                                      .environment = {{"GLOG_log_dir", logFolder.string()}},
+                                      .maxCapturedBytes = 64 << 10});
+  if (!process.wait().succeeded()) throw Error(failure);
+}
+
+fs::path colmapExecutableURL() {
+  const auto tools = AppFolders::forRunningExecutable().toolsFolder();
+  if (!hasExecutableTool("colmap", tools)) throw Error(Case::missingCOLMAPWorker);
+  return tools / "colmap";
+}
+
+void copyImages(const fs::path& source, const fs::path& destination, const CancellationToken& cancellation) {
+  fs::create_directories(destination);
+  for (const auto& file : imageFiles(source)) {
+    cancellation.throwIfCancelled();
+    const auto target = destination / relativePath(source, file);
+    fs::create_directories(target.parent_path());
+    removeItemQuietly(target);
+    fs::copy_file(file, target);
+  }
+}
+
+}  // namespace
+
+COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind) : DescribedError(kind, describe(kind)) {}
+
+namespace COLMAPDatasetTransfer {
+
+std::string relativePath(const fs::path& base, const fs::path& item) {
+  auto baseText = base.lexically_normal().string();
+  auto itemText = item.lexically_normal().string();
+  while (baseText.size() > 1 && baseText.back() == '/') baseText.pop_back();
+  while (itemText.size() > 1 && itemText.back() == '/') itemText.pop_back();
+  if (baseText == itemText) return ".";
+  if (itemText.starts_with(baseText + "/")) return itemText.substr(baseText.size() + 1);
+  return fs::path(itemText).filename().string();
+}
+
+std::int64_t pathDistance(const fs::path& a, const fs::path& b) {
+  const auto ca = components(a), cb = components(b);
+  std::size_t common = 0;
+  while (common < ca.size() && common < cb.size() && ca[common] == cb[common]) ++common;
+  return static_cast<std::int64_t>(ca.size() + cb.size() - 2 * common);
+}
+
+std::int64_t modelCandidateScore(const fs::path& folder, const fs::path& root, ModelFormat format) {
+  const auto r = asciiLowercased(relativePath(root, folder));
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= r.size();) {
+    const auto end = std::min(r.find('/', start), r.size());
+    if (end > start) parts.push_back(r.substr(start, end - start));
+    start = end + 1;
+  }
+  std::int64_t score = format == ModelFormat::binary ? 10000 : 2000;
+  if (r == "sparse/0") score += 4000;
+  else if (r.ends_with("/sparse/0")) score += 3500;
+  else if (r.find("/sparse/") != std::string::npos || r.starts_with("sparse/")) score += 2000;
+  if (!parts.empty() && parts.back() == "0") score += 300;
+  if (r.find("reconstruction") != std::string::npos || r.find("glomap") != std::string::npos ||
+      r.find("colmap") != std::string::npos)
+    score += 250;
+  return score - static_cast<std::int64_t>(parts.size());
+}
+
+ModelCandidate bestModelCandidate(const fs::path& root) {
+  std::optional<ModelCandidate> best;
+  for (const auto& folder : candidateFolders(root)) {
+    std::optional<ModelFormat> format;
+    if (itemThere(folder / "cameras.bin") && itemThere(folder / "images.bin") && itemThere(folder / "points3D.bin"))
+      format = ModelFormat::binary;
+    else if (itemThere(folder / "cameras.txt") && itemThere(folder / "images.txt") && itemThere(folder / "points3D.txt"))
+      format = ModelFormat::text;
+    if (!format) continue;
+    ModelCandidate candidate{folder, *format, modelCandidateScore(folder, root, *format)};
+    if (!best || candidate.score > best->score) best = candidate;
+  }
+  if (!best) throw Error(Case::noSparseModel);
+  return *best;
+}
+
+std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
+  std::string text;
+  try {
+    text = readFile(imagesTxt, std::size_t{1} << 30);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (decodeUtf8Lossy(text) != text) return {};
+  std::set<std::string> names;
+  bool imageLine = true;
+  std::size_t start = 0;
+  const auto isBreak = [&](std::size_t i, std::size_t& width) {
+    const auto rest = std::string_view(text).substr(i);
+    width = 1;
+    if (rest.starts_with("\r\n")) width = 2;
+    else if (rest.starts_with("\xC2\x85")) width = 2;
+    else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) width = 3;
+    else return rest[0] == '\n' || rest[0] == '\r' || rest[0] == '\v' || rest[0] == '\f';
+    return true;
+  };
+  const auto handle = [&](std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.starts_with('#')) return;
+    if (imageLine) {
+      std::vector<std::string_view> fields;
+      std::size_t at = 0;
+      while (fields.size() < 9 && at < line.size()) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        const auto end = std::min(line.find(' ', at), line.size());
+        if (end > at) fields.push_back(line.substr(at, end - at));
+        at = end;
+      }
+      while (at < line.size() && line[at] == ' ') ++at;
+      if (fields.size() == 9 && at < line.size()) names.insert(std::string(line.substr(at)));
+    }
+    imageLine = !imageLine;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t width = 1;
+    if (isBreak(i, width)) {
+      handle(std::string_view(text).substr(start, i - start));
+      i += width;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  handle(std::string_view(text).substr(start));
+  return names;
+}
+
+std::set<std::string> modelImageNames(const ModelCandidate& model) {
+  return model.format == ModelFormat::binary ? binaryModelImageNames(model.url / "images.bin")
+                                             : textModelImageNames(model.url / "images.txt");
+}
+
+std::vector<fs::path> imageFiles(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const auto name = it->path().filename().string();
+    std::error_code typeError;
+    if (name.starts_with(".")) {
+      if (it->is_directory(typeError)) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(typeError) && !typeError && isDatasetImage(it->path())) files.push_back(it->path());
+  }
+  return files;
+}
+
+std::vector<ImageFolderCandidate> imageFolderCandidates(const fs::path& root, const ModelCandidate& model,
+                                                        const std::set<std::string>& names) {
+  const auto rootText = root.lexically_normal().string();
+  std::vector<fs::path> order;
+  std::map<fs::path, std::vector<fs::path>> byFolder;
+  for (const auto& file : imageFiles(root)) {
+    for (auto folder = file.parent_path().lexically_normal();; folder = folder.parent_path()) {
+      if (!folder.string().starts_with(rootText)) break;
+      auto [it, inserted] = byFolder.try_emplace(folder);
+      if (inserted) order.push_back(folder);
+      it->second.push_back(file);
+      if (folder == root.lexically_normal() || folder == folder.parent_path()) break;
+    }
+  }
+  std::vector<ImageFolderCandidate> candidates;
+  for (const auto& folder : order) {
+    const auto& files = byFolder.at(folder);
+    candidates.push_back({folder, static_cast<std::int64_t>(files.size()),
+                          imageFolderScore(folder, root, model.url, files, names)});
+  }
+  return candidates;
+}
+
+void extractZipArchive(const fs::path& archive, const fs::path& destination, std::uint64_t maximumBytes) {
+  int code = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(archive.c_str(), ZIP_RDONLY, &code), zip_discard);
+  if (!zip) throw Error(Case::archiveExtractionFailed);
+  const auto count = zip_get_num_entries(zip.get(), 0);
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+      throw Error(Case::archiveExtractionFailed);
+    const std::string name = stat.name;
+    std::string normalized = name;
+    std::ranges::replace(normalized, '\\', '/');
+    const fs::path relative(normalized);
+    const auto parts = components(relative);
+    if (normalized.empty() || normalized.front() == '/' || relative.has_root_name() ||
+        std::ranges::find(parts, "..") != parts.end())
+      throw Error(Case::archiveExtractionFailed);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
+      throw Error(Case::archiveExtractionFailed);
+    const auto target = destination / relative;
+    if (normalized.back() == '/') {
+      fs::create_directories(target);
+      continue;
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) && (stat.size > maximumBytes || total + stat.size > maximumBytes))
+      throw Error(Case::archiveExtractionFailed);
+    fs::create_directories(target.parent_path());
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
+                                                           zip_fclose);
+    if (!entry) throw Error(Case::archiveExtractionFailed);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error(Case::archiveExtractionFailed);
+    while (true) {
+      const auto got = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (got < 0) throw Error(Case::archiveExtractionFailed);
+      if (got == 0) break;
+      total += static_cast<std::uint64_t>(got);
+      if (total > maximumBytes) throw Error(Case::archiveExtractionFailed);
+      out.write(buffer.data(), got);
+    }
+    if (!out) throw Error(Case::archiveExtractionFailed);
+  }
+}
+
+ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
+                           const ProgressHandler& progress, const CancellationToken& cancellation,
+                           std::optional<fs::path> tool) {
+  cancellation.throwIfCancelled();
+  const auto temporary = fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + Uuid::random().toString());
+  fs::create_directories(temporary);
+  const auto output = ReconstructionDecisionArtifactStore::outputFolder(project.url);
+  const auto prepared = output.parent_path() / (".GLOMAP-import-" + Uuid::random().toString());
+  try {
+    fs::path root = source.url;
+    if (source.kind == COLMAPDatasetSource::Kind::zip) {
+      progress({0.08, "Expanding COLMAP archive"});
+      root = temporary / "Archive";
+      fs::create_directories(root);
+      extractZipArchive(source.url, root, systemHostInfo().physicalMemoryBytes() / 2);
+    }
+    cancellation.throwIfCancelled();
+    progress({0.18, "Finding COLMAP sparse model"});
+    const auto model = bestModelCandidate(root);
+    const auto names = modelImageNames(model);
+    cancellation.throwIfCancelled();
+
+    progress({0.28, "Finding source images"});
+    const auto folders = imageFolderCandidates(root, model, names);
+    if (folders.empty()) throw Error(Case::noImages);
+    auto imageFolder = folders.front();
+    for (const auto& candidate : folders)
+      if (candidate.score > imageFolder.score) imageFolder = candidate;
+    cancellation.throwIfCancelled();
+
+    progress({0.42, "Preparing project dataset"});
+    fs::create_directories(prepared);
+    copyImages(imageFolder.url, prepared / "images", cancellation);
+    const auto modelFolder = prepared / "sparse" / "0";
+    fs::create_directories(modelFolder);
+    cancellation.throwIfCancelled();
+    if (model.format == ModelFormat::text) {
+      progress({0.68, "Converting text sparse model"});
+      runTool(tool ? *tool : colmapExecutableURL(),
+              std::vector<std::string>{"model_converter", "--input_path", model.url.string(), "--output_path", modelFolder.string(),
+               "--output_type", "BIN"},
+              temporary / ".colmap-logs", Case::modelConversionFailed);
+    } else {
+      progress({0.68, "Copying sparse model"});
+      for (const char* name : {"cameras", "images", "points3D", "rigs", "frames"}) {
+        const auto file = model.url / (std::string(name) + ".bin");
+        if (itemThere(file)) fs::copy_file(file, modelFolder / file.filename());
+      }
+    }
+    for (const auto& place : {root, model.url.parent_path().parent_path(), model.url.parent_path()})
+      if (itemThere(place / "database.db")) {
+        fs::copy_file(place / "database.db", prepared / "database.db");
+        break;
+      }
+    const auto imageCount = static_cast<std::int64_t>(imageFiles(prepared / "images").size());
+    if (imageCount == 0) throw Error(Case::noImages);
+    for (const char* name : {"cameras.bin", "images.bin", "points3D.bin"})
+      if (!itemThere(modelFolder / name)) throw Error(Case::modelConversionFailed);
+
+    progress({0.86, "Checking scene level"});
+    bool leveled = false;
+    try {
+      leveled = autoLevelDatasetFolder(prepared).status == ReconstructionAutoLevelResult::Status::applied;
+    } catch (const std::exception&) {
+    }
+    // The finished reconstruction replaces the old one in one step; only then are the
+    // trainings of the old one removed.
+    installPreparedItem(prepared, output);
+    for (const char* name : {"Vrenna", "ZuruzeDored"}) removeItemQuietly(project.url / "Training" / name);
+    progress({0.9, leveled ? "Scene leveled" : "Checking scene level"});
+    progress({1.0, "COLMAP dataset imported"});
+    removeItemQuietly(temporary);
+    return {output / "sparse", output / "images", imageCount, model.format};
+  } catch (...) {
+    removeItemQuietly(temporary);
+    removeItemQuietly(prepared);
+    throw;
+  }
+}
+
+}  // namespace COLMAPDatasetTransfer
+
+}  // namespace ot

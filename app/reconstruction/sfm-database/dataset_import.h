@@ -1,0 +1,98 @@
+#pragma once
+// Takes an existing COLMAP dataset (a folder, or a zip archive of one) as a project's
+// reconstruction: finds its sparse model (binary or text) and image folder by scoring every
+// folder, converts a text model with the tool's model_converter, and writes images, binary model
+// and database into "Reconstruction/GLOMAP" as a run leaves them, levelled. The new folder is
+// built beside the old one and swapped in at the end, so a failed import keeps the old
+// reconstruction.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/common/cancellation.h"
+#include "app/projects/project.h"
+#include "app/reconstruction/records/described_error.h"
+
+namespace ot {
+
+struct COLMAPDatasetSource {
+  enum class Kind { folder, zip };
+  Kind kind = Kind::folder;
+  std::filesystem::path url;
+};
+
+struct COLMAPDatasetTransferEvent {
+  double progress = 0;
+  std::string detail;
+};
+
+enum class COLMAPDatasetTransferErrorCase {
+  archiveExtractionFailed,
+  archiveCreationFailed,
+  noSparseModel,
+  noImages,
+  modelConversionFailed,
+  missingCOLMAPWorker,
+};
+
+class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferErrorCase> {
+ public:
+  explicit COLMAPDatasetTransferError(Case kind);
+};
+
+namespace COLMAPDatasetTransfer {
+
+enum class ModelFormat { binary, text };
+
+struct ModelCandidate {
+  std::filesystem::path url;
+  ModelFormat format = ModelFormat::binary;
+  std::int64_t score = 0;
+};
+
+struct ImageFolderCandidate {
+  std::filesystem::path url;
+  std::int64_t imageCount = 0;
+  std::int64_t score = 0;
+};
+
+struct ImportResult {
+  std::filesystem::path outputURL;  // G/"sparse"
+  std::filesystem::path imagesURL;  // G/"images"
+  std::int64_t imageCount = 0;
+  ModelFormat modelFormat = ModelFormat::binary;
+};
+
+using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
+
+// Throws COLMAPDatasetTransferError, CancellationError, or file and process errors unchanged.
+ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
+                           const ProgressHandler& progress, const CancellationToken& cancellation = {},
+                           std::optional<std::filesystem::path> tool = std::nullopt);
+
+// The best-scoring complete model below `root`; throws noSparseModel.
+ModelCandidate bestModelCandidate(const std::filesystem::path& root);
+
+std::int64_t modelCandidateScore(const std::filesystem::path& folder, const std::filesystem::path& root,
+                                 ModelFormat format);
+std::set<std::string> modelImageNames(const ModelCandidate& model);
+std::set<std::string> textModelImageNames(const std::filesystem::path& imagesTxt);
+std::vector<std::filesystem::path> imageFiles(const std::filesystem::path& root);
+std::vector<ImageFolderCandidate> imageFolderCandidates(const std::filesystem::path& root, const ModelCandidate& model,
+                                                        const std::set<std::string>& names);
+std::string relativePath(const std::filesystem::path& base, const std::filesystem::path& item);
+std::int64_t pathDistance(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Expands a zip archive into `destination`, refusing entries that are absolute, climb out with
+// "..", are links, or would inflate beyond `maximumBytes` in all.
+void extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                       std::uint64_t maximumBytes);
+
+}  // namespace COLMAPDatasetTransfer
+
+}  // namespace ot

@@ -1,0 +1,190 @@
+#include "app/reconstruction/sfm-database/dataset_import.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "app/common/atomic_file.h"
+#include "app/reconstruction/sparse-model/tests/model_bytes.h"
+#include "app/reconstruction/sparse-model/tests/temp_folder.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Transfer = COLMAPDatasetTransfer;
+using Format = Transfer::ModelFormat;
+
+TEST(DatasetImportScores, ModelFolders) {
+  const fs::path root = "/d";
+  EXPECT_EQ(Transfer::modelCandidateScore("/d/sparse/0", root, Format::binary), 14298);
+  EXPECT_EQ(Transfer::modelCandidateScore("/d/colmap/sparse/0", root, Format::binary), 14047);
+  EXPECT_EQ(Transfer::modelCandidateScore("/d/sparse/1", root, Format::binary), 11998);
+  EXPECT_EQ(Transfer::modelCandidateScore("/d/sparse", root, Format::binary), 9999);
+  EXPECT_EQ(Transfer::modelCandidateScore("/d", root, Format::binary), 9999);
+  EXPECT_EQ(Transfer::modelCandidateScore("/d/sparse/0", root, Format::text), 6298);
+  EXPECT_EQ(Transfer::relativePath("/a/b", "/a/b"), ".");
+  EXPECT_EQ(Transfer::relativePath("/a/b/", "/a/b/c/d.jpg"), "c/d.jpg");
+  EXPECT_EQ(Transfer::relativePath("/a/b", "/x/y.jpg"), "y.jpg");
+  EXPECT_EQ(Transfer::pathDistance("/d", "/d/photos"), 1);
+  EXPECT_EQ(Transfer::pathDistance("/d/a/b", "/d/c"), 3);
+}
+
+class DatasetImportTest : public testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    project_.url = folder_ / "Scene.orvaletamrik";
+    fs::create_directories(project_.url / "Training" / "Vrenna");
+  }
+  // A dataset of 12 photos with a binary model that names them all.
+  void writeDataset(const fs::path& root, const std::string& imagesFolder = "images") {
+    std::vector<testing::TestImage> images;
+    for (int i = 0; i < 12; ++i) {
+      const auto name = "p" + std::to_string(i) + ".jpg";
+      fs::create_directories(root / imagesFolder);
+      writeFileAtomically(root / imagesFolder / name, "jpeg");
+      images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = name});
+    }
+    testing::writeModel(root / "sparse" / "0", images, {{.id = 1}});
+  }
+  Transfer::ImportResult import(const COLMAPDatasetSource& source, std::optional<fs::path> tool = std::nullopt) {
+    return Transfer::importDataset(source, project_, [this](const auto& e) { events_.push_back(e); }, {}, tool);
+  }
+  void zipFolder(const fs::path& folder, const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_TRUE(zip);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const auto name = entry.path().lexically_relative(folder.parent_path()).string();
+      zip_source_t* source = zip_source_file(zip, entry.path().c_str(), 0, -1);
+      ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+    }
+    for (const auto& [name, text] : extra) {
+      const auto& copy = *buffers_.emplace_back(std::make_unique<std::string>(text));
+      zip_source_t* source = zip_source_buffer(zip, copy.data(), copy.size(), 0);
+      ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+  OrvaleProject project_;
+  std::vector<COLMAPDatasetTransferEvent> events_;
+  std::vector<std::unique_ptr<std::string>> buffers_;  // alive until the archive is closed
+};
+
+TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  writeFileAtomically(dataset / "database.db", "db");
+  writeFileAtomically(dataset / "images" / ".hidden.jpg", "x");
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  EXPECT_EQ(result.outputURL, g / "sparse");
+  EXPECT_EQ(result.imagesURL, g / "images");
+  EXPECT_EQ(result.imageCount, 12);
+  EXPECT_EQ(result.modelFormat, Format::binary);
+  EXPECT_TRUE(fs::exists(g / "sparse" / "0" / "images.bin"));
+  EXPECT_FALSE(fs::exists(g / "images" / ".hidden.jpg"));
+  EXPECT_EQ(readFile(g / "database.db"), "db");
+  EXPECT_FALSE(fs::exists(project_.url / "Training" / "Vrenna"));
+  std::vector<std::pair<double, std::string>> seen;
+  for (const auto& e : events_) seen.push_back({e.progress, e.detail});
+  EXPECT_EQ(seen, (std::vector<std::pair<double, std::string>>{{0.18, "Finding COLMAP sparse model"},
+                                                              {0.28, "Finding source images"},
+                                                              {0.42, "Preparing project dataset"},
+                                                              {0.68, "Copying sparse model"},
+                                                              {0.86, "Checking scene level"},
+                                                              {0.9, "Checking scene level"},
+                                                              {1.0, "COLMAP dataset imported"}}));
+}
+
+TEST_F(DatasetImportTest, PhotosFolderOutscoresTheRoot) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset, "Photos");
+  const auto model = Transfer::bestModelCandidate(dataset);
+  const auto candidates = Transfer::imageFolderCandidates(dataset, model, Transfer::modelImageNames(model));
+  std::map<std::string, std::int64_t> scores;
+  for (const auto& c : candidates) scores[c.url.filename().string()] = c.score;
+  EXPECT_EQ(scores["Photos"], 2792);
+  EXPECT_EQ(scores["dataset"], 1812);
+}
+
+TEST_F(DatasetImportTest, ZipInATopFolderIgnoresMacMetadata) {
+  const auto dataset = folder_ / "pack" / "Garden";
+  writeDataset(dataset);
+  testing::writeModel(folder_ / "pack" / "__MACOSX" / "sparse" / "0", {{.id = 1, .name = "x.jpg"}}, {});
+  const auto archive = folder_ / "garden.zip";
+  zipFolder(folder_ / "pack", archive);
+  const auto result = import({COLMAPDatasetSource::Kind::zip, archive});
+  EXPECT_EQ(result.imageCount, 12);
+  EXPECT_EQ(events_.front().detail, "Expanding COLMAP archive");
+}
+
+TEST_F(DatasetImportTest, HostileArchivesAreRefusedAndKeepTheOldReconstruction) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+  writeDataset(folder_ / "pack" / "Garden");
+  for (const auto& hostile : std::vector<std::string>{"../escape.txt", "/absolute.txt", "Garden/../../up.txt"}) {
+    const auto archive = folder_ / "hostile.zip";
+    zipFolder(folder_ / "pack", archive, {{hostile, "x"}});
+    try {
+      import({COLMAPDatasetSource::Kind::zip, archive});
+      FAIL() << hostile;
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.description(), "Could not expand the COLMAP zip file.") << hostile;
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "escape.txt"));
+    EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
+  }
+  // A link entry.
+  const auto archive = folder_ / "link.zip";
+  zipFolder(folder_ / "pack", archive, {{"Garden/link", "/etc/passwd"}});
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), 0, &error);
+  const auto index = zip_name_locate(zip, "Garden/link", 0);
+  zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+  zip_close(zip);
+  EXPECT_THROW(import({COLMAPDatasetSource::Kind::zip, archive}), COLMAPDatasetTransferError);
+  EXPECT_THROW(Transfer::extractZipArchive(folder_ / "garden-missing.zip", folder_ / "x", 1 << 20),
+               COLMAPDatasetTransferError);
+  // More bytes than allowed.
+  zipFolder(folder_ / "pack", folder_ / "big.zip", {{"Garden/big.bin", std::string(1 << 20, 'x')}});
+  EXPECT_THROW(Transfer::extractZipArchive(folder_ / "big.zip", folder_ / "x", 1 << 19), COLMAPDatasetTransferError);
+}
+
+TEST_F(DatasetImportTest, TextModelsNeedTheToolAndFailuresKeepTheOldReconstruction) {
+  const auto dataset = folder_ / "text";
+  fs::create_directories(dataset / "sparse" / "0");
+  fs::create_directories(dataset / "images");
+  writeFileAtomically(dataset / "images" / "my photo.jpg", "jpeg");
+  writeFileAtomically(dataset / "sparse" / "0" / "cameras.txt", "# cameras\n");
+  writeFileAtomically(dataset / "sparse" / "0" / "points3D.txt", "");
+  writeFileAtomically(dataset / "sparse" / "0" / "images.txt",
+                      "# Image list\n\n1 1 0 0 0 0 0 0 1 my photo.jpg\n1.0 2.0 -1\r\n"
+                      "2 1 0 0 0 0 0 0 1   second  name.jpg\n\n3 4 5\n");
+  EXPECT_EQ(Transfer::textModelImageNames(dataset / "sparse" / "0" / "images.txt"),
+            (std::set<std::string>{"my photo.jpg", "second  name.jpg"}));
+  const auto model = Transfer::bestModelCandidate(dataset);
+  EXPECT_EQ(model.format, Format::text);
+
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto failing = folder_ / "false-tool";
+  writeFileAtomically(failing, "#!/bin/sh\nexit 1\n");
+  ::chmod(failing.c_str(), 0755);
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset}, failing);
+    FAIL();
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::modelConversionFailed);
+  }
+  EXPECT_EQ(Transfer::imageFiles(g / "images").size(), 12u);  // the old reconstruction stays
+  EXPECT_THROW(Transfer::bestModelCandidate(folder_ / "pack-missing"), COLMAPDatasetTransferError);
+}
+
+}  // namespace
+}  // namespace ot
