@@ -170,7 +170,6 @@ SplatGLRenderer::SplatGLRenderer() {
   drawArgumentsBuffer_ = makeBuffer(gl_, 16);
   digitTotalBuffer_ = makeBuffer(gl_, 64);
   bucketOffsetBuffer_ = makeBuffer(gl_, 64);
-  gl_->glGenQueries(1, &timerQuery_);
 }
 
 SplatGLRenderer::~SplatGLRenderer() {
@@ -185,7 +184,6 @@ SplatGLRenderer::~SplatGLRenderer() {
   deleteTexture(gl_, pickDepth_);
   if (pickFramebuffer_) gl_->glDeleteFramebuffers(1, &pickFramebuffer_);
   if (vao_) gl_->glDeleteVertexArrays(1, &vao_);
-  if (timerQuery_) gl_->glDeleteQueries(1, &timerQuery_);
 }
 
 bool SplatGLRenderer::hasPrograms() const { return programs_ != nullptr; }
@@ -290,7 +288,6 @@ bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, 
   if (!gl_ || !programs_ || splatCount_ <= 0 || !splatTexture_ || !entryBuffers_[0] || !projectedBuffer_) return false;
   if (cachedSignature_ && *cachedSignature_ == signature) return true;
   const auto& p = *programs_;
-  if (timeSorts_) gl_->glBeginQuery(GL_TIME_ELAPSED, timerQuery_);
   gl_->glNamedBufferSubData(uniformsBuffer_, 0, sizeof(Uniforms), &uniforms);
   uploadSortUniforms(uniforms, forward, splatCount_);
   gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformsBuffer_);
@@ -318,12 +315,6 @@ bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, 
   gl_->glDispatchCompute(1, 1, 1);
   gl_->glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
   gl_->glUseProgram(0);
-  if (timeSorts_) {
-    gl_->glEndQuery(GL_TIME_ELAPSED);
-    GLuint64 nanoseconds = 0;
-    gl_->glGetQueryObjectui64v(timerQuery_, GL_QUERY_RESULT, &nanoseconds);
-    lastSortMilliseconds_ = double(nanoseconds) / 1e6;
-  }
   cachedSignature_ = signature;
   if (encodedSort) *encodedSort = true;
   return true;

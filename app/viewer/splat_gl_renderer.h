@@ -63,9 +63,6 @@ class SplatGLRenderer {
   std::vector<ProjectedSplat> readProjectedSplats() const;
   std::vector<SortEntry> readSortedEntries() const;
   DrawArraysIndirectCommand readDrawArguments() const;
-  // Milliseconds of GPU time of the last encoded sort (query), for the benchmark.
-  double lastSortMilliseconds() const { return lastSortMilliseconds_; }
-  void setTimeSorts(bool on) { timeSorts_ = on; }
 
  private:
   void prepareSortBuffers(std::int64_t count);
@@ -85,14 +82,11 @@ class SplatGLRenderer {
   std::uint32_t overlayBuffers_[3] = {0, 0, 0};
   std::int64_t overlayCounts_[3] = {0, 0, 0};
   std::uint32_t pickFramebuffer_ = 0, pickColor_ = 0, pickDepth_ = 0;
-  std::uint32_t timerQuery_ = 0;
   std::int64_t splatCount_ = 0;
   std::int64_t entryCapacity_ = 0;
   std::int32_t sortUniformStride_ = 256;
   SortSizing sizing_;
   std::optional<GaussianSplatSortSignature> cachedSignature_;
-  bool timeSorts_ = false;
-  double lastSortMilliseconds_ = 0;
 };
 
 }  // namespace ot

@@ -77,10 +77,7 @@ class GaussianSplatViewRenderer : public QQuickFramebufferObject::Renderer {
   }
 
   void render() override {
-    if (!gl_) {
-      gl_ = std::make_unique<SplatGLRenderer>();
-      gl_->setTimeSorts(qEnvironmentVariableIsSet("OT_VIEWER_TIME_SORTS"));
-    }
+    if (!gl_) gl_ = std::make_unique<SplatGLRenderer>();
     if (pendingCloud_) {
       gl_->uploadCloud(*pendingCloud_, uploadedGeneration_);
       pendingCloud_.reset();
@@ -113,10 +110,7 @@ class GaussianSplatViewRenderer : public QQuickFramebufferObject::Renderer {
     {
       std::lock_guard lock(item_->statsMutex_);
       ++item_->stats_.frames;
-      if (sorted) {
-        ++item_->stats_.sorts;
-        item_->stats_.lastSortMilliseconds = gl_->lastSortMilliseconds();
-      }
+      if (sorted) ++item_->stats_.sorts;
     }
     QQuickOpenGLUtils::resetOpenGLState();
   }

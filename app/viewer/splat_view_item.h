@@ -97,7 +97,6 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   struct FrameStats {
     std::uint64_t frames = 0;
     std::uint64_t sorts = 0;
-    double lastSortMilliseconds = 0;
   };
   FrameStats frameStats() const;
 
