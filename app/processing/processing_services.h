@@ -31,6 +31,11 @@
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/records/run_options.h"
 #include "app/training/training_run_settings.h"
+#include "app/training/vrenna_training_control.h"
+#include "app/training/vrenna_training_events.h"
+#include "app/training/vrenna_training_exports.h"
+#include "app/training/vrenna_training_options.h"
+#include "app/training/vrenna_training_status.h"
 
 namespace ot::port {
 
@@ -61,97 +66,21 @@ class TrainingAuthorizationServices {
 
 // ---- Training-engine client --------------------------------------------------------------------
 
-enum class VrennaTrainingRefinementStrategy { standard, densePopulation };
-
-struct VrennaTrainingMemoryPreset {
-  std::string label;
-  std::int64_t maxSplats = 0;
-  std::int64_t shDegree = 0;
-  bool operator==(const VrennaTrainingMemoryPreset&) const = default;
-};
-
-struct VrennaTrainingOptions {
-  VrennaTrainingPowerMode powerMode = VrennaTrainingPowerMode::power;
-  bool photometricISPEnabled = false;
-  bool photometricISPLocalGridEnabled = false;
-  bool structureAwareRefineEnabled = false;
-  VrennaTrainingRefinementStrategy refinementStrategy = VrennaTrainingRefinementStrategy::standard;
-  bool denseInitializationEnabled = true;
-  std::int64_t photometricISPEvery = 1;
-  std::optional<VrennaTrainingMemoryPreset> memoryPreset;
-  std::optional<std::int64_t> totalTrainSteps;
-  std::optional<std::int64_t> maxSplats;
-  std::optional<std::int64_t> maxResolution;
-  std::optional<std::int64_t> exportEvery;
-  std::optional<std::int64_t> previewMaxPoints;
-  std::optional<std::int64_t> previewEverySteps;
-  std::optional<std::filesystem::path> datasetURLOverride;
-  std::optional<ReconstructionTrainingAuthorization> authorization;
-  bool operator==(const VrennaTrainingOptions&) const = default;
-};
-
-// The newest engine preview; the workflow only keeps it for the views.
-struct VrennaTrainingPreview {
-  virtual ~VrennaTrainingPreview() = default;
-};
-
-enum class VrennaTrainingEventKind {
-  started, datasetLoaded, trainingStep, refined, splatsUpdated, checkpointSaved, completed, failed, warning,
-  previewUpdated, stopped, evaluationResult, phaseTiming, renderWorkloadStats, memoryPreflight,
-  photometricIspStats, unknown,
-};
-
-struct VrennaTrainingEvent {
-  VrennaTrainingEventKind kind = VrennaTrainingEventKind::unknown;
-  std::optional<double> progress;
-  std::string detail;
-  std::int64_t step = 0;
-  std::int64_t totalSteps = 0;
-  std::int64_t trainViewCount = 0;
-  std::int64_t splatCount = 0;
-  std::shared_ptr<const VrennaTrainingPreview> preview;
-};
-
-struct VrennaTrainingResult {
-  std::optional<std::filesystem::path> outputURL;
-};
-
-struct VrennaTrainingCheckpoint {
-  std::filesystem::path url;
-  std::int64_t step = 0;
-  std::int64_t byteCount = 0;
-  Timestamp modifiedAt{};
-  bool operator==(const VrennaTrainingCheckpoint&) const = default;
-};
-
-struct VrennaTrainingStatus {
-  enum class State { running, stopped, complete, failed };
-  State state = State::running;
-  std::int64_t checkpointStep = 0;
-  std::optional<std::int64_t> totalSteps;
-  std::optional<ReconstructionTrainingAuthorization> reconstructionTrainingAuthorization;
-};
-
-// The client's errors. `cancelled` is the engine's own stop ("Training stopped.").
-class VrennaTrainingRunnerError : public std::runtime_error {
- public:
-  enum class Case {
-    engineLoadFailed, memoryPreflightFailed, splatPopulationCollapsed, missingEngine, missingSymbol,
-    missingReconstruction, cancelled, trainingFailed,
-  };
-  VrennaTrainingRunnerError(Case kase, std::string description)
-      : std::runtime_error(std::move(description)), kase_(kase) {}
-  static VrennaTrainingRunnerError cancelled() { return {Case::cancelled, "Training stopped."}; }
-  Case kase() const { return kase_; }
-
- private:
-  Case kase_;
-};
+// The training client's records.
+using ot::VrennaTrainingCheckpoint;
+using ot::VrennaTrainingEvent;
+using ot::VrennaTrainingEventKind;
+using ot::VrennaTrainingOptions;
+using ot::VrennaTrainingPreview;
+using ot::VrennaTrainingRefinementStrategy;
+using ot::VrennaTrainingResult;
+using ot::VrennaTrainingRunnerError;
+using ot::VrennaTrainingStatus;
 
 // The bound engine of one run. Shared: the run keeps it alive while the workflow may drop it.
-class VrennaTrainingControl {
+class TrainingControl {
  public:
-  virtual ~VrennaTrainingControl() = default;
+  virtual ~TrainingControl() = default;
   virtual void setPaused(bool paused) = 0;
   virtual void cancel() = 0;
   virtual void setPreviewImageName(const std::optional<std::string>& name) = 0;
@@ -164,11 +93,11 @@ class TrainingEngineServices {
   virtual ~TrainingEngineServices() = default;
   virtual bool isTrainingEngineAvailable() = 0;
   // Throws VrennaTrainingRunnerError.
-  virtual std::shared_ptr<VrennaTrainingControl> bindTrainingEngine() = 0;
+  virtual std::shared_ptr<TrainingControl> bindTrainingEngine() = 0;
   // Blocking, on a worker thread. An engine stop throws VrennaTrainingRunnerError::cancelled; a
   // cancelled token cancels the engine and then throws CancellationError.
   virtual VrennaTrainingResult runTrainingJob(const OrvaleProject& project,
-                                              std::shared_ptr<VrennaTrainingControl> control, bool resume,
+                                              std::shared_ptr<TrainingControl> control, bool resume,
                                               const VrennaTrainingOptions& options,
                                               const TrainingEventHandler& onEvent,
                                               const CancellationToken& token) = 0;
@@ -181,10 +110,6 @@ class TrainingEngineServices {
   virtual void removeTrainingOutputs(const OrvaleProject& project) = 0;
 };
 
-// "Training/Vrenna/exports" and "Training/Vrenna/training-status.json" inside a project.
-std::filesystem::path trainingVrennaFolder(const std::filesystem::path& projectFolder);
-std::filesystem::path trainingExportsURL(const std::filesystem::path& projectFolder);
-std::filesystem::path trainingStatusURL(const std::filesystem::path& projectFolder);
 
 // ---- Reconstruction tools and dataset files -------------------------------------------------
 
@@ -230,8 +155,7 @@ class ReconstructionServices {
   virtual bool computeProjectReconstructionHealth(const OrvaleProject& project) = 0;
 };
 
-// "Reconstruction/GLOMAP", its "sparse" folder and "Training/Vrenna/input-dataset".
-std::filesystem::path reconstructionOutputRootURL(const std::filesystem::path& projectFolder);
+// The "sparse" folder of "Reconstruction/GLOMAP" and "Training/Vrenna/input-dataset".
 std::filesystem::path finalSparseOutputURL(const std::filesystem::path& projectFolder);
 std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& projectFolder);
 

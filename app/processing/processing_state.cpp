@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/projects/capture_source.h"
+#include "app/reconstruction/records/decision_artifacts.h"
 
 namespace ot {
 
@@ -284,7 +285,7 @@ void applyTrainingStopped(TrainingWorkspaceState& s, const std::optional<std::fi
 bool applyTrainingEvent(TrainingWorkspaceState& s, const port::VrennaTrainingEvent& event, Timestamp now) {
   using Kind = port::VrennaTrainingEventKind;
   if (event.step >= 1 && event.step < s.trainingStep) return false;
-  if (event.preview) s.trainingPreview = event.preview;
+  if (event.preview) s.trainingPreview = std::make_shared<const VrennaTrainingPreview>(*event.preview);
   if (event.progress && *event.progress >= s.trainingProgress) s.trainingProgress = *event.progress;
   if (event.step >= 1) s.trainingStep = std::max(s.trainingStep, event.step);
   if (event.totalSteps >= 1) s.trainingTotalSteps = std::max(s.trainingTotalSteps, event.totalSteps);
@@ -329,7 +330,7 @@ void recordTrainingTimingSample(std::vector<TrainingTimingSample>& samples, std:
 }
 
 bool isInsideTrainingExports(const std::filesystem::path& url, const std::filesystem::path& projectFolder) {
-  const std::string folder = standardizedPath(port::trainingExportsURL(projectFolder)) + "/";
+  const std::string folder = standardizedPath(trainingExportsURL(projectFolder)) + "/";
   return standardizedPath(url).starts_with(folder);
 }
 
@@ -421,23 +422,11 @@ std::int64_t preparedVideoFrameThreshold(double durationSeconds) {
 
 namespace port {
 
-std::filesystem::path trainingVrennaFolder(const std::filesystem::path& projectFolder) {
-  return projectFolder / "Training" / "Vrenna";
-}
-std::filesystem::path trainingExportsURL(const std::filesystem::path& projectFolder) {
-  return trainingVrennaFolder(projectFolder) / "exports";
-}
-std::filesystem::path trainingStatusURL(const std::filesystem::path& projectFolder) {
-  return trainingVrennaFolder(projectFolder) / "training-status.json";
-}
-std::filesystem::path reconstructionOutputRootURL(const std::filesystem::path& projectFolder) {
-  return projectFolder / "Reconstruction" / "GLOMAP";
-}
 std::filesystem::path finalSparseOutputURL(const std::filesystem::path& projectFolder) {
-  return reconstructionOutputRootURL(projectFolder) / "sparse";
+  return ReconstructionDecisionArtifactStore::outputFolder(projectFolder) / "sparse";
 }
 std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& projectFolder) {
-  return trainingVrennaFolder(projectFolder) / "input-dataset";
+  return trainingRootURL(projectFolder) / "input-dataset";
 }
 
 }  // namespace port

@@ -74,7 +74,7 @@ struct TrainingWorkspaceState {
   std::int64_t trainingTotalSteps = 0;
   std::int64_t trainingViewCount = 0;
   std::int64_t trainingSplatCount = 0;
-  std::shared_ptr<const port::VrennaTrainingPreview> trainingPreview;
+  std::shared_ptr<const VrennaTrainingPreview> trainingPreview;
   std::vector<port::VrennaTrainingCheckpoint> trainingCheckpoints;
   std::optional<std::filesystem::path> latestGaussianSplatCheckpointURL;
   std::optional<VrennaTrainingPowerMode> activeTrainingPowerMode;

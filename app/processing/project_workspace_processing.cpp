@@ -904,7 +904,7 @@ void ProjectWorkspaceProcessing::runTraining(const OrvaleProject& project, bool 
   const Uuid id = project.id;
   const port::TelemetryBegin telemetry = services_.telemetry->beginOperation("training_started");
   if (trainingTask_) trainingTask_->cancel();
-  std::shared_ptr<port::VrennaTrainingControl> control;
+  std::shared_ptr<port::TrainingControl> control;
   try {
     control = services_.engine->bindTrainingEngine();
   } catch (const std::exception& e) {
@@ -973,7 +973,7 @@ void ProjectWorkspaceProcessing::endTrainingRun(std::uint64_t runId, const Orval
     } catch (const CancellationError&) {
       outcome = Outcome::taskCancelled;
     } catch (const port::VrennaTrainingRunnerError& e) {
-      outcome = e.kase() == port::VrennaTrainingRunnerError::Case::cancelled ? Outcome::stopped : Outcome::failed;
+      outcome = e.kind() == VrennaTrainingRunnerErrorCase::cancelled ? Outcome::stopped : Outcome::failed;
       message = e.what();
     } catch (const std::exception& e) {
       outcome = Outcome::failed;
@@ -1013,7 +1013,7 @@ void ProjectWorkspaceProcessing::endTrainingRun(std::uint64_t runId, const Orval
         if (shown) {
           latest = training_.latestGaussianSplatCheckpointURL;
         } else {
-          const auto list = services_.engine->listTrainingExports(port::trainingExportsURL(project.url));
+          const auto list = services_.engine->listTrainingExports(trainingExportsURL(project.url));
           if (!list.empty()) latest = list.front().url;
         }
       }
@@ -1265,7 +1265,7 @@ void ProjectWorkspaceProcessing::stopAllProcessing() {
 // ---- Saved exports and restore ------------------------------------------------------------------------
 
 void ProjectWorkspaceProcessing::refreshTrainingCheckpoints(const OrvaleProject& project, bool prune) {
-  const std::filesystem::path folder = port::trainingExportsURL(project.url);
+  const std::filesystem::path folder = trainingExportsURL(project.url);
   // Exports are deleted only while this project's own training run is active; every other
   // refresh only lists them.
   const bool mayPrune = prune && activeTrainingProjectID_ == project.id;
@@ -1689,7 +1689,7 @@ void ProjectWorkspaceProcessing::excludeReconstructionImage(const std::filesyste
 
 void ProjectWorkspaceProcessing::removeTrainingFolder(const OrvaleProject& project) {
   const std::filesystem::path training = project.url / "Training";
-  const std::filesystem::path exports = port::trainingExportsURL(project.url);
+  const std::filesystem::path exports = trainingExportsURL(project.url);
   std::error_code error;
   // Saved exports are the user's results: they go to the Trash, and stay in place when the
   // Trash cannot take them; the rest of the training outputs is rebuilt anyway.
@@ -1727,7 +1727,7 @@ void ProjectWorkspaceProcessing::startApplyingSkippedImage(const OrvaleProject& 
     std::exception_ptr error;
     try {
       sparse = services_.reconstruction->prepareTrainingInputDataset(
-                   project, port::reconstructionOutputRootURL(project.url), port::trainingInputDatasetURL(project.url)) /
+                   project, reconstructionOutputRootURL(project), port::trainingInputDatasetURL(project.url)) /
                "sparse";
     } catch (...) {
       error = std::current_exception();

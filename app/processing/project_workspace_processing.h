@@ -377,7 +377,7 @@ class ProjectWorkspaceProcessing : public QObject {
   std::optional<TaskHandle> fullAutoTask_;
   std::optional<TaskHandle> frameExtractionTask_;
   std::optional<TaskHandle> advisoryTask_;
-  std::shared_ptr<port::VrennaTrainingControl> trainingControl_;
+  std::shared_ptr<port::TrainingControl> trainingControl_;
 
   bool isFullAutoRunning_ = false;
   std::optional<FullAutoStage> fullAutoStage_;

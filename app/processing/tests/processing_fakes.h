@@ -212,7 +212,7 @@ class FakeAuthorization final : public port::TrainingAuthorizationServices {
   }
 };
 
-class FakeControl final : public port::VrennaTrainingControl {
+class FakeControl final : public port::TrainingControl {
  public:
   std::vector<bool> paused;
   int cancels = 0;
@@ -227,7 +227,7 @@ using TrainingRun = FakeRun<port::VrennaTrainingEvent, port::VrennaTrainingResul
 class FakeEngine final : public port::TrainingEngineServices {
  public:
   bool available = true;
-  std::optional<port::VrennaTrainingRunnerError> bindError;
+  std::optional<VrennaTrainingRunnerError> bindError;
   RunList<TrainingRun> runs;
   std::vector<std::shared_ptr<FakeControl>> controls;
   std::map<std::string, port::VrennaTrainingStatus> statuses;
@@ -237,12 +237,12 @@ class FakeEngine final : public port::TrainingEngineServices {
   std::vector<std::filesystem::path> removed;
 
   bool isTrainingEngineAvailable() override { return available; }
-  std::shared_ptr<port::VrennaTrainingControl> bindTrainingEngine() override {
+  std::shared_ptr<port::TrainingControl> bindTrainingEngine() override {
     if (bindError) throw *bindError;
     controls.push_back(std::make_shared<FakeControl>());
     return controls.back();
   }
-  port::VrennaTrainingResult runTrainingJob(const OrvaleProject&, std::shared_ptr<port::VrennaTrainingControl>,
+  port::VrennaTrainingResult runTrainingJob(const OrvaleProject&, std::shared_ptr<port::TrainingControl>,
                                             bool resume, const port::VrennaTrainingOptions& o,
                                             const port::TrainingEventHandler& onEvent,
                                             const CancellationToken& token) override {
@@ -280,7 +280,7 @@ class FakeEngine final : public port::TrainingEngineServices {
   void removeTrainingOutputs(const OrvaleProject& project) override {
     if (removalFails) throw std::runtime_error("Permission denied");
     removed.push_back(project.url);
-    std::filesystem::remove_all(port::trainingVrennaFolder(project.url));
+    std::filesystem::remove_all(trainingRootURL(project.url));
   }
   int prunes = 0;
 

@@ -186,25 +186,39 @@ TEST(ProcessingEvents, FinishedRunsShowTheirOutcome) {
 }
 
 TEST(ProcessingEvents, TrainingEventsArriveOutOfOrder) {
-  using Kind = port::VrennaTrainingEventKind;
+  using Kind = VrennaTrainingEventKind;
   TrainingWorkspaceState s;
-  struct Preview : port::VrennaTrainingPreview {};
-  auto first = std::make_shared<Preview>();
-  auto stale = std::make_shared<Preview>();
-  applyTrainingEvent(s, {Kind::trainingStep, 0.2, "Step 10", 10, 8000, 12, 500, first}, t0);
+  VrennaTrainingPreview first, stale;
+  first.points.push_back({{1, 2, 3}});
+  stale.points.push_back({{4, 5, 6}});
+  auto event = [](Kind kind, std::optional<double> progress, std::string detail, std::int64_t step,
+                  std::int64_t total, std::int64_t views, std::int64_t splats,
+                  std::optional<VrennaTrainingPreview> preview = std::nullopt) {
+    VrennaTrainingEvent e;
+    e.kind = kind;
+    e.progress = progress;
+    e.detail = std::move(detail);
+    e.step = step;
+    e.totalSteps = total;
+    e.trainViewCount = views;
+    e.splatCount = splats;
+    e.preview = std::move(preview);
+    return e;
+  };
+  applyTrainingEvent(s, event(Kind::trainingStep, 0.2, "Step 10", 10, 8000, 12, 500, first), t0);
   EXPECT_EQ(s.trainingStep, 10);
   EXPECT_EQ(s.trainingDetail, "Step 10");
   // Step 5 after step 10: dropped whole, its preview included.
-  applyTrainingEvent(s, {Kind::trainingStep, 0.1, "Step 5", 5, 0, 0, 0, stale}, t0 + 1s);
-  EXPECT_EQ(s.trainingPreview, first);
+  applyTrainingEvent(s, event(Kind::trainingStep, 0.1, "Step 5", 5, 0, 0, 0, stale), t0 + 1s);
+  EXPECT_EQ(*s.trainingPreview, first);
   EXPECT_EQ(s.trainingDetail, "Step 10");
   // No step: preview and a higher progress still apply; a lower progress does not.
-  applyTrainingEvent(s, {Kind::previewUpdated, 0.15, "", 0, 0, 0, 0, stale}, t0 + 2s);
-  EXPECT_EQ(s.trainingPreview, stale);
+  applyTrainingEvent(s, event(Kind::previewUpdated, 0.15, "", 0, 0, 0, 0, stale), t0 + 2s);
+  EXPECT_EQ(*s.trainingPreview, stale);
   EXPECT_DOUBLE_EQ(s.trainingProgress, 0.2);
-  EXPECT_TRUE(applyTrainingEvent(s, {Kind::checkpointSaved, 0.3, "ignored", 12}, t0 + 3s));
+  EXPECT_TRUE(applyTrainingEvent(s, event(Kind::checkpointSaved, 0.3, "ignored", 12, 0, 0, 0), t0 + 3s));
   EXPECT_EQ(s.trainingDetail, "Saved export");
-  applyTrainingEvent(s, {Kind::started, std::nullopt, "Starting"}, t0 + 4s);
+  applyTrainingEvent(s, event(Kind::started, std::nullopt, "Starting", 0, 0, 0, 0), t0 + 4s);
   EXPECT_EQ(s.trainingDetail, "Saved export");  // steps were recorded
   EXPECT_EQ(s.trainingTotalSteps, 8000);
   EXPECT_EQ(s.trainingViewCount, 12);
@@ -238,7 +252,7 @@ TEST(ProcessingRestore, StepsFromFileNamesAndRestoredStates) {
            {"/e/x99999999999999999999.ply", 0}}) {
     EXPECT_EQ(checkpointStepFromFileName(name), step) << name;
   }
-  port::VrennaTrainingStatus stopped{port::VrennaTrainingStatus::State::stopped, 8000, 30000};
+  VrennaTrainingStatus stopped{.state = VrennaTrainingStatus::State::stopped, .checkpointStep = 8000, .totalSteps = 30000};
   TrainingWorkspaceState s;
   s.trainingIsPaused = true;
   applyRestoredSavedExport(s, "/e/splat_9000.ply", stopped);
@@ -249,7 +263,7 @@ TEST(ProcessingRestore, StepsFromFileNamesAndRestoredStates) {
   EXPECT_EQ(s.trainingDetail, "Saved export available \u2014 start a fresh run");
   EXPECT_FALSE(s.trainingIsPaused);
 
-  port::VrennaTrainingStatus complete{port::VrennaTrainingStatus::State::complete, 0, std::nullopt};
+  VrennaTrainingStatus complete{.state = VrennaTrainingStatus::State::complete};
   applyRestoredTrainingComplete(s, "/e/splat_45000.ply", complete);
   EXPECT_EQ(s.trainingStep, 45000);
   EXPECT_EQ(s.trainingTotalSteps, 45000);

@@ -101,14 +101,14 @@ class ProcessingTest : public ::testing::Test {
     ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
   }
   void writeExports(const OrvaleProject& project, int count) {
-    const fs::path folder = port::trainingExportsURL(project.url);
+    const fs::path folder = trainingExportsURL(project.url);
     fs::create_directories(folder);
     for (int i = 1; i <= count; ++i) std::ofstream(folder / ("splat_" + std::to_string(i * 1000) + ".ply")) << "ply";
   }
   std::size_t exportCount(const OrvaleProject& project) {
     std::size_t n = 0;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(port::trainingExportsURL(project.url), error)) {
+    for (const auto& entry : fs::directory_iterator(trainingExportsURL(project.url), error)) {
       n += entry.path().extension() == ".ply";
     }
     return n;
@@ -305,7 +305,7 @@ TEST_F(ProcessingTest, FullAutoRunsMediaReconstructAndTrainToThePreview) {
   EXPECT_EQ(authorization.appended[0].kind, ReconstructionTrainingAuthorizationKind::automaticNormal);
   EXPECT_EQ(authorization.appended[0].requestMode, ReconstructionTrainingRequestMode::automatic);
   writeExports(a, 1);
-  engine.runs.at(0)->finish({port::trainingExportsURL(a.url) / "splat_1000.ply"});
+  engine.runs.at(0)->finish({trainingExportsURL(a.url) / "splat_1000.ply"});
   ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
   EXPECT_EQ(processing->trainingState().trainingDetail, "Training complete");
   EXPECT_EQ(processing->selectedStep(), PipelineStep::preview);
@@ -447,7 +447,8 @@ TEST_F(ProcessingTest, AResumeKeepsAValidSavedAuthorization) {
     auth.datasetRelativePath = "Reconstruction/GLOMAP";
     return auth;
   }();
-  engine.statuses[a.url.string()] = {port::VrennaTrainingStatus::State::stopped, 69'000, 70'000, saved};
+  engine.statuses[a.url.string()] = {.state = VrennaTrainingStatus::State::stopped, .checkpointStep = 69'000,
+                                     .totalSteps = 70'000, .reconstructionTrainingAuthorization = saved};
   processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s.trainingCanRecover = true; });
   processing->requestTraining(false);
   engine.runs.at(0);
@@ -485,11 +486,10 @@ TEST_F(ProcessingTest, TrainingOutcomesAndTheirTelemetry) {
   };
   const Row rows[] = {
       {[](TrainingRun& r) { r.finish({}); }, "Training complete", Case::complete, "training_completed"},
-      {[](TrainingRun& r) { r.fail(port::VrennaTrainingRunnerError::cancelled()); },
+      {[](TrainingRun& r) { r.fail(VrennaTrainingRunnerError::cancelled()); },
        "Training stopped before an export was saved", Case::idle, "training_failed"},
       {[](TrainingRun& r) {
-         r.fail(port::VrennaTrainingRunnerError(port::VrennaTrainingRunnerError::Case::trainingFailed,
-                                                "Training stopped before finishing."));
+         r.fail(VrennaTrainingRunnerError::trainingFailed());
        },
        "Training stopped before finishing.", Case::failed, "training_failed"},
       {[](TrainingRun& r) { r.fail(CancellationError()); }, "Starting training", Case::running, "training_failed"},
@@ -519,8 +519,7 @@ TEST_F(ProcessingTest, EngineMissingAndBindingFailures) {
   EXPECT_EQ(processing->trainingState().trainingDetail, "Vrenna is missing from this build.");
   EXPECT_FALSE(activity());
   engine.available = true;
-  engine.bindError = port::VrennaTrainingRunnerError(port::VrennaTrainingRunnerError::Case::engineLoadFailed,
-                                                     "Vrenna event ABI mismatch. Rebuild the bundled Vrenna engine.");
+  engine.bindError = VrennaTrainingRunnerError::engineLoadFailed("Vrenna event ABI mismatch. Rebuild the bundled Vrenna engine.");
   processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
   processing->requestTraining(false);
   EXPECT_EQ(processing->trainingState().trainingDetail, "Vrenna event ABI mismatch. Rebuild the bundled Vrenna engine.");
@@ -548,7 +547,7 @@ TEST_F(ProcessingTest, TrainingOptionsFollowTheSettings) {
 
   for (const auto& [checkpoint, expected] : std::vector<std::pair<std::int64_t, std::int64_t>>{
            {69'000, 70'000}, {3'000, 12'000}, {0, 12'000}}) {
-    engine.statuses[a.url.string()] = {port::VrennaTrainingStatus::State::stopped, checkpoint, std::nullopt};
+    engine.statuses[a.url.string()] = {.state = VrennaTrainingStatus::State::stopped, .checkpointStep = checkpoint};
     EXPECT_EQ(processing->makeTrainingOptions(a, true).totalTrainSteps, expected) << checkpoint;
   }
 }
@@ -576,7 +575,7 @@ TEST_F(ProcessingTest, PauseResumeAndStopReachTheEngineAndTheStore) {
   processing->stopTraining();
   EXPECT_EQ(control->paused, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(control->cancels, 1);
-  run->fail(port::VrennaTrainingRunnerError::cancelled());
+  run->fail(VrennaTrainingRunnerError::cancelled());
   ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
   EXPECT_EQ(processing->trainingState().trainingDetail, "Training stopped before an export was saved");
 }
@@ -790,9 +789,9 @@ TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
   a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "photos", photos)});
   processing->showProject(a);
   writeExports(a, 2);
-  std::ofstream(port::trainingStatusURL(a.url)) << "{}";
+  std::ofstream(trainingStatusURL(a)) << "{}";
   processing->excludeReconstructionImage(photos / "a.jpg");
-  EXPECT_EQ(trashed, std::vector<fs::path>{port::trainingExportsURL(a.url)});
+  EXPECT_EQ(trashed, std::vector<fs::path>{trainingExportsURL(a.url)});
   EXPECT_TRUE(fs::exists(root / "Trash/exports/splat_2000.ply"));
   EXPECT_FALSE(fs::exists(a.url / "Training"));
   EXPECT_EQ(store->project(a.id)->sources[0].excludedPaths, std::vector<std::string>{(photos / "a.jpg").string()});
@@ -806,12 +805,12 @@ TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
   // When the Trash refuses, the exports stay and the rest of the outputs go.
   refuseTrash = true;
   writeExports(a, 2);
-  std::ofstream(port::trainingStatusURL(a.url)) << "{}";
+  std::ofstream(trainingStatusURL(a)) << "{}";
   fs::create_directories(port::trainingInputDatasetURL(a.url));
   std::ofstream(photos / "b.jpg") << "b";
   processing->excludeReconstructionImage(photos / "b.jpg");
   EXPECT_EQ(exportCount(a), 2u);
-  EXPECT_FALSE(fs::exists(port::trainingStatusURL(a.url)));
+  EXPECT_FALSE(fs::exists(trainingStatusURL(a)));
   EXPECT_FALSE(fs::exists(port::trainingInputDatasetURL(a.url)));
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
 }
