@@ -1,6 +1,11 @@
 #include "app/processing/neighbour_services.h"
 
 #include "app/media/video_reader.h"
+#include "app/reconstruction/health/health_analysis.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+#include "app/reconstruction/strategy/default_services.h"
+#include "app/reconstruction/strategy/reconstruction_strategy.h"
 #include "app/reconstruction/judgement/training_authorization.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 
@@ -56,5 +61,138 @@ CaptureMediaSnapshot CaptureMediaServices::makeSnapshot(const std::vector<Captur
                                                         const CancellationToken& token) {
   return makeCaptureMediaSnapshot(sources, projectFolder, &token);
 }
+
+// ---- Reconstruction ----------------------------------------------------------------------------
+
+bool ToolReconstructionServices::hasExecutableTool(const std::string& name) {
+  return ot::hasExecutableTool(name, folders_.toolsFolder());
+}
+
+ReconstructionResult ToolReconstructionServices::runReconstruction(const OrvaleProject& project,
+                                                                   ReconstructionMatchingMode mode,
+                                                                   const ReconstructionRunOptions& options,
+                                                                   const ReconstructionEventHandler& onEvent,
+                                                                   const CancellationToken& token) {
+  ReconstructionStrategyServices services = makeReconstructionStrategyServices();
+  services.bundledToolURL = [tools = folders_.toolsFolder()](const std::string& name) {
+    return bundledToolURL(name, tools);
+  };
+  return ot::runReconstruction(project, options, mode, onEvent, services, token);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> ToolReconstructionServices::readSparseModelCounts(
+    const std::filesystem::path& root) {
+  const auto counts = ot::readSparseModelCounts(root);
+  if (!counts) return std::nullopt;
+  return std::pair{counts->imageCount, counts->pointCount};
+}
+
+std::set<std::string> ToolReconstructionServices::excludedTrainingImageNames(const std::vector<CaptureSource>&) {
+  // The dataset filter that maps excluded files to staged names is not part of this build yet;
+  // until then no image counts as excluded from the training input.
+  return {};
+}
+
+std::filesystem::path ToolReconstructionServices::prepareTrainingInputDataset(const OrvaleProject&,
+                                                                            const std::filesystem::path&,
+                                                                            const std::filesystem::path&) {
+  throw std::runtime_error("The training input cannot be rebuilt without the skipped images in this build.");
+}
+
+void ToolReconstructionServices::removeTrainingInputDataset(const std::filesystem::path& projectFolder) {
+  std::error_code error;
+  std::filesystem::remove_all(trainingInputDatasetFolder(projectFolder), error);
+}
+
+bool ToolReconstructionServices::hasSparseModelCandidate(const std::filesystem::path&) {
+  // Without the dataset transfer a chosen folder is always linked as photos.
+  return false;
+}
+
+port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const port::COLMAPDatasetSource&,
+                                                                         const OrvaleProject&,
+                                                                         const port::ImportProgressHandler&,
+                                                                         const CancellationToken&) {
+  throw std::runtime_error("COLMAP datasets cannot be imported in this build.");
+}
+
+bool ToolReconstructionServices::computeProjectReconstructionHealth(const OrvaleProject& project) {
+  ot::computeProjectReconstructionHealth(project).get();
+  return true;
+}
+
+// ---- Training engine ----------------------------------------------------------------------------
+
+namespace {
+
+class BoundControl final : public port::TrainingControl {
+ public:
+  explicit BoundControl(std::shared_ptr<VrennaTrainingControl> control) : control_(std::move(control)) {}
+  void setPaused(bool paused) override { control_->setPaused(paused); }
+  void cancel() override { control_->cancel(); }
+  void setPreviewImageName(const std::optional<std::string>& name) override { control_->setPreviewImageName(name); }
+  const std::shared_ptr<VrennaTrainingControl>& control() const { return control_; }
+
+ private:
+  std::shared_ptr<VrennaTrainingControl> control_;
+};
+
+}  // namespace
+
+std::filesystem::path VrennaEngineServices::engineLibrary() const {
+  return folders_.engineLibraryFolder() / "liborvale_tamrik_vrenna.so";
+}
+
+bool VrennaEngineServices::isTrainingEngineAvailable() {
+  std::error_code error;
+  return std::filesystem::exists(engineLibrary(), error);
+}
+
+std::shared_ptr<port::TrainingControl> VrennaEngineServices::bindTrainingEngine() {
+  return std::make_shared<BoundControl>(ot::bindTrainingEngine(engineLibrary()));
+}
+
+VrennaTrainingResult VrennaEngineServices::runTrainingJob(const OrvaleProject& project,
+                                                          std::shared_ptr<port::TrainingControl> control, bool resume,
+                                                          const VrennaTrainingOptions& options,
+                                                          const port::TrainingEventHandler& onEvent,
+                                                          const CancellationToken& token) {
+  auto* bound = dynamic_cast<BoundControl*>(control.get());
+  if (!bound) throw VrennaTrainingRunnerError::missingSymbol();
+  // The job itself stops only before the engine starts; a running engine stops through its
+  // control, after which the run reports a cancellation rather than the engine's own stop.
+  CancellationCallback stopEngine(token, [bound] { bound->cancel(); });
+  VrennaTrainingJobServices services;
+  services.excludedTrainingImageNames = [this](const std::vector<CaptureSource>& sources) {
+    return reconstruction_.excludedTrainingImageNames(sources);
+  };
+  services.prepareTrainingInputDataset = [this](const OrvaleProject& p, const std::filesystem::path& source,
+                                                const std::filesystem::path& destination) {
+    return reconstruction_.prepareTrainingInputDataset(p, source, destination);
+  };
+  try {
+    return ot::runTrainingJob(project, bound->control(), resume, options, onEvent, token, services);
+  } catch (const VrennaTrainingRunnerError& error) {
+    if (error.kind() == VrennaTrainingRunnerErrorCase::cancelled && token.isCancelled()) throw CancellationError();
+    throw;
+  }
+}
+
+std::vector<VrennaTrainingCheckpoint> VrennaEngineServices::listTrainingExports(const std::filesystem::path& folder) {
+  return latestTrainingExport(folder);
+}
+
+std::vector<VrennaTrainingCheckpoint> VrennaEngineServices::pruneTrainingExports(const std::filesystem::path& folder,
+                                                                                 std::int64_t keep) {
+  return listTrainingCheckpoints(folder, keep);
+}
+
+std::optional<VrennaTrainingStatus> VrennaEngineServices::readTrainingStatus(const std::filesystem::path& projectFolder) {
+  OrvaleProject project;
+  project.url = projectFolder;
+  return ot::readTrainingStatus(trainingStatusURL(project));
+}
+
+void VrennaEngineServices::removeTrainingOutputs(const OrvaleProject& project) { ot::removeTrainingOutputs(project); }
 
 }  // namespace ot

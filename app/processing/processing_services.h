@@ -33,7 +33,9 @@
 #include "app/training/training_run_settings.h"
 #include "app/training/vrenna_training_control.h"
 #include "app/training/vrenna_training_events.h"
+#include "app/reconstruction/runner/run_locations.h"
 #include "app/training/vrenna_training_exports.h"
+#include "app/training/vrenna_training_job.h"
 #include "app/training/vrenna_training_options.h"
 #include "app/training/vrenna_training_status.h"
 
@@ -155,9 +157,6 @@ class ReconstructionServices {
   virtual bool computeProjectReconstructionHealth(const OrvaleProject& project) = 0;
 };
 
-// The "sparse" folder of "Reconstruction/GLOMAP" and "Training/Vrenna/input-dataset".
-std::filesystem::path finalSparseOutputURL(const std::filesystem::path& projectFolder);
-std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& projectFolder);
 
 // ---- Media -----------------------------------------------------------------------------------
 

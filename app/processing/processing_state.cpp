@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "app/projects/capture_source.h"
-#include "app/reconstruction/records/decision_artifacts.h"
 
 namespace ot {
 
@@ -420,15 +419,5 @@ std::int64_t preparedVideoFrameThreshold(double durationSeconds) {
   return static_cast<std::int64_t>(static_cast<double>(plannedVideoFrameCount(durationSeconds)) * 0.9);
 }
 
-namespace port {
-
-std::filesystem::path finalSparseOutputURL(const std::filesystem::path& projectFolder) {
-  return ReconstructionDecisionArtifactStore::outputFolder(projectFolder) / "sparse";
-}
-std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& projectFolder) {
-  return trainingRootURL(projectFolder) / "input-dataset";
-}
-
-}  // namespace port
 
 }  // namespace ot

@@ -1312,10 +1312,10 @@ std::optional<std::filesystem::path> ProjectWorkspaceProcessing::restoredSparseM
     }
   };
   if (!services_.reconstruction->excludedTrainingImageNames(project.sources).empty()) {
-    const std::filesystem::path filtered = port::trainingInputDatasetURL(project.url) / "sparse";
+    const std::filesystem::path filtered = trainingInputDatasetFolder(project.url) / "sparse";
     if (hasModel(filtered)) return filtered;
   }
-  const std::filesystem::path promoted = port::finalSparseOutputURL(project.url);
+  const std::filesystem::path promoted = finalSparseOutputURL(project);
   if (hasModel(promoted)) return promoted;
   return std::nullopt;
 }
@@ -1423,7 +1423,7 @@ void ProjectWorkspaceProcessing::importCOLMAPDataset(const port::COLMAPDatasetSo
     s.processState = ProjectProcessState::running(PipelineStep::reconstruct);
     s.processProgress = 0.04;
     s.processDetail = "Importing COLMAP dataset";
-    s.processOutputURL = port::finalSparseOutputURL(project.url);
+    s.processOutputURL = finalSparseOutputURL(project);
     s.processStartedAt = started;
     s.processFinishedAt.reset();
     s.isStoppingProcess = false;
@@ -1727,7 +1727,7 @@ void ProjectWorkspaceProcessing::startApplyingSkippedImage(const OrvaleProject& 
     std::exception_ptr error;
     try {
       sparse = services_.reconstruction->prepareTrainingInputDataset(
-                   project, reconstructionOutputRootURL(project), port::trainingInputDatasetURL(project.url)) /
+                   project, reconstructionOutputRootURL(project), trainingInputDatasetFolder(project.url)) /
                "sparse";
     } catch (...) {
       error = std::current_exception();

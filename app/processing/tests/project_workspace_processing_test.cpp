@@ -634,7 +634,7 @@ TEST_F(ProcessingTest, AddingMediaToOneProjectLeavesAnotherProjectsTrainingRunni
 TEST_F(ProcessingTest, SwitchingToAProjectKeepsAllItsExports) {
   writeExports(b, 5);
   processing->showProject(a);
-  reconstruction.modelCounts[port::finalSparseOutputURL(b.url).string()] = std::pair<std::int64_t, std::int64_t>{10, 500};
+  reconstruction.modelCounts[finalSparseOutputURL(b).string()] = std::pair<std::int64_t, std::int64_t>{10, 500};
   processing->showProject(b);
   settle();
   EXPECT_EQ(exportCount(b), 5u);
@@ -647,7 +647,7 @@ TEST_F(ProcessingTest, SwitchingToAProjectKeepsAllItsExports) {
 }
 
 TEST_F(ProcessingTest, RestoreFollowsTheDecisionReportAndModel) {
-  reconstruction.modelCounts[port::finalSparseOutputURL(a.url).string()] = std::pair<std::int64_t, std::int64_t>{10, 500};
+  reconstruction.modelCounts[finalSparseOutputURL(a).string()] = std::pair<std::int64_t, std::int64_t>{10, 500};
   ReconstructionDecisionReport report;
   report.runID = "run-1";
   report.outcome = ReconstructionOutcome::usablePartial;
@@ -655,7 +655,7 @@ TEST_F(ProcessingTest, RestoreFollowsTheDecisionReportAndModel) {
   writeDecisionReport(ReconstructionDecisionArtifactStore::decisionReportURL(a.url).parent_path(), report);
   processing->showProject(a);
   EXPECT_EQ(processing->reconstructionState().processDetail, "Partial reconstruction ready for review");
-  EXPECT_EQ(processing->reconstructionState().processOutputURL, port::finalSparseOutputURL(a.url));
+  EXPECT_EQ(processing->reconstructionState().processOutputURL, finalSparseOutputURL(a));
   EXPECT_EQ(processing->selectedStep(), PipelineStep::train);
 
   std::ofstream(ReconstructionDecisionArtifactStore::decisionReportURL(b.url)) << "";
@@ -798,7 +798,7 @@ TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
   EXPECT_EQ(processing->reconstructionState().processDetail, "Applying skipped image");
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
   EXPECT_EQ(processing->reconstructionState().processDetail, "Image skipped for training");
-  EXPECT_EQ(processing->reconstructionState().processOutputURL, port::trainingInputDatasetURL(a.url) / "sparse");
+  EXPECT_EQ(processing->reconstructionState().processOutputURL, trainingInputDatasetFolder(a.url) / "sparse");
   EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
   EXPECT_FALSE(activity());
 
@@ -806,12 +806,12 @@ TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
   refuseTrash = true;
   writeExports(a, 2);
   std::ofstream(trainingStatusURL(a)) << "{}";
-  fs::create_directories(port::trainingInputDatasetURL(a.url));
+  fs::create_directories(trainingInputDatasetFolder(a.url));
   std::ofstream(photos / "b.jpg") << "b";
   processing->excludeReconstructionImage(photos / "b.jpg");
   EXPECT_EQ(exportCount(a), 2u);
   EXPECT_FALSE(fs::exists(trainingStatusURL(a)));
-  EXPECT_FALSE(fs::exists(port::trainingInputDatasetURL(a.url)));
+  EXPECT_FALSE(fs::exists(trainingInputDatasetFolder(a.url)));
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
 }
 
