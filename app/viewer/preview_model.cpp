@@ -41,7 +41,7 @@ LoadedGaussianSplat loadGaussianSplatPreview(const fs::path& project, const fs::
   auto cloud = std::make_shared<GaussianSplatCloud>(readSplatPLY(checkpoint, cancel));
   std::optional<GaussianSplatSceneContext> context;
   try {
-    context = loadGaussianSplatSceneContext(project, std::nullopt, cancel);
+    context = loadGaussianSplatSceneContext(project, sceneContextTrainingDatasetRoot(project), cancel);
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception&) {

@@ -51,6 +51,8 @@ bool isUsableSplatCheckpoint(const std::filesystem::path& checkpoint);
 
 // The training context's dataset folder (when the project has one), then
 // Reconstruction/GLOMAP, Reconstruction/COLMAP and Reconstruction, duplicates dropped.
+// The dataset folder of the project's training context (from its decision report), if any.
+std::optional<std::filesystem::path> sceneContextTrainingDatasetRoot(const std::filesystem::path& projectFolder);
 std::vector<std::filesystem::path> sceneContextDatasetRoots(
     const std::filesystem::path& projectFolder, const std::optional<std::filesystem::path>& trainingDatasetRoot);
 

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <set>
 
+#include "app/common/atomic_file.h"
 #include "app/common/natural_compare.h"
+#include "app/common/stored_json.h"
+#include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/judgement/training_context.h"
+#include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/sparse-model/scene_alignment.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
@@ -46,6 +51,24 @@ std::vector<fs::path> sceneContextDatasetRoots(const fs::path& projectFolder,
     if (seen.insert(key).second) roots.push_back(candidate);
   }
   return roots;
+}
+
+std::optional<fs::path> sceneContextTrainingDatasetRoot(const fs::path& projectFolder) {
+  const fs::path reportFile = ReconstructionDecisionArtifactStore::decisionReportURL(projectFolder);
+  std::optional<ReconstructionDecisionReport> report;
+  std::error_code ec;
+  if (fs::exists(reportFile, ec)) {
+    try {
+      report = ReconstructionDecisionReport::fromJson(parseJson(readFile(reportFile), "reconstruction-decision.json"));
+    } catch (const std::exception&) {
+      return std::nullopt;  // an unreadable report only removes this root
+    }
+  }
+  try {
+    if (auto context = ReconstructionTrainingContext::resolve(report, projectFolder)) return context->datasetURL;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 std::optional<GaussianSplatCameraIntrinsics> makeCameraIntrinsics(std::uint32_t id, std::uint64_t width,

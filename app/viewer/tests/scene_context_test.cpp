@@ -127,6 +127,11 @@ TEST_F(SceneContextTest, IntrinsicsRows) {
 }
 
 TEST_F(SceneContextTest, RootsAndCheckpoints) {
+  // A decision report that is not JSON gives no training-context root, and no error.
+  EXPECT_FALSE(sceneContextTrainingDatasetRoot(project));
+  fs::create_directories(project / "Reconstruction" / "GLOMAP" / "decision");
+  writeFileAtomically(project / "Reconstruction" / "GLOMAP" / "decision" / "reconstruction-decision.json", "{not json");
+  EXPECT_FALSE(sceneContextTrainingDatasetRoot(project));
   const auto roots = sceneContextDatasetRoots(project, project / "Reconstruction" / "GLOMAP" / ".");
   ASSERT_EQ(roots.size(), 3u);
   EXPECT_EQ(roots[1], project / "Reconstruction" / "COLMAP");
