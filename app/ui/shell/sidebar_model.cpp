@@ -53,7 +53,7 @@ void ProjectSidebarModel::changed() {
   emit projectsChanged();
 }
 
-QVariantMap ProjectSidebarModel::projectRow(const QString& id) const {
+QVariantMap ProjectSidebarModel::projectRow(const QString& id, int) const {
   for (const QVariant& row : projects()) {
     if (row.toMap().value("id").toString() == id) return row.toMap();
   }

@@ -59,7 +59,8 @@ class ProjectSidebarModel : public QObject {
   QVariantList projects() const;
   QStringList projectIds() const { return ids_; }
   int revision() const { return revision_; }
-  Q_INVOKABLE QVariantMap projectRow(const QString& id) const;
+  // `revision` only ties the caller's binding to changes of the rows.
+  Q_INVOKABLE QVariantMap projectRow(const QString& id, int revision = 0) const;
   bool hasProjects() const { return !store_.projects().empty(); }
   bool isProcessingActive() const { return store_.processingActivity().has_value(); }
   QString newTooltip() const;

@@ -127,7 +127,7 @@ Rectangle {
                 model: sidebar.model ? sidebar.model.projectIds : []
                 delegate: ProjectSidebarProjectRow {
                     required property string modelData
-                    project: { sidebar.model.revision; return sidebar.model.projectRow(modelData) }
+                    project: sidebar.model.projectRow(modelData, sidebar.model.revision)
                     Layout.fillWidth: true
                     onActivated: sidebar.model.chooseProject(modelData)
                     onShowInFinder: sidebar.model.revealProject(modelData)

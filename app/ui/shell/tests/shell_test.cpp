@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "cmake/test_main/qt_wait.h"
 #include <mutex>
 #include <condition_variable>
 #include <unistd.h>
@@ -226,18 +228,18 @@ TEST(ProjectStorageMonitor, MeasuresOnEachKeyThenEvery5sWhileProcessingAnd30sWhi
   };
   using std::chrono::seconds;
   monitor.setKey(key(false, true));
-  QTRY_COMPARE(changed.count(), 1);
+  OT_WAIT_FOR((changed.count()) == (1));
   EXPECT_EQ(clock.elapse(), std::vector{seconds(5)});
-  QTRY_COMPARE(changed.count(), 2);
+  OT_WAIT_FOR((changed.count()) == (2));
   EXPECT_EQ(measure.runs, 2);
 
   monitor.setKey(key(true, false));  // processing ended, still selected: measure now, then 30 s
-  QTRY_COMPARE(changed.count(), 3);
+  OT_WAIT_FOR((changed.count()) == (3));
   EXPECT_EQ(clock.elapse(), std::vector{seconds(30)});
-  QTRY_COMPARE(changed.count(), 4);
+  OT_WAIT_FOR((changed.count()) == (4));
 
   monitor.setKey(key(false, false));  // neither: once
-  QTRY_COMPARE(changed.count(), 5);
+  OT_WAIT_FOR((changed.count()) == (5));
   EXPECT_TRUE(clock.elapse().empty());
   monitor.setKey(key(false, false));  // the same key starts nothing
   QTest::qWait(20);
@@ -251,11 +253,11 @@ TEST(ProjectStorageMonitor, ALateResultOfAnOldKeyIsDropped) {
   measure.hold = true;
   ProjectStorageMonitor monitor(clock, measure.function());
   monitor.setKey(key(true, false));
-  QTRY_COMPARE(measure.runs.load(), 1);
+  OT_WAIT_FOR((measure.runs.load()) == (1));
   monitor.setKey(key(false, false));  // deselected while the first run measures
-  QTRY_COMPARE(measure.runs.load(), 2);
+  OT_WAIT_FOR((measure.runs.load()) == (2));
   measure.release();
-  QTRY_VERIFY(monitor.summary().byteCount.has_value());
+  OT_WAIT_FOR(monitor.summary().byteCount.has_value());
   QTest::qWait(20);
   // Only the new key's figure arrives, and no 30-second pause of the old key follows.
   EXPECT_EQ(monitor.summary().byteCount, 1002);
@@ -351,7 +353,7 @@ TEST_F(SidebarTest, ListsTheFirstEightProjectsWithTheirAccessibilitySummaries) {
   EXPECT_EQ(rows[7].toMap()["name"], "Project 4");
   // Not measured yet: the name alone.
   EXPECT_EQ(rows[0].toMap()["accessibilityLabel"], "Project 11");
-  QTRY_COMPARE(row(0)["sizeText"].toString(), QString("0 KB"));
+  OT_WAIT_FOR((row(0)["sizeText"].toString()) == (QString("0 KB")));
   ASSERT_TRUE(store->beginProcessingActivity(ProjectStore::ProcessingActivity::Kind::training, projects[11].id));
   EXPECT_EQ(row(0)["accessibilityLabel"], "Project 11, Storage 0 KB, Working");
   store->setTrainingPaused(true, projects[11].id);

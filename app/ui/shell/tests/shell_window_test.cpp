@@ -9,9 +9,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "cmake/test_main/qt_wait.h"
+
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/ui/shell/sidebar_model.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace ot {
 namespace {
@@ -26,38 +29,11 @@ QGuiApplication& application() {
   return *app;
 }
 
-QImage screenshot(QQuickWindow* window, const QString& fileName) {
-  QTest::qWait(250);  // hover and layout animations settle
-  const QImage shot = window->grabWindow();
-  const QString folder = qEnvironmentVariable("OT_BUILD_DIR") + "/screenshots";
-  QDir().mkpath(folder);
-  shot.save(folder + "/" + fileName);
-  return shot;
-}
-
-// Items in visual order; delegates of a Repeater are no QObject children of the window.
-void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-  if (item->objectName() == name) found << item;
-  for (QQuickItem* child : item->childItems()) collect(child, name, found);
-}
-QList<QQuickItem*> findAll(QQuickWindow* window, const QString& name) {
-  QList<QQuickItem*> found;
-  collect(window->contentItem(), name, found);
-  return found;
-}
-QQuickItem* find(QQuickWindow* window, const QString& name) {
-  const QList<QQuickItem*> found = findAll(window, name);
-  EXPECT_FALSE(found.isEmpty()) << name.toStdString();
-  return found.value(0);
-}
-
-QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
-
-void click(QQuickWindow* window, QQuickItem* item) {
-  QTest::mouseMove(window, centreOf(item));
-  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(item));
-  QTest::qWait(50);
-}
+using testing::centreOf;
+using testing::screenshot;
+QList<QQuickItem*> findAll(QQuickWindow* window, const QString& name) { return testing::findItems(window, name); }
+QQuickItem* find(QQuickWindow* window, const QString& name) { return testing::findItem(window, name); }
+void click(QQuickWindow* window, QQuickItem* item) { testing::clickItem(window, item); }
 
 class ShellWindow : public ::testing::TestWithParam<const char*> {};
 
@@ -88,7 +64,7 @@ TEST_P(ShellWindow, SidebarWithTwelveProjectsAndTheSettings) {
 
   auto& sidebar = *static_cast<ProjectSidebarModel*>(f.model->sidebar());
   ASSERT_EQ(sidebar.projects().size(), 8);
-  QTRY_VERIFY(!sidebar.projects().at(1).toMap()["sizeText"].toString().isEmpty());
+  OT_WAIT_FOR(!sidebar.projects().at(1).toMap()["sizeText"].toString().isEmpty());
   EXPECT_FALSE(find(window, "sidebarNew")->isEnabled());
 
   // A click on another project's row is refused while one is processed.

@@ -5,6 +5,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include "cmake/test_main/qt_wait.h"
 #include <memory>
 
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -91,14 +93,14 @@ TEST_F(ThemeViews, HoverShowsOnEnabledControlsOnlyAndClicksGoThrough) {
 
   const QPoint inside = primary->mapToScene(QPointF(primary->width() / 2, primary->height() / 2)).toPoint();
   QTest::mouseMove(window.get(), inside);
-  QTRY_VERIFY(primaryHover->property("active").toBool());
+  OT_WAIT_FOR(primaryHover->property("active").toBool());
   EXPECT_EQ(primaryHover->property("borderColor").value<QColor>().isValid(), true);
   QTest::mouseClick(window.get(), Qt::LeftButton, {}, inside);
   EXPECT_EQ(window->property("clicks").toInt(), 1);
 
   const QPoint onDisabled = disabled->mapToScene(QPointF(10, 10)).toPoint();
   QTest::mouseMove(window.get(), onDisabled);
-  QTRY_VERIFY(!primaryHover->property("active").toBool());
+  OT_WAIT_FOR(!primaryHover->property("active").toBool());
   EXPECT_FALSE(disabledHover->property("active").toBool());
 }
 

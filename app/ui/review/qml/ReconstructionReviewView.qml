@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Layouts
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Review
+
+// The review of a finished reconstruction: the toolbar, then the photos along the path, the
+// diagnostic report or the 3D view of the sparse model.
+Rectangle {
+    id: screen
+    required property ReconstructionReviewModel review
+    color: TamrikTheme.reviewBackground
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        ReconstructionReviewToolbar {
+            Layout.fillWidth: true
+            review: screen.review
+        }
+        Loader {
+            id: content
+            objectName: "reviewContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // Each mode's view starts afresh when its mode is chosen again.
+            sourceComponent: screen.review.mode === "report" ? reportView
+                           : screen.review.mode === "threeD" ? sceneView : pathView
+        }
+    }
+    Component { id: pathView; ReconstructionPathReviewView { review: screen.review } }
+    Component { id: reportView; ReviewDiagnosticReportView { review: screen.review; contentTopPadding: 18 } }
+    Component { id: sceneView; SparseReconstructionView { review: screen.review } }
+}

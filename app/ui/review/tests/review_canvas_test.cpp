@@ -1,0 +1,235 @@
+// The route map and the sparse scene: layouts, projections, clamps and colours of painted images.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "app/ui/review/route_canvas.h"
+#include "app/ui/review/sparse_scene.h"
+#include "app/ui/review/tests/review_fixture.h"
+#include "app/ui/shell/theme/palette.h"
+
+namespace ot {
+namespace {
+using testing::reviewCamera;
+using State = ReconstructionReviewFrameState;
+
+ReconstructionReviewFrame frameAt(std::int64_t id, Vector3 position, State state = State::connected) {
+  ReconstructionReviewFrame frame;
+  frame.id = id;
+  frame.camera = reviewCamera(id, "f" + std::to_string(id), position);
+  frame.state = state;
+  return frame;
+}
+
+bool near(QColor a, QColor b, int tolerance = 3) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// `colour` at `alpha` over `base`.
+QColor over(QColor base, QColor colour, double alpha) {
+  return QColor::fromRgbF(float(base.redF() * (1 - alpha) + colour.redF() * alpha),
+                          float(base.greenF() * (1 - alpha) + colour.greenF() * alpha),
+                          float(base.blueF() * (1 - alpha) + colour.blueF() * alpha));
+}
+
+TEST(RouteLayout, BoundsMarginsRectangleAndProjection) {
+  // No frames: the default bounds; a tiny area: the 10 x 10 rectangle.
+  ReconstructionReviewRouteLayout layout = makeRouteLayout({}, 46, 46);
+  EXPECT_NEAR(layout.minX, -1.36, 1e-12);  // span 2 x 0.18 = 0.36 margin
+  EXPECT_EQ(layout.rect, QRectF(18, 18, 10, 10));
+  // A straight route along x: z gets the 0.25 margin and the route runs through the middle.
+  std::vector<ReconstructionReviewFrame> frames = {frameAt(1, {0, 0, 5}), frameAt(2, {10, 3, 5})};
+  layout = makeRouteLayout(frames, 236, 136);
+  EXPECT_DOUBLE_EQ(layout.minX, -1.8);
+  EXPECT_DOUBLE_EQ(layout.maxY, 5.25);
+  EXPECT_EQ(layout.rect, QRectF(18, 18, 200, 100));
+  const auto first = routePoint(frames[0].camera.position, layout);
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->y(), 68, 1e-9);
+  EXPECT_NEAR(first->x(), 18 + 1.8 / 13.6 * 200, 1e-9);
+  // Larger z is higher up.
+  EXPECT_LT(routePoint({0, 0, 5.2}, layout)->y(), first->y());
+  // A damaged model's non-finite positions take no part and project to nothing.
+  frames.push_back(frameAt(3, {NAN, 0, INFINITY}));
+  EXPECT_EQ(makeRouteLayout(frames, 236, 136).minX, layout.minX);
+  EXPECT_FALSE(routePoint({NAN, 0, 0}, layout));
+}
+
+TEST(RouteLayout, MarkersSpreadOverLongRoutes) {
+  std::vector<ReconstructionReviewFrame> frames;
+  for (int i = 0; i < 72; ++i) frames.push_back(frameAt(i, {double(i), 0, 0}));
+  EXPECT_EQ(routeMarkerFrames(frames, 72).size(), 72u);
+  frames.push_back(frameAt(72, {72, 0, 0}));
+  const auto markers = routeMarkerFrames(frames, 72);
+  ASSERT_EQ(markers.size(), 72u);
+  for (const auto& marker : markers) EXPECT_NE(marker.id, 36);
+  EXPECT_EQ(markers.front().id, 0);
+  EXPECT_EQ(markers.back().id, 72);
+  EXPECT_EQ(routeMarkerFrames(frames, 1).size(), 73u);
+}
+
+TEST(RouteCanvas, PaintsTheWellSegmentsByTheWorseStateAndHalos) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const theme::Palette& palette = theme::palette(dark);
+    const QColor base = dark ? QColor(20, 20, 22) : QColor(240, 240, 240);
+    QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(base);
+    // connected -> gap (red), gap -> review, far apart so the halos stay clear of the midpoints.
+    std::vector<ReconstructionReviewFrame> frames = {frameAt(1, {0, 0, 0}), frameAt(2, {10, 0, 0}, State::gap),
+                                                     frameAt(3, {10, 0, 10}, State::review)};
+    const auto layout = makeRouteLayout(frames, 400, 200);
+    {
+      QPainter painter(&image);
+      drawRouteCanvas(painter, QSizeF(400, 200), frames, 3, layout, dark);
+    }
+    const QColor well = over(base, palette.reviewWell, palette.reviewWell.alphaF());
+    EXPECT_TRUE(near(image.pixelColor(2, 2), well));
+    const QPointF a = *routePoint(frames[0].camera.position, layout), b = *routePoint(frames[1].camera.position, layout);
+    const QColor mid = image.pixelColor(((a + b) / 2).toPoint());
+    EXPECT_GT(mid.red(), mid.green() + 40) << "the connected-gap segment is red";
+    // The selected frame's halo (radius 11, 18%) reaches further than another's (radius 5).
+    const QPointF c = *routePoint(frames[2].camera.position, layout);
+    EXPECT_FALSE(near(image.pixelColor((c + QPointF(8, 0)).toPoint()), well, 2));
+    EXPECT_TRUE(near(image.pixelColor((a + QPointF(8, 8)).toPoint()), well, 2));
+  }
+}
+
+TEST(SparseScene, ProjectsLikeTheWorkedExample) {
+  // Target at the origin, radius 2 there, yaw 0, pitch 0, zoom 1, 800 x 600: scale 246.
+  SparseReconstruction model;
+  model.points = {{1, {0, 0, 0}, {1, 1, 1}}};
+  model.renderPoints = model.points;
+  model.sceneCenter = {0, 0, 0};
+  model.viewRadius = 2;
+  SparseSceneCamera camera;
+  camera.setReconstruction(&model);
+  camera.setOrientation(0, 0, 1);
+  const QSizeF size(800, 600);
+  EXPECT_DOUBLE_EQ(camera.scale(size), 246);
+  EXPECT_EQ(camera.project({1, 0, 0}, size), QPointF(646, 300));
+  EXPECT_EQ(camera.project({0, 1, 0}, size), QPointF(400, 54));
+  EXPECT_EQ(camera.project(displayFrame({0, 1, 0}), size), QPointF(400, 546));
+  EXPECT_FALSE(camera.project({NAN, 0, 0}, size));
+}
+
+TEST(SparseScene, ClampsAndMovement) {
+  const SparseReconstruction model = testing::reviewModel(12, 50);
+  SparseSceneCamera camera;
+  camera.setReconstruction(&model);
+
+  camera.rotate(0, -1000);
+  EXPECT_DOUBLE_EQ(camera.pitch(), 1.35);
+  camera.dragEnded();
+  camera.rotate(10, 0);  // the next drag starts from the clamped pitch
+  EXPECT_DOUBLE_EQ(camera.pitch(), 1.35);
+  EXPECT_DOUBLE_EQ(camera.yaw(), SparseSceneCamera::initialYaw + 0.08);
+
+  camera.scroll(0);
+  EXPECT_EQ(camera.zoom(), 1);
+  camera.magnify(-0.9);
+  EXPECT_DOUBLE_EQ(camera.zoom(), 0.2);
+  for (int i = 0; i < 10; ++i) camera.scroll(-5000);
+  EXPECT_DOUBLE_EQ(camera.zoom(), 0.01);
+  for (int i = 0; i < 10; ++i) camera.magnify(50);
+  EXPECT_DOUBLE_EQ(camera.zoom(), 1500);
+
+  using K = SceneViewportKeyCommand;
+  auto moved = [&](std::set<K> keys, double dt) {
+    SparseSceneCamera c;
+    c.setReconstruction(&model);
+    const Vector3 before = c.currentTarget();
+    c.keyMovement(keys, dt, 1);
+    const Vector3 after = c.currentTarget();
+    return std::hypot(after[0] - before[0], after[1] - before[1], after[2] - before[2]);
+  };
+  EXPECT_EQ(moved({K::forward, K::back}, 0.02), 0);
+  EXPECT_NEAR(moved({K::forward, K::right}, 0.02), moved({K::forward}, 0.02), 1e-12);
+  EXPECT_NEAR(moved({K::forward}, 0.2), moved({K::forward}, 0.05), 1e-12);
+  EXPECT_EQ(moved({K::forward}, 0), 0);
+}
+
+TEST(SparseScene, PyramidSamplingHitTargetsOrientationResetAndPlaceholder) {
+  std::vector<SparseReconstruction::Camera> cameras;
+  for (int i = 0; i < 181; ++i) cameras.push_back(reviewCamera(1000 - i, "c", {double(i), 0, 0}));
+  std::vector<SparseReconstruction::Camera> exactly(cameras.begin(), cameras.begin() + 180);
+  const auto all = sampleSceneCameras(exactly, {});
+  ASSERT_EQ(all.size(), 180u);
+  EXPECT_LT(all.front().id, all.back().id);
+  // 910 is the one camera the even spread skips; 900 is in it and is not drawn twice.
+  const auto sampled = sampleSceneCameras(cameras, {900, 910});
+  EXPECT_EQ(sampled.size(), 181u);
+  EXPECT_TRUE((sampled[0].id == 900 && sampled[1].id == 910) || (sampled[0].id == 910 && sampled[1].id == 900));
+  EXPECT_EQ(sampled[2].id, 820);   // the lowest id
+  EXPECT_EQ(sampled.back().id, 1000);
+
+  const SparseReconstruction model = testing::reviewModel(8, 20);
+  SparseSceneCamera camera;
+  camera.setReconstruction(&model);
+  auto targets = camera.hitTargets(QSizeF(800, 600));
+  ASSERT_EQ(targets.size(), 8u);
+  EXPECT_EQ(targets[2].radius, 14);
+  camera.select(3);
+  targets = camera.hitTargets(QSizeF(800, 600));
+  EXPECT_EQ(targets[2].radius, 18);
+  ASSERT_TRUE(camera.previewCamera());
+  EXPECT_EQ(camera.previewCamera()->id, 3);
+  camera.hover(5);
+  EXPECT_EQ(camera.previewCamera()->id, 5);
+  camera.hover(std::nullopt);
+  EXPECT_EQ(camera.previewCamera()->id, 3);
+
+  // The cameras look at the circle's centre: the mean view direction is near zero, so the
+  // default orientation stays; one camera gives its own direction.
+  SparseReconstruction one = makeSparseReconstruction({reviewCamera(1, "a", {0, 0, 0}, {1, 0, 0})}, {}, std::nullopt);
+  const SceneOrientation facing = initialSceneOrientation(&one);
+  EXPECT_NEAR(facing.yaw, M_PI / 2, 1e-12);
+  EXPECT_NEAR(facing.pitch, 0, 1e-12);
+  EXPECT_EQ(initialSceneOrientation(nullptr), (SceneOrientation{-0.42, 0.28}));
+
+  camera.scroll(300);
+  camera.rotate(50, 20);
+  camera.reset();
+  EXPECT_EQ(camera.zoom(), 1);
+  EXPECT_EQ(camera.selectedCameraID(), 3);
+  ASSERT_TRUE(camera.sceneTarget());
+  EXPECT_EQ(*camera.sceneTarget(), displayFrame(model.cameraCenter));
+
+  struct Dots {
+    double progress;
+    int count;
+  };
+  for (const Dots d : {Dots{0.5, 40}, Dots{2, 80}, Dots{0, 0}, Dots{0.01, 8}, Dots{NAN, 0}})
+    EXPECT_EQ(sceneProgressDotCount(d.progress), d.count) << d.progress;
+}
+
+TEST(SparseScene, PaintsPointsWithHalosOnlyInLightAndSkipsDamagedValues) {
+  SparseReconstruction model;
+  model.points = {{1, {0, 0, 0}, {1, 0, 0}}, {2, {NAN, 0, 0}, {0, 1, 0}}, {3, {0.5, 0, 0}, {NAN, 0, 0}}};
+  model.renderPoints = model.points;
+  model.viewRadius = 2;
+  for (const bool dark : {true, false}) {
+    SparseSceneCamera camera;
+    camera.setReconstruction(&model);
+    camera.setOrientation(0, 0, 1);
+    QImage image(201, 201, QImage::Format_ARGB32_Premultiplied);  // the point lands on a pixel's centre
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      drawSparseScene(painter, QSizeF(201, 201), camera, 0, dark);
+    }
+    const QColor background = theme::palette(dark).reviewPanel;
+    EXPECT_TRUE(near(image.pixelColor(200, 1), background, 4)) << dark;
+    const QColor centre = image.pixelColor(100, 100);
+    EXPECT_GT(centre.red(), centre.green() + 60) << "the red point is drawn";
+    // Just outside the point: the halo darkens the light background only.
+    const QColor rim = image.pixelColor(101, 101);
+    if (dark) EXPECT_GE(rim.lightness(), background.lightness() - 2);  // no dark halo
+    else EXPECT_LT(rim.lightness(), background.lightness() - 8);
+  }
+}
+
+}  // namespace
+}  // namespace ot

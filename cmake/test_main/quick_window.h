@@ -1,0 +1,54 @@
+#pragma once
+// Helpers of the tests that drive real Qt Quick windows: finding items by object name in visual
+// order (Repeater delegates are no QObject children of the window), clicking them with the
+// pointer and saving screenshots into the build tree's "screenshots" folder.
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace ot::testing {
+
+inline void collectItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+  if (item->objectName() == name) found << item;
+  for (QQuickItem* child : item->childItems()) collectItems(child, name, found);
+}
+
+inline QList<QQuickItem*> findItems(QQuickWindow* window, const QString& name) {
+  QList<QQuickItem*> found;
+  collectItems(window->contentItem(), name, found);
+  return found;
+}
+
+// The first visible item of that name, else the first of that name, else null (a failure).
+inline QQuickItem* findItem(QQuickWindow* window, const QString& name) {
+  const QList<QQuickItem*> found = findItems(window, name);
+  for (QQuickItem* item : found)
+    if (item->isVisible()) return item;
+  EXPECT_FALSE(found.isEmpty()) << name.toStdString();
+  return found.value(0);
+}
+
+inline QPoint centreOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+inline void clickItem(QQuickWindow* window, QQuickItem* item) {
+  ASSERT_TRUE(item);
+  QTest::mouseMove(window, centreOf(item));
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(item));
+  QTest::qWait(40);
+}
+
+inline QImage screenshot(QQuickWindow* window, const QString& fileName) {
+  QTest::qWait(300);  // hover and layout animations settle
+  const QImage shot = window->grabWindow();
+  const QString folder = qEnvironmentVariable("OT_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(folder);
+  shot.save(folder + "/" + fileName);
+  return shot;
+}
+
+}  // namespace ot::testing
