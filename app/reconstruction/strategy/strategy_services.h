@@ -104,7 +104,9 @@ struct ReconstructionStrategyServices {
                      std::int64_t pairCountHint, bool longEstimate, const std::string& title,
                      const ReconstructionEventHandler&, double progressEnd, double progressStart)>
       runViewGraphCalibrator;
-  std::function<std::string()> featureExtractionThreadCount;
+  std::function<std::vector<std::string>(const Path& database, const Path& imageFolder, bool singleCamera,
+                                         const ReconstructionRunOptions&)>
+      featureExtractorArguments;
   std::function<std::vector<std::string>(const Path& database, bool guided, std::int64_t overlap,
                                          ReconstructionMatchingMode)>
       matcherArguments;

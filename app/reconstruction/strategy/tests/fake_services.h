@@ -347,7 +347,13 @@ class FakeWorld {
       for (const auto& [output, script] : solves)
         if (output == "sparse-" + attempt && script.calibrationError) std::rethrow_exception(script.calibrationError);
     };
-    s.featureExtractionThreadCount = [] { return std::string("2"); };
+    s.featureExtractorArguments = [](const fs::path& database, const fs::path& images, bool singleCamera,
+                                     const ReconstructionRunOptions& options) {
+      return std::vector<std::string>{"feature_extractor", "--database_path", database.string(), "--image_path",
+                                      images.string(), "--ImageReader.single_camera", singleCamera ? "1" : "0",
+                                      "--FeatureExtraction.max_image_size",
+                                      std::to_string(options.featureSettings.maxImageSize)};
+    };
     s.matcherArguments = [](const fs::path& database, bool, std::int64_t, ReconstructionMatchingMode mode) {
       return std::vector<std::string>{mode == ReconstructionMatchingMode::allPairs ? "exhaustive_matcher"
                                                                                    : "sequential_matcher",
