@@ -8,6 +8,8 @@
 #include "app/reconstruction/evaluation/decision_policy.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/runner/run_locations.h"
+#include "app/reconstruction/runner/tool_arguments.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 
 namespace ot {
@@ -16,6 +18,32 @@ namespace fs = std::filesystem;
 
 ReconstructionStrategyServices makeReconstructionStrategyServices() {
   ReconstructionStrategyServices s;
+  s.bundledToolURL = [](const std::string& name) { return bundledToolURL(name); };
+  s.describeReconstructionInput = describeReconstructionInput;
+  s.runToolCommand = [](const ReconstructionRunScope& scope, const ToolCommand& command,
+                        const ReconstructionEventHandler& onEvent) {
+    runToolCommand(scope.context, command, onEvent, scope.cancellation);
+  };
+  s.runViewGraphCalibrator = [](const ReconstructionRunScope& scope, const fs::path& tool, const fs::path& database,
+                                std::int64_t imageCount, std::int64_t pairCountHint, bool longEstimate,
+                                const std::string& title, const ReconstructionEventHandler& onEvent, double progressEnd,
+                                double progressStart) {
+    runViewGraphCalibrator(scope.context, tool, database, imageCount, pairCountHint, longEstimate, title, onEvent,
+                           progressEnd, progressStart, scope.cancellation);
+  };
+  s.featureExtractorArguments = [](const fs::path& database, const fs::path& images, bool singleCamera,
+                                   const ReconstructionRunOptions& options) {
+    return featureExtractorArguments(database, images, singleCamera, options);
+  };
+  s.matcherArguments = [](const fs::path& database, bool guided, std::int64_t overlap,
+                          ReconstructionMatchingMode mode) {
+    return matcherArguments(database, guided, overlap, mode);
+  };
+  s.mapperArguments = [](const fs::path& database, const StagedReconstructionImages& staged, const fs::path& output,
+                         const std::optional<fs::path>& imageList, const ReconstructionRunOptions& options,
+                         bool extraGlobalArguments) {
+    return mapperArguments(database, staged.directoryURL, output, imageList, options, extraGlobalArguments);
+  };
   s.decide = [](const ReconstructionCandidateEvaluation& evaluation) {
     return ReconstructionCandidateSelector::decide(evaluation, kBuiltInDecisionPolicy);
   };

@@ -14,6 +14,7 @@
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/records/scoring.h"
 #include "app/reconstruction/records/telemetry_notes.h"
+#include "app/reconstruction/runner/tool_arguments.h"
 #include "app/reconstruction/sfm-database/variant_database.h"
 #include "app/reconstruction/sfm-database/work_cache.h"
 #include "app/reconstruction/strategy/reconstruction_strategy.h"
@@ -37,13 +38,6 @@ std::string joined(const std::vector<std::string>& texts, const std::string& sep
 
 std::string computeModeText(ReconstructionFeatureComputeMode mode) {
   return mode == ReconstructionFeatureComputeMode::cpu ? "cpu" : "gpu";
-}
-
-std::vector<std::string> fileNamesOf(const std::vector<fs::path>& urls) {
-  std::vector<std::string> names;
-  names.reserve(urls.size());
-  for (const auto& url : urls) names.push_back(url.filename().string());
-  return names;
 }
 
 // Where an attempt goes after its step.
@@ -125,7 +119,7 @@ class SharedSequenceRun {
   // ---- features and matches ------------------------------------------------------------------
   void featuresAndMatches() {
     const auto& options = template_.options;
-    const auto names = fileNamesOf(imageURLs_);
+    const auto names = fileNames(imageURLs_);
     plannedPairs_ = plannedPairsForMatcher(names, rawValue(template_.matchingMode), options.sequenceOverlap);
     notePlannedPairsForMatcher(scope_.context, names, template_.matchingMode, options.sequenceOverlap);
 
@@ -153,14 +147,14 @@ class SharedSequenceRun {
     } else {
       services_.runToolCommand(
           scope_,
-          {.toolURL = tool_,
+          {.executableURL = tool_,
            .arguments = services_.featureExtractorArguments(workingDatabase_, staged_.directoryURL,
                                                             plan_.featureExtractorSingleCamera, options),
            .title = "Finding image features",
            .progressStart = 0.14,
-           .progressEnd = 0.34,
            .totalUnitCount = m_,
-           .estimatedDurationSeconds = clampedEstimate(1.25 * static_cast<double>(m_) + 28, 35, 1800)},
+           .progressEnd = 0.34,
+           .expectedDurationSeconds = clampedEstimate(1.25 * static_cast<double>(m_) + 28, 35, 1800)},
           onEvent_);
       storeQuietly(ReconstructionWorkCacheKind::features, featuresKey, toolDigest, root);
     }
@@ -177,13 +171,13 @@ class SharedSequenceRun {
       send(onEvent_, 0.58, "Reusing photo matches", "Match cache hit: " + *matchesKey);
     } else {
       services_.runToolCommand(scope_,
-                               {.toolURL = tool_,
+                               {.executableURL = tool_,
                                 .arguments = services_.matcherArguments(workingDatabase_, options.guidedMatchingEnabled,
                                                                         options.sequenceOverlap, template_.matchingMode),
                                 .title = "Matching sequence once",
                                 .progressStart = 0.34,
                                 .progressEnd = 0.58,
-                                .estimatedDurationSeconds = matcherEstimateSeconds(m_)},
+                                .expectedDurationSeconds = matcherEstimateSeconds(m_)},
                                onEvent_);
       storeQuietly(ReconstructionWorkCacheKind::matches, matchesKey, toolDigest, root);
     }
@@ -244,14 +238,14 @@ class SharedSequenceRun {
         mapperStart = calibrationEnd;
       }
       services_.runToolCommand(scope_,
-                               {.toolURL = tool_,
+                               {.executableURL = tool_,
                                 .arguments = services_.mapperArguments(attempt.database, staged_, attempt.output,
                                                                        ablation_.imageListURL, options, false),
                                 .title = "Building " + attempt.candidate.title,
                                 .progressStart = mapperStart,
-                                .progressEnd = attempt.progressEnd,
                                 .totalUnitCount = m_,
-                                .estimatedDurationSeconds = mapperEstimateSeconds(m_)},
+                                .progressEnd = attempt.progressEnd,
+                                .expectedDurationSeconds = mapperEstimateSeconds(m_)},
                                onEvent_);
       requireSolvedModel(attempt.output);
     } catch (const CancellationError&) {
@@ -493,14 +487,14 @@ class SharedSequenceRun {
                     n, n + 1, mapperEstimateSeconds(m_)));
     const bool solved = runFollowUpSolve(cleanup, output, [&] {
       services_.runToolCommand(scope_,
-                               {.toolURL = tool_,
+                               {.executableURL = tool_,
                                 .arguments = services_.mapperArguments(database, staged_, output, imageList,
                                                                        cleanup.options, false),
                                 .title = "Cleaning weak pose span",
                                 .progressStart = 0.885,
-                                .progressEnd = 0.935,
                                 .totalUnitCount = m_,
-                                .estimatedDurationSeconds = mapperEstimateSeconds(m_)},
+                                .progressEnd = 0.935,
+                                .expectedDurationSeconds = mapperEstimateSeconds(m_)},
                                onEvent_);
     });
     if (!solved) return;
@@ -552,26 +546,26 @@ class SharedSequenceRun {
                     1.0, n, n + 1));
 
     const bool solved = runFollowUpSolve(rescue, output, [&] {
-      notePlannedPairsForMatcher(scope_.context, fileNamesOf(imageURLs_), ReconstructionMatchingMode::allPairs,
+      notePlannedPairsForMatcher(scope_.context, fileNames(imageURLs_), ReconstructionMatchingMode::allPairs,
                                  shared.sequenceOverlap);
       services_.runToolCommand(scope_,
-                               {.toolURL = tool_,
+                               {.executableURL = tool_,
                                 .arguments = services_.matcherArguments(database, false, shared.sequenceOverlap,
                                                                         ReconstructionMatchingMode::allPairs),
                                 .title = "Matching rescue pairs",
                                 .progressStart = 0.885,
                                 .progressEnd = 0.92,
-                                .estimatedDurationSeconds = matcherEstimateSeconds(m_)},
+                                .expectedDurationSeconds = matcherEstimateSeconds(m_)},
                                onEvent_);
       services_.runToolCommand(
           scope_,
-          {.toolURL = tool_,
+          {.executableURL = tool_,
            .arguments = services_.mapperArguments(database, staged_, output, std::nullopt, rescue.options, false),
            .title = "Building bounded exhaustive incremental rescue",
            .progressStart = 0.92,
-           .progressEnd = 0.945,
            .totalUnitCount = m_,
-           .estimatedDurationSeconds = mapperEstimateSeconds(m_)},
+           .progressEnd = 0.945,
+           .expectedDurationSeconds = mapperEstimateSeconds(m_)},
           onEvent_);
     });
     if (!solved) return;

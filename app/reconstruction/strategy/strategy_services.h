@@ -25,6 +25,7 @@
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/records/run_context.h"
 #include "app/reconstruction/records/run_input.h"
+#include "app/reconstruction/runner/tool_runner.h"
 #include "app/reconstruction/sfm-database/pair_graph_ablation.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
@@ -39,18 +40,6 @@ struct ReconstructionRunScope {
   // The same run with a new, empty telemetry recorder; the budget controller stays shared.
   ReconstructionRunScope withFreshTelemetry() const;
   void throwIfCancelled() const { cancellation.throwIfCancelled(); }
-};
-
-// One supervised command of the structure-from-motion tool.
-struct ReconstructionToolCommand {
-  std::filesystem::path toolURL;
-  std::vector<std::string> arguments;
-  std::string title;
-  double progressStart = 0;
-  double progressEnd = 0;
-  std::optional<std::int64_t> totalUnitCount;
-  std::optional<double> estimatedDurationSeconds;
-  std::optional<double> timeLimitSeconds;
 };
 
 // The result of levelling a promoted model.
@@ -98,7 +87,7 @@ struct ReconstructionStrategyServices {
   std::function<ReconstructionCameraGroupPlan(const std::vector<ReconstructionCameraGroupInput>&, Timestamp)>
       makeAutomaticCameraGroupPlan;
   std::function<void(const ReconstructionCameraGroupPlan&, const Path& folder)> writeCameraGroupPlan;
-  std::function<void(const ReconstructionRunScope&, const ReconstructionToolCommand&, const ReconstructionEventHandler&)>
+  std::function<void(const ReconstructionRunScope&, const ToolCommand&, const ReconstructionEventHandler&)>
       runToolCommand;
   std::function<void(const ReconstructionRunScope&, const Path& tool, const Path& database, std::int64_t imageCount,
                      std::int64_t pairCountHint, bool longEstimate, const std::string& title,

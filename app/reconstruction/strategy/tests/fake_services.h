@@ -315,11 +315,11 @@ class FakeWorld {
     s.writeCameraGroupPlan = [](const ReconstructionCameraGroupPlan&, const fs::path& folder) {
       std::ofstream(folder / "camera-groups.json") << "{}";
     };
-    s.runToolCommand = [this](const ReconstructionRunScope& scope, const ReconstructionToolCommand& command,
+    s.runToolCommand = [this](const ReconstructionRunScope& scope, const ToolCommand& command,
                               const ReconstructionEventHandler&) {
       scope.throwIfCancelled();
-      commands.push_back({command.title, command.arguments, command.progressStart, command.progressEnd,
-                          command.totalUnitCount, command.estimatedDurationSeconds});
+      commands.push_back({command.title, command.arguments, command.progressStart.value_or(-1), command.progressEnd,
+                          command.totalUnitCount, command.expectedDurationSeconds});
       const auto& name = command.arguments.at(0);
       const auto value = [&](const std::string& option) {
         const auto at = std::find(command.arguments.begin(), command.arguments.end(), option);
