@@ -7,6 +7,7 @@
 #include "app/reconstruction/adaptive/pair_plan.h"
 #include "app/reconstruction/evaluation/decision_policy.h"
 #include "app/reconstruction/health/health_analysis.h"
+#include "app/reconstruction/judgement/candidate_evaluation.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/runner/run_locations.h"
 #include "app/reconstruction/runner/tool_arguments.h"
@@ -43,6 +44,13 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
                          const std::optional<fs::path>& imageList, const ReconstructionRunOptions& options,
                          bool extraGlobalArguments) {
     return mapperArguments(database, staged.directoryURL, output, imageList, options, extraGlobalArguments);
+  };
+  s.evaluateCandidateExecution = [](const std::string& id, const ReconstructionCandidateExecution& execution) {
+    return evaluateCandidateExecution(id, execution);
+  };
+  s.makeFailedCandidateEvaluation = [](const ReconstructionAutomaticCandidate& candidate, const OrvaleProject& project,
+                                       const std::string& text) {
+    return makeFailedCandidateEvaluation(candidate, project, text);
   };
   s.decide = [](const ReconstructionCandidateEvaluation& evaluation) {
     return ReconstructionCandidateSelector::decide(evaluation, kBuiltInDecisionPolicy);
