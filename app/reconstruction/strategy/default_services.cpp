@@ -9,7 +9,13 @@
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/judgement/candidate_evaluation.h"
 #include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/runner/candidate_execution.h"
+#include "app/reconstruction/runner/candidate_record.h"
+#include "app/reconstruction/runner/mapper_fallback.h"
+#include "app/reconstruction/runner/pair_graph_ablation_run.h"
 #include "app/reconstruction/runner/run_locations.h"
+#include "app/reconstruction/runner/staging.h"
+#include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/runner/tool_arguments.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 
@@ -44,6 +50,50 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
                          const std::optional<fs::path>& imageList, const ReconstructionRunOptions& options,
                          bool extraGlobalArguments) {
     return mapperArguments(database, staged.directoryURL, output, imageList, options, extraGlobalArguments);
+  };
+  s.executeCandidate = [](const ReconstructionRunScope& scope, const fs::path& tool,
+                          const ReconstructionWorkspace& workspace, const OrvaleProject& project,
+                          ReconstructionMatchingMode mode, const ReconstructionRunOptions& options,
+                          const ReconstructionEventHandler& onEvent) {
+    return executeCandidate(scope.context, tool, workspace, project, mode, options, onEvent, scope.cancellation);
+  };
+  s.stageInputImages = [](const ReconstructionRunScope& scope, const OrvaleProject& project, const fs::path& working,
+                          const ReconstructionEventHandler& onEvent) {
+    return stageInputImages(project, working, onEvent, scope.cancellation);
+  };
+  s.candidateDatabaseURL = candidateDatabaseURL;
+  s.captureVerifiedObservationSnapshot = captureVerifiedObservationSnapshot;
+  s.runPairGraphAblation = [](const ReconstructionRunScope& scope, ReconstructionPairGraphAblationMode mode,
+                              const fs::path& tool, const fs::path& working, const fs::path& database,
+                              const StagedReconstructionImages& staged,
+                              const std::vector<ReconstructionPlannedPairEvidence>& planned,
+                              const ReconstructionEventHandler& onEvent) {
+    return runPairGraphAblation(scope.context, mode, tool, working, database, staged, planned, onEvent,
+                                scope.cancellation);
+  };
+  s.readDatabaseSnapshot = [](const ReconstructionRunScope& scope, const fs::path& workspace, const fs::path& sparse,
+                              const std::optional<ReconstructionHealthReport>& health,
+                              const ReconstructionInputManifest& manifest, const fs::path& database,
+                              Timestamp startedAt) {
+    return makeSharedSequenceCandidateExecution(scope.context, workspace, sparse, health, manifest, database,
+                                                startedAt);
+  };
+  s.runMapperFallback = [](const ReconstructionRunScope& scope, const fs::path& tool, const fs::path& working,
+                           const fs::path& database, const StagedReconstructionImages& staged,
+                           const fs::path& sparse, const std::optional<ReconstructionHealthReport>& health,
+                           std::int64_t imageCount, const std::optional<fs::path>& imageList,
+                           const ReconstructionEventHandler& onEvent) {
+    return runIncrementalMapperFallback(scope.context, tool, working, database, staged, sparse, health, imageCount,
+                                        imageList, onEvent, scope.cancellation);
+  };
+  s.autoLevel = [](const fs::path& model, const fs::path& images) {
+    const auto result = autoLevelReconstruction(model, images, readAutoLevelMetadata);
+    return ReconstructionAutoLevelOutcome{.applied = result.status == ReconstructionAutoLevelResult::Status::applied,
+                                          .summary = autoLevelSummaryText(result)};
+  };
+  s.reportDenseFrameProgress = [](const VideoFrameExtractionProgress& progress,
+                                  const ReconstructionEventHandler& onEvent) {
+    reportDenseVideoFrameProgress(progress.completedFrames, progress.totalFrames, progress.detail, onEvent);
   };
   s.evaluateCandidateExecution = [](const std::string& id, const ReconstructionCandidateExecution& execution) {
     return evaluateCandidateExecution(id, execution);
@@ -91,6 +141,14 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
     extractVideoKeyframes(item, project, preset, maximum, progress, token);
   };
   return s;
+}
+
+ReconstructionResult runReconstruction(const OrvaleProject& project, const ReconstructionRunOptions& options,
+                                       ReconstructionMatchingMode matchingMode,
+                                       const ReconstructionEventHandler& onEvent,
+                                       const CancellationToken& cancellation) {
+  static const auto services = makeReconstructionStrategyServices();
+  return runReconstruction(project, options, matchingMode, onEvent, services, cancellation);
 }
 
 }  // namespace ot

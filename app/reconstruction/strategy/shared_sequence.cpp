@@ -14,6 +14,7 @@
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/records/scoring.h"
 #include "app/reconstruction/records/telemetry_notes.h"
+#include "app/reconstruction/runner/mapper_fallback.h"
 #include "app/reconstruction/runner/tool_arguments.h"
 #include "app/reconstruction/sfm-database/variant_database.h"
 #include "app/reconstruction/sfm-database/work_cache.h"
@@ -245,7 +246,7 @@ class SharedSequenceRun {
                                 .progressStart = mapperStart,
                                 .totalUnitCount = m_,
                                 .progressEnd = attempt.progressEnd,
-                                .expectedDurationSeconds = mapperEstimateSeconds(m_)},
+                                .expectedDurationSeconds = mapperDurationEstimate(m_)},
                                onEvent_);
       requireSolvedModel(attempt.output);
     } catch (const CancellationError&) {
@@ -389,7 +390,7 @@ class SharedSequenceRun {
 
   std::optional<ReconstructionHealthReport> mapperFallback(const Attempt& attempt,
                                                            const std::optional<ReconstructionHealthReport>& health) {
-    return services_.runMapperFallback(scope_, tool_, working_, attempt.database, staged_.directoryURL, attempt.output,
+    return services_.runMapperFallback(scope_, tool_, working_, attempt.database, staged_, attempt.output,
                                        health, m_, ablation_.imageListURL, onEvent_);
   }
 
@@ -484,7 +485,7 @@ class SharedSequenceRun {
          "Shared sequence automatic cleanup 1: excluding " + plural(k, "weak frame") + " after " + source.candidate.id +
              " failed pose/local gates (" + joined(shown, ", ") + ")",
          subprocess("automatic-candidate", ReconstructionProcessStage::repair, "Cleaning pose span", cleanup.title, 1.0,
-                    n, n + 1, mapperEstimateSeconds(m_)));
+                    n, n + 1, mapperDurationEstimate(m_)));
     const bool solved = runFollowUpSolve(cleanup, output, [&] {
       services_.runToolCommand(scope_,
                                {.executableURL = tool_,
@@ -494,7 +495,7 @@ class SharedSequenceRun {
                                 .progressStart = 0.885,
                                 .totalUnitCount = m_,
                                 .progressEnd = 0.935,
-                                .expectedDurationSeconds = mapperEstimateSeconds(m_)},
+                                .expectedDurationSeconds = mapperDurationEstimate(m_)},
                                onEvent_);
     });
     if (!solved) return;
@@ -565,7 +566,7 @@ class SharedSequenceRun {
            .progressStart = 0.92,
            .totalUnitCount = m_,
            .progressEnd = 0.945,
-           .expectedDurationSeconds = mapperEstimateSeconds(m_)},
+           .expectedDurationSeconds = mapperDurationEstimate(m_)},
           onEvent_);
     });
     if (!solved) return;

@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the strategy's steps share: building their progress records, plural words and
-// the clamped duration estimates of the tool's commands.
+// the clamped duration estimates of the tool's commands that the runner does not give.
 
 #include <algorithm>
 #include <chrono>
@@ -44,10 +44,6 @@ inline std::string plural(std::int64_t count, const std::string& word) {
 
 inline double clampedEstimate(double value, double low, double high) { return std::clamp(value, low, high); }
 
-// The mapper's estimate for m images: clamp(2.25 m + 42, 55, 3600) seconds.
-inline double mapperEstimateSeconds(std::int64_t imageCount) {
-  return clampedEstimate(2.25 * static_cast<double>(std::max<std::int64_t>(imageCount, 0)) + 42, 55, 3600);
-}
 // The matcher's estimate for n images: clamp(0.75 n + 24, 30, 1200) seconds.
 inline double matcherEstimateSeconds(std::int64_t imageCount) {
   return clampedEstimate(0.75 * static_cast<double>(std::max<std::int64_t>(imageCount, 0)) + 24, 30, 1200);

@@ -125,7 +125,7 @@ struct ReconstructionStrategyServices {
       readDatabaseSnapshot;
   std::function<std::optional<ReconstructionHealthReport>(
       const ReconstructionRunScope&, const Path& tool, const Path& workingFolder, const Path& database,
-      const Path& imageFolder, const Path& sparseOutput, const std::optional<ReconstructionHealthReport>&,
+      const StagedReconstructionImages&, const Path& sparseOutput, const std::optional<ReconstructionHealthReport>&,
       std::int64_t imageCount, const std::optional<Path>& imageList, const ReconstructionEventHandler&)>
       runMapperFallback;
   std::function<void(const std::vector<Path>& imageURLs, const std::set<std::string>& excluded, const Path& file)>

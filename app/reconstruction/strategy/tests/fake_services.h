@@ -415,7 +415,7 @@ class FakeWorld {
       return execution;
     };
     s.runMapperFallback = [this](const ReconstructionRunScope&, const fs::path&, const fs::path&,
-                                 const fs::path&, const fs::path&, const fs::path& output,
+                                 const fs::path&, const StagedReconstructionImages&, const fs::path& output,
                                  const std::optional<ReconstructionHealthReport>& given, std::int64_t,
                                  const std::optional<fs::path>&,
                                  const ReconstructionEventHandler&) -> std::optional<ReconstructionHealthReport> {
