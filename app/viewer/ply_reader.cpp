@@ -306,8 +306,9 @@ GaussianSplatCloud readSplatPLY(const std::filesystem::path& path, const Cancell
   cloud.shDegree = degree;
   cloud.shRestCoefficientStride = stride;
   // Reserved only now: the size check above bounds every reservation by the file's real size.
-  cloud.splats.reserve(count);
-  if (degree > 0) cloud.shRestCoefficients.reserve(count * static_cast<std::uint64_t>(stride));
+  cloud.splats.resize(count);
+  if (degree > 0) cloud.shRestCoefficients.resize(count * static_cast<std::uint64_t>(stride));
+  std::size_t kept = 0;
   const std::uint64_t sampleStep = count < 100'000 ? 1 : count / 50'000;
   std::vector<Float3> samples;
   samples.reserve(std::min<std::uint64_t>(count, 50'000));
@@ -333,7 +334,7 @@ GaussianSplatCloud readSplatPLY(const std::filesystem::path& path, const Cancell
       exactMax = componentMax(exactMax, p);
       if (i % sampleStep == 0) samples.push_back(p);
 
-      GaussianSplatGPU splat;
+      GaussianSplatGPU& splat = cloud.splats[kept];
       splat.position = {x, y, z, 1.0f};
       for (int c = 0; c < 3; ++c) splat.color[c] = finiteHalf(readFloat(row, col[11 + c]));
       const float opacity = readFloat(row, col[6]);
@@ -350,15 +351,18 @@ GaussianSplatCloud readSplatPLY(const std::filesystem::path& path, const Cancell
         splat.rotation = {floatToHalf(q.x / ql), floatToHalf(q.y / ql), floatToHalf(q.z / ql), floatToHalf(q.w / ql)};
       else
         splat.rotation = {0, 0, 0, floatToHalf(1.0f)};
-      cloud.splats.push_back(splat);
+      Half4* coefficients = stride > 0 ? &cloud.shRestCoefficients[kept * std::size_t(stride)] : nullptr;
       for (std::int64_t k = 0; k < stride; ++k) {
         const auto kk = static_cast<std::size_t>(k);
-        cloud.shRestCoefficients.push_back({finiteHalf(readFloat(row, rest[kk].second)),
-                                            finiteHalf(readFloat(row, rest[perChannel + kk].second)),
-                                            finiteHalf(readFloat(row, rest[2 * perChannel + kk].second)), 0});
+        coefficients[kk] = {finiteHalf(readFloat(row, rest[kk].second)), finiteHalf(readFloat(row, rest[perChannel + kk].second)),
+                            finiteHalf(readFloat(row, rest[2 * perChannel + kk].second)), 0};
       }
+      ++kept;
     }
   }
+  // Dropped vertices (non-finite centres) leave the tail unused.
+  cloud.splats.resize(kept);
+  cloud.shRestCoefficients.resize(kept * std::size_t(stride));
   if (cloud.splats.empty()) fail(Kind::emptyCloud);
   cloud.splatCount = static_cast<std::int64_t>(cloud.splats.size());
 

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ot {
 
 namespace {
@@ -106,7 +110,7 @@ Mat4 rotationMatrix(Float3 axis, float angle) {
   return r;
 }
 
-std::uint16_t floatToHalf(float value) {
+std::uint16_t floatToHalfPortable(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
   const std::uint32_t exponent = (bits >> 23) & 0xFFu;
@@ -128,6 +132,23 @@ std::uint16_t floatToHalf(float value) {
   const std::uint32_t rest = mantissa & 0x1FFFu;
   if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into inf: correct
   return static_cast<std::uint16_t>(sign | half);
+}
+
+namespace {
+#if defined(__x86_64__)
+// The processor's own conversion (the same rounding), several times faster on the reader's path.
+__attribute__((target("f16c"))) std::uint16_t floatToHalfHardware(float value) {
+  return static_cast<std::uint16_t>(_cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT));
+}
+const bool kHasF16C = __builtin_cpu_supports("f16c");
+#endif
+}  // namespace
+
+std::uint16_t floatToHalf(float value) {
+#if defined(__x86_64__)
+  if (kHasF16C) return floatToHalfHardware(value);
+#endif
+  return floatToHalfPortable(value);
 }
 
 float halfToFloat(std::uint16_t h) {

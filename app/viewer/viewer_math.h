@@ -67,6 +67,7 @@ Mat4 rotationMatrix(Float3 axis, float angle);
 
 // IEEE binary16, round to nearest even; NaN stays NaN, overflow becomes infinity.
 std::uint16_t floatToHalf(float value);
+std::uint16_t floatToHalfPortable(float value);  // the same without the processor's conversion
 float halfToFloat(std::uint16_t half);
 
 // Camera maths: unit results with fixed fallbacks (threshold 1e-6, spare-axis threshold 0.92).

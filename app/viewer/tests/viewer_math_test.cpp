@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "app/viewer/viewer_math.h"
 
@@ -26,9 +27,22 @@ TEST(ViewerMath, HalfConversionRoundsToNearestEven) {
                        Case{2.9802322e-8f, 0x0000}, Case{1.0009765625f, 0x3C01}, Case{1.00048828125f, 0x3C00},
                        Case{1.00146484375f, 0x3C02}, Case{INFINITY, 0x7C00}, Case{-INFINITY, 0xFC00}}) {
     EXPECT_EQ(floatToHalf(c.in), c.out) << c.in;
+    EXPECT_EQ(floatToHalfPortable(c.in), c.out) << c.in;
   }
   EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::numeric_limits<float>::quiet_NaN()))));
-  for (std::uint32_t h = 0; h < 0x7C00; ++h) EXPECT_EQ(floatToHalf(halfToFloat(std::uint16_t(h))), h);
+  EXPECT_TRUE(std::isnan(halfToFloat(floatToHalfPortable(std::numeric_limits<float>::quiet_NaN()))));
+  for (std::uint32_t h = 0; h < 0x7C00; ++h) {
+    EXPECT_EQ(floatToHalf(halfToFloat(std::uint16_t(h))), h);
+    EXPECT_EQ(floatToHalfPortable(halfToFloat(std::uint16_t(h))), h);
+  }
+  // Random bit patterns: the processor's conversion and the portable one agree.
+  std::mt19937 rng(3);
+  for (int i = 0; i < 100000; ++i) {
+    const float v = std::bit_cast<float>(std::uint32_t(rng()));
+    if (!std::isnan(v)) {
+      EXPECT_EQ(floatToHalf(v), floatToHalfPortable(v)) << v;
+    }
+  }
 }
 
 TEST(ViewerMath, DirectionHelpersFallBackAsDocumented) {
