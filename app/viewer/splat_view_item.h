@@ -53,6 +53,7 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   Q_PROPERTY(bool autoPlaybackActive READ isAutoPlaybackActive WRITE setAutoPlaybackActive NOTIFY autoPlaybackActiveChanged)
   Q_PROPERTY(bool inspectionLocked READ isInspectionLocked NOTIFY settingsChanged)
   Q_PROPERTY(bool continuousDrawing READ isDrawingContinuously NOTIFY drawingModeChanged)
+  Q_PROPERTY(QString resetToken READ resetToken WRITE setResetToken NOTIFY settingsChanged)
 
  public:
   explicit GaussianSplatViewItem(QQuickItem* parent = nullptr);
@@ -64,6 +65,7 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   bool setSceneTransform(const GaussianSplatSceneTransform& transform);
   void setInspectionCamera(const std::optional<GaussianSplatRegisteredCamera>& camera);
   void setResetToken(const QString& token);  // a changed token resets the camera (not the first one)
+  QString resetToken() const { return resetToken_.value_or(QString()); }
   void setControlMode(GaussianSplatControlMode mode);
   GaussianSplatControlMode controlMode() const { return camera_.controlMode(); }
   QString controlModeName() const;

@@ -11,7 +11,13 @@ void main() {
   uint start = group * su.parameters.y;
   uint end = min(start + su.parameters.y, su.parameters.x);
   uint shift = su.parameters.z;
-  for (uint i = start + lane; i < end; i += 256u) atomicAdd(counters[(entries[i].key >> shift) & 15u], 1u);
+  // Each lane counts its entries privately, then adds its non-zero counts to the group's
+  // counters: far fewer shared atomics than one per entry, the same totals.
+  uint local[16];
+  for (uint d = 0u; d < 16u; ++d) local[d] = 0u;
+  for (uint i = start + lane; i < end; i += 256u) local[(entries[i].key >> shift) & 15u] += 1u;
+  for (uint d = 0u; d < 16u; ++d)
+    if (local[d] != 0u) atomicAdd(counters[d], local[d]);
   barrier();
   if (lane < 16u && group < su.parameters.w) histograms[group * 16u + lane] = counters[lane];
 }
