@@ -10,6 +10,8 @@
 
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/preview_model.h"
+#include "app/viewer/tests/ply_fixture.h"
+#include "app/reconstruction/sparse-model/tests/model_bytes.h"
 
 namespace ot {
 namespace {
@@ -122,6 +124,38 @@ TEST_F(PreviewModelTest, StaleResultsAreDroppedOnCancel) {
   QTest::qWait(50);
   ASSERT_EQ(model.stateName(), "ready");
   EXPECT_EQ(model.displayedSplat()->url, fast.toStdString());
+}
+
+TEST_F(PreviewModelTest, BackgroundLoadReadsTheSplatContextAndTransform) {
+  std::vector<std::vector<float>> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(testing::splatRow(float(i % 5), float(i % 3), float(i % 7)));
+  const fs::path checkpoint = root / "exports" / "run1" / "splat.ply";
+  testing::writeBytes(checkpoint, testing::plyHeader(testing::standardProperties(), 40) + testing::plyBody(rows));
+  const fs::path model = root / "Reconstruction" / "GLOMAP" / "sparse" / "0";
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 8; ++i) {
+    const double a = 6.283185307 * i / 8;
+    images.push_back({.id = std::uint32_t(i + 1), .q = {std::cos(-a / 2), 0, std::sin(-a / 2), 0}, .t = {0, 0, 3},
+                      .name = "img" + std::to_string(i) + ".jpg"});
+  }
+  testing::writeModel(model, images, {testing::TestPoint{}});
+  GaussianSplatSceneTransformStore::save(root, {{10, 0, 0}, {}});
+  const auto loaded = loadGaussianSplatPreview(root, checkpoint, {});
+  EXPECT_EQ(loaded.cloud->splatCount, 40);
+  ASSERT_TRUE(loaded.sceneContext);
+  EXPECT_EQ(loaded.sceneContext->cameras.size(), 8u);
+  EXPECT_EQ(loaded.cloud->sceneAlignment, loaded.sceneContext->sceneAlignment);
+  EXPECT_EQ(loaded.sceneTransform.rotationDegrees, (Float3{10, 0, 0}));
+  // A truncated images.bin gives no context while the splat still loads.
+  const auto bytes = testing::imagesBytes(images);
+  writeFileAtomically(model / "images.bin", bytes.substr(0, bytes.size() - 20));
+  const auto without = loadGaussianSplatPreview(root, checkpoint, {});
+  EXPECT_EQ(without.cloud->splatCount, 40);
+  EXPECT_FALSE(without.sceneContext);
+  EXPECT_EQ(without.cloud->sceneAlignment, GaussianSplatSceneAlignment::unknownAlignment());
+  // A vanished checkpoint is the missing-checkpoint error.
+  fs::remove(checkpoint);
+  EXPECT_THROW(loadGaussianSplatPreview(root, checkpoint, {}), GaussianSplatPreviewLoadError);
 }
 
 TEST(PreviewLoad, MissingFileErrors) {

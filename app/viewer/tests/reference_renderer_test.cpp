@@ -2,18 +2,12 @@
 
 #include "app/viewer/reference_renderer.h"
 #include "app/viewer/splat_renderer.h"
+#include "app/viewer/tests/splat_scenes.h"
 
 namespace ot {
 namespace {
 
-GaussianSplatGPU splatAt(Float3 p, float scale, Float3 dc, float opacity) {
-  GaussianSplatGPU s;
-  s.position = {p.x, p.y, p.z, 1};
-  s.color = {floatToHalf(dc.x), floatToHalf(dc.y), floatToHalf(dc.z), floatToHalf(opacity)};
-  s.scale = {floatToHalf(scale), floatToHalf(scale), floatToHalf(scale), 0};
-  s.rotation = {0, 0, 0, floatToHalf(1)};
-  return s;
-}
+using testing::splatAt;
 
 struct Scene {
   GaussianSplatRenderer renderer{[] { return 0.0; }};
