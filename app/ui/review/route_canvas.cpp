@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/ui/review/disc_splatter.h"
 #include "app/ui/shell/theme/palette.h"
 
 namespace ot {
@@ -90,29 +91,24 @@ void drawRouteCanvas(QPainter& painter, const QSizeF& size, const std::vector<Re
   const theme::Palette& palette = theme::palette(dark);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.fillRect(QRectF(QPointF(0, 0), size), palette.reviewWell);
+  DiscSplatter strokes(painter);
+  strokes.fill(QRectF(QPointF(0, 0), size), palette.reviewWell);
   std::vector<std::optional<QPointF>> points;
   points.reserve(frames.size());
   for (const auto& frame : frames) points.push_back(routePoint(frame.camera.position, layout));
   if (frames.size() >= 2) {
-    QPen wide(Qt::NoBrush, 1.5);
-    QPen thin(withAlpha(palette.primaryText, 0.18), 0.5);
+    const QColor thin = withAlpha(palette.primaryText, 0.18);
     for (std::size_t i = 1; i < frames.size(); ++i) {
       if (!points[i - 1] || !points[i]) continue;
-      wide.setColor(withAlpha(reviewStateColor(worseState(frames[i - 1].state, frames[i].state), dark), 0.48));
-      painter.setPen(wide);
-      painter.drawLine(*points[i - 1], *points[i]);
-      painter.setPen(thin);
-      painter.drawLine(*points[i - 1], *points[i]);
+      const auto state = worseState(frames[i - 1].state, frames[i].state);
+      strokes.segment(*points[i - 1], *points[i], 1.5, withAlpha(reviewStateColor(state, dark), 0.48));
+      strokes.segment(*points[i - 1], *points[i], 0.5, thin);
     }
   }
-  painter.setPen(Qt::NoPen);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!points[i]) continue;
     const bool selected = selectedFrameID == frames[i].id;
-    const double radius = selected ? 11 : 5;
-    painter.setBrush(withAlpha(reviewStateColor(frames[i].state, dark), selected ? 0.18 : 0.07));
-    painter.drawEllipse(*points[i], radius, radius);
+    strokes.disc(*points[i], selected ? 11 : 5, withAlpha(reviewStateColor(frames[i].state, dark), selected ? 0.18 : 0.07));
   }
   painter.restore();
 }

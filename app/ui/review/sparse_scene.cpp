@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/review/disc_splatter.h"
 #include "app/ui/shell/theme/palette.h"
 
 namespace ot {
@@ -245,12 +246,21 @@ void drawSparseScene(QPainter& painter, const QSizeF& size, const SparseSceneCam
   const theme::Palette& palette = theme::palette(dark);
   const double w = size.width(), h = size.height();
   painter.save();
-  painter.fillRect(QRectF(0, 0, w, h), palette.reviewPanel);
-  // Grid.
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setPen(QPen(dark ? theme::white(0.055) : theme::black(0.065), 1));
-  for (double x = -h; x <= w + h; x += 44) painter.drawLine(QPointF(x, 0), QPointF(x + h, h));
-  for (double y = 0; y <= h; y += 44) painter.drawLine(QPointF(0, y), QPointF(w, y));
+  DiscSplatter discs(painter);
+  // Background and grid depend only on the size and the scheme: drawn once, then copied.
+  thread_local QImage backdrop;
+  thread_local bool backdropDark = false;
+  const QSize pixels(int(std::ceil(w)), int(std::ceil(h)));
+  if (backdrop.size() != pixels || backdropDark != dark) {
+    backdrop = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    backdrop.fill(palette.reviewPanel);
+    backdropDark = dark;
+    QPainter grid(&backdrop);
+    grid.setPen(QPen(dark ? theme::white(0.055) : theme::black(0.065), 1));
+    for (double x = -h; x <= w + h; x += 44) grid.drawLine(QPointF(x, 0), QPointF(x + h, h));
+    for (double y = 0; y <= h; y += 44) grid.drawLine(QPointF(0, y), QPointF(w, y));
+  }
+  discs.copyOpaque(backdrop);
   painter.setRenderHint(QPainter::Antialiasing, true);
 
   const SparseReconstruction* model = camera.reconstruction();
@@ -288,14 +298,11 @@ void drawSparseScene(QPainter& painter, const QSizeF& size, const SparseSceneCam
     const auto p = project(displayFrame(point.position));
     if (!p || !std::isfinite(point.color[0]) || !std::isfinite(point.color[1]) || !std::isfinite(point.color[2]))
       continue;
-    if (!dark) {
-      painter.setBrush(halo);
-      painter.drawEllipse(*p, 1.8, 1.8);
-    }
-    painter.setBrush(QColor::fromRgbF(float(std::clamp(point.color[0], 0.0, 1.0)),
-                                      float(std::clamp(point.color[1], 0.0, 1.0)),
-                                      float(std::clamp(point.color[2], 0.0, 1.0)), float(pointAlpha)));
-    painter.drawEllipse(*p, 1.15, 1.15);
+    const QColor colour =
+        QColor::fromRgbF(float(std::clamp(point.color[0], 0.0, 1.0)), float(std::clamp(point.color[1], 0.0, 1.0)),
+                         float(std::clamp(point.color[2], 0.0, 1.0)), float(pointAlpha));
+    if (dark) discs.disc(*p, 1.15, colour);
+    else discs.haloedDisc(*p, 1.8, halo, 1.15, colour);
   }
 
   // Camera path in id order.

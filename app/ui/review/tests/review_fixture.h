@@ -22,12 +22,12 @@ inline SparseReconstruction::Camera reviewCamera(std::int64_t id, std::string na
   return camera;
 }
 
-// `count` cameras on a circle (frame_1.jpg ...), facing its centre, with one long step between
-// the middle two when `longStep`; `points` coloured points on a sphere.
-inline SparseReconstruction reviewModel(int count, int points, bool longStep = false) {
+// `count` cameras on a circle (frame_1.jpg ...), `turn` radians apart, facing its centre, with one
+// long step between the middle two when `longStep`; `points` coloured points on a sphere.
+inline SparseReconstruction reviewModel(int count, int points, bool longStep = false, double turn = 0.09) {
   std::vector<SparseReconstruction::Camera> cameras;
   for (int i = 0; i < count; ++i) {
-    const double a = (i + (longStep && i >= count / 2 ? 4.0 : 0.0)) * 0.09;
+    const double a = (i + (longStep && i >= count / 2 ? 4.0 : 0.0)) * turn;
     const Vector3 position{4 * std::cos(a), -0.4 + 0.05 * std::sin(3 * a), 4 * std::sin(a)};
     const double n = std::hypot(position[0], position[2]);
     cameras.push_back(reviewCamera(i + 1, "frame_" + std::to_string(i + 1) + ".jpg", position,
