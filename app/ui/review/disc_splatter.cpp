@@ -114,33 +114,7 @@ void DiscSplatter::disc(QPointF centre, double radius, const QColor& colour) {
     painter_.restore();
     return;
   }
-  const double cx = centre.x() * scaleX_ + dx_, cy = centre.y() * scaleY_ + dy_;
-  const double r = radius * std::abs(scaleX_);
-  // Pixels whose centres lie within r + 0.5 of the centre.
-  const int x0 = std::max(0, int(std::ceil(cx - r - 1))), x1 = std::min(image_->width() - 1, int(std::floor(cx + r)));
-  const int y0 = std::max(0, int(std::ceil(cy - r - 1))), y1 = std::min(image_->height() - 1, int(std::floor(cy + r)));
-  if (x0 > x1 || y0 > y1) return;
-  uchar* const bits = image_->bits();
-  const qsizetype stride = image_->bytesPerLine();
-  // Premultiplied source in 0..255; pixels wholly inside skip the square root.
-  const float alpha = float(colour.alphaF());
-  const float red = float(colour.redF()) * alpha * 255, green = float(colour.greenF()) * alpha * 255,
-              blue = float(colour.blueF()) * alpha * 255;
-  const float rf = float(r), inner = std::max(0.0f, rf - 0.5f), outer = rf + 0.5f;
-  const float inner2 = inner * inner, outer2 = outer * outer;
-  const float fx = float(cx), fy = float(cy);
-  for (int y = y0; y <= y1; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
-    const float ddy = float(y) + 0.5f - fy;
-    for (int x = x0; x <= x1; ++x) {
-      const float ddx = float(x) + 0.5f - fx;
-      const float d2 = ddx * ddx + ddy * ddy;
-      if (d2 >= outer2) continue;
-      // Coverage falls from 1 to 0 across the pixel that the rim passes through.
-      const float coverage = d2 <= inner2 ? 1.0f : std::min(1.0f, outer - std::sqrt(d2));
-      blend(row[x], red, green, blue, alpha, coverage);
-    }
-  }
+  splat(centre, {{radius, colour}});
 }
 
 void DiscSplatter::haloedDisc(QPointF centre, double haloRadius, const QColor& halo, double radius,
@@ -150,23 +124,31 @@ void DiscSplatter::haloedDisc(QPointF centre, double haloRadius, const QColor& h
     disc(centre, radius, colour);
     return;
   }
-  const double cx = centre.x() * scaleX_ + dx_, cy = centre.y() * scaleY_ + dy_;
-  const double big = haloRadius * std::abs(scaleX_);
-  const int x0 = std::max(0, int(std::ceil(cx - big - 1))), x1 = std::min(image_->width() - 1, int(std::floor(cx + big)));
-  const int y0 = std::max(0, int(std::ceil(cy - big - 1))), y1 = std::min(image_->height() - 1, int(std::floor(cy + big)));
-  if (x0 > x1 || y0 > y1) return;
-  uchar* const bits = image_->bits();
-  const qsizetype stride = image_->bytesPerLine();
+  splat(centre, {{haloRadius, halo}, {radius, colour}});
+}
+
+void DiscSplatter::splat(QPointF centre, std::initializer_list<std::pair<double, QColor>> discs) {
   struct Layer {
     float red, green, blue, alpha, inner2, outer, outer2;
   };
-  auto layer = [&](const QColor& c, double r) {
-    const float a = float(c.alphaF()), rf = float(r * std::abs(scaleX_));
-    const float inner = std::max(0.0f, rf - 0.5f), outer = rf + 0.5f;
-    return Layer{float(c.redF()) * a * 255, float(c.greenF()) * a * 255, float(c.blueF()) * a * 255, a,
-                 inner * inner, outer, outer * outer};
-  };
-  const Layer under = layer(halo, haloRadius), over = layer(colour, radius);
+  Layer layers[2];
+  int count = 0;
+  double largest = 0;
+  for (const auto& [radius, colour] : discs) {
+    if (count == 2) break;
+    const float a = float(colour.alphaF()), r = float(radius * std::abs(scaleX_));
+    const float inner = std::max(0.0f, r - 0.5f), outer = r + 0.5f;
+    layers[count++] = {float(colour.redF()) * a * 255, float(colour.greenF()) * a * 255,
+                       float(colour.blueF()) * a * 255, a, inner * inner, outer, outer * outer};
+    largest = std::max(largest, double(r));
+  }
+  const double cx = centre.x() * scaleX_ + dx_, cy = centre.y() * scaleY_ + dy_;
+  // Pixels whose centres lie within r + 0.5 of the centre.
+  const int x0 = std::max(0, int(std::ceil(cx - largest - 1))), x1 = std::min(image_->width() - 1, int(std::floor(cx + largest)));
+  const int y0 = std::max(0, int(std::ceil(cy - largest - 1))), y1 = std::min(image_->height() - 1, int(std::floor(cy + largest)));
+  if (x0 > x1 || y0 > y1) return;
+  uchar* const bits = image_->bits();
+  const qsizetype stride = image_->bytesPerLine();
   const float fx = float(cx), fy = float(cy);
   for (int y = y0; y <= y1; ++y) {
     auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
@@ -174,12 +156,17 @@ void DiscSplatter::haloedDisc(QPointF centre, double haloRadius, const QColor& h
     for (int x = x0; x <= x1; ++x) {
       const float ddx = float(x) + 0.5f - fx;
       const float d2 = ddx * ddx + ddy * ddy;
-      if (d2 >= under.outer2) continue;
-      const float d = (d2 <= under.inner2 && d2 <= over.inner2) ? 0 : std::sqrt(d2);
-      for (const Layer* l : {&under, &over}) {
-        if (d2 >= l->outer2) continue;
-        const float coverage = d2 <= l->inner2 ? 1.0f : std::min(1.0f, l->outer - d);
-        blend(row[x], l->red, l->green, l->blue, l->alpha, coverage);
+      float d = -1;  // the square root, taken once and only at a rim
+      for (int i = 0; i < count; ++i) {
+        const Layer& l = layers[i];
+        if (d2 >= l.outer2) continue;
+        // Coverage falls from 1 to 0 across the pixel that the rim passes through.
+        float coverage = 1;
+        if (d2 > l.inner2) {
+          if (d < 0) d = std::sqrt(d2);
+          coverage = std::min(1.0f, l.outer - d);
+        }
+        blend(row[x], l.red, l.green, l.blue, l.alpha, coverage);
       }
     }
   }

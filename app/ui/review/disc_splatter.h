@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QPainter>
 #include <QPointF>
+#include <initializer_list>
+#include <utility>
 
 namespace ot {
 
@@ -26,6 +28,9 @@ class DiscSplatter {
   bool isDirect() const { return image_ != nullptr; }
 
  private:
+  // Blends up to two discs around one centre, back to front, in one pass over the pixels.
+  void splat(QPointF centre, std::initializer_list<std::pair<double, QColor>> discs);
+
   QPainter& painter_;
   QImage* image_ = nullptr;
   double scaleX_ = 1, scaleY_ = 1, dx_ = 0, dy_ = 0;
