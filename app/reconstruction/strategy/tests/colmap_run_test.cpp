@@ -13,6 +13,7 @@
 #include "app/reconstruction/strategy/default_services.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/strategy/reconstruction_strategy.h"
+#include "app/reconstruction/strategy/tests/orbit_scene.h"
 
 namespace ot {
 namespace {
@@ -31,33 +32,6 @@ fs::path freshFolder(const std::string& name) {
 std::string readText(const fs::path& file) {
   std::ifstream in(file);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A small scene of richly textured solids, seen by `frames` cameras on an arc around it, rendered
-// by POV-Ray as numbered pictures ("frame_00.png", ...) in `folder`.
-void renderOrbit(const fs::path& folder, int frames, int width = 320, int height = 240) {
-  fs::create_directories(folder);
-  const auto scene = folder.parent_path() / "scene.pov";
-  std::ofstream(scene) << R"(#version 3.7;
-global_settings { assumed_gamma 1.0 }
-#declare Angle = clock * 60 - 30;
-camera { perspective location <8*sin(radians(Angle)), 3, -8*cos(radians(Angle))> look_at <0, 0.8, 0> angle 55 }
-light_source { <20, 30, -20> color rgb 1.2 }
-light_source { <-20, 20, -10> color rgb 0.5 }
-background { color rgb <0.6, 0.7, 0.9> }
-plane { y, 0 pigment { granite color_map { [0 rgb <0.9,0.8,0.6>] [0.5 rgb <0.3,0.25,0.2>] [1 rgb <0.8,0.5,0.3>] } scale 0.6 } }
-plane { z, 6 pigment { agate color_map { [0 rgb <0.2,0.4,0.6>] [1 rgb <0.9,0.9,0.8>] } scale 0.8 } }
-sphere { <-1.5, 1, 0>, 1 pigment { granite color_map { [0 rgb <0.1,0.5,0.2>] [1 rgb <0.9,1,0.8>] } scale 0.4 } }
-box { <0.5, 0, -0.5>, <2, 1.5, 1> pigment { bozo color_map { [0 rgb <0.8,0.2,0.2>] [0.5 rgb <1,0.9,0.7>] [1 rgb <0.2,0.1,0.4>] } scale 0.15 } }
-cylinder { <0, 0, 2>, <0, 2.5, 2>, 0.6 pigment { marble turbulence 1 color_map { [0 rgb <0.9,0.9,0.3>] [1 rgb <0.2,0.2,0.6>] } scale 0.3 } }
-)";
-  auto process = ChildProcess::start(
-      {.executable = "povray",
-       .arguments = {"+I" + scene.string(), "+O" + (folder / "frame_.png").string(), "+W" + std::to_string(width),
-                     "+H" + std::to_string(height), "+KFI0", "+KFF" + std::to_string(frames - 1), "+KI0", "+KF1",
-                     "-D", "+WT4"}});
-  const auto status = process.wait();
-  ASSERT_TRUE(status.succeeded()) << process.standardError();
 }
 
 ReconstructionDecisionReport decisionReport(const fs::path& glomap) {
@@ -96,7 +70,7 @@ std::set<std::string> details(const std::vector<ReconstructionEvent>& events) {
 // the sequence baseline; a second run on the same project is served by the work cache.
 TEST(ColmapRun, AutomaticSequenceRunPublishesTheBaselineAndASecondRunReusesTheCache) {
   const auto root = freshFolder("auto");
-  renderOrbit(root / "frames", 30);
+  ASSERT_NO_THROW(testing_support::renderOrbit(root / "frames", 30));
   const auto project = projectOf(root);
 
   const auto first = runOnce(project, ReconstructionMatchingMode::automatic);
@@ -126,7 +100,7 @@ TEST(ColmapRun, AutomaticSequenceRunPublishesTheBaselineAndASecondRunReusesTheCa
 
 TEST(ColmapRun, ExplicitAllPairsIncrementalRunIsPublishedWithoutAutomaticAuthority) {
   const auto root = freshFolder("pairs");
-  renderOrbit(root / "frames", 24);
+  ASSERT_NO_THROW(testing_support::renderOrbit(root / "frames", 24));
   const auto project = projectOf(root);
   ReconstructionRunOptions options;
   options.mapperMode = ReconstructionMapperMode::incremental;
