@@ -104,16 +104,22 @@ void ToolReconstructionServices::removeTrainingInputDataset(const std::filesyste
   std::filesystem::remove_all(trainingInputDatasetFolder(projectFolder), error);
 }
 
-bool ToolReconstructionServices::hasSparseModelCandidate(const std::filesystem::path&) {
-  // Without the dataset transfer a chosen folder is always linked as photos.
-  return false;
+bool ToolReconstructionServices::hasSparseModelCandidate(const std::filesystem::path& folder) {
+  try {
+    COLMAPDatasetTransfer::bestModelCandidate(folder);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
-port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const port::COLMAPDatasetSource&,
-                                                                         const OrvaleProject&,
-                                                                         const port::ImportProgressHandler&,
-                                                                         const CancellationToken&) {
-  throw std::runtime_error("COLMAP datasets cannot be imported in this build.");
+port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const port::COLMAPDatasetSource& source,
+                                                                         const OrvaleProject& project,
+                                                                         const port::ImportProgressHandler& progress,
+                                                                         const CancellationToken& token) {
+  return COLMAPDatasetTransfer::importDataset(
+      source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
+      token, bundledToolURL("colmap", folders_.toolsFolder()));
 }
 
 bool ToolReconstructionServices::computeProjectReconstructionHealth(const OrvaleProject& project) {

@@ -34,6 +34,7 @@
 #include "app/training/vrenna_training_control.h"
 #include "app/training/vrenna_training_events.h"
 #include "app/reconstruction/runner/run_locations.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/training/vrenna_training_exports.h"
 #include "app/training/vrenna_training_job.h"
 #include "app/training/vrenna_training_options.h"
@@ -115,17 +116,8 @@ class TrainingEngineServices {
 
 // ---- Reconstruction tools and dataset files -------------------------------------------------
 
-struct COLMAPDatasetSource {
-  enum class Kind { folder, zip };
-  Kind kind = Kind::folder;
-  std::filesystem::path url;
-};
-
-struct COLMAPDatasetImportResult {
-  std::filesystem::path outputURL;
-  std::filesystem::path imagesURL;
-  std::int64_t imageCount = 0;
-};
+using COLMAPDatasetSource = ot::COLMAPDatasetSource;
+using COLMAPDatasetImportResult = COLMAPDatasetTransfer::ImportResult;
 
 using ImportProgressHandler = std::function<void(const std::string& text, double fraction)>;
 

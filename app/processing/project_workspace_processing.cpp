@@ -1533,7 +1533,34 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
 
 // ---- Media -------------------------------------------------------------------------------------------------
 
-void ProjectWorkspaceProcessing::addMediaFolder(const std::filesystem::path& folder) {
+void ProjectWorkspaceProcessing::addPhotos() {
+  if (store_.isProcessing() || !services_.panels) return;
+  choosePhotoURLs(*services_.panels, [this](std::vector<std::filesystem::path> urls) {
+    if (urls.empty()) return;
+    std::vector<CaptureSource> sources;
+    for (const auto& url : urls) {
+      sources.push_back(CaptureSource::make(CaptureSourceKind::imageFile, lastPathComponent(url), url.string()));
+    }
+    addMediaSources(std::move(sources));
+  });
+}
+
+void ProjectWorkspaceProcessing::addMediaFolder() {
+  if (store_.isProcessing() || !services_.panels) return;
+  chooseMediaFolderURL(*services_.panels, [this](std::optional<std::filesystem::path> url) {
+    if (url) linkMediaFolder(*url);
+  });
+}
+
+void ProjectWorkspaceProcessing::addVideo() {
+  if (store_.isProcessing() || !services_.panels) return;
+  chooseVideoURL(*services_.panels, [this](std::optional<std::filesystem::path> url) {
+    if (!url) return;
+    addMediaSources({CaptureSource::make(CaptureSourceKind::video, lastPathComponent(*url), url->string())});
+  });
+}
+
+void ProjectWorkspaceProcessing::linkMediaFolder(const std::filesystem::path& folder) {
   if (store_.isProcessing()) return;
   bool isDataset = false;
   try {

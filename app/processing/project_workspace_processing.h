@@ -30,6 +30,7 @@
 #include "app/media/large_dataset_advisory.h"
 #include "app/processing/processing_services.h"
 #include "app/processing/processing_state.h"
+#include "app/projects/open_panels.h"
 #include "app/projects/project_store.h"
 
 namespace ot {
@@ -101,6 +102,7 @@ class ProjectWorkspaceProcessing : public QObject {
     QUrl cloudBaseURL;  // the service's web address; "/splat-gen?mode=create" is added
     Clock clock;        // now; the system clock when empty
     TrashMover trash;   // moves an item to the Trash; true on success
+    OpenPanelPresenter* panels = nullptr;  // the open panels of the add actions
   };
 
   ProjectWorkspaceProcessing(ProjectStore& store, Services services, QObject* parent = nullptr);
@@ -211,9 +213,15 @@ class ProjectWorkspaceProcessing : public QObject {
   void importCOLMAPDataset(const port::COLMAPDatasetSource& source);
 
   // ---- Media ------------------------------------------------------------------------------------------
-  // Links sources to the shown project (a folder holding a COLMAP model goes to the import).
+  // The three add actions: each asks its open panel, then links what was chosen. Nothing
+  // happens while any processing activity is recorded (checked again when the panel answers).
+  Q_INVOKABLE void addPhotos();
+  Q_INVOKABLE void addMediaFolder();
+  Q_INVOKABLE void addVideo();
+  // Links sources to the shown project.
   void addMediaSources(std::vector<CaptureSource> sources);
-  void addMediaFolder(const std::filesystem::path& folder);
+  // A chosen folder: a COLMAP dataset goes to the import, anything else is linked as photos.
+  void linkMediaFolder(const std::filesystem::path& folder);
   // Asks before replacing existing frames (see pendingFrameReplacement), else starts at once.
   void extractFrames(const CapturePreviewItem& item, VideoFrameExtractionPreset preset,
                      std::optional<std::int64_t> maxFrameCount);

@@ -727,7 +727,7 @@ TEST_F(ProcessingTest, AddingMediaResetsTheWorkflowAndReportsItsKind) {
   reconstructShown();
   const fs::path folder = root / "photos";
   fs::create_directories(folder);
-  processing->addMediaFolder(folder);
+  processing->linkMediaFolder(folder);
   EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
   EXPECT_EQ(processing->selectedStep(), PipelineStep::media);
   ASSERT_EQ(telemetry.tracked.size(), 1u);
@@ -739,9 +739,45 @@ TEST_F(ProcessingTest, AddingMediaResetsTheWorkflowAndReportsItsKind) {
 
   // A folder holding a COLMAP model goes to the import and links nothing.
   reconstruction.datasetFolders.insert((root / "colmap").string());
-  processing->addMediaFolder(root / "colmap");
+  processing->linkMediaFolder(root / "colmap");
   EXPECT_EQ(telemetry.tracked.size(), 2u);
   EXPECT_EQ(activity()->kind, Kind::importing);
+}
+
+class AnsweringPanel final : public OpenPanelPresenter {
+ public:
+  std::vector<fs::path> answer;
+  std::vector<std::string> titles;
+  void present(const OpenPanelRequest& request, std::function<void(std::vector<fs::path>)> done) override {
+    titles.push_back(request.title);
+    done(answer);
+  }
+};
+
+TEST_F(ProcessingTest, TheAddActionsAskTheirPanelAndLinkTheChoice) {
+  AnsweringPanel panel;
+  auto s = services();
+  s.panels = &panel;
+  processing = std::make_unique<ProjectWorkspaceProcessing>(*store, s);
+  processing->showProject(a);
+  panel.answer = {root / "3.jpg", root / "1.jpg", root / "2.jpg"};
+  processing->addPhotos();
+  const auto sources = store->project(a.id)->sources;
+  ASSERT_EQ(sources.size(), 4u);
+  EXPECT_EQ(sources[1].path, (root / "3.jpg").string());
+  EXPECT_EQ(sources[3].kind, CaptureSourceKind::imageFile);
+  EXPECT_EQ(telemetry.tracked.back().second.at("media_kind"), "imageFile");
+  panel.answer = {root / "clip.mov"};
+  processing->addVideo();
+  EXPECT_EQ(telemetry.tracked.back().second.at("media_kind"), "video");
+  panel.answer = {};
+  processing->addMediaFolder();  // cancelled: nothing happens
+  EXPECT_EQ(telemetry.tracked.size(), 2u);
+  EXPECT_EQ(panel.titles, (std::vector<std::string>{"Choose Photos", "Choose Video", "Choose Folder"}));
+  // While any project is processing the panels do not even open.
+  ASSERT_TRUE(store->beginProcessingActivity(Kind::training, b.id));
+  processing->addPhotos();
+  EXPECT_EQ(panel.titles.size(), 3u);
 }
 
 // Fault: a cancelled replacement must keep the old frames.
