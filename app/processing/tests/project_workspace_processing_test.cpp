@@ -248,7 +248,8 @@ TEST_F(ProcessingTest, ASupersededRunsLateEndingLeavesTheNewRunAlone) {
   processing->updateReconstructionState(a.id, [](ReconstructionWorkspaceState& s) { s = {}; });
   processing->startReconstruction(false);
   auto second = reconstruction.runs.at(1);
-  ASSERT_TRUE(pump([&] { return first->sawCancellation(); }));
+  // The old run's ending arrives (its telemetry still ends) and must change nothing else.
+  ASSERT_TRUE(pump([&] { return telemetry.ended.size() == 1; }));
   settle();
   EXPECT_TRUE(processing->hasProcessTask());
   EXPECT_EQ(processing->activeReconstructionProjectID(), a.id);
@@ -272,8 +273,10 @@ TEST_F(ProcessingTest, ASupersededTrainingRunKeepsItsHandsOffTheNewOne) {
   processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
   processing->requestTraining(false);
   auto second = engine.runs.at(1);
-  ASSERT_TRUE(pump([&] { return first->sawCancellation(); }));
+  telemetry.ended.erase(telemetry.ended.begin());  // the reconstruction's
+  ASSERT_TRUE(pump([&] { return telemetry.ended.size() == 1; }));
   settle();
+  EXPECT_EQ(telemetry.ended[0].event, "training_failed");
   EXPECT_TRUE(processing->hasTrainingTask());
   EXPECT_TRUE(processing->hasTrainingControl());
   EXPECT_EQ(processing->activeTrainingProjectID(), a.id);
@@ -933,6 +936,37 @@ TEST_F(ProcessingTest, StepStatesAndPredicates) {
   EXPECT_FALSE(processing->canAdvanceToNextStep());
   EXPECT_EQ(processing->splatViewIdentity(a.url / "Training/Vrenna/exports/../exports/x.ply"),
             a.id.toString() + ":" + (a.url / "Training/Vrenna/exports/x.ply").string());
+}
+
+}  // namespace
+}  // namespace ot
+
+namespace ot {
+namespace {
+// Exports are pruned while this project's run is active: at its start and at each saved
+// checkpoint, never by a refresh of a project whose training is not running here.
+TEST_F(ProcessingTest, ARunningTrainingKeepsTheNewestThreeExports) {
+  processing->showProject(a);
+  writeExports(a, 5);
+  processing->requestTraining(false);
+  auto run = engine.runs.at(0);
+  EXPECT_EQ(exportCount(a), 3u);
+  writeExports(a, 6);
+  VrennaTrainingEvent saved;
+  saved.kind = VrennaTrainingEventKind::checkpointSaved;
+  saved.step = 6000;
+  run->event(saved);
+  ASSERT_TRUE(pump([&] { return processing->trainingState().trainingDetail == "Saved export"; }));
+  EXPECT_EQ(exportCount(a), 3u);
+  EXPECT_EQ(processing->trainingState().trainingCheckpoints.size(), 3u);
+  EXPECT_EQ(processing->trainingState().latestGaussianSplatCheckpointURL,
+            trainingExportsURL(a.url) / "splat_6000.ply");
+  run->finish({});
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  writeExports(a, 5);  // 1000 ... 5000 beside the kept 6000
+  processing->selectStep(static_cast<int>(PipelineStep::train));
+  processing->pollTrainingCheckpoints();
+  EXPECT_EQ(exportCount(a), 6u);
 }
 
 }  // namespace
