@@ -117,8 +117,9 @@ TEST(ProcessingEndToEnd, AChosenCOLMAPFolderIsImported) {
   fs::remove_all(root);
 }
 
-// Disabled: on this ring of POV-Ray views the run's decision judges the reconstruction unsafe to
-// train, so full auto ends after the reconstruction; the scene has to change before it can pass.
+// Disabled: on this ring of POV-Ray views (12 to 40 of them at 320 x 240) the run either finds no
+// usable solve or judges the reconstruction unsafe to train, so full auto ends after the
+// reconstruction; the scene has to change before it can pass.
 TEST(ProcessingEndToEnd, DISABLED_FullAutoFromLinkedPhotosToASavedExport) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
   if (!runServicesComplete()) GTEST_SKIP() << "the reconstruction run's services are not all part of this build";
