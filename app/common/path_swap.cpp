@@ -133,6 +133,24 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
     throwFileError("cannot move", from, to, errno == ENOTEMPTY ? EEXIST : errno);
 }
 
+void exchangeItems(const fs::path& a, const fs::path& b) {
+  if (renameWithFlags(a, b, RENAME_EXCHANGE) == 0) return;
+  if (!flagUnsupported(errno)) throwFileError("cannot swap", a, b, errno);
+  if (!itemPresent(a) || !itemPresent(b)) throwFileError("cannot swap", a, b, ENOENT);
+  const auto parked = hiddenSibling(b, "swapping");
+  if (::rename(b.c_str(), parked.c_str()) != 0) throwFileError("cannot swap", a, b, errno);
+  if (::rename(a.c_str(), b.c_str()) != 0) {
+    const int error = errno;
+    ::rename(parked.c_str(), b.c_str());
+    throwFileError("cannot swap", a, b, error);
+  }
+  if (::rename(parked.c_str(), a.c_str()) != 0) {
+    const int error = errno;
+    if (::rename(b.c_str(), a.c_str()) == 0) ::rename(parked.c_str(), b.c_str());
+    throwFileError("cannot swap", a, b, error);
+  }
+}
+
 void installPreparedItem(const fs::path& prepared, const fs::path& destination) {
   syncTree(prepared);
   if (!itemPresent(destination)) {

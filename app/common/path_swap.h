@@ -22,6 +22,12 @@ void syncTree(const std::filesystem::path& root);
 // appears at `to` meanwhile is still never replaced.
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps two existing items: each ends up at the other's path. One atomic step where the file
+// system offers RENAME_EXCHANGE; elsewhere three renames through a hidden name (on a failure in
+// between, what was moved is moved back). Throws std::filesystem::filesystem_error (ENOENT when
+// either is missing). Prefer installPreparedItem to replace an item: this keeps the old one.
+void exchangeItems(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Puts the prepared item (a sibling of `destination` on the same file system) at `destination`
 // and then removes what was there before. The prepared tree is flushed to disk first and the
 // parent folder after the move. With an existing destination both names are exchanged in one

@@ -191,6 +191,21 @@ TEST_P(PathSwapTest, NoReplaceMovesFilesAndFoldersButNeverReplaces) {
   EXPECT_EQ(contents(root_ / "other/database.db"), "new");
 }
 
+TEST_P(PathSwapTest, ExchangeSwapsTwoItemsAndNeedsBoth) {
+  writeText(root_ / "0/images.bin", "former canonical");
+  writeText(root_ / "1/images.bin", "winner");
+  exchangeItems(root_ / "1", root_ / "0");
+  EXPECT_EQ(contents(root_ / "0/images.bin"), "winner");
+  EXPECT_EQ(contents(root_ / "1/images.bin"), "former canonical");
+  try {
+    exchangeItems(root_ / "1", root_ / "2");
+    ADD_FAILURE() << "swapped with nothing";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"0", "1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, PathSwapTest, ::testing::Values(Kernel::withRenameFlags, Kernel::withoutRenameFlags),
                          [](const auto& info) {
                            return info.param == Kernel::withRenameFlags ? "WithRenameFlags" : "WithoutRenameFlags";
