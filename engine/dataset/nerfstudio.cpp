@@ -159,7 +159,32 @@ class JsonScanner {
   std::size_t i_ = 0;
 };
 
+// Arrays and objects may nest 127 deep: a deeper file is refused before it is parsed, as a
+// recursive reader of it would run out of stack.
+constexpr std::size_t kMaxNesting = 127;
+
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (in_string) {
+      if (c == '\\') ++k;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return k;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<json, JsonError> parse_strict(const std::string& text) {
+  if (const auto at = too_deep_at(text))
+    return std::unexpected(JsonError{"recursion limit exceeded at " + JsonScanner::position(text, *at + 1), {}});
   try {
     json j = json::parse(text);
     // A key given twice in one object is an error (the parser alone keeps the last one).

@@ -70,17 +70,14 @@ TEST(KeyframeSelection, EveryCandidateFailingTheGateStillSelects) {
   }
   const auto result = selectVideoKeyframes(list, 2);
   EXPECT_EQ(result.selected.size(), 2u);
-  const std::vector<R> quality = {R::blurry, R::clippedExposure, R::lowTexture};
+  // Each frame not chosen fails all three quality gates and lost its segment to the one chosen.
+  const std::vector<R> rejected = {R::blurry, R::clippedExposure, R::lowTexture, R::lowerQualityInSegment};
+  ASSERT_EQ(result.frames.size(), 8u);
   for (const auto& frame : result.frames) {
     if (frame.selected) {
       EXPECT_TRUE(frame.rejectionReasons.empty());
-      continue;
-    }
-    ASSERT_GE(frame.rejectionReasons.size(), 3u);
-    EXPECT_EQ(std::vector<R>(frame.rejectionReasons.begin(), frame.rejectionReasons.begin() + 3),
-              quality);
-    if (frame.rejectionReasons.size() == 4) {
-      EXPECT_EQ(frame.rejectionReasons[3], R::lowerQualityInSegment);
+    } else {
+      EXPECT_EQ(frame.rejectionReasons, rejected) << "candidate " << frame.candidateIndex;
     }
   }
 }

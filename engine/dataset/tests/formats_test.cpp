@@ -376,15 +376,14 @@ TEST(LoadDataset, FormatPrecedenceAndInitPly) {
 namespace vrenna::dataset {
 namespace {
 
-TEST(NerfstudioDataset, DeepNestingIsNotACrash) {
+TEST(NerfstudioDataset, DeepNestingIsRefused) {
   testing::TempDir dir;
   std::string deep = "{\"frames\": [], \"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
   dir.write("transforms.json", deep);
   auto r = load_nerfstudio_dataset(*VrennaVfs::from_path(dir.path()), LoadDatasetConfig{});
-  // Either the parser refuses the depth or the empty frame list loads; the process survives.
-  if (r) {
-    EXPECT_TRUE(*r);
-  }
+  ASSERT_FALSE(r);
+  // The object is the first level; the 127th bracket after it is one too many.
+  EXPECT_EQ(r.error().message(), "Error decoding JSON: recursion limit exceeded at line 1 column 147");
 }
 
 }  // namespace

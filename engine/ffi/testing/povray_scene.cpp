@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <atomic>
@@ -225,9 +226,18 @@ void write_points(const std::filesystem::path& file, std::uint32_t count) {
 }  // namespace
 
 bool povray_available() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-    if (::access((std::filesystem::path(dir) / "povray").c_str(), X_OK) == 0) return true;
-  return false;
+  // Where posix_spawnp will look when the renderer is started: every folder of PATH.
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const auto end = folders.find(':');
+    const std::string_view folder = folders.substr(0, end);
+    const auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / "povray";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (end == std::string_view::npos) return false;
+    folders.remove_prefix(end + 1);
+  }
 }
 
 std::expected<void, std::string> write_povray_dataset(const std::filesystem::path& folder,

@@ -30,7 +30,7 @@ using Vec3 = std::array<double, 3>;
 // A linear colour as the sRGB-encoded value the pictures hold.
 Vec3 srgb(Vec3 linear);
 
-// Whether the POV-Ray program can be found.
+// Whether the POV-Ray program can be found in a folder of PATH, where it is started from.
 bool povray_available();
 
 }  // namespace vrenna::ffi::testing

@@ -219,46 +219,44 @@ int main(int argc, char** argv) {
   options.control = create();
   logp = fresh_log();
   int32_t result = train(argv[2], &options, record_event, &log);
-  if (result == 1 && count_details(&log, ORVALE_VRENNA_EVENT_FAILED, "Training is not available in this engine build")) {
-    printf("SKIP: this engine build has no trainer; the training checks did not run\n");
-  } else {
-    CHECK(result == 0);
-    CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_STARTED && strcmp(log.details[0], "Training started.") == 0);
-    CHECK(log.kinds[1] == ORVALE_VRENNA_EVENT_MEMORY_PREFLIGHT);
-    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_DATASET_LOADED, NULL) == 1);
-    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_TRAINING_STEP, NULL) > 0);
-    CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_COMPLETED);
-    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_COMPLETED, NULL) == 1);
-    CHECK(log.image_previews >= 6); /* steps 0, 10, ..., 60 */
-    CHECK(log.bad_image_previews == 0);
-    int checkpoints = 0;
-    for (int i = 0; i < log.count; ++i)
-      if (log.kinds[i] == ORVALE_VRENNA_EVENT_CHECKPOINT_SAVED) {
-        ++checkpoints;
-        CHECK(strncmp(log.details[i], export_dir, strlen(export_dir)) == 0);
-        CHECK(access(log.details[i], R_OK) == 0);
-      }
-    CHECK(checkpoints >= 2);
+  /* The shipped library always has its trainer: this message would be a regression, not a skip. */
+  CHECK(count_details(&log, ORVALE_VRENNA_EVENT_FAILED, "Training is not available in this engine build") == 0);
+  CHECK(result == 0);
+  CHECK(log.kinds[0] == ORVALE_VRENNA_EVENT_STARTED && strcmp(log.details[0], "Training started.") == 0);
+  CHECK(log.kinds[1] == ORVALE_VRENNA_EVENT_MEMORY_PREFLIGHT);
+  CHECK(count_details(&log, ORVALE_VRENNA_EVENT_DATASET_LOADED, NULL) == 1);
+  CHECK(count_details(&log, ORVALE_VRENNA_EVENT_TRAINING_STEP, NULL) > 0);
+  CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_COMPLETED);
+  CHECK(count_details(&log, ORVALE_VRENNA_EVENT_COMPLETED, NULL) == 1);
+  CHECK(log.image_previews >= 6); /* steps 0, 10, ..., 60 */
+  CHECK(log.bad_image_previews == 0);
+  int checkpoints = 0;
+  for (int i = 0; i < log.count; ++i)
+    if (log.kinds[i] == ORVALE_VRENNA_EVENT_CHECKPOINT_SAVED) {
+      ++checkpoints;
+      CHECK(strncmp(log.details[i], export_dir, strlen(export_dir)) == 0);
+      CHECK(access(log.details[i], R_OK) == 0);
+    }
+  CHECK(checkpoints >= 2);
 
-    /* Paused at step 20 for 400 ms: announced once, and the run still finishes. */
-    logp = acting_log(options.control, set_paused, cancel, 20, 0);
-    CHECK(train(argv[2], &options, record_event, &log) == 0);
-    if (log.resumer_started) pthread_join(log.resumer, NULL);
-    CHECK(count_details(&log, ORVALE_VRENNA_EVENT_STARTED, "Training paused.") == 1);
-    CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_COMPLETED);
+  /* Paused at step 20 for 400 ms: announced once, and the run still finishes. */
+  logp = acting_log(options.control, set_paused, cancel, 20, 0);
+  CHECK(train(argv[2], &options, record_event, &log) == 0);
+  if (log.resumer_started) pthread_join(log.resumer, NULL);
+  CHECK(count_details(&log, ORVALE_VRENNA_EVENT_STARTED, "Training paused.") == 1);
+  CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_COMPLETED);
 
-    /* Cancelled at step 15: result 2, "Training stopped." last, no step after the cancel. */
-    destroy(options.control);
-    options.control = create();
-    logp = acting_log(options.control, set_paused, cancel, 0, 15);
-    CHECK(train(argv[2], &options, record_event, &log) == 2);
-    CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_STOPPED);
-    CHECK(strcmp(log.details[log.count - 1], "Training stopped.") == 0);
-    int last_step = 0;
-    for (int i = 0; i < log.count; ++i)
-      if (log.kinds[i] == ORVALE_VRENNA_EVENT_TRAINING_STEP && (int)log.steps[i] > last_step) last_step = (int)log.steps[i];
-    CHECK(last_step == 15);
-  }
+  /* Cancelled at step 15: result 2, "Training stopped." last, no step after the cancel. */
+  destroy(options.control);
+  options.control = create();
+  logp = acting_log(options.control, set_paused, cancel, 0, 15);
+  CHECK(train(argv[2], &options, record_event, &log) == 2);
+  CHECK(log.kinds[log.count - 1] == ORVALE_VRENNA_EVENT_STOPPED);
+  CHECK(strcmp(log.details[log.count - 1], "Training stopped.") == 0);
+  int last_step = 0;
+  for (int i = 0; i < log.count; ++i)
+    if (log.kinds[i] == ORVALE_VRENNA_EVENT_TRAINING_STEP && (int)log.steps[i] > last_step) last_step = (int)log.steps[i];
+  CHECK(last_step == 15);
   destroy(options.control);
 #undef log
 

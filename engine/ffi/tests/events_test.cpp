@@ -58,7 +58,20 @@ TEST(Emitters, TextWithNulByteBecomesGenericText) {
 }
 
 TEST(Emitters, NullCallbackDropsEvents) {
-  emit_message_event({nullptr, nullptr}, ORVALE_VRENNA_EVENT_STARTED, "nobody listens");
+  // The same four events: a sink with a callback receives each, one without drops each and
+  // neither calls anything nor touches its user data.
+  const auto emitAll = [](const EventSink& sink) {
+    emit_message_event(sink, ORVALE_VRENNA_EVENT_STARTED, "nobody listens");
+    emit_count_event(sink, ORVALE_VRENNA_EVENT_CHECKPOINT_SAVED, 1, 2, "out.ply");
+    emit_timing_event(sink, 1, 2, "train", 5);
+    sink.deliver(zero_event(ORVALE_VRENNA_EVENT_COMPLETED));
+  };
+  std::vector<Seen> seen;
+  emitAll({record, &seen});
+  EXPECT_EQ(seen.size(), 4u);
+  std::vector<Seen> untouched;
+  emitAll({nullptr, &untouched});
+  EXPECT_TRUE(untouched.empty());
 }
 
 }  // namespace

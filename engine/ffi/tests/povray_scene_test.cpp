@@ -14,7 +14,8 @@ namespace vrenna::ffi::testing {
 namespace {
 
 TEST(PovrayScene, ModelAndPicturesAgree) {
-  if (!povray_available()) GTEST_SKIP() << "povray is not installed";
+  // scripts/setup installs povray: a missing renderer is a broken setup, not a reason to pass.
+  ASSERT_TRUE(povray_available()) << "povray is not on PATH; run scripts/setup";
   const auto dir = std::filesystem::temp_directory_path() / ("vrenna_povray_" + std::to_string(::getpid()));
   const PovraySceneSettings settings{
       .views = 8, .width = 160, .height = 120, .surface_points = 500, .render_threads = 8};

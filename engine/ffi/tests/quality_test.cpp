@@ -33,7 +33,8 @@ void on_event(const orvale_vrenna_event* event, void* user) {
 }
 
 TEST(EngineQuality, HeldOutViewsOfAPovrayScene) {
-  if (!povray_available()) GTEST_SKIP() << "povray is not installed";
+  // scripts/setup installs povray: a missing renderer is a broken setup, not a reason to pass.
+  ASSERT_TRUE(povray_available()) << "povray is not on PATH; run scripts/setup";
   const auto dir = std::filesystem::temp_directory_path() / ("vrenna_quality_" + std::to_string(::getpid()));
   const PovraySceneSettings settings{
       .views = 32, .width = 160, .height = 120, .surface_points = 8000, .render_threads = 8};

@@ -270,11 +270,14 @@ TEST_F(RunTrainingTest, UnknownPreviewNameShowsTheDefaultView) {
   Recorded run;
   orvale_vrenna_training_control_set_preview_image_name(control_, "nowhere.jpg");
   ASSERT_EQ(train(run, scripted_road(10)), 0);
-  for (const auto& e : run.events) {
+  std::size_t previews = 0;
+  for (const auto& e : run.events)
     if (e.kind == 9) {
+      ++previews;
+      EXPECT_EQ(e.width, 640u);  // the first view, "left.jpg", at its fallback size
       EXPECT_EQ(e.height, 480u);
     }
-  }
+  EXPECT_EQ(previews, 2u);
 }
 
 TEST_F(RunTrainingTest, StreamErrorFailsWithItsOutermostMessage) {

@@ -1,6 +1,7 @@
 #include "engine/ffi/training_control.h"
 
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -48,12 +49,25 @@ TEST(TrainingControl, BrokenLockIgnoresUpdates) {
 TEST(TrainingControl, FirstUsersRacingCreateOneLock) {
   for (int round = 0; round < 50; ++round) {
     Control control;
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < 8; ++t)
-      threads.emplace_back([&, t] {
-        if (t % 2) orvale_vrenna_training_control_set_preview_image_name(control.raw, "v.png");
-        else (void)preview_image_name(control.raw);
-      });
+    std::latch start(8);
+    std::vector<orvale_vrenna_training_control::PreviewNameLock*> seen(8);
+    std::vector<std::optional<std::string>> read(8);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();  // all first users at once
+          if (t % 2) orvale_vrenna_training_control_set_preview_image_name(control.raw, "v.png");
+          else read[t] = preview_image_name(control.raw);
+          seen[t] = &control.raw->lock();
+        });
+    }
+    const auto* created = control.raw->preview_name_lock.load();
+    ASSERT_NE(created, nullptr);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(seen[t], created) << "round " << round << ", thread " << t;
+    for (int t = 0; t < 8; t += 2)
+      EXPECT_TRUE(!read[t] || *read[t] == "v.png") << "round " << round << " read " << *read[t];
+    EXPECT_EQ(preview_image_name(control.raw), "v.png");
   }
 }
 

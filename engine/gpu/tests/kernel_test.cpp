@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <dlfcn.h>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -8,6 +10,18 @@
 #include "engine/gpu/kernel.h"
 #include "engine/gpu/timing.h"
 #include "vrenna_gpu_test_embedded.h"
+
+// Counts the queue flushes the device asks for. Defining clFlush here puts this one in front of
+// the OpenCL loader's for this test program; it passes every call on.
+namespace {
+std::atomic<int> flushes{0};
+}
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue queue) {
+  ++flushes;
+  using Flush = cl_int(CL_API_CALL*)(cl_command_queue);
+  static const auto real = reinterpret_cast<Flush>(::dlsym(RTLD_NEXT, "clFlush"));
+  return real(queue);
+}
 
 namespace vrenna::gpu {
 namespace {
@@ -250,12 +264,17 @@ TEST(TimingTest, ProfilingEventsMeasureGpuWork) {
 
 TEST(DeviceTest, FlushesEveryNCommands) {
   auto device = Device::shared();
-  device->set_flush_every(2);
   Kernel count = device->kernels().get(basic("count_invocations", {4}));
   Buffer counter = Buffer::from(device, std::vector<std::uint32_t>{0});
-  for (int i = 0; i < 5; ++i) count.launch(Groups{1}, counter);
-  EXPECT_EQ(counter.download<std::uint32_t>()[0], 20u);
+  // Five launches in a row hold exactly one multiple of 5, and five of 1, whatever came before.
+  for (const auto& [every, expected] : {std::pair{0u, 0}, std::pair{1u, 5}, std::pair{5u, 1}}) {
+    device->set_flush_every(every);
+    const int before = flushes.load();
+    for (int i = 0; i < 5; ++i) count.launch(Groups{1}, counter);
+    EXPECT_EQ(flushes.load() - before, expected) << "flushing every " << every << " commands";
+  }
   device->set_flush_every(0);
+  EXPECT_EQ(counter.download<std::uint32_t>()[0], 60u);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ void runTool(const std::vector<std::string>& arguments) {
 class ColmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!toolAvailable()) GTEST_SKIP() << "colmap is not installed";
+    // scripts/setup installs colmap: a missing tool is a broken setup, not a reason to pass.
+    ASSERT_TRUE(toolAvailable()) << "colmap is not on PATH or does not run; run scripts/setup";
     folder_ = fs::temp_directory_path() / ("ot-health-colmap-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);

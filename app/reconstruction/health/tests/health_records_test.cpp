@@ -100,6 +100,55 @@ TEST(HealthRecords, MatchesGoldenFileAndReadsBack) {
   EXPECT_EQ(decodeHealthReportFile(encoded), report);
 }
 
+// The golden file above only detects change (the encoder wrote it). These expectations are
+// written by hand from the stored format of "reconstruction-health.json".
+TEST(HealthRecords, StoredFormatByHand) {
+  const auto encoded = encodeHealthReportFile(sampleReport());
+  // Pretty-printed with sorted keys, and a forward slash escaped.
+  EXPECT_TRUE(encoded.starts_with("{\n  \"badSegments\": [\n    {\n      \"averageHealthScore\": 0.5,")) << encoded;
+  EXPECT_NE(encoded.find(R"("sourceModelPath": "\/projects\/Garden.orvaletamrik\/Reconstruction\/GLOMAP\/sparse\/0")"),
+            std::string::npos);
+  EXPECT_NE(encoded.find(R"("generatedAt": "2026-12-17T19:20:13Z")"), std::string::npos);
+
+  const Json json = parseJson(encoded);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"badSegments", "fragileConnections", "generatedAt", "global", "images",
+                                            "schemaVersion", "sourceModelPath", "suspiciousImages", "warnings"}));
+  const Json& global = json.at("global");
+  EXPECT_TRUE(global.at("registeredImageCount").is_number_integer());
+  EXPECT_EQ(global.at("registeredImageCount"), 2);
+  EXPECT_EQ(global.at("sparsePointCount"), 120);
+  EXPECT_EQ(global.at("p95ReprojectionError"), 1.5);
+  EXPECT_EQ(global.at("reasonCodes"), Json::array({"POSE_JUMP"}));
+  EXPECT_EQ(global.at("largestStrongComponentImageNames"), Json::array({"a,1.jpg", "b\"2\".jpg"}));
+  EXPECT_FALSE(global.contains("lowParallaxScore"));  // an empty optional is left out, not null
+
+  const Json& first = json.at("images").at(0);
+  EXPECT_EQ(first.at("imageID"), 7);
+  EXPECT_EQ(first.at("imageName"), "a,1.jpg");
+  EXPECT_EQ(first.at("isBridge"), false);
+  EXPECT_EQ(first.at("reasonCodes"), Json::array({"LOW_FEATURE_SUPPORT", "SHORT_TRACKS"}));
+  EXPECT_FALSE(first.contains("meanTrackLength"));
+  EXPECT_FALSE(first.contains("poseJumpFromPrevious"));
+  EXPECT_EQ(first.at("poseJumpToNext"), (Json{{"rotationDegrees", 3.0}, {"rotationThreshold", 45.0},
+                                             {"translationDistance", 12.5}, {"translationThreshold", 4.0}}));
+  EXPECT_EQ(json.at("images").at(1).at("meanTrackLength"), 3.25);
+
+  EXPECT_EQ(json.at("suspiciousImages").at(0),
+            (Json{{"healthScore", 0.25}, {"imageID", 9}, {"imageName", "b\"2\".jpg"},
+                  {"reasonCodes", {"POSE_JUMP", "POSSIBLE_BAD_REGISTRATION"}}}));
+  EXPECT_EQ(json.at("fragileConnections").at(0).at("sharedTrackCount"), 3);
+  EXPECT_EQ(json.at("badSegments").at(0).at("explanation"),
+            "Consecutive registered images have low health or fragile pose/graph signals.");
+  const Json& modelWarning = json.at("warnings").at(0);
+  EXPECT_EQ(modelWarning.at("id"), "pose-jumps");
+  EXPECT_EQ(modelWarning.at("severity"), "critical");
+  EXPECT_EQ(modelWarning.at("reasonCode"), "POSE_JUMP");
+  EXPECT_FALSE(modelWarning.contains("imageID"));  // a warning about the whole model
+  EXPECT_EQ(json.at("warnings").at(1).at("imageID"), 9);
+}
+
 TEST(HealthRecords, EmptyOptionalsAreLeftOutAndEmptyArraysKept) {
   auto report = sampleReport();
   report.images.resize(1);
