@@ -6,7 +6,7 @@
 namespace ot {
 namespace {
 
-std::atomic<bool> crashReportingRunning{false};
+std::atomic<bool> crashReportingRequested{false};
 
 bool storedConsentAllows(Settings& defaults) {
   return defaults.value(diagnosticsConsentKey).toString() == QLatin1String("allowed");
@@ -41,16 +41,18 @@ DesktopDiagnosticsConsent loadDiagnosticsConsent(Settings& defaults) {
 }
 
 void startCrashReporting(Settings& defaults, const BundleInfo& info) {
-  if (crashReportingRunning || !storedConsentAllows(defaults)) return;
+  if (crashReportingRequested || !storedConsentAllows(defaults)) return;
   const auto dsn = info.trimmedValue("OTCrashReportDSN");
   // An unexpanded build variable is no service address.
   if (!dsn || dsn->find("$(") != std::string::npos) return;
-  crashReportingRunning = true;
+  crashReportingRequested = true;
 }
 
-void stopCrashReporting() { crashReportingRunning = false; }
+void stopCrashReporting() { crashReportingRequested = false; }
 
-bool isCrashReportingRunning() { return crashReportingRunning; }
+bool isCrashReportingRequested() { return crashReportingRequested; }
+
+bool isCrashReportingRunning() { return false; }
 
 DesktopTelemetry& DesktopTelemetry::shared() {
   static DesktopTelemetry telemetry;

@@ -26,9 +26,12 @@ inline constexpr char pendingTelemetryKey[] = "DesktopTelemetryPendingEvents";
 // key and, unless allowed, the queued telemetry events.
 DesktopDiagnosticsConsent loadDiagnosticsConsent(Settings& defaults);
 
-// Crash reporting runs only with consent "allowed" and a usable "OTCrashReportDSN".
+// Crash reporting is asked for only with consent "allowed" and a usable "OTCrashReportDSN".
 void startCrashReporting(Settings& defaults, const BundleInfo& info);
 void stopCrashReporting();
+// Whether consent and configuration ask for crash reporting now.
+bool isCrashReportingRequested();
+// Whether a crash-report client runs: never in this build, which has none yet, whatever is asked.
 bool isCrashReportingRunning();
 
 // The one usage-telemetry service of the process.

@@ -28,7 +28,8 @@ QString SoftwareUpdateController::configurationText() const {
   const QString build = configuration_.currentBuild ? QString::fromStdString(*configuration_.currentBuild) : QString();
   const QString current = build.isEmpty() ? QStringLiteral("Version %1").arg(version)
                                           : QStringLiteral("Version %1 (%2)").arg(version, build);
-  return hasUpdater_ ? current : current + QStringLiteral(". Updates are not configured.");
+  return current + (hasUpdater_ ? QStringLiteral(". Checking for updates is not available in this build yet.")
+                                : QStringLiteral(". Updates are not configured."));
 }
 
 void SoftwareUpdateController::setStatus(const QString& text) {
@@ -38,17 +39,8 @@ void SoftwareUpdateController::setStatus(const QString& text) {
 }
 
 void SoftwareUpdateController::checkForUpdates() {
-  if (!hasUpdater_ || checking_) {
-    setStatus(configurationText());
-    return;
-  }
-  checking_ = true;
-  emit isCheckingForUpdatesChanged();
-  setStatus(QStringLiteral("Checking for updates..."));
-  // Without an update client there is no feed to probe: report it as not live.
-  setStatus(QStringLiteral("Update feed is not live yet"));
-  checking_ = false;
-  emit isCheckingForUpdatesChanged();
+  // Without an update client nothing is checked: the status says so rather than pretend.
+  setStatus(configurationText());
 }
 
 void SoftwareUpdateController::startMonitoring() {

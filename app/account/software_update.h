@@ -38,10 +38,11 @@ class SoftwareUpdateController : public QObject {
 
   explicit SoftwareUpdateController(SoftwareUpdateConfiguration configuration, QObject* parent = nullptr);
 
-  // An updater exists only with a feed URL and a signing key.
+  // An updater is configured only with a feed URL and a signing key.
   bool hasUpdater() const { return hasUpdater_; }
   bool isCheckingForUpdates() const { return checking_; }
-  bool canCheckForUpdates() const { return hasUpdater_ && !checking_; }
+  // False: this build has no update client to check with, configured or not.
+  bool canCheckForUpdates() const { return false; }
   QString statusMessage() const { return status_; }
   const SoftwareUpdateConfiguration& configuration() const { return configuration_; }
 

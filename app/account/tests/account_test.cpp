@@ -56,12 +56,13 @@ TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReporting) {
   controller.allow();
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(defaults.value(diagnosticsConsentKey).toString(), "allowed");
-  EXPECT_TRUE(isCrashReportingRunning());
+  EXPECT_TRUE(isCrashReportingRequested());
+  EXPECT_FALSE(isCrashReportingRunning());  // no crash-report client in this build
   EXPECT_EQ(DesktopTelemetry::shared().sessionsStarted(), sessions + 1);
   controller.deny();
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(controller.consentName(), "denied");
-  EXPECT_FALSE(isCrashReportingRunning());
+  EXPECT_FALSE(isCrashReportingRequested());
 }
 
 TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
@@ -70,15 +71,16 @@ TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
   for (const char* dsn : {"", "  ", "$(CRASH_DSN)"}) {
     stopCrashReporting();
     startCrashReporting(defaults, BundleInfo(Keys{{"OTCrashReportDSN", dsn}}));
-    EXPECT_FALSE(isCrashReportingRunning()) << dsn;
+    EXPECT_FALSE(isCrashReportingRequested()) << dsn;
   }
   DesktopDiagnosticsController controller(DesktopDiagnosticsConsent::allowed, defaults,
                                           BundleInfo(Keys{{"OTCrashReportDSN", "x"}}));
   const BundleInfo info(Keys{{"OTCrashReportDSN", "https://key@reports.invalid/1"}});
   configureDiagnosticsAtLaunch(true, controller, defaults, info);
-  EXPECT_FALSE(isCrashReportingRunning());  // never in benchmark mode
+  EXPECT_FALSE(isCrashReportingRequested());  // never in benchmark mode
   configureDiagnosticsAtLaunch(false, controller, defaults, info);
-  EXPECT_TRUE(isCrashReportingRunning());
+  EXPECT_TRUE(isCrashReportingRequested());
+  EXPECT_FALSE(isCrashReportingRunning());
   stopCrashReporting();
 }
 
@@ -167,9 +169,10 @@ TEST(SoftwareUpdates, NeedAFeedAndAKey) {
   SoftwareUpdateController with(makeSoftwareUpdateConfiguration(
       BundleInfo(Keys{{"OTUpdateFeedURL", "https://updates.invalid/appcast.xml"}, {"OTUpdatePublicEDKey", "k"}})));
   EXPECT_TRUE(with.hasUpdater());
-  EXPECT_TRUE(with.canCheckForUpdates());
+  // Configured, but this build has no client to check with: nothing may claim it does.
+  EXPECT_FALSE(with.canCheckForUpdates());
   with.checkForUpdates();
-  EXPECT_EQ(with.statusMessage(), "Update feed is not live yet");
+  EXPECT_EQ(with.statusMessage(), "Version unknown. Checking for updates is not available in this build yet.");
   EXPECT_FALSE(with.isCheckingForUpdates());
   with.startMonitoring();
   EXPECT_TRUE(with.isMonitoring());

@@ -46,13 +46,14 @@ TEST(StartUp, BenchmarkControllersInstallNoHookAndStopCrashReporting) {
   const BundleInfo info(std::map<std::string, std::string>{{"OTCrashReportDSN", "https://k@r.invalid/1"}});
   const auto benchmark = makeApplicationControllers(true, defaults, info);
   EXPECT_FALSE(openURLHook());
-  EXPECT_FALSE(isCrashReportingRunning());
+  EXPECT_FALSE(isCrashReportingRequested());
   ASSERT_TRUE(benchmark.accountController);
   ASSERT_TRUE(benchmark.softwareUpdateController);
   EXPECT_EQ(benchmark.diagnosticsController->consent(), DesktopDiagnosticsConsent::allowed);
 
   auto windowed = std::make_unique<ApplicationControllers>(makeApplicationControllers(false, defaults, info));
-  EXPECT_TRUE(isCrashReportingRunning());
+  EXPECT_TRUE(isCrashReportingRequested());
+  EXPECT_FALSE(isCrashReportingRunning());  // no crash-report client in this build
   ASSERT_TRUE(openURLHook());
   EXPECT_FALSE(openURLHook()(QUrl("orvale-tamrik://auth?code=1")));  // no sign-in waits
   windowed.reset();
