@@ -3,6 +3,7 @@
 #include "app/media/video_reader.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/strategy/default_services.h"
 #include "app/reconstruction/strategy/reconstruction_strategy.h"
@@ -87,16 +88,16 @@ std::optional<std::pair<std::int64_t, std::int64_t>> ToolReconstructionServices:
   return std::pair{counts->imageCount, counts->pointCount};
 }
 
-std::set<std::string> ToolReconstructionServices::excludedTrainingImageNames(const std::vector<CaptureSource>&) {
-  // The dataset filter that maps excluded files to staged names is not part of this build yet;
-  // until then no image counts as excluded from the training input.
-  return {};
+std::set<std::string> ToolReconstructionServices::excludedTrainingImageNames(
+    const std::vector<CaptureSource>& sources) {
+  const auto names = ot::excludedTrainingImageNames(sources);
+  return {names.begin(), names.end()};
 }
 
-std::filesystem::path ToolReconstructionServices::prepareTrainingInputDataset(const OrvaleProject&,
-                                                                            const std::filesystem::path&,
-                                                                            const std::filesystem::path&) {
-  throw std::runtime_error("The training input cannot be rebuilt without the skipped images in this build.");
+std::filesystem::path ToolReconstructionServices::prepareTrainingInputDataset(const OrvaleProject& project,
+                                                                            const std::filesystem::path& source,
+                                                                            const std::filesystem::path& destination) {
+  return ot::prepareTrainingInputDataset(project, source, destination);
 }
 
 void ToolReconstructionServices::removeTrainingInputDataset(const std::filesystem::path& projectFolder) {
