@@ -40,10 +40,6 @@ std::optional<ReconstructionSparseModelSelection> readSelection(const fs::path& 
   }
 }
 
-[[noreturn]] void throwRenameError(const fs::path& from, const fs::path& to) {
-  throw fs::filesystem_error("Could not move the sparse model", from, to, std::error_code(errno, std::generic_category()));
-}
-
 }  // namespace
 
 Json ReconstructionSparseModelComponent::toJson() const {
@@ -125,11 +121,14 @@ std::optional<fs::path> ReconstructionSparseModelResolver::bestSparseModelDirect
 }
 
 void ReconstructionSparseModelResolver::exchangeIntoCanonicalDirectory(const fs::path& winner, const fs::path& canonical) {
-  // One atomic step either way: an exchange when "0" is taken (the former "0" lands at the
-  // winner's path), a rename that refuses to replace when it is free.
-  if (::renameat2(AT_FDCWD, winner.c_str(), AT_FDCWD, canonical.c_str(), RENAME_EXCHANGE) == 0) return;
-  if (errno != ENOENT) throwRenameError(winner, canonical);
-  renameNoReplace(winner, canonical);
+  // An exchange when "0" is taken (the former "0" lands at the winner's path), a rename that
+  // refuses to replace when it is free; both one atomic step where the file system allows.
+  try {
+    exchangeItems(winner, canonical);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() != std::errc::no_such_file_or_directory) throw;
+    renameNoReplace(winner, canonical);
+  }
 }
 
 std::optional<fs::path> ReconstructionSparseModelResolver::resolve(const fs::path& sparseRoot) {

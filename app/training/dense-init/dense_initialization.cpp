@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 
 namespace ot {
@@ -199,8 +200,8 @@ std::optional<DenseInitializationResult> prepareDenseInitialization(const fs::pa
   };
   writeDenseInitializationReport(report, working / "dense-init-report.json");
   const fs::path final = denseInitializationFolderURL(projectFolder);
-  fs::remove_all(final, error);
-  fs::rename(working, final);
+  // Flushed and swapped in whole: a failure or a power loss keeps the earlier dense set.
+  installPreparedItem(working, final);
   const fs::path finalDataset = final / "input-dataset";
   log.info(fmt::format(
       "Prepared dense initialization dataset={} source_sparse_points={} filtered_sparse_points={} dense_points={} "
