@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/common/ascii_text.h"
 #include "app/common/natural_compare.h"
 #include "app/ui/diagnostics/image_health_map.h"
 
@@ -215,9 +216,7 @@ std::optional<std::size_t> selectedReviewFrameIndex(const std::vector<Reconstruc
 
 std::optional<fs::path> reviewImageDirectory(const fs::path& projectFolder, const std::optional<fs::path>& modelLocation) {
   if (!modelLocation) return std::nullopt;
-  std::string extension = modelLocation->extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (extension == ".usdz") return std::nullopt;
+  if (equalsIgnoringAsciiCase(modelLocation->extension().string(), ".usdz")) return std::nullopt;
   const fs::path beside = modelLocation->parent_path() / "images";
   std::error_code error;
   if (fs::is_directory(beside, error)) return beside;
