@@ -18,6 +18,8 @@
 #include "app/platform/app_folders.h"
 #include "app/platform/system_appearance.h"
 #include "app/reconstruction/runner/benchmark.h"
+#include "app/reconstruction/strategy/default_services.h"
+#include "app/reconstruction/strategy/reconstruction_strategy.h"
 #include "app/ui/shell/window_fitting.h"
 
 namespace ot {
@@ -93,7 +95,12 @@ int runBenchmarkApplication(int argc, char** argv) {
   // The benchmark works on its own thread; only its end comes back to the main thread.
   std::jthread worker([&] {
     try {
-      runReconstructionBenchmark(arguments, std::cout);
+      const auto services = makeReconstructionStrategyServices();
+      runReconstructionBenchmark(arguments, std::cout,
+                                 [&services](const OrvaleProject& project, const ReconstructionRunOptions& options,
+                                             ReconstructionMatchingMode mode, const ReconstructionEventHandler& onEvent) {
+                                   return runReconstruction(project, options, mode, onEvent, services);
+                                 });
     } catch (const std::exception& error) {
       failure = error.what();
       failed = true;

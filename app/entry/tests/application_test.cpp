@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <filesystem>
@@ -91,7 +92,8 @@ ProcessRun runApplication(const std::vector<std::string>& arguments) {
 TEST(StartUp, BenchmarkHelpExitsCleanlyWithoutADisplay) {
   const ProcessRun run = runApplication({"--benchmark-reconstruction", "--help"});
   EXPECT_TRUE(run.status.succeeded()) << run.err;
-  EXPECT_TRUE(run.out.starts_with("Usage: orvale-tamrik --benchmark-reconstruction")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("Usage:\n  Orvale Tamrik --benchmark-reconstruction \\\n")) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 23);
   EXPECT_EQ(run.err, "");
 }
 
@@ -99,7 +101,11 @@ TEST(StartUp, AFailingBenchmarkPrintsThePrefixAndExitsWithOne) {
   const ProcessRun run = runApplication({"--benchmark-reconstruction"});
   EXPECT_FALSE(run.status.signal);
   EXPECT_EQ(run.status.exitCode, 1);
-  EXPECT_EQ(run.err, "Orvale Tamrik benchmark failed: The reconstruction benchmark is not available in this build yet.\n");
+  EXPECT_EQ(run.err, "Orvale Tamrik benchmark failed: Missing required benchmark argument: --image-folder.\n");
+  const ProcessRun badValue = runApplication({"--benchmark-reconstruction", "--image-folder", "/i", "--run-output",
+                                              "/o", "--max-image-size", "12px"});
+  EXPECT_EQ(badValue.status.exitCode, 1);
+  EXPECT_EQ(badValue.err, "Orvale Tamrik benchmark failed: --max-image-size expects a positive integer, got '12px'.\n");
 }
 
 TEST(SingleInstance, ASecondStartHandsItsUrlsToTheFirst) {

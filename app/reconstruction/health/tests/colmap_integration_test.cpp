@@ -14,6 +14,7 @@
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/health/pair_graph_analysis.h"
 #include "app/reconstruction/health/sqlite_database.h"
+#include "app/reconstruction/sparse-model/tests/raycast_scene.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -209,81 +210,8 @@ TEST_F(ColmapTest, ReportCountsWhatTheDatabaseHolds) {
   EXPECT_FALSE(fs::exists(folder_ / "missing.db"));
 }
 
-// Value noise over 3D points: blob texture at several scales, plenty of features for SIFT.
-double latticeValue(int x, int y, int z) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                    static_cast<std::uint32_t>(z) * 83492791u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  h ^= h >> 15;
-  return (h & 0xffff) / 65535.0;
-}
-
-double valueNoise(double x, double y, double z) {
-  const int xi = static_cast<int>(std::floor(x)), yi = static_cast<int>(std::floor(y)), zi = static_cast<int>(std::floor(z));
-  const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
-  const double fx = smooth(x - xi), fy = smooth(y - yi), fz = smooth(z - zi);
-  double result = 0;
-  for (int dx = 0; dx < 2; ++dx)
-    for (int dy = 0; dy < 2; ++dy)
-      for (int dz = 0; dz < 2; ++dz)
-        result += latticeValue(xi + dx, yi + dy, zi + dz) * (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) * (dz ? fz : 1 - fz);
-  return result;
-}
-
-double texture(double x, double y, double z) {
-  double value = 0, amplitude = 0.55, frequency = 2.5;
-  for (int octave = 0; octave < 4; ++octave, amplitude *= 0.5, frequency *= 2.1)
-    value += amplitude * valueNoise(x * frequency, y * frequency, z * frequency);
-  return std::clamp(value, 0.0, 1.0);
-}
-
-// A textured box in front of a textured wall, seen by cameras on an arc; rendered by ray casting.
 void renderScene(const fs::path& file, double angleDegrees, int width, int height) {
-  const double angle = angleDegrees * std::numbers::pi / 180;
-  const std::array<double, 3> eye = {8 * std::sin(angle), 0.6, 4 - 8 * std::cos(angle)};
-  const std::array<double, 3> target = {0, 0, 4};
-  std::array<double, 3> forward = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
-  const double fl = std::hypot(forward[0], forward[1], forward[2]);
-  for (auto& f : forward) f /= fl;
-  std::array<double, 3> right = {forward[2], 0, -forward[0]};
-  const double rl = std::hypot(right[0], right[2]);
-  for (auto& r : right) r /= rl;
-  const std::array<double, 3> up = {forward[1] * right[2] - forward[2] * right[1],
-                                    forward[2] * right[0] - forward[0] * right[2],
-                                    forward[0] * right[1] - forward[1] * right[0]};
-  const double focal = 0.9 * width;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height));
-  for (int py = 0; py < height; ++py)
-    for (int px = 0; px < width; ++px) {
-      const double u = (px + 0.5 - width / 2.0) / focal, v = -(py + 0.5 - height / 2.0) / focal;
-      std::array<double, 3> d{};
-      for (int k = 0; k < 3; ++k) d[k] = forward[k] + u * right[k] + v * up[k];
-      double best = 1e9;
-      std::array<double, 3> hit{};
-      // The box [-1.2, 1.2] x [-1.2, 1.2] x [2.8, 5.2] (slab test).
-      double tmin = 0, tmax = 1e9;
-      const std::array<double, 3> lo = {-1.2, -1.2, 2.8}, hi = {1.2, 1.2, 5.2};
-      bool inside = true;
-      for (int k = 0; k < 3 && inside; ++k) {
-        if (std::abs(d[k]) < 1e-12) {
-          inside = eye[k] >= lo[k] && eye[k] <= hi[k];
-          continue;
-        }
-        double t1 = (lo[k] - eye[k]) / d[k], t2 = (hi[k] - eye[k]) / d[k];
-        if (t1 > t2) std::swap(t1, t2);
-        tmin = std::max(tmin, t1);
-        tmax = std::min(tmax, t2);
-        inside = tmin <= tmax;
-      }
-      if (inside && tmin > 0) best = tmin;
-      // The wall z = 12 and the floor y = -1.2.
-      if (d[2] > 1e-9) best = std::min(best, (12 - eye[2]) / d[2]);
-      if (d[1] < -1e-9) best = std::min(best, (-1.2 - eye[1]) / d[1]);
-      for (int k = 0; k < 3; ++k) hit[k] = eye[k] + best * d[k];
-      const double shade = best < 1e8 ? texture(hit[0], hit[1], hit[2]) : 0.5;
-      pixels[static_cast<std::size_t>(py * width + px)] = static_cast<unsigned char>(std::lround(30 + 200 * shade));
-    }
+  const auto pixels = testing::renderRaycastScene(angleDegrees, width, height);
   ASSERT_NE(stbi_write_png(file.c_str(), width, height, 1, pixels.data(), width), 0);
 }
 

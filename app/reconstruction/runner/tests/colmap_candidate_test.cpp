@@ -1,0 +1,150 @@
+// Against the installed structure-from-motion tool: one candidate of a generated 24-view scene in
+// both matcher families, every translated command line accepted, and a text model imported
+// through the tool's converter.
+
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+#include <fmt/format.h>
+
+#include "app/common/child_process.h"
+#include "app/common/environment.h"
+#include "app/reconstruction/adaptive/pair_plan.h"
+#include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/candidate_execution.h"
+#include "app/reconstruction/runner/run_locations.h"
+#include "app/reconstruction/runner/tool_arguments.h"
+#include "app/reconstruction/runner/tool_runner.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+#include "app/reconstruction/sparse-model/tests/raycast_scene.h"
+#include "app/reconstruction/runner/tests/runner_fixtures.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ColmapCandidateTest : public testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    try {
+      tool_ = bundledToolURL("colmap");
+    } catch (const ReconstructionRunnerError&) {
+      GTEST_SKIP() << "the build has no Tools/colmap";
+    }
+    // The tool's own log files would land in TMPDIR without the runner's log folder.
+    fs::create_directories(folder_ / "tmp");
+    tmp_.emplace("TMPDIR", (folder_ / "tmp").string());
+    const auto photos = folder_ / "photos";
+    fs::create_directories(photos);
+    for (int i = 0; i < 24; ++i) {
+      const auto file = photos / fmt::format("view_{:02}.png", i);
+      const auto pixels = testing::renderRaycastScene(-23 + 2.0 * i, 320, 240);
+      auto out = OIIO::ImageOutput::create(file.string());
+      ASSERT_TRUE(out && out->open(file.string(), OIIO::ImageSpec(320, 240, 1, OIIO::TypeDesc::UINT8)));
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+      out->close();
+    }
+    project_.url = folder_ / "Scene.orvaletamrik";
+    project_.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
+  }
+  void TearDown() override {
+    tmp_.reset();
+    TempFolderTest::TearDown();
+  }
+  ReconstructionWorkspace workspace(const std::string& name) {
+    const auto working = project_.url / "Reconstruction" / name;
+    fs::create_directories(working);
+    return {working, project_.url / "Reconstruction" / "GLOMAP"};
+  }
+  bool tmpHasToolLogs() const {
+    for (const auto& entry : fs::directory_iterator(folder_ / "tmp"))
+      if (entry.path().filename().string().starts_with("colmap")) return true;
+    return false;
+  }
+
+  fs::path tool_;
+  OrvaleProject project_;
+  std::optional<environment::ScopedOverride> tmp_;
+  ReconstructionRunContext context_{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, nullptr};
+  testing::EventLog log_;
+};
+
+TEST_F(ColmapCandidateTest, AllPairsIncrementalRegistersEveryImage) {
+  ReconstructionRunOptions options;
+  options.mapperMode = ReconstructionMapperMode::incremental;
+  options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
+  options.featureSettings.maxFeatureCount = 600;
+  const auto w = workspace("all-pairs");
+  const auto record = executeCandidate(context_, tool_, w, project_, ReconstructionMatchingMode::allPairs, options,
+                                       log_.handler());
+  const auto counts = readSparseModelCounts(record.sparseOutputURL);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->imageCount, 24);
+  EXPECT_GT(counts->pointCount, 200);
+  ASSERT_TRUE(record.healthReport);
+  EXPECT_EQ(record.healthReport->global.registeredImageCount, 24);
+  for (const char* item : {"sparse/0/images.bin", "sparse/model-component-selection.json", "sparse/auto-level.json",
+                           "input-manifest.json", "camera-groups.json", "observations"})
+    EXPECT_TRUE(fs::exists(w.workingURL / item)) << item;
+  EXPECT_FALSE(tmpHasToolLogs());
+  EXPECT_TRUE(fs::exists(w.workingURL / ".colmap-logs"));
+  EXPECT_FALSE(log_.foreignThread);
+
+  // The pair-list import of the ablation is accepted by the tool too.
+  ReconstructionPairPlan plan;
+  plan.pairs = {{"00001-view-00.png", "00005-view-04.png", ReconstructionPairKind::stride, 1}};
+  writeMatchList(plan, w.workingURL / "pairs.txt");
+  runToolCommand(context_,
+                 {.executableURL = tool_,
+                  .arguments = pairImportArguments(w.workingURL / "database.db", w.workingURL / "pairs.txt"),
+                  .title = "Checking the weak photo span",
+                  .progressEnd = 0.62},
+                 log_.handler());
+
+  // A text model of that result is imported through the tool's converter.
+  const auto text = folder_ / "text-dataset";
+  fs::create_directories(text / "sparse" / "0");
+  runToolCommand(context_,
+                 {.executableURL = tool_,
+                  .arguments = {"model_converter", "--input_path", (w.workingURL / "sparse" / "0").string(),
+                                "--output_path", (text / "sparse" / "0").string(), "--output_type", "TXT"},
+                  .title = "Converting",
+                  .progressEnd = 1},
+                 log_.handler());
+  fs::copy(w.workingURL / "images", text / "images");
+  const auto imported = COLMAPDatasetTransfer::importDataset({COLMAPDatasetSource::Kind::folder, text}, project_,
+                                                             [](const auto&) {}, {}, tool_);
+  EXPECT_EQ(imported.modelFormat, COLMAPDatasetTransfer::ModelFormat::text);
+  EXPECT_EQ(imported.imageCount, 24);
+  EXPECT_EQ(readSparseModelCounts(imported.outputURL)->imageCount, 24);
+  EXPECT_FALSE(tmpHasToolLogs());
+}
+
+TEST_F(ColmapCandidateTest, SequenceGlobalRunsTheMapperAfterTheSkippedCalibrator) {
+  ReconstructionRunOptions options;
+  options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
+  options.sequenceOverlap = 6;
+  options.featureSettings.maxFeatureCount = 600;
+  options.guidedMatchingEnabled = true;
+  const auto w = workspace("sequence");
+  const auto record = executeCandidate(context_, tool_, w, project_, ReconstructionMatchingMode::sequence, options,
+                                       log_.handler());
+  const auto skipped = std::ranges::find(log_.events, std::string("Calibrating view graph"), &ReconstructionEvent::detail);
+  ASSERT_NE(skipped, log_.events.end());
+  const auto mapper = std::ranges::find_if(log_.events, [](const auto& e) {
+    return e.subprocess && e.subprocess->id == "mapper";
+  });
+  ASSERT_NE(mapper, log_.events.end());
+  EXPECT_GT(mapper - log_.events.begin(), skipped - log_.events.begin());
+  EXPECT_GE(readSparseModelCounts(record.sparseOutputURL)->imageCount, 20);
+  std::vector<std::string> commands;
+  for (const auto& stage : record.telemetrySnapshot.stages) commands.push_back(stage.command);
+  EXPECT_EQ(commands, (std::vector<std::string>{"stage_input_images", "feature_extractor", "sequential_matcher", "mapper"}));
+  EXPECT_FALSE(tmpHasToolLogs());
+}
+
+}  // namespace
+}  // namespace ot
