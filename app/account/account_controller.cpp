@@ -14,29 +14,7 @@ namespace {
 
 constexpr char signInPrompt[] = "Sign in to continue.";
 
-bool isParsableBaseAddress(const std::string& text) {
-  const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-  return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty();
-}
-
 }  // namespace
-
-DesktopAuthConfiguration makeDesktopAuthConfiguration(const BundleInfo& info) {
-  DesktopAuthConfiguration configuration;
-  const auto take = [&](const char* key, std::string& field) {
-    if (auto value = info.trimmedValue(key)) field = *value;
-  };
-  if (auto web = info.trimmedValue("OTDesktopWebBaseURL"); web && isParsableBaseAddress(*web))
-    configuration.webBaseURL = *web;
-  if (auto api = info.trimmedValue("OTDesktopAPIBaseURL"); api && isParsableBaseAddress(*api))
-    configuration.apiBaseURL = *api;
-  take("OTDesktopRedirectScheme", configuration.redirectScheme);
-  take("OTDesktopLoginPath", configuration.loginPath);
-  take("OTDesktopAuthExchangePath", configuration.authExchangePath);
-  take("OTDesktopAuthRefreshPath", configuration.authRefreshPath);
-  take("OTDesktopUploadPath", configuration.uploadPath);
-  return configuration;
-}
 
 void registerAuthRedirectSchemeHandler(const std::string& scheme, const BundleInfo& info) {
   const auto identifier = info.bundleIdentifier();

@@ -10,23 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/account/desktop_auth_configuration.h"
 #include "app/platform/bundle_info.h"
 
 namespace ot {
-
-struct DesktopAuthConfiguration {
-  std::string webBaseURL;  // settings of the installation; empty when not set
-  std::string apiBaseURL;
-  std::string redirectScheme = "orvale-tamrik";
-  std::string loginPath = "/desktop/login";
-  std::string authExchangePath = "desktop-auth-exchange";
-  std::string authRefreshPath = "desktop-auth-refresh";
-  std::string uploadPath = "desktop-upload";
-};
-
-// Reads the "OTDesktop..." keys of the information list; each missing or blank value (and an
-// unparsable base address) takes its built-in default.
-DesktopAuthConfiguration makeDesktopAuthConfiguration(const BundleInfo& info);
 
 // Registers the application as the handler of the sign-in redirect scheme: a desktop entry
 // "<bundle identifier>.desktop" naming x-scheme-handler/<scheme>, made the default through

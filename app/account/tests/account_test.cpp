@@ -84,18 +84,7 @@ TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
   stopCrashReporting();
 }
 
-TEST(AccountConfiguration, TakesDefaultsForMissingOrBlankKeys) {
-  const auto defaults = makeDesktopAuthConfiguration(BundleInfo(Keys{{"OTDesktopLoginPath", "  "},
-                                                                 {"OTDesktopWebBaseURL", "not a url"},
-                                                                 {"OTDesktopAPIBaseURL", " https://api.invalid \n"}}));
-  EXPECT_EQ(defaults.redirectScheme, "orvale-tamrik");
-  EXPECT_EQ(defaults.loginPath, "/desktop/login");
-  EXPECT_EQ(defaults.authExchangePath, "desktop-auth-exchange");
-  EXPECT_EQ(defaults.authRefreshPath, "desktop-auth-refresh");
-  EXPECT_EQ(defaults.uploadPath, "desktop-upload");
-  EXPECT_EQ(defaults.webBaseURL, "");
-  EXPECT_EQ(defaults.apiBaseURL, "https://api.invalid");
-  EXPECT_EQ(makeDesktopAuthConfiguration(BundleInfo(Keys{{"OTDesktopRedirectScheme", "other"}})).redirectScheme, "other");
+TEST(AccountConfiguration, KeychainServiceFollowsTheBundleIdentifier) {
   EXPECT_EQ(KeychainStore::serviceName(BundleInfo(Keys{{"CFBundleIdentifier", "a.b"}})), "a.b.desktop-auth.v2");
 }
 
