@@ -57,13 +57,6 @@ std::optional<std::string> KeychainStore::read(const std::string& account) const
   return it->second;
 }
 
-DesktopAuthSession DesktopAuthSession::decode(const std::string& text) {
-  const Json json = parseJson(text, "stored session");
-  const Json account = requireMember<Json>(json, "account");
-  return {.account = {.id = requireMember<std::string>(account, "id"),
-                      .email = optionalMember<std::string>(account, "email").value_or("")}};
-}
-
 AccountController::AccountController(DesktopAuthConfiguration configuration,
                                      DesktopCredentialStoring& credentialStore,
                                      DesktopWebAuthenticator webAuthenticator, QObject* parent)
@@ -79,7 +72,7 @@ void AccountController::restoreStoredSession() {
   try {
     const auto stored = credentialStore_.read(sessionAccount);
     if (!stored) return;
-    setAccount(DesktopAuthSession::decode(*stored).account);
+    setAccount(decodeRecord<DesktopAuthSession>(parseJson(*stored, "stored session"), "stored session").account);
   } catch (const std::exception& error) {
     setLastErrorMessage(QString::fromStdString(error.what()));
     setStatusMessage(QStringLiteral("Stored account data could not be loaded."));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/account/desktop_auth_configuration.h"
+#include "app/account/desktop_records.h"
 #include "app/platform/bundle_info.h"
 
 namespace ot {
@@ -53,18 +54,6 @@ struct DesktopWebAuthenticator {
   bool hasWaitingSignIn = false;
 };
 
-struct DesktopAccount {
-  std::string id;
-  std::string email;
-  bool operator==(const DesktopAccount&) const = default;
-};
-
-// The stored sign-in session: a JSON record {"account": {"id": ..., "email": ...}, ...}.
-struct DesktopAuthSession {
-  DesktopAccount account;
-  static DesktopAuthSession decode(const std::string& text);  // throws JsonError
-};
-
 class AccountController : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
@@ -85,7 +74,7 @@ class AccountController : public QObject {
   bool isSignedIn() const { return account_.has_value(); }
   bool isWorking() const { return false; }
   bool isSignInAvailable() const { return false; }
-  QString accountEmail() const { return account_ ? QString::fromStdString(account_->email) : QString(); }
+  QString accountEmail() const { return account_ ? QString::fromStdString(account_->email.value_or("")) : QString(); }
   QString statusMessage() const { return statusMessage_; }
   QString lastErrorMessage() const { return lastErrorMessage_; }
   const DesktopAuthConfiguration& configuration() const { return configuration_; }

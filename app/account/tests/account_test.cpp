@@ -110,7 +110,7 @@ TEST(AccountController, RestoresAStoredSessionOrStaysSignedOut) {
   EXPECT_FALSE(signedOut.statusMessage().isEmpty());
 
   KeychainStore stored("s");
-  stored.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "a@b.invalid"}})");
+  stored.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "a@b.invalid"}})");
   AccountController signedIn({}, stored, {});
   EXPECT_TRUE(signedIn.isSignedIn());
   EXPECT_EQ(signedIn.accountEmail(), "a@b.invalid");

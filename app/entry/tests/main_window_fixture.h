@@ -34,7 +34,7 @@ struct MainWindowFixture {
         windowPanels(windowPanels) {
     std::filesystem::create_directories(root);
     if (signedIn)
-      keychain.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "ada@example.invalid"}})");
+      keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
     account = std::make_unique<AccountController>(DesktopAuthConfiguration{}, keychain, DesktopWebAuthenticator{});
     diagnostics = std::make_unique<DesktopDiagnosticsController>(consent, defaults, info);
     updates = std::make_unique<SoftwareUpdateController>(SoftwareUpdateConfiguration{});

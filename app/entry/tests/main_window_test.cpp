@@ -71,7 +71,7 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   screenshot(window, "sign-in.png");
 
   // Signed in: the sidebar beside the picker with the empty-list hint.
-  f.keychain.write(AccountController::sessionAccount, R"({"account": {"id": "u1", "email": "ada@example.invalid"}})");
+  f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
   f.account->restoreStoredSession();
   settle();
   EXPECT_FALSE(shows(window, "signInView"));
