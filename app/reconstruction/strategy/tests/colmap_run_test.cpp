@@ -11,7 +11,6 @@
 #include "app/projects/project.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/strategy/default_services.h"
-#include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/strategy/reconstruction_strategy.h"
 #include "app/reconstruction/strategy/tests/orbit_scene.h"
 
@@ -66,20 +65,41 @@ std::set<std::string> details(const std::vector<ReconstructionEvent>& events) {
   return out;
 }
 
-// A numbered sequence in one folder: the automatic strategy takes the shared-sequence road with
-// the sequence baseline; a second run on the same project is served by the work cache.
-TEST(ColmapRun, AutomaticSequenceRunPublishesTheBaselineAndASecondRunReusesTheCache) {
+struct BenchmarkOutcome {
+  ChildExitStatus status;
+  std::string standardError;
+};
+
+BenchmarkOutcome runBenchmark(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{"--benchmark-reconstruction"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  auto process = ChildProcess::start({.executable = fs::path(OT_BUILD_DIR) / "bin" / "orvale-tamrik",
+                                      .arguments = all,
+                                      .environment = {{"QT_QPA_PLATFORM", "offscreen"}}});
+  const auto status = process.wait();
+  return {status, process.standardError()};
+}
+
+// A numbered sequence in one folder: the headless benchmark's automatic run takes the
+// shared-sequence road with the sequence baseline; a second run on the same project is served by
+// the work cache.
+TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunReusesTheCache) {
   const auto root = freshFolder("auto");
   ASSERT_NO_THROW(testing_support::renderOrbit(root / "frames", 30));
-  const auto project = projectOf(root);
+  const auto output = root / "run";
+  const auto outcome = runBenchmark({"--image-folder", (root / "frames").string(), "--run-output", output.string()});
+  ASSERT_TRUE(outcome.status.succeeded()) << outcome.standardError;
 
-  const auto first = runOnce(project, ReconstructionMatchingMode::automatic);
-  EXPECT_TRUE(subprocessTitles(first).contains("Finding image features"));
+  EXPECT_FALSE(readText(output / "events.jsonl").empty());
+  const auto summary = parseJson(readText(output / "benchmark-run.json"));
+  EXPECT_EQ(summary.at("status"), "succeeded");
+  EXPECT_GE(summary.at("registeredImageCount").get<std::int64_t>(), 28);
+
+  OrvaleProject project = projectOf(root);
+  project.url = output / "project.orvaletamrik";
   const auto glomap = project.url / "Reconstruction" / "GLOMAP";
   EXPECT_TRUE(fs::exists(glomap / "database.db"));
-  const auto counts = readSparseModelCounts(glomap / "sparse");
-  ASSERT_TRUE(counts);
-  EXPECT_GE(counts->imageCount, 28);
+  EXPECT_TRUE(fs::exists(glomap / "sparse" / "0" / "images.bin"));
   EXPECT_TRUE(fs::exists(glomap / "health" / "reconstruction-health.json"));
   EXPECT_TRUE(fs::exists(glomap / "observability" / "reconstruction-observability.json"));
   const auto report = decisionReport(glomap);
@@ -98,15 +118,14 @@ TEST(ColmapRun, AutomaticSequenceRunPublishesTheBaselineAndASecondRunReusesTheCa
   EXPECT_FALSE(subprocessTitles(second).contains("Matching sequence once"));
 }
 
-TEST(ColmapRun, ExplicitAllPairsIncrementalRunIsPublishedWithoutAutomaticAuthority) {
+TEST(ColmapRun, ExplicitAllPairsIncrementalBenchmarkIsPublishedWithoutAutomaticAuthority) {
   const auto root = freshFolder("pairs");
   ASSERT_NO_THROW(testing_support::renderOrbit(root / "frames", 24));
-  const auto project = projectOf(root);
-  ReconstructionRunOptions options;
-  options.mapperMode = ReconstructionMapperMode::incremental;
-  options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
-  runOnce(project, ReconstructionMatchingMode::allPairs, options);
-  const auto report = decisionReport(project.url / "Reconstruction" / "GLOMAP");
+  const auto output = root / "run";
+  const auto outcome = runBenchmark({"--image-folder", (root / "frames").string(), "--run-output", output.string(),
+                                     "--matching-mode", "allPairs", "--mapper", "incremental"});
+  ASSERT_TRUE(outcome.status.succeeded()) << outcome.standardError;
+  const auto report = decisionReport(output / "project.orvaletamrik" / "Reconstruction" / "GLOMAP");
   EXPECT_TRUE(report.outcome);
   EXPECT_EQ(report.selectionAuthority, ReconstructionSelectionAuthority::explicitNonAutomatic);
   EXPECT_EQ(report.selectedCandidateID, "manual-allPairs");
