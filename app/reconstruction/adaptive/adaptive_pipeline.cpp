@@ -404,4 +404,17 @@ ReconstructionAttemptResult runAdaptiveSparse(const ReconstructionRunContext& co
                            AdaptiveSparseServices::standard(context, onEvent, cancellation));
 }
 
+const AdaptiveSparseRunner& standardAdaptiveSparseRunner() {
+  static const AdaptiveSparseRunner runner =
+      [](const ReconstructionRunContext& context, const fs::path& tool, const ReconstructionWorkspace& workspace,
+         const fs::path& database, const StagedReconstructionImages& staged,
+         const ReconstructionCameraGroupPlan& cameraPlan, const fs::path& sparseFolder,
+         const ReconstructionRunOptions& options, const ReconstructionEventHandler& onEvent,
+         const CancellationToken& cancellation) {
+        return runAdaptiveSparse(context, tool, workspace, database, staged, cameraPlan, sparseFolder, options, onEvent,
+                                 cancellation);
+      };
+  return runner;
+}
+
 }  // namespace ot

@@ -16,6 +16,7 @@
 #include "app/reconstruction/adaptive/rescue_pair_plan.h"
 #include "app/reconstruction/adaptive/rescue_stage_plan.h"
 #include "app/reconstruction/adaptive/run_attempt.h"
+#include "app/reconstruction/runner/candidate_execution.h"
 
 namespace ot {
 
@@ -70,5 +71,8 @@ ReconstructionAttemptResult runAdaptiveSparse(const ReconstructionRunContext& co
                                               const ReconstructionRunOptions& options,
                                               const ReconstructionEventHandler& onEvent,
                                               const CancellationToken& cancellation);
+
+// The pipeline in the form the candidate executor takes for the adaptiveSparse mode.
+const AdaptiveSparseRunner& standardAdaptiveSparseRunner();
 
 }  // namespace ot

@@ -5,6 +5,7 @@
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tool_arguments.h"
+#include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/sfm-database/work_cache_keys.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 
@@ -33,8 +34,10 @@ AdaptiveSparseServices AdaptiveSparseServices::standard(const ReconstructionRunC
   };
   services.makeRetrievalProvider = makeBOWRetrievalProvider;
   services.describeImages = makeImageDescriptors;
-  services.level = [](const std::filesystem::path&, const std::filesystem::path&) -> AdaptiveLevelingOutcome {
-    throw std::runtime_error("Automatic leveling is not available in this build.");
+  services.level = [](const std::filesystem::path& model, const std::filesystem::path& images) {
+    const auto result = autoLevelReconstruction(model, images, readAutoLevelMetadata);
+    return AdaptiveLevelingOutcome{.applied = result.status == ReconstructionAutoLevelResult::Status::applied,
+                                   .summary = autoLevelSummaryText(result)};
   };
   services.thermalState = [context] { return thermalStateText(context.hostInfo()); };
   services.host = context.host;

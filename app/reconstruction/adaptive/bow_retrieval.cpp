@@ -1,6 +1,8 @@
 #include "app/reconstruction/adaptive/bow_retrieval.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -17,11 +19,16 @@ namespace {
 
 constexpr std::size_t kDescriptorLength = 128;
 
-using WeightedVector = std::unordered_map<std::int64_t, double>;
+// A weighted vector as its words in ascending order, and the same weights spread over the
+// whole vocabulary for constant-time lookups.
+struct WeightedVector {
+  std::vector<std::pair<std::int64_t, double>> entries;
+  std::vector<double> dense;
+};
 
 WeightedVector bowWeightedVector(const std::map<std::int64_t, double>& histogram,
                                  const std::unordered_map<std::int64_t, std::int64_t>& documentFrequency,
-                                 std::int64_t documentCount) {
+                                 std::int64_t documentCount, std::int64_t vocabularySize) {
   double total = 0;
   for (const auto& [word, count] : histogram) total += count;
   WeightedVector vector;
@@ -30,21 +37,26 @@ WeightedVector bowWeightedVector(const std::map<std::int64_t, double>& histogram
     const auto df = documentFrequency.at(word);
     const double idf = std::max(std::log(static_cast<double>(documentCount + 1) / static_cast<double>(df + 1)), 0.001);
     const double weight = count / (total > 1 ? total : 1) * idf;
-    vector[word] = weight;
+    vector.entries.emplace_back(word, weight);
     squares += weight * weight;
   }
   const double length = std::sqrt(squares);
   if (length > 0)
-    for (auto& [word, weight] : vector) weight /= length;
+    for (auto& entry : vector.entries) entry.second /= length;
+  vector.dense.assign(static_cast<std::size_t>(vocabularySize), 0.0);
+  for (const auto& [word, weight] : vector.entries) vector.dense[static_cast<std::size_t>(word)] = weight;
   return vector;
 }
 
+// Iterates the words of the vector with fewer entries (the first when both have as many).
 double bowSimilarity(const WeightedVector& a, const WeightedVector& b) {
-  const auto& shorter = b.size() < a.size() ? b : a;
-  const auto& longer = b.size() < a.size() ? a : b;
+  const auto& shorter = b.entries.size() < a.entries.size() ? b : a;
+  const auto& longer = b.entries.size() < a.entries.size() ? a : b;
   double sum = 0;
-  for (const auto& [word, weight] : shorter)
-    if (const auto it = longer.find(word); it != longer.end()) sum += weight * it->second;
+  for (const auto& [word, weight] : shorter.entries) {
+    const double other = longer.dense[static_cast<std::size_t>(word)];
+    if (other != 0) sum += weight * other;
+  }
   return sum;
 }
 
@@ -52,26 +64,38 @@ std::vector<ReconstructionImagePair> selectBOWCandidatePairs(const std::vector<s
                                                              const std::vector<const WeightedVector*>& vectors,
                                                              const BOWRetrievalParameters& parameters) {
   if (names.size() < 2) return {};
+  const auto n = static_cast<std::int64_t>(names.size());
+  // Each image's candidates do not depend on the degrees, so they are scored on several threads;
+  // the degree cap is then applied in image order.
+  std::vector<std::vector<std::pair<std::int64_t, double>>> candidatesOf(names.size());
+  std::atomic<std::int64_t> next{0};
+  auto score = [&] {
+    for (std::int64_t j = next++; j < n; j = next++) {
+      if (!vectors[j]) continue;
+      auto& candidates = candidatesOf[static_cast<std::size_t>(j)];
+      for (std::int64_t k = 0; k < n; ++k) {
+        if (k == j || std::abs(k - j) <= parameters.minimumGap || !vectors[k]) continue;
+        const double s = bowSimilarity(*vectors[j], *vectors[k]);
+        if (s >= parameters.similarityThreshold) candidates.emplace_back(k, s);
+      }
+      std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      candidates.resize(std::min<std::size_t>(static_cast<std::size_t>(parameters.degreeCap), candidates.size()));
+    }
+  };
+  {
+    const auto threads = std::min<std::int64_t>({std::max(1u, std::thread::hardware_concurrency()), 6, n / 64 + 1});
+    std::vector<std::jthread> workers;
+    for (std::int64_t t = 1; t < threads; ++t) workers.emplace_back(score);
+    score();
+  }
   std::unordered_map<std::string, std::int64_t> degree;
   std::vector<ReconstructionImagePair> appended;
-  std::vector<std::pair<std::size_t, double>> candidates;
-  const auto n = static_cast<std::int64_t>(names.size());
   for (std::int64_t j = 0; j < n; ++j) {
-    if (!vectors[j]) continue;
-    candidates.clear();
-    for (std::int64_t k = 0; k < n; ++k) {
-      if (k == j || std::abs(k - j) <= parameters.minimumGap || !vectors[k]) continue;
-      const double s = bowSimilarity(*vectors[j], *vectors[k]);
-      if (s >= parameters.similarityThreshold) candidates.emplace_back(k, s);
-    }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    const auto considered = std::min<std::size_t>(static_cast<std::size_t>(parameters.degreeCap), candidates.size());
-    for (std::size_t c = 0; c < considered; ++c) {
+    for (const auto& [k, s] : candidatesOf[static_cast<std::size_t>(j)]) {
       const auto& source = names[j];
-      const auto& target = names[candidates[c].first];
+      const auto& target = names[k];
       if (degree[source] >= parameters.degreeCap || degree[target] >= parameters.degreeCap) continue;
-      appended.push_back({.sourceName = source, .targetName = target, .kind = ReconstructionPairKind::visualLoop,
-                          .score = candidates[c].second});
+      appended.push_back({.sourceName = source, .targetName = target, .kind = ReconstructionPairKind::visualLoop, .score = s});
       ++degree[source];
       ++degree[target];
     }
@@ -225,7 +249,8 @@ BOWResult computeBOWRetrieval(const std::vector<std::string>& imageNames,
   const auto documentCount = static_cast<std::int64_t>(histograms.size());
   std::unordered_map<std::string, WeightedVector> vectors;
   for (const auto& [name, histogram] : histograms)
-    vectors.emplace(name, bowWeightedVector(histogram, documentFrequency, std::max<std::int64_t>(documentCount, 1)));
+    vectors.emplace(name, bowWeightedVector(histogram, documentFrequency, std::max<std::int64_t>(documentCount, 1),
+                                            parameters.vocabularySize));
   std::vector<const WeightedVector*> vectorOf;
   for (const auto& name : imageNames) {
     const auto it = vectors.find(name);

@@ -11,14 +11,15 @@
 namespace ot {
 namespace {
 
-// Decoding at a few times the measurement's width keeps the measurement's own downscale in
-// charge of the result while sparing most of the decode.
-constexpr int kDescriptorDecodeSize = 384;
+// The picture is decoded whole: the measurement's own downscale to 96 pixels is far cheaper than
+// a separate resize of the decoded picture first.
 constexpr int kDescriptorWidth = 96;
+// Each worker holds one decoded picture (48 MB at 12 MP).
+constexpr std::size_t kMaxDescriptorThreads = 6;
 constexpr double kMinimumSimilarity = 0.55;
 
 std::optional<CompactImageDescriptor> describeImage(const std::filesystem::path& url) {
-  const auto image = loadImage(url, kDescriptorDecodeSize);
+  const auto image = loadImage(url);
   if (!image) return std::nullopt;
   return measureImageQuality(*image, kDescriptorWidth).descriptor;
 }
@@ -39,7 +40,7 @@ std::vector<ReconstructionImageDescriptor> makeImageDescriptors(const std::vecto
                         .index = static_cast<std::int64_t>(i),
                         .descriptor = describeImage(imageURLs[i])};
   };
-  const auto threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+  const auto threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxDescriptorThreads,
                                               (imageURLs.size() + 7) / 8});
   std::vector<std::jthread> workers;
   for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
