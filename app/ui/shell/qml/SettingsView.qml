@@ -118,7 +118,9 @@ Rectangle {
                                 labelColor: signedIn ? TamrikTheme.systemRed : TamrikTheme.primaryText
                                 onClicked: {
                                     if (signedIn) root.account.signOut()
-                                    else if (working) root.account.cancelSignIn()
+                                    // The account controller of this build has no sign-in to cancel yet.
+                                    else if (working && typeof root.account.cancelSignIn === "function") root.account.cancelSignIn()
+                                    else if (working) return
                                     else root.account.startSignIn()
                                 }
                             }
