@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/media/video_reader.h"
+#include "app/reconstruction/adaptive/adaptive_pipeline.h"
 #include "app/reconstruction/adaptive/pair_plan.h"
 #include "app/reconstruction/evaluation/decision_policy.h"
 #include "app/reconstruction/health/health_analysis.h"
@@ -55,7 +56,8 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
                           const ReconstructionWorkspace& workspace, const OrvaleProject& project,
                           ReconstructionMatchingMode mode, const ReconstructionRunOptions& options,
                           const ReconstructionEventHandler& onEvent) {
-    return executeCandidate(scope.context, tool, workspace, project, mode, options, onEvent, scope.cancellation);
+    return executeCandidate(scope.context, tool, workspace, project, mode, options, onEvent, scope.cancellation,
+                            standardAdaptiveSparseRunner());
   };
   s.stageInputImages = [](const ReconstructionRunScope& scope, const OrvaleProject& project, const fs::path& working,
                           const ReconstructionEventHandler& onEvent) {

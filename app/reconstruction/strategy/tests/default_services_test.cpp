@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/atomic_file.h"
+#include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/strategy/default_services.h"
 
 namespace ot {
@@ -42,6 +44,41 @@ TEST(DefaultServices, EveryFunctionIsWired) {
   OT_EXPECT_WIRED(extractVideoKeyframes);
   OT_EXPECT_WIRED(reportDenseFrameProgress);
 #undef OT_EXPECT_WIRED
+}
+
+// The adaptive mode reaches the adaptive pipeline: after the features the pipeline plans its
+// pairs and imports them, where a build without it refuses right after the extractor.
+class DefaultServicesTool : public testing::FakeToolTest {};
+
+TEST_F(DefaultServicesTool, AdaptiveModeRunsTheAdaptivePipeline) {
+  namespace fs = std::filesystem;
+  const auto photos = folder_ / "photos";
+  fs::create_directories(photos);
+  for (int i = 0; i < 3; ++i) writeFileAtomically(photos / ("p" + std::to_string(i) + ".jpg"), "jpeg");
+  OrvaleProject project;
+  project.url = folder_ / "Scene.orvaletamrik";
+  project.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
+  const ReconstructionWorkspace workspace{project.url / "Reconstruction" / ".GLOMAP-working-1",
+                                          project.url / "Reconstruction" / "GLOMAP"};
+  fs::create_directories(workspace.workingURL);
+  script("feature_extractor", "@database\n");
+
+  testing::FakeHost host;
+  const ReconstructionRunScope scope{{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, &host}, {}};
+  testing::EventLog log;
+  std::string failure;
+  try {
+    makeReconstructionStrategyServices().executeCandidate(scope, tool(), workspace, project,
+                                                          ReconstructionMatchingMode::adaptiveSparse, {},
+                                                          log.handler());
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  EXPECT_EQ(failure.find("not available in this build"), std::string::npos) << failure;
+  EXPECT_TRUE(fs::exists(workspace.workingURL / "matches-adaptive.txt")) << failure;
+  const auto ran = runs();
+  ASSERT_GE(ran.size(), 2u) << failure;
+  EXPECT_EQ(ran[1].front(), "matches_importer");
 }
 
 }  // namespace
