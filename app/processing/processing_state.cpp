@@ -333,6 +333,14 @@ bool isInsideTrainingExports(const std::filesystem::path& url, const std::filesy
   return standardizedPath(url).starts_with(folder);
 }
 
+std::optional<std::filesystem::path> savedTrainingExportURL(const TrainingWorkspaceState& s,
+                                                            const std::filesystem::path& projectFolder) {
+  for (const auto& url : {s.latestGaussianSplatCheckpointURL, s.trainingOutputURL}) {
+    if (url && isInsideTrainingExports(*url, projectFolder)) return url;
+  }
+  return std::nullopt;
+}
+
 void applyCheckpointList(TrainingWorkspaceState& s, std::vector<port::VrennaTrainingCheckpoint> list,
                          const std::optional<std::filesystem::path>& newest,
                          const std::filesystem::path& projectFolder) {

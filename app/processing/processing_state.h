@@ -145,6 +145,10 @@ void applyCheckpointList(TrainingWorkspaceState& s, std::vector<port::VrennaTrai
                          const std::filesystem::path& projectFolder);
 // Whether `url` lies inside the project's "Training/Vrenna/exports" (the folder itself is not).
 bool isInsideTrainingExports(const std::filesystem::path& url, const std::filesystem::path& projectFolder);
+// The first of the record's newest export and run output that lies inside the project's
+// exports folder; none when neither does.
+std::optional<std::filesystem::path> savedTrainingExportURL(const TrainingWorkspaceState& s,
+                                                            const std::filesystem::path& projectFolder);
 // The trailing decimal digits of a file name without its extension; 0 when there are none.
 std::int64_t checkpointStepFromFileName(const std::filesystem::path& url);
 

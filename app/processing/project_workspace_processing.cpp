@@ -1398,10 +1398,7 @@ PipelineStep ProjectWorkspaceProcessing::initialPipelineStep(const OrvaleProject
 }
 
 std::optional<std::filesystem::path> ProjectWorkspaceProcessing::savedTrainingExportURL() const {
-  for (const auto& url : {training_.latestGaussianSplatCheckpointURL, training_.trainingOutputURL}) {
-    if (url && isInsideTrainingExports(*url, shown_.url)) return url;
-  }
-  return std::nullopt;
+  return ot::savedTrainingExportURL(training_, shown_.url);
 }
 
 // ---- COLMAP dataset import ----------------------------------------------------------------------------
