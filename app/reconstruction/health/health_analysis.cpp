@@ -14,6 +14,7 @@
 #include "app/common/cancellation.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/health/health_computation.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 
 namespace ot {
 namespace {
@@ -36,7 +37,7 @@ ReconstructionHealthReport computeReconstructionHealth(const fs::path& folder) {
 }
 
 ReconstructionHealthArtifactURLs healthArtifactURLs(const fs::path& projectFolder) {
-  const auto directory = projectFolder / "Reconstruction" / "GLOMAP" / "health";
+  const auto directory = reconstructionOutputDirectoryURL(projectFolder) / "health";
   return {directory, directory / "reconstruction-health.json", directory / "per-image-health.csv"};
 }
 
@@ -63,7 +64,7 @@ ReconstructionHealthArtifactURLs writeHealthArtifacts(const ReconstructionHealth
 
 ReconstructionHealthReport analyzeProjectHealth(const fs::path& projectFolder, const CancellationToken& cancellation) {
   cancellation.throwIfCancelled();
-  auto report = computeReconstructionHealth(projectFolder / "Reconstruction" / "GLOMAP" / "sparse");
+  auto report = computeReconstructionHealth(reconstructionOutputDirectoryURL(projectFolder) / "sparse");
   writeHealthArtifacts(report, projectFolder);
   return report;
 }

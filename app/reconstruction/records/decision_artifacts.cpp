@@ -39,7 +39,7 @@ ArtifactError ArtifactError::missingDecisionReport() {
                        "The reconstruction decision report is missing. Run reconstruction again before training.");
 }
 
-fs::path outputFolder(const fs::path& projectFolder) { return projectFolder / "Reconstruction" / "GLOMAP"; }
+fs::path outputFolder(const fs::path& projectFolder) { return reconstructionOutputDirectoryURL(projectFolder); }
 
 fs::path decisionReportURL(const fs::path& projectFolder) {
   return outputFolder(projectFolder) / "decision" / kDecisionReportFileName;

@@ -14,6 +14,7 @@
 #include "app/reconstruction/health/observability_records.h"
 
 #include "app/reconstruction/records/described_error.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 
 namespace ot {
 

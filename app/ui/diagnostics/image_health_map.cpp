@@ -2,14 +2,20 @@
 
 namespace ot {
 
+std::string_view lastPathComponent(std::string_view name) {
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos || name.size() == 1) return name;
+  return name.substr(slash + 1);
+}
+
 std::map<std::string, ReconstructionImageHealth, std::less<>> imageHealthByName(
     const std::optional<ReconstructionHealthReport>& report) {
   std::map<std::string, ReconstructionImageHealth, std::less<>> map;
   if (!report) return map;
   for (const ReconstructionImageHealth& image : report->images) {
     map.insert_or_assign(image.imageName, image);
-    const std::size_t slash = image.imageName.rfind('/');
-    map.insert_or_assign(slash == std::string::npos ? image.imageName : image.imageName.substr(slash + 1), image);
+    map.insert_or_assign(std::string(lastPathComponent(image.imageName)), image);
   }
   return map;
 }

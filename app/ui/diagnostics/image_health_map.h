@@ -6,10 +6,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/reconstruction/health/health_records.h"
 
 namespace ot {
+
+// The final element of a "/"-separated name; a trailing "/" is ignored.
+std::string_view lastPathComponent(std::string_view name);
 
 std::map<std::string, ReconstructionImageHealth, std::less<>> imageHealthByName(
     const std::optional<ReconstructionHealthReport>& report);

@@ -1,10 +1,10 @@
 #include "app/ui/diagnostics/report_summary.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
+#include "app/common/atomic_file.h"
 #include "app/reconstruction/health/health_analysis.h"
+#include "app/ui/diagnostics/diagnostic_loader.h"
 
 namespace ot {
 namespace {
@@ -21,13 +21,8 @@ std::optional<ReconstructionHealthReport> loadProjectHealthReport(const std::fil
   const std::filesystem::path file = healthArtifactURLs(projectFolder).reportURL;
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
   try {
-    return decodeHealthReportFile(text.str());
+    return decodeHealthReportFile(readFile(file, kMaxDiagnosticReportFileBytes));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,0 +1,76 @@
+#pragma once
+// The "What went wrong" cards of one capture source: one issue preview per span (or, without any
+// span that names a known item, per issue item), each with a location label, the photos around
+// it for the motion preview and a cause-and-action diagnosis chosen by keywords in the items'
+// texts. Also the pure rules of the motion preview's photo stack.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/ui/diagnostics/diagnostic_report.h"
+
+namespace ot {
+
+struct DiagnosticIssueDiagnosis {
+  std::string title;
+  std::string explanation;
+  std::string action;
+  bool operator==(const DiagnosticIssueDiagnosis&) const = default;
+};
+
+struct DiagnosticIssuePreview {
+  std::string id;
+  std::vector<ReconstructionDiagnosticReport::Item> contextItems;
+  std::set<std::string> focusItemIDs;
+  std::string location;
+  DiagnosticIssueDiagnosis diagnosis;
+};
+
+// The previews of a source, in span order, or one per issue item when no span gave one.
+std::vector<DiagnosticIssuePreview> issuePreviews(const ReconstructionDiagnosticReport::Source& source);
+
+// "m:ss" with minutes unbounded: 65.4 -> "1:05", 3725 -> "62:05"; negative, not finite or too
+// large to count reads "0:00".
+std::string diagnosticTimeText(double seconds);
+std::string spanLocationText(const ReconstructionDiagnosticReport::Span& span);
+std::string placeCountText(std::size_t count);
+
+// The source's items that have a thumbnail, ordered once by originalOrder (stable) so each window
+// is found by binary search.
+class DiagnosticContextWindow {
+ public:
+  explicit DiagnosticContextWindow(const std::vector<ReconstructionDiagnosticReport::Item>& items);
+  // Up to two photos either side of the candidate nearest the middle focus item (the earlier on a
+  // tie); the focus items themselves when no item has a thumbnail.
+  std::vector<ReconstructionDiagnosticReport::Item> window(
+      const std::vector<const ReconstructionDiagnosticReport::Item*>& focus) const;
+
+ private:
+  std::vector<const ReconstructionDiagnosticReport::Item*> candidates_;
+};
+
+// The first rule whose keyword starts a word of the lower-cased evidence and explanation texts.
+DiagnosticIssueDiagnosis diagnoseIssue(const std::vector<const ReconstructionDiagnosticReport::Item*>& focus);
+
+// The card's accessibility label ("Photos 4–9. Not enough clear detail") and value.
+std::string issueCardAccessibilityLabel(const DiagnosticIssuePreview& preview);
+std::string issueCardAccessibilityValue(const DiagnosticIssuePreview& preview);
+
+// Motion preview. Stack entries back to front: (frame index, depth); depth 0 is the front card.
+std::vector<std::pair<int, int>> motionStack(int frameCount, int activeIndex);
+// Previous (-1) or next (+1) with wrap-around; unchanged with fewer than two frames.
+int motionStep(int activeIndex, int step, int frameCount);
+// "Photo to check, 2 of 7", "Nearby photo, 3 of 7", or "Loading" when the index is out of range.
+std::string motionAccessibilityValue(int activeIndex, int frameCount, bool activeIsFocus);
+// The photo file of a project-relative path; none for an empty path or an empty, "." or ".."
+// piece (leading, trailing or doubled "/"), or a NUL.
+std::optional<std::filesystem::path> motionPhotoFile(const std::filesystem::path& projectFolder,
+                                                     const std::optional<std::string>& relativePath);
+
+}  // namespace ot

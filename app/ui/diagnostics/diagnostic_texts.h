@@ -1,0 +1,42 @@
+#pragma once
+// Every sentence the diagnostic report says to the user about codes and states. Each table is
+// a switch without a default, so a new case of a stored enumeration cannot build without words.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/evaluation/input_manifest.h"
+#include "app/reconstruction/health/health_records.h"
+#include "app/ui/diagnostics/diagnostic_report.h"
+
+namespace ot {
+
+struct DiagnosticOutcomeTexts {
+  std::string title;
+  std::string summary;
+  std::string recommendationTitle;
+  std::string recommendation;
+  std::string nextStep;
+  DiagnosticTrainingAvailability trainingAvailability = DiagnosticTrainingAvailability::automatic;
+  bool operator==(const DiagnosticOutcomeTexts&) const = default;
+};
+
+DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome,
+                                    std::optional<ReconstructionFatalDecisionReason> fatalReason, bool isLegacy);
+
+// The first evidence text, or the sentence of the state.
+std::string stateExplanation(DiagnosticItemState state, const std::vector<std::string>& evidence);
+std::string_view stateText(DiagnosticItemState state);
+// Exact, case-sensitive codes; any other code asks for a quick review.
+std::string_view selectionReasonText(std::string_view code);
+std::string_view healthReasonText(ReconstructionHealthReasonCode code);
+std::vector<std::string> measuredEvidenceTexts(const std::optional<ReconstructionInputQualitySignals>& signals,
+                                               const std::vector<std::string>& selectionReasons);
+// 0 or below gives "0%"; above 1 counts as 1; rounded half away from zero.
+std::string measuredPercentText(double score);
+std::string_view safetyIssueText(std::string_view issueID);
+
+}  // namespace ot
