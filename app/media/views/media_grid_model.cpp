@@ -1,0 +1,372 @@
+#include "app/media/views/media_grid_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "app/media/thumbnails.h"
+
+namespace ot {
+
+std::optional<CapturePreviewItem> previewItemFromVariant(const QVariant& value) {
+  if (value.metaType() == QMetaType::fromType<CapturePreviewItem>()) return value.value<CapturePreviewItem>();
+  return std::nullopt;
+}
+
+QVariant variantFromPreviewItem(const std::optional<CapturePreviewItem>& item) {
+  return item ? QVariant::fromValue(*item) : QVariant();
+}
+
+std::string mediaCountText(std::int64_t count, std::string_view singular, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>& sources,
+                                               const std::vector<CapturePreviewItem>& items,
+                                               const std::filesystem::path& projectPath) {
+  // A path linked twice keeps its first source, and gets one group only.
+  std::unordered_map<std::string, const CaptureSource*> byPath;
+  std::vector<const CaptureSource*> unique;
+  for (const CaptureSource& source : sources) {
+    if (byPath.emplace(source.path, &source).second) unique.push_back(&source);
+  }
+  std::vector<CaptureMediaSection> sections;
+
+  std::vector<CapturePreviewItem> singles;
+  for (const CapturePreviewItem& item : items) {
+    const auto found = byPath.find(item.sourcePath);
+    if (found != byPath.end() && found->second->kind == CaptureSourceKind::imageFile) singles.push_back(item);
+  }
+  if (!singles.empty()) {
+    sections.push_back({"photos", "Photos", mediaCountText(static_cast<std::int64_t>(singles.size()), "photo", "photos"),
+                        std::nullopt, std::move(singles), std::nullopt});
+  }
+
+  std::unordered_map<std::string, std::vector<const CapturePreviewItem*>> bySource;
+  for (const CapturePreviewItem& item : items) bySource[item.sourcePath].push_back(&item);
+
+  for (const CaptureSource* source : unique) {
+    if (source->kind != CaptureSourceKind::imageFolder || source->isExtractedFramesFolder(projectPath)) continue;
+    const auto found = bySource.find(source->path);
+    if (found == bySource.end() || found->second.empty()) continue;
+    CaptureMediaSection section{source->path, source->displayName, {}, std::nullopt, {}, *source};
+    for (const CapturePreviewItem* item : found->second) section.items.push_back(*item);
+    section.subtitle = "Photo folder · " + mediaCountText(static_cast<std::int64_t>(section.items.size()), "photo", "photos");
+    sections.push_back(std::move(section));
+  }
+  for (const CaptureSource* source : unique) {
+    if (source->kind != CaptureSourceKind::video) continue;
+    const auto found = bySource.find(source->path);
+    if (found == bySource.end()) continue;
+    const auto video = std::find_if(found->second.begin(), found->second.end(),
+                                    [](const CapturePreviewItem* item) { return item->kind == CapturePreviewItemKind::video; });
+    if (video == found->second.end()) continue;
+    CaptureMediaSection section{source->path, source->displayName, "Video", **video, {}, *source};
+    for (const CapturePreviewItem* item : found->second) {
+      if (item->isGeneratedFrame) section.items.push_back(*item);
+    }
+    if (!section.items.empty()) {
+      section.subtitle += " · " + mediaCountText(static_cast<std::int64_t>(section.items.size()), "frame", "frames");
+    }
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+namespace {
+
+double readableWidth(double width) {
+  return std::isfinite(width) ? std::max(width, mediaGridMinimumReadableCardWidth) : mediaGridMinimumReadableCardWidth;
+}
+
+}  // namespace
+
+int mediaGridColumnCount(double width) {
+  const double w = readableWidth(width);
+  const double columns = std::trunc((w + mediaGridSpacing) / (mediaGridSpacing + mediaGridMinimumCardWidth));
+  return std::max(1, static_cast<int>(columns));
+}
+
+double mediaGridCardWidth(double width) {
+  const double w = readableWidth(width);
+  const int n = mediaGridColumnCount(width);
+  const double card = std::floor((w - mediaGridSpacing * (n - 1) - mediaGridTrailingPadding) / n);
+  return std::max(card, mediaGridMinimumReadableCardWidth);
+}
+
+std::optional<CapturePreviewItem> reconcileMediaSelection(const std::optional<CapturePreviewItem>& selected,
+                                                          const std::vector<CapturePreviewItem>& items) {
+  if (items.empty()) return std::nullopt;
+  if (selected && std::any_of(items.begin(), items.end(),
+                              [&](const CapturePreviewItem& item) { return item.id == selected->id; })) {
+    return selected;
+  }
+  return items.front();
+}
+
+std::vector<MediaGridRow> mediaGridRows(const std::vector<CaptureMediaSection>& sections,
+                                        const std::set<std::string>& collapsedSectionIDs, int columns) {
+  columns = std::max(columns, 1);
+  std::vector<MediaGridRow> rows;
+  for (int s = 0; s < static_cast<int>(sections.size()); ++s) {
+    const CaptureMediaSection& section = sections[s];
+    rows.push_back({MediaGridRowKind::header, s, {}});
+    if (collapsedSectionIDs.contains(section.id)) continue;
+    if (section.primaryItem) {
+      rows.push_back({MediaGridRowKind::primaryTile, s, {}});
+      if (!section.items.empty()) rows.push_back({MediaGridRowKind::framesLine, s, {}});
+    }
+    const int count = static_cast<int>(section.items.size());
+    for (int first = 0; first < count; first += columns) {
+      MediaGridRow row{MediaGridRowKind::tiles, s, {}};
+      for (int i = first; i < std::min(count, first + columns); ++i) row.itemIndices.push_back(i);
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+MediaTileHover updateMediaTileHover(MediaTileHover state, CapturePreviewItemKind kind, bool ended, double x,
+                                    double width) {
+  if (ended) return {};
+  state.isHovering = true;
+  if (kind == CapturePreviewItemKind::video && width > 0 && std::isfinite(x)) {
+    state.scrubFraction = std::clamp(x / width, 0.0, 1.0);
+  }
+  return state;
+}
+
+MediaTileBorderRole mediaTileBorderRole(bool isSelected, bool isHovering) {
+  if (isSelected) return MediaTileBorderRole::selected;
+  return isHovering ? MediaTileBorderRole::hovering : MediaTileBorderRole::resting;
+}
+
+double mediaTileBorderOpacity(MediaTileBorderRole role) {
+  switch (role) {
+    case MediaTileBorderRole::selected: return 1;
+    case MediaTileBorderRole::hovering: return 0.55;
+    case MediaTileBorderRole::resting: return 0.12;
+  }
+  return 0.12;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MediaGridModel::MediaGridModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int MediaGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QHash<int, QByteArray> MediaGridModel::roleNames() const {
+  return {{KindRole, "rowKind"},         {SectionIDRole, "sectionID"}, {TitleRole, "title"},
+          {SubtitleRole, "subtitle"},    {IsCollapsedRole, "isCollapsed"}, {IsRemovableRole, "isRemovable"},
+          {TextRole, "text"},            {ItemsRole, "items"}};
+}
+
+QVariantMap MediaGridModel::itemMap(const CapturePreviewItem& item) const {
+  return {{"id", QString::fromStdString(item.id)},
+          {"displayName", QString::fromStdString(item.displayName)},
+          {"isVideo", item.kind == CapturePreviewItemKind::video},
+          {"path", QString::fromStdString(item.url.string())}};
+}
+
+QVariant MediaGridModel::rowData(const MediaGridRow& row, int role) const {
+  const CaptureMediaSection& section = sections_[row.section];
+  switch (role) {
+    case KindRole:
+      switch (row.kind) {
+        case MediaGridRowKind::header: return QStringLiteral("header");
+        case MediaGridRowKind::primaryTile: return QStringLiteral("primaryTile");
+        case MediaGridRowKind::framesLine: return QStringLiteral("framesLine");
+        case MediaGridRowKind::tiles: return QStringLiteral("tiles");
+      }
+      return {};
+    case SectionIDRole: return QString::fromStdString(section.id);
+    case TitleRole: return QString::fromStdString(section.title);
+    case SubtitleRole: return QString::fromStdString(section.subtitle);
+    case IsCollapsedRole: return collapsed_.contains(section.id);
+    case IsRemovableRole: return section.removableSource.has_value();
+    case TextRole:
+      return row.kind == MediaGridRowKind::framesLine
+                 ? QString::fromStdString(mediaCountText(static_cast<std::int64_t>(section.items.size()), "frame", "frames"))
+                 : QString();
+    case ItemsRole: {
+      QVariantList list;
+      if (row.kind == MediaGridRowKind::primaryTile && section.primaryItem) list << itemMap(*section.primaryItem);
+      for (int index : row.itemIndices) list << itemMap(section.items[index]);
+      return list;
+    }
+    default: return {};
+  }
+}
+
+QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(rows_.size())) return {};
+  return rowData(rows_[index.row()], role);
+}
+
+void MediaGridModel::rebuild() {
+  std::vector<CaptureMediaSection> sections = mediaSections(sources_, snapshot_.items, projectPath_);
+  std::vector<MediaGridRow> rows = mediaGridRows(sections, collapsed_, columnCount());
+  // Rows that did not change keep their delegates (and a tile its hover state): only the changed
+  // middle between the equal leading and trailing rows is replaced.
+  auto signature = [](const std::vector<CaptureMediaSection>& allSections, const std::set<std::string>& collapsed,
+                      const MediaGridRow& row) {
+    const CaptureMediaSection& section = allSections[row.section];
+    std::string text = std::to_string(static_cast<int>(row.kind)) + "\n" + section.id + "\n" + section.title + "\n" +
+                       section.subtitle + (collapsed.contains(section.id) ? "\nc" : "\ne") +
+                       (section.removableSource ? "r" : "") + "\n" + std::to_string(section.items.size());
+    if (row.kind == MediaGridRowKind::primaryTile && section.primaryItem) {
+      text += "\n" + section.primaryItem->id + "\n" + section.primaryItem->displayName;
+    }
+    for (int index : row.itemIndices) text += "\n" + section.items[index].id + "\n" + section.items[index].displayName;
+    return text;
+  };
+  std::vector<std::string> oldKeys;
+  for (const MediaGridRow& row : rows_) oldKeys.push_back(signature(sections_, previousCollapsed_, row));
+  std::vector<std::string> newKeys;
+  for (const MediaGridRow& row : rows) newKeys.push_back(signature(sections, collapsed_, row));
+
+  std::size_t prefix = 0;
+  while (prefix < oldKeys.size() && prefix < newKeys.size() && oldKeys[prefix] == newKeys[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < oldKeys.size() - prefix && suffix < newKeys.size() - prefix &&
+         oldKeys[oldKeys.size() - 1 - suffix] == newKeys[newKeys.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  const int removeCount = static_cast<int>(oldKeys.size() - prefix - suffix);
+  const int insertCount = static_cast<int>(newKeys.size() - prefix - suffix);
+  const int first = static_cast<int>(prefix);
+
+  if (removeCount > 0) {
+    beginRemoveRows({}, first, first + removeCount - 1);
+    rows_.erase(rows_.begin() + first, rows_.begin() + first + removeCount);
+    endRemoveRows();
+  }
+  // The kept rows read their section through an index: the new sections apply from here on.
+  sections_ = std::move(sections);
+  previousCollapsed_ = collapsed_;
+  if (insertCount > 0) {
+    beginInsertRows({}, first, first + insertCount - 1);
+    rows_ = std::move(rows);
+    endInsertRows();
+  } else {
+    rows_ = std::move(rows);
+  }
+  // Kept rows may now sit under another section index, but what they show is unchanged (their
+  // signatures are equal), so they are not announced as changed.
+}
+
+void MediaGridModel::setSources(const CaptureSourceList& sources) {
+  if (sources == sources_) return;
+  sources_ = sources;
+  rebuild();
+  emit sourcesChanged();
+}
+
+void MediaGridModel::setSnapshot(const CaptureMediaSnapshot& snapshot) {
+  const bool first = !hasSnapshot_;
+  hasSnapshot_ = true;
+  if (snapshot == snapshot_) return;
+  snapshot_ = snapshot;
+  rebuild();
+  emit snapshotChanged();
+  if (!first) {
+    std::optional<CapturePreviewItem> reconciled = reconcileMediaSelection(selected_, snapshot_.items);
+    if (reconciled != selected_) {
+      selected_ = std::move(reconciled);
+      emit selectedItemChanged();
+    }
+  }
+}
+
+void MediaGridModel::setProjectPath(const QString& path) {
+  const std::filesystem::path value = path.toStdString();
+  if (value == projectPath_) return;
+  projectPath_ = value;
+  rebuild();
+  emit projectPathChanged();
+}
+
+void MediaGridModel::setSelectedItem(const QVariant& item) {
+  std::optional<CapturePreviewItem> value = previewItemFromVariant(item);
+  if (value == selected_) return;
+  selected_ = std::move(value);
+  emit selectedItemChanged();
+}
+
+QString MediaGridModel::selectedItemID() const {
+  return selected_ ? QString::fromStdString(selected_->id) : QString();
+}
+
+void MediaGridModel::setWidth(double width) {
+  if (width == width_) return;
+  const int columns = columnCount();
+  const double card = cardWidth();
+  width_ = width;
+  if (columns != columnCount()) rebuild();
+  if (columns != columnCount() || card != cardWidth()) emit layoutChanged();
+}
+
+QString MediaGridModel::itemCountText() const {
+  return QString::fromStdString(mediaCountText(snapshot_.totalItemCount, "item", "items"));
+}
+
+QStringList MediaGridModel::collapsedSectionIDList() const {
+  QStringList list;
+  for (const std::string& id : collapsed_) list << QString::fromStdString(id);
+  return list;
+}
+
+const CapturePreviewItem* MediaGridModel::findItem(const std::string& id) const {
+  for (const CapturePreviewItem& item : snapshot_.items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+void MediaGridModel::selectItem(const QString& itemID) {
+  if (const CapturePreviewItem* item = findItem(itemID.toStdString())) setSelectedItem(QVariant::fromValue(*item));
+}
+
+void MediaGridModel::toggleSection(const QString& sectionID) {
+  const std::string id = sectionID.toStdString();
+  if (!collapsed_.erase(id)) collapsed_.insert(id);
+  rebuild();
+  emit collapsedSectionIDsChanged();
+}
+
+void MediaGridModel::removeSource(const QString& sectionID) {
+  for (const CaptureMediaSection& section : sections_) {
+    if (section.id == sectionID.toStdString() && section.removableSource) {
+      emit removeSourceRequested(*section.removableSource);
+      return;
+    }
+  }
+}
+
+void MediaGridModel::removeItem(const QString& itemID) {
+  if (const CapturePreviewItem* item = findItem(itemID.toStdString())) emit removeItemRequested(QVariant::fromValue(*item));
+}
+
+QVariant MediaGridModel::hoverScrubFraction(bool isVideo, const QVariant& current, double x, double width) const {
+  MediaTileHover state{true, current.isValid() && !current.isNull() ? std::optional(current.toDouble()) : std::nullopt};
+  state = updateMediaTileHover(state, isVideo ? CapturePreviewItemKind::video : CapturePreviewItemKind::image, false, x, width);
+  return state.scrubFraction ? QVariant(*state.scrubFraction) : QVariant();
+}
+
+double MediaGridModel::borderOpacity(bool isSelected, bool isHovering) const {
+  return mediaTileBorderOpacity(mediaTileBorderRole(isSelected, isHovering));
+}
+
+QString MediaGridModel::loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const {
+  CapturePreviewItem item;
+  item.id = itemID.toStdString();
+  item.kind = isVideo ? CapturePreviewItemKind::video : CapturePreviewItemKind::image;
+  const std::optional<double> fraction =
+      scrubFraction.isValid() && !scrubFraction.isNull() ? std::optional(scrubFraction.toDouble()) : std::nullopt;
+  return QString::fromStdString(mediaThumbnailLoadIdentity(item, fraction));
+}
+
+}  // namespace ot

@@ -1,0 +1,193 @@
+#pragma once
+// The media grid's logic: the groups of a project's media, the adaptive column count and card
+// width, the flat list of rows the grid's list view draws (so only rows in view get delegates),
+// the selection kept in step with a new snapshot, the collapsed groups, and the media tile's
+// hover and outline rules.
+#include <QAbstractListModel>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/media/views/media_view_values.h"
+
+namespace ot {
+
+struct CaptureMediaSection {
+  std::string id;
+  std::string title;
+  std::string subtitle;
+  std::optional<CapturePreviewItem> primaryItem;
+  std::vector<CapturePreviewItem> items;
+  std::optional<CaptureSource> removableSource;
+
+  bool operator==(const CaptureMediaSection&) const = default;
+};
+
+// The grid's constants.
+inline constexpr double mediaGridSpacing = 10;
+inline constexpr double mediaGridMinimumCardWidth = 148;
+inline constexpr double mediaGridMinimumReadableCardWidth = 124;
+inline constexpr double mediaGridTrailingPadding = 8;
+
+// "1 photo", "3 photos", "0 photos".
+std::string mediaCountText(std::int64_t count, std::string_view singular, std::string_view plural);
+
+// The groups in display order: single photos, photo folders in source order, videos in source
+// order. A path linked twice keeps its first source.
+std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>& sources,
+                                               const std::vector<CapturePreviewItem>& items,
+                                               const std::filesystem::path& projectPath);
+
+// Columns for a width in points, at least 1; the card width for that width.
+int mediaGridColumnCount(double width);
+double mediaGridCardWidth(double width);
+
+// The selection after the snapshot changed to `items`: nothing for no items, the same item while
+// its id is listed (the stored value kept), else the first item.
+std::optional<CapturePreviewItem> reconcileMediaSelection(const std::optional<CapturePreviewItem>& selected,
+                                                          const std::vector<CapturePreviewItem>& items);
+
+enum class MediaGridRowKind { header, primaryTile, framesLine, tiles };
+
+struct MediaGridRow {
+  MediaGridRowKind kind = MediaGridRowKind::header;
+  int section = 0;                // index into the sections
+  std::vector<int> itemIndices;   // tiles: indices into the section's items; primaryTile: none
+  bool operator==(const MediaGridRow&) const = default;
+};
+
+// One header per group; an expanded group adds its video tile, the "N frames" line and rows of
+// `columns` tiles.
+std::vector<MediaGridRow> mediaGridRows(const std::vector<CaptureMediaSection>& sections,
+                                        const std::set<std::string>& collapsedSectionIDs, int columns);
+
+// The media tile's pointer rules.
+struct MediaTileHover {
+  bool isHovering = false;
+  std::optional<double> scrubFraction;
+  bool operator==(const MediaTileHover&) const = default;
+};
+// `ended` is the pointer leaving the preview; otherwise it is at `x` over a preview `width` wide.
+MediaTileHover updateMediaTileHover(MediaTileHover state, CapturePreviewItemKind kind, bool ended, double x,
+                                    double width);
+
+enum class MediaTileBorderRole { selected, hovering, resting };
+MediaTileBorderRole mediaTileBorderRole(bool isSelected, bool isHovering);
+// The contrast colour's opacity for a role: 1, 0.55, 0.12.
+double mediaTileBorderOpacity(MediaTileBorderRole role);
+
+// The rows of the media grid as a list model, with the grid's inputs as properties the host sets
+// and the grid's callbacks as signals.
+class MediaGridModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(ot::CaptureSourceList sources READ sources WRITE setSources NOTIFY sourcesChanged)
+  Q_PROPERTY(ot::CaptureMediaSnapshot snapshot READ snapshot WRITE setSnapshot NOTIFY snapshotChanged)
+  Q_PROPERTY(QString projectPath READ projectPath WRITE setProjectPath NOTIFY projectPathChanged)
+  Q_PROPERTY(QVariant selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
+  Q_PROPERTY(QString selectedItemID READ selectedItemID NOTIFY selectedItemChanged)
+  Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged)
+  Q_PROPERTY(int columnCount READ columnCount NOTIFY layoutChanged)
+  Q_PROPERTY(double cardWidth READ cardWidth NOTIFY layoutChanged)
+  Q_PROPERTY(int totalItemCount READ totalItemCount NOTIFY snapshotChanged)
+  Q_PROPERTY(QString itemCountText READ itemCountText NOTIFY snapshotChanged)
+  Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY snapshotChanged)
+  Q_PROPERTY(QStringList collapsedSectionIDs READ collapsedSectionIDList NOTIFY collapsedSectionIDsChanged)
+
+ public:
+  enum Role {
+    KindRole = Qt::UserRole + 1,  // "header", "primaryTile", "framesLine", "tiles"
+    SectionIDRole,
+    TitleRole,
+    SubtitleRole,
+    IsCollapsedRole,
+    IsRemovableRole,
+    TextRole,   // the frames line
+    ItemsRole,  // tiles: a list of item maps (id, displayName, isVideo, path); primaryTile: one
+  };
+
+  explicit MediaGridModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  const CaptureSourceList& sources() const { return sources_; }
+  void setSources(const CaptureSourceList& sources);
+  const CaptureMediaSnapshot& snapshot() const { return snapshot_; }
+  // The first value is the grid's starting snapshot; each later unequal value reconciles the
+  // selection.
+  void setSnapshot(const CaptureMediaSnapshot& snapshot);
+  QString projectPath() const { return QString::fromStdString(projectPath_.string()); }
+  void setProjectPath(const QString& path);
+  QVariant selectedItem() const { return variantFromPreviewItem(selected_); }
+  void setSelectedItem(const QVariant& item);
+  const std::optional<CapturePreviewItem>& selection() const { return selected_; }
+  QString selectedItemID() const;
+  double width() const { return width_; }
+  void setWidth(double width);
+  int columnCount() const { return mediaGridColumnCount(width_); }
+  double cardWidth() const { return mediaGridCardWidth(width_); }
+  int totalItemCount() const { return static_cast<int>(snapshot_.totalItemCount); }
+  QString itemCountText() const;
+  bool isEmpty() const { return snapshot_.items.empty(); }
+  QStringList collapsedSectionIDList() const;
+  const std::set<std::string>& collapsedSectionIDs() const { return collapsed_; }
+  const std::vector<CaptureMediaSection>& sections() const { return sections_; }
+  const std::vector<MediaGridRow>& rows() const { return rows_; }
+
+  // The tile's choice, the group's collapse button and its "Remove", a tile's "Remove".
+  Q_INVOKABLE void selectItem(const QString& itemID);
+  Q_INVOKABLE void toggleSection(const QString& sectionID);
+  Q_INVOKABLE void removeSource(const QString& sectionID);
+  Q_INVOKABLE void removeItem(const QString& itemID);
+  Q_INVOKABLE void clear() { emit clearRequested(); }
+  Q_INVOKABLE void addPhotos() { emit addPhotosRequested(); }
+  Q_INVOKABLE void addPhotoFolder() { emit addPhotoFolderRequested(); }
+  Q_INVOKABLE void addVideo() { emit addVideoRequested(); }
+
+  // The tile rules for QML: the new scrub fraction (or null) after a pointer move, the outline's
+  // opacity, and the thumbnail's load identity.
+  Q_INVOKABLE QVariant hoverScrubFraction(bool isVideo, const QVariant& current, double x, double width) const;
+  Q_INVOKABLE double borderOpacity(bool isSelected, bool isHovering) const;
+  Q_INVOKABLE QString loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const;
+
+ signals:
+  void sourcesChanged();
+  void snapshotChanged();
+  void projectPathChanged();
+  void selectedItemChanged();
+  void layoutChanged();
+  void collapsedSectionIDsChanged();
+  void addPhotosRequested();
+  void addPhotoFolderRequested();
+  void addVideoRequested();
+  void clearRequested();
+  void removeItemRequested(const QVariant& item);
+  void removeSourceRequested(const ot::CaptureSource& source);
+
+ private:
+  void rebuild();
+  const CapturePreviewItem* findItem(const std::string& id) const;
+  QVariantMap itemMap(const CapturePreviewItem& item) const;
+  QVariant rowData(const MediaGridRow& row, int role) const;
+
+  CaptureSourceList sources_;
+  CaptureMediaSnapshot snapshot_;
+  bool hasSnapshot_ = false;
+  std::filesystem::path projectPath_;
+  std::optional<CapturePreviewItem> selected_;
+  double width_ = 0;
+  std::set<std::string> collapsed_;
+  std::set<std::string> previousCollapsed_;  // what the current rows were built with
+  std::vector<CaptureMediaSection> sections_;
+  std::vector<MediaGridRow> rows_;
+};
+
+}  // namespace ot

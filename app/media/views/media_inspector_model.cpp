@@ -1,0 +1,270 @@
+#include "app/media/views/media_inspector_model.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+namespace ot {
+
+std::string frameExtractionPresetLabel(VideoFrameExtractionPreset preset) {
+  switch (preset) {
+    case VideoFrameExtractionPreset::automatic: return "Auto";
+    case VideoFrameExtractionPreset::fewer: return "Fewer";
+    case VideoFrameExtractionPreset::balanced: return "Balanced";
+    case VideoFrameExtractionPreset::more: return "Dense";
+  }
+  return "Auto";
+}
+
+const std::vector<VideoFrameExtractionPreset>& offeredFrameExtractionPresets() {
+  static const std::vector<VideoFrameExtractionPreset> presets = {
+      VideoFrameExtractionPreset::automatic, VideoFrameExtractionPreset::balanced, VideoFrameExtractionPreset::more};
+  return presets;
+}
+
+std::optional<double> clampedFrameLimit(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return std::clamp(std::round(value), 24.0, 1000.0);
+}
+
+std::optional<std::int64_t> manualFrameLimitValue(bool usesManualFrameLimit, double manualFrameLimit) {
+  if (!usesManualFrameLimit) return std::nullopt;
+  return static_cast<std::int64_t>(std::round(manualFrameLimit));
+}
+
+std::string frameSettingsSummary(VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount) {
+  std::string text = frameExtractionPresetLabel(preset);
+  if (maxFrameCount) text += ", max " + std::to_string(*maxFrameCount);
+  return text;
+}
+
+bool hasUnlistedExtractedFrames(const CapturePreviewItem& video, const std::vector<CapturePreviewItem>& items,
+                                std::int64_t extractedFrameCount) {
+  const auto listed = std::count_if(items.begin(), items.end(), [&](const CapturePreviewItem& item) {
+    return item.isGeneratedFrame && item.sourcePath == video.sourcePath;
+  });
+  return listed < extractedFrameCount;
+}
+
+bool shouldOfferFrameExtraction(const CapturePreviewItem& video, const std::vector<CapturePreviewItem>& items,
+                                std::int64_t extractedFrameCount,
+                                const std::map<std::string, FrameExtractionSettings>& lastApplied,
+                                const FrameExtractionSettings& current) {
+  if (extractedFrameCount < 1) return true;
+  if (hasUnlistedExtractedFrames(video, items, extractedFrameCount)) return true;
+  const auto found = lastApplied.find(video.id);
+  const FrameExtractionSettings applied = found != lastApplied.end() ? found->second : FrameExtractionSettings{};
+  return !(applied == current);
+}
+
+double frameExtractionProgressValue(const VideoFrameExtractionProgress& progress) {
+  if (progress.totalFrames < 1) return 0;
+  return static_cast<double>(progress.completedFrames) / static_cast<double>(progress.totalFrames);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MediaInspectorModel::MediaInspectorModel(QObject* parent)
+    : QObject(parent), loader_(&loadMediaItemStats), task_(queuedOn(this)) {}
+
+MediaInspectorModel::~MediaInspectorModel() = default;
+
+void MediaInspectorModel::reload() {
+  const MediaInspectorLoadID id{item_ ? std::optional(item_->id) : std::nullopt, refreshToken_.toStdString()};
+  const std::string key = (id.itemID ? "1" + *id.itemID : std::string("0")) + "\n" + id.refreshToken;
+  if (task_.key() == key) return;
+  stats_ = MediaItemStats::reading();
+  if (!item_) {
+    task_.reset();
+  } else {
+    // A result is stored only while its load is the newest: the helper drops a late result of an
+    // earlier selection or token, so one item never shows another's statistics.
+    task_.restart(
+        key, [loader = loader_, item = *item_, project = projectPath_](const CancellationToken&) { return loader(item, project); },
+        [this](MediaItemStats stats) {
+          stats_ = std::move(stats);
+          emit statsChanged();
+          emit actionChanged();
+        });
+  }
+  emit statsChanged();
+  emit actionChanged();
+}
+
+void MediaInspectorModel::setItem(const QVariant& item) { setItem(previewItemFromVariant(item)); }
+
+void MediaInspectorModel::setItem(const std::optional<CapturePreviewItem>& item) {
+  if (item == item_) return;
+  item_ = item;
+  emit itemChanged();
+  reload();
+}
+
+void MediaInspectorModel::setProjectPath(const QString& path) {
+  const std::filesystem::path value = path.toStdString();
+  if (value == projectPath_) return;
+  projectPath_ = value;
+  emit projectPathChanged();
+}
+
+void MediaInspectorModel::setSnapshot(const CaptureMediaSnapshot& snapshot) {
+  if (snapshot == snapshot_) return;
+  snapshot_ = snapshot;
+  emit snapshotChanged();
+  emit actionChanged();
+}
+
+void MediaInspectorModel::setRefreshToken(const QString& token) {
+  if (token == refreshToken_) return;
+  refreshToken_ = token;
+  emit refreshTokenChanged();
+  reload();
+}
+
+void MediaInspectorModel::setExtractingFrames(bool extracting) {
+  if (extracting == extracting_) return;
+  extracting_ = extracting;
+  // An extraction that starts folds the options away; its end leaves them as they are.
+  if (extracting && showsFrameOptions_) {
+    showsFrameOptions_ = false;
+    emit frameOptionsChanged();
+  }
+  emit extractionChanged();
+  emit actionChanged();
+}
+
+void MediaInspectorModel::setFrameExtractionMessage(const QString& message) {
+  if (message == message_) return;
+  message_ = message;
+  emit extractionChanged();
+}
+
+QVariant MediaInspectorModel::frameExtractionProgress() const {
+  return progress_ ? QVariant::fromValue(*progress_) : QVariant();
+}
+
+void MediaInspectorModel::setFrameExtractionProgress(const QVariant& progress) {
+  if (progress.metaType() == QMetaType::fromType<VideoFrameExtractionProgress>()) {
+    setFrameExtractionProgress(std::optional(progress.value<VideoFrameExtractionProgress>()));
+  } else if (progress.canConvert<QVariantMap>() && !progress.isNull()) {
+    const QVariantMap map = progress.toMap();
+    VideoFrameExtractionProgress value;
+    value.completedFrames = map.value("completedFrames").toLongLong();
+    value.totalFrames = map.value("totalFrames").toLongLong();
+    value.detail = map.value("detail").toString().toStdString();
+    setFrameExtractionProgress(std::optional(value));
+  } else {
+    setFrameExtractionProgress(std::optional<VideoFrameExtractionProgress>());
+  }
+}
+
+void MediaInspectorModel::setFrameExtractionProgress(const std::optional<VideoFrameExtractionProgress>& progress) {
+  if (progress == progress_) return;
+  progress_ = progress;
+  emit extractionChanged();
+}
+
+QVariantList MediaInspectorModel::statRows() const {
+  auto row = [](const char* title, const std::string& value) {
+    return QVariantMap{{"title", QString::fromUtf8(title)}, {"value", QString::fromStdString(value)}};
+  };
+  QVariantList rows{row("Size", stats_.fileSize), row("Resolution", stats_.resolution)};
+  if (isVideo()) rows << row("Duration", stats_.duration) << row("Frames", stats_.frames);
+  return rows;
+}
+
+QString MediaInspectorModel::extractionPreset() const { return QString::fromUtf8(rawValue(preset_)); }
+
+void MediaInspectorModel::setExtractionPreset(const QString& raw) {
+  const std::optional<VideoFrameExtractionPreset> preset = videoFrameExtractionPresetFromRaw(raw.toStdString());
+  if (!preset || *preset == preset_) return;
+  preset_ = *preset;
+  emit frameOptionsChanged();
+  emit actionChanged();
+}
+
+QVariantList MediaInspectorModel::presetChips() const {
+  QVariantList chips;
+  for (VideoFrameExtractionPreset preset : offeredFrameExtractionPresets()) {
+    chips << QVariantMap{{"preset", QString::fromUtf8(rawValue(preset))},
+                         {"label", QString::fromStdString(frameExtractionPresetLabel(preset))}};
+  }
+  return chips;
+}
+
+void MediaInspectorModel::setShowsFrameOptions(bool shows) {
+  if (shows && extracting_) return;  // the disclosure is disabled while an extraction runs
+  if (shows == showsFrameOptions_) return;
+  showsFrameOptions_ = shows;
+  emit frameOptionsChanged();
+}
+
+void MediaInspectorModel::toggleFrameOptions() {
+  if (extracting_) return;
+  setShowsFrameOptions(!showsFrameOptions_);
+}
+
+void MediaInspectorModel::setUsesManualFrameLimit(bool uses) {
+  if (uses == usesManualFrameLimit_) return;
+  usesManualFrameLimit_ = uses;
+  emit frameOptionsChanged();
+  emit actionChanged();
+}
+
+void MediaInspectorModel::setManualFrameLimit(double value) {
+  const std::optional<double> clamped = clampedFrameLimit(value);
+  if (clamped && *clamped != manualFrameLimit_) {
+    manualFrameLimit_ = *clamped;
+    emit actionChanged();
+  }
+  // Also when nothing changed: the field then shows the kept value again instead of its input.
+  emit frameOptionsChanged();
+}
+
+void MediaInspectorModel::setManualFrameLimitFromSlider(double value) { setManualFrameLimit(value); }
+
+void MediaInspectorModel::commitManualFrameLimitText(const QString& text) {
+  bool ok = false;
+  const double value = QLocale().toDouble(text.trimmed(), &ok);
+  setManualFrameLimit(ok ? value : std::nan(""));
+}
+
+QString MediaInspectorModel::manualFrameLimitText() const {
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(static_cast<qlonglong>(std::llround(manualFrameLimit_)));
+}
+
+FrameExtractionSettings MediaInspectorModel::currentSettings() const {
+  return {preset_, manualFrameLimitValue(usesManualFrameLimit_, manualFrameLimit_)};
+}
+
+QString MediaInspectorModel::frameSettingsSummaryText() const {
+  const FrameExtractionSettings settings = currentSettings();
+  return QString::fromStdString(frameSettingsSummary(settings.preset, settings.maxFrameCount));
+}
+
+QString MediaInspectorModel::limitText() const {
+  const std::optional<std::int64_t> limit = manualFrameLimitValue(usesManualFrameLimit_, manualFrameLimit_);
+  return limit ? QString::number(*limit) + " max" : QStringLiteral("No cap");
+}
+
+QString MediaInspectorModel::actionButton() const {
+  if (!isVideo()) return {};
+  if (extracting_) return QStringLiteral("cancel");
+  if (!shouldOfferFrameExtraction(*item_, snapshot_.items, stats_.extractedFrameCount, lastApplied_, currentSettings())) {
+    return {};
+  }
+  return stats_.extractedFrameCount < 1 ? QStringLiteral("extract") : QStringLiteral("replace");
+}
+
+void MediaInspectorModel::startFrameExtraction() {
+  if (!isVideo()) return;
+  const FrameExtractionSettings settings = currentSettings();
+  lastApplied_[item_->id] = settings;
+  emit actionChanged();
+  emit extractFramesRequested(QVariant::fromValue(*item_), QString::fromUtf8(rawValue(settings.preset)),
+                              settings.maxFrameCount ? QVariant(static_cast<qlonglong>(*settings.maxFrameCount)) : QVariant());
+}
+
+}  // namespace ot

@@ -1,0 +1,168 @@
+#include "app/media/views/media_thumbnail_provider.h"
+
+#include "app/media/views/video_playback_controller.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QRunnable>
+#include <QScreen>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+void qml_register_types_OrvaleTamrik_Media();
+
+namespace ot {
+
+namespace {
+
+QString encodePart(const QString& text) {
+  return QString::fromLatin1(text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QString> decodePart(const QString& text) {
+  const auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64UrlEncoding |
+                                                                          QByteArray::AbortOnBase64DecodingErrors);
+  if (!result) return std::nullopt;
+  return QString::fromUtf8(*result);
+}
+
+// The picture as a QImage that shares the cached pixels (no copy) and keeps them alive.
+QImage imageOf(const ThumbnailImage& picture) {
+  if (!picture || !picture->isConsistent()) return {};
+  auto* keep = new ThumbnailImage(picture);
+  return QImage(
+      picture->rgba.data(), picture->width, picture->height, picture->width * 4, QImage::Format_RGBA8888,
+      [](void* info) { delete static_cast<ThumbnailImage*>(info); }, keep);
+}
+
+// One request: the work runs on the pool and hands its picture over under a lock, so a response
+// that Qt cancelled and deleted in the meantime is never touched.
+struct ResponseState {
+  std::mutex mutex;
+  bool alive = true;
+  std::atomic<bool> cancelled = false;
+};
+
+class MediaThumbnailResponse : public QQuickImageResponse {
+ public:
+  explicit MediaThumbnailResponse(std::shared_ptr<ResponseState> state) : state_(std::move(state)) {}
+  ~MediaThumbnailResponse() override {
+    std::lock_guard lock(state_->mutex);
+    state_->alive = false;
+  }
+  QQuickTextureFactory* textureFactory() const override {
+    return QQuickTextureFactory::textureFactoryForImage(image_);
+  }
+  QString errorString() const override { return image_.isNull() ? QStringLiteral("No thumbnail") : QString(); }
+  void cancel() override { state_->cancelled = true; }
+
+  // Called on a worker with the state's lock held.
+  void deliver(QImage image) {
+    image_ = std::move(image);
+    emit finished();
+  }
+
+ private:
+  std::shared_ptr<ResponseState> state_;
+  QImage image_;
+};
+
+}  // namespace
+
+QUrl mediaThumbnailSource(const MediaThumbnailRequest& request) {
+  const QString fraction = request.scrubFraction ? QString::number(*request.scrubFraction, 'g', 17) : QStringLiteral("-");
+  return QUrl(QStringLiteral("image://mediathumbnail/%1x%2@%3/%4/%5/%6")
+                  .arg(QString::number(request.width, 'g', 17), QString::number(request.height, 'g', 17),
+                       QString::number(request.scale, 'g', 17), fraction, encodePart(request.path),
+                       encodePart(request.identity)));
+}
+
+std::optional<MediaThumbnailRequest> parseMediaThumbnailRequest(const QString& id) {
+  const QStringList parts = id.split('/');
+  if (parts.size() != 4) return std::nullopt;
+  MediaThumbnailRequest request;
+  const QStringList size = parts[0].split('@');
+  if (size.size() != 2) return std::nullopt;
+  const QStringList sides = size[0].split('x');
+  if (sides.size() != 2) return std::nullopt;
+  bool ok[3] = {};
+  request.width = sides[0].toDouble(&ok[0]);
+  request.height = sides[1].toDouble(&ok[1]);
+  request.scale = size[1].toDouble(&ok[2]);
+  if (!ok[0] || !ok[1] || !ok[2]) return std::nullopt;
+  if (parts[1] != "-") {
+    bool fractionOk = false;
+    request.scrubFraction = parts[1].toDouble(&fractionOk);
+    if (!fractionOk) return std::nullopt;
+  }
+  const std::optional<QString> path = decodePart(parts[2]);
+  const std::optional<QString> identity = decodePart(parts[3]);
+  if (!path || !identity) return std::nullopt;
+  request.path = *path;
+  request.identity = *identity;
+  return request;
+}
+
+double mediaThumbnailScale() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->devicePixelRatio();
+  }
+  return 2;
+}
+
+ThumbnailImage MediaThumbnailProvider::load(const MediaThumbnailRequest& request) {
+  const std::filesystem::path file = request.path.toStdString();
+  if (request.scrubFraction) {
+    // A scrub frame is bounded in pixels whatever the screen, and never cached.
+    return scrubFrameThumbnail(file, std::nullopt, *request.scrubFraction, 420, 236);
+  }
+  return thumbnail(file, std::nullopt, request.width, request.height, request.scale);
+}
+
+MediaThumbnailProvider::MediaThumbnailProvider(int workers, Loader loader)
+    : loader_(loader ? std::move(loader) : Loader(&MediaThumbnailProvider::load)) {
+  const int count = workers > 0 ? workers : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  pool_.setMaxThreadCount(count);
+  pool_.setObjectName(QStringLiteral("media-thumbnails"));
+}
+
+MediaThumbnailProvider::~MediaThumbnailProvider() { pool_.waitForDone(); }
+
+QQuickImageResponse* MediaThumbnailProvider::requestImageResponse(const QString& id, const QSize&) {
+  auto state = std::make_shared<ResponseState>();
+  auto* response = new MediaThumbnailResponse(state);
+  const std::optional<MediaThumbnailRequest> request = parseMediaThumbnailRequest(id);
+  pool_.start([state, response, request, loader = loader_] {
+    QImage image;
+    if (request && !state->cancelled) {
+      try {
+        image = imageOf(loader(*request));
+      } catch (...) {
+        // No picture: the view keeps its placeholder glyph.
+      }
+    }
+    std::lock_guard lock(state->mutex);
+    if (state->alive) response->deliver(std::move(image));
+  });
+  return response;
+}
+
+void addMediaThumbnailProvider(QQmlEngine& engine, MediaThumbnailProvider::Loader loader) {
+  engine.addImageProvider(QStringLiteral("mediathumbnail"), new MediaThumbnailProvider(0, std::move(loader)));
+}
+
+void useMediaViews() {
+  // Referencing the generated registration links its object file, whose static registration
+  // announces the module to every engine.
+  volatile auto registration = &qml_register_types_OrvaleTamrik_Media;
+  (void)registration;
+  preferGStreamerMediaBackend();
+}
+
+}  // namespace ot

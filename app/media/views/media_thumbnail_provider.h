@@ -1,0 +1,61 @@
+#pragma once
+// The pictures of media tiles and the inspector, through the image provider "mediathumbnail".
+// An Image names a file, the point size, the scale, an optional scrub fraction and the tile's
+// load identity in its source, so a changed identity is a new source: Qt Quick cancels the old
+// response and never shows it. Work runs on the provider's pool; app/media's cache is the one
+// cache (the Images load with `cache: false`).
+#include <QQuickAsyncImageProvider>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "app/media/thumbnails.h"
+
+class QQmlEngine;
+
+namespace ot {
+
+struct MediaThumbnailRequest {
+  QString path;
+  double width = 420;
+  double height = 236;
+  double scale = 2;
+  std::optional<double> scrubFraction;  // a video frame at this fraction instead of the still
+  QString identity;                     // only makes the source differ per load
+};
+
+// "image://mediathumbnail/..." for a request, and the request read back from the part after the
+// provider's name (nothing for a malformed one).
+QUrl mediaThumbnailSource(const MediaThumbnailRequest& request);
+std::optional<MediaThumbnailRequest> parseMediaThumbnailRequest(const QString& id);
+
+// The primary screen's device pixel ratio; 2 without a screen.
+double mediaThumbnailScale();
+
+class MediaThumbnailProvider : public QQuickAsyncImageProvider {
+ public:
+  // Makes a picture for a request (tests replace it); the default calls app/media.
+  using Loader = std::function<ThumbnailImage(const MediaThumbnailRequest&)>;
+
+  explicit MediaThumbnailProvider(int workers = 0, Loader loader = {});
+  ~MediaThumbnailProvider() override;
+
+  QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+
+  static ThumbnailImage load(const MediaThumbnailRequest& request);
+
+ private:
+  Loader loader_;
+  QThreadPool pool_;
+};
+
+// Registers the provider with an engine (the engine owns it).
+void addMediaThumbnailProvider(QQmlEngine& engine, MediaThumbnailProvider::Loader loader = {});
+
+// Makes the media views (QML module OrvaleTamrik.Media) and their playback backend ready; call
+// once before loading QML that imports them, and add the provider to each engine.
+void useMediaViews();
+
+}  // namespace ot

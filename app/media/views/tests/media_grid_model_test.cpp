@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "app/media/views/media_grid_model.h"
+
+namespace ot {
+namespace {
+
+CaptureSource source(CaptureSourceKind kind, const std::string& path, const std::string& name) {
+  CaptureSource value;
+  value.kind = kind;
+  value.path = path;
+  value.displayName = name;
+  return value;
+}
+
+CapturePreviewItem item(const std::string& sourcePath, const std::string& file,
+                        CapturePreviewItemKind kind = CapturePreviewItemKind::image, bool frame = false) {
+  CapturePreviewItem value;
+  value.id = sourcePath + "|" + file;
+  value.sourcePath = sourcePath;
+  value.url = file;
+  value.displayName = std::filesystem::path(file).filename().string();
+  value.kind = kind;
+  value.isFromFolder = frame;
+  value.isGeneratedFrame = frame;
+  return value;
+}
+
+struct SectionView {
+  std::string id, title, subtitle;
+  std::optional<std::string> primary;
+  std::size_t items;
+  bool removable;
+  bool operator==(const SectionView&) const = default;
+};
+
+std::vector<SectionView> view(const std::vector<CaptureMediaSection>& sections) {
+  std::vector<SectionView> out;
+  for (const auto& s : sections) {
+    out.push_back({s.id, s.title, s.subtitle, s.primaryItem ? std::optional(s.primaryItem->id) : std::nullopt,
+                   s.items.size(), s.removableSource.has_value()});
+  }
+  return out;
+}
+
+const std::filesystem::path project = "/p/Garden";
+
+TEST(MediaGridSections, GroupsInTheirOrderWhateverTheLinkOrder) {
+  const auto a = source(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
+  const auto b = source(CaptureSourceKind::imageFile, "/c/b.jpg", "b.jpg");
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
+  const auto video = source(CaptureSourceKind::video, "/c/v.mov", "v.mov");
+  const std::vector<CapturePreviewItem> items = {
+      item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video), item("/c/set", "/c/set/1.jpg"),
+      item("/c/set", "/c/set/2.jpg"),  item("/c/set", "/c/set/3.jpg"), item("/c/a.jpg", "/c/a.jpg"),
+      item("/c/b.jpg", "/c/b.jpg")};
+  const std::vector<SectionView> expected = {
+      {"photos", "Photos", "2 photos", std::nullopt, 2, false},
+      {"/c/set", "set", "Photo folder · 3 photos", std::nullopt, 3, true},
+      {"/c/v.mov", "v.mov", "Video", "/c/v.mov|/c/v.mov", 0, true}};
+  EXPECT_EQ(view(mediaSections({a, b, folder, video}, items, project)), expected);
+  EXPECT_EQ(view(mediaSections({video, folder, b, a}, items, project)), expected);
+}
+
+TEST(MediaGridSections, VideosFramesFoldersAndUnknownSources) {
+  const std::string framesFolder = "/p/Garden/Media/Frames/v-1234abcd-frames";
+  const struct Case {
+    const char* name;
+    std::vector<CaptureSource> sources;
+    std::vector<CapturePreviewItem> items;
+    std::vector<SectionView> expected;
+  } cases[] = {
+      {"video with one frame",
+       {source(CaptureSourceKind::video, "/c/v.mov", "v.mov")},
+       {item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video), item("/c/v.mov", framesFolder + "/frame_00001.jpg",
+                                                                          CapturePreviewItemKind::image, true)},
+       {{"/c/v.mov", "v.mov", "Video · 1 frame", "/c/v.mov|/c/v.mov", 1, true}}},
+      {"frames without their video item",
+       {source(CaptureSourceKind::video, "/c/v.mov", "v.mov")},
+       {item("/c/v.mov", framesFolder + "/frame_00001.jpg", CapturePreviewItemKind::image, true)},
+       {}},
+      {"the project's frames folder linked as a folder",
+       {source(CaptureSourceKind::imageFolder, framesFolder, "frames")},
+       {item(framesFolder, framesFolder + "/frame_00001.jpg")},
+       {}},
+      {"an item of a source that is not linked, and an empty folder",
+       {source(CaptureSourceKind::imageFolder, "/c/empty", "empty")},
+       {item("/c/gone.jpg", "/c/gone.jpg")},
+       {}},
+      {"a path linked twice keeps its first source",
+       {source(CaptureSourceKind::imageFolder, "/c/set", "first"), source(CaptureSourceKind::imageFolder, "/c/set", "second")},
+       {item("/c/set", "/c/set/1.jpg")},
+       {{"/c/set", "first", "Photo folder · 1 photo", std::nullopt, 1, true}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view(mediaSections(c.sources, c.items, project)), c.expected) << c.name;
+}
+
+TEST(MediaGridLayout, ColumnsAndCardWidths) {
+  const struct {
+    double width;
+    int columns;
+    double card;
+  } cases[] = {{300, 1, 292}, {316, 2, 149}, {474, 3, 148}, {800, 5, 150}, {1000, 6, 157},
+               {100, 1, 124}, {124, 1, 124}, {0, 1, 124}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(mediaGridColumnCount(c.width), c.columns) << c.width;
+    EXPECT_EQ(mediaGridCardWidth(c.width), c.card) << c.width;
+  }
+}
+
+TEST(MediaGridRows, HeadersVideoRowsAndTileRows) {
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
+  const auto video = source(CaptureSourceKind::video, "/c/v.mov", "v.mov");
+  std::vector<CapturePreviewItem> items = {item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video)};
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(item("/c/v.mov", "/f/frame_" + std::to_string(i) + ".jpg", CapturePreviewItemKind::image, true));
+  }
+  for (int i = 0; i < 7; ++i) items.push_back(item("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
+  const auto sections = mediaSections({video, folder}, items, project);
+  using K = MediaGridRowKind;
+  const std::vector<MediaGridRow> expanded = {
+      {K::header, 0, {}},           {K::tiles, 0, {0, 1, 2}}, {K::tiles, 0, {3, 4, 5}}, {K::tiles, 0, {6}},
+      {K::header, 1, {}},           {K::primaryTile, 1, {}},  {K::framesLine, 1, {}},   {K::tiles, 1, {0, 1, 2}}};
+  EXPECT_EQ(mediaGridRows(sections, {}, 3), expanded);
+  const std::vector<MediaGridRow> collapsed = {{K::header, 0, {}}, {K::header, 1, {}}, {K::primaryTile, 1, {}},
+                                               {K::framesLine, 1, {}}, {K::tiles, 1, {0, 1}}, {K::tiles, 1, {2}}};
+  EXPECT_EQ(mediaGridRows(sections, {"/c/set"}, 2), collapsed);
+  // A video without frames: its tile and no frames line.
+  const auto lone = mediaSections({video}, {items[0]}, project);
+  EXPECT_EQ(mediaGridRows(lone, {}, 5), (std::vector<MediaGridRow>{{K::header, 0, {}}, {K::primaryTile, 0, {}}}));
+}
+
+TEST(MediaGridSelection, Reconciliation) {
+  const auto a = item("/c/a.jpg", "/c/a.jpg");
+  const auto b = item("/c/b.jpg", "/c/b.jpg");
+  auto bRenamed = b;
+  bRenamed.displayName = "renamed";
+  EXPECT_EQ(reconcileMediaSelection(b, {a, bRenamed}), b) << "kept by id, the stored value stays";
+  EXPECT_EQ(reconcileMediaSelection(b, {a}), a) << "removed: the first item";
+  EXPECT_EQ(reconcileMediaSelection(b, {}), std::nullopt) << "empty";
+  EXPECT_EQ(reconcileMediaSelection(std::nullopt, {b, a}), b) << "items appear";
+}
+
+TEST(MediaGridModel, SelectionFollowsLaterSnapshotsAndCollapsedGroupsSurvive) {
+  MediaGridModel model;
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
+  const auto a = item("/c/set", "/c/set/a.jpg");
+  const auto b = item("/c/set", "/c/set/b.jpg");
+  model.setSources({folder});
+  model.setWidth(800);
+  QSignalSpy selection(&model, &MediaGridModel::selectedItemChanged);
+  model.setSnapshot({{a, b}, 2});
+  EXPECT_EQ(model.selection(), std::nullopt) << "the starting snapshot selects nothing";
+  model.selectItem(QString::fromStdString(b.id));
+  EXPECT_EQ(model.selection(), b);
+  model.setSnapshot({{a}, 1});
+  EXPECT_EQ(model.selection(), a);
+  model.setSnapshot({{}, 0});
+  EXPECT_EQ(model.selection(), std::nullopt);
+  EXPECT_EQ(selection.count(), 3);
+  EXPECT_EQ(model.itemCountText(), "0 items");
+
+  model.setSnapshot({{a, b}, 2});
+  model.toggleSection("/c/set");
+  EXPECT_EQ(model.rowCount(), 1);
+  model.setSources({});
+  model.setSnapshot({{}, 0});
+  EXPECT_EQ(model.rowCount(), 0);
+  model.setSources({folder});
+  model.setSnapshot({{a}, 1});
+  EXPECT_EQ(model.rowCount(), 1) << "a group that comes back comes back collapsed";
+  EXPECT_EQ(model.itemCountText(), "1 item");
+  model.toggleSection("/c/set");
+  EXPECT_EQ(model.rowCount(), 2);
+}
+
+TEST(MediaGridModel, RemoveSignalsCarryTheirItemAndSource) {
+  MediaGridModel model;
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
+  const auto photo = source(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
+  const auto a = item("/c/a.jpg", "/c/a.jpg");
+  const auto f = item("/c/set", "/c/set/1.jpg");
+  model.setSources({photo, folder});
+  model.setSnapshot({{a, f}, 2});
+  std::vector<CaptureSource> removedSources;
+  std::vector<CapturePreviewItem> removedItems;
+  QObject::connect(&model, &MediaGridModel::removeSourceRequested,
+                   [&](const CaptureSource& s) { removedSources.push_back(s); });
+  QObject::connect(&model, &MediaGridModel::removeItemRequested,
+                   [&](const QVariant& v) { removedItems.push_back(*previewItemFromVariant(v)); });
+  model.removeSource("photos");  // the single photos have no source to remove
+  model.removeSource("/c/set");
+  model.removeItem(QString::fromStdString(a.id));
+  EXPECT_EQ(removedSources, std::vector<CaptureSource>{folder});
+  EXPECT_EQ(removedItems, std::vector<CapturePreviewItem>{a});
+  EXPECT_EQ(model.selection(), std::nullopt) << "removing does not select";
+}
+
+TEST(MediaGridModel, UnchangedRowsKeepTheirPlaceWhenTheSnapshotGrows) {
+  MediaGridModel model;
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
+  const auto video = source(CaptureSourceKind::video, "/c/v.mov", "v.mov");
+  const auto v = item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  std::vector<CapturePreviewItem> items = {v};
+  for (int i = 0; i < 10; ++i) items.push_back(item("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
+  model.setSources({folder, video});
+  model.setWidth(800);  // 5 columns
+  model.setSnapshot({items, 11});
+  ASSERT_EQ(model.rowCount(), 5);  // folder header, 2 tile rows, video header, video tile
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  items.push_back(item("/c/v.mov", "/f/frame_1.jpg", CapturePreviewItemKind::image, true));
+  model.setSnapshot({items, 12});
+  // The folder's rows stay; the video's header and tile change (new subtitle) and gain rows.
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 2 + 1);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(model.rowCount(), 7);
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_EQ(model.data(model.index(5, 0), MediaGridModel::TextRole).toString(), "1 frame");
+}
+
+TEST(MediaTileRules, HoverAndScrub) {
+  using Kind = CapturePreviewItemKind;
+  const struct {
+    const char* name;
+    Kind kind;
+    bool ended;
+    double x, width;
+    MediaTileHover expected;
+  } cases[] = {
+      {"left edge", Kind::video, false, 0, 200, {true, 0.0}},
+      {"right edge", Kind::video, false, 200, 200, {true, 1.0}},
+      {"left of the area", Kind::video, false, -30, 200, {true, 0.0}},
+      {"right of the area", Kind::video, false, 260, 200, {true, 1.0}},
+      {"middle", Kind::video, false, 50, 200, {true, 0.25}},
+      {"zero width keeps the fraction", Kind::video, false, 50, 0, {true, 0.6}},
+      {"an image never scrubs", Kind::image, false, 50, 200, {true, 0.6}},
+      {"leaving clears both", Kind::video, true, 50, 200, {false, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updateMediaTileHover({false, 0.6}, c.kind, c.ended, c.x, c.width), c.expected) << c.name;
+  }
+  EXPECT_EQ(updateMediaTileHover({}, Kind::image, false, 10, 100), (MediaTileHover{true, std::nullopt}));
+}
+
+TEST(MediaTileRules, BorderRolesAndScrubIdentities) {
+  EXPECT_EQ(mediaTileBorderRole(true, true), MediaTileBorderRole::selected);
+  EXPECT_EQ(mediaTileBorderRole(true, false), MediaTileBorderRole::selected);
+  EXPECT_EQ(mediaTileBorderRole(false, true), MediaTileBorderRole::hovering);
+  EXPECT_EQ(mediaTileBorderRole(false, false), MediaTileBorderRole::resting);
+  EXPECT_EQ(mediaTileBorderOpacity(MediaTileBorderRole::hovering), 0.55);
+  EXPECT_EQ(mediaTileBorderOpacity(MediaTileBorderRole::resting), 0.12);
+
+  MediaGridModel model;
+  EXPECT_EQ(model.loadIdentity("v", true, 0.50), "v|12");
+  EXPECT_EQ(model.loadIdentity("v", true, 0.51), "v|12");
+  EXPECT_EQ(model.loadIdentity("v", true, 0.53), "v|13");
+  EXPECT_EQ(model.loadIdentity("v", true, QVariant()), "v");
+  EXPECT_EQ(model.loadIdentity("p", false, 0.53), "p");
+}
+
+}  // namespace
+}  // namespace ot

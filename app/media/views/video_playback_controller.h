@@ -1,0 +1,116 @@
+#pragma once
+// The inspector's video player: a muted player opened paused on its first frame, a play/pause
+// toggle that never restarts a video from its end, a slider that seeks frame-exactly while it is
+// dragged and resumes playback at the release when it was playing, and the elapsed/total label.
+// The logic works on a small player interface, so it is tested without decoding; the real
+// player is Qt Multimedia's.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QMediaPlayer;
+
+namespace ot {
+
+// "m:ss" with no hour field; "0:00" for a time that is not finite or not positive.
+std::string formatPlaybackTime(double seconds);
+// The seek target: within 0 ... duration (a duration of 0 or less counts as 0).
+double clampedSeekTime(double seconds, double duration);
+
+// What the controller needs of a player.
+class VideoPlaybackPlayer {
+ public:
+  virtual ~VideoPlaybackPlayer() = default;
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  virtual void seek(double seconds) = 0;
+  virtual double position() const = 0;
+  virtual bool isPlaying() const = 0;
+  // The player stopped at the end of the video (play would start it again from the beginning).
+  virtual bool isAtEnd() const = 0;
+  // The Qt player behind it, when there is one (for its picture and sound settings).
+  virtual QMediaPlayer* mediaPlayer() const { return nullptr; }
+};
+
+class VideoPlaybackController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+  Q_PROPERTY(QObject* videoOutput READ videoOutput WRITE setVideoOutput NOTIFY videoOutputChanged)
+  Q_PROPERTY(double currentTime READ currentTime NOTIFY timeChanged)
+  Q_PROPERTY(double duration READ duration NOTIFY timeChanged)
+  Q_PROPERTY(double sliderMaximum READ sliderMaximum NOTIFY timeChanged)
+  Q_PROPERTY(QString timeText READ timeText NOTIFY timeChanged)
+  Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged)
+  Q_PROPERTY(bool isScrubbing READ isScrubbing NOTIFY playingChanged)
+
+ public:
+  // Makes the player of a file; `onDuration(seconds)` reports its duration once known (0 when it
+  // cannot be read).
+  using PlayerFactory = std::function<std::unique_ptr<VideoPlaybackPlayer>(
+      const QString& path, QObject* videoOutput, std::function<void(double)> onDuration)>;
+
+  explicit VideoPlaybackController(QObject* parent = nullptr);
+  ~VideoPlaybackController() override;
+
+  // Replaces Qt Multimedia (tests of the logic).
+  void setPlayerFactory(PlayerFactory factory) { factory_ = std::move(factory); }
+
+  QString source() const { return source_; }
+  void setSource(const QString& path);
+  QObject* videoOutput() const { return videoOutput_; }
+  void setVideoOutput(QObject* output);
+  double currentTime() const { return currentTime_; }
+  double duration() const { return duration_; }
+  double sliderMaximum() const { return std::max(duration_, 0.1); }
+  QString timeText() const;
+  bool isPlaying() const { return isPlaying_; }
+  bool isScrubbing() const { return isScrubbing_; }
+  VideoPlaybackPlayer* player() const { return player_.get(); }
+  QMediaPlayer* mediaPlayer() const { return player_ ? player_->mediaPlayer() : nullptr; }
+
+  Q_INVOKABLE void togglePlayback();
+  // The slider's drag beginning and end, and each value it produces.
+  Q_INVOKABLE void scrubEditingChanged(bool editing);
+  Q_INVOKABLE void setSliderValue(double seconds);
+  // Releases the video (the view went away).
+  Q_INVOKABLE void stopPlayback();
+  // One tick of the periodic time observer (every 100 ms while a video is open).
+  void applyTimeTick();
+
+ signals:
+  void sourceChanged();
+  void videoOutputChanged();
+  void timeChanged();
+  void playingChanged();
+
+ private:
+  void open();
+  void seekPlayer(double seconds);
+  void setTime(double seconds);
+  void setPlaying(bool playing);
+
+  PlayerFactory factory_;
+  QString source_;
+  QPointer<QObject> videoOutput_;
+  std::unique_ptr<VideoPlaybackPlayer> player_;
+  std::uint64_t generation_ = 0;
+  double currentTime_ = 0;
+  double duration_ = 0;
+  bool isPlaying_ = false;
+  bool isScrubbing_ = false;
+  bool shouldResumeAfterScrub_ = false;
+  QTimer ticks_;
+};
+
+// Qt Multimedia's backend for video playback: GStreamer, unless the user chose one.
+void preferGStreamerMediaBackend();
+
+}  // namespace ot
