@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/media/views/tests/media_items.h"
+
 #include <QSignalSpy>
 
 #include "app/media/views/media_grid_model.h"
@@ -7,26 +9,8 @@
 namespace ot {
 namespace {
 
-CaptureSource source(CaptureSourceKind kind, const std::string& path, const std::string& name) {
-  CaptureSource value;
-  value.kind = kind;
-  value.path = path;
-  value.displayName = name;
-  return value;
-}
-
-CapturePreviewItem item(const std::string& sourcePath, const std::string& file,
-                        CapturePreviewItemKind kind = CapturePreviewItemKind::image, bool frame = false) {
-  CapturePreviewItem value;
-  value.id = sourcePath + "|" + file;
-  value.sourcePath = sourcePath;
-  value.url = file;
-  value.displayName = std::filesystem::path(file).filename().string();
-  value.kind = kind;
-  value.isFromFolder = frame;
-  value.isGeneratedFrame = frame;
-  return value;
-}
+using testing::mediaItem;
+const auto source = testing::mediaSource;
 
 struct SectionView {
   std::string id, title, subtitle;
@@ -53,9 +37,9 @@ TEST(MediaGridSections, GroupsInTheirOrderWhateverTheLinkOrder) {
   const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
   const auto video = source(CaptureSourceKind::video, "/c/v.mov", "v.mov");
   const std::vector<CapturePreviewItem> items = {
-      item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video), item("/c/set", "/c/set/1.jpg"),
-      item("/c/set", "/c/set/2.jpg"),  item("/c/set", "/c/set/3.jpg"), item("/c/a.jpg", "/c/a.jpg"),
-      item("/c/b.jpg", "/c/b.jpg")};
+      mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video), mediaItem("/c/set", "/c/set/1.jpg"),
+      mediaItem("/c/set", "/c/set/2.jpg"),  mediaItem("/c/set", "/c/set/3.jpg"), mediaItem("/c/a.jpg", "/c/a.jpg"),
+      mediaItem("/c/b.jpg", "/c/b.jpg")};
   const std::vector<SectionView> expected = {
       {"photos", "Photos", "2 photos", std::nullopt, 2, false},
       {"/c/set", "set", "Photo folder · 3 photos", std::nullopt, 3, true},
@@ -74,24 +58,24 @@ TEST(MediaGridSections, VideosFramesFoldersAndUnknownSources) {
   } cases[] = {
       {"video with one frame",
        {source(CaptureSourceKind::video, "/c/v.mov", "v.mov")},
-       {item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video), item("/c/v.mov", framesFolder + "/frame_00001.jpg",
+       {mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video), mediaItem("/c/v.mov", framesFolder + "/frame_00001.jpg",
                                                                           CapturePreviewItemKind::image, true)},
        {{"/c/v.mov", "v.mov", "Video · 1 frame", "/c/v.mov|/c/v.mov", 1, true}}},
       {"frames without their video item",
        {source(CaptureSourceKind::video, "/c/v.mov", "v.mov")},
-       {item("/c/v.mov", framesFolder + "/frame_00001.jpg", CapturePreviewItemKind::image, true)},
+       {mediaItem("/c/v.mov", framesFolder + "/frame_00001.jpg", CapturePreviewItemKind::image, true)},
        {}},
       {"the project's frames folder linked as a folder",
        {source(CaptureSourceKind::imageFolder, framesFolder, "frames")},
-       {item(framesFolder, framesFolder + "/frame_00001.jpg")},
+       {mediaItem(framesFolder, framesFolder + "/frame_00001.jpg")},
        {}},
       {"an item of a source that is not linked, and an empty folder",
        {source(CaptureSourceKind::imageFolder, "/c/empty", "empty")},
-       {item("/c/gone.jpg", "/c/gone.jpg")},
+       {mediaItem("/c/gone.jpg", "/c/gone.jpg")},
        {}},
       {"a path linked twice keeps its first source",
        {source(CaptureSourceKind::imageFolder, "/c/set", "first"), source(CaptureSourceKind::imageFolder, "/c/set", "second")},
-       {item("/c/set", "/c/set/1.jpg")},
+       {mediaItem("/c/set", "/c/set/1.jpg")},
        {{"/c/set", "first", "Photo folder · 1 photo", std::nullopt, 1, true}}},
   };
   for (const Case& c : cases) EXPECT_EQ(view(mediaSections(c.sources, c.items, project)), c.expected) << c.name;
@@ -113,11 +97,11 @@ TEST(MediaGridLayout, ColumnsAndCardWidths) {
 TEST(MediaGridRows, HeadersVideoRowsAndTileRows) {
   const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
   const auto video = source(CaptureSourceKind::video, "/c/v.mov", "v.mov");
-  std::vector<CapturePreviewItem> items = {item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video)};
+  std::vector<CapturePreviewItem> items = {mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video)};
   for (int i = 0; i < 3; ++i) {
-    items.push_back(item("/c/v.mov", "/f/frame_" + std::to_string(i) + ".jpg", CapturePreviewItemKind::image, true));
+    items.push_back(mediaItem("/c/v.mov", "/f/frame_" + std::to_string(i) + ".jpg", CapturePreviewItemKind::image, true));
   }
-  for (int i = 0; i < 7; ++i) items.push_back(item("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 7; ++i) items.push_back(mediaItem("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
   const auto sections = mediaSections({video, folder}, items, project);
   using K = MediaGridRowKind;
   const std::vector<MediaGridRow> expanded = {
@@ -133,8 +117,8 @@ TEST(MediaGridRows, HeadersVideoRowsAndTileRows) {
 }
 
 TEST(MediaGridSelection, Reconciliation) {
-  const auto a = item("/c/a.jpg", "/c/a.jpg");
-  const auto b = item("/c/b.jpg", "/c/b.jpg");
+  const auto a = mediaItem("/c/a.jpg", "/c/a.jpg");
+  const auto b = mediaItem("/c/b.jpg", "/c/b.jpg");
   auto bRenamed = b;
   bRenamed.displayName = "renamed";
   EXPECT_EQ(reconcileMediaSelection(b, {a, bRenamed}), b) << "kept by id, the stored value stays";
@@ -146,8 +130,8 @@ TEST(MediaGridSelection, Reconciliation) {
 TEST(MediaGridModel, SelectionFollowsLaterSnapshotsAndCollapsedGroupsSurvive) {
   MediaGridModel model;
   const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
-  const auto a = item("/c/set", "/c/set/a.jpg");
-  const auto b = item("/c/set", "/c/set/b.jpg");
+  const auto a = mediaItem("/c/set", "/c/set/a.jpg");
+  const auto b = mediaItem("/c/set", "/c/set/b.jpg");
   model.setSources({folder});
   model.setWidth(800);
   QSignalSpy selection(&model, &MediaGridModel::selectedItemChanged);
@@ -180,8 +164,8 @@ TEST(MediaGridModel, RemoveSignalsCarryTheirItemAndSource) {
   MediaGridModel model;
   const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
   const auto photo = source(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
-  const auto a = item("/c/a.jpg", "/c/a.jpg");
-  const auto f = item("/c/set", "/c/set/1.jpg");
+  const auto a = mediaItem("/c/a.jpg", "/c/a.jpg");
+  const auto f = mediaItem("/c/set", "/c/set/1.jpg");
   model.setSources({photo, folder});
   model.setSnapshot({{a, f}, 2});
   std::vector<CaptureSource> removedSources;
@@ -202,9 +186,9 @@ TEST(MediaGridModel, UnchangedRowsKeepTheirPlaceWhenTheSnapshotGrows) {
   MediaGridModel model;
   const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
   const auto video = source(CaptureSourceKind::video, "/c/v.mov", "v.mov");
-  const auto v = item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  const auto v = mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
   std::vector<CapturePreviewItem> items = {v};
-  for (int i = 0; i < 10; ++i) items.push_back(item("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 10; ++i) items.push_back(mediaItem("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
   model.setSources({folder, video});
   model.setWidth(800);  // 5 columns
   model.setSnapshot({items, 11});
@@ -212,7 +196,7 @@ TEST(MediaGridModel, UnchangedRowsKeepTheirPlaceWhenTheSnapshotGrows) {
   QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
   QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-  items.push_back(item("/c/v.mov", "/f/frame_1.jpg", CapturePreviewItemKind::image, true));
+  items.push_back(mediaItem("/c/v.mov", "/f/frame_1.jpg", CapturePreviewItemKind::image, true));
   model.setSnapshot({items, 12});
   // The folder's rows stay; the video's header and tile change (new subtitle) and gain rows.
   ASSERT_EQ(removed.count(), 1);

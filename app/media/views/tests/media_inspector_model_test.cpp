@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/media/views/tests/media_items.h"
+
 #include "app/media/views/tests/app_instance.h"
 
 #include <QCoreApplication>
@@ -18,17 +20,7 @@
 namespace ot {
 namespace {
 
-CapturePreviewItem item(const std::string& sourcePath, const std::string& file,
-                        CapturePreviewItemKind kind = CapturePreviewItemKind::image, bool frame = false) {
-  CapturePreviewItem value;
-  value.id = sourcePath + "|" + file;
-  value.sourcePath = sourcePath;
-  value.url = file;
-  value.displayName = std::filesystem::path(file).filename().string();
-  value.kind = kind;
-  value.isGeneratedFrame = frame;
-  return value;
-}
+using testing::mediaItem;
 
 // A loader whose answers wait until the test releases them, one item id at a time.
 class LatchedLoader {
@@ -85,8 +77,8 @@ struct Inspector : ::testing::Test {
 };
 
 TEST_F(Inspector, RowsPerKindReadingAndReloadOnANewTokenOnly) {
-  const auto photo = item("/c/a.jpg", "/c/a.jpg");
-  const auto video = item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  const auto photo = mediaItem("/c/a.jpg", "/c/a.jpg");
+  const auto video = mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
   EXPECT_FALSE(model.hasItem());
   model.setItem(photo);
   EXPECT_EQ(rows(), (std::vector<QString>{"Size=Reading", "Resolution=Reading"}));
@@ -119,8 +111,8 @@ TEST_F(Inspector, RowsPerKindReadingAndReloadOnANewTokenOnly) {
 }
 
 TEST_F(Inspector, ALateResultOfAnEarlierSelectionIsDropped) {
-  const auto a = item("/c/a.mov", "/c/a.mov", CapturePreviewItemKind::video);
-  const auto b = item("/c/b.mov", "/c/b.mov", CapturePreviewItemKind::video);
+  const auto a = mediaItem("/c/a.mov", "/c/a.mov", CapturePreviewItemKind::video);
+  const auto b = mediaItem("/c/b.mov", "/c/b.mov", CapturePreviewItemKind::video);
   model.setItem(a);
   OT_WAIT_FOR(latch.started(a.id) == 1);
   model.setItem(b);
@@ -153,7 +145,7 @@ TEST(FrameOptions, LimitClampAndSummaries) {
 }
 
 TEST_F(Inspector, TheLimitFieldCommitsWholeNumbersAndKeepsItsValueOnGarbage) {
-  const auto video = item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  const auto video = mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
   model.setItem(video);
   EXPECT_EQ(model.limitText(), "No cap");
   EXPECT_EQ(model.frameSettingsSummaryText(), "Auto");
@@ -182,10 +174,10 @@ TEST_F(Inspector, TheLimitFieldCommitsWholeNumbersAndKeepsItsValueOnGarbage) {
 }
 
 TEST_F(Inspector, OfferRulesFollowTheAppliedSettingsAndTheListedFrames) {
-  const auto video = item("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  const auto video = mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
   std::vector<CapturePreviewItem> items = {video};
   for (int i = 0; i < 4; ++i) {
-    items.push_back(item("/c/v.mov", "/f/frame_" + std::to_string(i) + ".jpg", CapturePreviewItemKind::image, true));
+    items.push_back(mediaItem("/c/v.mov", "/f/frame_" + std::to_string(i) + ".jpg", CapturePreviewItemKind::image, true));
   }
   model.setSnapshot({items, 5});
   model.setItem(video);
@@ -230,7 +222,7 @@ TEST_F(Inspector, OfferRulesFollowTheAppliedSettingsAndTheListedFrames) {
   EXPECT_EQ(model.actionButton(), "replace");
 
   // Another video keeps the preset, switch and limit.
-  const auto other = item("/c/w.mov", "/c/w.mov", CapturePreviewItemKind::video);
+  const auto other = mediaItem("/c/w.mov", "/c/w.mov", CapturePreviewItemKind::video);
   model.setItem(other);
   EXPECT_TRUE(model.usesManualFrameLimit());
   EXPECT_EQ(model.manualFrameLimit(), 180);
