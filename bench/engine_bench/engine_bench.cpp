@@ -1,12 +1,17 @@
-// A whole training through the C interface on a POV-Ray scene of 72 views at 640x480, every 8th
-// view held out, trained at 320x240 for 2000 steps: wall time, steps per second, held-out PSNR,
-// peak resident memory, and how fast a pause and a cancel take effect.
+// Whole trainings through the C interface on a POV-Ray scene of 72 views at 640x480, every 8th
+// view held out: 2000 steps at 320x240 and at 640x480, and a run the size the application asks
+// for with its "auto" quality preset (its steps for the scene's image count, its splat cap) at
+// 640x480. Each reports wall time, steps per second, cores busy (the process's CPU time over
+// the wall time), held-out PSNR and peak resident memory; then how fast a pause and a cancel
+// take effect.
 //
-// The scene is rendered once into the build tree (build/bench/engine_bench_scene) and reused.
-// ENGINE_BENCH_STEPS sets a shorter run while iterating (pause and cancel then land at 15 % and
-// 20 % of it); ENGINE_BENCH_PROFILE_EVERY asks the engine for its phase timings and prints their
-// sums. The counters split the wall time into set-up (until the first splats), the trainer's
-// steps (the cumulative training time the engine reports) and everything else.
+// The program runs the engine as any host does: it sets nothing about the CPU device's worker
+// threads (no pinning). The scene is rendered once into the build tree
+// (build/bench/engine_bench/engine_bench_scene) and reused. ENGINE_BENCH_STEPS sets the steps of
+// every run while iterating (pause and cancel then land at 15 % and 20 % of it);
+// ENGINE_BENCH_PROFILE_EVERY asks the engine for its phase timings and prints their sums. The
+// counters split the wall time into set-up (until the first splats), the trainer's steps (the
+// cumulative training time the engine reports) and everything else.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,8 +25,8 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "app/training/training_run_settings.h"
 #include "engine/ffi/testing/povray_scene.h"
-#include "engine/gpu/cpu_worker_affinity.h"
 #include "engine/include/orvale_vrenna.h"
 
 namespace {
@@ -41,15 +46,21 @@ std::uint32_t env_number(const char* name, std::uint32_t fallback) {
   if (text == nullptr || *text == '\0') return fallback;
   return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
 }
-const std::uint32_t kSteps = std::max<std::uint32_t>(env_number("ENGINE_BENCH_STEPS", 2000), 20);
+// Steps of every run: ENGINE_BENCH_STEPS when set, else `fallback`.
+std::uint32_t run_steps(std::uint32_t fallback) {
+  return std::max<std::uint32_t>(env_number("ENGINE_BENCH_STEPS", fallback), 20);
+}
+const std::uint32_t kSteps = run_steps(2000);
 const std::uint32_t kProfileEvery = env_number("ENGINE_BENCH_PROFILE_EVERY", 0);
+constexpr std::uint32_t kSceneViews = 72;
+constexpr char kMaxSplatsVariable[] = "ORVALE_VRENNA_DENSITY_MAX_SPLATS";
 
 std::filesystem::path scene_folder() {
   static const std::filesystem::path folder = [] {
     const auto dir = std::filesystem::current_path() / "engine_bench_scene";
     if (!std::filesystem::exists(dir / "sparse" / "0" / "points3D.txt")) {
       const vrenna::ffi::testing::PovraySceneSettings settings{
-          .views = 72, .width = 640, .height = 480, .surface_points = 20000, .render_threads = 16};
+          .views = kSceneViews, .width = 640, .height = 480, .surface_points = 20000, .render_threads = 16};
       auto written = vrenna::ffi::testing::write_povray_dataset(dir, settings);
       if (!written) throw std::runtime_error(written.error());
     }
@@ -92,10 +103,11 @@ void on_event(const orvale_vrenna_event* e, void* user) {
   }
 }
 
-orvale_vrenna_options bench_options(orvale_vrenna_training_control* control, const std::string& exports) {
+orvale_vrenna_options bench_options(orvale_vrenna_training_control* control, const std::string& exports,
+                                    std::uint32_t steps = kSteps, std::uint32_t resolution = 320) {
   orvale_vrenna_options o{};
-  o.total_train_iters = kSteps;
-  o.max_resolution = 320;
+  o.total_train_iters = steps;
+  o.max_resolution = resolution;
   o.eval_split_every = 8;
   o.export_every = 1000000;
   o.preview_every = 200;
@@ -105,12 +117,13 @@ orvale_vrenna_options bench_options(orvale_vrenna_training_control* control, con
   return o;
 }
 
-void BM_WholeRun(benchmark::State& state) {
+// One whole training of `steps` steps at `resolution` (the longer side), its figures as counters.
+void whole_run(benchmark::State& state, std::uint32_t steps, std::uint32_t resolution) {
   const auto scene = scene_folder();
   const std::string exports = (std::filesystem::current_path() / "engine_bench_exports").string();
   for (auto _ : state) {
     Watch watch;
-    const auto options = bench_options(nullptr, exports);
+    const auto options = bench_options(nullptr, exports, steps, resolution);
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
     const int result = orvale_vrenna_train_blocking(scene.c_str(), &options, on_event, &watch);
@@ -122,8 +135,9 @@ void BM_WholeRun(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(seconds);
+    state.counters["steps"] = steps;
     state.counters["wall_s"] = seconds;
-    state.counters["steps_per_s"] = kSteps / seconds;
+    state.counters["steps_per_s"] = steps / seconds;
     state.counters["held_out_psnr_db"] = watch.psnr;
     const double setup = watch.first_splats_at ? std::chrono::duration<double>(*watch.first_splats_at - start).count() : 0.0;
     const double train = static_cast<double>(watch.train_ms) / 1000.0;
@@ -137,7 +151,26 @@ void BM_WholeRun(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// 2000 steps (or ENGINE_BENCH_STEPS) at the argument's resolution.
+void BM_WholeRun(benchmark::State& state) { whole_run(state, kSteps, static_cast<std::uint32_t>(state.range(0))); }
+BENCHMARK(BM_WholeRun)->ArgName("resolution")->Arg(320)->Arg(640)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The "auto" preset's run for the scene: its steps for 72 images and its splat cap, set the way
+// the application sets it (in the environment, before the call, on the calling thread).
+void BM_AutoPresetRun(benchmark::State& state) {
+  const ot::TrainingRunSettings preset = ot::resolveTrainingRunSettings(ot::TrainingSettingsChoice{}, kSceneViews);
+  const char* before = std::getenv(kMaxSplatsVariable);
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv(kMaxSplatsVariable, std::to_string(preset.maxSplatCount).c_str(), 1);
+  whole_run(state, run_steps(static_cast<std::uint32_t>(preset.trainingIterations)), 640);
+  if (kept)
+    ::setenv(kMaxSplatsVariable, kept->c_str(), 1);
+  else
+    ::unsetenv(kMaxSplatsVariable);
+  state.counters["max_splats"] = static_cast<double>(preset.maxSplatCount);
+}
+BENCHMARK(BM_AutoPresetRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Pause from another thread 3 ms after step 300 of 2000 is reported (as a user's click lands in the
 // middle of a step), time until the run announces the pause, resume; cancel after step 400 and
@@ -190,12 +223,4 @@ BENCHMARK(BM_PauseAndCancelLatency)->Iterations(1)->UseManualTime()->Unit(benchm
 
 }  // namespace
 
-// BENCHMARK_MAIN, with the CPU device's workers pinned first, as a host program of the engine does.
-int main(int argc, char** argv) {
-  vrenna::gpu::pin_cpu_device_workers();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
