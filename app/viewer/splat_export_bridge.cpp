@@ -1,0 +1,355 @@
+#include "app/viewer/splat_export_bridge.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "app/common/cancellation.h"
+#include "app/common/child_process.h"
+#include "app/common/environment.h"
+#include "app/common/natural_compare.h"
+#include "app/common/path_swap.h"
+#include "app/common/utf8_text.h"
+#include "app/platform/app_folders.h"
+#include "app/projects/uuid.h"
+#include "app/viewer/splat_image_export.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+constexpr std::string_view kDefaultFailure = "Splat export failed.";
+constexpr std::string_view kMissingOutputPath = "Splat export did not return an output path.";
+
+// Line breaks of the failure text: LF, VT, FF, CR, NEL, LS, PS.
+std::size_t lineBreakLength(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+    return 3;
+  return 0;
+}
+
+// The length of white space or a line break at i (ASCII blanks, NBSP, the breaks above).
+std::size_t blankLength(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == ' ' || c == '\t') return 1;
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return 2;
+  return lineBreakLength(text, i);
+}
+
+std::string_view trimmed(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto n = blankLength(text, start);
+    if (n == 0) break;
+    start += n;
+  }
+  text.remove_prefix(start);
+  // From the back: find the last position where no blank sequence runs to the end.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto n = blankLength(text, i);
+    if (n == 0) {
+      ++i;
+      end = i;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) end = ++i;
+    } else {
+      i += n;
+    }
+  }
+  return text.substr(0, end);
+}
+
+std::string decodedOrEmpty(const std::string& bytes) { return isValidUtf8(bytes) ? bytes : std::string(); }
+
+bool isExecutableFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool isReadableFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && ::access(path.c_str(), R_OK) == 0;
+}
+
+std::string durationText(std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  if (count % 60000 == 0) return std::to_string(count / 60000) + (count == 60000 ? " minute" : " minutes");
+  if (count % 1000 == 0) return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+  return std::to_string(count) + " milliseconds";
+}
+
+bool isInside(const fs::path& item, const fs::path& folder) {
+  auto a = item.begin();
+  for (auto b = folder.begin(); b != folder.end(); ++b, ++a)
+    if (a == item.end() || *a != *b) return false;
+  return a != item.end();
+}
+
+// A hidden name beside `target` for the copy that is then renamed over it.
+fs::path preparedPath(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".export-" + Uuid::random().toString());
+}
+
+// Refuses an output tree holding a link, before anything of it is copied.
+void refuseLinks(const fs::path& folder) {
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink())
+      throw SplatExportBridgeError::invalidOutput("Splat export left a link in its output, which is not installed: " +
+                                                  it->path().lexically_relative(folder).string());
+  }
+}
+
+}  // namespace
+
+SplatExportBridgeError SplatExportBridgeError::missingTool(std::string message) {
+  const std::string description = message;
+  return SplatExportBridgeError(Kind::missingTool, std::move(message), description);
+}
+
+SplatExportBridgeError SplatExportBridgeError::processFailed(std::string message) {
+  const std::string description = message.empty() ? std::string(kDefaultFailure) : message;
+  return SplatExportBridgeError(Kind::processFailed, std::move(message), description);
+}
+
+SplatExportBridgeError SplatExportBridgeError::invalidOutput(std::string message) {
+  const std::string description = message.empty() ? std::string(kMissingOutputPath) : message;
+  return SplatExportBridgeError(Kind::invalidOutput, std::move(message), description);
+}
+
+std::string failureMessage(std::string_view standardOutput, std::string_view standardError) {
+  const std::string_view source = trimmed(standardError).empty() ? standardOutput : standardError;
+  const std::string_view text = trimmed(source);
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size();) {
+    const std::size_t n = i < text.size() ? lineBreakLength(text, i) : 1;
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    const auto line = trimmed(text.substr(start, i - start));
+    if (!line.empty()) lines.push_back(line);
+    i += n;
+    start = i;
+  }
+  for (const auto line : lines)
+    if (line.starts_with("Error:")) return std::string(line);
+  if (!lines.empty()) return std::string(lines.back());
+  return std::string(kDefaultFailure);
+}
+
+fs::path makePrivateFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::system_error(errno, std::generic_category(), "Could not create the temporary folder " + folder.string());
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    throw std::system_error(errno, std::generic_category(), "Could not inspect the temporary folder " + folder.string());
+  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    throw std::runtime_error("The temporary folder " + folder.string() +
+                             " is not a private folder of this user (it is a link, not a folder, or owned by another "
+                             "user), so no export files are placed there.");
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    throw std::system_error(errno, std::generic_category(), "Could not make the temporary folder " + folder.string() +
+                                                                " private");
+  return folder;
+}
+
+fs::path privateTemporaryFolder() {
+  if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    struct stat info {};
+    if (::lstat(runtime->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 077) == 0)
+      return *runtime;
+  }
+  return makePrivateFolder("/tmp/orvale-tamrik-tmp-" + std::to_string(::getuid()));
+}
+
+SplatExportEnvironment SplatExportEnvironment::current() {
+  SplatExportEnvironment environment;
+  environment.resources = AppFolders::forRunningExecutable().resources();
+  environment.variable = [](const std::string& name) { return environment::get(name); };
+  if (const auto home = environment::get("HOME"); home && !home->empty()) environment.home = *home;
+  return environment;
+}
+
+fs::path locateExportScript(const SplatExportEnvironment& environment) {
+  if (environment.resources) {
+    const fs::path bundled = *environment.resources / "SplatPipeline" / "bin" / "convert-splat.mjs";
+    std::error_code error;
+    if (fs::exists(bundled, error)) return bundled;
+  }
+  if (environment.variable) {
+    if (const auto path = environment.variable("ORVALE_TAMRIK_SPLAT_PIPELINE_SCRIPT");
+        path && !path->empty() && isReadableFile(*path))
+      return *path;
+  }
+  throw SplatExportBridgeError::missingTool(kMissingExportScriptMessage);
+}
+
+NodeExecutable locateNodeExecutable(const SplatExportEnvironment& environment) {
+  std::vector<fs::path> candidates;
+  if (environment.resources) candidates.push_back(*environment.resources / "SplatPipeline" / "bin" / "node");
+  if (environment.variable)
+    if (const auto path = environment.variable("ORVALE_TAMRIK_NODE_PATH"); path && !path->empty())
+      candidates.emplace_back(*path);
+  candidates.insert(candidates.end(), environment.installedNodePaths.begin(), environment.installedNodePaths.end());
+  for (const auto& candidate : candidates)
+    if (isExecutableFile(candidate)) return {candidate, {}};
+  // The newest nvm version whose node is executable.
+  if (environment.home) {
+    std::vector<std::string> versions;
+    std::error_code error;
+    const fs::path root = *environment.home / ".nvm" / "versions" / "node";
+    for (auto it = fs::directory_iterator(root, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      const auto name = it->path().filename().string();
+      if (!name.starts_with(".")) versions.push_back(name);
+    }
+    std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) { return naturalCompare(a, b) > 0; });
+    for (const auto& version : versions)
+      if (const fs::path node = root / version / "bin" / "node"; isExecutableFile(node)) return {node, {}};
+  }
+  if (isExecutableFile(environment.envExecutable)) return {environment.envExecutable, {"node"}};
+  throw SplatExportBridgeError::missingTool(kMissingNodeMessage);
+}
+
+std::string makeChildPath(const NodeExecutable& node, const SplatExportEnvironment& environment) {
+  const std::string first = node.leadingArguments.empty() ? node.executable.parent_path().string() : "/usr/bin";
+  std::string path = first;
+  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+    path += std::string(":") + folder;
+  if (environment.variable)
+    if (const auto own = environment.variable("PATH")) path += ":" + *own;
+  return path;
+}
+
+void removeFileItem(const fs::path& item) { fs::remove_all(item); }
+
+fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& output, SplatExportFormat format,
+                                        const std::optional<fs::path>& /*accessURL*/) const {
+  // Security scopes have no counterpart here: access to the input and the destination folder is
+  // the user's own file permission.
+  const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
+  const fs::path work = temporary / "OrvaleTamrikSplatExport" / Uuid::random().toString();
+  fs::create_directories(work);
+  struct RemoveWork {
+    fs::path folder;
+    ~RemoveWork() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removeWork{work};
+
+  const fs::path staged = work / ("input-" + input.filename().string());
+  if (std::error_code error; fs::exists(fs::symlink_status(staged, error))) fs::remove_all(staged);
+  fs::copy_file(input, staged);
+  const fs::path outputArea = work / "output";
+  fs::create_directories(outputArea);
+  const fs::path stagedOutput = outputArea / output.filename();
+
+  fs::path produced;
+  if (format == SplatExportFormat::image) {
+    writeSplatPreviewImage(staged, stagedOutput);
+    produced = stagedOutput;
+  } else {
+    produced = runScript(staged, stagedOutput, format, outputArea);
+  }
+  if (installsFolder(format))
+    installOutputFolder(produced, output);
+  else
+    installOutputFile(produced, output);
+  return output;
+}
+
+fs::path SplatExportBridge::runScript(const fs::path& stagedInput, const fs::path& stagedOutput, SplatExportFormat format,
+                                      const fs::path& outputArea) const {
+  const fs::path script = locateExportScript(environment_);
+  const NodeExecutable node = locateNodeExecutable(environment_);
+  ChildProcessOptions options;
+  options.executable = node.executable;
+  options.arguments = node.leadingArguments;
+  for (const auto& argument : {script.string(), std::string("--input"), stagedInput.string(), std::string("--output"),
+                               stagedOutput.string(), std::string("--format"), std::string(commandLineName(format)),
+                               std::string("--overwrite")})
+    options.arguments.push_back(argument);
+  options.environment["PATH"] = makeChildPath(node, environment_);
+  ChildProcess child = ChildProcess::start(std::move(options));
+
+  // A converter that hangs must not hang the export for ever: its process group ends at the limit.
+  CancellationSource timeout;
+  std::jthread timer([&timeout, limit = environment_.timeLimit](std::stop_token stop) {
+    if (CancellationToken(stop).sleepFor(limit)) timeout.cancel();
+  });
+  const ChildExitStatus status = child.wait(timeout.token());
+  timer.request_stop();
+  if (timeout.isCancelled())
+    throw SplatExportBridgeError::processFailed("Splat export timed out after " + durationText(environment_.timeLimit) + ".");
+
+  const std::string standardOutput = decodedOrEmpty(child.standardOutput());
+  if (!status.succeeded())
+    throw SplatExportBridgeError::processFailed(failureMessage(standardOutput, decodedOrEmpty(child.standardError())));
+
+  const auto answer = nlohmann::json::parse(standardOutput, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object() || !answer.contains("output") || !answer["output"].is_string())
+    throw SplatExportBridgeError::invalidOutput(standardOutput);
+  fs::path produced = answer["output"].get<std::string>();
+  // The answer is only believed for a regular file inside the output area, links resolved.
+  std::error_code error;
+  const fs::path area = fs::canonical(outputArea);
+  const fs::path resolved = fs::canonical(fs::absolute(produced), error);
+  if (error || !isInside(resolved, area))
+    throw SplatExportBridgeError::invalidOutput("Splat export answered a file outside its output folder: " +
+                                                produced.string());
+  if (!fs::is_regular_file(resolved, error))
+    throw SplatExportBridgeError::invalidOutput("Splat export answered something that is not a file: " +
+                                                produced.string());
+  return resolved;
+}
+
+void SplatExportBridge::copyItem(const fs::path& source, const fs::path& target) const {
+  if (fs::is_directory(fs::symlink_status(source))) {
+    fs::create_directory(target);
+    for (const auto& entry : fs::directory_iterator(source)) copyItem(entry.path(), target / entry.path().filename());
+  } else if (environment_.copyFile) {
+    environment_.copyFile(source, target);
+  } else {
+    fs::copy_file(source, target);
+  }
+}
+
+void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path& destination) const {
+  fs::create_directories(destination.parent_path());
+  const fs::path prepared = preparedPath(destination);
+  try {
+    copyItem(source, prepared);
+    installPreparedItem(prepared, destination);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(prepared, ignored);
+    throw;
+  }
+}
+
+void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination) const {
+  // `produced` lies inside the output area (checked), so its folder holds nothing else.
+  const fs::path source = produced.parent_path();
+  refuseLinks(source);
+  const fs::path target = destination.parent_path();
+  fs::create_directories(target);
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(source))
+    if (!entry.path().filename().string().starts_with(".")) entries.push_back(entry.path());
+  for (const auto& entry : entries)
+    installOutputFile(entry, entry.filename() == produced.filename() ? destination : target / entry.filename());
+}
+
+}  // namespace ot

@@ -1,0 +1,40 @@
+#pragma once
+// The splat formats the viewer exports to: their texts, the suffix of a suggested file name, the
+// name the conversion script knows them by, and what the export sheet shows of them.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ot {
+
+enum class SplatExportFormat { ply, compressedPLY, spz, glb, csv, sog, sogMeta, lod, voxel, image };
+
+// Every format in declaration order.
+std::span<const SplatExportFormat> allSplatExportFormats();
+// The formats the export sheet offers, in its order.
+std::span<const SplatExportFormat> exportSheetFormats();
+
+std::string_view rawValue(SplatExportFormat format);
+// Exactly the ten case names, case-sensitive.
+std::optional<SplatExportFormat> splatExportFormatFromRawValue(std::string_view raw);
+
+std::string_view title(SplatExportFormat format);
+std::string_view summary(SplatExportFormat format);
+std::string panelMessage(SplatExportFormat format);
+std::string_view fileExtension(SplatExportFormat format);
+std::string_view commandLineName(SplatExportFormat format);
+// The extension of the save dialog's content type and of the sheet's row tag ("json" for the
+// metadata formats).
+std::string_view contentTypeExtension(SplatExportFormat format);
+// The symbol of a format row that is not selected.
+std::string_view rowSymbolName(SplatExportFormat format);
+// Whether the output is a folder of files installed beside the destination.
+bool installsFolder(SplatExportFormat format);
+
+// The base name followed by the format's suffix; an empty base name (not trimmed) becomes
+// "orvale-tamrik-splat".
+std::string suggestedFileName(SplatExportFormat format, std::string_view baseName);
+
+}  // namespace ot

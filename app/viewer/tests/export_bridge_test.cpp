@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+
+#include "app/common/atomic_file.h"
+#include "app/viewer/splat_export_bridge.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+void writeText(const fs::path& path, const std::string& text, fs::perms permissions = fs::perms(0644)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(path, permissions);
+}
+
+std::string readText(const fs::path& path) { return readFile(path); }
+
+class ExportBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("ot-export-bridge-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "tmp");
+    variables["PATH"] = "/usr/bin:/bin";
+    // A stand-in for Node.js that runs the "script" with the shell.
+    writeText(root / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n", fs::perms(0755));
+    variables["ORVALE_TAMRIK_NODE_PATH"] = (root / "bin" / "node").string();
+    writeText(input, "ply splat bytes");
+  }
+  void TearDown() override {
+    // Whatever happened, nothing of any export stays in the work folder.
+    const fs::path work = root / "tmp" / "OrvaleTamrikSplatExport";
+    if (fs::exists(work)) {
+      EXPECT_TRUE(fs::is_empty(work)) << "work folder left behind";
+    }
+    fs::remove_all(root);
+  }
+
+  SplatExportEnvironment environment() const {
+    SplatExportEnvironment env;
+    env.resources = root / "resources";
+    env.variable = [vars = variables](const std::string& name) -> std::optional<std::string> {
+      const auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional(it->second);
+    };
+    env.home = root / "home";
+    env.installedNodePaths = {root / "opt" / "node", root / "usr-local" / "node"};
+    env.envExecutable = root / "no-env";
+    env.temporaryFolder = root / "tmp";
+    env.timeLimit = timeLimit;
+    return env;
+  }
+
+  // A conversion script for the fake node: $2 input, $4 output, $6 format.
+  fs::path script(const std::string& body) {
+    const fs::path path = root / "script.sh";
+    writeText(path, "in=\"$2\"; out=\"$4\"; fmt=\"$6\"\n" + body);
+    variables["ORVALE_TAMRIK_SPLAT_PIPELINE_SCRIPT"] = path.string();
+    return path;
+  }
+
+  fs::path exportTo(const fs::path& destination, SplatExportFormat format) {
+    return SplatExportBridge(environment()).exportSplat(input, destination, format);
+  }
+
+  template <class Check>
+  void expectBridgeError(const fs::path& destination, SplatExportFormat format, SplatExportBridgeError::Kind kind,
+                         Check check) {
+    try {
+      exportTo(destination, format);
+      ADD_FAILURE() << "the export succeeded";
+    } catch (const SplatExportBridgeError& error) {
+      EXPECT_EQ(error.kind(), kind) << error.what();
+      check(std::string(error.what()));
+    }
+  }
+
+  fs::path root;
+  fs::path input = fs::temp_directory_path() / ("ot-export-bridge-input-" + std::to_string(::getpid()) + ".ply");
+  std::map<std::string, std::string> variables;
+  std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
+};
+
+TEST_F(ExportBridgeTest, NodeLookupTakesTheFirstExecutableCandidate) {
+  variables.erase("ORVALE_TAMRIK_NODE_PATH");
+  const auto nvm = root / "home" / ".nvm" / "versions" / "node";
+  for (const char* version : {"v9.0.0", "v18.19.0", "v20.11.1"}) writeText(nvm / version / "bin" / "node", "", fs::perms(0755));
+  writeText(nvm / ".hidden" / "bin" / "node", "", fs::perms(0755));
+  // Only nvm: the greatest version by number, not by letters.
+  EXPECT_EQ(locateNodeExecutable(environment()), (NodeExecutable{nvm / "v20.11.1" / "bin" / "node", {}}));
+  fs::permissions(nvm / "v20.11.1" / "bin" / "node", fs::perms(0644));
+  EXPECT_EQ(locateNodeExecutable(environment()).executable, nvm / "v18.19.0" / "bin" / "node");
+  // Earlier candidates win in order: the fixed places, the variable, the bundle's own node.
+  writeText(root / "usr-local" / "node", "", fs::perms(0755));
+  EXPECT_EQ(locateNodeExecutable(environment()).executable, root / "usr-local" / "node");
+  writeText(root / "opt" / "node", "", fs::perms(0755));
+  EXPECT_EQ(locateNodeExecutable(environment()).executable, root / "opt" / "node");
+  writeText(root / "var-node", "", fs::perms(0644));
+  variables["ORVALE_TAMRIK_NODE_PATH"] = (root / "var-node").string();  // not executable: skipped
+  EXPECT_EQ(locateNodeExecutable(environment()).executable, root / "opt" / "node");
+  fs::permissions(root / "var-node", fs::perms(0755));
+  EXPECT_EQ(locateNodeExecutable(environment()).executable, root / "var-node");
+  writeText(root / "resources" / "SplatPipeline" / "bin" / "node", "", fs::perms(0755));
+  EXPECT_EQ(locateNodeExecutable(environment()).executable, root / "resources" / "SplatPipeline" / "bin" / "node");
+}
+
+TEST_F(ExportBridgeTest, WithoutNodeTheChildIsEnvWithNodeAndPathStartsAtUsrBin) {
+  variables.erase("ORVALE_TAMRIK_NODE_PATH");
+  try {
+    locateNodeExecutable(environment());
+    ADD_FAILURE() << "found a node";
+  } catch (const SplatExportBridgeError& error) {
+    EXPECT_EQ(error.kind(), SplatExportBridgeError::Kind::missingTool);
+    EXPECT_STREQ(error.what(), kMissingNodeMessage);
+  }
+  // A stand-in env records its arguments and PATH, then runs the script as node would.
+  const fs::path env = root / "no-env";
+  writeText(env, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (root / "args").string() + "\"\necho \"$PATH\" > \"" +
+                     (root / "path").string() + "\"\nshift\nexec /bin/sh \"$@\"\n",
+            fs::perms(0755));
+  const fs::path conversion = script("cp \"$in\" \"$out\"; printf '{\"output\": \"%s\"}' \"$out\"\n");
+  exportTo(root / "dest" / "scan.ply", SplatExportFormat::ply);
+  const std::string args = readText(root / "args");
+  EXPECT_TRUE(args.starts_with("node\n" + conversion.string() + "\n--input\n")) << args;
+  EXPECT_NE(args.find("\n--format\nply\n--overwrite\n"), std::string::npos) << args;
+  EXPECT_EQ(readText(root / "path"),
+            "/usr/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/bin:/bin\n");
+  EXPECT_EQ(readText(root / "dest" / "scan.ply"), "ply splat bytes");
+}
+
+TEST_F(ExportBridgeTest, ScriptLookupPrefersTheBundle) {
+  writeText(root / "other.mjs", "");
+  variables["ORVALE_TAMRIK_SPLAT_PIPELINE_SCRIPT"] = (root / "other.mjs").string();
+  EXPECT_EQ(locateExportScript(environment()), root / "other.mjs");
+  const fs::path bundled = root / "resources" / "SplatPipeline" / "bin" / "convert-splat.mjs";
+  writeText(bundled, "");
+  EXPECT_EQ(locateExportScript(environment()), bundled);
+  fs::remove(bundled);
+  variables["ORVALE_TAMRIK_SPLAT_PIPELINE_SCRIPT"] = (root / "missing.mjs").string();
+  // The tools are looked up after staging, so the missing script is reported through an export.
+  expectBridgeError(root / "dest" / "a.ply", SplatExportFormat::ply, SplatExportBridgeError::Kind::missingTool,
+                    [](const std::string& what) { EXPECT_EQ(what, kMissingExportScriptMessage); });
+}
+
+TEST_F(ExportBridgeTest, ConvertsWithTheScriptsArgumentsAndInstallsTheAnswer) {
+  script("printf '%s\\n' \"$@\" > \"" + (root / "args").string() +
+         "\"\n{ echo compressed; cat \"$in\"; } > \"$out\"\nprintf '{\"output\": \"%s\", \"extra\": 1}\\n' \"$out\"\n");
+  writeText(root / "dest" / "scan.ply", "old");
+  EXPECT_EQ(exportTo(root / "dest" / "scan.ply", SplatExportFormat::compressedPLY), root / "dest" / "scan.ply");
+  EXPECT_EQ(readText(root / "dest" / "scan.ply"), "compressed\nply splat bytes");
+  const std::string args = readText(root / "args");
+  EXPECT_NE(args.find("--input\n" + (root / "tmp" / "OrvaleTamrikSplatExport").string()), std::string::npos) << args;
+  EXPECT_NE(args.find("/input-" + input.filename().string() + "\n--output\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("/output/scan.ply\n--format\ncompressed-ply\n--overwrite\n"), std::string::npos) << args;
+  // No hidden copy is left beside the destination.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "dest"), fs::directory_iterator()), 1);
+}
+
+TEST(ExportFailureMessage, PicksTheErrorLineElseTheLastLine) {
+  struct Case {
+    const char* name;
+    std::string out, err, expected;
+  };
+  const Case cases[] = {
+      {"error line wins", "", "warning: slow\n  Error: no space left  \nat stack\n", "Error: no space left"},
+      {"blank stderr takes stdout's last line", "first\nsecond\n", "  \n\n ", "second"},
+      {"nothing", "", "", "Splat export failed."},
+      {"only blanks", " \n", "\t\r\n", "Splat export failed."},
+      {"case-sensitive prefix", "", "error: lower\nlast", "last"},
+      {"unicode line separators", "", "one\u2028Error: two\u2029three", "Error: two"},
+      {"carriage returns and form feeds", "", "a\rb\fc\vd", "d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureMessage(c.out, c.err), c.expected) << c.name;
+}
+
+TEST_F(ExportBridgeTest, ExitStatusAndAnswerErrors) {
+  using Kind = SplatExportBridgeError::Kind;
+  struct Case {
+    const char* name;
+    std::string body;
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"error line", "echo 'warming up' >&2; echo 'Error: the converter ran out of memory' >&2; echo more >&2; exit 1",
+       Kind::processFailed, "Error: the converter ran out of memory"},
+      {"stdout's last line", "echo '   ' >&2; printf 'one\\ntwo\\n'; exit 2", Kind::processFailed, "two"},
+      {"silent failure", "exit 1", Kind::processFailed, "Splat export failed."},
+      {"not UTF-8", "printf 'Error: \\377\\376' >&2; exit 1", Kind::processFailed, "Splat export failed."},
+      {"empty answer", "exit 0", Kind::invalidOutput, "Splat export did not return an output path."},
+      {"progress before the answer", "echo 'converting'; printf '{\"output\": \"%s\"}' \"$out\"", Kind::invalidOutput,
+       "converting\n{\"output\": \""},
+      {"no output key", "echo '{\"path\": \"x\"}'", Kind::invalidOutput, "{\"path\": \"x\"}\n"},
+      {"output not a text", "echo '{\"output\": 3}'", Kind::invalidOutput, "{\"output\": 3}\n"},
+      {"not an object", "echo '[\"x\"]'", Kind::invalidOutput, "[\"x\"]\n"},
+  };
+  for (const auto& c : cases) {
+    script(c.body);
+    expectBridgeError(root / "dest" / "a.ply", SplatExportFormat::ply, c.kind, [&](const std::string& what) {
+      if (c.kind == Kind::invalidOutput && c.name == std::string("progress before the answer"))
+        EXPECT_TRUE(what.starts_with(c.message)) << c.name << ": " << what;
+      else
+        EXPECT_EQ(what, c.message) << c.name;
+    });
+    EXPECT_FALSE(fs::exists(root / "dest" / "a.ply")) << c.name;
+  }
+}
+
+TEST_F(ExportBridgeTest, AnswersOutsideTheOutputAreaAreRefused) {
+  writeText(root / "dest" / "a.ply", "old");
+  writeText(root / "secret", "another user's file");
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"absolute path elsewhere", "printf '{\"output\": \"%s\"}' '" + (root / "secret").string() + "'"},
+      {"dot-dot to the staged input", "printf '{\"output\": \"%s\"}' \"$(dirname \"$out\")/../$(basename \"$in\")\""},
+      {"link to a file outside", "ln -s '" + (root / "secret").string() + "' \"$out\"; printf '{\"output\": \"%s\"}' \"$out\""},
+      {"missing file", "printf '{\"output\": \"%s\"}' \"$out\""},
+      {"a folder", "mkdir \"$out\"; printf '{\"output\": \"%s\"}' \"$out\""},
+  };
+  for (const auto& c : cases) {
+    script(c.body);
+    expectBridgeError(root / "dest" / "a.ply", SplatExportFormat::ply, SplatExportBridgeError::Kind::invalidOutput,
+                      [&](const std::string& what) { EXPECT_NE(what.find("Splat export answered"), std::string::npos) << c.name << ": " << what; });
+    EXPECT_EQ(readText(root / "dest" / "a.ply"), "old") << c.name;
+  }
+}
+
+TEST_F(ExportBridgeTest, FolderFormatsInstallTheOutputAreaWithSubfolders) {
+  script(
+      "d=$(dirname \"$out\"); echo meta > \"$out\"; mkdir \"$d/0_0\"; echo chunk > \"$d/0_0/meta.json\";"
+      " echo hidden > \"$d/.tmp\"; echo webp > \"$d/means.webp\"; printf '{\"output\": \"%s\"}' \"$out\"");
+  writeText(root / "dest" / "means.webp", "old means");
+  writeText(root / "dest" / "0_0" / "stale.json", "stale");
+  exportTo(root / "dest" / "scan-lod-meta.json", SplatExportFormat::lod);
+  EXPECT_EQ(readText(root / "dest" / "scan-lod-meta.json"), "meta\n");
+  EXPECT_EQ(readText(root / "dest" / "means.webp"), "webp\n");
+  EXPECT_EQ(readText(root / "dest" / "0_0" / "meta.json"), "chunk\n");
+  // The subfolder replaces the old one whole; hidden entries are not installed.
+  EXPECT_FALSE(fs::exists(root / "dest" / "0_0" / "stale.json"));
+  EXPECT_FALSE(fs::exists(root / "dest" / ".tmp"));
+}
+
+TEST_F(ExportBridgeTest, FolderOutputWithALinkInstallsNothing) {
+  writeText(root / "secret", "another user's file");
+  script("d=$(dirname \"$out\"); echo meta > \"$out\"; mkdir \"$d/0_0\"; ln -s '" + (root / "secret").string() +
+         "' \"$d/0_0/chunk.webp\"; printf '{\"output\": \"%s\"}' \"$out\"");
+  expectBridgeError(root / "dest" / "scan-meta.json", SplatExportFormat::sogMeta,
+                    SplatExportBridgeError::Kind::invalidOutput,
+                    [](const std::string& what) { EXPECT_NE(what.find("0_0/chunk.webp"), std::string::npos) << what; });
+  EXPECT_FALSE(fs::exists(root / "dest"));
+}
+
+TEST_F(ExportBridgeTest, AHungScriptEndsAtTheTimeLimit) {
+  timeLimit = std::chrono::milliseconds(400);
+  // The converter child of the script would keep running if only the script were ended.
+  script("sleep 60 & sleep 60; echo '{}'");
+  const auto start = std::chrono::steady_clock::now();
+  expectBridgeError(root / "dest" / "a.ply", SplatExportFormat::ply, SplatExportBridgeError::Kind::processFailed,
+                    [](const std::string& what) { EXPECT_EQ(what, "Splat export timed out after 400 milliseconds."); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(ExportBridgeTest, AFailedCopyKeepsTheOldDestination) {
+  script("echo new > \"$out\"; printf '{\"output\": \"%s\"}' \"$out\"");
+  writeText(root / "dest" / "a.ply", "old");
+  auto env = environment();
+  env.copyFile = [](const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to);
+    throw fs::filesystem_error("disk full", to, std::make_error_code(std::errc::no_space_on_device));
+  };
+  EXPECT_THROW(SplatExportBridge(env).exportSplat(input, root / "dest" / "a.ply", SplatExportFormat::ply),
+               fs::filesystem_error);
+  EXPECT_EQ(readText(root / "dest" / "a.ply"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "dest"), fs::directory_iterator()), 1);
+}
+
+TEST(PrivateTemporaryFolder, IsMadePrivateAndRefusesForeignFolders) {
+  const fs::path base = fs::temp_directory_path() / ("ot-private-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const fs::path made = makePrivateFolder(base / "mine");
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(made, fs::perms(0755));
+  makePrivateFolder(made);
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directory_symlink(made, base / "link");
+  EXPECT_THROW(makePrivateFolder(base / "link"), std::runtime_error);
+  writeText(base / "file", "");
+  EXPECT_THROW(makePrivateFolder(base / "file"), std::runtime_error);
+  if (::getuid() == 0) {
+    fs::create_directory(base / "foreign");
+    ASSERT_EQ(::chown((base / "foreign").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(makePrivateFolder(base / "foreign"), std::runtime_error);
+  }
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "app/viewer/splat_export_format.h"
+
+namespace ot {
+namespace {
+
+TEST(SplatExportFormat, TextsOfEveryFormatInOrder) {
+  struct Row {
+    std::string raw, title, summary, panel, extension, commandLine, contentType, symbol;
+  };
+  const Row rows[] = {
+      {"ply", "PLY", "Raw point splat data for broad tool compatibility.", "Export the current splat as PLY.", ".ply", "ply",
+       "ply", "doc"},
+      {"compressedPLY", "Compressed PLY", "PLY with compressed splat data.", "Export the current splat as Compressed PLY.",
+       ".compressed.ply", "compressed-ply", "ply", "doc"},
+      {"spz", "SPZ", "Compressed splat package for supported viewers.", "Export the current splat as SPZ.", ".spz", "spz",
+       "spz", "doc"},
+      {"glb", "GLB", "GLB scene file.", "Export the current splat as GLB.", ".glb", "glb", "glb", "doc"},
+      {"csv", "CSV", "Tabular splat data.", "Export the current splat as CSV.", ".csv", "csv", "csv", "doc"},
+      {"sog", "SOG", "Single optimized file for Orvale Tamrik and web viewing.", "Export the current splat as SOG.", ".sog",
+       "sog", "sog", "cube.transparent"},
+      {"sogMeta", "SOG Sidecars", "PlayCanvas SOG sidecar folder.", "Export PlayCanvas SOG sidecar files.", "-meta.json",
+       "sog-meta", "json", "folder"},
+      {"lod", "LOD", "PlayCanvas LOD package.", "Export a PlayCanvas LOD package.", "-lod-meta.json", "lod", "json",
+       "folder"},
+      {"voxel", "Voxel", "Voxel metadata export.", "Export the current splat as Voxel.", ".voxel.json", "voxel", "json",
+       "cube.transparent"},
+      {"image", "Image", "Rendered preview image.", "Export the current splat as Image.", ".webp", "image", "webp",
+       "photo"},
+  };
+  const auto all = allSplatExportFormats();
+  ASSERT_EQ(all.size(), std::size(rows));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto format = all[i];
+    const Row& row = rows[i];
+    EXPECT_EQ(rawValue(format), row.raw);
+    EXPECT_EQ(title(format), row.title) << row.raw;
+    EXPECT_EQ(summary(format), row.summary) << row.raw;
+    EXPECT_EQ(panelMessage(format), row.panel) << row.raw;
+    EXPECT_EQ(fileExtension(format), row.extension) << row.raw;
+    EXPECT_EQ(commandLineName(format), row.commandLine) << row.raw;
+    EXPECT_EQ(contentTypeExtension(format), row.contentType) << row.raw;
+    EXPECT_EQ(rowSymbolName(format), row.symbol) << row.raw;
+    EXPECT_EQ(splatExportFormatFromRawValue(row.raw), format);
+  }
+  for (const char* other : {"PLY", "Ply", "compressedply", "sog-meta", "", " ply", "webp"})
+    EXPECT_FALSE(splatExportFormatFromRawValue(other)) << other;
+  EXPECT_TRUE(installsFolder(SplatExportFormat::sogMeta) && installsFolder(SplatExportFormat::lod) &&
+              installsFolder(SplatExportFormat::voxel));
+  EXPECT_FALSE(installsFolder(SplatExportFormat::sog) || installsFolder(SplatExportFormat::image));
+}
+
+TEST(SplatExportFormat, SuggestedFileNamesAndTheSheetsFormats) {
+  EXPECT_EQ(suggestedFileName(SplatExportFormat::lod, "garden"), "garden-lod-meta.json");
+  EXPECT_EQ(suggestedFileName(SplatExportFormat::ply, ""), "orvale-tamrik-splat.ply");
+  EXPECT_EQ(suggestedFileName(SplatExportFormat::voxel, ""), "orvale-tamrik-splat.voxel.json");
+  EXPECT_EQ(suggestedFileName(SplatExportFormat::sogMeta, "scan"), "scan-meta.json");
+  EXPECT_EQ(suggestedFileName(SplatExportFormat::sog, " "), " .sog");  // not trimmed
+  const std::vector<SplatExportFormat> sheet(exportSheetFormats().begin(), exportSheetFormats().end());
+  EXPECT_EQ(sheet, (std::vector{SplatExportFormat::sog, SplatExportFormat::ply, SplatExportFormat::compressedPLY,
+                                SplatExportFormat::spz, SplatExportFormat::sogMeta, SplatExportFormat::lod,
+                                SplatExportFormat::voxel}));
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,232 @@
+// The real conversion script and converter: a seeded 2,000-splat PLY exported to every format
+// the converter can write here, each read back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
+#include "app/viewer/ply_reader.h"
+#include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/splat_gl_renderer.h"
+#include "app/viewer/splat_image_export.h"
+#include "app/viewer/splat_renderer.h"
+#include "app/viewer/tests/export_fixture.h"
+#include "app/viewer/tests/gl_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+constexpr std::int64_t kSplats = 2000;
+
+fs::path converterCLI() {
+  return fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/node_modules/@playcanvas/splat-transform/bin/cli.mjs";
+}
+
+bool hasGpuAdapter() {
+  ChildProcessOptions options;
+  options.executable = "node";
+  options.arguments = {converterCLI().string(), "--list-gpus"};
+  auto child = ChildProcess::start(options);
+  const auto status = child.wait();
+  return status.succeeded() && (child.standardOutput() + child.standardError()).find("No GPU adapters found") == std::string::npos;
+}
+
+class ExportIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fs::exists(converterCLI())) << "the converter is not installed; run scripts/setup";
+    folder_ = fs::temp_directory_path() / ("ot-export-integration-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    testing::writeSeededSplatPLY(folder_ / "scan.ply", kSplats);
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+  void SetUp() override {
+    destination = folder_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(destination);
+  }
+
+  static fs::path input() { return folder_ / "scan.ply"; }
+  fs::path exportAs(SplatExportFormat format, const std::string& name) {
+    return SplatExportBridge().exportSplat(input(), destination / name, format);
+  }
+  // The converter's PLY of an exported file, read by the viewer's reader.
+  GaussianSplatCloud readBack(const fs::path& file) {
+    const fs::path back = destination / "back.ply";
+    ChildProcessOptions options;
+    options.executable = "node";
+    options.arguments = {converterCLI().string(), "-q", "-w", file.string(), back.string()};
+    auto child = ChildProcess::start(options);
+    const auto status = child.wait();
+    EXPECT_TRUE(status.succeeded()) << child.standardError();
+    return readSplatPLY(back);
+  }
+  // Every original position has an exported one within `tolerance` (the formats reorder splats).
+  void expectPositions(const GaussianSplatCloud& back, float tolerance) {
+    const auto original = readSplatPLY(input());
+    ASSERT_EQ(back.splatCount, original.splatCount);
+    float worst = 0;
+    for (const auto& a : original.splats) {
+      float nearest = INFINITY;
+      for (const auto& b : back.splats) {
+        const float dx = a.position[0] - b.position[0], dy = a.position[1] - b.position[1], dz = a.position[2] - b.position[2];
+        nearest = std::min(nearest, dx * dx + dy * dy + dz * dz);
+      }
+      worst = std::max(worst, std::sqrt(nearest));
+    }
+    EXPECT_LE(worst, tolerance);
+    std::cout << "largest position error " << worst << "\n";
+  }
+
+  fs::path destination;
+  static inline fs::path folder_;
+};
+
+TEST_F(ExportIntegrationTest, PlyIsTheSameSplats) {
+  const auto written = exportAs(SplatExportFormat::ply, "copy.ply");
+  const auto original = readSplatPLY(input());
+  const auto back = readSplatPLY(written);
+  EXPECT_EQ(back.splats, original.splats);
+  EXPECT_EQ(back.shRestCoefficients, original.shRestCoefficients);
+}
+
+TEST_F(ExportIntegrationTest, CompressedPlyUnderAPlainPlyNameIsStillCompressed) {
+  const auto written = exportAs(SplatExportFormat::compressedPLY, "scan.ply");
+  const std::string head = readFile(written).substr(0, 400);
+  EXPECT_NE(head.find("element chunk"), std::string::npos) << head;
+  expectPositions(readBack(written), 0.003f);  // 11-bit positions within chunks of 256 splats
+}
+
+TEST_F(ExportIntegrationTest, SpzReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::spz, "scan.spz")), 0.0005f); }
+
+TEST_F(ExportIntegrationTest, SogReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::sog, "scan.sog")), 0.0005f); }
+
+TEST_F(ExportIntegrationTest, SogSidecarsReadBack) {
+  const auto written = exportAs(SplatExportFormat::sogMeta, "scan-meta.json");
+  int webp = 0;
+  for (const auto& entry : fs::directory_iterator(destination)) webp += entry.path().extension() == ".webp";
+  EXPECT_EQ(webp, 7);
+  expectPositions(readBack(written), 0.0005f);
+}
+
+TEST_F(ExportIntegrationTest, LodPackageReadsBack) {
+  const auto written = exportAs(SplatExportFormat::lod, "scan-lod-meta.json");
+  const auto meta = nlohmann::json::parse(readFile(written));
+  EXPECT_EQ(meta["count"], kSplats);
+  ASSERT_TRUE(fs::exists(destination / "0_0" / "meta.json"));
+  expectPositions(readBack(destination / "0_0" / "meta.json"), 0.0005f);
+}
+
+TEST_F(ExportIntegrationTest, GlbContainer) {
+  const std::string bytes = readFile(exportAs(SplatExportFormat::glb, "scan.glb"));
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_EQ(bytes.substr(0, 4), "glTF");
+  std::uint32_t version = 0, jsonLength = 0;
+  std::memcpy(&version, bytes.data() + 4, 4);
+  std::memcpy(&jsonLength, bytes.data() + 12, 4);
+  EXPECT_EQ(version, 2u);
+  EXPECT_EQ(bytes.substr(16, 4), "JSON");
+  const auto json = nlohmann::json::parse(bytes.substr(20, jsonLength));
+  ASSERT_TRUE(json.contains("accessors") && !json["accessors"].empty());
+  EXPECT_EQ(json["accessors"][0]["count"], kSplats);
+}
+
+TEST_F(ExportIntegrationTest, CsvHasAHeaderAndOneRowPerSplat) {
+  const std::string text = readFile(exportAs(SplatExportFormat::csv, "scan.csv"));
+  const auto header = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(header.starts_with("x,y,z")) << header;
+  EXPECT_NE(header.find("f_rest_44"), std::string::npos);
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++lines;
+  EXPECT_EQ(lines, std::size_t(kSplats) + 1);
+}
+
+TEST_F(ExportIntegrationTest, GpuOnlyOutputsFailAtOnceWithoutAnAdapter) {
+  if (hasGpuAdapter()) GTEST_SKIP() << "this machine has a WebGPU adapter";
+  struct Case {
+    SplatExportFormat format;
+    fs::path input;
+    std::string name, message;
+  };
+  testing::writeSeededSplatPLY(destination / "large.ply", 20001);
+  const Case cases[] = {
+      {SplatExportFormat::voxel, input(), "scan.voxel.json", "Error: Voxel export needs a GPU with WebGPU support."},
+      {SplatExportFormat::sog, destination / "large.ply", "large.sog",
+       "Error: SOG compression of 20,001 splats needs a GPU with WebGPU support."},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      SplatExportBridge().exportSplat(c.input, destination / "out" / c.name, c.format);
+      ADD_FAILURE() << c.name << " was exported";
+    } catch (const SplatExportBridgeError& error) {
+      EXPECT_EQ(error.kind(), SplatExportBridgeError::Kind::processFailed);
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    EXPECT_FALSE(fs::exists(destination / "out")) << c.name;
+  }
+}
+
+using ExportImageTest = testing::GLTest;
+
+TEST_F(ExportImageTest, ImageIsTheDefaultViewAsLosslessWebP) {
+  const fs::path folder = fs::temp_directory_path() / ("ot-export-image-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  testing::writeSeededSplatPLY(folder / "scan.ply", kSplats);
+  const auto written = SplatExportBridge().exportSplat(folder / "scan.ply", folder / "out" / "scan.webp", SplatExportFormat::image);
+  const std::string bytes = readFile(written);
+  int width = 0, height = 0;
+  std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
+      WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width, &height), WebPFree);
+  ASSERT_TRUE(pixels);
+  ASSERT_EQ(width, 1280);
+  ASSERT_EQ(height, 720);
+
+  // The GL viewer's frame of the same view.
+  const auto cloud = readSplatPLY(folder / "scan.ply");
+  GaussianSplatRenderer camera{[] { return 0.0; }};
+  camera.setCloud(std::make_shared<GaussianSplatCloud>(cloud), std::nullopt);
+  const Uniforms uniforms = camera.makeUniforms(width, height);
+  SplatGLRenderer gl;
+  gl.uploadCloud(cloud, 1);
+  QOpenGLFramebufferObject fbo(width, height);
+  fbo.bind();
+  QOpenGLContext::currentContext()->functions()->glViewport(0, 0, width, height);
+  gl.renderFrame(uniforms, camera.cameraBasis().forward, {1, 1, width, height}, {});
+  const QImage frame = fbo.toImage(true).convertToFormat(QImage::Format_RGBA8888);
+  fbo.release();
+
+  int maxDifference = 0, lit = 0, translucent = 0;
+  double sum = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = pixels.get() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+      translucent += p[3] != 255;
+      lit += p[0] + p[1] + p[2] > 30;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(int(p[c]) - int(frame.constScanLine(y)[x * 4 + c]));
+        maxDifference = std::max(maxDifference, d);
+        sum += d;
+      }
+    }
+  EXPECT_EQ(translucent, 0);
+  EXPECT_GT(lit, width * height / 50) << "the splats are in view";
+  EXPECT_LE(maxDifference, 4);
+  EXPECT_LE(sum / (double(width) * height * 3), 0.1);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ot

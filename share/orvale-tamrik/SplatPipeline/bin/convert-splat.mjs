@@ -1,0 +1,204 @@
+#!/usr/bin/env node
+// convert-splat: converts one splat PLY file into another splat format for Orvale Tamrik.
+//
+//   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
+//
+// The conversion itself is the pinned splat converter's command line, run as a child. The
+// converter chooses its writer from the output file's suffix, so the name it is given is made
+// from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
+// files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
+// written file is printed on standard output; on failure one "Error: ..." line goes to standard
+// error and the exit status is 1. A missing or empty output is never answered as a success.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// The converter's suffix per format; `mismatch` names endings that would select another writer.
+const FORMATS = {
+  'ply': { suffix: '.ply', mismatch: ['.compressed.ply'] },
+  'compressed-ply': { suffix: '.compressed.ply' },
+  'spz': { suffix: '.spz' },
+  'glb': { suffix: '.glb' },
+  'csv': { suffix: '.csv' },
+  'sog': { suffix: '.sog', sog: true },
+  'sog-meta': { suffix: 'meta.json', join: '-', mismatch: ['lod-meta.json'], sog: true },
+  'lod': { suffix: 'lod-meta.json', join: '-', sog: true, lod: true },
+  'voxel': { suffix: '.voxel.json', gpuOnly: 'Voxel export' },
+  'image': { suffix: '.webp', gpuOnly: 'Image export' },
+};
+
+// Without a GPU the converter's SOG palette clustering runs on the CPU in time that grows with
+// the square of the splat count: about 4 s for 2,000 splats but 4 minutes for 20,000.
+const CPU_SOG_SPLAT_LIMIT = 20000;
+
+class ConversionError extends Error {}
+
+function fail(message) {
+  throw new ConversionError(message);
+}
+
+function parseArguments(argv) {
+  const options = { overwrite: false };
+  for (let i = 0; i < argv.length; i++) {
+    const argument = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) fail(`${argument} needs a value.`);
+      return argv[++i];
+    };
+    switch (argument) {
+      case '--input': options.input = value(); break;
+      case '--output': options.output = value(); break;
+      case '--format': options.format = value(); break;
+      case '--overwrite': options.overwrite = true; break;
+      default: fail(`Unknown argument ${JSON.stringify(argument)}.`);
+    }
+  }
+  for (const name of ['input', 'output', 'format']) {
+    if (!options[name]) fail(`Missing --${name}.`);
+  }
+  if (!Object.hasOwn(FORMATS, options.format)) {
+    fail(`Unknown format ${JSON.stringify(options.format)}; expected one of ${Object.keys(FORMATS).join(', ')}.`);
+  }
+  return options;
+}
+
+// The name the converter writes: the requested name when its ending already selects the right
+// writer, otherwise the requested name without its known splat endings, with the format's suffix.
+const KNOWN_ENDINGS = ['.compressed.ply', 'lod-meta.json', 'meta.json', '.voxel.json', '.ply', '.spz', '.glb', '.csv',
+  '.sog', '.webp', '.json'];
+
+function converterFileName(requested, format) {
+  const { suffix, join = '', mismatch = [] } = FORMATS[format];
+  const selects = (name) => {
+    const lower = name.toLowerCase();
+    return lower.endsWith(suffix) && !mismatch.some((m) => lower.endsWith(m));
+  };
+  if (selects(requested)) return requested;
+  let stem = requested;
+  for (let ending; (ending = KNOWN_ENDINGS.find((e) => stem.toLowerCase().endsWith(e)));) {
+    stem = stem.slice(0, stem.length - ending.length);
+  }
+  stem = stem.replace(/[-.]+$/, '');
+  const name = (stem || 'splat') + join + suffix;
+  return selects(name) ? name : 'splat' + join + suffix;
+}
+
+// The vertex count of a PLY header, or null when the file does not start with one.
+function plyVertexCount(file) {
+  const handle = fs.openSync(file, 'r');
+  try {
+    const buffer = Buffer.alloc(64 * 1024);
+    const length = fs.readSync(handle, buffer, 0, buffer.length, 0);
+    const text = buffer.subarray(0, length).toString('latin1');
+    const end = text.indexOf('end_header');
+    if (!text.startsWith('ply') || end < 0) return null;
+    const match = /^element vertex (\d+)\s*$/m.exec(text.slice(0, end));
+    return match ? Number(match[1]) : null;
+  } finally {
+    fs.closeSync(handle);
+  }
+}
+
+let activeChild = null;
+
+function run(executable, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(executable, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    activeChild = child;
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
+    child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
+    child.on('error', (error) => { activeChild = null; reject(error); });
+    child.on('close', (code, signal) => { activeChild = null; resolve({ code, signal, stdout, stderr }); });
+  });
+}
+
+// Ends the converter with us: the application stops this script when an export runs too long.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => {
+    if (activeChild) activeChild.kill('SIGKILL');
+    process.exit(128 + (signal === 'SIGHUP' ? 1 : signal === 'SIGINT' ? 2 : 15));
+  });
+}
+
+function converterPath() {
+  const here = path.dirname(fileURLToPath(import.meta.url));
+  const cli = path.join(here, '..', 'node_modules', '@playcanvas', 'splat-transform', 'bin', 'cli.mjs');
+  if (!fs.existsSync(cli)) fail(`The splat converter is not installed (expected ${cli}); run scripts/setup.`);
+  return cli;
+}
+
+async function hasGpuAdapter(cli) {
+  const result = await run(process.execPath, [cli, '--list-gpus']);
+  const text = result.stdout + '\n' + result.stderr;
+  return result.code === 0 && !/No GPU adapters found/i.test(text);
+}
+
+// The converter's own complaint, without its stack trace, for our one "Error:" line.
+function converterFailure(result) {
+  const lines = (result.stderr + '\n' + result.stdout).split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+  for (const line of lines) {
+    const match = /(?:^|\s)(?:[A-Za-z]*Error|error):\s*(.+)$/.exec(line);
+    if (match && !line.startsWith('at ')) return match[1].trim();
+  }
+  if (result.signal) return `The splat converter was stopped by ${result.signal}.`;
+  return `The splat converter failed with exit status ${result.code}.`;
+}
+
+function isNonEmptyFile(file) {
+  try {
+    const stats = fs.statSync(file);
+    return stats.isFile() && stats.size > 0;
+  } catch {
+    return false;
+  }
+}
+
+async function main() {
+  const major = Number(process.versions.node.split('.')[0]);
+  if (major < 18) fail(`Node 18 or newer is needed; this is Node ${process.versions.node}.`);
+  const options = parseArguments(process.argv.slice(2));
+  const format = FORMATS[options.format];
+
+  const input = path.resolve(options.input);
+  if (!isNonEmptyFile(input)) fail(`The input splat file is missing or empty: ${input}`);
+  const requested = path.resolve(options.output);
+  const folder = path.dirname(requested);
+  if (!fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) fail(`The output folder does not exist: ${folder}`);
+  const output = path.join(folder, converterFileName(path.basename(requested), options.format));
+  if (!options.overwrite && fs.existsSync(output)) fail(`The output already exists: ${output}`);
+
+  const cli = converterPath();
+  const args = [cli, '-q', '-w'];
+  if (format.gpuOnly || format.sog) {
+    if (!(await hasGpuAdapter(cli))) {
+      if (format.gpuOnly) fail(`${format.gpuOnly} needs a GPU with WebGPU support.`);
+      const count = plyVertexCount(input);
+      if (count === null) fail('The splat count of the input could not be read from its PLY header.');
+      if (count > CPU_SOG_SPLAT_LIMIT) {
+        fail(`SOG compression of ${count.toLocaleString('en-US')} splats needs a GPU with WebGPU support.`);
+      }
+      args.push('-g', 'cpu');
+    }
+  }
+  args.push(input);
+  if (format.lod) args.push('-l', '0');
+  args.push(output);
+
+  const result = await run(process.execPath, args);
+  if (result.code !== 0 || result.signal) {
+    if (result.stderr.trim()) process.stderr.write(result.stderr.endsWith('\n') ? result.stderr : result.stderr + '\n');
+    fail(converterFailure(result));
+  }
+  if (!isNonEmptyFile(output)) fail(`The splat converter wrote no output file at ${output}.`);
+  process.stdout.write(JSON.stringify({ output }) + '\n');
+}
+
+main().catch((error) => {
+  const message = error instanceof ConversionError ? error.message : (error && error.message) || String(error);
+  process.stderr.write(`Error: ${message}\n`);
+  process.exit(1);
+});
