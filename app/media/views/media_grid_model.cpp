@@ -4,7 +4,6 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/media/thumbnails.h"
 
 namespace ot {
 
@@ -350,23 +349,14 @@ void MediaGridModel::removeItem(const QString& itemID) {
   if (const CapturePreviewItem* item = findItem(itemID.toStdString())) emit removeItemRequested(QVariant::fromValue(*item));
 }
 
-QVariant MediaGridModel::hoverScrubFraction(bool isVideo, const QVariant& current, double x, double width) const {
+QVariant MediaTileRules::hoverScrubFraction(bool isVideo, const QVariant& current, double x, double width) const {
   MediaTileHover state{true, current.isValid() && !current.isNull() ? std::optional(current.toDouble()) : std::nullopt};
   state = updateMediaTileHover(state, isVideo ? CapturePreviewItemKind::video : CapturePreviewItemKind::image, false, x, width);
   return state.scrubFraction ? QVariant(*state.scrubFraction) : QVariant();
 }
 
-double MediaGridModel::borderOpacity(bool isSelected, bool isHovering) const {
+double MediaTileRules::borderOpacity(bool isSelected, bool isHovering) const {
   return mediaTileBorderOpacity(mediaTileBorderRole(isSelected, isHovering));
-}
-
-QString MediaGridModel::loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const {
-  CapturePreviewItem item;
-  item.id = itemID.toStdString();
-  item.kind = isVideo ? CapturePreviewItemKind::video : CapturePreviewItemKind::image;
-  const std::optional<double> fraction =
-      scrubFraction.isValid() && !scrubFraction.isNull() ? std::optional(scrubFraction.toDouble()) : std::nullopt;
-  return QString::fromStdString(mediaThumbnailLoadIdentity(item, fraction));
 }
 
 }  // namespace ot

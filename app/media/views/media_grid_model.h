@@ -82,6 +82,19 @@ MediaTileBorderRole mediaTileBorderRole(bool isSelected, bool isHovering);
 // The contrast colour's opacity for a role: 1, 0.55, 0.12.
 double mediaTileBorderOpacity(MediaTileBorderRole role);
 
+// The tile rules for QML: the scrub fraction (or null) after a pointer move over the preview, and
+// the outline's opacity.
+class MediaTileRules : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  explicit MediaTileRules(QObject* parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE QVariant hoverScrubFraction(bool isVideo, const QVariant& current, double x, double width) const;
+  Q_INVOKABLE double borderOpacity(bool isSelected, bool isHovering) const;
+};
+
 // The rows of the media grid as a list model, with the grid's inputs as properties the host sets
 // and the grid's callbacks as signals.
 class MediaGridModel : public QAbstractListModel {
@@ -152,11 +165,6 @@ class MediaGridModel : public QAbstractListModel {
   Q_INVOKABLE void addPhotoFolder() { emit addPhotoFolderRequested(); }
   Q_INVOKABLE void addVideo() { emit addVideoRequested(); }
 
-  // The tile rules for QML: the new scrub fraction (or null) after a pointer move, the outline's
-  // opacity, and the thumbnail's load identity.
-  Q_INVOKABLE QVariant hoverScrubFraction(bool isVideo, const QVariant& current, double x, double width) const;
-  Q_INVOKABLE double borderOpacity(bool isSelected, bool isHovering) const;
-  Q_INVOKABLE QString loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const;
 
  signals:
   void sourcesChanged();

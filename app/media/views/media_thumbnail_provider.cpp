@@ -116,6 +116,29 @@ double mediaThumbnailScale() {
   return 2;
 }
 
+namespace {
+
+std::optional<double> fractionOf(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  bool ok = false;
+  const double fraction = value.toDouble(&ok);
+  return ok ? std::optional(fraction) : std::nullopt;
+}
+
+}  // namespace
+
+QString MediaThumbnails::loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const {
+  CapturePreviewItem item;
+  item.id = itemID.toStdString();
+  item.kind = isVideo ? CapturePreviewItemKind::video : CapturePreviewItemKind::image;
+  return QString::fromStdString(mediaThumbnailLoadIdentity(item, fractionOf(scrubFraction)));
+}
+
+QUrl MediaThumbnails::source(const QString& path, const QString& identity, const QVariant& scrubFraction) const {
+  if (path.isEmpty()) return {};
+  return mediaThumbnailSource({path, 420, 236, scale(), fractionOf(scrubFraction), identity});
+}
+
 ThumbnailImage MediaThumbnailProvider::load(const MediaThumbnailRequest& request) {
   const std::filesystem::path file = request.path.toStdString();
   if (request.scrubFraction) {

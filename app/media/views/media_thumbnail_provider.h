@@ -4,8 +4,11 @@
 // load identity in its source, so a changed identity is a new source: Qt Quick cancels the old
 // response and never shows it. Work runs on the provider's pool; app/media's cache is the one
 // cache (the Images load with `cache: false`).
+#include <QObject>
 #include <QQuickAsyncImageProvider>
 #include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <QThreadPool>
 #include <QUrl>
 #include <functional>
@@ -33,6 +36,22 @@ std::optional<MediaThumbnailRequest> parseMediaThumbnailRequest(const QString& i
 
 // The primary screen's device pixel ratio; 2 without a screen.
 double mediaThumbnailScale();
+
+// What the thumbnail view asks from QML: the load identity of a tile and the source of a load.
+class MediaThumbnails : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(double scale READ scale CONSTANT)
+
+ public:
+  explicit MediaThumbnails(QObject* parent = nullptr) : QObject(parent) {}
+  double scale() const { return mediaThumbnailScale(); }
+  // The item's id, with "|" and one of 25 positions for a video being scrubbed.
+  Q_INVOKABLE QString loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const;
+  // The media views ask for 420 x 236 points.
+  Q_INVOKABLE QUrl source(const QString& path, const QString& identity, const QVariant& scrubFraction) const;
+};
 
 class MediaThumbnailProvider : public QQuickAsyncImageProvider {
  public:

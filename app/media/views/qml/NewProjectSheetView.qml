@@ -1,62 +1,82 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Media
 
 // The new-project sheet. Its presenter opens and closes it; the name lives in the model.
 Popup {
     id: sheet
     property var model
-    property bool dark: true
+    // Kept for presenters that set it; the colours follow the theme.
+    property bool dark: TamrikTheme.dark
 
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 460
     anchors.centerIn: Overlay.overlay
-    padding: 24
+    padding: 22
     onOpened: nameField.forceActiveFocus()
-    background: Rectangle {
-        radius: 12
-        color: sheet.dark ? "#1d1f22" : "#fbf9f4"
-        border.color: sheet.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.12)
-    }
+    Overlay.modal: Rectangle { color: MediaColors.backdrop }
+    background: Item {}
 
-    contentItem: ColumnLayout {
-        spacing: 12
-        Label {
-            text: "New Project"
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
-            color: sheet.dark ? "white" : "black"
-        }
-        Label {
-            Layout.fillWidth: true
-            wrapMode: Text.WordWrap
-            text: "Name the scene. You can add video or photos after it opens."
-            color: sheet.dark ? Qt.rgba(1, 1, 1, 0.7) : Qt.rgba(0, 0, 0, 0.7)
-        }
-        TextField {
-            id: nameField
-            objectName: "projectNameField"
-            Layout.fillWidth: true
-            placeholderText: "Project name"
-            text: sheet.model ? sheet.model.projectName : ""
-            onTextEdited: sheet.model.projectName = text
-            // Submitting the field does nothing by itself; Return is the Create button's key.
-        }
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 10
-            Button {
-                objectName: "cancelNewProject"
-                text: "Cancel"
-                onClicked: sheet.model.cancel()
+    contentItem: TamrikPanel {
+        padding: 24
+        contentItem: Column {
+            spacing: 18
+            Column {
+                width: parent.width
+                spacing: 6
+                Text {
+                    text: "New Project"
+                    font.pixelSize: TamrikTheme.title2Size
+                    font.weight: Font.DemiBold
+                    color: TamrikTheme.primaryText
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: "Name the scene. You can add video or photos after it opens."
+                    font.pixelSize: TamrikTheme.calloutSize
+                    color: MediaColors.secondaryText
+                }
             }
-            Button {
-                objectName: "createNewProject"
-                text: "Create"
-                highlighted: true
-                enabled: sheet.model ? sheet.model.canCreate : false
-                onClicked: sheet.model.create()
+            TextField {
+                id: nameField
+                objectName: "projectNameField"
+                width: parent.width
+                height: 44
+                leftPadding: 12
+                rightPadding: 12
+                placeholderText: "Project name"
+                placeholderTextColor: MediaColors.secondaryText
+                font.pixelSize: TamrikTheme.title3Size
+                color: TamrikTheme.primaryText
+                text: sheet.model ? sheet.model.projectName : ""
+                onTextEdited: sheet.model.projectName = text
+                // Submitting the field does nothing by itself; Return is the Create button's key.
+                background: Rectangle {
+                    radius: 8
+                    color: MediaColors.well
+                    border.width: nameField.activeFocus ? 2 : 1
+                    border.color: nameField.activeFocus ? TamrikTheme.accent : MediaColors.hairline
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 10
+                TamrikSecondaryButton {
+                    objectName: "cancelNewProject"
+                    text: "Cancel"
+                    activeFocusOnTab: true
+                    onClicked: sheet.model.cancel()
+                }
+                TamrikPrimaryButton {
+                    objectName: "createNewProject"
+                    text: "Create"
+                    activeFocusOnTab: true
+                    enabled: sheet.model ? sheet.model.canCreate : false
+                    onClicked: sheet.model.create()
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "app/media/views/media_grid_model.h"
+#include "app/media/views/media_thumbnail_provider.h"
 
 namespace ot {
 namespace {
@@ -239,7 +240,7 @@ TEST(MediaTileRules, BorderRolesAndScrubIdentities) {
   EXPECT_EQ(mediaTileBorderOpacity(MediaTileBorderRole::hovering), 0.55);
   EXPECT_EQ(mediaTileBorderOpacity(MediaTileBorderRole::resting), 0.12);
 
-  MediaGridModel model;
+  MediaThumbnails model;
   EXPECT_EQ(model.loadIdentity("v", true, 0.50), "v|12");
   EXPECT_EQ(model.loadIdentity("v", true, 0.51), "v|12");
   EXPECT_EQ(model.loadIdentity("v", true, 0.53), "v|13");

@@ -1,0 +1,347 @@
+import QtQuick
+import QtQuick.Controls
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Media
+
+// The project's media as collapsible groups of cards in an adaptive grid, with "Clear" and the
+// "Add" pull-down. The host sets the inputs and carries out the actions it is asked for; the grid
+// keeps only which groups are collapsed. One list of rows draws the groups, so only rows in view
+// are made.
+TamrikPanel {
+    id: grid
+    padding: 14
+
+    property alias sources: rowsModel.sources
+    property alias snapshot: rowsModel.snapshot
+    property alias projectPath: rowsModel.projectPath
+    // The selected item (a media item value, or null); the grid changes it when a card is chosen
+    // and when the snapshot changes.
+    property alias selectedItem: rowsModel.selectedItem
+    // Never read: a new token makes the host's values differ so the grid draws again.
+    property string refreshToken
+    readonly property alias model: rowsModel
+    readonly property alias list: rows
+
+    signal addPhotos()
+    signal addPhotoFolder()
+    signal addVideo()
+    signal clear()
+    signal removeItem(var item)
+    signal removeSource(var source)
+
+    MediaGridModel {
+        id: rowsModel
+        width: body.width
+        onAddPhotosRequested: grid.addPhotos()
+        onAddPhotoFolderRequested: grid.addPhotoFolder()
+        onAddVideoRequested: grid.addVideo()
+        onClearRequested: grid.clear()
+        onRemoveItemRequested: function (item) { grid.removeItem(item) }
+        onRemoveSourceRequested: function (source) { grid.removeSource(source) }
+    }
+
+    contentItem: Item {
+        id: content
+
+        // The header: one row when it fits, else the title above the buttons.
+        Item {
+            id: header
+            width: parent.width
+            readonly property bool fitsOneRow: titleGroup.implicitWidth + 12 + buttonGroup.implicitWidth <= width
+            height: fitsOneRow ? Math.max(titleGroup.implicitHeight, buttonGroup.implicitHeight)
+                               : titleGroup.implicitHeight + 10 + buttonGroup.implicitHeight
+            Row {
+                id: titleGroup
+                spacing: 12
+                y: header.fitsOneRow ? (header.height - height) / 2 : 0
+                Text {
+                    text: "Media"
+                    font.pixelSize: TamrikTheme.title3Size
+                    font.weight: Font.DemiBold
+                    color: TamrikTheme.primaryText
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    objectName: "itemCount"
+                    text: rowsModel.itemCountText
+                    textFormat: Text.PlainText
+                    font.pixelSize: TamrikTheme.calloutSize
+                    color: MediaColors.secondaryText
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            Row {
+                id: buttonGroup
+                spacing: 10
+                x: header.fitsOneRow ? header.width - width : 0
+                y: header.fitsOneRow ? (header.height - height) / 2 : titleGroup.implicitHeight + 10
+                TamrikSecondaryButton {
+                    objectName: "clearButton"
+                    text: "Clear"
+                    symbol: "trash"
+                    activeFocusOnTab: true
+                    onClicked: rowsModel.clear()
+                }
+                TamrikPrimaryButton {
+                    id: addButton
+                    objectName: "addButton"
+                    text: "Add"
+                    symbol: "plus"
+                    activeFocusOnTab: true
+                    onClicked: addMenu.popup(addButton, 0, addButton.height + 4)
+                    Menu {
+                        id: addMenu
+                        objectName: "addMenu"
+                        MenuItem {
+                            objectName: "addPhotos"
+                            text: "Photos..."
+                            icon.name: ""
+                            onTriggered: rowsModel.addPhotos()
+                        }
+                        MenuItem {
+                            objectName: "addPhotoFolder"
+                            text: "Folder..."
+                            onTriggered: rowsModel.addPhotoFolder()
+                        }
+                        MenuItem {
+                            objectName: "addVideo"
+                            text: "Video..."
+                            onTriggered: rowsModel.addVideo()
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: body
+            y: header.height + 14
+            width: parent.width
+            height: parent.height - y
+
+            Rectangle {
+                objectName: "emptyState"
+                visible: rowsModel.isEmpty
+                width: parent.width
+                height: Math.max(86, emptyRow.implicitHeight + 20)
+                radius: 8
+                color: MediaColors.surface
+                Row {
+                    id: emptyRow
+                    anchors.centerIn: parent
+                    spacing: 10
+                    TamrikSymbol {
+                        name: "photo.on.rectangle"
+                        size: 18
+                        color: MediaColors.secondaryText
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: "No previews found in the linked locations."
+                        font.pixelSize: TamrikTheme.calloutSize
+                        color: MediaColors.secondaryText
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+            }
+
+            ListView {
+                id: rows
+                objectName: "mediaRows"
+                visible: !rowsModel.isEmpty
+                anchors.fill: parent
+                clip: true
+                model: rowsModel
+                boundsBehavior: Flickable.StopAtBounds
+                // A screen and a half of rows beyond the view are made ahead of the scroll.
+                cacheBuffer: Math.max(0, height / 2)
+                reuseItems: false
+                keyNavigationEnabled: false
+                activeFocusOnTab: false
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: Loader {
+                    id: row
+                    required property int index
+                    required property string rowKind
+                    required property string sectionID
+                    required property string title
+                    required property string subtitle
+                    required property bool isCollapsed
+                    required property bool isRemovable
+                    required property string text
+                    required property var items
+                    width: rows.width - 8
+                    sourceComponent: rowKind === "header" ? headerRow
+                                   : rowKind === "framesLine" ? framesLine : tileRow
+                }
+            }
+        }
+    }
+
+    Component {
+        id: headerRow
+        Item {
+            readonly property Loader row: parent
+            height: (row.index === 0 ? 0 : 18) + 40
+            width: row.width
+            Row {
+                y: row.index === 0 ? 0 : 18
+                height: 40
+                width: parent.width
+                spacing: 8
+                AbstractButton {
+                    id: collapseButton
+                    objectName: "collapseButton"
+                    activeFocusOnTab: true
+                    height: 40
+                    width: Math.min(implicitWidth, parent.width - (removeButton.visible ? removeButton.width + 8 : 0))
+                    implicitWidth: collapseLabel.implicitWidth + 8
+                    Accessible.name: row.title + ", " + row.subtitle
+                    Accessible.description: row.isCollapsed ? "Expand media group" : "Collapse media group"
+                    onClicked: rowsModel.toggleSection(row.sectionID)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    contentItem: Row {
+                        id: collapseLabel
+                        spacing: 8
+                        leftPadding: 4
+                        Rectangle {
+                            width: 20
+                            height: 20
+                            radius: 6
+                            color: MediaColors.well
+                            anchors.verticalCenter: parent.verticalCenter
+                            TamrikSymbol {
+                                objectName: "chevron"
+                                anchors.centerIn: parent
+                                name: row.isCollapsed ? "chevron.right" : "chevron.down"
+                                size: 15
+                                font.weight: Font.Bold
+                                color: MediaColors.secondaryText
+                            }
+                        }
+                        Column {
+                            spacing: 1
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, collapseButton.width - 40)
+                            Text {
+                                objectName: "groupTitle"
+                                text: row.title
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                width: parent.width
+                                font.pixelSize: TamrikTheme.calloutSize
+                                font.weight: Font.Medium
+                                color: TamrikTheme.primaryText
+                            }
+                            Text {
+                                objectName: "groupSubtitle"
+                                text: row.subtitle
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                width: parent.width
+                                font.pixelSize: TamrikTheme.captionSize
+                                color: MediaColors.secondaryText
+                            }
+                        }
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: "transparent"
+                        border.width: collapseButton.visualFocus ? 2 : 0
+                        border.color: TamrikTheme.accent
+                    }
+                    TamrikHoverEffect { cornerRadius: 8 }
+                }
+                Item { width: Math.max(0, parent.width - collapseButton.width - (removeButton.visible ? removeButton.width + 16 : 8)); height: 1 }
+                AbstractButton {
+                    id: removeButton
+                    objectName: "removeSourceButton"
+                    visible: row.isRemovable
+                    activeFocusOnTab: true
+                    height: 28
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: removeLabel.implicitWidth + 12
+                    Accessible.name: "Remove"
+                    onClicked: rowsModel.removeSource(row.sectionID)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    contentItem: Row {
+                        id: removeLabel
+                        spacing: 4
+                        leftPadding: 6
+                        TamrikSymbol {
+                            name: "minus.circle"
+                            size: TamrikTheme.calloutSize + 3
+                            color: MediaColors.secondaryText
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            text: "Remove"
+                            font.pixelSize: TamrikTheme.calloutSize
+                            font.weight: Font.Medium
+                            color: MediaColors.secondaryText
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                    background: Rectangle {
+                        radius: 6
+                        color: "transparent"
+                        border.width: removeButton.visualFocus ? 2 : 0
+                        border.color: TamrikTheme.accent
+                    }
+                    TamrikHoverEffect { cornerRadius: 6 }
+                    PlainToolTip {
+                        visible: removeButton.hovered
+                        text: "Remove this media source"
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: framesLine
+        Item {
+            readonly property Loader row: parent
+            width: row.width
+            height: 14 + lineText.implicitHeight
+            Text {
+                id: lineText
+                objectName: "framesLine"
+                y: 14
+                text: row.text
+                textFormat: Text.PlainText
+                font.pixelSize: TamrikTheme.calloutSize
+                font.weight: Font.Medium
+                color: MediaColors.secondaryText
+            }
+        }
+    }
+
+    Component {
+        id: tileRow
+        Item {
+            readonly property Loader row: parent
+            width: row.width
+            height: 10 + tiles.height
+            Row {
+                id: tiles
+                y: 10
+                spacing: 10
+                Repeater {
+                    model: row.items
+                    delegate: CaptureMediaTile {
+                        required property var modelData
+                        objectName: "mediaTile"
+                        item: modelData
+                        cardWidth: rowsModel.cardWidth
+                        isSelected: rowsModel.selectedItemID === modelData.id
+                        onSelectRequested: function (itemID) { rowsModel.selectItem(itemID) }
+                        onRemoveRequested: function (itemID) { rowsModel.removeItem(itemID) }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,175 @@
+import QtQuick
+import QtQuick.Controls
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Media
+
+// One media item as a card: a 16:9 preview, a play badge on videos, the selection and hover look.
+// A click selects the item, the context menu removes it; moving the pointer across a video's
+// preview scrubs through the video. The card performs no action itself: it asks the grid.
+FocusScope {
+    id: tile
+    // { id, displayName, isVideo, path }
+    property var item: ({})
+    property bool isSelected: false
+    property real cardWidth: 148
+    signal selectRequested(string itemID)
+    signal removeRequested(string itemID)
+
+    property bool isHovering: false
+    property var scrubFraction: null
+
+    readonly property bool isVideo: item.isVideo === true
+    readonly property real previewWidth: cardWidth - 6
+
+    width: cardWidth
+    height: Math.round(previewWidth * 9 / 16) + 6
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: item.displayName || ""
+
+    function openMenu(x, y) {
+        menu.popup(tile, x, y)
+    }
+    Keys.onPressed: function (event) {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            tile.selectRequested(tile.item.id)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            tile.openMenu(tile.width / 2, tile.height / 2)
+            event.accepted = true
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "tileCard"
+        anchors.fill: parent
+        radius: 8
+        color: MediaColors.surface
+        antialiasing: true
+
+        Item {
+            id: preview
+            objectName: "tilePreview"
+            x: 3
+            y: 3
+            width: tile.previewWidth
+            height: parent.height - 6
+            clip: true
+
+            MediaThumbnailView {
+                id: thumbnail
+                objectName: "tileThumbnail"
+                anchors.fill: parent
+                itemID: tile.item.id || ""
+                path: tile.item.path || ""
+                isVideo: tile.isVideo
+                scrubFraction: tile.scrubFraction
+                zoom: tile.isHovering ? 1.035 : 1
+                Behavior on zoom { NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
+            }
+            Rectangle {
+                objectName: "tileTint"
+                anchors.fill: parent
+                radius: 7
+                visible: tile.isHovering && !tile.isSelected
+                color: TamrikTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(1, 1, 1, 0.16)
+            }
+            Rectangle {
+                objectName: "videoBadge"
+                visible: tile.isVideo
+                x: 6
+                y: parent.height - height - 6
+                width: 24
+                height: 24
+                radius: 12
+                color: Qt.rgba(0, 0, 0, 0.48)
+                Accessible.name: "Video"
+                TamrikSymbol {
+                    anchors.centerIn: parent
+                    name: "play.fill"
+                    size: 14
+                    color: "white"
+                }
+            }
+            Rectangle {
+                objectName: "scrubMarker"
+                visible: tile.isVideo && tile.scrubFraction !== null
+                x: (tile.scrubFraction === null ? 0 : tile.scrubFraction) * parent.width
+                width: 2
+                height: parent.height
+                color: Qt.rgba(1, 1, 1, 0.86)
+            }
+            HoverHandler {
+                id: previewHover
+                onPointChanged: {
+                    if (!hovered) return
+                    tile.isHovering = true
+                    tile.scrubFraction = MediaTileRules.hoverScrubFraction(tile.isVideo, tile.scrubFraction,
+                                                                          point.position.x, preview.width)
+                }
+                onHoveredChanged: {
+                    if (!hovered) {
+                        tile.isHovering = false
+                        tile.scrubFraction = null
+                    }
+                }
+            }
+        }
+        Rectangle {
+            objectName: "tileBorder"
+            anchors.fill: parent
+            radius: 8
+            color: "transparent"
+            antialiasing: true
+            border.width: tile.isSelected ? 2 : 1
+            border.color: MediaColors.withOpacity(MediaColors.contrast,
+                                                  MediaTileRules.borderOpacity(tile.isSelected, tile.isHovering))
+            Behavior on border.color { ColorAnimation { duration: 140; easing.type: Easing.OutCubic } }
+        }
+        Rectangle {
+            objectName: "focusRing"
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: 10
+            color: "transparent"
+            border.width: 2
+            border.color: TamrikTheme.accent
+            visible: tile.activeFocus
+        }
+        TamrikHoverEffect {
+            isEnabled: true
+            isProminent: false
+            cornerRadius: 8
+        }
+    }
+    HoverHandler {
+        onHoveredChanged: tile.isHovering = hovered
+        cursorShape: Qt.PointingHandCursor
+    }
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        onTapped: {
+            tile.forceActiveFocus()
+            tile.selectRequested(tile.item.id)
+        }
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: function (eventPoint) { tile.openMenu(eventPoint.position.x, eventPoint.position.y) }
+    }
+    PlainToolTip {
+        visible: tile.isHovering && text.length > 0
+        text: tile.item.displayName || ""
+    }
+
+    Menu {
+        id: menu
+        objectName: "tileMenu"
+        MenuItem {
+            objectName: "tileRemove"
+            text: "Remove"
+            onTriggered: tile.removeRequested(tile.item.id)
+        }
+    }
+}

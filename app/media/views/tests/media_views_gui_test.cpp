@@ -1,0 +1,530 @@
+// The media views on screen (offscreen): the grid's cards, menus and groups, the inspector and its
+// frame options, the sheets' keys, the thumbnails and the keyboard path through all of them.
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <utime.h>
+
+#include "app/media/frame_extraction.h"
+#include "app/media/views/media_grid_model.h"
+#include "app/media/views/media_inspector_model.h"
+#include "app/media/views/media_thumbnail_provider.h"
+#include "app/media/views/new_project_sheet_model.h"
+#include "app/media/views/tests/app_instance.h"
+#include "app/media/views/tests/media_items.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+
+using testing::findItem;
+using testing::findItems;
+using testing::mediaItem;
+using testing::mediaSource;
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own pictures, removed when the test ends.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    path = fs::temp_directory_path() / ("ot-media-views-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void writePhoto(const fs::path& file, std::uint8_t r, std::uint8_t g, std::uint8_t b, int width = 160, int height = 90) {
+  writeJpegFrame(RasterImage::filled(width, height, r, g, b), file);
+}
+
+void typeText(QWindow* window, const char* text) {
+  for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
+std::unique_ptr<QQuickWindow> makeWindow(QQmlEngine& engine, const char* qml) {
+  QQmlComponent component(&engine);
+  component.setData(qml, QUrl());
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  EXPECT_TRUE(window) << component.errorString().toStdString();
+  if (window) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  return window;
+}
+
+struct MediaViews : ::testing::Test {
+  void SetUp() override {
+    testing::coreApplication();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    useTamrikTheme();
+    useMediaViews();
+    engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  }
+  void TearDown() override {
+    window.reset();
+    engine.reset();
+  }
+  void show(const char* qml) {
+    if (!engine->imageProvider("mediathumbnail")) addMediaThumbnailProvider(*engine);
+    window = makeWindow(*engine, qml);
+    ASSERT_TRUE(window);
+  }
+  // The visible items of that name (delegates being replaced may linger until they are deleted).
+  QList<QQuickItem*> visibleItems(const char* name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<QQuickItem*> found;
+    for (QQuickItem* item : findItems(window.get(), name)) {
+      if (item->isVisible()) found << item;
+    }
+    return found;
+  }
+  // A group's collapse button by the group's title (list rows are not kept in visual order).
+  QQuickItem* collapseButtonOf(const QString& title) {
+    for (QQuickItem* button : visibleItems("collapseButton")) {
+      QList<QQuickItem*> titles;
+      testing::collectItems(button, "groupTitle", titles);
+      if (!titles.isEmpty() && titles.first()->property("text").toString() == title) return button;
+    }
+    ADD_FAILURE() << "no group " << title.toStdString();
+    return nullptr;
+  }
+  QObject* object(const char* name) { return window->findChild<QObject*>(name); }
+  void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
+    ASSERT_TRUE(item);
+    QTest::mouseMove(window.get(), testing::centreOf(item));
+    QTest::mouseClick(window.get(), button, {}, testing::centreOf(item));
+    QTest::qWait(30);
+  }
+  // The menu item of an open menu (menus live in the window's overlay).
+  QQuickItem* menuItem(const char* name) {
+    QQuickItem* found = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (QQuickItem* item : findItems(window.get(), name)) {
+            if (item->isVisible() && item->width() > 0) found = item;
+          }
+          return found != nullptr;
+        },
+        3000))
+        << name;
+    return found;
+  }
+
+  std::unique_ptr<QQmlEngine> engine;
+  std::unique_ptr<QQuickWindow> window;
+};
+
+constexpr char gridScene[] = R"(
+import QtQuick
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Media
+Window {
+    width: 1000; height: 760; visible: true
+    color: TamrikTheme.windowBackground
+    CaptureMediaGridView {
+        objectName: "grid"
+        x: 10; y: 10; width: 640; height: 740
+    }
+    MediaInspectorView {
+        objectName: "inspector"
+        x: 660; y: 10; width: 330; height: 740
+    }
+}
+)";
+
+struct GridFixture {
+  CaptureSource photo = mediaSource(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
+  CaptureSource folder = mediaSource(CaptureSourceKind::imageFolder, "/c/set", "set");
+  CaptureSource video = mediaSource(CaptureSourceKind::video, "/c/v.mov", "v.mov");
+  CapturePreviewItem single = mediaItem("/c/a.jpg", "/c/a.jpg");
+  CapturePreviewItem f1 = mediaItem("/c/set", "/c/set/1.jpg");
+  CapturePreviewItem f2 = mediaItem("/c/set", "/c/set/2.jpg");
+  CapturePreviewItem v = mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  CaptureSourceList sources() const { return {photo, folder, video}; }
+  CaptureMediaSnapshot snapshot() const { return {{single, f1, f2, v}, 4}; }
+};
+
+TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
+  show(gridScene);
+  QObject* grid = object("grid");
+  GridFixture media;
+  grid->setProperty("sources", QVariant::fromValue(media.sources()));
+  grid->setProperty("snapshot", QVariant::fromValue(media.snapshot()));
+  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
+  QSignalSpy removed(grid, SIGNAL(removeItem(QVariant)));
+
+  QList<QQuickItem*> tiles = findItems(window.get(), "mediaTile");
+  QQuickItem* second = nullptr;
+  for (QQuickItem* tile : tiles) {
+    if (tile->property("item").toMap()["id"].toString() == QString::fromStdString(media.f2.id)) second = tile;
+  }
+  ASSERT_TRUE(second);
+  click(second);
+  EXPECT_EQ(previewItemFromVariant(grid->property("selectedItem")), media.f2);
+  EXPECT_TRUE(second->property("isSelected").toBool());
+
+  QQuickItem* first = tiles.first();
+  click(first, Qt::RightButton);
+  click(menuItem("tileRemove"));
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(previewItemFromVariant(removed[0][0])->id, first->property("item").toMap()["id"].toString().toStdString());
+  EXPECT_EQ(previewItemFromVariant(grid->property("selectedItem")), media.f2) << "removing does not select";
+
+  // The host's next snapshot without the selected item moves the selection to the first item.
+  grid->setProperty("snapshot", QVariant::fromValue(CaptureMediaSnapshot{{media.single, media.v}, 2}));
+  EXPECT_EQ(previewItemFromVariant(grid->property("selectedItem")), media.single);
+}
+
+TEST_F(MediaViews, GroupsCollapseAndRemoveTheirSourceAndTheHeaderButtonsAsk) {
+  show(gridScene);
+  QObject* grid = object("grid");
+  GridFixture media;
+  grid->setProperty("sources", QVariant::fromValue(media.sources()));
+  grid->setProperty("snapshot", QVariant::fromValue(media.snapshot()));
+  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
+  EXPECT_EQ(findItem(window.get(), "itemCount")->property("text").toString(), "4 items");
+
+  QSignalSpy sourceRemoved(grid, SIGNAL(removeSource(QVariant)));
+  QList<QQuickItem*> collapse = visibleItems("collapseButton");
+  ASSERT_EQ(collapse.size(), 3);
+  // Photos, the folder, the video, in that order; only the last two can be removed.
+  const QList<QQuickItem*> removeButtons = findItems(window.get(), "removeSourceButton");
+  ASSERT_EQ(removeButtons.size(), 3);
+  EXPECT_FALSE(removeButtons[0]->isVisible());
+  click(removeButtons[1]);
+  ASSERT_EQ(sourceRemoved.count(), 1);
+  EXPECT_EQ(sourceRemoved[0][0].value<CaptureSource>(), media.folder);
+
+  click(collapseButtonOf("set"));
+  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 2);
+  QList<QQuickItem*> chevron;
+  testing::collectItems(collapseButtonOf("set"), "chevron", chevron);
+  ASSERT_EQ(chevron.size(), 1);
+  EXPECT_EQ(chevron[0]->property("text").toString(), TamrikTheme::instance()->glyph("chevron.right"));
+  click(collapseButtonOf("set"));
+  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
+
+  QSignalSpy cleared(grid, SIGNAL(clear()));
+  click(findItem(window.get(), "clearButton"));
+  EXPECT_EQ(cleared.count(), 1);
+  const struct {
+    const char* item;
+    const char* signal;
+  } adds[] = {{"addPhotos", SIGNAL(addPhotos())}, {"addPhotoFolder", SIGNAL(addPhotoFolder())}, {"addVideo", SIGNAL(addVideo())}};
+  for (const auto& add : adds) {
+    QSignalSpy spy(grid, add.signal);
+    click(findItem(window.get(), "addButton"));
+    click(menuItem(add.item));
+    EXPECT_EQ(spy.count(), 1) << add.item;
+  }
+  // The empty state.
+  grid->setProperty("snapshot", QVariant::fromValue(CaptureMediaSnapshot{}));
+  OT_WAIT_FOR(findItem(window.get(), "emptyState")->isVisible());
+  EXPECT_EQ(findItem(window.get(), "itemCount")->property("text").toString(), "0 items");
+}
+
+// Labels that show a file's name never read it as markup.
+TEST_F(MediaViews, NamesAreShownAsPlainText) {
+  show(gridScene);
+  QObject* grid = object("grid");
+  QObject* inspector = object("inspector");
+  const std::string name = "<b>bold<b><img src=\"x.png\">.jpg";
+  auto folder = mediaSource(CaptureSourceKind::imageFolder, "/c/<i>set</i>", "<i>set</i>");
+  auto photo = mediaItem(folder.path, "/c/set/" + name);
+  grid->setProperty("sources", QVariant::fromValue(CaptureSourceList{folder}));
+  grid->setProperty("snapshot", QVariant::fromValue(CaptureMediaSnapshot{{photo}, 1}));
+  inspector->setProperty("item", QVariant::fromValue(photo));
+  OT_WAIT_FOR(!visibleItems("inspectorTitle").isEmpty() && !visibleItems("groupTitle").isEmpty());
+  for (const char* label : {"inspectorTitle", "groupTitle"}) {
+    QQuickItem* text = findItem(window.get(), label);
+    EXPECT_EQ(text->property("textFormat").toInt(), 0) << label;  // Text.PlainText
+  }
+  EXPECT_EQ(findItem(window.get(), "inspectorTitle")->property("text").toString().toStdString(), name);
+}
+
+TEST_F(MediaViews, InspectorShowsRowsPerKindAndCommitsTheLimitOnReturn) {
+  show(gridScene);
+  QObject* inspector = object("inspector");
+  auto* model = inspector->property("model").value<MediaInspectorModel*>();
+  ASSERT_TRUE(model);
+  model->setStatsLoader([](const CapturePreviewItem& item, const fs::path&) {
+    return item.kind == CapturePreviewItemKind::video
+               ? MediaItemStats{"3 MB", "1920 x 1080", "0m 10s", "Not extracted", 0}
+               : MediaItemStats{"12 KB", "40 x 30", "Not applicable", "Not applicable", 0};
+  });
+  EXPECT_TRUE(findItem(window.get(), "noMediaSelected")->isVisible());
+
+  inspector->setProperty("item", QVariant::fromValue(mediaItem("/c/a.jpg", "/c/a.jpg")));
+  OT_WAIT_FOR(findItems(window.get(), "statRow").size() == 2 &&
+              findItems(window.get(), "statRow")[0]->property("value").toString() == "12 KB");
+  EXPECT_EQ(findItem(window.get(), "inspectorKind")->property("text").toString(), "Photo");
+
+  const auto video = mediaItem("/c/v.mov", "/c/v.mov", CapturePreviewItemKind::video);
+  inspector->setProperty("item", QVariant::fromValue(video));
+  OT_WAIT_FOR(findItems(window.get(), "statRow").size() == 4 &&
+              findItems(window.get(), "statRow")[0]->property("value").toString() == "3 MB");
+  QQuickItem* extract = findItem(window.get(), "extractButton");
+  OT_WAIT_FOR(extract->isVisible());
+  EXPECT_EQ(extract->property("text").toString(), "Extract Frames");
+
+  click(findItem(window.get(), "frameOptionsDisclosure"));
+  OT_WAIT_FOR(findItem(window.get(), "frameOptionsPanel")->isVisible());
+  QQuickItem* field = findItem(window.get(), "limitField");
+  EXPECT_FALSE(field->isEnabled()) << "off until the switch is on";
+  click(findItem(window.get(), "limitSwitch"));
+  ASSERT_TRUE(model->usesManualFrameLimit());
+  click(field);
+  field->setProperty("text", QString());
+  typeText(window.get(), "500");
+  EXPECT_EQ(model->manualFrameLimit(), 180) << "nothing is stored while typing";
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  EXPECT_EQ(model->manualFrameLimit(), 500);
+  field->setProperty("text", QString());
+  field->forceActiveFocus();
+  typeText(window.get(), "5");
+  findItem(window.get(), "limitSlider")->forceActiveFocus();  // focus leaves the field
+  EXPECT_EQ(model->manualFrameLimit(), 24);
+  EXPECT_EQ(field->property("text").toString(), "24");
+
+  QSignalSpy requested(inspector, SIGNAL(extractFrames(QVariant, QString, QVariant)));
+  click(extract);
+  ASSERT_EQ(requested.count(), 1);
+  EXPECT_EQ(requested[0][1].toString(), "auto");
+  EXPECT_EQ(requested[0][2].toLongLong(), 24);
+
+  inspector->setProperty("isExtractingFrames", true);
+  inspector->setProperty("frameExtractionProgress", QVariantMap{{"completedFrames", 30}, {"totalFrames", 120}});
+  inspector->setProperty("frameExtractionMessage", "Extracting frames 30 of 120");
+  OT_WAIT_FOR(findItem(window.get(), "cancelExtractionButton")->isVisible());
+  EXPECT_FALSE(findItem(window.get(), "frameOptionsPanel")->isVisible());
+  EXPECT_DOUBLE_EQ(findItem(window.get(), "extractionProgress")->property("position").toDouble(), 0.25);
+  QSignalSpy cancelled(inspector, SIGNAL(cancelFrameExtraction()));
+  click(findItem(window.get(), "cancelExtractionButton"));
+  EXPECT_EQ(cancelled.count(), 1);
+}
+
+TEST_F(MediaViews, SheetKeys) {
+  show(R"(
+import QtQuick
+import OrvaleTamrik.Media
+Window {
+    width: 900; height: 700; visible: true
+    NewProjectSheetView { objectName: "newProject" }
+    LocalProcessingAdvisorySheet { objectName: "advisory"; workloadSummary: "This dataset contains about 600 images on this 64 GB Mac." }
+}
+)");
+  NewProjectSheetModel model;
+  QSignalSpy created(&model, &NewProjectSheetModel::createRequested);
+  QSignalSpy cancelled(&model, &NewProjectSheetModel::cancelRequested);
+  QObject* sheet = object("newProject");
+  sheet->setProperty("model", QVariant::fromValue<QObject*>(&model));
+  model.setProjectName("  ");
+  QMetaObject::invokeMethod(sheet, "open");
+  OT_WAIT_FOR(sheet->property("opened").toBool());
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  EXPECT_EQ(created.count(), 0) << "Return does nothing on a blank name";
+  typeText(window.get(), "Garden");
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  EXPECT_EQ(created.count(), 1);
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(cancelled.count(), 1);
+  QMetaObject::invokeMethod(sheet, "close");
+  OT_WAIT_FOR(!sheet->property("visible").toBool());
+
+  QObject* advisory = object("advisory");
+  QSignalSpy cloud(advisory, SIGNAL(useCloudRequested()));
+  QSignalSpy advisoryCancel(advisory, SIGNAL(cancelRequested()));
+  QSignalSpy local(advisory, SIGNAL(continueLocallyRequested()));
+  QMetaObject::invokeMethod(advisory, "open");
+  OT_WAIT_FOR(advisory->property("opened").toBool());
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  click(findItem(window.get(), "advisoryContinueLocally"));
+  EXPECT_EQ(cloud.count(), 1);
+  EXPECT_EQ(advisoryCancel.count(), 1);
+  EXPECT_EQ(local.count(), 1);
+}
+
+// A loader that answers each identity when the test releases it, with a picture of one colour.
+class LatchedPictures {
+ public:
+  ThumbnailImage load(const MediaThumbnailRequest& request) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ || released_.contains(request.identity); });
+    const QColor colour = released_.value(request.identity, Qt::black);
+    return std::make_shared<RasterImage>(RasterImage::filled(16, 9, colour.red(), colour.green(), colour.blue()));
+  }
+  void release(const QString& identity, QColor colour) {
+    std::lock_guard lock(mutex_);
+    released_[identity] = colour;
+    changed_.notify_all();
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  QMap<QString, QColor> released_;
+  bool done_ = false;
+};
+
+TEST_F(MediaViews, ASupersededThumbnailIsNeverShown) {
+  auto pictures = std::make_shared<LatchedPictures>();
+  engine->addImageProvider("mediathumbnail", new MediaThumbnailProvider(
+                                                 4, [pictures](const MediaThumbnailRequest& r) { return pictures->load(r); }));
+  show(R"(
+import QtQuick
+import OrvaleTamrik.Media
+Window {
+    width: 300; height: 200; visible: true
+    MediaThumbnailView { objectName: "thumb"; width: 160; height: 90; itemID: "v"; path: "/c/v.mov"; isVideo: true }
+}
+)");
+  QObject* thumb = object("thumb");
+  thumb->setProperty("scrubFraction", 0.5);   // identity v|12
+  QTest::qWait(20);
+  thumb->setProperty("scrubFraction", 0.75);  // identity v|18
+  QTest::qWait(20);
+  pictures->release("v|18", Qt::blue);
+  OT_WAIT_FOR(thumb->property("shownIdentity").toString() == "v|18");
+  // The earlier identity's picture arrives late: it is dropped.
+  pictures->release("v|12", Qt::red);
+  pictures->release("v", Qt::green);
+  QTest::qWait(150);
+  EXPECT_EQ(thumb->property("shownIdentity").toString(), "v|18");
+  const QImage shot = window->grabWindow();
+  EXPECT_EQ(shot.pixelColor(80, 45), QColor(Qt::blue));
+  pictures->finish();
+}
+
+TEST_F(MediaViews, ASecondViewOfAFileGetsTheCachedPictureAndAChangedFileItsNewOne) {
+  addMediaThumbnailProvider(*engine);
+  TempFolder folder;
+  const fs::path photo = folder.path / "cached.jpg";
+  writePhoto(photo, 250, 0, 0);
+  show(R"(
+import QtQuick
+import OrvaleTamrik.Media
+Window {
+    width: 600; height: 200; visible: true
+    property string path
+    property bool second: false
+    property string secondID: "b"
+    MediaThumbnailView { objectName: "first"; width: 160; height: 90; itemID: "a"; path: window.path }
+    Loader {
+        x: 200
+        active: second
+        sourceComponent: MediaThumbnailView { objectName: "second"; width: 160; height: 90; itemID: secondID; path: window.path }
+    }
+    id: window
+}
+)");
+  window->setProperty("path", QString::fromStdString(photo.string()));
+  QObject* first = object("first");
+  OT_WAIT_FOR(first->property("hasPicture").toBool());
+  EXPECT_GT(window->grabWindow().pixelColor(80, 45).red(), 200);
+
+  // Garbage of the same size and modification time: only the cache can still give the picture
+  // (the tests run as root, so a permission bit would not keep the file from being read).
+  struct stat before {};
+  ASSERT_EQ(::stat(photo.c_str(), &before), 0);
+  {
+    std::ofstream garbage(photo, std::ios::binary | std::ios::trunc);
+    garbage << std::string(static_cast<std::size_t>(before.st_size), 'x');
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+  window->setProperty("second", true);
+  OT_WAIT_FOR(object("second") && object("second")->property("hasPicture").toBool());
+  EXPECT_GT(window->grabWindow().pixelColor(280, 45).red(), 200);
+
+  // A changed file (new size and time) is decoded again.
+  window->setProperty("second", false);
+  writePhoto(photo, 0, 0, 250, 200, 100);
+  ::utime(photo.c_str(), nullptr);
+  window->setProperty("secondID", "c");
+  window->setProperty("second", true);
+  OT_WAIT_FOR(object("second") && object("second")->property("hasPicture").toBool());
+  QTest::qWait(50);
+  const QColor shown = window->grabWindow().pixelColor(280, 45);
+  EXPECT_GT(shown.blue(), 200);
+  EXPECT_LT(shown.red(), 50);
+}
+
+// Tab walks the grid's controls and cards, then the inspector's in reading order; Space and
+// Return act, the Menu key opens a card's menu.
+TEST_F(MediaViews, KeyboardReachesEveryControlInOrder) {
+  show(gridScene);
+  QObject* grid = object("grid");
+  QObject* inspector = object("inspector");
+  GridFixture media;
+  grid->setProperty("sources", QVariant::fromValue(CaptureSourceList{media.folder}));
+  grid->setProperty("snapshot", QVariant::fromValue(CaptureMediaSnapshot{{media.f1, media.f2}, 2}));
+  auto* model = inspector->property("model").value<MediaInspectorModel*>();
+  model->setStatsLoader([](const CapturePreviewItem&, const fs::path&) { return MediaItemStats{}; });
+  model->setShowsFrameOptions(true);
+  model->setUsesManualFrameLimit(true);
+  inspector->setProperty("item", QVariant::fromValue(media.v));
+  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 2 && findItem(window.get(), "limitField") != nullptr);
+  findItem(window.get(), "clearButton")->forceActiveFocus();
+
+  QStringList order;
+  for (int i = 0; i < 16; ++i) {
+    QQuickItem* focused = window->activeFocusItem();
+    while (focused && focused->objectName().isEmpty()) focused = focused->parentItem();
+    order << (focused ? focused->objectName() : QString("?"));
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(order, QStringList({"clearButton", "addButton", "collapseButton", "removeSourceButton", "mediaTile",
+                                "mediaTile", "playButton", "playbackSlider", "extractButton", "frameOptionsDisclosure", "presetChip",
+                                "presetChip", "presetChip", "limitSwitch", "limitSlider", "limitField"}));
+
+  // Space on a card selects it; the Menu key and Shift+F10 open its menu.
+  QList<QQuickItem*> tiles = findItems(window.get(), "mediaTile");
+  tiles[1]->forceActiveFocus();
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  EXPECT_EQ(previewItemFromVariant(grid->property("selectedItem")), media.f2);
+  QSignalSpy removed(grid, SIGNAL(removeItem(QVariant)));
+  QTest::keyClick(window.get(), Qt::Key_Menu);
+  click(menuItem("tileRemove"));
+  EXPECT_EQ(removed.count(), 1);
+  tiles[0]->forceActiveFocus();
+  QTest::keyClick(window.get(), Qt::Key_F10, Qt::ShiftModifier);
+  click(menuItem("tileRemove"));
+  EXPECT_EQ(removed.count(), 2);
+  EXPECT_EQ(previewItemFromVariant(removed[1][0]), media.f1);
+  // Return on a group's collapse button folds it.
+  findItem(window.get(), "collapseButton")->forceActiveFocus();
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  OT_WAIT_FOR(findItems(window.get(), "mediaTile").isEmpty());
+}
+
+}  // namespace
+}  // namespace ot
