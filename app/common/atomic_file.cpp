@@ -1,5 +1,6 @@
 #include "app/common/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <utility>
@@ -101,6 +102,10 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throwErrno(errno, "cannot open", path);
   std::string contents;
+  // A regular file's size is known: one allocation up front instead of regrowing as it is read.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    contents.reserve(std::min(static_cast<std::size_t>(info.st_size), maxBytes) + 1);
   char buffer[1 << 16];
   for (;;) {
     const auto got = ::read(fd.get(), buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
+#include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
 
 namespace ot {
@@ -39,9 +40,8 @@ namespace {
 // A decode of the whole picture may take at most this many bytes of pixels (some 170 million
 // RGB pixels): the header's size is a claim, and a 69-byte PNG can claim 23000 x 23000.
 constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
-// Above this many bytes a scaled-down decode reads the picture a row at a time and averages
-// boxes of rows and columns as it goes, so memory follows the result, not the claim.
-constexpr std::uint64_t kStreamedDecodeAboveBytes = std::uint64_t{64} << 20;
+// A JPEG decoded small is read into memory whole first; larger files take the general road.
+constexpr std::uint64_t kMaxScaledJpegFileBytes = std::uint64_t{256} << 20;
 
 struct DecodedPixels {
   int width = 0;
@@ -93,6 +93,90 @@ std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::
   return decoded;
 }
 
+// Lanczos-3, widened by the shrink factor so every source pixel under an output pixel counts.
+double lanczos3(double x) {
+  x = std::abs(x);
+  if (x < 1e-9) return 1.0;
+  if (x >= 3.0) return 0.0;
+  const double px = M_PI * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+struct ResizeTaps {
+  std::vector<int> first;       // first source index of each output sample
+  std::vector<int> count;       // taps of each output sample
+  std::size_t stride = 0;       // weights per output sample in `weights`
+  std::vector<float> weights;   // normalised, `stride` per output sample
+};
+
+// Taps along one axis, edges clamped (the border pixel repeats).
+ResizeTaps resizeTaps(int source, int target) {
+  const double scale = static_cast<double>(source) / target;
+  const double widen = std::max(scale, 1.0);
+  const double support = 3.0 * widen;
+  ResizeTaps taps;
+  taps.stride = static_cast<std::size_t>(std::ceil(2 * support)) + 2;
+  taps.first.resize(target);
+  taps.count.resize(target);
+  taps.weights.assign(taps.stride * target, 0.0f);
+  for (int o = 0; o < target; ++o) {
+    const double centre = (o + 0.5) * scale;
+    const int lo = static_cast<int>(std::floor(centre - support));
+    const int hi = std::min(static_cast<int>(std::ceil(centre + support)), lo + static_cast<int>(taps.stride));
+    double sum = 0;
+    float* w = taps.weights.data() + taps.stride * o;
+    for (int s = lo; s < hi; ++s) sum += (w[s - lo] = static_cast<float>(lanczos3((s + 0.5 - centre) / widen)));
+    if (std::abs(sum) > 1e-12)
+      for (int k = 0; k < hi - lo; ++k) w[k] = static_cast<float>(w[k] / sum);
+    taps.first[o] = lo;
+    taps.count[o] = hi - lo;
+  }
+  return taps;
+}
+
+// A filtered resize of interleaved 8-bit pixels: across, then down, channel by channel as stored
+// (alpha is filtered like the colours). Rows filtered across are kept only while the pass down
+// still needs them, so memory follows the filter's height, not the picture's.
+std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source, int sw, int sh, int channels, int dw,
+                                         int dh) {
+  const auto across = resizeTaps(sw, dw);
+  const auto down = resizeTaps(sh, dh);
+  const std::size_t rowValues = static_cast<std::size_t>(dw) * channels;
+  std::vector<float> ring(down.stride * rowValues);
+  std::vector<int> ringRow(down.stride, -1);
+  auto filteredRow = [&](int y) -> const float* {
+    const std::size_t slot = static_cast<std::size_t>(y) % down.stride;
+    float* out = ring.data() + slot * rowValues;
+    if (ringRow[slot] == y) return out;
+    ringRow[slot] = y;
+    const std::uint8_t* in = source.data() + static_cast<std::size_t>(y) * sw * channels;
+    for (int x = 0; x < dw; ++x) {
+      const float* w = across.weights.data() + across.stride * x;
+      for (int c = 0; c < channels; ++c) {
+        float acc = 0;
+        for (int k = 0; k < across.count[x]; ++k)
+          acc += w[k] * in[static_cast<std::size_t>(std::clamp(across.first[x] + k, 0, sw - 1)) * channels + c];
+        out[static_cast<std::size_t>(x) * channels + c] = acc;
+      }
+    }
+    return out;
+  };
+  std::vector<std::uint8_t> result(rowValues * dh);
+  std::vector<float> acc(rowValues);
+  for (int y = 0; y < dh; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* w = down.weights.data() + down.stride * y;
+    for (int k = 0; k < down.count[y]; ++k) {
+      const float* row = filteredRow(std::clamp(down.first[y] + k, 0, sh - 1));
+      for (std::size_t i = 0; i < rowValues; ++i) acc[i] += w[k] * row[i];
+    }
+    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * rowValues;
+    for (std::size_t i = 0; i < rowValues; ++i)
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+  }
+  return result;
+}
+
 std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
                                        ImageOrientation turn) {
   auto input = OIIO::ImageInput::open(path.string());
@@ -106,48 +190,51 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   const std::uint64_t bytes = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
                               static_cast<std::uint64_t>(spec.nchannels);
   const int longer = std::max(spec.width, spec.height);
+  // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
+  // decoder's own DCT scaling, other formats a row at a time by the largest whole box that keeps
+  // the requested size (memory then follows the result, not the header's claim). The filtered
+  // resize below works on the small picture only.
+  const bool reduced = maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2;
   std::optional<DecodedPixels> decoded;
-  if (maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2 && bytes > kStreamedDecodeAboveBytes &&
-      spec.tile_width == 0) {
+  if (reduced && input->format_name() == std::string_view("jpeg")) {
+    if (auto small = decodeJpegAtDctScale(path, *maxPixelSize, kMaxScaledJpegFileBytes, kMaxDecodedBytes)) {
+      spec.nchannels = small->channels;
+      decoded = DecodedPixels{small->width, small->height, std::move(small->pixels)};
+    }
+  }
+  if (!decoded && reduced && spec.tile_width == 0) {
     decoded = decodeReduced(*input, spec, longer / *maxPixelSize);
-  } else {
+  } else if (!decoded) {
     decoded = decodeWhole(*input, spec, bytes);
   }
   if (!decoded) return std::nullopt;
   input->close();
-  std::vector<std::uint8_t>& pixels = decoded->pixels;
-  spec.width = decoded->width;
-  spec.height = decoded->height;
   const int orientation = spec.get_int_attribute("Orientation", 1);
-  OIIO::ImageSpec stored(spec.width, spec.height, spec.nchannels, OIIO::TypeDesc::UINT8);
-  stored.attribute("Orientation", orientation);
-  OIIO::ImageBuf source(stored, pixels.data());
+  const int channels = spec.nchannels;
 
-  // Buffers are filled in place rather than assigned, one step after the other.
+  // The resize works in the stored frame and the turn comes last, on the small picture: the
+  // longer side is the same either way.
+  const int decodedLonger = std::max(decoded->width, decoded->height);
+  if (maxPixelSize && decodedLonger > *maxPixelSize) {
+    const double scale = static_cast<double>(std::max(*maxPixelSize, 1)) / decodedLonger;
+    const int width = std::max(1, static_cast<int>(std::lround(decoded->width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(decoded->height * scale)));
+    decoded = DecodedPixels{width, height,
+                            resizeFiltered(decoded->pixels, decoded->width, decoded->height, channels, width, height)};
+  }
+  OIIO::ImageSpec stored(decoded->width, decoded->height, channels, OIIO::TypeDesc::UINT8);
+  stored.attribute("Orientation", orientation);
+  OIIO::ImageBuf source(stored, decoded->pixels.data());
   OIIO::ImageBuf upright;
   const OIIO::ImageBuf* current = &source;
   if (orientation != 1 && turn == ImageOrientation::upright) {
-    if (OIIO::ImageBufAlgo::reorient(upright, source)) {
+    if (OIIO::ImageBufAlgo::reorient(upright, source, /*nthreads=*/1)) {
       current = &upright;
     } else {
       (void)upright.geterror();
     }
   }
-  const OIIO::ImageSpec& shown = current->spec();
-  OIIO::ImageBuf resized;
-  if (maxPixelSize && std::max(shown.width, shown.height) > *maxPixelSize) {
-    const double scale = static_cast<double>(std::max(*maxPixelSize, 1)) / std::max(shown.width, shown.height);
-    const int width = std::max(1, static_cast<int>(std::lround(shown.width * scale)));
-    const int height = std::max(1, static_cast<int>(std::lround(shown.height * scale)));
-    if (!OIIO::ImageBufAlgo::resize(resized, *current, "", 0,
-                                    OIIO::ROI(0, width, 0, height, 0, 1, 0, shown.nchannels))) {
-      (void)resized.geterror();
-      return std::nullopt;
-    }
-    current = &resized;
-  }
   const OIIO::ImageSpec& out = current->spec();
-  const int channels = out.nchannels;
   std::vector<std::uint8_t> finalPixels(static_cast<std::size_t>(out.width) * out.height * channels);
   if (!current->get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, channels), OIIO::TypeDesc::UINT8,
                            finalPixels.data())) {

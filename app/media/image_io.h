@@ -19,7 +19,9 @@ std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path);
 enum class ImageOrientation { upright, asStored };
 
 // Decodes the first image upright (or as stored); when maxPixelSize is given, scaled down so that
-// its longer side is at most that many pixels. Nothing when the file cannot be decoded.
+// its longer side is at most that many pixels: reduced while it is decoded when it is at least
+// twice that size (a JPEG by DCT scaling, other formats by whole boxes), then a Lanczos-3 resize
+// on the calling thread. Nothing when the file cannot be decoded.
 std::optional<RasterImage> loadImage(const std::filesystem::path& path,
                                      std::optional<int> maxPixelSize = std::nullopt,
                                      ImageOrientation orientation = ImageOrientation::upright);

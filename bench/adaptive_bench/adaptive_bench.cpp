@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
 #include "app/media/image_io.h"
 #include "app/reconstruction/adaptive/bow_retrieval.h"
@@ -14,41 +13,16 @@
 #include "app/reconstruction/adaptive/rescue_pair_plan.h"
 #include "app/reconstruction/adaptive/rescue_stage_plan.h"
 #include "app/reconstruction/health/health_records.h"
+#include "bench/common/textured_photos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One textured 4000 x 3000 photo written once and linked 500 times: every file is decoded in full.
-std::vector<fs::path> photoFolder() {
-  static std::vector<fs::path> urls = [] {
-    const auto folder = fs::temp_directory_path() / ("ot-adaptive-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    ot::RasterImage image{.width = 4000, .height = 3000};
-    image.rgba.resize(image.byteCount());
-    std::mt19937 rng(3);
-    for (int y = 0; y < image.height; ++y)
-      for (int x = 0; x < image.width; ++x) {
-        auto* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-        const auto noise = static_cast<int>(rng() % 40);
-        p[0] = static_cast<std::uint8_t>((x / 7 + noise) & 0xff);
-        p[1] = static_cast<std::uint8_t>((y / 5 + noise) & 0xff);
-        p[2] = static_cast<std::uint8_t>(((x + y) / 11) & 0xff);
-        p[3] = 255;
-      }
-    ot::writeJpeg(image, folder / "photo.jpg", 90);
-    std::vector<fs::path> list;
-    for (int i = 0; i < 500; ++i) {
-      const auto url = folder / ("frame_" + std::to_string(i) + ".jpg");
-      fs::create_hard_link(folder / "photo.jpg", url);
-      list.push_back(url);
-    }
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(fs::temp_directory_path() / ("ot-adaptive-bench-" + std::to_string(::getpid())), ignored);
-    });
-    return list;
-  }();
+// Four distinct 12 MP photos linked 125 times each: every file is decoded, at the descriptors'
+// working size.
+const std::vector<fs::path>& photoFolder() {
+  static const auto urls = ot::bench::texturedPhotoFolder("adaptive-bench", 4, 500);
   return urls;
 }
 

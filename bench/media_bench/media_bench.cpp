@@ -1,14 +1,20 @@
-// Speed of keyframe selection on a long video's candidates, and of the candidate pass of frame
-// extraction (decode, scale, measure, score) on a generated 1080p H.264 clip.
+// Speed of keyframe selection on a long video's candidates, of the candidate pass of frame
+// extraction (decode, scale, measure, score) on a generated 1080p H.264 clip, and of photo
+// thumbnails of 12 MP JPEGs (one on the calling thread; 40 on 16 workers, as a grid loads them).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "app/media/frame_extraction.h"
 #include "app/media/image_quality.h"
 #include "app/media/keyframe_selection.h"
+#include "app/media/image_io.h"
 #include "app/media/tests/test_video.h"
+#include "app/media/thumbnails.h"
+#include "bench/common/textured_photos.h"
 #include "app/media/video_reader.h"
 
 namespace {
@@ -104,6 +110,36 @@ void BM_MeasureFrame1080p(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ot::measureImageQuality(image, 160));
 }
 BENCHMARK(BM_MeasureFrame1080p)->Unit(benchmark::kMillisecond);
+
+const std::vector<fs::path>& twelveMegapixelPhotos() {
+  static const auto urls = ot::bench::texturedPhotoFolder("media-bench", 4, 40);
+  return urls;
+}
+
+// A grid tile of 160 x 120 points at scale 2; each iteration starts with an empty cache.
+void BM_ThumbnailOf12MPJpeg(benchmark::State& state) {
+  const auto& urls = twelveMegapixelPhotos();
+  for (auto _ : state) {
+    ot::ThumbnailCache cache;
+    benchmark::DoNotOptimize(ot::thumbnail(urls.front(), std::nullopt, 160, 120, 2, cache));
+  }
+}
+BENCHMARK(BM_ThumbnailOf12MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ThumbnailsOf40PhotosOn16Workers(benchmark::State& state) {
+  const auto& urls = twelveMegapixelPhotos();
+  for (auto _ : state) {
+    ot::ThumbnailCache cache;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 16; ++t)
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < urls.size(); i = next++)
+          benchmark::DoNotOptimize(ot::thumbnail(urls[i], std::nullopt, 160, 120, 2, cache));
+      });
+  }
+}
+BENCHMARK(BM_ThumbnailsOf40PhotosOn16Workers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -181,6 +181,23 @@ TEST(ImageIo, ALargePictureScaledDownIsReadInRowsAndKeepsItsContent) {
   EXPECT_NEAR(image->rgba[(100 * 300 + 150) * 4 + 1], 0, 6);
 }
 
+TEST(ImageIo, OtherFormatsAreReducedByWholeBoxesWhileRead) {
+  // A PNG asked for at a fifth of its size: boxes of 5 x 5 on the way in, the filter after.
+  const auto dir = testing::scratchFolder();
+  const auto source = gradient(1500, 1000);
+  auto out = OIIO::ImageOutput::create("png");
+  OIIO::ImageSpec spec(1500, 1000, 4, OIIO::TypeDesc::UINT8);
+  ASSERT_TRUE(out->open((dir / "large.png").string(), spec));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, source.rgba.data()));
+  out->close();
+  const auto image = loadImage(dir / "large.png", 280);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 280);
+  EXPECT_EQ(image->height, 187);
+  for (const int x : {14, 140, 266}) EXPECT_NEAR(image->rgba[(90 * 280 + x) * 4], (x + 0.5) * 255 / 280, 3) << x;
+  EXPECT_EQ(image->rgba[(90 * 280 + 140) * 4 + 3], 255);
+}
+
 TEST(Thumbnails, CachedByFileStateAndPixelSize) {
   const auto dir = testing::scratchFolder();
   const fs::path file = dir / "photo.jpg";

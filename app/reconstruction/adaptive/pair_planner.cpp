@@ -11,15 +11,16 @@
 namespace ot {
 namespace {
 
-// The picture is decoded whole: the measurement's own downscale to 96 pixels is far cheaper than
-// a separate resize of the decoded picture first.
 constexpr int kDescriptorWidth = 96;
-// Each worker holds one decoded picture (48 MB at 12 MP).
-constexpr std::size_t kMaxDescriptorThreads = 6;
+// The picture is decoded at a working size only (a JPEG by its decoder's DCT scaling): four times
+// the descriptor's width along the longer side, so even a 1:4 portrait keeps the full width.
+constexpr int kDescriptorDecodeSize = 4 * kDescriptorWidth;
+// Each worker holds one small decoded picture.
+constexpr std::size_t kMaxDescriptorThreads = 16;
 constexpr double kMinimumSimilarity = 0.55;
 
 std::optional<CompactImageDescriptor> describeImage(const std::filesystem::path& url) {
-  const auto image = loadImage(url);
+  const auto image = loadImage(url, kDescriptorDecodeSize);
   if (!image) return std::nullopt;
   return measureImageQuality(*image, kDescriptorWidth).descriptor;
 }
