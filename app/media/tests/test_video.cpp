@@ -1,5 +1,6 @@
 #include "app/media/tests/test_video.h"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -107,6 +108,24 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     // portrait video as getter -90, which players turn a quarter clockwise.
     av_display_rotation_set(matrix, spec.displayRotationClockwise);
   }
+  using CodecContext = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
+  CodecContext audio(nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
+  AVStream* audioStream = nullptr;
+  if (spec.withAudio) {
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) throw std::runtime_error("test video: no AAC encoder");
+    audioStream = avformat_new_stream(output.get(), nullptr);
+    audio.reset(avcodec_alloc_context3(aac));
+    audio->sample_rate = 48000;
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = 96000;
+    audio->time_base = AVRational{1, 48000};
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(audio.get(), aac, nullptr), "open audio encoder");
+    check(avcodec_parameters_from_context(audioStream->codecpar, audio.get()), "audio parameters");
+    audioStream->time_base = audio->time_base;
+  }
   check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
   check(avformat_write_header(output.get(), nullptr), "header");
 
@@ -143,6 +162,39 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   check(avcodec_send_frame(encoder.get(), nullptr), "flush");
   drain(true);
   sws_freeContext(sws);
+  if (audio) {
+    auto drainAudio = [&] {
+      for (;;) {
+        const int rc = avcodec_receive_packet(audio.get(), packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+        check(rc, "encode audio");
+        av_packet_rescale_ts(packet.get(), audio->time_base, audioStream->time_base);
+        packet->stream_index = audioStream->index;
+        check(av_interleaved_write_frame(output.get(), packet.get()), "write audio packet");
+      }
+    };
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> samples(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    samples->format = audio->sample_fmt;
+    samples->nb_samples = audio->frame_size;
+    samples->sample_rate = audio->sample_rate;
+    check(av_channel_layout_copy(&samples->ch_layout, &audio->ch_layout), "channel layout");
+    check(av_frame_get_buffer(samples.get(), 0), "audio buffer");
+    const std::int64_t total = static_cast<std::int64_t>(spec.frameCount) * audio->sample_rate / spec.fps;
+    for (std::int64_t start = 0; start < total; start += audio->frame_size) {
+      check(av_frame_make_writable(samples.get()), "writable audio frame");
+      for (int c = 0; c < audio->ch_layout.nb_channels; ++c) {
+        auto* data = reinterpret_cast<float*>(samples->data[c]);
+        for (int i = 0; i < audio->frame_size; ++i) {
+          data[i] = 0.2f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(start + i) / audio->sample_rate));
+        }
+      }
+      samples->pts = start;
+      check(avcodec_send_frame(audio.get(), samples.get()), "send audio frame");
+      drainAudio();
+    }
+    check(avcodec_send_frame(audio.get(), nullptr), "flush audio");
+    drainAudio();
+  }
   check(av_write_trailer(output.get()), "trailer");
 }
 

@@ -17,6 +17,7 @@ struct TestVideoSpec {
   std::string codec = "mpeg4";     // or "libx264"
   int gopSize = 12;
   int displayRotationClockwise = 0;  // stored in the display matrix
+  bool withAudio = false;            // an AAC track of a quiet tone as long as the video
 };
 
 // Writes an MP4 file; throws std::runtime_error on failure.
