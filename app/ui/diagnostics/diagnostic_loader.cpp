@@ -114,4 +114,15 @@ std::optional<fs::path> selectedCandidateSparseModelURL(const fs::path& projectF
 
 }  // namespace ReconstructionDiagnosticReportLoader
 
+std::optional<ReconstructionHealthReport> loadProjectHealthReport(const fs::path& projectFolder) {
+  try {
+    return readOptional<ReconstructionHealthReport>(healthArtifactURLs(projectFolder).reportURL,
+                                                    DiagnosticReportLoaderErrorCase::unreadableHealth,
+                                                    [](const std::string& text) { return decodeHealthReportFile(text); });
+  } catch (const DiagnosticReportLoaderError& error) {
+    Logger("diagnostics", "report").notice("Health report not read: " + error.underlying());
+    return std::nullopt;
+  }
+}
+
 }  // namespace ot

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/records/described_error.h"
 #include "app/ui/diagnostics/diagnostic_report.h"
 
@@ -48,5 +49,9 @@ bool hasDiagnosticArtifacts(const std::filesystem::path& projectFolder);
 std::optional<std::filesystem::path> selectedCandidateSparseModelURL(const std::filesystem::path& projectFolder);
 
 }  // namespace ReconstructionDiagnosticReportLoader
+
+// The project's stored health report, read and decoded like the loader does; none when there is
+// no file or it cannot be read or decoded (the review judges its photos without it then).
+std::optional<ReconstructionHealthReport> loadProjectHealthReport(const std::filesystem::path& projectFolder);
 
 }  // namespace ot

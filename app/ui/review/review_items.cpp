@@ -1,5 +1,7 @@
 #include "app/ui/review/review_items.h"
 
+#include "app/ui/diagnostics/diagnostic_report_model.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -255,6 +257,7 @@ void ReviewImageItem::paint(QPainter* painter) {
 
 void useReviewViews() {
   useTamrikTheme();
+  useDiagnosticViews();
   volatile auto registration = &qml_register_types_OrvaleTamrik_Review;
   (void)registration;
 }

@@ -130,19 +130,6 @@ void ReconstructionReviewModel::loadHealthReport() {
       });
 }
 
-QVariantMap ReconstructionReviewModel::reportSummary() const {
-  const DiagnosticReportSummary summary = summarizeDiagnosticReport(projectFolder_, healthReport_);
-  QVariantList rows;
-  for (const auto& [label, value] : summary.rows)
-    rows.push_back(QVariantMap{{"label", QString::fromStdString(label)}, {"value", QString::fromStdString(value)}});
-  QStringList warnings;
-  for (const auto& warning : summary.warnings) warnings << QString::fromStdString(warning);
-  return {{"title", QString::fromStdString(summary.title)},
-          {"message", summary.message ? QString::fromStdString(*summary.message) : QString()},
-          {"rows", rows},
-          {"warnings", warnings}};
-}
-
 std::string ReconstructionReviewModel::framesTaskKey() const {
   return reviewFramesTaskKey(projectFolder_, imageDirectory_, *reconstruction_, healthReport_, excluded_);
 }

@@ -16,7 +16,8 @@
 #include <set>
 
 #include "app/common/keyed_task.h"
-#include "app/ui/diagnostics/report_summary.h"
+#include "app/reconstruction/health/health_records.h"
+#include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/review/review_frames.h"
 #include "app/ui/review/sparse_scene.h"
 
@@ -37,7 +38,8 @@ class ReconstructionReviewModel : public QObject {
   Q_PROPERTY(QVariantMap selectedFrame READ selectedFrame NOTIFY selectionChanged)
   Q_PROPERTY(int selectedFrameID READ selectedFrameID NOTIFY selectionChanged)
   Q_PROPERTY(int flaggedCount READ flaggedCount NOTIFY framesChanged)
-  Q_PROPERTY(QVariantMap reportSummary READ reportSummary NOTIFY healthReportChanged)
+  // The project folder for the report mode; empty without a project.
+  Q_PROPERTY(QString projectPath READ projectPath NOTIFY inputsChanged)
   Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
  public:
@@ -62,6 +64,7 @@ class ReconstructionReviewModel : public QObject {
   const std::optional<std::filesystem::path>& imageDirectory() const { return imageDirectory_; }
   const SparseReconstruction* reconstruction() const { return reconstruction_.get(); }
   bool hasProject() const { return projectFolder_.has_value(); }
+  QString projectPath() const { return projectFolder_ ? QString::fromStdString(projectFolder_->string()) : QString(); }
   // A progress that is not finite counts as 0.
   double progress() const { return progress_; }
 
@@ -78,7 +81,6 @@ class ReconstructionReviewModel : public QObject {
   static std::string healthTaskKey(const std::optional<std::filesystem::path>& project);
   bool hasHealthReport() const { return healthReport_.has_value(); }
   const std::optional<ReconstructionHealthReport>& healthReport() const { return healthReport_; }
-  QVariantMap reportSummary() const;
 
   // Path review.
   const std::vector<ReconstructionReviewFrame>& frameList() const { return frames_; }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import OrvaleTamrik.Theme
 import OrvaleTamrik.Review
+import OrvaleTamrik.Diagnostics
 
 // The review of a finished reconstruction: the toolbar, then the photos along the path, the
 // diagnostic report or the 3D view of the sparse model.
@@ -28,6 +29,6 @@ Rectangle {
         }
     }
     Component { id: pathView; ReconstructionPathReviewView { review: screen.review } }
-    Component { id: reportView; ReviewDiagnosticReportView { review: screen.review; contentTopPadding: 18 } }
+    Component { id: reportView; ReconstructionDiagnosticReportContainerView { projectPath: screen.review.projectPath; contentTopPadding: 18 } }
     Component { id: sceneView; SparseReconstructionView { review: screen.review } }
 }

@@ -40,6 +40,7 @@ Palette makeDark() {
   p.systemGreen = QColor(48, 209, 88);
   p.systemOrange = QColor(255, 159, 10);
   p.systemRed = QColor(255, 69, 58);
+  p.systemBlue = QColor(10, 132, 255);
   return p;
 }
 
@@ -71,6 +72,7 @@ Palette makeLight() {
   p.systemGreen = QColor(52, 199, 89);
   p.systemOrange = QColor(255, 149, 0);
   p.systemRed = QColor(255, 59, 48);
+  p.systemBlue = QColor(0, 122, 255);
   return p;
 }
 

@@ -38,6 +38,7 @@ struct Palette {
   QColor systemGreen;
   QColor systemOrange;
   QColor systemRed;
+  QColor systemBlue;
 };
 
 // The palette of one scheme; any scheme that is not dark counts as light.

@@ -29,6 +29,12 @@ void TamrikTheme::setDark(bool dark) {
   emit schemeChanged();
 }
 
+void TamrikTheme::setReduceMotion(bool reduce) {
+  if (reduce == reduceMotion_) return;
+  reduceMotion_ = reduce;
+  emit reduceMotionChanged();
+}
+
 QString TamrikTheme::symbolFontFamily() const { return theme::symbolFontFamily(); }
 
 QFont TamrikTheme::buttonLabelFont() const {

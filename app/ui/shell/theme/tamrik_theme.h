@@ -22,6 +22,8 @@ class TamrikTheme : public QObject {
   QML_SINGLETON
 
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY schemeChanged)
+  // The reduce-motion accessibility setting: photo changes without animation, no automatic cycling.
+  Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
 #define OT_THEME_COLOR(name) Q_PROPERTY(QColor name READ name NOTIFY schemeChanged)
   OT_THEME_COLOR(panelFill)
   OT_THEME_COLOR(hairline)
@@ -49,6 +51,7 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(systemGreen)
   OT_THEME_COLOR(systemOrange)
   OT_THEME_COLOR(systemRed)
+  OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
 
   Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
@@ -74,6 +77,8 @@ class TamrikTheme : public QObject {
 
   bool dark() const { return dark_; }
   void setDark(bool dark);
+  bool reduceMotion() const { return reduceMotion_; }
+  void setReduceMotion(bool reduce);
   const theme::Palette& palette() const { return theme::palette(dark_); }
 
 #define OT_THEME_COLOR(name) QColor name() const { return palette().name; }
@@ -103,6 +108,7 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(systemGreen)
   OT_THEME_COLOR(systemOrange)
   OT_THEME_COLOR(systemRed)
+  OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
 
   QString fontFamily() const { return QStringLiteral("DejaVu Sans"); }
@@ -128,9 +134,11 @@ class TamrikTheme : public QObject {
 
  signals:
   void schemeChanged();
+  void reduceMotionChanged();
 
  private:
   bool dark_ = false;
+  bool reduceMotion_ = false;
 };
 
 // Makes the theme's QML module (OrvaleTamrik.Theme) and its icon font available to every QML

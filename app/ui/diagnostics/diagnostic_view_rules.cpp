@@ -1,0 +1,74 @@
+#include "app/ui/diagnostics/diagnostic_view_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ot {
+
+std::string_view stateColorName(DiagnosticStateColor color) {
+  switch (color) {
+    case DiagnosticStateColor::green: return "green";
+    case DiagnosticStateColor::orange: return "orange";
+    case DiagnosticStateColor::red: return "red";
+    case DiagnosticStateColor::blue: return "blue";
+  }
+  return {};
+}
+
+DiagnosticCardLook outcomeCardLook(const ReconstructionDiagnosticReport& report) {
+  using C = DiagnosticStateColor;
+  if (!report.outcome)
+    return report.isLegacy ? DiagnosticCardLook{"clock.arrow.circlepath", C::blue}
+                           : DiagnosticCardLook{"xmark.octagon.fill", C::red};
+  switch (*report.outcome) {
+    case ReconstructionOutcome::normal: return {"checkmark.seal.fill", C::green};
+    case ReconstructionOutcome::usablePartial: return {"circle.lefthalf.filled", C::orange};
+    case ReconstructionOutcome::notRecommended: return {"exclamationmark.triangle.fill", C::orange};
+    case ReconstructionOutcome::unsafe: return {"exclamationmark.octagon.fill", C::red};
+  }
+  return {};
+}
+
+DiagnosticCardLook trainingCardLook(const ReconstructionDiagnosticReport& report) {
+  using C = DiagnosticStateColor;
+  if (report.isLegacy) return {"arrow.clockwise.circle.fill", C::blue};
+  switch (report.trainingAvailability) {
+    case DiagnosticTrainingAvailability::automatic: return {"checkmark.circle.fill", C::green};
+    case DiagnosticTrainingAvailability::confirmationRequired: return {"eye.circle.fill", C::orange};
+    case DiagnosticTrainingAvailability::overrideRequired: return {"exclamationmark.triangle.fill", C::red};
+    case DiagnosticTrainingAvailability::unavailable: return {"arrow.clockwise.circle.fill", C::red};
+  }
+  return {};
+}
+
+const std::string& trainingCardBody(const ReconstructionDiagnosticReport& report) {
+  if (!report.isLegacy && report.trainingAvailability == DiagnosticTrainingAvailability::automatic)
+    return report.nextStep;
+  return report.recommendation;
+}
+
+std::string_view sourceKindSymbol(ReconstructionInputSourceKind kind) {
+  switch (kind) {
+    case ReconstructionInputSourceKind::video: return "video";
+    case ReconstructionInputSourceKind::imageFolder: return "folder";
+    case ReconstructionInputSourceKind::imageFile: return "photo";
+    case ReconstructionInputSourceKind::mixed: return "photo.stack";
+  }
+  return {};
+}
+
+int shownSourceIndex(const ReconstructionDiagnosticReport& report, std::string_view selectedID) {
+  if (report.sources.empty()) return -1;
+  for (std::size_t i = 0; i < report.sources.size(); ++i)
+    if (report.sources[i].id == selectedID) return static_cast<int>(i);
+  return 0;
+}
+
+AdaptiveColumns adaptiveColumns(double width, double minimum, double maximum, double spacing) {
+  width = std::max(width, 0.0);
+  const int count = std::max(1, static_cast<int>(std::floor((width + spacing) / (minimum + spacing))));
+  const double share = (width - spacing * (count - 1)) / count;
+  return {count, std::clamp(share, 0.0, maximum)};
+}
+
+}  // namespace ot

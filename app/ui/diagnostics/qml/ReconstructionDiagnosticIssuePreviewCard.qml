@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Layouts
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Diagnostics
+
+// One place where the capture went wrong: the photos around it, where it is, the diagnosis and
+// what to try.
+Rectangle {
+    id: card
+    property var preview: ({})
+    property string projectPath
+    implicitHeight: motion.height + texts.implicitHeight + 28
+    radius: 12
+    color: TamrikTheme.reviewPanel
+    border.width: 1
+    border.color: TamrikTheme.reviewPanelBorder
+    clip: true
+    Accessible.role: Accessible.Grouping
+    Accessible.name: preview.accessibilityLabel || ""
+    Accessible.description: preview.accessibilityValue || ""
+
+    ReconstructionDiagnosticMotionPreviewView {
+        id: motion
+        x: 1
+        y: 1
+        width: card.width - 2
+        height: Math.round(width * 9 / 16)
+        items: card.preview.items || []
+        accessPath: card.projectPath
+        accessibilityLocation: card.preview.location || ""
+    }
+    ColumnLayout {
+        id: texts
+        x: 14
+        y: motion.height + 14
+        width: card.width - 28
+        spacing: 12
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 5
+            Text {
+                objectName: "issueLocation"
+                text: card.preview.location || ""
+                font.pixelSize: TamrikTheme.calloutSize
+                font.bold: true
+                color: TamrikTheme.primaryText
+            }
+            Text {
+                objectName: "issueTitle"
+                Layout.fillWidth: true
+                text: card.preview.title || ""
+                wrapMode: Text.WordWrap
+                font.pixelSize: TamrikTheme.title3Size
+                font.bold: true
+                color: TamrikTheme.primaryText
+            }
+            Text {
+                Layout.fillWidth: true
+                text: card.preview.explanation || ""
+                wrapMode: Text.WordWrap
+                font.pixelSize: TamrikTheme.calloutSize
+                color: TamrikTheme.secondaryText
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: tryRow.implicitHeight + 24
+            radius: 9
+            color: TamrikTheme.reviewWell
+            RowLayout {
+                id: tryRow
+                x: 12
+                y: 12
+                width: parent.width - 24
+                spacing: 10
+                TamrikSymbol {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: 20
+                    name: "camera.fill"
+                    color: TamrikTheme.accent
+                    size: TamrikTheme.calloutSize + 3
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    Text {
+                        text: "Try this"
+                        font.pixelSize: TamrikTheme.calloutSize
+                        font.bold: true
+                        color: TamrikTheme.primaryText
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: card.preview.action || ""
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: TamrikTheme.calloutSize
+                        color: TamrikTheme.secondaryText
+                    }
+                }
+            }
+        }
+    }
+}
