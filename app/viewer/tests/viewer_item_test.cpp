@@ -19,25 +19,13 @@
 #include "app/viewer/preview_model.h"
 #include "app/viewer/reference_renderer.h"
 #include "app/viewer/splat_view_item.h"
+#include "app/viewer/tests/quick_fixture.h"
 #include "app/viewer/tests/splat_scenes.h"
 
 namespace ot {
 namespace {
 
-QGuiApplication& application() {
-  static QGuiApplication* app = [] {
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    static int argc = 1;
-    static char name[] = "ot_viewer_item_tests";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
+QGuiApplication& application() { return testing::viewerQuickApplication(); }
 
 void saveScreenshot(const QImage& image, const QString& name) {
   const QString folder = qEnvironmentVariable("OT_BUILD_DIR") + "/screenshots";

@@ -1,0 +1,37 @@
+import QtQuick
+import OrvaleTamrik.Theme
+
+// The last scene-transform, export or upload text over the viewer, red for a failure.
+Rectangle {
+    id: badge
+    property string message
+    property bool isError: false
+    readonly property real maximumWidth: 420
+
+    implicitWidth: Math.min(maximumWidth, label.implicitWidth + 20)
+    implicitHeight: label.height + 14
+    radius: 8
+    color: Qt.rgba(0, 0, 0, 0.62)
+    border.width: 1
+    border.color: isError ? Qt.rgba(TamrikTheme.systemRed.r, TamrikTheme.systemRed.g, TamrikTheme.systemRed.b, 0.18)
+                          : Qt.rgba(1, 1, 1, 0.18)
+    antialiasing: true
+    Accessible.role: Accessible.StaticText
+    Accessible.name: message
+
+    Text {
+        id: label
+        x: 10
+        y: 7
+        width: Math.min(implicitWidth, badge.maximumWidth - 20)
+        text: badge.message
+        color: badge.isError ? TamrikTheme.systemRed : Qt.rgba(1, 1, 1, 0.88)
+        font.family: TamrikTheme.fontFamily
+        font.pixelSize: TamrikTheme.captionSize
+        font.weight: Font.DemiBold
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        Accessible.ignored: true
+    }
+}

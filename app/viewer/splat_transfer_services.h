@@ -1,0 +1,74 @@
+#pragma once
+// What the viewer workspace's export and upload flows need from outside: the save dialog, the
+// conversion, the account's upload and the usage telemetry. Each is injectable; the defaults are
+// the application's (the upload's default is a stand-in until the account's upload call exists).
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/cancellation.h"
+#include "app/viewer/splat_export_format.h"
+
+namespace ot {
+
+struct SplatSavePanelRequest {
+  std::string title;
+  std::string message;
+  std::string prompt;
+  bool canCreateFolders = true;
+  // The one allowed content type, as a file-name pattern ("*.json").
+  std::vector<std::string> nameFilters;
+  std::string suggestedName;
+};
+
+class SplatSavePanelPresenter {
+ public:
+  virtual ~SplatSavePanelPresenter() = default;
+  // Shows the save dialog and calls `done` once with the chosen path, or nullopt when cancelled.
+  virtual void present(const SplatSavePanelRequest& request,
+                       std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+};
+
+// The export dialog's request for a format and the checkpoint's base name.
+SplatSavePanelRequest splatExportSavePanelRequest(SplatExportFormat format, const std::string& baseName);
+
+// Runs one conversion (blocking; called on a worker thread) and returns the written file.
+using SplatExporter = std::function<std::filesystem::path(const std::filesystem::path& input,
+                                                          const std::filesystem::path& output, SplatExportFormat format,
+                                                          const std::optional<std::filesystem::path>& accessURL)>;
+
+struct SplatUploadOutcome {
+  enum class Kind { uploaded, cancelled, failed };
+  Kind kind = Kind::uploaded;
+  std::string message;  // the description of a failure
+};
+
+// The account's upload of a splat file. Called on the main thread; `done` runs once on the main
+// thread. A cancelled token ends the upload as cancelled.
+class SplatUploading {
+ public:
+  virtual ~SplatUploading() = default;
+  virtual void uploadSplat(const std::filesystem::path& file, const std::string& fileName,
+                           const std::optional<std::string>& projectIdentifier, std::function<void(double)> progress,
+                           CancellationToken cancel, std::function<void(SplatUploadOutcome)> done) = 0;
+};
+
+inline constexpr char kUploadUnavailableMessage[] = "Uploading is not available in this build yet.";
+
+// Stands in for the account's upload until this build has one: every upload fails with
+// kUploadUnavailableMessage.
+class UnavailableSplatUploader final : public SplatUploading {
+ public:
+  void uploadSplat(const std::filesystem::path&, const std::string&, const std::optional<std::string>&,
+                   std::function<void(double)>, CancellationToken, std::function<void(SplatUploadOutcome)> done) override {
+    done({SplatUploadOutcome::Kind::failed, kUploadUnavailableMessage});
+  }
+};
+
+// Queues one usage-telemetry event (nothing is recorded until the telemetry service exists).
+using SplatTelemetryTracker = std::function<void(const std::string& event)>;
+
+}  // namespace ot

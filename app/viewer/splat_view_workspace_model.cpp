@@ -1,0 +1,567 @@
+#include "app/viewer/splat_view_workspace_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include <thread>
+
+#include "app/platform/desktop_url_opener.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/projects/uuid.h"
+#include "app/viewer/camera_path.h"
+#include "app/viewer/splat_export_bridge.h"
+
+void qml_register_types_OrvaleTamrik_Viewer();
+
+namespace fs = std::filesystem;
+
+namespace ot {
+
+void useViewerViews() {
+  // Referencing the generated registration links its object file, whose static registration
+  // announces the module to every engine.
+  volatile auto registration = &qml_register_types_OrvaleTamrik_Viewer;
+  (void)registration;
+  useTamrikTheme();
+}
+
+namespace {
+
+constexpr int kUploadNameLimit = 120;
+
+fs::path toPath(const QString& text) { return fs::path(text.toStdString()); }
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString newToken() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// The first `count` user-perceived characters of the text.
+QString firstGraphemes(const QString& text, int count) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int seen = 0;
+  for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+    if (++seen == count) return text.left(at);
+  return text;
+}
+
+int graphemeCount(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (finder.toNextBoundary() != -1) ++count;
+  return count;
+}
+
+QString errorDescription(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("An unknown error occurred.");
+  }
+}
+
+}  // namespace
+
+QString sanitizedUploadBaseName(const QString& text) {
+  QString name = text.trimmed();
+  if (name.toLower().endsWith(QStringLiteral(".sog"))) name.chop(4);
+  for (const QChar c : {QChar('/'), QChar('\\'), QChar(':'), QChar('\n'), QChar('\r'), QChar('\t')})
+    name.replace(c, QChar('_'));
+  name = name.trimmed();
+  if (name.isEmpty()) name = QStringLiteral("orvale-tamrik-splat");
+  if (graphemeCount(name) > kUploadNameLimit) name = firstGraphemes(name, kUploadNameLimit).trimmed();
+  return name;
+}
+
+fs::path makeUploadStagingFile(const QString& name, const fs::path& temporaryFolder) {
+  const fs::path folder = temporaryFolder / "OrvaleTamrikSplatUpload" / Uuid::random().toString();
+  fs::create_directories(folder);
+  return folder / (sanitizedUploadBaseName(name) + QStringLiteral(".sog")).toStdString();
+}
+
+SplatSavePanelRequest splatExportSavePanelRequest(SplatExportFormat format, const std::string& baseName) {
+  SplatSavePanelRequest request;
+  request.title = "Export " + std::string(title(format));
+  request.message = panelMessage(format);
+  request.prompt = "Export";
+  request.canCreateFolders = true;
+  request.nameFilters = {std::string(title(format)) + " (*." + std::string(contentTypeExtension(format)) + ")"};
+  request.suggestedName = suggestedFileName(format, baseName);
+  return request;
+}
+
+// Hands the save dialog to the view: the model asks through a signal and the view answers.
+class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresenter {
+ public:
+  explicit QmlSavePanels(SplatViewWorkspaceModel& model) : model_(model) {}
+  void present(const SplatSavePanelRequest& request, std::function<void(std::optional<fs::path>)> done) override {
+    // A dialog still open answers nothing more: a new request replaces its answer.
+    done_ = std::move(done);
+    QStringList filters;
+    for (const auto& filter : request.nameFilters) filters << QString::fromStdString(filter);
+    emit model_.savePanelRequested(QString::fromStdString(request.title), QString::fromStdString(request.message),
+                                   QString::fromStdString(request.prompt), filters,
+                                   QString::fromStdString(request.suggestedName));
+  }
+  void finish(std::optional<fs::path> path) {
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(path));
+  }
+
+ private:
+  SplatViewWorkspaceModel& model_;
+  std::function<void(std::optional<fs::path>)> done_;
+};
+
+SplatViewWorkspaceModel::SplatViewWorkspaceModel(QObject* parent)
+    : QObject(parent),
+      resetToken_(newToken()),
+      previewController_(new GaussianSplatSceneTransformPreviewController(this)),
+      qmlSavePanels_(std::make_unique<QmlSavePanels>(*this)),
+      exporter_([](const fs::path& input, const fs::path& output, SplatExportFormat format,
+                   const std::optional<fs::path>& access) {
+        return SplatExportBridge().exportSplat(input, output, format, access);
+      }),
+      defaultUploader_(std::make_unique<UnavailableSplatUploader>()),
+      defaultUrlOpener_(std::make_unique<DesktopUrlOpener>()) {}
+
+SplatViewWorkspaceModel::~SplatViewWorkspaceModel() {
+  // Conversions that still run finish on their own; their answers find no workspace.
+  if (uploadCancellation_) uploadCancellation_->cancel();
+}
+
+template <class Work, class Done>
+void SplatViewWorkspaceModel::runInBackground(Work work, Done done) {
+  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    using Result = decltype(work());
+    std::optional<Result> result;
+    std::exception_ptr error;
+    try {
+      result = work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(done), result = std::move(result), error]() mutable { done(std::move(result), error); },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+// Inputs ------------------------------------------------------------------------------------
+
+void SplatViewWorkspaceModel::setProjectPath(const QString& path) {
+  if (path == projectPath_) return;
+  projectPath_ = path;
+  emit inputsChanged();
+  if (shown_) appear();
+}
+
+void SplatViewWorkspaceModel::setCheckpointPath(const QString& path) {
+  if (path == checkpointPath_) return;
+  checkpointPath_ = path;
+  emit inputsChanged();
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::setExportRequestID(const QString& id) {
+  if (exportRequestID_ == id) return;
+  const bool first = !exportRequestID_.has_value();
+  exportRequestID_ = id;
+  emit inputsChanged();
+  if (!first) presentExportSheet();
+}
+
+void SplatViewWorkspaceModel::setUploadRequestID(const QString& id) {
+  if (uploadRequestID_ == id) return;
+  const bool first = !uploadRequestID_.has_value();
+  uploadRequestID_ = id;
+  emit inputsChanged();
+  if (!first) presentUploadSheet();
+}
+
+// Toolbar -------------------------------------------------------------------------------------
+
+QString SplatViewWorkspaceModel::cameraModeName() const { return fromUtf8(rawValue(cameraMode_)); }
+
+QString SplatViewWorkspaceModel::sceneTransformTooltip() const {
+  return showsSceneTransformEditor() ? QStringLiteral("Close scene transform") : QStringLiteral("Rotate or move the scene");
+}
+
+QString SplatViewWorkspaceModel::groundGridTooltip() const {
+  return showsGroundGrid_ ? QStringLiteral("Hide ground grid") : QStringLiteral("Show ground grid");
+}
+
+QString SplatViewWorkspaceModel::controlsHintTitle() const { return fromUtf8(title(cameraMode_)); }
+QString SplatViewWorkspaceModel::controlsHintSymbol() const { return fromUtf8(symbolName(cameraMode_)); }
+QString SplatViewWorkspaceModel::controlsHint() const { return fromUtf8(ot::controlsHint(cameraMode_)); }
+QString SplatViewWorkspaceModel::controlsHintAccessibilityLabel() const {
+  return QString::fromStdString(ot::controlsHintAccessibilityLabel(cameraMode_));
+}
+
+void SplatViewWorkspaceModel::resetView() {
+  autoPlaybackActive_ = false;
+  resetToken_ = newToken();
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::toggleGroundGrid() {
+  showsGroundGrid_ = !showsGroundGrid_;
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::selectCameraMode(const QString& mode) {
+  const auto parsed = splatViewerCameraModeFromRawValue(mode.toStdString());
+  if (!parsed) return;
+  autoPlaybackActive_ = false;
+  cameraMode_ = *parsed;
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::startCameraPathPlayback() {
+  closeEditor();
+  sceneTransform_ = savedSceneTransform_;
+  show(savedSceneTransform_);
+  autoPlaybackActive_ = true;
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::autoPlaybackStopped() {
+  if (!autoPlaybackActive_) return;
+  autoPlaybackActive_ = false;
+  emit toolbarChanged();
+}
+
+// Scene transform ---------------------------------------------------------------------------
+
+void SplatViewWorkspaceModel::show(const GaussianSplatSceneTransform& transform) { previewController_->show(transform); }
+
+void SplatViewWorkspaceModel::closeEditor() {
+  if (!editor_) return;
+  // The panel may be the caller (its cancel or save): it goes once control returns to the loop.
+  editor_->deleteLater();
+  editor_ = nullptr;
+}
+
+void SplatViewWorkspaceModel::setTransformTexts(std::optional<QString> message, std::optional<QString> error) {
+  transformMessage_ = std::move(message);
+  transformError_ = std::move(error);
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::toggleSceneTransformEditor() {
+  autoPlaybackActive_ = false;
+  setTransformTexts(std::nullopt, std::nullopt);
+  if (editor_) {
+    cancelSceneTransformEditing();
+  } else {
+    sceneTransform_ = savedSceneTransform_;
+    show(savedSceneTransform_);
+    QPointer<SplatViewWorkspaceModel> self(this);
+    editor_ = new SplatSceneTransformEditorModel(
+        savedSceneTransform_,
+        [self](const GaussianSplatSceneTransform& t) {
+          if (self) self->previewSceneTransform(t);
+        },
+        [self] {
+          if (self) self->cancelSceneTransformEditing();
+        },
+        [self](const GaussianSplatSceneTransform& t) {
+          if (self) self->saveSceneTransform(t);
+        },
+        this);
+  }
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::previewSceneTransform(const GaussianSplatSceneTransform& transform) { show(transform); }
+
+void SplatViewWorkspaceModel::cancelSceneTransformEditing() {
+  sceneTransform_ = savedSceneTransform_;
+  show(savedSceneTransform_);
+  closeEditor();
+  transformError_ = std::nullopt;
+  emit statusChanged();
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::saveSceneTransform(const GaussianSplatSceneTransform& transform) {
+  const GaussianSplatSceneTransform value = transform.sanitized();
+  try {
+    GaussianSplatSceneTransformStore::save(toPath(projectPath_), value);
+  } catch (const std::exception& error) {
+    // The editor stays open with the user's values and the viewer keeps the live preview.
+    setTransformTexts(std::nullopt, QStringLiteral("Couldn\u2019t save scene transform: ") + QString::fromUtf8(error.what()));
+    return;
+  }
+  savedSceneTransform_ = value;
+  sceneTransform_ = value;
+  show(value);
+  closeEditor();
+  setTransformTexts(value.isIdentity() ? QStringLiteral("Scene transform reset") : QStringLiteral("Scene transform saved"),
+                    std::nullopt);
+  emit toolbarChanged();
+}
+
+void SplatViewWorkspaceModel::loadSceneTransform() {
+  const auto value = GaussianSplatSceneTransformStore::load(toPath(projectPath_));
+  sceneTransform_ = value;
+  savedSceneTransform_ = value;
+  show(value);
+}
+
+void SplatViewWorkspaceModel::appear() {
+  shown_ = true;
+  if (appearedProject_ == projectPath_) return;
+  appearedProject_ = projectPath_;
+  loadSceneTransform();
+  // Each project tours its reconstructed cameras by itself once per run, the first time it shows.
+  if (!reduceMotion_ && !projectPath_.isEmpty() && SplatAutoPlaybackSession::shared().insertInspected(toPath(projectPath_))) {
+    autoPlaybackActive_ = true;
+    emit toolbarChanged();
+  }
+}
+
+void SplatViewWorkspaceModel::disappear() {
+  shown_ = false;
+  appearedProject_.reset();
+  if (autoPlaybackActive_) {
+    autoPlaybackActive_ = false;
+    emit toolbarChanged();
+  }
+  // A started conversion runs to its end; the upload's account call sees the cancellation.
+  if (uploadCancellation_) uploadCancellation_->cancel();
+}
+
+// Status --------------------------------------------------------------------------------------
+
+QString SplatViewWorkspaceModel::overlayStatusMessage() const {
+  for (const auto* text : {&transformError_, &uploadError_, &exportError_, &transformMessage_, &uploadMessage_, &exportMessage_})
+    if (text->has_value()) return **text;
+  return {};
+}
+
+bool SplatViewWorkspaceModel::overlayStatusIsError() const {
+  return transformError_.has_value() || uploadError_.has_value() || exportError_.has_value();
+}
+
+// Export ----------------------------------------------------------------------------------------
+
+QString SplatViewWorkspaceModel::selectedExportFormatName() const { return fromUtf8(rawValue(selectedExportFormat_)); }
+
+QString SplatViewWorkspaceModel::exportSheetFileName() const {
+  return QString::fromStdString(
+      suggestedFileName(selectedExportFormat_, QFileInfo(checkpointPath_).completeBaseName().toStdString()));
+}
+
+QString SplatViewWorkspaceModel::exportStatusMessage() const { return exportError_.value_or(exportMessage_.value_or(QString())); }
+
+QVariantList SplatViewWorkspaceModel::exportFormatRows() const {
+  QVariantList rows;
+  for (const auto format : exportSheetFormats()) {
+    QVariantMap row;
+    row[QStringLiteral("format")] = fromUtf8(rawValue(format));
+    row[QStringLiteral("title")] = fromUtf8(title(format));
+    row[QStringLiteral("summary")] = fromUtf8(summary(format));
+    row[QStringLiteral("tag")] = QStringLiteral(".") + fromUtf8(contentTypeExtension(format));
+    row[QStringLiteral("symbol")] = fromUtf8(rowSymbolName(format));
+    row[QStringLiteral("accessibilityLabel")] = fromUtf8(title(format)) + QStringLiteral(", ") + fromUtf8(summary(format));
+    rows.append(row);
+  }
+  return rows;
+}
+
+void SplatViewWorkspaceModel::presentExportSheet() {
+  if (isTransferRunning()) return;
+  selectedExportFormat_ = SplatExportFormat::sog;
+  exportMessage_.reset();
+  exportError_.reset();
+  showingExportSheet_ = true;
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::selectExportFormat(const QString& raw) {
+  const auto format = splatExportFormatFromRawValue(raw.toStdString());
+  if (!format || exporting_ || *format == selectedExportFormat_) return;
+  selectedExportFormat_ = *format;
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::cancelExportSheet() {
+  if (exporting_) return;
+  showingExportSheet_ = false;
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::finishSavePanel(const QString& path) {
+  if (path.isEmpty()) {
+    qmlSavePanels_->finish(std::nullopt);
+  } else {
+    qmlSavePanels_->finish(toPath(path));
+  }
+}
+
+void SplatViewWorkspaceModel::startExport() {
+  if (exporting_) return;
+  const SplatExportFormat format = selectedExportFormat_;
+  const auto request = splatExportSavePanelRequest(format, QFileInfo(checkpointPath_).completeBaseName().toStdString());
+  QPointer<SplatViewWorkspaceModel> self(this);
+  SplatSavePanelPresenter& panels = savePanels_ ? *savePanels_ : *qmlSavePanels_;
+  panels.present(request, [self, format](std::optional<fs::path> destination) {
+    if (!self || !destination || self->exporting_) return;
+    self->exportMessage_ = QStringLiteral("Exporting ") + fromUtf8(title(format)) + QStringLiteral("...");
+    self->exportError_.reset();
+    self->exporting_ = true;
+    emit self->statusChanged();
+    self->runInBackground(
+        [exporter = self->exporter_, input = toPath(self->checkpointPath_), output = *destination, format,
+         access = toPath(self->projectPath_)] { return exporter(input, output, format, access); },
+        [self](std::optional<fs::path> written, std::exception_ptr error) {
+          if (!self) return;
+          self->finishExport(std::move(written), error ? std::optional(errorDescription(error)) : std::nullopt);
+        });
+  });
+}
+
+void SplatViewWorkspaceModel::finishExport(std::optional<fs::path> written, std::optional<QString> error) {
+  exporting_ = false;
+  if (written && !error) {
+    exportMessage_ = QStringLiteral("Exported ") + QString::fromStdString(written->filename().string());
+    showingExportSheet_ = false;
+    emit statusChanged();
+    (urlOpener_ ? urlOpener_ : defaultUrlOpener_.get())->revealInFileViewer(*written);
+    return;
+  }
+  exportError_ = error.value_or(QStringLiteral("Splat export failed."));
+  exportMessage_.reset();
+  emit statusChanged();
+}
+
+// Upload ----------------------------------------------------------------------------------------
+
+QString SplatViewWorkspaceModel::defaultAssetName() const {
+  const QString project = QFileInfo(QDir::cleanPath(projectPath_)).completeBaseName();
+  if (!project.isEmpty()) return project;
+  return QFileInfo(checkpointPath_).completeBaseName();
+}
+
+void SplatViewWorkspaceModel::setUploadDraftName(const QString& name) {
+  if (name == uploadDraftName_) return;
+  uploadDraftName_ = name;
+  emit statusChanged();
+}
+
+bool SplatViewWorkspaceModel::canUpload() const { return !uploading_ && !uploadDraftName_.trimmed().isEmpty(); }
+
+QString SplatViewWorkspaceModel::uploadStatusMessage() const { return uploadError_.value_or(uploadMessage_.value_or(QString())); }
+
+fs::path SplatViewWorkspaceModel::temporaryFolder() const {
+  return temporaryFolder_.empty() ? privateTemporaryFolder() : temporaryFolder_;
+}
+
+void SplatViewWorkspaceModel::presentUploadSheet() {
+  if (isTransferRunning()) return;
+  uploadDraftName_ = defaultAssetName();
+  uploadMessage_.reset();
+  uploadError_.reset();
+  showingUploadSheet_ = true;
+  emit statusChanged();
+  if (telemetry_) {
+    // Fire and forget: the sheet never waits for telemetry.
+    QMetaObject::invokeMethod(this, [tracker = telemetry_] { tracker("publish_opened"); }, Qt::QueuedConnection);
+  }
+}
+
+void SplatViewWorkspaceModel::cancelUploadSheet() {
+  if (uploading_) return;
+  showingUploadSheet_ = false;
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::startUpload() {
+  if (uploading_) return;
+  QString name = uploadDraftName_.trimmed();
+  if (name.isEmpty()) name = defaultAssetName();
+  name = sanitizedUploadBaseName(name);
+  uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
+  uploadError_.reset();
+  uploading_ = true;
+  uploadCancellation_ = std::make_shared<CancellationSource>();
+  emit statusChanged();
+  runUploadBody(name);
+}
+
+void SplatViewWorkspaceModel::runUploadBody(QString name) {
+  const fs::path checkpoint = toPath(checkpointPath_);
+  if (QFileInfo(checkpointPath_).suffix().toLower() == QStringLiteral("sog")) {
+    uploadConverted(name, std::nullopt, checkpoint);
+    return;
+  }
+  fs::path staged;
+  try {
+    staged = makeUploadStagingFile(name, temporaryFolder());
+  } catch (const std::exception& error) {
+    endUpload({SplatUploadOutcome::Kind::failed, error.what()}, name, std::nullopt);
+    return;
+  }
+  const fs::path staging = staged.parent_path();
+  QPointer<SplatViewWorkspaceModel> self(this);
+  runInBackground(
+      [exporter = exporter_, checkpoint, staged, access = toPath(projectPath_)] {
+        return exporter(checkpoint, staged, SplatExportFormat::sog, access);
+      },
+      [self, name, staging](std::optional<fs::path> written, std::exception_ptr error) {
+        if (!self) {
+          std::error_code ignored;
+          fs::remove_all(staging, ignored);
+          return;
+        }
+        if (error || !written) {
+          self->endUpload({SplatUploadOutcome::Kind::failed, errorDescription(error).toStdString()}, name, staging);
+          return;
+        }
+        self->uploadConverted(name, staging, *written);
+      });
+}
+
+void SplatViewWorkspaceModel::uploadConverted(QString name, std::optional<fs::path> staging, fs::path file) {
+  uploadMessage_ = QStringLiteral("Uploading ") + name + QStringLiteral(".sog...");
+  emit statusChanged();
+  QPointer<SplatViewWorkspaceModel> self(this);
+  SplatUploading& uploader = uploader_ ? *uploader_ : *defaultUploader_;
+  uploader.uploadSplat(file, name.toStdString(), std::nullopt, [](double) {}, uploadCancellation_->token(),
+                       [self, name, staging](SplatUploadOutcome outcome) {
+                         if (self) {
+                           self->endUpload(std::move(outcome), name, staging);
+                         } else if (staging) {
+                           std::error_code ignored;
+                           fs::remove_all(*staging, ignored);
+                         }
+                       });
+}
+
+void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::optional<fs::path> staging) {
+  uploading_ = false;
+  switch (outcome.kind) {
+    case SplatUploadOutcome::Kind::uploaded:
+      uploadMessage_ = QStringLiteral("Uploaded ") + name + QStringLiteral(".sog");
+      showingUploadSheet_ = false;
+      break;
+    case SplatUploadOutcome::Kind::cancelled:
+      uploadMessage_.reset();
+      uploadError_.reset();
+      break;
+    case SplatUploadOutcome::Kind::failed:
+      uploadError_ = QString::fromStdString(outcome.message);
+      uploadMessage_.reset();
+      break;
+  }
+  if (staging) {
+    std::error_code ignored;
+    fs::remove_all(*staging, ignored);
+  }
+  emit statusChanged();
+}
+
+}  // namespace ot

@@ -1,0 +1,234 @@
+#pragma once
+// SplatViewWorkspaceModel: the logic of the splat viewer workspace, the screen of a project's
+// preview step. It keeps the toolbar's state (camera mode, ground grid, automatic tour, reset),
+// the scene transform (loaded, previewed through the shared preview controller, edited in the
+// editor and saved), the status badge's texts, and the export and upload flows with their
+// sheets. Main thread; conversions run on worker threads and report back to the main thread.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/platform/url_opener.h"
+#include "app/viewer/scene_transform.h"
+#include "app/viewer/splat_export_format.h"
+#include "app/viewer/splat_scene_transform_editor.h"
+#include "app/viewer/splat_transfer_services.h"
+#include "app/viewer/splat_view_item.h"
+#include "app/viewer/splat_viewer_camera_mode.h"
+
+namespace ot {
+
+// Links the QML module OrvaleTamrik.Viewer (its views and models) into a program that hosts
+// its views, with the theme they draw with.
+void useViewerViews();
+
+// The upload's asset name: trimmed, a final ".sog" (any case) dropped, path and line characters
+// made "_", trimmed again, "orvale-tamrik-splat" when empty, at most 120 user-perceived
+// characters (trimmed once more after cutting).
+QString sanitizedUploadBaseName(const QString& text);
+
+// The staging file of one upload: <private temporary folder>/OrvaleTamrikSplatUpload/<UUID>/
+// <sanitized name>.sog, its folder created (throws std::filesystem::filesystem_error).
+std::filesystem::path makeUploadStagingFile(const QString& name, const std::filesystem::path& temporaryFolder);
+
+class SplatViewWorkspaceModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // Inputs from the project workspace.
+  Q_PROPERTY(QString projectPath READ projectPath WRITE setProjectPath NOTIFY inputsChanged)
+  Q_PROPERTY(QString checkpointPath READ checkpointPath WRITE setCheckpointPath NOTIFY inputsChanged)
+  Q_PROPERTY(QString exportRequestID READ exportRequestID WRITE setExportRequestID NOTIFY inputsChanged)
+  Q_PROPERTY(QString uploadRequestID READ uploadRequestID WRITE setUploadRequestID NOTIFY inputsChanged)
+  Q_PROPERTY(bool reduceMotion MEMBER reduceMotion_ NOTIFY inputsChanged)
+  // Viewer and toolbar.
+  Q_PROPERTY(QString cameraMode READ cameraModeName NOTIFY toolbarChanged)
+  Q_PROPERTY(bool autoPlaybackActive READ isAutoPlaybackActive NOTIFY toolbarChanged)
+  Q_PROPERTY(QString resetToken READ resetToken NOTIFY toolbarChanged)
+  Q_PROPERTY(bool showsGroundGrid READ showsGroundGrid NOTIFY toolbarChanged)
+  Q_PROPERTY(bool showsSceneTransformEditor READ showsSceneTransformEditor NOTIFY toolbarChanged)
+  Q_PROPERTY(QString sceneTransformTooltip READ sceneTransformTooltip NOTIFY toolbarChanged)
+  Q_PROPERTY(QString groundGridTooltip READ groundGridTooltip NOTIFY toolbarChanged)
+  Q_PROPERTY(QString controlsHintTitle READ controlsHintTitle NOTIFY toolbarChanged)
+  Q_PROPERTY(QString controlsHintSymbol READ controlsHintSymbol NOTIFY toolbarChanged)
+  Q_PROPERTY(QString controlsHint READ controlsHint NOTIFY toolbarChanged)
+  Q_PROPERTY(QString controlsHintAccessibilityLabel READ controlsHintAccessibilityLabel NOTIFY toolbarChanged)
+  Q_PROPERTY(ot::SplatSceneTransformEditorModel* editor READ editor NOTIFY toolbarChanged)
+  Q_PROPERTY(ot::GaussianSplatSceneTransformPreviewController* sceneTransformPreviewController READ
+                 sceneTransformPreviewController CONSTANT)
+  // Status badge.
+  Q_PROPERTY(QString overlayStatusMessage READ overlayStatusMessage NOTIFY statusChanged)
+  Q_PROPERTY(bool overlayStatusIsError READ overlayStatusIsError NOTIFY statusChanged)
+  Q_PROPERTY(bool isTransferRunning READ isTransferRunning NOTIFY statusChanged)
+  // Export sheet.
+  Q_PROPERTY(bool isShowingExportSheet READ isShowingExportSheet NOTIFY statusChanged)
+  Q_PROPERTY(bool isExporting READ isExporting NOTIFY statusChanged)
+  Q_PROPERTY(QString selectedExportFormat READ selectedExportFormatName NOTIFY statusChanged)
+  Q_PROPERTY(QString exportSheetFileName READ exportSheetFileName NOTIFY statusChanged)
+  Q_PROPERTY(QString exportStatusMessage READ exportStatusMessage NOTIFY statusChanged)
+  Q_PROPERTY(bool exportStatusIsError READ exportStatusIsError NOTIFY statusChanged)
+  Q_PROPERTY(QVariantList exportFormatRows READ exportFormatRows CONSTANT)
+  // Upload sheet.
+  Q_PROPERTY(bool isShowingUploadSheet READ isShowingUploadSheet NOTIFY statusChanged)
+  Q_PROPERTY(bool isUploading READ isUploading NOTIFY statusChanged)
+  Q_PROPERTY(QString uploadDraftName READ uploadDraftName WRITE setUploadDraftName NOTIFY statusChanged)
+  Q_PROPERTY(bool canUpload READ canUpload NOTIFY statusChanged)
+  Q_PROPERTY(QString uploadStatusMessage READ uploadStatusMessage NOTIFY statusChanged)
+  Q_PROPERTY(bool uploadStatusIsError READ uploadStatusIsError NOTIFY statusChanged)
+
+ public:
+  explicit SplatViewWorkspaceModel(QObject* parent = nullptr);
+  ~SplatViewWorkspaceModel() override;
+
+  // Services (the application's by default; tests inject their own). Not owned.
+  void setSavePanelPresenter(SplatSavePanelPresenter* presenter) { savePanels_ = presenter; }
+  void setExporter(SplatExporter exporter) { exporter_ = std::move(exporter); }
+  void setUploader(SplatUploading* uploader) { uploader_ = uploader; }
+  void setTelemetry(SplatTelemetryTracker tracker) { telemetry_ = std::move(tracker); }
+  void setUrlOpener(UrlOpener* opener) { urlOpener_ = opener; }
+  void setTemporaryFolder(std::filesystem::path folder) { temporaryFolder_ = std::move(folder); }
+
+  QString projectPath() const { return projectPath_; }
+  void setProjectPath(const QString& path);
+  QString checkpointPath() const { return checkpointPath_; }
+  void setCheckpointPath(const QString& path);
+  QString exportRequestID() const { return exportRequestID_.value_or(QString()); }
+  void setExportRequestID(const QString& id);
+  QString uploadRequestID() const { return uploadRequestID_.value_or(QString()); }
+  void setUploadRequestID(const QString& id);
+  void setReduceMotion(bool on) { reduceMotion_ = on; }
+
+  SplatViewerCameraMode cameraMode() const { return cameraMode_; }
+  QString cameraModeName() const;
+  bool isAutoPlaybackActive() const { return autoPlaybackActive_; }
+  QString resetToken() const { return resetToken_; }
+  bool showsGroundGrid() const { return showsGroundGrid_; }
+  bool showsSceneTransformEditor() const { return editor_ != nullptr; }
+  QString sceneTransformTooltip() const;
+  QString groundGridTooltip() const;
+  QString controlsHintTitle() const;
+  QString controlsHintSymbol() const;
+  QString controlsHint() const;
+  QString controlsHintAccessibilityLabel() const;
+  SplatSceneTransformEditorModel* editor() const { return editor_; }
+  GaussianSplatSceneTransformPreviewController* sceneTransformPreviewController() const { return previewController_; }
+  const GaussianSplatSceneTransform& sceneTransform() const { return sceneTransform_; }
+  const GaussianSplatSceneTransform& savedSceneTransform() const { return savedSceneTransform_; }
+
+  QString overlayStatusMessage() const;
+  bool overlayStatusIsError() const;
+  bool isTransferRunning() const { return exporting_ || uploading_; }
+
+  bool isShowingExportSheet() const { return showingExportSheet_; }
+  bool isExporting() const { return exporting_; }
+  SplatExportFormat selectedExportFormat() const { return selectedExportFormat_; }
+  QString selectedExportFormatName() const;
+  QString exportSheetFileName() const;
+  QString exportStatusMessage() const;
+  bool exportStatusIsError() const { return exportError_.has_value(); }
+  QVariantList exportFormatRows() const;
+
+  bool isShowingUploadSheet() const { return showingUploadSheet_; }
+  bool isUploading() const { return uploading_; }
+  QString uploadDraftName() const { return uploadDraftName_; }
+  void setUploadDraftName(const QString& name);
+  bool canUpload() const;
+  QString uploadStatusMessage() const;
+  bool uploadStatusIsError() const { return uploadError_.has_value(); }
+  // The project folder's name without its extension, else the checkpoint's.
+  QString defaultAssetName() const;
+
+  // Toolbar and viewer.
+  Q_INVOKABLE void resetView();
+  Q_INVOKABLE void toggleSceneTransformEditor();
+  Q_INVOKABLE void toggleGroundGrid();
+  Q_INVOKABLE void selectCameraMode(const QString& mode);
+  Q_INVOKABLE void startCameraPathPlayback();
+  Q_INVOKABLE void autoPlaybackStopped();
+  // The editor's actions.
+  void previewSceneTransform(const GaussianSplatSceneTransform& transform);
+  void cancelSceneTransformEditing();
+  void saveSceneTransform(const GaussianSplatSceneTransform& transform);
+  // On screen and off screen.
+  Q_INVOKABLE void appear();
+  Q_INVOKABLE void disappear();
+
+  // Export sheet.
+  Q_INVOKABLE void presentExportSheet();
+  Q_INVOKABLE void selectExportFormat(const QString& raw);
+  Q_INVOKABLE void startExport();
+  Q_INVOKABLE void cancelExportSheet();
+  // Upload sheet.
+  Q_INVOKABLE void presentUploadSheet();
+  Q_INVOKABLE void startUpload();
+  Q_INVOKABLE void cancelUploadSheet();
+
+  // The QML save dialog's answer when no presenter was injected (an empty path: cancelled).
+  Q_INVOKABLE void finishSavePanel(const QString& path);
+
+ signals:
+  void inputsChanged();
+  void toolbarChanged();
+  void statusChanged();
+  // Asks the view's save dialog (used when no presenter was injected).
+  void savePanelRequested(const QString& title, const QString& message, const QString& prompt,
+                          const QStringList& nameFilters, const QString& suggestedName);
+
+ private:
+  class QmlSavePanels;
+  void loadSceneTransform();
+  void show(const GaussianSplatSceneTransform& transform);
+  void closeEditor();
+  void setTransformTexts(std::optional<QString> message, std::optional<QString> error);
+  void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error);
+  void runUploadBody(QString name);
+  void uploadConverted(QString name, std::optional<std::filesystem::path> staging, std::filesystem::path file);
+  void endUpload(SplatUploadOutcome outcome, QString name, std::optional<std::filesystem::path> staging);
+  std::filesystem::path temporaryFolder() const;
+  // Runs `work` on a worker thread; `done` runs on the main thread, even once the workspace is
+  // gone (it checks that itself).
+  template <class Work, class Done>
+  void runInBackground(Work work, Done done);
+
+  QString projectPath_, checkpointPath_;
+  std::optional<QString> exportRequestID_, uploadRequestID_;
+  bool reduceMotion_ = false;
+  bool shown_ = false;
+  std::optional<QString> appearedProject_;
+
+  SplatViewerCameraMode cameraMode_ = SplatViewerCameraMode::orbit;
+  bool autoPlaybackActive_ = false;
+  QString resetToken_;
+  bool showsGroundGrid_ = false;
+  QPointer<SplatSceneTransformEditorModel> editor_;
+  GaussianSplatSceneTransform sceneTransform_, savedSceneTransform_;
+  GaussianSplatSceneTransformPreviewController* previewController_;
+  std::optional<QString> transformMessage_, transformError_;
+
+  bool showingExportSheet_ = false, exporting_ = false;
+  SplatExportFormat selectedExportFormat_ = SplatExportFormat::sog;
+  std::optional<QString> exportMessage_, exportError_;
+
+  bool showingUploadSheet_ = false, uploading_ = false;
+  QString uploadDraftName_;
+  std::optional<QString> uploadMessage_, uploadError_;
+  std::shared_ptr<CancellationSource> uploadCancellation_;
+
+  SplatSavePanelPresenter* savePanels_ = nullptr;
+  std::unique_ptr<QmlSavePanels> qmlSavePanels_;
+  SplatExporter exporter_;
+  SplatUploading* uploader_ = nullptr;
+  std::unique_ptr<SplatUploading> defaultUploader_;
+  SplatTelemetryTracker telemetry_;
+  UrlOpener* urlOpener_ = nullptr;
+  std::unique_ptr<UrlOpener> defaultUrlOpener_;
+  std::filesystem::path temporaryFolder_;
+};
+
+}  // namespace ot

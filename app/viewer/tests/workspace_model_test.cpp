@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/common/atomic_file.h"
+#include "app/viewer/splat_view_workspace_model.h"
+#include "cmake/test_main/qt_wait.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+TEST(SplatViewerCameraMode, TextsAndSpokenHints) {
+  struct Row {
+    std::string raw, title, symbol, hint, spoken;
+  };
+  const Row rows[] = {
+      {"orbit", "Orbit", "rotate.3d", "Drag orbit  \u2022  Right-drag pan  \u2022  Scroll zoom  \u2022  Double-click focus",
+       "Orbit controls. Drag orbit. Right-drag pan. Scroll zoom. Double-click focus"},
+      {"fly", "Fly", "paperplane",
+       "Drag look  \u2022  W A S D move  \u2022  Q E vertical  \u2022  Scroll forward  \u2022  Shift faster",
+       "Fly controls. Drag look. W A S D move. Q E vertical. Scroll forward. Shift faster"},
+      {"walk", "Walk", "figure.walk",
+       "Drag look  \u2022  W A S D move  \u2022  Q E height  \u2022  Scroll forward  \u2022  Shift faster",
+       "Walk controls. Drag look. W A S D move. Q E height. Scroll forward. Shift faster"},
+  };
+  const auto modes = allSplatViewerCameraModes();
+  ASSERT_EQ(modes.size(), 3u);
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    EXPECT_EQ(rawValue(modes[i]), rows[i].raw);
+    EXPECT_EQ(title(modes[i]), rows[i].title);
+    EXPECT_EQ(symbolName(modes[i]), rows[i].symbol);
+    EXPECT_EQ(controlsHint(modes[i]), rows[i].hint);
+    EXPECT_EQ(controlsHintAccessibilityLabel(modes[i]), rows[i].spoken);
+    EXPECT_EQ(splatViewerCameraModeFromRawValue(rows[i].raw), modes[i]);
+    EXPECT_EQ(int(controlMode(modes[i])), int(i));
+  }
+  EXPECT_FALSE(splatViewerCameraModeFromRawValue("Orbit"));
+  EXPECT_FALSE(splatViewerCameraModeFromRawValue(""));
+}
+
+TEST(SanitizedUploadBaseName, Cases) {
+  const QString letters130(130, QChar('a'));
+  // A letter with a combining accent is one user-perceived character of two code units.
+  QString accented;
+  for (int i = 0; i < 125; ++i) accented += QStringLiteral("e\u0301");
+  struct Case {
+    QString input, expected;
+  };
+  const Case cases[] = {
+      {QStringLiteral("  My/Scan:1.SOG "), QStringLiteral("My_Scan_1")},
+      {QStringLiteral("a\\b\tc\nd\re"), QStringLiteral("a_b_c_d_e")},
+      {QStringLiteral("   "), QStringLiteral("orvale-tamrik-splat")},
+      {QStringLiteral(".sog"), QStringLiteral("orvale-tamrik-splat")},
+      {QStringLiteral("garden.sog.sog"), QStringLiteral("garden.sog")},
+      {QStringLiteral("garden.ply"), QStringLiteral("garden.ply")},
+      {letters130, QString(120, QChar('a'))},
+      {accented, accented.left(240)},
+      {QString(119, QChar('a')) + QStringLiteral(" b"), QString(119, QChar('a'))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitizedUploadBaseName(c.input), c.expected) << c.input.toStdString();
+}
+
+TEST(SplatTransformSlider, Maths) {
+  using namespace splat_transform_slider;
+  const double width = 218;  // a track of 200 points
+  EXPECT_EQ(trackWidth(width), 200);
+  EXPECT_EQ(trackWidth(10), 1);
+  struct Case {
+    double x;
+    float angle;
+  };
+  for (const Case c : {Case{0, -180}, Case{9, -180}, Case{-40, -180}, Case{109, 0}, Case{209, 180}, Case{500, 180},
+                       Case{59, -90}, Case{9.25, -180}, Case{9.3, -179}})
+    EXPECT_EQ(angleAt(c.x, width), c.angle) << c.x;
+  EXPECT_EQ(fraction(-180), 0);
+  EXPECT_EQ(fraction(0), 0.5);
+  EXPECT_EQ(fraction(180), 1);
+  EXPECT_EQ(incremented(180), 180);
+  EXPECT_EQ(decremented(-180), -180);
+  EXPECT_EQ(incremented(45), 46);
+  EXPECT_EQ(decremented(45), 44);
+}
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_viewer_workspace_tests";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+class WorkspaceModelTest : public ::testing::Test {
+ protected:
+  struct Panels final : SplatSavePanelPresenter {
+    void present(const SplatSavePanelRequest& request, std::function<void(std::optional<fs::path>)> done) override {
+      requests.push_back(request);
+      done(answer);
+    }
+    std::optional<fs::path> answer;
+    std::vector<SplatSavePanelRequest> requests;
+  };
+  struct Uploader final : SplatUploading {
+    void uploadSplat(const fs::path& file, const std::string& fileName, const std::optional<std::string>& project,
+                     std::function<void(double)>, CancellationToken cancel, std::function<void(SplatUploadOutcome)> done) override {
+      calls.push_back({file, fileName, fs::exists(file)});
+      EXPECT_FALSE(project);
+      if (hold) {
+        pending = std::move(done);
+        token = cancel;
+        return;
+      }
+      done(outcome);
+    }
+    struct Call {
+      fs::path file;
+      std::string name;
+      bool existed;
+    };
+    std::vector<Call> calls;
+    SplatUploadOutcome outcome;
+    bool hold = false;
+    std::function<void(SplatUploadOutcome)> pending;
+    CancellationToken token;
+  };
+
+  void SetUp() override {
+    application();
+    root = fs::temp_directory_path() / ("ot-workspace-model-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    project = root / "Garden.orvaletamrik";
+    fs::create_directories(project / "Reconstruction" / "GLOMAP");
+    checkpoint = project / "Training" / "scan.ply";
+    fs::create_directories(checkpoint.parent_path());
+    std::ofstream(checkpoint) << "splat";
+    model = std::make_unique<SplatViewWorkspaceModel>();
+    model->setSavePanelPresenter(&panels);
+    model->setUploader(&uploader);
+    model->setUrlOpener(&opener);
+    model->setTemporaryFolder(root / "tmp");
+    model->setTelemetry([this](const std::string& event) { telemetry.push_back(event); });
+    model->setExporter([this](const fs::path& input, const fs::path& output, SplatExportFormat format,
+                              const std::optional<fs::path>& access) {
+      exports.push_back({input, output, format, access});
+      if (exportError) throw std::runtime_error(*exportError);
+      fs::create_directories(output.parent_path());
+      fs::copy_file(input, output, fs::copy_options::overwrite_existing);
+      return output;
+    });
+    model->setProjectPath(QString::fromStdString(project.string()));
+    model->setCheckpointPath(QString::fromStdString(checkpoint.string()));
+    model->setReduceMotion(true);
+  }
+  void TearDown() override {
+    model.reset();
+    QCoreApplication::processEvents();
+    fs::remove_all(root);
+  }
+  const GaussianSplatSceneTransform& shown() const {
+    return *model->sceneTransformPreviewController()->pendingTransform();
+  }
+  void requestExport() { model->setExportRequestID(QString::number(++requests)); }
+  void requestUpload() { model->setUploadRequestID(QString::number(++requests)); }
+
+  struct ExportCall {
+    fs::path input, output;
+    SplatExportFormat format;
+    std::optional<fs::path> access;
+  };
+  fs::path root, project, checkpoint;
+  Panels panels;
+  Uploader uploader;
+  RecordingUrlOpener opener;
+  std::vector<std::string> telemetry;
+  std::vector<ExportCall> exports;
+  std::optional<std::string> exportError;
+  std::unique_ptr<SplatViewWorkspaceModel> model;
+  int requests = 0;
+};
+
+TEST_F(WorkspaceModelTest, ToolbarAndPlayback) {
+  model->appear();
+  EXPECT_FALSE(model->isAutoPlaybackActive());  // reduced motion
+  EXPECT_EQ(model->cameraModeName(), "orbit");
+  EXPECT_EQ(model->groundGridTooltip(), "Show ground grid");
+  model->toggleGroundGrid();
+  EXPECT_TRUE(model->showsGroundGrid());
+  EXPECT_EQ(model->groundGridTooltip(), "Hide ground grid");
+  model->startCameraPathPlayback();
+  EXPECT_TRUE(model->isAutoPlaybackActive());
+  model->startCameraPathPlayback();  // "Auto" again keeps it on
+  EXPECT_TRUE(model->isAutoPlaybackActive());
+  model->selectCameraMode("walk");
+  EXPECT_FALSE(model->isAutoPlaybackActive());
+  EXPECT_EQ(model->cameraModeName(), "walk");
+  EXPECT_EQ(model->controlsHintTitle(), "Walk");
+  model->selectCameraMode("Fly");  // not a mode
+  EXPECT_EQ(model->cameraModeName(), "walk");
+  model->startCameraPathPlayback();
+  const QString token = model->resetToken();
+  model->resetView();
+  EXPECT_FALSE(model->isAutoPlaybackActive());
+  EXPECT_NE(model->resetToken(), token);
+  model->startCameraPathPlayback();
+  model->autoPlaybackStopped();
+  EXPECT_FALSE(model->isAutoPlaybackActive());
+  model->startCameraPathPlayback();
+  model->toggleSceneTransformEditor();
+  EXPECT_FALSE(model->isAutoPlaybackActive());
+  EXPECT_TRUE(model->showsSceneTransformEditor());
+  EXPECT_EQ(model->sceneTransformTooltip(), "Close scene transform");
+  model->startCameraPathPlayback();  // "Auto" closes the editor
+  EXPECT_FALSE(model->showsSceneTransformEditor());
+  model->startCameraPathPlayback();
+  model->disappear();
+  EXPECT_FALSE(model->isAutoPlaybackActive());
+}
+
+TEST_F(WorkspaceModelTest, FirstAppearanceOfAProjectStartsTheTourOnce) {
+  model->setReduceMotion(false);
+  model->appear();
+  EXPECT_TRUE(model->isAutoPlaybackActive());
+  // Another workspace of the same project (another checkpoint, or shown again) does not.
+  SplatViewWorkspaceModel again;
+  again.setProjectPath(model->projectPath());
+  again.appear();
+  EXPECT_FALSE(again.isAutoPlaybackActive());
+  // With reduced motion nothing starts, and a later appearance without it starts the tour once.
+  SplatViewWorkspaceModel other;
+  other.setProjectPath(QString::fromStdString((root / "Other.orvaletamrik").string()));
+  other.setReduceMotion(true);
+  other.appear();
+  EXPECT_FALSE(other.isAutoPlaybackActive());
+  other.disappear();
+  other.setReduceMotion(false);
+  other.appear();
+  EXPECT_TRUE(other.isAutoPlaybackActive());
+}
+
+TEST_F(WorkspaceModelTest, EditorFlows) {
+  const GaussianSplatSceneTransform saved{{10, -20, 30}, {0.5f, 0, 0}};
+  GaussianSplatSceneTransformStore::save(project, saved);
+  model->appear();
+  EXPECT_EQ(model->savedSceneTransform(), saved);
+  EXPECT_EQ(shown(), saved);
+
+  model->toggleSceneTransformEditor();
+  auto* editor = model->editor();
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->rotationX(), 10);
+  EXPECT_EQ(editor->rotationY(), -20);
+  EXPECT_EQ(editor->formattedTranslation(0), "0.5");
+  editor->dragSlider(0, 500, 218);
+  EXPECT_EQ(shown(), (GaussianSplatSceneTransform{{180, -20, 30}, {0.5f, 0, 0}}));
+  editor->adjustSlider(0, 1);
+  EXPECT_EQ(editor->rotationX(), 180);
+  EXPECT_EQ(editor->sliderAccessibleValue(0), "180 degrees");
+  editor->commitTranslation(1, "2.25");
+  EXPECT_EQ(shown().translation, (Float3{0.5f, 2.25f, 0}));
+  editor->commitTranslation(1, "not a number");
+  EXPECT_EQ(editor->translationY(), 2.25);
+  editor->commitTranslation(2, "0.12345");
+  EXPECT_EQ(editor->formattedTranslation(2), "0.123");
+  EXPECT_EQ(model->sceneTransform(), saved);  // live changes reach the viewer only
+
+  // Cancel restores the saved transform; opening and closing clear the transform texts.
+  editor->cancel();
+  EXPECT_FALSE(model->showsSceneTransformEditor());
+  EXPECT_EQ(shown(), saved);
+  EXPECT_EQ(model->overlayStatusMessage(), "");
+
+  // Reset then Cancel leaves the saved transform untouched.
+  model->toggleSceneTransformEditor();
+  model->editor()->reset();
+  EXPECT_EQ(shown(), GaussianSplatSceneTransform{});
+  model->toggleSceneTransformEditor();
+  EXPECT_EQ(shown(), saved);
+  EXPECT_EQ(GaussianSplatSceneTransformStore::load(project), saved);
+
+  // Saving 10 degrees about x, then the identity.
+  model->toggleSceneTransformEditor();
+  model->editor()->reset();
+  model->editor()->setRotation(0, 10);
+  model->editor()->save();
+  EXPECT_EQ(model->overlayStatusMessage(), "Scene transform saved");
+  EXPECT_FALSE(model->overlayStatusIsError());
+  EXPECT_FALSE(model->showsSceneTransformEditor());
+  EXPECT_EQ(GaussianSplatSceneTransformStore::load(project).rotationDegrees, (Float3{10, 0, 0}));
+  model->toggleSceneTransformEditor();
+  EXPECT_EQ(model->overlayStatusMessage(), "");
+  model->editor()->reset();
+  model->editor()->save();
+  EXPECT_EQ(model->overlayStatusMessage(), "Scene transform reset");
+  EXPECT_FALSE(fs::exists(sceneTransformURL(project)));
+  EXPECT_EQ(model->savedSceneTransform(), GaussianSplatSceneTransform{});
+}
+
+TEST_F(WorkspaceModelTest, ASaveThatFailsKeepsTheEditorOpenAndShowsTheError) {
+  fs::remove_all(project / "Reconstruction");
+  model->appear();
+  model->toggleSceneTransformEditor();
+  model->editor()->setRotation(1, 45);
+  model->editor()->save();
+  EXPECT_TRUE(model->showsSceneTransformEditor());
+  EXPECT_TRUE(model->overlayStatusIsError());
+  EXPECT_TRUE(model->overlayStatusMessage().startsWith(QStringLiteral("Couldn\u2019t save scene transform: ")))
+      << model->overlayStatusMessage().toStdString();
+  EXPECT_EQ(shown().rotationDegrees, (Float3{0, 45, 0}));  // the live preview stays
+  EXPECT_EQ(model->savedSceneTransform(), GaussianSplatSceneTransform{});
+  // A save error wins over a later export success.
+  requestExport();
+  requestExport();
+  model->selectExportFormat("ply");
+  panels.answer = root / "out" / "scan.ply";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  EXPECT_TRUE(model->overlayStatusMessage().startsWith(QStringLiteral("Couldn\u2019t save")));
+  EXPECT_TRUE(model->overlayStatusIsError());
+}
+
+TEST_F(WorkspaceModelTest, ExportFlow) {
+  model->setExportRequestID("first");  // the first value asks for nothing
+  EXPECT_FALSE(model->isShowingExportSheet());
+  model->setExportRequestID("second");
+  EXPECT_TRUE(model->isShowingExportSheet());
+  EXPECT_EQ(model->selectedExportFormatName(), "sog");
+  model->selectExportFormat("lod");
+  EXPECT_EQ(model->exportSheetFileName(), "scan-lod-meta.json");
+  EXPECT_EQ(model->exportFormatRows()[5].toMap()["tag"].toString(), ".json");
+
+  // A cancelled dialog changes nothing.
+  model->startExport();
+  ASSERT_EQ(panels.requests.size(), 1u);
+  EXPECT_EQ(panels.requests[0].title, "Export LOD");
+  EXPECT_EQ(panels.requests[0].message, "Export a PlayCanvas LOD package.");
+  EXPECT_EQ(panels.requests[0].prompt, "Export");
+  EXPECT_EQ(panels.requests[0].suggestedName, "scan-lod-meta.json");
+  EXPECT_EQ(panels.requests[0].nameFilters, (std::vector<std::string>{"LOD (*.json)"}));
+  EXPECT_TRUE(exports.empty());
+  EXPECT_TRUE(model->isShowingExportSheet());
+
+  // A failure stays in the sheet and the badge.
+  exportError = "Error: the converter ran out of memory";
+  panels.answer = root / "out" / "scan-lod-meta.json";
+  model->startExport();
+  EXPECT_TRUE(model->isExporting());
+  EXPECT_EQ(model->exportStatusMessage(), "Exporting LOD...");
+  requestExport();  // ignored while the export runs
+  EXPECT_EQ(model->selectedExportFormatName(), "lod");
+  OT_WAIT_FOR(!model->isExporting());
+  EXPECT_TRUE(model->isShowingExportSheet());
+  EXPECT_EQ(model->exportStatusMessage(), "Error: the converter ran out of memory");
+  EXPECT_TRUE(model->exportStatusIsError());
+  EXPECT_EQ(model->overlayStatusMessage(), "Error: the converter ran out of memory");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0].input, checkpoint);
+  EXPECT_EQ(exports[0].access, project);
+  EXPECT_EQ(exports[0].format, SplatExportFormat::lod);
+
+  // Opening again chooses SOG and clears the error; a success closes the sheet and reveals.
+  requestExport();
+  EXPECT_EQ(model->selectedExportFormatName(), "sog");
+  EXPECT_EQ(model->exportStatusMessage(), "");
+  exportError.reset();
+  panels.answer = root / "out" / "garden.sog";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  EXPECT_FALSE(model->isShowingExportSheet());
+  EXPECT_EQ(model->overlayStatusMessage(), "Exported garden.sog");
+  EXPECT_FALSE(model->overlayStatusIsError());
+  EXPECT_EQ(opener.revealed, (std::vector<fs::path>{root / "out" / "garden.sog"}));
+}
+
+TEST_F(WorkspaceModelTest, UploadFlow) {
+  requestUpload();
+  requestUpload();
+  ASSERT_TRUE(model->isShowingUploadSheet());
+  EXPECT_EQ(model->uploadDraftName(), "Garden");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(telemetry, std::vector<std::string>{"publish_opened"});
+  model->setUploadDraftName("  ");
+  EXPECT_FALSE(model->canUpload());
+  model->setUploadDraftName("Garden");
+
+  uploader.hold = true;
+  model->startUpload();
+  EXPECT_EQ(model->uploadStatusMessage(), "Preparing Garden.sog...");
+  OT_WAIT_FOR(!uploader.calls.empty());
+  EXPECT_EQ(model->uploadStatusMessage(), "Uploading Garden.sog...");
+  EXPECT_EQ(uploader.calls[0].name, "Garden");
+  EXPECT_TRUE(uploader.calls[0].existed);
+  EXPECT_EQ(uploader.calls[0].file.filename(), "Garden.sog");
+  EXPECT_EQ(uploader.calls[0].file.parent_path().parent_path(), root / "tmp" / "OrvaleTamrikSplatUpload");
+  EXPECT_EQ(exports.at(0).format, SplatExportFormat::sog);
+  // A request for either sheet opens nothing while the upload runs.
+  requestExport();
+  EXPECT_FALSE(model->isShowingExportSheet());
+  uploader.pending({SplatUploadOutcome::Kind::uploaded, {}});
+  EXPECT_EQ(model->overlayStatusMessage(), "Uploaded Garden.sog");
+  EXPECT_FALSE(model->isShowingUploadSheet());
+  EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
+
+  // The workspace leaving the screen cancels the account call: both texts clear.
+  requestUpload();
+  model->startUpload();
+  OT_WAIT_FOR(uploader.calls.size() == 2);
+  model->disappear();
+  EXPECT_TRUE(uploader.token.isCancelled());
+  uploader.pending({SplatUploadOutcome::Kind::cancelled, {}});
+  EXPECT_EQ(model->uploadStatusMessage(), "");
+  EXPECT_EQ(model->overlayStatusMessage(), "");
+  EXPECT_FALSE(model->isUploading());
+  EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
+}
+
+TEST_F(WorkspaceModelTest, UploadErrorsAndSogCheckpoints) {
+  // The stand-in upload of this build fails with its message; the error outlives a later save.
+  UnavailableSplatUploader unavailable;
+  model->setUploader(&unavailable);
+  requestUpload();
+  requestUpload();
+  model->setUploadDraftName("  My/Scan:1.SOG ");
+  model->startUpload();
+  OT_WAIT_FOR(!model->isUploading());
+  EXPECT_EQ(model->uploadStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_TRUE(model->isShowingUploadSheet());
+  EXPECT_EQ(exports.at(0).output.filename(), "My_Scan_1.sog");
+  model->toggleSceneTransformEditor();
+  model->editor()->setRotation(0, 5);
+  model->editor()->save();
+  EXPECT_EQ(model->overlayStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
+
+  // A SOG checkpoint (any case) goes up as it is, without conversion or staging.
+  const fs::path sog = project / "Training" / "scan.SOG";
+  std::ofstream(sog) << "sog";
+  model->setCheckpointPath(QString::fromStdString(sog.string()));
+  model->setUploader(&uploader);
+  requestUpload();
+  model->startUpload();
+  OT_WAIT_FOR(!model->isUploading());
+  ASSERT_EQ(uploader.calls.size(), 1u);
+  EXPECT_EQ(uploader.calls[0].file, sog);
+  EXPECT_EQ(exports.size(), 1u);
+  EXPECT_EQ(model->uploadStatusMessage(), "Uploaded Garden.sog");
+  EXPECT_EQ(model->overlayStatusMessage(), "Scene transform saved");  // a transform text wins over an upload text
+}
+
+}  // namespace
+}  // namespace ot

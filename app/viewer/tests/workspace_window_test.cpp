@@ -1,0 +1,220 @@
+// The viewer workspace in a real window (X11, OpenGL on Mesa) on a generated project: toolbar,
+// controls hint, scene transform editor, error badge, export and upload sheets, in both schemes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/viewer/ply_reader.h"
+#include "app/viewer/preview_model.h"
+#include "app/viewer/splat_view_workspace_model.h"
+#include "app/viewer/tests/export_fixture.h"
+#include "app/viewer/tests/quick_fixture.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+QGuiApplication& application() { return testing::viewerQuickApplication(); }
+
+struct AnsweringPanels final : SplatSavePanelPresenter {
+  void present(const SplatSavePanelRequest& request, std::function<void(std::optional<fs::path>)> done) override {
+    requests.push_back(request);
+    done(answer);
+  }
+  std::optional<fs::path> answer;
+  std::vector<SplatSavePanelRequest> requests;
+};
+
+struct HoldingUploader final : SplatUploading {
+  void uploadSplat(const fs::path& file, const std::string&, const std::optional<std::string>&, std::function<void(double)>,
+                   CancellationToken cancel, std::function<void(SplatUploadOutcome)> done) override {
+    files.push_back(file);
+    token = cancel;
+    pending = std::move(done);
+  }
+  std::vector<fs::path> files;
+  CancellationToken token;
+  std::function<void(SplatUploadOutcome)> pending;
+};
+
+class WorkspaceWindow : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    application();
+    useViewerViews();
+    root = fs::temp_directory_path() / ("ot-workspace-window-" + std::to_string(::getpid()) + (GetParam() ? "-dark" : "-light"));
+    fs::remove_all(root);
+    project = root / "Garden.orvaletamrik";
+    fs::create_directories(project / "Reconstruction" / "GLOMAP");
+    checkpoint = project / "Exports" / "scan.ply";
+    fs::create_directories(checkpoint.parent_path());
+    testing::writeSeededSplatPLY(checkpoint, 3000);
+
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(engine.get());
+    component.setData(QByteArray(R"(
+      import QtQuick
+      import OrvaleTamrik.Viewer
+      import OrvaleTamrik.Theme
+      Window {
+        width: 1100; height: 720; visible: true
+        color: TamrikTheme.windowBackground
+        Component.onCompleted: TamrikTheme.dark = DARK
+        SplatViewWorkspaceView {
+          objectName: "workspace"
+          anchors.fill: parent
+          anchors.margins: 12
+          projectPath: "PROJECT"
+          checkpointPath: "CHECKPOINT"
+          reduceMotion: true
+        }
+      })")
+                          .replace("DARK", GetParam() ? "true" : "false")
+                          .replace("PROJECT", QByteArray::fromStdString(project.string()))
+                          .replace("CHECKPOINT", QByteArray::fromStdString(checkpoint.string())),
+                      QUrl("qrc:/workspace.qml"));
+    object.reset(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QQuickItem* view = testing::findItem(window, "workspace");
+    model = qvariant_cast<SplatViewWorkspaceModel*>(view->property("model"));
+    ASSERT_TRUE(model);
+    auto* preview = qvariant_cast<QQuickItem*>(view->property("preview"));
+    auto* previewModel = qvariant_cast<GaussianSplatPreviewModel*>(preview->property("model"));
+    OT_WAIT_FOR(previewModel->hasDisplayedSplat());
+    model->setSavePanelPresenter(&panels);
+    model->setUrlOpener(&opener);
+    model->setUploader(&uploader);
+    model->setTemporaryFolder(root / "tmp");
+  }
+  void TearDown() override {
+    object.reset();
+    engine.reset();
+    fs::remove_all(root);
+  }
+  QString name(const char* what) const {
+    return QString("viewer_workspace_%1_%2.png").arg(what, GetParam() ? "dark" : "light");
+  }
+  void click(const char* objectName) { testing::clickItem(window, testing::findItem(window, objectName)); }
+
+  fs::path root, project, checkpoint;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  std::unique_ptr<QObject> object;
+  QQuickWindow* window = nullptr;
+  SplatViewWorkspaceModel* model = nullptr;
+  AnsweringPanels panels;
+  RecordingUrlOpener opener;
+  HoldingUploader uploader;
+};
+
+TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
+  // The viewer with its toolbar and the orbit hint.
+  const QImage first = testing::screenshot(window, name("toolbar"));
+  EXPECT_TRUE(testing::findItem(window, "controlsHint")->isVisible());
+  click("modeButton_fly");
+  EXPECT_EQ(model->cameraModeName(), "fly");
+  click("groundGridButton");
+  EXPECT_TRUE(model->showsGroundGrid());
+
+  // The editor with the transform axes; a dragged slider previews in the viewer.
+  click("sceneTransformButton");
+  ASSERT_TRUE(model->showsSceneTransformEditor());
+  QQuickItem* slider = testing::findItem(window, "rotationSliderY");
+  const QPointF right = slider->mapToScene(QPointF(slider->width() * 0.75, slider->height() / 2));
+  QTest::mouseClick(window, Qt::LeftButton, {}, right.toPoint());
+  QTest::qWait(50);
+  const double x = slider->mapFromScene(QPointF(right.toPoint())).x();
+  EXPECT_EQ(model->editor()->rotationY(), splat_transform_slider::angleAt(x, slider->width()));
+  EXPECT_GT(model->editor()->rotationY(), 45);
+  testing::screenshot(window, name("editor"));
+
+  // A save into a project without its reconstruction folder: the error badge, the editor open.
+  fs::remove_all(project / "Reconstruction");
+  click("saveButton");
+  EXPECT_TRUE(model->showsSceneTransformEditor());
+  EXPECT_TRUE(testing::findItem(window, "statusBadge")->isVisible());
+  EXPECT_TRUE(model->overlayStatusIsError());
+  testing::screenshot(window, name("error"));
+  click("cancelButton");
+  EXPECT_FALSE(model->showsSceneTransformEditor());
+
+  // The export sheet opens with SOG; choosing LOD shows its file name.
+  model->setExportRequestID("a");
+  model->setExportRequestID("b");
+  QTest::qWait(100);
+  ASSERT_TRUE(model->isShowingExportSheet());
+  EXPECT_EQ(model->selectedExportFormatName(), "sog");
+  testing::screenshot(window, name("export_sheet"));
+  // The LOD row sits at the foot of the scrolling list: its top part is in view.
+  QQuickItem* lod = testing::findItem(window, "formatRow_lod");
+  QTest::mouseClick(window, Qt::LeftButton, {}, lod->mapToScene(QPointF(lod->width() / 2, 8)).toPoint());
+  QTest::qWait(40);
+  EXPECT_EQ(model->selectedExportFormatName(), "lod");
+  EXPECT_EQ(testing::findItem(window, "exportFileName")->property("text").toString(), "scan-lod-meta.json");
+  testing::screenshot(window, name("export_sheet_lod"));
+
+  // An export through the picker with the real conversion script: the file is revealed.
+  click("formatRow_ply");
+  panels.answer = root / "Exported" / "garden.ply";
+  click("exportButton");
+  OT_WAIT_FOR(!model->isExporting());
+  EXPECT_EQ(model->overlayStatusMessage(), "Exported garden.ply");
+  EXPECT_FALSE(model->isShowingExportSheet());
+  EXPECT_EQ(opener.revealed, std::vector<fs::path>{root / "Exported" / "garden.ply"});
+  EXPECT_EQ(readSplatPLY(root / "Exported" / "garden.ply").splats, readSplatPLY(checkpoint).splats);
+
+  // The upload sheet; the conversion is stood in for so the flow's texts can be watched.
+  model->setExporter([](const fs::path& input, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&) {
+    fs::copy_file(input, output);
+    return output;
+  });
+  model->setUploadRequestID("a");
+  model->setUploadRequestID("b");
+  QTest::qWait(100);
+  ASSERT_TRUE(model->isShowingUploadSheet());
+  EXPECT_EQ(model->uploadDraftName(), "Garden");
+  testing::screenshot(window, name("upload_sheet"));
+  QStringList texts;
+  QObject::connect(model, &SplatViewWorkspaceModel::statusChanged, model, [&] {
+    if (texts.isEmpty() || texts.back() != model->uploadStatusMessage()) texts << model->uploadStatusMessage();
+  });
+  click("uploadButton");
+  OT_WAIT_FOR(uploader.pending);
+  testing::screenshot(window, name("uploading"));
+  std::exchange(uploader.pending, nullptr)({SplatUploadOutcome::Kind::uploaded, {}});
+  EXPECT_EQ(texts, (QStringList{"Preparing Garden.sog...", "Uploading Garden.sog...", "Uploaded Garden.sog"}));
+  EXPECT_EQ(model->overlayStatusMessage(), "Uploaded Garden.sog");
+  EXPECT_FALSE(model->isShowingUploadSheet());
+
+  // A cancelled upload (the workspace leaves the screen) clears both texts.
+  model->setUploadRequestID("c");
+  click("uploadButton");
+  OT_WAIT_FOR(uploader.pending);
+  model->disappear();
+  EXPECT_TRUE(uploader.token.isCancelled());
+  std::exchange(uploader.pending, nullptr)({SplatUploadOutcome::Kind::cancelled, {}});
+  EXPECT_EQ(model->uploadStatusMessage(), "");
+  EXPECT_EQ(model->overlayStatusMessage(), "Exported garden.ply");
+  EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
+  (void)first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WorkspaceWindow, ::testing::Values(true, false));
+
+}  // namespace
+}  // namespace ot
