@@ -18,7 +18,7 @@ Item {
     property string uploadRequestID
     // Passed by the project workspace; the viewer workspace does not use it.
     property int trainingStep: 0
-    property bool reduceMotion: false
+    property bool reduceMotion: TamrikTheme.reduceMotion
     readonly property alias model: workspace
     readonly property alias preview: preview
 
