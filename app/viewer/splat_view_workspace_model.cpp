@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <QUuid>
@@ -101,9 +103,12 @@ class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresen
     done_ = std::move(done);
     QStringList filters;
     for (const auto& filter : request.nameFilters) filters << QString::fromStdString(filter);
+    // The dialog opens in the user's documents folder with the suggested name filled in.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     emit model_.savePanelRequested(QString::fromStdString(request.title), QString::fromStdString(request.message),
-                                   QString::fromStdString(request.prompt), filters,
-                                   QString::fromStdString(request.suggestedName));
+                                   QString::fromStdString(request.prompt), filters, QUrl::fromLocalFile(folder),
+                                   QUrl::fromLocalFile(QDir(folder).filePath(QString::fromStdString(request.suggestedName))));
   }
   void finish(std::optional<fs::path> path) {
     if (auto done = std::exchange(done_, nullptr)) done(std::move(path));
@@ -394,11 +399,11 @@ void SplatViewWorkspaceModel::cancelExportSheet() {
   emit statusChanged();
 }
 
-void SplatViewWorkspaceModel::finishSavePanel(const QString& path) {
-  if (path.isEmpty()) {
+void SplatViewWorkspaceModel::finishSavePanel(const QUrl& file) {
+  if (file.isEmpty() || !file.isLocalFile()) {
     qmlSavePanels_->finish(std::nullopt);
   } else {
-    qmlSavePanels_->finish(toPath(path));
+    qmlSavePanels_->finish(toPath(file.toLocalFile()));
   }
 }
 

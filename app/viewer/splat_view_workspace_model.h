@@ -169,8 +169,8 @@ class SplatViewWorkspaceModel : public QObject {
   Q_INVOKABLE void startUpload();
   Q_INVOKABLE void cancelUploadSheet();
 
-  // The QML save dialog's answer when no presenter was injected (an empty path: cancelled).
-  Q_INVOKABLE void finishSavePanel(const QString& path);
+  // The QML save dialog's answer when no presenter was injected (an empty URL: cancelled).
+  Q_INVOKABLE void finishSavePanel(const QUrl& file);
 
  signals:
   void inputsChanged();
@@ -178,7 +178,7 @@ class SplatViewWorkspaceModel : public QObject {
   void statusChanged();
   // Asks the view's save dialog (used when no presenter was injected).
   void savePanelRequested(const QString& title, const QString& message, const QString& prompt,
-                          const QStringList& nameFilters, const QString& suggestedName);
+                          const QStringList& nameFilters, const QUrl& folder, const QUrl& suggestedFile);
 
  private:
   class QmlSavePanels;

@@ -29,11 +29,13 @@ Item {
         exportRequestID: root.exportRequestID
         uploadRequestID: root.uploadRequestID
         reduceMotion: root.reduceMotion
-        onSavePanelRequested: (title, message, prompt, nameFilters, suggestedName) => {
+        onSavePanelRequested: (title, message, prompt, nameFilters, folder, suggestedFile) => {
+            // The dialog has no message field: the message goes into its title.
             saveDialog.title = title + " \u2014 " + message
             saveDialog.acceptLabel = prompt
             saveDialog.nameFilters = nameFilters
-            saveDialog.selectedFile = saveDialog.currentFolder + "/" + suggestedName
+            saveDialog.currentFolder = folder
+            saveDialog.selectedFile = suggestedFile
             saveDialog.open()
         }
     }
@@ -44,7 +46,7 @@ Item {
         id: saveDialog
         objectName: "exportSaveDialog"
         fileMode: FileDialog.SaveFile
-        onAccepted: workspace.finishSavePanel(decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
+        onAccepted: workspace.finishSavePanel(selectedFile)
         onRejected: workspace.finishSavePanel("")
     }
 

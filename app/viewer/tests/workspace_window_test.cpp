@@ -168,6 +168,21 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   EXPECT_EQ(testing::findItem(window, "exportFileName")->property("text").toString(), "scan-lod-meta.json");
   testing::screenshot(window, name("export_sheet_lod"));
 
+  // Without an injected picker the window's own save dialog asks; cancelling it changes nothing.
+  model->setSavePanelPresenter(nullptr);
+  click("exportButton");
+  auto* dialog = object->findChild<QObject*>("exportSaveDialog");
+  ASSERT_TRUE(dialog);
+  OT_WAIT_FOR(dialog->property("visible").toBool());
+  EXPECT_EQ(dialog->property("title").toString(), "Export LOD \u2014 Export a PlayCanvas LOD package.");
+  EXPECT_TRUE(dialog->property("selectedFile").toUrl().toLocalFile().endsWith("/scan-lod-meta.json"));
+  testing::screenshot(window, name("save_dialog"));
+  QMetaObject::invokeMethod(dialog, "reject");
+  OT_WAIT_FOR(!dialog->property("visible").toBool());
+  EXPECT_TRUE(model->isShowingExportSheet());
+  EXPECT_FALSE(model->isExporting());
+  model->setSavePanelPresenter(&panels);
+
   // An export through the picker with the real conversion script: the file is revealed.
   click("formatRow_ply");
   panels.answer = root / "Exported" / "garden.ply";
