@@ -78,6 +78,33 @@ void Buffer::upload_bytes(const void* data, std::size_t bytes, std::size_t offse
   device()->note_enqueued();
 }
 
+void Buffer::upload_bytes_queued(const void* data, std::size_t bytes, std::shared_ptr<const void> keep_alive,
+                                 std::size_t offset) const {
+  check_range(offset, bytes, "Upload");
+  if (bytes == 0) return;
+  cl_event done = nullptr;
+  check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, data, 0, nullptr, &done),
+           "clEnqueueWriteBuffer");
+  device()->note_enqueued();
+  auto* held = new std::shared_ptr<const void>(std::move(keep_alive));
+  // Called once the write has run, or has failed: either way the driver no longer reads `data`.
+  const auto release = [](cl_event, cl_int, void* user) { delete static_cast<std::shared_ptr<const void>*>(user); };
+  if (clSetEventCallback(done, CL_COMPLETE, release, held) != CL_SUCCESS) {
+    // Without a callback the data must outlive the write here and now.
+    check_cl(clWaitForEvents(1, &done), "clWaitForEvents");
+    delete held;
+  }
+  clReleaseEvent(done);
+}
+
+void Buffer::download_bytes_queued(void* out, std::size_t bytes, std::size_t offset) const {
+  check_range(offset, bytes, "Download");
+  if (bytes == 0) return;
+  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, out, 0, nullptr, nullptr),
+           "clEnqueueReadBuffer");
+  device()->note_enqueued();
+}
+
 void Buffer::download_bytes(void* out, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Download");
   if (bytes == 0) return;

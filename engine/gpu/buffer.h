@@ -72,8 +72,18 @@ class Buffer {
     upload(std::span<const T>(data), first_element);
   }
 
+  // As upload_bytes, queued without waiting for the queue to drain: `keep_alive` owns the host
+  // data and is released (on a driver thread) once the transfer has run. A blocking upload waits
+  // for every earlier command, which leaves the device idle while the host prepares what follows.
+  void upload_bytes_queued(const void* data, std::size_t bytes, std::shared_ptr<const void> keep_alive,
+                           std::size_t offset = 0) const;
+
   // Device -> host, blocking until every earlier command has finished.
   void download_bytes(void* out, std::size_t bytes, std::size_t offset = 0) const;
+  // Device -> host, queued without waiting: `out` must stay valid until a later blocking download
+  // (or Device::finish) has returned, which the queue's order makes wait for this one too. Two
+  // values read together so cost one wait instead of two.
+  void download_bytes_queued(void* out, std::size_t bytes, std::size_t offset = 0) const;
   template <class T>
   std::vector<T> download(std::size_t count, std::size_t first_element = 0) const {
     static_assert(std::is_trivially_copyable_v<T>);

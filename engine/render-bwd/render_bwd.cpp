@@ -111,14 +111,16 @@ Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected
                                   const Tensor& v_output, bool smooth_cutoff) {
   const auto& device = out_img.device();
   const std::size_t p = projected_splats.rank() > 0 ? projected_splats.dim(0) : 0;
-  Tensor v_splats = std::move(gradient_zeros({{std::max<std::size_t>(p, 1), 10}}, device)[0]);
+  // The tile-claim counter is cleared with the gradient rows, in the same dispatch.
+  std::vector<Tensor> zeros = gradient_zeros({{std::max<std::size_t>(p, 1), 10}, {1}}, device);
+  Tensor v_splats = std::move(zeros[0]);
   const uint32_t tiles_x = img_w / 16 + (img_w % 16 != 0), tiles_y = img_h / 16 + (img_h % 16 != 0);
   const render::RasterizeUniforms u{.tile_bw = tiles_x, .img_w = img_w, .img_h = img_h, .bg_r = background[0],
                                     .bg_g = background[1], .bg_b = background[2]};
   device->kernels()
       .get(rasterize_backwards_spec(smooth_cutoff, device->uses_hardware_float_atomics()))
       .launch(gpu::Groups{tiles_x, tiles_y, 1}, compact_gid_from_isect.buffer(), tile_offsets.buffer(),
-              projected_splats.buffer(), out_img.buffer(), v_output.buffer(), v_splats.buffer(), u);
+              projected_splats.buffer(), out_img.buffer(), v_output.buffer(), v_splats.buffer(), zeros[1].buffer(), u);
   return v_splats;
 }
 

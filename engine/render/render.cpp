@@ -223,8 +223,9 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   if (n_splats == 0) {
     actual_nv = actual_ni = 0;
   } else if (!bounded) {
-    nv = read_u32(num_visible_buf);
-    ni = read_u32(num_isect_buf);
+    // One wait for both: the queue runs in order, so the second read waits for the first.
+    num_visible_buf.download_bytes_queued(&nv, sizeof nv);
+    num_isect_buf.download_bytes(&ni, sizeof ni);
     actual_nv = nv;
     actual_ni = ni;
   } else {
@@ -331,7 +332,8 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   t = log.host("render.tile_sort", t);
 
   // ---- tile ranges ----
-  auto tile_offsets = gpu::Buffer::of<uint32_t>(device, 2 * uint64_t{num_tiles});
+  // One more word after the offsets: the rasterizer's tile-claim counter, cleared with them.
+  auto tile_offsets = gpu::Buffer::of<uint32_t>(device, 2 * uint64_t{num_tiles} + 1);
   tile_offsets.fill_zero();
   if (!empty) {
     const uint32_t per_group = kRenderWorkgroupSize * kTileOffsetsPerInvocation;
@@ -351,7 +353,7 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   t = log.host("render.tile_offsets", t);
 
   std::optional<TileOccupancyStats> occupancy;
-  if (core::env_flag(kProfileTileOccupancy)) occupancy = tile_occupancy_stats(tile_offsets.download<uint32_t>());
+  if (core::env_flag(kProfileTileOccupancy)) occupancy = tile_occupancy_stats(tile_offsets.download<uint32_t>(2 * uint64_t{num_tiles}));
   t = log.host("render.tile_occupancy_readback", t);
 
   // ---- output buffers ----
@@ -367,7 +369,7 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
 
   // ---- rasterization ----
   log.gpu("gpu.render.rasterize", [&] {
-    kernels.get(rasterize_spec(bwd_info, pass == SplatRenderPass::BackwardSmoothCutoff))
+    kernels.get(rasterize_spec(bwd_info, pass == SplatRenderPass::BackwardSmoothCutoff, /*claim_tiles=*/true))
         .launch(gpu::fold_workgroup_count(num_tiles), compact_gid_from_isect, tile_offsets, projected,
                 bwd_info ? placeholder : out_img, bwd_info ? out_img : placeholder, global_from_compact_gid, visible,
                 raster);

@@ -100,9 +100,10 @@ gpu::KernelSpec get_tile_offsets_dynamic_spec() {
   return spec("kernels/get_tile_offset.cl", "get_tile_offsets_dynamic");
 }
 
-gpu::KernelSpec rasterize_spec(bool bwd_info, bool smooth_cutoff) {
+gpu::KernelSpec rasterize_spec(bool bwd_info, bool smooth_cutoff, bool claim_tiles) {
   auto s = spec("kernels/rasterize.cl", "rasterize_kernel", kRasterizeWorkgroupSize);
   s.defines.set("BWD_INFO", bwd_info);
+  s.defines.set("CLAIM_TILES", claim_tiles);
   s.defines.set("SMOOTH_CUTOFF", smooth_cutoff);
   return s;
 }

@@ -33,6 +33,9 @@ gpu::KernelSpec map_gaussians_spec();
 gpu::KernelSpec prepare_bounded_indirect_args_spec();
 gpu::KernelSpec get_tile_offsets_spec();
 gpu::KernelSpec get_tile_offsets_dynamic_spec();
-gpu::KernelSpec rasterize_spec(bool bwd_info, bool smooth_cutoff);
+// With `claim_tiles` each invocation blends the next tile nobody has claimed yet instead of the
+// tile of its own index (see rasterize.cl): `tile_offsets` then holds one more u32 after its
+// 2 x tiles offsets, the claim counter, zero at launch.
+gpu::KernelSpec rasterize_spec(bool bwd_info, bool smooth_cutoff, bool claim_tiles = false);
 
 }  // namespace vrenna::render

@@ -167,7 +167,10 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   if (step_count_ == 1) sh_lr_factors(splats.sh_coeffs.value().dim(1), config_.lr_coeffs_sh_scale);
   core::check(batch.image != nullptr, "Training batch without an image");
   const std::uint32_t w = batch.image->width, h = batch.image->height;
-  const Tensor gt = Tensor::from_data(batch.image->data, {h, w}, device_);
+  core::check(batch.image->data.size() == std::size_t{w} * h, "Training batch image has the wrong size");
+  // Queued, not waited for: the device finishes the previous step while this one is prepared.
+  const Tensor gt = Tensor::empty({h, w}, tensor::DType::U32, device_);
+  gt.buffer().upload_bytes_queued(batch.image->data.data(), batch.image->size_bytes(), batch.image);
   std::array<float, 3> base{0.0f, 0.0f, 0.0f};
   for (std::size_t c = 0; c < 3 && c < config_.background_color.size(); ++c) base[c] = config_.background_color[c];
   const std::array<float, 3> background = sample_background(base, config_.background_noise_strength);

@@ -8,6 +8,9 @@
 // The pixel state is rebuilt from the forward image alone: transmittance starts at 1, and the
 // remaining colour is the image colour minus the background's share T_final * bg.
 //
+// Tiles are claimed from a counter (zero at launch) as in rasterize.cl, so the device's threads
+// share the costly tiles instead of one thread getting a dense band of the image.
+//
 // Settings: SMOOTH_CUTOFF (smooth alpha cut-off instead of the hard 1/255 cut), RASTER_HW_ATOMICS
 // (the device's float atomic add; otherwise a compare-and-swap loop on the bit pattern).
 #pragma OPENCL FP_CONTRACT OFF
@@ -71,10 +74,11 @@ inline void load_rgba_row(__global const float* p, uint n, float16* r, float16* 
 VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_from_isect,
                                               __global const uint* tile_offsets, __global const float* projected,
                                               __global const float* output, __global const float* v_output,
-                                              __global float* v_splats, RasterizeUniforms u) {
-  const uint tile = vrenna_group_linear_id();
+                                              __global float* v_splats, __global uint* tile_claims,
+                                              RasterizeUniforms u) {
   const uint tile_bh = u.img_h / TILE_WIDTH + ((u.img_h % TILE_WIDTH) != 0u);
-  if (tile >= u.tile_bw * tile_bh) return;
+  if (vrenna_group_linear_id() >= u.tile_bw * tile_bh) return;
+  const uint tile = atomic_inc(tile_claims);
   const uint x0 = (tile % u.tile_bw) * TILE_WIDTH;
   const uint y0 = (tile / u.tile_bw) * TILE_WIDTH;
   const uint start = tile_offsets[2u * tile];

@@ -3,7 +3,14 @@
 // tile it can reach, a row of 16 pixels at a time in the 16 lanes of a float16 (the pixels of a
 // row blend side by side; a pixel that is finished or not reached only masks its updates).
 // Settings: BWD_INFO (float image, visibility and shortened tile ranges for the backward pass),
-// SMOOTH_CUTOFF (smooth weight instead of the hard 1/255 opacity cut).
+// SMOOTH_CUTOFF (smooth weight instead of the hard 1/255 opacity cut), CLAIM_TILES (tiles are
+// claimed from the counter tile_offsets[2 * tiles], zero at launch, rather than taken by index).
+//
+// Tiles differ in cost by orders of magnitude (sky against a dense object), and a CPU device
+// hands each of its threads a run of consecutive work-groups at once: with tiles by index, the
+// thread that got the dense band of the image runs long after the others ran dry. A claimed
+// tile is the next unclaimed one at the moment the invocation starts, so every thread keeps
+// taking tiles until none are left. Each pixel's result does not depend on who blends it.
 #pragma OPENCL FP_CONTRACT OFF
 #include "render_math.clh"
 #include "raster_rows.clh"
@@ -12,9 +19,15 @@ VRENNA_KERNEL void rasterize_kernel(
     __global const uint* compact_gid_from_isect, __global uint* tile_offsets, __global const float* projected,
     __global uint* out_img_packed, __global float* out_img_f32, __global const uint* global_from_compact_gid,
     __global float* visible, RasterizeUniforms u) {
-  const uint tile = vrenna_global_linear_id();
   const uint tile_bh = u.img_h / TILE_WIDTH + ((u.img_h % TILE_WIDTH) != 0u);
+#if CLAIM_TILES
+  // Every invocation below the tile count claims exactly once, so each tile is claimed once.
+  if (vrenna_global_linear_id() >= u.tile_bw * tile_bh) return;
+  const uint tile = atomic_inc(tile_offsets + 2u * u.tile_bw * tile_bh);
+#else
+  const uint tile = vrenna_global_linear_id();
   if (tile >= u.tile_bw * tile_bh) return;
+#endif
   const uint x0 = TILE_WIDTH * (tile % u.tile_bw);
   const uint y0 = TILE_WIDTH * (tile / u.tile_bw);
   const uint start = tile_offsets[2u * tile];
