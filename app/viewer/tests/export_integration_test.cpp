@@ -1,6 +1,7 @@
 // The real conversion script and converter: a seeded 2,000-splat PLY exported to every format
 // the converter can write here, each read back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webp/decode.h>
 
@@ -10,6 +11,7 @@
 #include <QOpenGLFunctions>
 
 #include <cstring>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/common/atomic_file.h"
@@ -177,6 +179,92 @@ TEST_F(ExportIntegrationTest, GpuOnlyOutputsFailAtOnceWithoutAnAdapter) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     EXPECT_FALSE(fs::exists(destination / "out")) << c.name;
   }
+}
+
+// The script itself: what it refuses, and that its converter goes when it is stopped.
+struct ScriptRun {
+  int exitCode;
+  std::string out, err;
+};
+ScriptRun runScript(const std::vector<std::string>& arguments) {
+  ChildProcessOptions options;
+  options.executable = "node";
+  options.arguments = {(fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs").string()};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  auto child = ChildProcess::start(options);
+  const auto status = child.wait();
+  return {status.exitCode, child.standardOutput(), child.standardError()};
+}
+
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The processes whose command line mentions `text`.
+std::vector<pid_t> processesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    try {
+      line = readFile(entry.path() / "cmdline", 1 << 16);
+    } catch (...) {
+      continue;
+    }
+    if (line.find(text) != std::string::npos) found.push_back(pid_t(std::stoi(name)));
+  }
+  return found;
+}
+
+TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
+  writeFileAtomically(destination / "empty.ply", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty input", {"--input", (destination / "empty.ply").string(), "--output", (destination / "a.ply").string(), "--format", "ply"},
+       "Error: The input splat file is missing or empty"},
+      {"unknown format", {"--input", input().string(), "--output", (destination / "a.ply").string(), "--format", "PLY"},
+       "Error: Unknown format \"PLY\""},
+      {"missing folder", {"--input", input().string(), "--output", (destination / "none" / "a.ply").string(), "--format", "ply"},
+       "Error: The output folder does not exist"},
+      {"missing output", {"--input", input().string(), "--format", "ply"}, "Error: Missing --output."},
+  };
+  for (const auto& c : cases) {
+    const auto run = runScript(c.arguments);
+    EXPECT_EQ(run.exitCode, 1) << c.name;
+    EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
+    EXPECT_TRUE(run.err.starts_with(c.error)) << c.name << ": " << run.err;
+  }
+  EXPECT_FALSE(fs::exists(destination / "a.ply"));
+}
+
+TEST_F(ExportIntegrationTest, AStoppedScriptEndsItsConverter) {
+  // 20,000 splats to SOG on the processor take minutes: long enough to stop it midway.
+  testing::writeSeededSplatPLY(destination / "long.ply", 20000);
+  const std::string marker = (destination / "stopped-output.sog").string();
+  ChildProcessOptions options;
+  options.executable = "node";
+  options.arguments = {(fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs").string(),
+                       "--input", (destination / "long.ply").string(), "--output", marker, "--format", "sog"};
+  auto script = ChildProcess::start(options);
+  // The converter is the process that names the output but is not the script.
+  ASSERT_TRUE(waitUntil([&] { return processesMentioning(marker).size() >= 2; }, std::chrono::seconds(20)));
+  ASSERT_EQ(::kill(script.pid(), SIGTERM), 0);  // the script alone, not its process group
+  const auto status = script.wait();
+  EXPECT_FALSE(status.succeeded());
+  EXPECT_TRUE(waitUntil([&] { return processesMentioning(marker).empty(); }, std::chrono::seconds(5)));
+  for (const pid_t left : processesMentioning(marker)) ::kill(left, SIGKILL);  // none, unless the test failed
+  EXPECT_FALSE(fs::exists(marker) && fs::file_size(marker) > 0);
 }
 
 using ExportImageTest = testing::GLTest;
