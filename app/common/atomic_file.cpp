@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <sys/stat.h>
 #include <utility>
 #include <fcntl.h>
@@ -101,23 +102,28 @@ void writeFileAtomically(const std::filesystem::path& target, const FileProducer
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throwErrno(errno, "cannot open", path);
-  std::string contents;
-  // A regular file's size is known: one allocation up front instead of regrowing as it is read.
+  // Read straight into the string, grown ahead of the reads: a regular file's size is known, so
+  // it usually takes one allocation and no copy; files that grow while read still end up whole.
+  // One byte past the cap is room enough to tell that a file is too large.
+  const std::size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+  std::size_t expected = std::min(std::size_t{1} << 16, limit);
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    contents.reserve(std::min(static_cast<std::size_t>(info.st_size), maxBytes) + 1);
-  char buffer[1 << 16];
+    expected = std::min(static_cast<std::size_t>(info.st_size) + 1, limit);
+  std::string contents(std::max<std::size_t>(expected, 1), '\0');
+  std::size_t size = 0;
   for (;;) {
-    const auto got = ::read(fd.get(), buffer, sizeof buffer);
+    if (size == contents.size()) contents.resize(std::max(std::min(contents.size() * 2, limit), size + 1));
+    const auto got = ::read(fd.get(), contents.data() + size, contents.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       throwErrno(errno, "cannot read", path);
     }
     if (got == 0) break;
-    if (contents.size() + static_cast<std::size_t>(got) > maxBytes)
-      throwErrno(EFBIG, "file too large:", path);
-    contents.append(buffer, static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
+    if (size > maxBytes) throwErrno(EFBIG, "file too large:", path);
   }
+  contents.resize(size);
   return contents;
 }
 

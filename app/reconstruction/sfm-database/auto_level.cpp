@@ -301,6 +301,9 @@ LevelQuaternion levelQuaternion(const LevelVector& from, const LevelVector& to) 
 std::string writeLeveledImagesFile(const std::vector<AutoLevelImageRecord>& records, const LevelQuaternion& r) {
   const auto c = unitQuaternion({r.w, -r.x, -r.y, -r.z});
   std::string out;
+  std::size_t bytes = 8;  // the file's size is known ahead: one allocation for the whole file
+  for (const auto& record : records) bytes += 4 + 7 * 8 + 4 + record.imageName.size() + 1 + 8 + 24 * record.observations.size();
+  out.reserve(bytes);
   appendValue(out, static_cast<std::uint64_t>(records.size()));
   for (const auto& record : records) {
     const auto q = unitQuaternion(multiply(record.q, c));
