@@ -1,7 +1,9 @@
 #include "app/entry/main_window.h"
 
 #include "app/entry/main_window_model.h"
+#include "app/media/views/media_thumbnail_provider.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/workspace/media_stage_layout.h"
 
 namespace ot {
 
@@ -9,6 +11,9 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, MainWindowModel& mod
   // The modules of every folder live under this resource prefix.
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   useTamrikTheme();
+  useMediaViews();
+  useMediaStageViews();
+  addMediaThumbnailProvider(engine);
   engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model))}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/OrvaleTamrik/Entry/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;

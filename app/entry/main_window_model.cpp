@@ -11,7 +11,9 @@ namespace ot {
 MainWindowModel::MainWindowModel(AccountController& account, DesktopDiagnosticsController& diagnostics,
                                  SoftwareUpdateController& updates, Settings& defaults,
                                  ProjectStore::ApplicationSupportLocator applicationSupport,
-                                 OpenPanelPresenter* panels, UrlOpener* opener, QObject* parent)
+                                 OpenPanelPresenter* panels, UrlOpener* opener,
+                                 std::optional<ProjectWorkspaceProcessing::Services> workspaceServices,
+                                 QObject* parent)
     : QObject(parent),
       account_(account),
       diagnostics_(diagnostics),
@@ -49,6 +51,15 @@ MainWindowModel::MainWindowModel(AccountController& account, DesktopDiagnosticsC
     const auto& projects = store_->projects();
     setSelectedId(projects.empty() ? std::nullopt : std::optional(projects.front().id));
   });
+  if (workspaceServices) {
+    workspaceServices_ = std::move(*workspaceServices);
+  } else {
+    ownWorkspaceServices_ = std::make_unique<WorkspaceServiceSet>(AppFolders::forRunningExecutable());
+    workspaceServices_ = ownWorkspaceServices_->services();
+  }
+  workspaceServices_.defaults = &defaults_;
+  workspaceServices_.urlOpener = &opener_;
+  workspaceServices_.panels = panels_;
   if (!isSignedIn()) setShowingSettings(false);
   announced_ = {state(), isSignedIn(), hasSelectedProject(), selectedId_, showingSettings_};
 }
@@ -130,7 +141,10 @@ void MainWindowModel::refreshWorkspace() {
     return;
   }
   if (!workspace_) {
-    workspace_ = std::make_unique<ProjectWorkspaceModel>(*store_);
+    workspace_ = std::make_unique<ProjectWorkspaceModel>(*store_, workspaceServices_, &account_);
+    // A replaced project record is taken up through the selection.
+    connect(workspace_.get(), &ProjectWorkspaceModel::projectSelectionRequested, this,
+            [this](const QString& id) { setSelectedId(Uuid::parse(id.toStdString())); });
     workspace_->setProject(*project);
     emit workspaceChanged();
     return;

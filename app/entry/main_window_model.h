@@ -14,6 +14,7 @@
 #include "app/account/account_controller.h"
 #include "app/account/diagnostics.h"
 #include "app/account/software_update.h"
+#include "app/entry/workspace_services.h"
 #include "app/media/views/new_project_sheet_model.h"
 #include "app/projects/open_panels.h"
 #include "app/platform/url_opener.h"
@@ -56,10 +57,14 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   static constexpr int sidebarWidthPoints = 232;
 
   // `panels` answers the open panels; null makes the window's QML dialogs answer them.
+  // `workspaceServices` are the project workspace's processing neighbours (settings, URL
+  // opener and panels are the window's); none binds the application's own.
   MainWindowModel(AccountController& account, DesktopDiagnosticsController& diagnostics,
                   SoftwareUpdateController& updates, Settings& defaults,
                   ProjectStore::ApplicationSupportLocator applicationSupport, OpenPanelPresenter* panels = nullptr,
-                  UrlOpener* opener = nullptr, QObject* parent = nullptr);
+                  UrlOpener* opener = nullptr,
+                  std::optional<ProjectWorkspaceProcessing::Services> workspaceServices = std::nullopt,
+                  QObject* parent = nullptr);
   ~MainWindowModel() override;
 
   ProjectStore& store() { return *store_; }
@@ -146,6 +151,8 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   std::unique_ptr<NewProjectSheetModel> sheet_;
   std::unique_ptr<ProjectSidebarModel> sidebar_;
   std::unique_ptr<SettingsModel> settings_;
+  std::unique_ptr<WorkspaceServiceSet> ownWorkspaceServices_;
+  ProjectWorkspaceProcessing::Services workspaceServices_;
   std::unique_ptr<ProjectWorkspaceModel> workspace_;
   OpenPanelPresenter* panels_;
   std::function<void(std::vector<std::filesystem::path>)> pendingPanel_;

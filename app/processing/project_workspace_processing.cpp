@@ -286,6 +286,12 @@ void ProjectWorkspaceProcessing::showProject(const OrvaleProject& project) {
     advisoryTask_.reset();
     restoredProjectID_.reset();
     isConfirmingTrainingRestart_ = false;
+    // The media selection and a pending frame replacement belong to the project left.
+    pendingFrameReplacement_.reset();
+    if (selectedMediaItem_) {
+      selectedMediaItem_.reset();
+      emit selectionChanged();
+    }
     mediaRefreshToken_ = Uuid::random();
     emit pendingChanged();
   }
@@ -1127,6 +1133,12 @@ void ProjectWorkspaceProcessing::requestTrainingReset() {
   notifyShown();
 }
 
+void ProjectWorkspaceProcessing::dismissTrainingResetConfirmation() {
+  if (!isConfirmingTrainingRestart_) return;
+  isConfirmingTrainingRestart_ = false;
+  notifyShown();
+}
+
 void ProjectWorkspaceProcessing::confirmTrainingReset() {
   isConfirmingTrainingRestart_ = false;
   if (recon_.processState.kase != ProjectProcessState::Case::complete || !isTrainingEngineAvailable() ||
@@ -1260,6 +1272,32 @@ void ProjectWorkspaceProcessing::stopAllProcessing() {
   if (training_.trainingState.isRunning()) stopTraining();
   clearFullAutoState();
   notifyShown();
+}
+
+void ProjectWorkspaceProcessing::tearDownWorkspace() {
+  isShowingSplatExportMenu_ = false;
+  const bool hadPrompt = pendingTrainingPrompt_.has_value();
+  pendingTrainingPrompt_.reset();
+  if (fullAutoTask_) fullAutoTask_->cancel();
+  fullAutoTask_.reset();
+  if (restartTrainingTask_) restartTrainingTask_->cancel();
+  restartTrainingTask_.reset();
+  clearReconstructionTask();
+  clearTrainingTask();
+  cancelFrameExtraction();
+  if (advisoryTask_) advisoryTask_->cancel();
+  advisoryTask_.reset();
+  // Only this workspace processes, so a recorded activity is the work just dropped. Its run is
+  // no longer held (and the workspace may be gone before a cancelled extraction ends), so
+  // nothing else would give the application-wide lock back.
+  if (const auto& activity = store_.processingActivity()) {
+    store_.endProcessingActivity(activity->projectID);
+  }
+  activeReconstructionProjectID_.reset();
+  activeTrainingProjectID_.reset();
+  clearFullAutoState();
+  if (hadPrompt) emit pendingChanged();
+  emit shownStateChanged();
 }
 
 // ---- Saved exports and restore ------------------------------------------------------------------------
@@ -1789,6 +1827,28 @@ void ProjectWorkspaceProcessing::cancelFrameExtraction() {
   if (!frameExtractionTask_) return;
   frameExtractionTask_->cancel();
   setFrameExtraction(frameExtractionItemID_, "Cancelling frame extraction...", frameExtractionProgress_);
+}
+
+void ProjectWorkspaceProcessing::removeExtractedFrames(const std::string& sourcePath) {
+  const OrvaleProject project = currentProject();
+  for (const CaptureSource& source : project.sources) {
+    if (source.path != sourcePath) continue;
+    if (source.kind != CaptureSourceKind::video) return;
+    removeScopedItemIfExists(videoFramesFolderPath(source.resolvedURL(), project.url), project.url);
+    return;
+  }
+}
+
+void ProjectWorkspaceProcessing::setSelectedMediaItem(const std::optional<CapturePreviewItem>& item) {
+  if (selectedMediaItem_ == item) return;
+  selectedMediaItem_ = item;
+  emit selectionChanged();
+}
+
+void ProjectWorkspaceProcessing::renewMediaRefreshToken() {
+  mediaRefreshToken_ = Uuid::random();
+  reloadMediaSnapshot();
+  emit shownStateChanged();
 }
 
 void ProjectWorkspaceProcessing::reloadMediaSnapshot() {

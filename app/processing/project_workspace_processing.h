@@ -191,12 +191,18 @@ class ProjectWorkspaceProcessing : public QObject {
   Q_INVOKABLE void requestTrainingReset();
   Q_INVOKABLE void confirmTrainingReset();
   bool isConfirmingTrainingRestart() const { return isConfirmingTrainingRestart_; }
+  // The "Reset Training?" confirmation closed, whichever way.
+  void dismissTrainingResetConfirmation();
   void setPreviewImageName(const std::optional<std::string>& name);
   void resetPipelineAfterMediaChange();
   void resetProjectWorkflow(const Uuid& id);
   void clearReconstructionTask();
   void clearTrainingTask();
   Q_INVOKABLE void stopAllProcessing();
+  // The workspace goes away: the output menu's prompt and the advisory estimate are dropped and
+  // every running piece of work is cancelled and forgotten. A cancelled run that is no longer
+  // held settles nothing when it ends, so the activity it recorded in the store is ended here.
+  void tearDownWorkspace();
 
   // ---- Saved exports and restore --------------------------------------------------------------------
   void refreshTrainingCheckpoints(const OrvaleProject& project, bool prune);
@@ -230,6 +236,14 @@ class ProjectWorkspaceProcessing : public QObject {
   void cancelFrameReplacement();
   const std::optional<PendingFrameExtraction>& pendingFrameReplacement() const { return pendingFrameReplacement_; }
   Q_INVOKABLE void cancelFrameExtraction();
+  // Deletes the frames folder of the shown project's video source at `sourcePath`; nothing for
+  // any other source. Throws what the deletion throws.
+  void removeExtractedFrames(const std::string& sourcePath);
+  // The item selected in the media grid; cleared on a project switch.
+  const std::optional<CapturePreviewItem>& selectedMediaItem() const { return selectedMediaItem_; }
+  void setSelectedMediaItem(const std::optional<CapturePreviewItem>& item);
+  // A new refresh token: the media snapshot is built again.
+  void renewMediaRefreshToken();
   // Skips one image for training: records the exclusion, discards the training outputs (the
   // saved exports go to the Trash) and rebuilds the training input without the image.
   void excludeReconstructionImage(const std::filesystem::path& imageURL);
@@ -264,6 +278,13 @@ class ProjectWorkspaceProcessing : public QObject {
   // ---- Alert ---------------------------------------------------------------------------------------------
   const std::string& errorMessage() const { return errorMessage_; }
   bool isShowingError() const { return isShowingError_; }
+  // Shows the "Project Error" alert with `message`.
+  void showError(const std::string& message) { setError(message); }
+  // Asks the window to take up the store's copy of a project (after its record was replaced).
+  void requestProjectSelection(const Uuid& id) { emit projectSelectionRequested(QString::fromStdString(id.toString())); }
+  // The project whose state was last restored; none between a switch's start and its end.
+  std::optional<Uuid> restoredProjectID() const { return restoredProjectID_; }
+  bool hasShownProject() const { return hasShown_; }
   void setShowingError(bool showing);
 
   // Property readers for the views.
@@ -283,6 +304,7 @@ class ProjectWorkspaceProcessing : public QObject {
   void frameExtractionChanged();
   void pendingChanged();
   void mediaSnapshotChanged();
+  void selectionChanged();
   // The workspace should take up the store's copy of this project (the selection binding).
   void projectSelectionRequested(const QString& projectID);
 
@@ -401,6 +423,7 @@ class ProjectWorkspaceProcessing : public QObject {
   bool restoreMarkedUnverified_ = false;
 
   CaptureMediaSnapshot mediaSnapshot_;
+  std::optional<CapturePreviewItem> selectedMediaItem_;
   Uuid mediaRefreshToken_ = Uuid::random();
   std::string errorMessage_;
   bool isShowingError_ = false;

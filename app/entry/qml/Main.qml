@@ -86,14 +86,15 @@ ApplicationWindow {
             Loader {
                 objectName: "workspace"
                 anchors.fill: parent
-                active: window.model.hasSelectedProject
+                // Its creation restores the project, its destruction tears the work down: it
+                // goes when no project is selected, on sign-out and with the window.
+                active: window.model.hasSelectedProject && window.model.isSignedIn
                 visible: active
                 // Under the settings the workspace keeps running, unseen and untouchable.
                 opacity: window.model.isShowingSettings ? 0 : 1
                 enabled: !window.model.isShowingSettings
                 sourceComponent: ProjectWorkspaceView {
                     model: window.model.workspace
-                    dark: window.model.isDark
                 }
             }
             ProjectPickerView {

@@ -105,7 +105,8 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   EXPECT_FALSE(shows(window, "newProjectSheet"));
   EXPECT_TRUE(shows(window, "workspace"));
   EXPECT_FALSE(shows(window, "picker"));
-  EXPECT_EQ(text(window, "workspaceTitle"), "Garden");
+  EXPECT_EQ(f.model->workspaceModel()->projectName(), "Garden");
+  EXPECT_TRUE(shows(window, "workspaceContent"));
 
   // Settings over the hidden workspace.
   static_cast<ProjectSidebarModel*>(f.model->sidebar())->showSettings();
@@ -122,7 +123,8 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   settle();
   EXPECT_FALSE(shows(window, "settingsView"));
   EXPECT_TRUE(shows(window, "workspace"));
-  EXPECT_EQ(text(window, "workspaceTitle"), "Harbour");
+  EXPECT_EQ(f.model->workspaceModel()->projectName(), "Harbour");
+  EXPECT_TRUE(shows(window, "workspaceContent"));
 
   // The one error alert.
   fs::create_directories(f.root / "Plain");
@@ -209,7 +211,49 @@ TEST(MainWindow, TheOpenPanelIsTheWindowsFolderDialog) {
   settle();
   EXPECT_FALSE(panel->property("visible").toBool());
   EXPECT_EQ(f.model->selectedProjectUuid(), project.id);
-  EXPECT_EQ(text(window, "workspaceTitle"), "Dunes");
+  EXPECT_EQ(f.model->workspaceModel()->projectName(), "Dunes");
+  EXPECT_TRUE(shows(window, "workspaceContent"));
+}
+
+
+// Fault: tearing the workspace down whenever it leaves the screen would cancel a running run
+// when the settings open over it. The settings keep it alive; only deselection tears it down.
+TEST(MainWindow, TheSettingsKeepTheWorkspaceAndDeselectionTearsItDown) {
+  application();
+  MainWindowFixture f(false);
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  ASSERT_NE(window, nullptr);
+  f.model->contentAppeared();
+  f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
+  f.account->restoreStoredSession();
+  f.model->beginCreatingProject();
+  f.model->sheet().setProjectName("Garden");
+  f.model->sheet().create();
+  settle();
+  ProjectWorkspaceModel* workspace = f.model->workspaceModel();
+  ASSERT_TRUE(workspace);
+  ASSERT_TRUE(workspace->hasAppeared());
+  const Uuid id = *f.model->selectedProjectUuid();
+  // A run of the shown project holds the application-wide activity.
+  ASSERT_TRUE(f.model->store().beginProcessingActivity(ProjectStore::ProcessingActivity::Kind::reconstructing, id));
+
+  static_cast<ProjectSidebarModel*>(f.model->sidebar())->showSettings();
+  settle();
+  EXPECT_TRUE(shows(window, "settingsView"));
+  EXPECT_TRUE(workspace->hasAppeared());
+  EXPECT_TRUE(f.model->store().processingActivity());
+
+  // Removing the project from the list leaves nothing selected: the workspace goes, and the
+  // work it held is given back.
+  auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
+  sidebar->requestRemoval(QString::fromStdString(id.toString()));
+  sidebar->confirmRemoval();
+  settle();
+  EXPECT_FALSE(f.model->hasSelectedProject());
+  EXPECT_FALSE(f.model->workspaceModel());
+  EXPECT_FALSE(f.model->store().processingActivity());
 }
 
 }  // namespace

@@ -971,3 +971,71 @@ TEST_F(ProcessingTest, ARunningTrainingKeepsTheNewestThreeExports) {
 
 }  // namespace
 }  // namespace ot
+
+namespace ot {
+namespace {
+
+// ---- Workspace teardown and the small media operations -------------------------------------------
+
+// Fault: a run cancelled by the workspace's teardown is no longer held, so its ending settled
+// nothing and the store kept the application-wide activity for good.
+TEST_F(ProcessingTest, TeardownCancelsTheRunsAndGivesTheActivityBack) {
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  auto run = reconstruction.runs.at(0);
+  ASSERT_TRUE(activity());
+  processing->tearDownWorkspace();
+  EXPECT_FALSE(processing->hasProcessTask());
+  EXPECT_FALSE(processing->activeReconstructionProjectID());
+  EXPECT_FALSE(activity());
+  // The cancelled run's late ending changes nothing.
+  run->finish(ReconstructionResult{});
+  pump([] { return false; }, 100);
+  EXPECT_FALSE(activity());
+  // Another project can process again.
+  processing->showProject(b);
+  processing->startReconstruction(false);
+  ASSERT_TRUE(activity());
+  EXPECT_EQ(activity()->projectID, b.id);
+}
+
+TEST_F(ProcessingTest, RemovingExtractedFramesTouchesOnlyAVideosFolder) {
+  const fs::path clip = root / "clip.mov";
+  const fs::path folder = root / "Media";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip),
+                                CaptureSource::make(CaptureSourceKind::imageFolder, "Media", folder)});
+  processing->showProject(a);
+  const fs::path frames = videoFramesFolderPath(clip, a.url);
+  fs::create_directories(frames);
+  std::ofstream(frames / "frame_00001.jpg") << "frame";
+  processing->removeExtractedFrames(folder.string());
+  EXPECT_TRUE(fs::exists(frames));
+  processing->removeExtractedFrames("/not/a/source");
+  EXPECT_TRUE(fs::exists(frames));
+  processing->removeExtractedFrames(clip.string());
+  EXPECT_FALSE(fs::exists(frames));
+  // Nothing to delete is no failure.
+  processing->removeExtractedFrames(clip.string());
+}
+
+TEST_F(ProcessingTest, ASwitchClearsTheSelectionAndAPendingReplacement) {
+  const fs::path clip = root / "clip.mov";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip)});
+  processing->showProject(a);
+  CapturePreviewItem item{"id", clip.string(), clip, clip, "clip.mov", CapturePreviewItemKind::video};
+  media.frameCounts[clip.string()] = 3;
+  processing->setSelectedMediaItem(item);
+  processing->extractFrames(item, VideoFrameExtractionPreset::balanced, std::nullopt);
+  ASSERT_TRUE(processing->pendingFrameReplacement());
+  const Uuid token = processing->mediaRefreshToken();
+  QSignalSpy selection(processing.get(), &ProjectWorkspaceProcessing::selectionChanged);
+  processing->showProject(b);
+  EXPECT_FALSE(processing->selectedMediaItem());
+  EXPECT_FALSE(processing->pendingFrameReplacement());
+  EXPECT_NE(processing->mediaRefreshToken(), token);
+  EXPECT_EQ(selection.count(), 1);
+  EXPECT_EQ(processing->restoredProjectID(), b.id);
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,50 +1,294 @@
 #pragma once
-// The project workspace as far as this version has it: it shows the selected project, its
-// linked media count and the workflow steps, and remembers per project which step was selected,
-// so that handing it another project and back restores what the user saw.
+// ProjectWorkspaceModel: everything behind the project workspace view. It owns the processing
+// object (the per-project records and every workflow operation), derives what the body, the
+// bar, the strip and the stages show from it, keeps the view-only state (the output menu, the
+// export and upload request ids) and runs the media confirmations. The main window creates it
+// and hands it the selected project; the view's appearance restores the project and its
+// disappearance tears the work down.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <map>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
 #include <optional>
 
-#include "app/projects/pipeline_step.h"
+#include "app/processing/project_workspace_processing.h"
 #include "app/projects/project_store.h"
+#include "app/ui/workspace/workspace_operations.h"
 
 namespace ot {
 
 class ProjectWorkspaceModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString projectId READ projectId NOTIFY projectChanged)
-  Q_PROPERTY(QString projectName READ projectName NOTIFY projectChanged)
-  Q_PROPERTY(QString projectPath READ projectPath NOTIFY projectChanged)
-  Q_PROPERTY(int sourceCount READ sourceCount NOTIFY projectChanged)
-  Q_PROPERTY(QStringList stepTitles READ stepTitles CONSTANT)
-  Q_PROPERTY(int selectedStep READ selectedStep WRITE setSelectedStep NOTIFY selectedStepChanged)
+  // The shown project.
+  Q_PROPERTY(QString projectId READ projectId NOTIFY changed)
+  Q_PROPERTY(QString projectName READ projectName NOTIFY changed)
+  Q_PROPERTY(QString projectPath READ projectPath NOTIFY changed)
+  Q_PROPERTY(bool hasMedia READ hasMedia NOTIFY changed)
+  Q_PROPERTY(bool isRestoredForCurrentProject READ isRestoredForCurrentProject NOTIFY changed)
+  Q_PROPERTY(bool isFullAutoActive READ isFullAutoActive NOTIFY changed)
+  Q_PROPERTY(QString workspaceTaskKey READ workspaceTaskKey NOTIFY changed)
+  // The bar.
+  Q_PROPERTY(QVariantList stepStates READ stepStates NOTIFY changed)
+  Q_PROPERTY(QVariantMap primaryAction READ primaryAction NOTIFY changed)
+  Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY changed)
+  Q_PROPERTY(int selectedStep READ selectedStep NOTIFY changed)
+  Q_PROPERTY(bool showsExportControl READ showsExportControl NOTIFY changed)
+  Q_PROPERTY(bool isShowingSplatExportMenu READ isShowingSplatExportMenu NOTIFY changed)
+  // The strip.
+  Q_PROPERTY(bool showsFullAutoStrip READ showsFullAutoStrip NOTIFY changed)
+  Q_PROPERTY(QString fullAutoStatusText READ fullAutoStatusText NOTIFY changed)
+  Q_PROPERTY(double fullAutoOverallProgress READ fullAutoOverallProgress NOTIFY changed)
+  // The stage: "media", "processing", "training", "splatView" or "placeholder".
+  Q_PROPERTY(QString stageContent READ stageContent NOTIFY changed)
+  Q_PROPERTY(QString placeholderTitle READ placeholderTitle NOTIFY changed)
+  Q_PROPERTY(QString placeholderDetail READ placeholderDetail NOTIFY changed)
+  // Reconstruct stage inputs. States read "idle", "running", "failed" or "complete".
+  Q_PROPERTY(QString processState READ processState NOTIFY changed)
+  Q_PROPERTY(double processProgress READ processProgress NOTIFY changed)
+  Q_PROPERTY(QString processDetail READ processDetail NOTIFY changed)
+  Q_PROPERTY(QString processSubprocessTitle READ processSubprocessTitle NOTIFY changed)
+  Q_PROPERTY(QString processOutputPath READ processOutputPath NOTIFY changed)
+  Q_PROPERTY(QDateTime processStartedAt READ processStartedAt NOTIFY changed)
+  Q_PROPERTY(QDateTime processFinishedAt READ processFinishedAt NOTIFY changed)
+  Q_PROPERTY(bool isStoppingProcess READ isStoppingProcess NOTIFY changed)
+  Q_PROPERTY(bool canExportCOLMAPDataset READ canExportCOLMAPDataset NOTIFY changed)
+  Q_PROPERTY(bool canStartReconstruction READ canStartReconstruction NOTIFY changed)
+  // Train stage inputs.
+  Q_PROPERTY(QString trainingState READ trainingState NOTIFY changed)
+  Q_PROPERTY(double trainingProgress READ trainingProgress NOTIFY changed)
+  Q_PROPERTY(QString trainingDetail READ trainingDetail NOTIFY changed)
+  Q_PROPERTY(qint64 trainingStep READ trainingStep NOTIFY changed)
+  Q_PROPERTY(qint64 trainingTotalSteps READ trainingTotalSteps NOTIFY changed)
+  Q_PROPERTY(qint64 trainingViewCount READ trainingViewCount NOTIFY changed)
+  Q_PROPERTY(qint64 trainingSplatCount READ trainingSplatCount NOTIFY changed)
+  Q_PROPERTY(QDateTime trainingStartedAt READ trainingStartedAt NOTIFY changed)
+  Q_PROPERTY(QDateTime trainingFinishedAt READ trainingFinishedAt NOTIFY changed)
+  Q_PROPERTY(QString trainingOutputPath READ trainingOutputPath NOTIFY changed)
+  Q_PROPERTY(QString latestCheckpointPath READ latestCheckpointPath NOTIFY changed)
+  Q_PROPERTY(bool canStartTraining READ canStartTraining NOTIFY changed)
+  Q_PROPERTY(QString startTrainingTitle READ startTrainingTitle NOTIFY changed)
+  Q_PROPERTY(bool isTrainingPaused READ isTrainingPaused NOTIFY changed)
+  Q_PROPERTY(bool isStoppingTraining READ isStoppingTraining NOTIFY changed)
+  Q_PROPERTY(bool isRestartingTraining READ isRestartingTraining NOTIFY changed)
+  Q_PROPERTY(bool hasPendingTrainingPrompt READ hasPendingTrainingPrompt NOTIFY changed)
+  // Inspect stage inputs.
+  Q_PROPERTY(QString savedTrainingExportPath READ savedTrainingExportPath NOTIFY changed)
+  Q_PROPERTY(QString splatViewIdentity READ splatViewIdentity NOTIFY changed)
+  Q_PROPERTY(QString splatExportRequestID READ splatExportRequestID NOTIFY changed)
+  Q_PROPERTY(QString splatUploadRequestID READ splatUploadRequestID NOTIFY changed)
+  // Media stage inputs.
+  Q_PROPERTY(QVariantList sources READ sources NOTIFY changed)
+  // The media views' values: the sources, the snapshot, the selection and the extraction's
+  // progress for the selection (null when none).
+  Q_PROPERTY(QVariant captureSources READ captureSources NOTIFY changed)
+  Q_PROPERTY(QVariant mediaSnapshot READ mediaSnapshot NOTIFY mediaChanged)
+  Q_PROPERTY(QVariant selectedMediaItem READ selectedMediaItem WRITE setSelectedMediaItem NOTIFY mediaChanged)
+  Q_PROPERTY(QVariant frameExtractionProgressForSelection READ frameExtractionProgressForSelection NOTIFY changed)
+  Q_PROPERTY(QVariantList mediaItems READ mediaItems NOTIFY mediaChanged)
+  Q_PROPERTY(int mediaTotalCount READ mediaTotalCount NOTIFY mediaChanged)
+  Q_PROPERTY(QString selectedMediaItemId READ selectedMediaItemId NOTIFY mediaChanged)
+  Q_PROPERTY(QString mediaRefreshToken READ mediaRefreshToken NOTIFY changed)
+  Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
+  Q_PROPERTY(bool isExtractingFramesForSelection READ isExtractingFramesForSelection NOTIFY changed)
+  Q_PROPERTY(QString frameExtractionMessageForSelection READ frameExtractionMessageForSelection NOTIFY changed)
+  // Alert, advisory and confirmations.
+  Q_PROPERTY(bool isShowingError READ isShowingError NOTIFY changed)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+  Q_PROPERTY(bool hasPendingAdvisory READ hasPendingAdvisory NOTIFY changed)
+  Q_PROPERTY(QString advisorySummary READ advisorySummary NOTIFY changed)
+  Q_PROPERTY(bool isConfirmingClearMedia READ isConfirmingClearMedia NOTIFY changed)
+  Q_PROPERTY(bool isConfirmingTrainingRestart READ isConfirmingTrainingRestart NOTIFY changed)
+  Q_PROPERTY(bool isConfirmingFrameReplacement READ isConfirmingFrameReplacement NOTIFY changed)
+  Q_PROPERTY(bool isConfirmingMediaItemRemoval READ isConfirmingMediaItemRemoval NOTIFY changed)
+  Q_PROPERTY(bool isConfirmingSourceRemoval READ isConfirmingSourceRemoval NOTIFY changed)
+  Q_PROPERTY(bool hasMediaItemToRemove READ hasMediaItemToRemove NOTIFY changed)
+  Q_PROPERTY(bool hasSourceToRemove READ hasSourceToRemove NOTIFY changed)
+  Q_PROPERTY(QString replaceFramesMessage READ replaceFramesMessage NOTIFY changed)
+  Q_PROPERTY(QString removeMediaMessage READ removeMediaMessage NOTIFY changed)
+  Q_PROPERTY(QString removeSourceMessage READ removeSourceMessage NOTIFY changed)
+  Q_PROPERTY(QObject* accountController READ accountController CONSTANT)
 
  public:
-  explicit ProjectWorkspaceModel(ProjectStore& store, QObject* parent = nullptr);
+  // `services` are the processing object's neighbours (its open panels included); `account`
+  // is only handed on to the Inspect stage.
+  ProjectWorkspaceModel(ProjectStore& store, ProjectWorkspaceProcessing::Services services,
+                        QObject* account = nullptr, QObject* parent = nullptr);
+  ~ProjectWorkspaceModel() override;
 
-  void setProject(const std::optional<OrvaleProject>& project);
-  const std::optional<OrvaleProject>& project() const { return project_; }
+  // The window's selected project; a new id switches the shown project when the view is up.
+  void setProject(const OrvaleProject& project);
+  OrvaleProject currentProject() const;
+  // The processing object of the view on screen; null before the first appearance.
+  ProjectWorkspaceProcessing* processing() { return processing_.get(); }
+  const ProjectWorkspaceProcessing* processing() const { return processing_.get(); }
+  WorkspaceMediaConfirmations& mediaConfirmations() { return confirmations_; }
+  port::MediaServices* mediaServices() const { return services_.media; }
+  bool hasAppeared() const { return appeared_; }
 
+  // ---- Lifecycle (the view's creation and destruction) --------------------------------------------
+  Q_INVOKABLE void restoreOnAppear();
+  Q_INVOKABLE void tearDownWorkspace();
+
+  // ---- Bar and menu ------------------------------------------------------------------------------------
+  Q_INVOKABLE void selectWorkflowStep(int step);
+  Q_INVOKABLE void runPrimaryAction();
+  Q_INVOKABLE void toggleSplatExportMenu();
+  Q_INVOKABLE void closeSplatExportMenu();
+  Q_INVOKABLE void requestSplatExport();
+  Q_INVOKABLE void requestSplatUpload();
+
+  // ---- Media stage ---------------------------------------------------------------------------------------
+  Q_INVOKABLE void addPhotos();
+  Q_INVOKABLE void addMediaFolder();
+  Q_INVOKABLE void addVideo();
+  Q_INVOKABLE void selectMediaItem(const QString& itemId);
+  Q_INVOKABLE void requestClearMedia();
+  // The grid's requests: an item value (or its id) and a source value (or its path).
+  Q_INVOKABLE void requestRemoveMediaItem(const QVariant& item);
+  Q_INVOKABLE void requestRemoveSource(const QVariant& source);
+  // The inspector's request: the item, the preset's raw value, a frame limit or null.
+  Q_INVOKABLE void extractFrames(const QVariant& item, const QString& preset, const QVariant& maxFrameCount);
+  Q_INVOKABLE void cancelFrameExtraction();
+
+  // ---- Confirmations and their answers ----------------------------------------------------------------------
+  Q_INVOKABLE void clearMedia();
+  Q_INVOKABLE void removeHeldMediaItem();
+  Q_INVOKABLE void removeHeldSource();
+  Q_INVOKABLE void cancelMediaItemRemoval();
+  Q_INVOKABLE void cancelSourceRemoval();
+  Q_INVOKABLE void replaceFrames();
+  Q_INVOKABLE void cancelFrameReplacement();
+  Q_INVOKABLE void resetTraining();
+  // A dialog closed: "clearMedia", "trainingRestart", "mediaItemRemoval", "sourceRemoval".
+  Q_INVOKABLE void dialogClosed(const QString& dialog);
+  Q_INVOKABLE void dismissError();
+  Q_INVOKABLE void dismissLocalProcessingAdvisory();
+  Q_INVOKABLE void continueLocalProcessing();
+  Q_INVOKABLE void openCloudProcessing();
+
+  // ---- Stage actions ---------------------------------------------------------------------------------------
+  Q_INVOKABLE void startReconstruction();
+  Q_INVOKABLE void stopReconstruction();
+  Q_INVOKABLE void excludeReconstructionImage(const QString& imagePath);
+  Q_INVOKABLE void startTraining();
+  Q_INVOKABLE void togglePause();
+  Q_INVOKABLE void stopTraining();
+  Q_INVOKABLE void requestTrainingRestart();
+  Q_INVOKABLE void continueTraining();
+  Q_INVOKABLE void reviewReconstruction();
+  Q_INVOKABLE void setPreviewImageName(const QString& name);
+
+  // ---- Property readers --------------------------------------------------------------------------------------
   QString projectId() const;
   QString projectName() const;
   QString projectPath() const;
-  int sourceCount() const;
-  QStringList stepTitles() const;
+  bool hasMedia() const;
+  bool isRestoredForCurrentProject() const;
+  bool isFullAutoActive() const;
+  QString workspaceTaskKey() const;
+  QVariantList stepStates() const;
+  QVariantMap primaryAction() const;
+  bool isProcessing() const;
   int selectedStep() const;
-  void setSelectedStep(int index);
+  bool showsExportControl() const;
+  bool isShowingSplatExportMenu() const { return isShowingSplatExportMenu_; }
+  bool showsFullAutoStrip() const;
+  QString fullAutoStatusText() const;
+  double fullAutoOverallProgress() const;
+  QString stageContent() const;
+  QString placeholderTitle() const;
+  QString placeholderDetail() const;
+  QString processState() const;
+  double processProgress() const;
+  QString processDetail() const;
+  QString processSubprocessTitle() const;
+  QString processOutputPath() const;
+  QDateTime processStartedAt() const;
+  QDateTime processFinishedAt() const;
+  bool isStoppingProcess() const;
+  bool canExportCOLMAPDataset() const;
+  bool canStartReconstruction() const;
+  QString trainingState() const;
+  double trainingProgress() const;
+  QString trainingDetail() const;
+  qint64 trainingStep() const;
+  qint64 trainingTotalSteps() const;
+  qint64 trainingViewCount() const;
+  qint64 trainingSplatCount() const;
+  QDateTime trainingStartedAt() const;
+  QDateTime trainingFinishedAt() const;
+  QString trainingOutputPath() const;
+  QString latestCheckpointPath() const;
+  bool canStartTraining() const;
+  QString startTrainingTitle() const;
+  bool isTrainingPaused() const;
+  bool isStoppingTraining() const;
+  bool isRestartingTraining() const;
+  bool hasPendingTrainingPrompt() const;
+  QString savedTrainingExportPath() const;
+  QString splatViewIdentity() const;
+  QString splatExportRequestID() const { return QString::fromStdString(splatExportRequestID_.toString()); }
+  QString splatUploadRequestID() const { return QString::fromStdString(splatUploadRequestID_.toString()); }
+  QVariantList sources() const;
+  QVariant captureSources() const;
+  QVariant mediaSnapshot() const;
+  QVariant selectedMediaItem() const;
+  void setSelectedMediaItem(const QVariant& item);
+  QVariant frameExtractionProgressForSelection() const;
+  QVariantList mediaItems() const;
+  int mediaTotalCount() const;
+  QString selectedMediaItemId() const;
+  QString mediaRefreshToken() const;
+  bool addEnabled() const { return !store_.isProcessing(); }
+  bool isExtractingFramesForSelection() const;
+  QString frameExtractionMessageForSelection() const;
+  bool isShowingError() const;
+  QString errorMessage() const;
+  bool hasPendingAdvisory() const;
+  QString advisorySummary() const;
+  bool isConfirmingClearMedia() const { return confirmations_.isConfirmingClearMedia(); }
+  bool isConfirmingTrainingRestart() const;
+  bool isConfirmingFrameReplacement() const;
+  bool isConfirmingMediaItemRemoval() const { return confirmations_.isConfirmingMediaItemRemoval(); }
+  bool isConfirmingSourceRemoval() const { return confirmations_.isConfirmingSourceRemoval(); }
+  bool hasMediaItemToRemove() const { return confirmations_.mediaItemToRemove().has_value(); }
+  bool hasSourceToRemove() const { return confirmations_.sourceToRemove().has_value(); }
+  QString replaceFramesMessage() const;
+  QString removeMediaMessage() const;
+  QString removeSourceMessage() const;
+  QObject* accountController() const { return account_; }
 
  signals:
-  void projectChanged();
-  void selectedStepChanged();
+  void changed();
+  void mediaChanged();
+  // The window should select this project (its record was replaced in the store).
+  void projectSelectionRequested(const QString& projectID);
 
  private:
+  class Effects;
+  void createProcessing();
+  std::optional<CapturePreviewItem> mediaItem(const QString& itemId) const;
+  std::optional<CapturePreviewItem> mediaItem(const QVariant& value) const;
+  // The selection while its source still belongs to the shown project.
+  std::optional<CapturePreviewItem> selectedMediaItemInProject() const;
+  bool selectionMatchesExtraction() const;
+
   ProjectStore& store_;
-  std::optional<OrvaleProject> project_;
-  std::map<Uuid, PipelineStep> selectedSteps_;
+  ProjectWorkspaceProcessing::Services services_;
+  QObject* account_;
+  OrvaleProject project_;
+  bool hasProject_ = false;
+  bool appeared_ = false;
+  std::unique_ptr<ProjectWorkspaceProcessing> processing_;
+  std::unique_ptr<Effects> effects_;
+  WorkspaceMediaConfirmations confirmations_;
+  bool isShowingSplatExportMenu_ = false;
+  Uuid splatExportRequestID_ = Uuid::random();
+  Uuid splatUploadRequestID_ = Uuid::random();
 };
 
 }  // namespace ot

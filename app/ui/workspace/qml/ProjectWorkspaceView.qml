@@ -1,60 +1,362 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Media
+import OrvaleTamrik.Workspace
 
-// The workspace of the selected project: its name, folder, media and workflow steps.
-Rectangle {
+// The project workspace beside the sidebar: the workflow bar, the full-auto strip and the
+// selected stage (rebuilt for every project, so stage views start fresh), the switching view
+// until the project is restored, the splat output menu over its backdrop, and the project's
+// alert, advisory and confirmations. Its creation restores the project; its destruction tears
+// the work down (the window keeps it alive, unseen, under the settings).
+FocusScope {
     id: root
     property var model
-    property bool dark: true
-    readonly property color textColor: dark ? "white" : "black"
-    readonly property color mutedColor: dark ? Qt.rgba(1, 1, 1, 0.58) : Qt.rgba(0, 0, 0, 0.55)
+    property bool reduceMotion: false
+    readonly property bool restored: !!model && model.isRestoredForCurrentProject
+    // The stage is rebuilt when the project, the routed content or the shown export changes.
+    readonly property string stageKey: !model ? "" : model.projectId + "|" + model.stageContent + "|"
+                                                     + (model.stageContent === "splatView" ? model.splatViewIdentity : "")
+    objectName: "projectWorkspace"
+    focus: true
 
-    color: "transparent"
+    Component.onCompleted: if (model) model.restoreOnAppear()
+    Component.onDestruction: if (model) model.tearDownWorkspace()
+    // Escape closes the output menu, the keyboard's click on its backdrop.
+    Keys.onEscapePressed: (event) => {
+        if (root.model && root.model.isShowingSplatExportMenu) {
+            root.model.closeSplatExportMenu()
+            bar.focusAction()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: WorkspaceLook.background
+    }
 
     ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 36
-        spacing: 14
+        id: content
+        objectName: "workspaceContent"
+        visible: root.restored
+        x: 24
+        y: 10
+        width: parent.width - 48
+        height: parent.height - 30
+        spacing: 10
 
-        Label {
-            objectName: "workspaceTitle"
-            text: root.model ? root.model.projectName : ""
-            font.pixelSize: 30
-            font.weight: Font.DemiBold
-            color: root.textColor
-            elide: Text.ElideRight
+        WorkflowMilestoneBar {
+            id: bar
             Layout.fillWidth: true
+            states: root.model ? root.model.stepStates : []
+            primaryAction: root.model ? root.model.primaryAction : ({})
+            isProcessing: !!root.model && root.model.isProcessing
+            selectedStep: root.model ? root.model.selectedStep : 0
+            showsExportControl: !!root.model && root.model.showsExportControl
+            isExportMenuPresented: !!root.model && root.model.isShowingSplatExportMenu
+            onSelectStep: (step) => root.model.selectWorkflowStep(step)
+            onRunPrimaryAction: root.model.runPrimaryAction()
+            onToggleExportMenu: {
+                root.model.toggleSplatExportMenu()
+                if (root.model.isShowingSplatExportMenu) menu.focusFirstRow()
+            }
         }
-        Label {
-            text: root.model ? root.model.projectPath : ""
-            color: root.mutedColor
-            elide: Text.ElideMiddle
+        FullAutoProgressStrip {
+            visible: !!root.model && root.model.showsFullAutoStrip
             Layout.fillWidth: true
+            detail: root.model ? root.model.fullAutoStatusText : ""
+            progress: root.model ? root.model.fullAutoOverallProgress : 0
         }
-        TabBar {
-            id: steps
-            currentIndex: root.model ? root.model.selectedStep : 0
+        Item {
+            id: stageArea
+            objectName: "stageArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
             Repeater {
-                model: root.model ? root.model.stepTitles : []
-                TabButton {
-                    required property string modelData
-                    text: modelData
-                    width: implicitWidth + 24
+                model: root.restored ? [root.stageKey] : []
+                Loader {
+                    objectName: "stageContent"
+                    width: stageArea.width
+                    height: stageArea.height
+                    focus: true
+                    sourceComponent: {
+                        switch (root.model.stageContent) {
+                        case "media": return mediaStage
+                        case "processing": return processingStage
+                        case "training": return trainingStage
+                        case "splatView": return splatStage
+                        default: return placeholderStage
+                        }
+                    }
                 }
             }
-            onCurrentIndexChanged: if (root.model) root.model.selectedStep = currentIndex
         }
-        Label {
-            text: root.model ? (root.model.sourceCount === 1 ? "1 linked medium" : root.model.sourceCount + " linked media") : ""
-            color: root.textColor
+    }
+
+    ProjectWorkspaceSwitchingView {
+        anchors.fill: parent
+        visible: !root.restored
+        projectName: root.model ? root.model.projectName : ""
+    }
+
+    // ---- Stages ----------------------------------------------------------------------------------
+    Component {
+        id: mediaStage
+        MediaStageView {
+            objectName: "mediaStage"
+            hasMedia: root.model.hasMedia
+            addEnabled: root.model.addEnabled
+            onAddPhotos: root.model.addPhotos()
+            onAddFolder: root.model.addMediaFolder()
+            onAddVideo: root.model.addVideo()
+            browser: Component {
+                CaptureMediaGridView {
+                    objectName: "mediaGrid"
+                    sources: root.model.captureSources
+                    snapshot: root.model.mediaSnapshot
+                    projectPath: root.model.projectPath
+                    selectedItem: root.model.selectedMediaItem
+                    refreshToken: root.model.mediaRefreshToken
+                    onSelectedItemChanged: if (root.model.selectedMediaItem !== selectedItem) root.model.selectedMediaItem = selectedItem
+                    onAddPhotos: root.model.addPhotos()
+                    onAddPhotoFolder: root.model.addMediaFolder()
+                    onAddVideo: root.model.addVideo()
+                    onClear: root.model.requestClearMedia()
+                    onRemoveItem: (item) => root.model.requestRemoveMediaItem(item)
+                    onRemoveSource: (source) => root.model.requestRemoveSource(source)
+                }
+            }
+            inspector: Component {
+                MediaInspectorView {
+                    objectName: "mediaInspector"
+                    item: root.model.selectedMediaItem
+                    projectPath: root.model.projectPath
+                    snapshot: root.model.mediaSnapshot
+                    refreshToken: root.model.mediaRefreshToken
+                    isExtractingFrames: root.model.isExtractingFramesForSelection
+                    frameExtractionMessage: root.model.frameExtractionMessageForSelection
+                    frameExtractionProgress: root.model.frameExtractionProgressForSelection
+                    onExtractFrames: (item, preset, maxFrameCount) => root.model.extractFrames(item, preset, maxFrameCount)
+                    onCancelFrameExtraction: root.model.cancelFrameExtraction()
+                }
+            }
         }
-        Label {
-            text: "Media import and processing are not part of this version yet."
-            color: root.mutedColor
-            wrapMode: Text.WordWrap
-            Layout.fillWidth: true
+    }
+    Component {
+        id: processingStage
+        ProcessingWorkspaceView { model: root.model }
+    }
+    Component {
+        id: trainingStage
+        HostedStageView {
+            objectName: "trainingStage"
+            typeName: "TrainingWorkspaceView"
+            typePath: "OrvaleTamrik/Training/qml/TrainingWorkspaceView.qml"
+            inputs: ({
+                projectPath: root.model.projectPath,
+                trainingState: root.model.trainingState,
+                trainingProgress: root.model.trainingProgress,
+                trainingDetail: root.model.trainingDetail,
+                trainingStep: root.model.trainingStep,
+                trainingTotalSteps: root.model.trainingTotalSteps,
+                trainingViewCount: root.model.trainingViewCount,
+                trainingSplatCount: root.model.trainingSplatCount,
+                trainingStartedAt: root.model.trainingStartedAt,
+                trainingFinishedAt: root.model.trainingFinishedAt,
+                latestCheckpointPath: root.model.latestCheckpointPath,
+                outputPath: root.model.trainingOutputPath,
+                canStartTraining: root.model.canStartTraining,
+                startTrainingTitle: root.model.startTrainingTitle,
+                isTrainingPaused: root.model.isTrainingPaused,
+                isStoppingTraining: root.model.isStoppingTraining,
+                isRestartingTraining: root.model.isRestartingTraining,
+                isFullAutoRunning: root.model.isFullAutoActive,
+                hasPendingTrainingPrompt: root.model.hasPendingTrainingPrompt
+            })
+            actions: ({
+                startTraining: () => root.model.startTraining(),
+                continueTraining: () => root.model.continueTraining(),
+                reviewReconstruction: () => root.model.reviewReconstruction(),
+                togglePause: () => root.model.togglePause(),
+                stop: () => root.model.stopTraining(),
+                restartTraining: () => root.model.requestTrainingRestart(),
+                previewCameraChange: (name) => root.model.setPreviewImageName(name || "")
+            })
         }
-        Item { Layout.fillHeight: true }
+    }
+    Component {
+        id: splatStage
+        HostedStageView {
+            objectName: "splatStage"
+            typeName: "SplatViewWorkspaceView"
+            typePath: "OrvaleTamrik/Viewer/qml/SplatViewWorkspaceView.qml"
+            inputs: ({
+                accountController: root.model.accountController,
+                projectPath: root.model.projectPath,
+                checkpointPath: root.model.savedTrainingExportPath,
+                trainingStep: root.model.trainingStep,
+                exportRequestID: root.model.splatExportRequestID,
+                uploadRequestID: root.model.splatUploadRequestID,
+                reduceMotion: root.reduceMotion
+            })
+        }
+    }
+    Component {
+        id: placeholderStage
+        StagePlaceholderView {
+            step: root.model.selectedStep
+            title: root.model.placeholderTitle
+            detail: root.model.placeholderDetail
+        }
+    }
+
+    // ---- The output menu over its backdrop ---------------------------------------------------------
+    MouseArea {
+        objectName: "menuBackdrop"
+        anchors.fill: parent
+        z: 49
+        visible: !!root.model && root.model.isShowingSplatExportMenu
+        Accessible.ignored: true
+        onClicked: root.model.closeSplatExportMenu()
+    }
+    SplatOutputMenuPanel {
+        id: menu
+        readonly property bool shown: !!root.model && root.model.isShowingSplatExportMenu
+        z: 50
+        width: 316
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 76
+        anchors.rightMargin: 24
+        transformOrigin: Item.TopRight
+        visible: opacity > 0
+        opacity: shown ? 1 : 0
+        scale: shown ? 1 : 0.98
+        Behavior on opacity {
+            enabled: !root.reduceMotion
+            NumberAnimation { duration: menu.shown ? 140 : 100; easing.type: Easing.OutCubic }
+        }
+        Behavior on scale {
+            enabled: !root.reduceMotion
+            NumberAnimation { duration: menu.shown ? 140 : 100; easing.type: Easing.OutCubic }
+        }
+        onExportToFile: { root.model.requestSplatExport(); bar.focusAction() }
+        onUploadToTamrik: { root.model.requestSplatUpload(); bar.focusAction() }
+        Keys.onEscapePressed: { root.model.closeSplatExportMenu(); bar.focusAction() }
+    }
+
+    // ---- Alert, advisory and confirmations -----------------------------------------------------------
+    Dialog {
+        id: errorAlert
+        objectName: "projectErrorAlert"
+        readonly property bool shown: !!root.model && root.model.isShowingError
+        onShownChanged: shown ? open() : close()
+        onClosed: if (root.model) root.model.dismissError()
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 400
+        padding: 22
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle {
+            radius: 12
+            color: TamrikTheme.panelFill
+            border.width: 1
+            border.color: TamrikTheme.hairline
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                text: "Project Error"
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.title3Size
+                font.weight: Font.DemiBold
+                color: TamrikTheme.primaryText
+            }
+            Text {
+                objectName: "projectErrorMessage"
+                Layout.fillWidth: true
+                text: root.model ? root.model.errorMessage : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.bodySize
+                color: TamrikTheme.secondaryText
+            }
+            TamrikPrimaryButton {
+                objectName: "projectErrorOK"
+                Layout.alignment: Qt.AlignRight
+                text: "OK"
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: clicked()
+                onClicked: errorAlert.close()
+            }
+        }
+        onOpened: contentItem.children[2].forceActiveFocus()
+    }
+    LocalProcessingAdvisorySheet {
+        id: advisory
+        objectName: "advisorySheet"
+        readonly property bool shown: !!root.model && root.model.hasPendingAdvisory
+        onShownChanged: shown ? open() : close()
+        parent: Overlay.overlay
+        workloadSummary: root.model ? root.model.advisorySummary : ""
+        onCancelRequested: root.model.dismissLocalProcessingAdvisory()
+        onContinueLocallyRequested: root.model.continueLocalProcessing()
+        onUseCloudRequested: root.model.openCloudProcessing()
+    }
+    WorkspaceConfirmationDialog {
+        objectName: "clearMediaDialog"
+        shown: !!root.model && root.model.isConfirmingClearMedia
+        title: "Clear Media?"
+        actionTitle: "Clear Media"
+        message: "This removes linked media from the project. The original files stay where they are."
+        onConfirmed: root.model.clearMedia()
+        onDismissed: { root.model.dialogClosed("clearMedia"); bar.focusAction() }
+    }
+    WorkspaceConfirmationDialog {
+        objectName: "resetTrainingDialog"
+        shown: !!root.model && root.model.isConfirmingTrainingRestart
+        title: "Reset Training?"
+        actionTitle: "Reset Training"
+        message: "This stops the current training run and deletes local Vrenna training outputs for this project. You can start training again when you are ready."
+        onConfirmed: root.model.resetTraining()
+        onDismissed: { root.model.dialogClosed("trainingRestart"); bar.focusAction() }
+    }
+    WorkspaceConfirmationDialog {
+        objectName: "replaceFramesDialog"
+        shown: !!root.model && root.model.isConfirmingFrameReplacement
+        title: "Replace Frames?"
+        actionTitle: "Replace Frames"
+        message: root.model ? root.model.replaceFramesMessage : ""
+        onConfirmed: root.model.replaceFrames()
+        onCancelled: root.model.cancelFrameReplacement()
+        onDismissed: bar.focusAction()
+    }
+    WorkspaceConfirmationDialog {
+        objectName: "removeMediaDialog"
+        shown: !!root.model && root.model.isConfirmingMediaItemRemoval
+        title: "Remove Media?"
+        actionTitle: "Remove Media"
+        showsAction: !!root.model && root.model.hasMediaItemToRemove
+        message: root.model ? root.model.removeMediaMessage : ""
+        onConfirmed: root.model.removeHeldMediaItem()
+        onCancelled: root.model.cancelMediaItemRemoval()
+        onDismissed: { root.model.dialogClosed("mediaItemRemoval"); bar.focusAction() }
+    }
+    WorkspaceConfirmationDialog {
+        objectName: "removeSourceDialog"
+        shown: !!root.model && root.model.isConfirmingSourceRemoval
+        title: "Remove Source?"
+        actionTitle: "Remove Source"
+        showsAction: !!root.model && root.model.hasSourceToRemove
+        message: root.model ? root.model.removeSourceMessage : ""
+        onConfirmed: root.model.removeHeldSource()
+        onCancelled: root.model.cancelSourceRemoval()
+        onDismissed: { root.model.dialogClosed("sourceRemoval"); bar.focusAction() }
     }
 }

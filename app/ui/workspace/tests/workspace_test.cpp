@@ -1,27 +1,203 @@
+// The workspace model on the real processing object with fake neighbours: its lifecycle
+// (appearance, switching, teardown), the view-only state of the output menu, and the derived
+// values the body binds.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/platform/settings.h"
+#include "app/platform/url_opener.h"
+#include "app/processing/tests/processing_fakes.h"
 #include "app/ui/workspace/workspace_model.h"
 
 namespace ot {
 namespace {
 
-TEST(ProjectWorkspace, KeepsTheSelectedStepPerProject) {
+namespace fs = std::filesystem;
+using namespace ot::testing;
+using Kind = ProjectStore::ProcessingActivity::Kind;
+
+class WorkspaceModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    root = fs::temp_directory_path() / ("ot-workspace-model-" + Uuid::random().toString());
+    fs::create_directories(root / "Support");
+    fs::create_directories(root / "Media");
+    store = std::make_unique<ProjectStore>(defaults, [this] { return std::optional(root / "Support"); });
+    a = makeProject("A");
+    b = makeProject("B");
+    ProjectWorkspaceProcessing::Services s;
+    s.reconstruction = &reconstruction;
+    s.authorization = &authorization;
+    s.engine = &engine;
+    s.media = &media;
+    s.telemetry = &telemetry;
+    s.defaults = &defaults;
+    s.urlOpener = &opener;
+    s.cloudBaseURL = QUrl("https://studio.example");
+    model = std::make_unique<ProjectWorkspaceModel>(*store, s);
+  }
+  void TearDown() override {
+    model.reset();
+    store.reset();
+    fs::remove_all(root);
+  }
+  OrvaleProject makeProject(const std::string& name) {
+    OrvaleProject project = store->createProject(name, root);
+    const fs::path photo = root / "Media" / (name + ".jpg");
+    std::ofstream(photo) << "jpeg";
+    return store->saveSources(project.id, {CaptureSource::make(CaptureSourceKind::imageFile, name + ".jpg", photo)});
+  }
+  std::optional<ProjectStore::ProcessingActivity> activity() const { return store->processingActivity(); }
+
+  fs::path root;
   MemorySettings defaults;
-  ProjectStore store(defaults, [] { return std::optional<std::filesystem::path>(); });
-  ProjectWorkspaceModel workspace(store);
-  const OrvaleProject a{.id = Uuid::random(), .name = "A", .url = "/p/A.orvaletamrik"};
-  const OrvaleProject b{.id = Uuid::random(), .name = "B", .url = "/p/B.orvaletamrik"};
-  workspace.setProject(a);
-  EXPECT_EQ(workspace.stepTitles(), (QStringList{"Media", "Reconstruct", "Train", "Inspect"}));
-  workspace.setSelectedStep(2);
-  workspace.setProject(b);
-  EXPECT_EQ(workspace.selectedStep(), 0);
-  EXPECT_EQ(workspace.projectName(), "B");
-  workspace.setProject(a);
-  EXPECT_EQ(workspace.selectedStep(), 2);
-  workspace.setSelectedStep(9);
-  EXPECT_EQ(workspace.selectedStep(), 2);
+  RecordingUrlOpener opener;
+  FakeReconstruction reconstruction;
+  FakeAuthorization authorization;
+  FakeEngine engine;
+  FakeMedia media;
+  RecordingTelemetry telemetry;
+  std::unique_ptr<ProjectStore> store;
+  std::unique_ptr<ProjectWorkspaceModel> model;
+  OrvaleProject a, b;
+};
+
+TEST_F(WorkspaceModelTest, AppearanceRestoresAndTheBarFollows) {
+  model->setProject(a);
+  // Before the view appears nothing is restored: the switching view shows.
+  EXPECT_FALSE(model->isRestoredForCurrentProject());
+  EXPECT_EQ(model->projectName(), "A");
+  model->restoreOnAppear();
+  EXPECT_TRUE(model->isRestoredForCurrentProject());
+  EXPECT_EQ(model->stageContent(), "media");
+  EXPECT_EQ(model->stepStates(), (QVariantList{int(PipelineStepState::complete), int(PipelineStepState::ready),
+                                               int(PipelineStepState::waiting), int(PipelineStepState::waiting)}));
+  const QVariantMap action = model->primaryAction();
+  EXPECT_EQ(action.value("title").toString(), "Run Full Auto");
+  EXPECT_TRUE(action.value("isEnabled").toBool());
+  EXPECT_FALSE(action.contains("confirmationTitle"));
+  EXPECT_FALSE(model->isProcessing());
+
+  // Another project's activity: "Run Full Auto" stays disabled, no strip.
+  ASSERT_TRUE(store->beginProcessingActivity(Kind::training, b.id));
+  EXPECT_FALSE(model->primaryAction().value("isEnabled").toBool());
+  EXPECT_FALSE(model->showsFullAutoStrip());
+  store->endProcessingActivity(b.id);
+
+  model->selectWorkflowStep(1);
+  EXPECT_EQ(model->stageContent(), "processing");
+  model->selectWorkflowStep(2);
+  EXPECT_EQ(model->stageContent(), "placeholder");
+  EXPECT_EQ(model->placeholderTitle(), "Run reconstruction first");
+  model->selectWorkflowStep(3);
+  EXPECT_EQ(model->placeholderTitle(), "No splat yet");
+  EXPECT_EQ(model->placeholderDetail(), "Finish training first.");
+  EXPECT_FALSE(model->showsExportControl());
+}
+
+TEST_F(WorkspaceModelTest, TheMenuClosesOnStepsSwitchesAndRequests) {
+  model->setProject(a);
+  model->restoreOnAppear();
+  model->selectWorkflowStep(3);
+  model->toggleSplatExportMenu();
+  EXPECT_TRUE(model->isShowingSplatExportMenu());
+  model->selectWorkflowStep(3);  // the Inspect step keeps it open
+  EXPECT_TRUE(model->isShowingSplatExportMenu());
+  const QString exportID = model->splatExportRequestID();
+  model->requestSplatExport();
+  EXPECT_FALSE(model->isShowingSplatExportMenu());
+  EXPECT_NE(model->splatExportRequestID(), exportID);
+  model->toggleSplatExportMenu();
+  const QString uploadID = model->splatUploadRequestID();
+  model->requestSplatUpload();
+  EXPECT_FALSE(model->isShowingSplatExportMenu());
+  EXPECT_NE(model->splatUploadRequestID(), uploadID);
+  model->toggleSplatExportMenu();
+  model->selectWorkflowStep(0);
+  EXPECT_FALSE(model->isShowingSplatExportMenu());
+  model->selectWorkflowStep(3);
+  model->toggleSplatExportMenu();
+  model->setProject(b);
+  EXPECT_FALSE(model->isShowingSplatExportMenu());
+  EXPECT_EQ(model->projectName(), "B");
+  EXPECT_TRUE(model->isRestoredForCurrentProject());
+}
+
+TEST_F(WorkspaceModelTest, ASwitchClosesTheAdvisoryWithoutRunningIt) {
+  defaults.setValue(localProcessingAdvisoryVersionKey, 0);
+  media.snapshot = [](const std::vector<CaptureSource>&) {
+    CaptureMediaSnapshot snapshot;
+    for (int i = 0; i < 4000; ++i) {
+      CapturePreviewItem item;
+      item.id = std::to_string(i);
+      snapshot.items.push_back(item);
+    }
+    snapshot.totalItemCount = 4000;
+    return snapshot;
+  };
+  model->setProject(a);
+  model->restoreOnAppear();
+  ASSERT_TRUE(pump([&] { return model->mediaTotalCount() == 4000; }));
+  model->runPrimaryAction();
+  ASSERT_TRUE(pump([&] { return model->hasPendingAdvisory(); }));
+  EXPECT_FALSE(model->advisorySummary().isEmpty());
+  model->setProject(b);
+  EXPECT_FALSE(model->hasPendingAdvisory());
+  settle();
+  EXPECT_FALSE(activity());
+  EXPECT_FALSE(model->processing()->isFullAutoRunning());
+}
+
+TEST_F(WorkspaceModelTest, TeardownCancelsTheRunAndAppearanceStartsAfresh) {
+  model->setProject(a);
+  model->restoreOnAppear();
+  model->startReconstruction();
+  ASSERT_TRUE(pump([&] { return model->processState() == "running"; }));
+  EXPECT_TRUE(model->isProcessing());
+  ASSERT_TRUE(activity());
+  auto run = reconstruction.runs.at(0);
+  model->tearDownWorkspace();
+  EXPECT_FALSE(activity());
+  EXPECT_FALSE(model->processing());
+  EXPECT_FALSE(model->isRestoredForCurrentProject());
+  model->restoreOnAppear();
+  EXPECT_EQ(model->processState(), "idle");
+  EXPECT_EQ(model->processDetail(), "Ready to reconstruct");
+}
+
+TEST_F(WorkspaceModelTest, RefusedFrameReplacementAndResetAreDroppedQuietly) {
+  const fs::path clip = root / "clip.mov";
+  std::ofstream(clip) << "video";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip.string())});
+  media.frameCounts[clip.string()] = 120;
+  media.snapshot = [clip](const std::vector<CaptureSource>&) {
+    CaptureMediaSnapshot snapshot;
+    CapturePreviewItem item{"clip", clip.string(), clip, clip, "clip.mov", CapturePreviewItemKind::video};
+    snapshot.items.push_back(item);
+    snapshot.totalItemCount = 1;
+    return snapshot;
+  };
+  model->setProject(a);
+  model->restoreOnAppear();
+  ASSERT_TRUE(pump([&] { return model->mediaTotalCount() == 1; }));
+  model->extractFrames(QStringLiteral("clip"), QStringLiteral("automatic"), QVariant());
+  ASSERT_TRUE(model->isConfirmingFrameReplacement());
+  EXPECT_EQ(model->replaceFramesMessage(), "120 extracted frames will be cleared and replaced.");
+  ASSERT_TRUE(store->beginProcessingActivity(Kind::training, b.id));
+  model->replaceFrames();
+  EXPECT_FALSE(model->isConfirmingFrameReplacement());
+  EXPECT_FALSE(model->processing()->hasFrameExtractionTask());
+  EXPECT_FALSE(model->isShowingError());
+  EXPECT_EQ(activity()->projectID, b.id);
+
+  // Reset refusals: the reconstruction side is not complete, so nothing asks and nothing runs.
+  model->requestTrainingRestart();
+  EXPECT_FALSE(model->isConfirmingTrainingRestart());
+  model->resetTraining();
+  EXPECT_FALSE(model->isRestartingTraining());
+  EXPECT_FALSE(model->isShowingError());
 }
 
 }  // namespace

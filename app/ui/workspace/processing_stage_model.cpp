@@ -1,0 +1,75 @@
+#include "app/ui/workspace/processing_stage_model.h"
+
+#include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/ui/workspace/workspace_model.h"
+#include "app/ui/workspace/workspace_rules.h"
+
+namespace ot {
+
+ProcessingStageModel::ProcessingStageModel(QObject* parent) : QObject(parent) {}
+
+QObject* ProcessingStageModel::workspace() const { return workspace_; }
+
+void ProcessingStageModel::setWorkspace(QObject* workspace) {
+  setWorkspace(qobject_cast<ProjectWorkspaceModel*>(workspace));
+}
+
+void ProcessingStageModel::setWorkspace(ProjectWorkspaceModel* workspace) {
+  if (workspace == workspace_) return;
+  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
+  workspace_ = workspace;
+  if (workspace_) connect(workspace_, &ProjectWorkspaceModel::changed, this, &ProcessingStageModel::refresh);
+  emit workspaceChanged();
+  refresh();
+}
+
+QString ProcessingStageModel::sourceImageTaskID() const {
+  if (!workspace_ || !workspace_->processing()) return {};
+  const auto& recon = workspace_->processing()->reconstructionState();
+  return QString::fromStdString(ot::sourceImageTaskID(workspace_->currentProject().sources, recon.processSubprocess,
+                                                      recon.processState.isRunning()));
+}
+
+bool ProcessingStageModel::showsProgressPanel() const {
+  if (!workspace_ || !workspace_->processing()) return true;
+  const auto& recon = workspace_->processing()->reconstructionState();
+  return ot::showsProgressPanel(recon.processState, recon.isStoppingProcess, recon.processOutputURL.has_value(),
+                                recon.processProgress);
+}
+
+qint64 ProcessingStageModel::imageCount() const {
+  return workspace_ ? processingImageCount(items_.size(), workspace_->currentProject().sources) : 0;
+}
+
+QStringList ProcessingStageModel::excludedImageNames() const {
+  QStringList names;
+  if (!workspace_) return names;
+  for (const std::string& name : excludedTrainingImageNames(workspace_->currentProject().sources)) {
+    names << QString::fromStdString(name);
+  }
+  names.sort();
+  return names;
+}
+
+void ProcessingStageModel::refresh() {
+  emit stateChanged();
+  if (!workspace_ || !workspace_->processing() || !workspace_->mediaServices()) return;
+  const OrvaleProject project = workspace_->currentProject();
+  port::MediaServices* media = workspace_->mediaServices();
+  loads_.run(
+      sourceImageTaskID().toStdString(),
+      [media, sources = project.sources, folder = project.url](const CancellationToken& token) {
+        // Only the images: a video's own item is no input of the run.
+        std::vector<CapturePreviewItem> images;
+        for (CapturePreviewItem& item : media->makeSnapshot(sources, folder, token).items) {
+          if (item.kind == CapturePreviewItemKind::image) images.push_back(std::move(item));
+        }
+        return images;
+      },
+      [this](std::vector<CapturePreviewItem> images) {
+        items_ = std::move(images);
+        emit stateChanged();
+      });
+}
+
+}  // namespace ot

@@ -1,0 +1,55 @@
+#pragma once
+// The reconstruct stage's own state: the image items of the project's sources, listed on a
+// worker whenever the sources, their exclusions, the run's phase or the photo-staging count
+// change (a load of an older identity never replaces a newer one), and the stage's decisions
+// that read them: whether the progress panel shows and how many images the run has.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+#include <vector>
+
+#include "app/common/keyed_task.h"
+#include "app/media/capture_media.h"
+
+namespace ot {
+
+class ProjectWorkspaceModel;
+
+class ProcessingStageModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
+  Q_PROPERTY(QString sourceImageTaskID READ sourceImageTaskID NOTIFY stateChanged)
+  Q_PROPERTY(bool showsProgressPanel READ showsProgressPanel NOTIFY stateChanged)
+  Q_PROPERTY(qint64 imageCount READ imageCount NOTIFY stateChanged)
+  Q_PROPERTY(int loadedImageCount READ loadedImageCount NOTIFY stateChanged)
+  Q_PROPERTY(QStringList excludedImageNames READ excludedImageNames NOTIFY stateChanged)
+
+ public:
+  explicit ProcessingStageModel(QObject* parent = nullptr);
+  QObject* workspace() const;
+  void setWorkspace(QObject* workspace);
+  void setWorkspace(ProjectWorkspaceModel* workspace);
+
+  QString sourceImageTaskID() const;
+  bool showsProgressPanel() const;
+  qint64 imageCount() const;
+  int loadedImageCount() const { return static_cast<int>(items_.size()); }
+  const std::vector<CapturePreviewItem>& sourceImageItems() const { return items_; }
+  QStringList excludedImageNames() const;
+
+ signals:
+  void workspaceChanged();
+  void stateChanged();
+
+ private:
+  void refresh();
+
+  ProjectWorkspaceModel* workspace_ = nullptr;
+  std::vector<CapturePreviewItem> items_;
+  KeyedTask loads_{queuedOn(this)};
+};
+
+}  // namespace ot

@@ -1,0 +1,78 @@
+import QtQuick
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Workspace
+
+// Hosts a stage view of another module by its QML type: it loads the type's file, hands it the
+// inputs by name (on the view, else on its `model`) and connects the named actions to its
+// signals. While the type is not in the build, a quiet card names the type and its inputs.
+Item {
+    id: host
+    // "OrvaleTamrik/Training/qml/TrainingWorkspaceView.qml": the module path of the type.
+    property string typePath
+    property string typeName
+    property var inputs: ({})
+    // Signal name -> function.
+    property var actions: ({})
+    readonly property Item view: loader.item
+
+    function targetOf(name) {
+        if (!loader.item) return null
+        if (name in loader.item) return loader.item
+        if (loader.item.model && typeof loader.item.model === "object" && name in loader.item.model)
+            return loader.item.model
+        return null
+    }
+    function applyInputs() {
+        for (const name in host.inputs) {
+            const target = host.targetOf(name)
+            if (target && target[name] !== host.inputs[name]) target[name] = host.inputs[name]
+        }
+    }
+    function connectActions() {
+        for (const name in host.actions) {
+            const target = host.targetOf(name)
+            if (target && typeof target[name] === "function" && typeof target[name].connect === "function")
+                target[name].connect(host.actions[name])
+        }
+    }
+    onInputsChanged: applyInputs()
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        source: host.typePath.length > 0 ? "qrc:/qt/qml/" + host.typePath : ""
+        onLoaded: {
+            host.applyInputs()
+            host.connectActions()
+        }
+    }
+    TamrikPanel {
+        objectName: "hostedStandIn"
+        anchors.fill: parent
+        visible: loader.status === Loader.Error || (loader.status === Loader.Null && host.typePath.length > 0)
+        padding: 20
+        Column {
+            spacing: 8
+            Text {
+                text: host.typeName
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.title3Size
+                font.weight: Font.DemiBold
+                color: TamrikTheme.primaryText
+            }
+            Repeater {
+                model: Object.keys(host.inputs)
+                Text {
+                    required property string modelData
+                    text: modelData + ": " + host.inputs[modelData]
+                    textFormat: Text.PlainText
+                    font.family: TamrikTheme.fontFamily
+                    font.pixelSize: TamrikTheme.captionSize
+                    color: WorkspaceLook.secondary
+                    elide: Text.ElideRight
+                    width: host.width - 40
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Layouts
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Workspace
+
+// The reconstruct stage: the reconstruction's result preview, and under it the progress panel
+// while a run is active or before a run has produced output. It lists the project's images
+// itself (see ProcessingStageModel); everything else comes from the workspace.
+Item {
+    id: stage
+    property var model
+    objectName: "processingWorkspaceView"
+
+    ProcessingStageModel {
+        id: stageModel
+        workspace: stage.model
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 16
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 420
+            clip: true
+            HostedStageView {
+                objectName: "resultPreviewHost"
+                anchors.fill: parent
+                typeName: "ReconstructionResultPreviewView"
+                typePath: "OrvaleTamrik/Diagnostics/qml/ReconstructionResultPreviewView.qml"
+                inputs: ({
+                    projectPath: stage.model.projectPath,
+                    outputPath: stage.model.processOutputPath,
+                    progress: stage.model.processProgress,
+                    detail: stage.model.processDetail,
+                    isRunning: stage.model.processState === "running",
+                    isFailed: stage.model.processState === "failed",
+                    imageCount: stageModel.loadedImageCount,
+                    excludedImageNames: stageModel.excludedImageNames
+                })
+                actions: ({
+                    excludeImage: (path) => stage.model.excludeReconstructionImage(path),
+                    reconstruct: () => stage.model.startReconstruction()
+                })
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.12)
+            }
+        }
+        HostedStageView {
+            objectName: "progressPanelHost"
+            visible: stageModel.showsProgressPanel
+            Layout.fillWidth: true
+            Layout.preferredHeight: 64
+            typeName: "ReconstructionProgressPanel"
+            typePath: "OrvaleTamrik/Training/qml/ReconstructionProgressPanel.qml"
+            inputs: ({
+                progress: stage.model.processProgress,
+                detail: stage.model.processDetail,
+                isFailed: stage.model.processState === "failed",
+                isRunning: stage.model.processState === "running",
+                startedAt: stage.model.processStartedAt,
+                finishedAt: stage.model.processFinishedAt,
+                imageCount: stageModel.imageCount,
+                isStopping: stage.model.isStoppingProcess,
+                canExportCOLMAPDataset: stage.model.canExportCOLMAPDataset,
+                canStartReconstruction: stage.model.canStartReconstruction,
+                isFullAutoRunning: stage.model.isFullAutoActive
+            })
+            actions: ({
+                startReconstruction: () => stage.model.startReconstruction(),
+                stop: () => stage.model.stopReconstruction()
+            })
+        }
+    }
+}
