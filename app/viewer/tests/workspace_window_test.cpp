@@ -216,6 +216,17 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   EXPECT_EQ(model->overlayStatusMessage(), "Uploaded Garden.sog");
   EXPECT_FALSE(model->isShowingUploadSheet());
 
+  // Return does nothing while the name is blank; Escape closes the sheet.
+  model->setUploadRequestID("blank");
+  QTest::qWait(100);
+  model->setUploadDraftName("  ");
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_FALSE(model->isUploading());
+  EXPECT_TRUE(uploader.pending == nullptr);
+  QTest::keyClick(window, Qt::Key_Escape);
+  QTest::qWait(100);
+  EXPECT_FALSE(model->isShowingUploadSheet());
+
   // A cancelled upload (the workspace leaves the screen) clears both texts.
   model->setUploadRequestID("c");
   click("uploadButton");
