@@ -1,8 +1,10 @@
 #include "app/ui/training/authorization_sheet_model.h"
 
+#include "app/ui/photos/photo_thumbnail_item.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 
 void qml_register_types_OrvaleTamrik_Training();
+void qml_register_types_OrvaleTamrik_Viewer();
 
 namespace ot {
 
@@ -11,7 +13,10 @@ void useTrainingViews() {
   // announces the module to every engine.
   volatile auto registration = &qml_register_types_OrvaleTamrik_Training;
   (void)registration;
+  volatile auto viewer = &qml_register_types_OrvaleTamrik_Viewer;
+  (void)viewer;
   useTamrikTheme();
+  usePhotoViews();
 }
 
 TrainingAuthorizationSheetContent trainingAuthorizationSheetContent(std::optional<ReconstructionOutcome> outcome) {

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Training
+
+// The training footer: percentage, progress bar and step counter, then the controls of the
+// training's state, the stop confirmation and the authorization popover.
+TamrikPanel {
+    id: panel
+    property TrainingWorkspaceModel stage
+    objectName: "trainingProgressPanel"
+    padding: 12
+
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 12
+        Text {
+            objectName: "percentText"
+            Layout.preferredWidth: 44
+            text: panel.stage.percentText
+            font.family: TamrikTheme.fontFamily
+            font.pixelSize: TamrikTheme.calloutSize
+            font.weight: Font.DemiBold
+            color: TrainingColors.primaryText
+        }
+        ProgressBar {
+            objectName: "trainingProgressBar"
+            Layout.fillWidth: true
+            from: 0
+            to: 1
+            value: panel.stage.progressBarValue
+        }
+        Text {
+            objectName: "stepText"
+            Layout.minimumWidth: 142
+            horizontalAlignment: Text.AlignRight
+            text: panel.stage.stepText
+            font.family: TamrikTheme.fontFamily
+            font.pixelSize: TamrikTheme.calloutSize
+            font.weight: Font.Medium
+            color: TrainingColors.secondaryText
+        }
+        Row {
+            objectName: "controlRow"
+            spacing: 8
+            TrainingFooterDropUpButton {
+                objectName: "qualityFooterButton"
+                visible: panel.stage.controlRow !== "idle"
+                symbol: "slider.horizontal.3"
+                title: panel.stage.qualitySummary
+                accessibleName: "Quality, " + title
+                helpText: panel.stage.isRunning ? "Quality is locked while training is running"
+                                                : "Choose the splat size and training budget for the next run"
+                isOpen: panel.stage.activeFooterDropUp === "quality"
+                locked: panel.stage.isRunning
+                onClicked: panel.stage.toggleQualityDropUp()
+            }
+            TrainingFooterDropUpButton {
+                objectName: "powerFooterButton"
+                visible: panel.stage.controlRow !== "idle"
+                readonly property bool cool: panel.stage.selectedTrainingPowerMode === "cool"
+                symbol: cool ? "thermometer.low" : "speedometer"
+                title: cool ? "Cool" : "Power"
+                accessibleName: "Power, " + title
+                helpText: panel.stage.isRunning ? "Power mode is locked until this training run finishes or is reset"
+                                                : "Choose the power profile for the next run"
+                isOpen: panel.stage.activeFooterDropUp === "power"
+                locked: panel.stage.isRunning
+                onClicked: panel.stage.togglePowerDropUp()
+            }
+            TamrikSecondaryButton {
+                objectName: "cloudButton"
+                visible: panel.stage.controlRow === "start" && panel.stage.cloudRule
+                isFilled: true
+                width: 96 + 32
+                text: "Cloud"
+                symbol: "cloud.fill"
+                Accessible.name: "Orvale Tamrik Cloud, recommended"
+                Accessible.description: "Opens Orvale Tamrik Cloud in your default browser"
+                ToolTip.visible: hovered
+                ToolTip.text: "Open Orvale Tamrik Cloud in your browser for this large dataset"
+                ToolTip.delay: 600
+                onClicked: panel.stage.openCloudTrainingPage()
+            }
+            TamrikSecondaryButton {
+                id: stopButton
+                objectName: "stopButton"
+                visible: panel.stage.controlRow === "running"
+                isFilled: true
+                width: 96 + 32
+                text: panel.stage.isStoppingTraining ? "Stopping" : "Stop"
+                symbol: panel.stage.isStoppingTraining ? "hourglass" : "stop.fill"
+                enabled: !panel.stage.isStoppingTraining && !panel.stage.isRestartingTraining
+                ToolTip.visible: hovered
+                ToolTip.text: "End this training session and keep the latest saved export"
+                ToolTip.delay: 600
+                onClicked: panel.stage.isConfirmingStop = true
+            }
+            TamrikPrimaryButton {
+                objectName: "pauseButton"
+                visible: panel.stage.controlRow === "running"
+                width: 140 + 32
+                text: panel.stage.isTrainingPaused ? "Resume" : "Pause"
+                symbol: panel.stage.isTrainingPaused ? "play.fill" : "pause.fill"
+                enabled: !panel.stage.isStoppingTraining && !panel.stage.isRestartingTraining
+                ToolTip.visible: hovered
+                ToolTip.text: panel.stage.isStoppingTraining ? "Waiting for training to stop"
+                              : (panel.stage.isTrainingPaused ? "Resume training" : "Pause training")
+                ToolTip.delay: 600
+                onClicked: panel.stage.requestTogglePause()
+            }
+            TamrikSecondaryButton {
+                objectName: "resetButton"
+                visible: panel.stage.controlRow !== "running"
+                isFilled: true
+                width: 96 + 32
+                text: panel.stage.isRestartingTraining ? "Resetting" : "Reset"
+                symbol: "arrow.counterclockwise"
+                enabled: !panel.stage.isRestartingTraining
+                ToolTip.visible: hovered
+                ToolTip.text: "Delete local Vrenna training outputs for this project"
+                ToolTip.delay: 600
+                onClicked: panel.stage.requestRestart()
+            }
+            TamrikPrimaryButton {
+                id: startButton
+                objectName: "startButton"
+                visible: panel.stage.controlRow === "start"
+                width: 140 + 32
+                text: panel.stage.startTitle
+                symbol: "play.fill"
+                ToolTip.visible: hovered
+                ToolTip.text: panel.stage.startHelp
+                ToolTip.delay: 600
+                onClicked: panel.stage.requestStart()
+            }
+            Item {
+                id: promptAnchor
+                objectName: "promptAnchor"
+                visible: panel.stage.controlRow === "idle" && panel.stage.hasPendingTrainingPrompt
+                width: 172
+                height: 42
+                Accessible.ignored: true
+            }
+        }
+    }
+
+    // The authorization popover: below the start button in the start row, below the invisible
+    // anchor in the idle row, nowhere while a run is in progress.
+    readonly property Item promptHost: panel.stage.controlRow === "start" ? startButton
+                                      : (panel.stage.controlRow === "idle" ? promptAnchor : null)
+    ReconstructionTrainingAuthorizationSheet {
+        id: popover
+        objectName: "authorizationPopover"
+        sheetModel: panel.stage.authorizationSheet
+        parent: panel.promptHost ? panel.promptHost : panel
+        anchors.centerIn: undefined
+        modal: false
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? parent.height + 6 : 0
+        visible: panel.promptHost !== null && panel.stage.hasPendingTrainingPrompt
+        onClosed: if (panel.stage.hasPendingTrainingPrompt && panel.promptHost !== null) panel.stage.dismissPendingPrompt()
+    }
+
+    Dialog {
+        id: stopDialog
+        objectName: "stopConfirmation"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: 380
+        modal: true
+        title: "Stop Training?"
+        visible: panel.stage.isConfirmingStop
+        onClosed: panel.stage.isConfirmingStop = false
+        contentItem: Text {
+            width: 340
+            wrapMode: Text.WordWrap
+            text: "This ends the current training session and keeps the latest saved export. It cannot resume this exact session afterward."
+            font.family: TamrikTheme.fontFamily
+            font.pixelSize: TamrikTheme.bodySize
+            color: TamrikTheme.primaryText
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirmStopButton"
+                text: "Stop Training"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: { panel.stage.confirmStop(); stopDialog.close() }
+            }
+            Button {
+                objectName: "cancelStopButton"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: stopDialog.close()
+            }
+        }
+    }
+}
