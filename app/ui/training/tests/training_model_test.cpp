@@ -170,7 +170,9 @@ TEST_F(StageModel, CameraPathPlaysOncePerProjectAfterACompletedRun) {
 }
 
 TEST_F(StageModel, ToolbarEditorAndSaveOutcomes) {
+  QSignalSpy cycles(&model, &TrainingWorkspaceModel::checkpointCycleFinished);
   model.appear();
+  OT_WAIT_FOR(cycles.count() == 1);
   const fs::path file = sceneTransformURL(project);
   fs::create_directories(file.parent_path());
   model.toggleSceneTransformEditor();
