@@ -9,6 +9,7 @@
 #include "app/training/vrenna_training_exports.h"
 #include "app/ui/shell/sidebar_model.h"
 #include "app/viewer/camera_path.h"
+#include "app/viewer/splat_viewer_camera_mode.h"
 
 namespace ot {
 namespace fs = std::filesystem;
@@ -541,8 +542,48 @@ void TrainingWorkspaceModel::selectControlMode(const QString& mode) {
   emit viewerChanged();
 }
 
+void TrainingWorkspaceModel::openEditor() {
+  if (transformEditor_) return;
+  QPointer<TrainingWorkspaceModel> self(this);
+  transformEditor_ = new SplatSceneTransformEditorModel(
+      savedSceneTransform_,
+      [self](const GaussianSplatSceneTransform& t) {
+        if (self) self->previewSceneTransform(t);
+      },
+      [self] {
+        if (self) self->cancelSceneTransformEditing();
+      },
+      [self](const GaussianSplatSceneTransform& t) {
+        if (self) self->saveSceneTransform(t);
+      },
+      this);
+}
+
+void TrainingWorkspaceModel::closeEditor() {
+  if (!transformEditor_) return;
+  transformEditor_->deleteLater();
+  transformEditor_ = nullptr;
+}
+
+namespace {
+SplatViewerCameraMode cameraModeOf(GaussianSplatControlMode mode) {
+  return splatViewerCameraModeFromRawValue(controlModeRawValue(mode)).value_or(SplatViewerCameraMode::orbit);
+}
+}  // namespace
+
+QString TrainingWorkspaceModel::controlsHintTitle() const { return QString::fromUtf8(title(cameraModeOf(controlMode_)).data()); }
+QString TrainingWorkspaceModel::controlsHintSymbol() const {
+  return QString::fromUtf8(symbolName(cameraModeOf(controlMode_)).data());
+}
+QString TrainingWorkspaceModel::controlsHint() const {
+  return QString::fromUtf8(ot::controlsHint(cameraModeOf(controlMode_)).data());
+}
+QString TrainingWorkspaceModel::controlsHintAccessibilityLabel() const {
+  return QString::fromStdString(ot::controlsHintAccessibilityLabel(cameraModeOf(controlMode_)));
+}
+
 void TrainingWorkspaceModel::startAutoCameraPath() {
-  showsSceneTransformEditor_ = false;
+  closeEditor();
   sceneTransform_ = savedSceneTransform_;
   pushTransform(savedSceneTransform_);
   setInspected({});
@@ -552,7 +593,7 @@ void TrainingWorkspaceModel::startAutoCameraPath() {
 
 void TrainingWorkspaceModel::resetSplatView() {
   setAutoPlayback(false);
-  showsSceneTransformEditor_ = false;
+  closeEditor();
   sceneTransform_ = savedSceneTransform_;
   pushTransform(savedSceneTransform_);
   setInspected({});
@@ -573,13 +614,13 @@ void TrainingWorkspaceModel::toggleSceneTransformEditor() {
   setAutoPlayback(false);
   transformMessage_.clear();
   transformError_.clear();
-  if (showsSceneTransformEditor_) {
+  if (transformEditor_) {
     cancelSceneTransformEditing();
     return;
   }
   sceneTransform_ = savedSceneTransform_;
   pushTransform(savedSceneTransform_);
-  showsSceneTransformEditor_ = true;
+  openEditor();
   emit viewerChanged();
 }
 
@@ -594,7 +635,7 @@ void TrainingWorkspaceModel::previewSceneTransform(const GaussianSplatSceneTrans
 void TrainingWorkspaceModel::cancelSceneTransformEditing() {
   sceneTransform_ = savedSceneTransform_;
   pushTransform(savedSceneTransform_);
-  showsSceneTransformEditor_ = false;
+  closeEditor();
   transformError_.clear();
   emit viewerChanged();
 }
@@ -618,7 +659,7 @@ void TrainingWorkspaceModel::saveSceneTransform(const GaussianSplatSceneTransfor
   pushTransform(sanitized);
   transformMessage_ = sanitized.isIdentity() ? QStringLiteral("Scene transform reset") : QStringLiteral("Scene transform saved");
   transformError_.clear();
-  showsSceneTransformEditor_ = false;
+  closeEditor();
   emit viewerChanged();
 }
 

@@ -28,6 +28,7 @@
 #include "app/ui/training/authorization_sheet_model.h"
 #include "app/ui/training/training_view_rules.h"
 #include "app/viewer/scene_transform.h"
+#include "app/viewer/splat_scene_transform_editor.h"
 #include "app/viewer/splat_view_item.h"
 
 namespace ot {
@@ -91,6 +92,12 @@ class TrainingWorkspaceModel : public QObject {
   Q_PROPERTY(bool showsGroundGrid READ showsGroundGrid NOTIFY viewerChanged)
   Q_PROPERTY(bool showsSceneTransformEditor READ showsSceneTransformEditor NOTIFY viewerChanged)
   Q_PROPERTY(QString splatResetToken READ splatResetToken NOTIFY viewerChanged)
+  // The open editor panel's model; null while the editor is closed.
+  Q_PROPERTY(ot::SplatSceneTransformEditorModel* transformEditor READ transformEditor NOTIFY viewerChanged)
+  Q_PROPERTY(QString controlsHintTitle READ controlsHintTitle NOTIFY viewerChanged)
+  Q_PROPERTY(QString controlsHintSymbol READ controlsHintSymbol NOTIFY viewerChanged)
+  Q_PROPERTY(QString controlsHint READ controlsHint NOTIFY viewerChanged)
+  Q_PROPERTY(QString controlsHintAccessibilityLabel READ controlsHintAccessibilityLabel NOTIFY viewerChanged)
   // Empty for none: an empty image name never has a photo, so it is never offered.
   Q_PROPERTY(QString inspectedTrainingImageID READ inspectedTrainingImageID WRITE setInspectedTrainingImageID NOTIFY inspectedTrainingImageIDChanged)
   Q_PROPERTY(QVariantList sceneTransform READ sceneTransformList NOTIFY viewerChanged)
@@ -199,7 +206,12 @@ class TrainingWorkspaceModel : public QObject {
   bool isAutoPlaybackActive() const { return isAutoPlaybackActive_; }
   bool showsCameraOverlay() const { return showsCameraOverlay_; }
   bool showsGroundGrid() const { return showsGroundGrid_; }
-  bool showsSceneTransformEditor() const { return showsSceneTransformEditor_; }
+  bool showsSceneTransformEditor() const { return transformEditor_ != nullptr; }
+  SplatSceneTransformEditorModel* transformEditor() const { return transformEditor_; }
+  QString controlsHintTitle() const;
+  QString controlsHintSymbol() const;
+  QString controlsHint() const;
+  QString controlsHintAccessibilityLabel() const;
   QString splatResetToken() const { return splatResetToken_; }
   QString inspectedTrainingImageID() const { return inspected_; }
   void setInspectedTrainingImageID(const QString& name);
@@ -317,6 +329,8 @@ class TrainingWorkspaceModel : public QObject {
   void pushTransform(const GaussianSplatSceneTransform& transform);
   void syncStableCheckpointURL();
   void setAutoPlayback(bool on);
+  void openEditor();
+  void closeEditor();
   void setInspected(const QString& name);
   void newResetToken();
   void engineChanged();
@@ -352,7 +366,7 @@ class TrainingWorkspaceModel : public QObject {
   std::optional<std::filesystem::path> discovered_, validated_, stable_;
   GaussianSplatControlMode controlMode_ = GaussianSplatControlMode::orbit;
   bool isAutoPlaybackActive_ = false, showsCameraOverlay_ = false, showsGroundGrid_ = false;
-  bool showsSceneTransformEditor_ = false;
+  SplatSceneTransformEditorModel* transformEditor_ = nullptr;
   QString inspected_;
   QString splatResetToken_;
   GaussianSplatSceneTransform sceneTransform_, savedSceneTransform_;

@@ -113,7 +113,7 @@ TamrikPanel {
                 onClicked: panel.stage.requestTogglePause()
             }
             TamrikSecondaryButton {
-                objectName: "resetButton"
+                objectName: "trainingResetButton"
                 visible: panel.stage.controlRow !== "running"
                 isFilled: true
                 width: 96 + 32

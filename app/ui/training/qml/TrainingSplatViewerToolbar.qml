@@ -148,15 +148,10 @@ Column {
             }
         }
     }
-    Loader {
+    SplatSceneTransformEditorView {
+        objectName: "sceneTransformEditor"
         anchors.right: parent.right
-        active: toolbar.stage.showsSceneTransformEditor
-        sourceComponent: SplatSceneTransformEditorView {
-            objectName: "sceneTransformEditor"
-            initialTransform: toolbar.stage.savedSceneTransform
-            onPreview: (rx, ry, rz, tx, ty, tz) => toolbar.stage.previewSceneTransform(rx, ry, rz, tx, ty, tz)
-            onCancel: toolbar.stage.cancelSceneTransformEditing()
-            onSave: (rx, ry, rz, tx, ty, tz) => toolbar.stage.saveSceneTransform(rx, ry, rz, tx, ty, tz)
-        }
+        visible: toolbar.stage.transformEditor !== null
+        editor: toolbar.stage.transformEditor
     }
 }

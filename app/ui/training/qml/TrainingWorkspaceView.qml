@@ -60,7 +60,11 @@ Item {
                 anchors.right: parent.right
                 anchors.margins: 10
                 anchors.bottomMargin: 10 + (workspaceModel.previewChoice === "inspector" ? 88 : 0)
-                mode: workspaceModel.splatControlMode
+                maximumWidth: Math.max(200, previewArea.width - 20)
+                title: workspaceModel.controlsHintTitle
+                symbol: workspaceModel.controlsHintSymbol
+                controls: workspaceModel.controlsHint
+                accessibilityLabel: workspaceModel.controlsHintAccessibilityLabel
             }
             SplatExportStatusBadge {
                 objectName: "transformBadge"

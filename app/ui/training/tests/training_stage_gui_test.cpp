@@ -194,7 +194,7 @@ TEST_F(Stage, EditorSaveAndCancel) {
   press("sceneTransformToggle");
   OT_WAIT_FOR(shown("sceneTransformEditor"));
   EXPECT_FALSE(shown("transformBadge"));  // the toggle clears the message
-  press("transformCancel");
+  press("cancelButton");
   OT_WAIT_FOR(!shown("sceneTransformEditor"));
   EXPECT_EQ(model->savedSceneTransformValue().rotationDegrees.x, 180);
 }
