@@ -89,23 +89,25 @@ TamrikPanel {
                     symbol: "plus"
                     activeFocusOnTab: true
                     onClicked: addMenu.popup(addButton, 0, addButton.height + 4)
-                    Menu {
+                    MediaMenu {
                         id: addMenu
                         objectName: "addMenu"
-                        MenuItem {
+                        MediaMenuItem {
                             objectName: "addPhotos"
                             text: "Photos..."
-                            icon.name: ""
+                            symbol: "photo"
                             onTriggered: rowsModel.addPhotos()
                         }
-                        MenuItem {
+                        MediaMenuItem {
                             objectName: "addPhotoFolder"
                             text: "Folder..."
+                            symbol: "photo.on.rectangle"
                             onTriggered: rowsModel.addPhotoFolder()
                         }
-                        MenuItem {
+                        MediaMenuItem {
                             objectName: "addVideo"
                             text: "Video..."
+                            symbol: "video"
                             onTriggered: rowsModel.addVideo()
                         }
                     }
@@ -194,8 +196,9 @@ TamrikPanel {
                     objectName: "collapseButton"
                     activeFocusOnTab: true
                     height: 40
-                    width: Math.min(implicitWidth, parent.width - (removeButton.visible ? removeButton.width + 8 : 0))
-                    implicitWidth: collapseLabel.implicitWidth + 8
+                    // Up to the remove button; the title and subtitle are cut at its end.
+                    readonly property real labelWidth: Math.max(0, parent.width - (removeButton.visible ? removeButton.width + 8 : 0) - 44)
+                    width: Math.min(44 + Math.max(titleText.implicitWidth, subtitleText.implicitWidth), labelWidth + 44)
                     Accessible.name: row.title + ", " + row.subtitle
                     Accessible.description: row.isCollapsed ? "Expand media group" : "Collapse media group"
                     onClicked: rowsModel.toggleSection(row.sectionID)
@@ -223,23 +226,24 @@ TamrikPanel {
                         Column {
                             spacing: 1
                             anchors.verticalCenter: parent.verticalCenter
-                            width: Math.min(implicitWidth, collapseButton.width - 40)
                             Text {
+                                id: titleText
                                 objectName: "groupTitle"
                                 text: row.title
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                width: parent.width
+                                width: Math.min(implicitWidth, collapseButton.labelWidth)
                                 font.pixelSize: TamrikTheme.calloutSize
                                 font.weight: Font.Medium
                                 color: TamrikTheme.primaryText
                             }
                             Text {
+                                id: subtitleText
                                 objectName: "groupSubtitle"
                                 text: row.subtitle
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                width: parent.width
+                                width: Math.min(implicitWidth, collapseButton.labelWidth)
                                 font.pixelSize: TamrikTheme.captionSize
                                 color: MediaColors.secondaryText
                             }

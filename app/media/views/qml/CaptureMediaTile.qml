@@ -100,21 +100,6 @@ FocusScope {
                 height: parent.height
                 color: Qt.rgba(1, 1, 1, 0.86)
             }
-            HoverHandler {
-                id: previewHover
-                onPointChanged: {
-                    if (!hovered) return
-                    tile.isHovering = true
-                    tile.scrubFraction = MediaTileRules.hoverScrubFraction(tile.isVideo, tile.scrubFraction,
-                                                                          point.position.x, preview.width)
-                }
-                onHoveredChanged: {
-                    if (!hovered) {
-                        tile.isHovering = false
-                        tile.scrubFraction = null
-                    }
-                }
-            }
         }
         Rectangle {
             objectName: "tileBorder"
@@ -143,16 +128,34 @@ FocusScope {
             cornerRadius: 8
         }
     }
+    // Hover tracking of the whole card; over the preview (inside the 3-point margin) every move
+    // scrubs a video, and leaving the preview ends the scrub. The card's own handler sees every
+    // move: the hover effect above the preview takes the moves its siblings would get.
     HoverHandler {
-        onHoveredChanged: tile.isHovering = hovered
+        id: cardHover
         cursorShape: Qt.PointingHandCursor
+        onHoveredChanged: {
+            tile.isHovering = hovered
+            if (!hovered) tile.scrubFraction = null
+        }
+        onPointChanged: {
+            if (!hovered) return
+            const p = point.position
+            const inside = p.x >= preview.x && p.x <= preview.x + preview.width
+                        && p.y >= preview.y && p.y <= preview.y + preview.height
+            if (!inside) {
+                tile.scrubFraction = null
+                return
+            }
+            tile.isHovering = true
+            tile.scrubFraction = MediaTileRules.hoverScrubFraction(tile.isVideo, tile.scrubFraction,
+                                                                  p.x - preview.x, preview.width)
+        }
     }
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: {
-            tile.forceActiveFocus()
-            tile.selectRequested(tile.item.id)
-        }
+        // A click selects without taking the keyboard focus (the focus ring is the keyboard's).
+        onTapped: tile.selectRequested(tile.item.id)
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
@@ -163,12 +166,13 @@ FocusScope {
         text: tile.item.displayName || ""
     }
 
-    Menu {
+    MediaMenu {
         id: menu
         objectName: "tileMenu"
-        MenuItem {
+        MediaMenuItem {
             objectName: "tileRemove"
             text: "Remove"
+            destructive: true
             onTriggered: tile.removeRequested(tile.item.id)
         }
     }

@@ -20,11 +20,11 @@ Popup {
     padding: 22
     Overlay.modal: Rectangle { color: MediaColors.backdrop }
     background: Item {}
-    Accessible.role: Accessible.Dialog
-    Accessible.name: "Large dataset"
 
     contentItem: TamrikPanel {
         padding: 24
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Large dataset"
         contentItem: Column {
             spacing: 18
             Row {
