@@ -72,7 +72,9 @@ void ReconstructionReviewModel::setExcludedImageNames(std::set<std::string> name
 }
 
 void ReconstructionReviewModel::setMode(const QString& mode) {
-  if (mode != QLatin1String("review") && mode != QLatin1String("report") && mode != QLatin1String("threeD")) return;
+  if (mode != QLatin1String("review") && mode != QLatin1String("report") && mode != QLatin1String("threeD") &&
+      mode != QLatin1String("health"))
+    return;
   if (mode == mode_) return;
   mode_ = mode;
   // Coming back to the photos starts the path review afresh, without a selection.

@@ -63,6 +63,7 @@ class ReconstructionReviewModel : public QObject {
   const std::optional<std::filesystem::path>& projectFolder() const { return projectFolder_; }
   const std::optional<std::filesystem::path>& imageDirectory() const { return imageDirectory_; }
   const SparseReconstruction* reconstruction() const { return reconstruction_.get(); }
+  const std::shared_ptr<const SparseReconstruction>& sharedReconstruction() const { return reconstruction_; }
   bool hasProject() const { return projectFolder_.has_value(); }
   QString projectPath() const { return projectFolder_ ? QString::fromStdString(projectFolder_->string()) : QString(); }
   // A progress that is not finite counts as 0.

@@ -17,7 +17,7 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 10
 
-        // The mode switch: 3 buttons of 88 x 32 on a well, 274 x 38 in all.
+        // The mode switch: 4 buttons of 88 x 32 on a well.
         Rectangle {
             objectName: "reviewModeSwitch"
             implicitWidth: switchRow.implicitWidth + 6
@@ -33,7 +33,8 @@ Rectangle {
                     model: [
                         { mode: "review", title: "Photos", symbol: "photo.stack" },
                         { mode: "report", title: "Report", symbol: "doc.text.magnifyingglass" },
-                        { mode: "threeD", title: "3D", symbol: "cube.transparent" }
+                        { mode: "threeD", title: "3D", symbol: "cube.transparent" },
+                        { mode: "health", title: "Health", symbol: "point.topleft.down.curvedto.point.bottomright.up" }
                     ]
                     delegate: ReviewModeButton {
                         required property var modelData
