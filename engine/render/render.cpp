@@ -250,8 +250,12 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
     global_from_compact_gid.fill<uint32_t>(n_splats, 0, 1);
   } else {
     log.gpu("gpu.render.depth_sort", [&] {
-      // The f32 bit patterns of the depths sort as u32: nearest first, negative depths last.
-      auto sorted = sort::radix_argsort({depths, n}, {global_from_compact_gid, n}, 32);
+      // The f32 bit patterns of the depths sort as u32: nearest first, negative depths last. The
+      // projection's count on the device is the number to sort, except in the bounded render,
+      // which sorts all slots.
+      auto sorted = bounded ? sort::radix_argsort({depths, n}, {global_from_compact_gid, n}, 32)
+                            : sort::radix_argsort_counted({depths, n}, {global_from_compact_gid, n}, 32,
+                                                          num_visible_buf);
       global_from_compact_gid = std::move(sorted.values.buffer);
     });
   }
@@ -323,7 +327,9 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
       sort::SortedPairs sorted =
           gpu_sized ? sort::radix_argsort_dynamic({tile_ids, m}, {compact_gid_from_isect, m}, bits, {clamped, 1},
                                                   {sort_count_dispatch, 3}, {sort_reduce_dispatch, 3})
-                    : sort::radix_argsort({tile_ids, m}, {compact_gid_from_isect, m}, bits);
+                    : bounded ? sort::radix_argsort({tile_ids, m}, {compact_gid_from_isect, m}, bits)
+                              : sort::radix_argsort_counted({tile_ids, m}, {compact_gid_from_isect, m}, bits,
+                                                            num_isect_buf);
       sorted_tile_ids = std::move(sorted.keys.buffer);
       compact_gid_from_isect = std::move(sorted.values.buffer);
     });

@@ -200,7 +200,16 @@ SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits, S
   // earlier work on the queue.
   gpu::Buffer num_keys = gpu::Buffer::of<uint32_t>(keys.buffer.device(), 1);
   num_keys.fill<uint32_t>(n, 0, 1);
+  return radix_argsort_counted(std::move(keys), std::move(values), bits, num_keys, kernels);
+}
 
+SortedPairs radix_argsort_counted(DeviceArray keys, DeviceArray values, uint32_t bits, const gpu::Buffer& num_keys,
+                                  SortKernels kernels) {
+  check_sort_inputs(shape_of(keys), shape_of(values), bits);
+  check_storage(keys, "keys");
+  check_storage(values, "values");
+  if (!num_keys || num_keys.size_bytes() < sizeof(uint32_t)) core::fatal("The sort count needs one u32 on the device");
+  const auto n = static_cast<uint32_t>(keys.len);
   switch (resolve(kernels, *keys.buffer.device(), keys.len)) {
     case SortKernels::SingleInvocation:
       return single_invocation_sort(std::move(keys), std::move(values), bits, num_keys);

@@ -44,6 +44,13 @@ enum class SortKernels : uint8_t { ForDevice, WorkGroups, Chunks, SingleInvocati
 SortedPairs radix_argsort(DeviceArray keys, DeviceArray values, uint32_t bits,
                           SortKernels kernels = SortKernels::ForDevice);
 
+// As radix_argsort, sorting the first `count` pairs, where `count` is one u32 on the device (at
+// most keys.len) that earlier queued work may still be writing: a count the device already
+// holds costs no queued upload. Only the first `count` positions of the results are written; the
+// rest hold whatever the new buffers held.
+SortedPairs radix_argsort_counted(DeviceArray keys, DeviceArray values, uint32_t bits, const gpu::Buffer& count,
+                                  SortKernels kernels = SortKernels::ForDevice);
+
 // As radix_argsort, with the number of pairs to sort held on the device: `count` is one u32 that
 // earlier queued work may still be writing, at most keys.len. `block_dispatch` and
 // `reduce_dispatch` are the (x, y, z) work-group counts the producer wrote for that count, at

@@ -245,6 +245,23 @@ TEST(RadixArgsortDynamic, AgreesWithTheHostCountedSort) {
   }
 }
 
+TEST(RadixArgsortCounted, SortsTheCountOnTheDeviceAsTheHostCountedSortDoes) {
+  for (const SortKernels kernels : {SortKernels::WorkGroups, SortKernels::Chunks, SortKernels::SingleInvocation}) {
+    for (const auto& [n, bits] : {std::pair<uint32_t, uint32_t>{70'000, 32}, {3000, 9}, {1, 32}, {0, 10}}) {
+      // Surplus capacity past the count, with keys that would sort first if they were read.
+      std::vector<uint32_t> keys = make_keys(n + 5000, n + 1);
+      for (uint32_t i = n; i < keys.size(); ++i) keys[i] = 0;
+      const SortedPairs counted = radix_argsort_counted(upload(keys), upload(iota(n + 5000)), bits,
+                                                        upload({n}).buffer, kernels);
+      ASSERT_EQ(counted.keys.len, n + 5000u);
+      keys.resize(n);
+      const SortedPairs host = radix_argsort(upload(keys), upload(iota(n)), bits, kernels);
+      EXPECT_EQ(download(counted.keys, n), download(host.keys, n)) << n << " " << kernels_name(kernels);
+      EXPECT_EQ(download(counted.values, n), download(host.values, n)) << n << " " << kernels_name(kernels);
+    }
+  }
+}
+
 TEST(RadixArgsortDeathTest, BrokenPreconditionsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(radix_argsort(upload({1, 2, 3}), upload({1, 2}), 32),
