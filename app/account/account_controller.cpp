@@ -4,18 +4,15 @@
 #include <cctype>
 #include <filesystem>
 
+#include <QPointer>
+
+#include "app/account/desktop_telemetry.h"
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
 #include "app/common/stored_json.h"
 #include "app/platform/app_folders.h"
 
 namespace ot {
-namespace {
-
-constexpr char signInPrompt[] = "Sign in to continue.";
-
-}  // namespace
-
 void registerAuthRedirectSchemeHandler(const std::string& scheme, const BundleInfo& info) {
   const auto identifier = info.bundleIdentifier();
   if (!identifier) return;
@@ -47,63 +44,225 @@ void registerAuthRedirectSchemeHandler(const std::string& scheme, const BundleIn
   }
 }
 
-std::string KeychainStore::serviceName(const BundleInfo& info) {
-  return info.bundleIdentifier().value_or("app.orvale.tamrik") + ".desktop-auth.v2";
-}
+namespace {
 
-std::optional<std::string> KeychainStore::read(const std::string& account) const {
-  const auto it = entries_.find(account);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
+constexpr char kSignInPrompt[] = "Sign in to enable local processing.";
+
+QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
+
+}  // namespace
 
 AccountController::AccountController(DesktopAuthConfiguration configuration,
                                      DesktopCredentialStoring& credentialStore,
-                                     DesktopWebAuthenticator webAuthenticator, QObject* parent)
+                                     DesktopWebAuthenticator webAuthenticator, Environment environment, QObject* parent)
     : QObject(parent),
-      configuration_(std::move(configuration)),
+      ownNetwork_(environment.network ? nullptr : std::make_unique<QNetworkAccessManager>()),
       credentialStore_(credentialStore),
       webAuthenticator_(std::move(webAuthenticator)),
-      statusMessage_(QString::fromLatin1(signInPrompt)) {
+      environment_(std::move(environment)),
+      api_(std::move(configuration), environment_.network ? *environment_.network : *ownNetwork_,
+           environment_.info ? *environment_.info : BundleInfo::main()),
+      statusMessage_(QString::fromLatin1(kSignInPrompt)) {
+  if (!environment_.info) environment_.info = &BundleInfo::main();
   restoreStoredSession();
 }
 
+AccountController::~AccountController() = default;
+
+Timestamp AccountController::now() const {
+  return environment_.clock ? environment_.clock() : std::chrono::system_clock::now();
+}
+
 void AccountController::restoreStoredSession() {
+  std::optional<DesktopAuthSession> stored;
   try {
-    const auto stored = credentialStore_.read(sessionAccount);
-    if (!stored) return;
-    setAccount(decodeRecord<DesktopAuthSession>(parseJson(*stored, "stored session"), "stored session").account);
+    stored = loadRecord<DesktopAuthSession>(credentialStore_, sessionAccount);
   } catch (const std::exception& error) {
-    setLastErrorMessage(QString::fromStdString(error.what()));
+    setLastErrorMessage(describe(error));
     setStatusMessage(QStringLiteral("Stored account data could not be loaded."));
+    return;
   }
+  setSession(std::move(stored));
+  setStatusMessage(account_ ? QStringLiteral("Signed in.") : QString::fromLatin1(kSignInPrompt));
 }
 
 bool AccountController::handleAuthCallbackURL(const QUrl& url) {
-  if (!webAuthenticator_.callbackScheme || url.scheme().isEmpty()) return false;
-  if (url.scheme().toStdString() != *webAuthenticator_.callbackScheme) return false;
-  if (!webAuthenticator_.hasWaitingSignIn) return false;
-  // No browser sign-in can be waiting in this build, so this is never reached in practice.
-  webAuthenticator_.hasWaitingSignIn = false;
-  webAuthenticator_.callbackScheme.reset();
+  const auto& scheme = webAuthenticator_.callbackScheme();
+  if (!scheme || url.scheme().isEmpty()) return false;
+  if (url.scheme().toStdString() != *scheme) return false;
+  if (!webAuthenticator_.hasPendingSignIn()) return false;
+  webAuthenticator_.complete(url);
   return true;
 }
 
+QCoro::Task<void> AccountController::signIn() {
+  if (isWorking_) co_return;
+  setWorking(true);
+  setLastErrorMessage(QString());
+  setStatusMessage(QStringLiteral("Opening browser sign in..."));
+  startSignInTimeout();
+  // The controller outlives every sign-in (it lives as long as the process); the pointer guards
+  // tests that end earlier.
+  QPointer<AccountController> self(this);
+  std::optional<QString> failure;
+  bool cancelled = false, timedOut = false;
+  try {
+    const DesktopPKCEChallenge pkce = pkceChallenge();
+    const DesktopAuthConfiguration& configuration = api_.configuration();
+    const QUrl loginURL = configuration.makeLoginURL(pkce.state, pkce.codeChallenge);
+    // Calls are made apart from their co_await: this compiler mishandles temporaries that
+    // share the co_await's full-expression.
+    auto browser = webAuthenticator_.authenticate(loginURL, configuration.redirectScheme);
+    const QUrl callback = co_await std::move(browser);
+    if (!self) co_return;
+    const std::string code = parseAuthCallbackURL(callback, pkce.state);
+    auto exchange = api_.exchangeCode(DesktopAuthCodeExchangeRequest{.code = code,
+                                                                     .codeVerifier = pkce.codeVerifier,
+                                                                     .redirectURI = configuration.redirectURI(),
+                                                                     .appVersion = currentAppVersion(*environment_.info),
+                                                                     .buildNumber = currentBuildNumber(*environment_.info)});
+    const DesktopAuthCodeExchangeResponse response = co_await std::move(exchange);
+    if (!self) co_return;
+    applyAuthenticationResult(response.session);
+  } catch (const DesktopWebAuthenticatorError& error) {
+    if (error.kind() == DesktopWebAuthenticatorError::Kind::cancelled) cancelled = true;
+    else if (error.kind() == DesktopWebAuthenticatorError::Kind::timedOut) timedOut = true;
+    failure = describe(error);
+  } catch (const std::exception& error) {
+    failure = describe(error);
+  }
+  if (!self) co_return;
+  if (!failure) {
+    setStatusMessage(QStringLiteral("Signed in."));
+    track(DesktopTelemetryEvent::signInCompleted);
+  } else if (cancelled) {
+    setLastErrorMessage(QString());
+    setStatusMessage(QStringLiteral("Sign in cancelled."));
+  } else if (timedOut) {
+    setLastErrorMessage(*failure);
+    setStatusMessage(QStringLiteral("Sign in timed out."));
+  } else {
+    setLastErrorMessage(*failure);
+    setStatusMessage(*failure);
+  }
+  finishSignIn();
+}
+
 void AccountController::startSignIn() {
-  setStatusMessage(QStringLiteral("Sign-in is not available in this version yet."));
+  [[maybe_unused]] auto task = signIn();
+}
+
+void AccountController::cancelSignIn() {
+  if (!isWorking_ || !webAuthenticator_.hasPendingSignIn()) return;
+  webAuthenticator_.complete(std::make_exception_ptr(DesktopWebAuthenticatorError::cancelled()));
+}
+
+void AccountController::startSignInTimeout() {
+  signInTimeoutTimer_ = std::make_unique<BootTimeTimer>();
+  connect(signInTimeoutTimer_.get(), &BootTimeTimer::fired, this, [this] {
+    // Only the wait for the browser is bounded: a code exchange under way goes on.
+    if (webAuthenticator_.hasPendingSignIn())
+      webAuthenticator_.complete(std::make_exception_ptr(DesktopWebAuthenticatorError::timedOut()));
+  });
+  signInTimeoutTimer_->start(environment_.signInTimeout);
+}
+
+void AccountController::finishSignIn() {
+  // Released from the event loop: the timer may be the one whose signal is being delivered.
+  if (signInTimeoutTimer_) signInTimeoutTimer_.release()->deleteLater();
+  setWorking(false);
+}
+
+void AccountController::applyAuthenticationResult(const DesktopAuthSession& session) {
+  saveRecord(credentialStore_, session, sessionAccount);  // a failed save changes nothing
+  setSession(session);
 }
 
 void AccountController::signOut() {
-  credentialStore_.remove(sessionAccount);
-  setAccount(std::nullopt);
-  setStatusMessage(QString::fromLatin1(signInPrompt));
+  try {
+    credentialStore_.deleteData(sessionAccount);
+  } catch (const std::exception&) {
+    // The record may stay in the store; the session in memory is forgotten all the same.
+  }
+  setSession(std::nullopt);
+  setLastErrorMessage(QString());
+  setStatusMessage(QStringLiteral("Signed out."));
 }
 
-void AccountController::setAccount(std::optional<DesktopAccount> account) {
+QCoro::Task<DesktopAuthSession> AccountController::refreshSessionIfNeeded() {
+  if (!session_) throw AccountControllerError::signInRequired();
+  const DesktopAuthSession current = *session_;
+  if (!current.expiresAt || *current.expiresAt > now()) co_return current;
+  if (!current.refreshToken) throw AccountControllerError::signInRequired();
+  auto refresh = api_.refreshSession(*current.refreshToken);
+  const DesktopAuthRefreshResponse response = co_await std::move(refresh);
+  saveRecord(credentialStore_, response.session, sessionAccount);
+  setSession(response.session);
+  co_return response.session;
+}
+
+QCoro::Task<DesktopUploadFinalizeResponse> AccountController::uploadSplat(std::filesystem::path file,
+                                                                          std::optional<std::string> fileName,
+                                                                          std::optional<std::string> projectID,
+                                                                          DesktopUploadProgress progress) {
+  auto firstCheck = refreshSessionIfNeeded();
+  DesktopAuthSession session = co_await std::move(firstCheck);
+  const DesktopSplatUploadMetadata metadata = makeSplatUploadMetadata(file, fileName);
+  auto starting = api_.startUpload(DesktopUploadStartRequest{.filename = metadata.filename,
+                                                             .contentType = metadata.contentType,
+                                                             .sizeBytes = metadata.sizeBytes,
+                                                             .organizationID = session.account.organizationID,
+                                                             .projectID = projectID,
+                                                             .appVersion = currentAppVersion(*environment_.info),
+                                                             .buildNumber = currentBuildNumber(*environment_.info)},
+                                   session);
+  const DesktopUploadStartResponse start = co_await std::move(starting);
+  std::exception_ptr failure;
+  try {
+    auto transfer = api_.putUploadFile(file, start.uploadURL, metadata.contentType, std::move(progress));
+    co_await std::move(transfer);
+    auto secondCheck = refreshSessionIfNeeded();
+    session = co_await std::move(secondCheck);
+    auto finalizing = api_.finalizeUpload(DesktopUploadFinalizeRequest{.assetKey = start.assetKey,
+                                                                       .sizeBytes = metadata.sizeBytes,
+                                                                       .organizationID = session.account.organizationID,
+                                                                       .projectID = projectID},
+                                          session);
+    const DesktopUploadFinalizeResponse finalized = co_await std::move(finalizing);
+    setStatusMessage(QStringLiteral("Uploaded to Tamrik assets."));
+    track(DesktopTelemetryEvent::uploadCompleted);
+    co_return finalized;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    auto aborting = api_.abortUpload(
+        DesktopUploadAbortRequest{.assetKey = start.assetKey, .organizationID = session.account.organizationID},
+        session);
+    co_await std::move(aborting);
+  } catch (const std::exception&) {
+    // The abort's own failure is dropped: the caller hears what went wrong with the upload.
+  }
+  std::rethrow_exception(failure);
+}
+
+void AccountController::track(DesktopTelemetryEvent event) {
+  DesktopTelemetry& telemetry = environment_.telemetry ? *environment_.telemetry : DesktopTelemetry::shared();
+  telemetry.trackInBackground(event);
+}
+
+void AccountController::setSession(std::optional<DesktopAuthSession> session) {
+  session_ = std::move(session);
+  std::optional<DesktopAccount> account = session_ ? std::optional(session_->account) : std::nullopt;
   if (account == account_) return;
-  const bool wasSignedIn = isSignedIn();
   account_ = std::move(account);
-  if (wasSignedIn != isSignedIn() || account_) emit isSignedInChanged();
+  emit isSignedInChanged();
+}
+
+void AccountController::setWorking(bool working) {
+  if (working == isWorking_) return;
+  isWorking_ = working;
+  emit isWorkingChanged();
 }
 
 void AccountController::setStatusMessage(const QString& text) {

@@ -1,6 +1,8 @@
 #include "app/account/diagnostics.h"
 
 #include <QTimer>
+
+#include "app/account/desktop_telemetry.h"
 #include <atomic>
 
 namespace ot {
@@ -30,6 +32,12 @@ std::optional<DesktopDiagnosticsConsent> parseDiagnosticsConsent(std::string_vie
   return std::nullopt;
 }
 
+void storeDiagnosticsConsent(DesktopDiagnosticsConsent consent, Settings& defaults) {
+  defaults.setValue(diagnosticsConsentKey, QString::fromLatin1(diagnosticsConsentName(consent)));
+  defaults.remove(legacyDiagnosticsKey);
+  if (consent != DesktopDiagnosticsConsent::allowed) defaults.remove(pendingTelemetryKey);
+}
+
 DesktopDiagnosticsConsent loadDiagnosticsConsent(Settings& defaults) {
   const QString stored = defaults.value(diagnosticsConsentKey).toString();
   DesktopDiagnosticsConsent consent = DesktopDiagnosticsConsent::undecided;
@@ -54,30 +62,28 @@ bool isCrashReportingRequested() { return crashReportingRequested; }
 
 bool isCrashReportingRunning() { return false; }
 
-DesktopTelemetry& DesktopTelemetry::shared() {
-  static DesktopTelemetry telemetry;
-  return telemetry;
-}
-
-void DesktopTelemetry::startSession(Settings& defaults) {
-  if (!storedConsentAllows(defaults)) return;
-  ++sessions_;
-}
-
 DesktopDiagnosticsController::DesktopDiagnosticsController(DesktopDiagnosticsConsent consent, Settings& defaults,
-                                                           const BundleInfo& info, QObject* parent)
-    : QObject(parent), consent_(consent), defaults_(defaults), info_(info) {}
+                                                           const BundleInfo& info, DesktopTelemetry* telemetry,
+                                                           QObject* parent)
+    : QObject(parent),
+      consent_(consent),
+      defaults_(defaults),
+      info_(info),
+      telemetry_(telemetry ? telemetry : &DesktopTelemetry::shared()) {}
 
 void DesktopDiagnosticsController::updateConsent(DesktopDiagnosticsConsent consent) {
-  if (consent == consent_) return;
-  defaults_.setValue(diagnosticsConsentKey, QString::fromLatin1(diagnosticsConsentName(consent)));
+  // A decision is never taken back to undecided, and the same answer changes nothing.
+  if (consent == DesktopDiagnosticsConsent::undecided || consent == consent_) return;
+  storeDiagnosticsConsent(consent, defaults_);
   consent_ = consent;
   emit consentChanged();
   if (consent == DesktopDiagnosticsConsent::allowed) {
     startCrashReporting(defaults_, info_);
-    DesktopTelemetry::shared().startSession(defaults_);
+    telemetry_->startSessionInBackground();
   } else {
     stopCrashReporting();
+    // The telemetry service is reached from a task of its own, as every caller does.
+    QTimer::singleShot(0, telemetry_, [telemetry = telemetry_] { telemetry->revoke(); });
   }
 }
 
@@ -88,8 +94,7 @@ void configureDiagnosticsAtLaunch(bool isBenchmark, DesktopDiagnosticsController
     return;
   }
   startCrashReporting(defaults, info);
-  // Started from the event loop, like any other main-thread task; the caller does not wait.
-  QTimer::singleShot(0, &controller, [&defaults] { DesktopTelemetry::shared().startSession(defaults); });
+  controller.telemetry().startSessionInBackground();
 }
 
 }  // namespace ot

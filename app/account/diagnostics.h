@@ -1,7 +1,6 @@
 #pragma once
 // The user's consent to share diagnostics, and what it switches: crash reporting and usage
-// telemetry. Neither sends anything in this build yet; what they do depends on the consent
-// exactly as it will once they do.
+// telemetry.
 
 #include <QObject>
 #include <QString>
@@ -25,6 +24,8 @@ inline constexpr char pendingTelemetryKey[] = "DesktopTelemetryPendingEvents";
 // Reads the stored consent ("allowed", "denied", anything else undecided), forgets the legacy
 // key and, unless allowed, the queued telemetry events.
 DesktopDiagnosticsConsent loadDiagnosticsConsent(Settings& defaults);
+// Stores the consent and tidies the same keys.
+void storeDiagnosticsConsent(DesktopDiagnosticsConsent consent, Settings& defaults);
 
 // Crash reporting is asked for only with consent "allowed" and a usable "OTCrashReportDSN".
 void startCrashReporting(Settings& defaults, const BundleInfo& info);
@@ -34,25 +35,16 @@ bool isCrashReportingRequested();
 // Whether a crash-report client runs: never in this build, which has none yet, whatever is asked.
 bool isCrashReportingRunning();
 
-// The one usage-telemetry service of the process.
-class DesktopTelemetry {
- public:
-  static DesktopTelemetry& shared();
-  // Starts a session only while the stored consent is "allowed".
-  void startSession(Settings& defaults);
-  int sessionsStarted() const { return sessions_; }
-
- private:
-  int sessions_ = 0;
-};
+class DesktopTelemetry;
 
 class DesktopDiagnosticsController : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString consent READ consentName NOTIFY consentChanged)
 
  public:
+  // `telemetry` null: DesktopTelemetry::shared().
   DesktopDiagnosticsController(DesktopDiagnosticsConsent consent, Settings& defaults, const BundleInfo& info,
-                               QObject* parent = nullptr);
+                               DesktopTelemetry* telemetry = nullptr, QObject* parent = nullptr);
 
   DesktopDiagnosticsConsent consent() const { return consent_; }
   QString consentName() const { return QString::fromLatin1(diagnosticsConsentName(consent_)); }
@@ -60,6 +52,7 @@ class DesktopDiagnosticsController : public QObject {
   // The consent sheet's and settings' buttons.
   Q_INVOKABLE void allow() { updateConsent(DesktopDiagnosticsConsent::allowed); }
   Q_INVOKABLE void deny() { updateConsent(DesktopDiagnosticsConsent::denied); }
+  DesktopTelemetry& telemetry() const { return *telemetry_; }
 
  signals:
   void consentChanged();
@@ -68,6 +61,7 @@ class DesktopDiagnosticsController : public QObject {
   DesktopDiagnosticsConsent consent_;
   Settings& defaults_;
   const BundleInfo& info_;
+  DesktopTelemetry* telemetry_;
 };
 
 // At launch: stop crash reporting in benchmark mode or without consent; otherwise start it and

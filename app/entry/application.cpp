@@ -16,6 +16,7 @@
 #include "app/entry/main_window_model.h"
 #include "app/entry/single_instance.h"
 #include "app/platform/app_folders.h"
+#include "app/platform/desktop_url_opener.h"
 #include "app/platform/system_appearance.h"
 #include "app/reconstruction/runner/benchmark.h"
 #include "app/reconstruction/strategy/default_services.h"
@@ -56,9 +57,15 @@ ApplicationControllers makeApplicationControllers(bool isBenchmark, Settings& de
   configureDiagnosticsAtLaunch(isBenchmark, *controllers.diagnosticsController, defaults, info);
   const DesktopAuthConfiguration configuration = makeDesktopAuthConfiguration(info);
   if (!isBenchmark) registerAuthRedirectSchemeHandler(configuration.redirectScheme, info);
-  controllers.keychain = std::make_unique<KeychainStore>(KeychainStore::serviceName(info));
-  controllers.accountController =
-      std::make_unique<AccountController>(configuration, *controllers.keychain, DesktopWebAuthenticator{});
+  // Without a Secret Service the store keeps the session in memory only (never in a file).
+  controllers.keychain = std::make_unique<KeychainStore>(KeychainStore::defaultService(info),
+                                                         isBenchmark ? KeychainBackend::memoryOnly : KeychainBackend::probe);
+  controllers.browser = std::make_unique<DesktopUrlOpener>();
+  DesktopWebAuthenticator authenticator(controllers.browser.get(), [info](const std::string& scheme) {
+    registerAuthRedirectSchemeHandler(scheme, info);
+  });
+  controllers.accountController = std::make_unique<AccountController>(
+      configuration, *controllers.keychain, std::move(authenticator), AccountController::Environment{.info = &info});
   if (!isBenchmark) installOpenURLHook(*controllers.accountController);
   return controllers;
 }

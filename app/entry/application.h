@@ -12,6 +12,7 @@
 #include "app/account/account_controller.h"
 #include "app/account/diagnostics.h"
 #include "app/account/software_update.h"
+#include "app/platform/url_opener.h"
 
 class QWindow;
 
@@ -28,6 +29,7 @@ struct ApplicationControllers {
   std::unique_ptr<SoftwareUpdateController> softwareUpdateController;
   std::unique_ptr<DesktopDiagnosticsController> diagnosticsController;
   std::unique_ptr<KeychainStore> keychain;
+  std::unique_ptr<UrlOpener> browser;  // opens the sign-in page
   std::unique_ptr<AccountController> accountController;
 };
 

@@ -1,50 +1,148 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import OrvaleTamrik.Theme
 
-// The sign-in screen. Browser sign-in is not part of this version yet, and the view says so.
+// The whole window while nobody is signed in: the brand, one button that starts the browser
+// sign-in (or cancels it while it runs), and the account controller's status and last error.
 Rectangle {
     id: root
     property var accountController
-    property bool dark: true
-    readonly property color textColor: dark ? "white" : "black"
+    // Kept for the window that hands its scheme in; the theme decides the colours.
+    property bool dark: TamrikTheme.dark
+    readonly property bool working: accountController ? accountController.isWorking : false
+    readonly property string errorText: accountController ? accountController.lastErrorMessage : ""
 
-    color: "transparent"
+    color: TamrikTheme.windowBackground
 
     ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 72, 460)
-        spacing: 14
+        anchors.fill: parent
+        anchors.margins: 32
+        spacing: 26
 
-        Label {
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+
+        TamrikPanel {
+            objectName: "signInPanel"
             Layout.alignment: Qt.AlignHCenter
-            text: "Orvale Tamrik"
-            font.pixelSize: 40
-            font.weight: Font.DemiBold
-            color: root.textColor
+            padding: 30
+
+            ColumnLayout {
+                width: 440
+                spacing: 26
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 14
+                    TamrikLogoMark { size: 36 }
+                    ColumnLayout {
+                        spacing: 3
+                        Text {
+                            text: "KELVRANE"
+                            font.pixelSize: TamrikTheme.captionSize
+                            font.weight: Font.DemiBold
+                            color: TamrikTheme.secondaryText
+                        }
+                        RowLayout {
+                            spacing: 8
+                            Text {
+                                text: "Orvale Tamrik"
+                                font.pixelSize: TamrikTheme.title2Size
+                                font.weight: Font.DemiBold
+                                color: TamrikTheme.primaryText
+                            }
+                            TamrikBetaBadge {}
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 9
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Sign in to continue"
+                        font.pixelSize: 34
+                        font.weight: Font.DemiBold
+                        color: TamrikTheme.primaryText
+                        maximumLineCount: 1
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: Math.round(34 * 0.82)
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Local reconstruction and training need a signed-in account. You sign in once, in your browser."
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: TamrikTheme.calloutSize
+                        color: TamrikTheme.secondaryText
+                    }
+                }
+
+                TamrikPrimaryButton {
+                    objectName: "signInButton"
+                    Layout.fillWidth: true
+                    symbol: root.working ? "" : "person.crop.circle.badge.checkmark"
+                    text: root.working ? "Cancel Sign In" : "Sign In"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: root.working ? "Cancel browser sign in" : "Sign in with Kelvrane"
+                    onClicked: {
+                        if (!root.accountController) return
+                        if (root.working) root.accountController.cancelSignIn()
+                        else root.accountController.startSignIn()
+                    }
+                    TamrikSpinner {
+                        objectName: "signInSpinner"
+                        visible: root.working
+                        width: 16
+                        height: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: (parent.width - parent.contentItem.implicitWidth) / 2 - width - 9
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        objectName: "signInStatus"
+                        Layout.fillWidth: true
+                        text: root.accountController ? root.accountController.statusMessage : ""
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: TamrikTheme.calloutSize
+                        color: TamrikTheme.secondaryText
+                    }
+                    Text {
+                        objectName: "signInError"
+                        Layout.fillWidth: true
+                        visible: root.errorText.length > 0
+                        text: root.errorText
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: TamrikTheme.footnoteSize
+                        color: TamrikTheme.systemRed
+                    }
+                    Text {
+                        objectName: "memoryOnlyNote"
+                        Layout.fillWidth: true
+                        visible: root.accountController ? root.accountController.isSessionKeptInMemoryOnly : false
+                        text: "No keyring is available, so the session lasts until Orvale Tamrik quits."
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: TamrikTheme.footnoteSize
+                        color: TamrikTheme.secondaryText
+                    }
+                }
+            }
         }
-        Label {
-            objectName: "signInUnavailable"
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: "Sign-in is not available in this version yet."
-            font.pixelSize: 17
-            color: Qt.rgba(root.textColor.r, root.textColor.g, root.textColor.b, 0.6)
-        }
-        Button {
+
+        Text {
             Layout.alignment: Qt.AlignHCenter
-            text: "Sign In"
-            enabled: root.accountController ? root.accountController.isSignInAvailable : false
-            onClicked: root.accountController.startSignIn()
+            text: "Local projects and exports stay on this computer."
+            font.pixelSize: TamrikTheme.footnoteSize
+            color: TamrikTheme.secondaryText
         }
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            visible: text.length > 0
-            text: root.accountController ? root.accountController.lastErrorMessage : ""
-            color: "#d9534f"
-        }
+
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
     }
 }

@@ -9,6 +9,9 @@
 #include "app/account/account_controller.h"
 #include "app/account/diagnostics.h"
 #include "app/account/software_update.h"
+#include "app/account/desktop_telemetry.h"
+#include "app/platform/url_opener.h"
+#include "cmake/test_main/qt_wait.h"
 
 namespace ot {
 namespace {
@@ -45,24 +48,40 @@ TEST(DiagnosticsConsent, LoadsTheStoredTextAndForgetsLegacyKeys) {
   }
 }
 
-TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReporting) {
+// Usage telemetry that never leaves the test: every delivery is refused.
+class RefusingTransport final : public DesktopTelemetryTransport {
+ public:
+  QCoro::Task<bool> sendTelemetryPayload(DesktopTelemetryPayload) override { co_return false; }
+  void invalidate() override {}
+};
+
+TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReportingAndTelemetry) {
+  ensureApplication();
   MemorySettings defaults;
   const BundleInfo info(Keys{{"OTCrashReportDSN", "https://key@reports.invalid/1"}});
-  DesktopDiagnosticsController controller(DesktopDiagnosticsConsent::undecided, defaults, info);
+  DesktopTelemetry telemetry(defaults, [] { return std::make_unique<RefusingTransport>(); }, info);
+  DesktopDiagnosticsController controller(DesktopDiagnosticsConsent::undecided, defaults, info, &telemetry);
   int changes = 0;
   QObject::connect(&controller, &DesktopDiagnosticsController::consentChanged, [&] { ++changes; });
-  const int sessions = DesktopTelemetry::shared().sessionsStarted();
+  controller.updateConsent(DesktopDiagnosticsConsent::undecided);
+  EXPECT_EQ(changes, 0);
+  defaults.setValue(legacyDiagnosticsKey, true);
   controller.allow();
   controller.allow();
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(defaults.value(diagnosticsConsentKey).toString(), "allowed");
+  EXPECT_FALSE(defaults.contains(legacyDiagnosticsKey));
   EXPECT_TRUE(isCrashReportingRequested());
-  EXPECT_FALSE(isCrashReportingRunning());  // no crash-report client in this build
-  EXPECT_EQ(DesktopTelemetry::shared().sessionsStarted(), sessions + 1);
+  OT_WAIT_FOR(telemetry.sessionID().has_value());
+  EXPECT_TRUE(defaults.contains(pendingTelemetryKey));  // refused: the session events stay queued
+  controller.updateConsent(DesktopDiagnosticsConsent::undecided);
+  EXPECT_EQ(controller.consentName(), "allowed");
   controller.deny();
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(controller.consentName(), "denied");
+  EXPECT_FALSE(defaults.contains(pendingTelemetryKey));
   EXPECT_FALSE(isCrashReportingRequested());
+  OT_WAIT_FOR(!telemetry.sessionID().has_value());
 }
 
 TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
@@ -85,7 +104,8 @@ TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
 }
 
 TEST(AccountConfiguration, KeychainServiceFollowsTheBundleIdentifier) {
-  EXPECT_EQ(KeychainStore::serviceName(BundleInfo(Keys{{"CFBundleIdentifier", "a.b"}})), "a.b.desktop-auth.v2");
+  EXPECT_EQ(KeychainStore::defaultService(BundleInfo(Keys{{"CFBundleIdentifier", "a.b"}})), "a.b.desktop-auth.v2");
+  EXPECT_EQ(KeychainStore::defaultService(BundleInfo()), "com.kelvrane.Orvale-Tamrik.desktop-auth.v2");
 }
 
 TEST(AccountConfiguration, RegistersTheRedirectSchemeUnderTheBundleIdentifier) {
@@ -103,42 +123,23 @@ TEST(AccountConfiguration, RegistersTheRedirectSchemeUnderTheBundleIdentifier) {
   std::filesystem::remove_all(root);
 }
 
-TEST(AccountController, RestoresAStoredSessionOrStaysSignedOut) {
-  KeychainStore empty("s");
-  AccountController signedOut({}, empty, {});
-  EXPECT_FALSE(signedOut.isSignedIn());
-  EXPECT_FALSE(signedOut.statusMessage().isEmpty());
-
-  KeychainStore stored("s");
-  stored.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "a@b.invalid"}})");
-  AccountController signedIn({}, stored, {});
-  EXPECT_TRUE(signedIn.isSignedIn());
-  EXPECT_EQ(signedIn.accountEmail(), "a@b.invalid");
-  int changes = 0;
-  QObject::connect(&signedIn, &AccountController::isSignedInChanged, [&] { ++changes; });
-  signedIn.signOut();
-  signedIn.signOut();
-  EXPECT_FALSE(signedIn.isSignedIn());
-  EXPECT_EQ(changes, 1);
-  EXPECT_FALSE(stored.read(AccountController::sessionAccount));
-
-  KeychainStore garbage("s");
-  garbage.write(AccountController::sessionAccount, "{ not json");
-  AccountController broken({}, garbage, {});
-  EXPECT_FALSE(broken.isSignedIn());
-  EXPECT_EQ(broken.statusMessage(), "Stored account data could not be loaded.");
-  EXPECT_FALSE(broken.lastErrorMessage().isEmpty());
-}
-
 TEST(AccountController, RefusesCallbacksWithoutAWaitingSignIn) {
-  KeychainStore store("s");
-  AccountController none({}, store, {});
-  EXPECT_FALSE(none.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));
-  AccountController waiting({}, store, {.callbackScheme = "orvale-tamrik", .hasWaitingSignIn = true});
-  EXPECT_FALSE(waiting.handleAuthCallbackURL(QUrl("other://auth")));
-  EXPECT_FALSE(waiting.handleAuthCallbackURL(QUrl("auth")));
-  EXPECT_TRUE(waiting.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));
-  EXPECT_FALSE(waiting.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));  // scheme cleared
+  ensureApplication();
+  MemorySettings defaults;
+  DesktopTelemetry telemetry(defaults, [] { return std::make_unique<RefusingTransport>(); });
+  KeychainStore store("s", KeychainBackend::memoryOnly);
+  RecordingUrlOpener opener;
+  AccountController controller({}, store, DesktopWebAuthenticator(&opener), {.telemetry = &telemetry});
+  EXPECT_EQ(controller.statusMessage(), "Sign in to enable local processing.");
+  EXPECT_FALSE(controller.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));
+  controller.startSignIn();
+  ASSERT_TRUE(controller.isWorking());
+  EXPECT_FALSE(controller.handleAuthCallbackURL(QUrl("other://auth")));
+  EXPECT_FALSE(controller.handleAuthCallbackURL(QUrl("auth")));
+  EXPECT_TRUE(controller.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));
+  EXPECT_FALSE(controller.handleAuthCallbackURL(QUrl("orvale-tamrik://auth?code=1")));  // scheme cleared
+  OT_WAIT_FOR(!controller.isWorking());
+  EXPECT_EQ(controller.statusMessage(), "The sign-in response did not match this browser session.");
 }
 
 TEST(SoftwareUpdates, NeedAFeedAndAKey) {

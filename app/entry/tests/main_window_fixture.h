@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/account/desktop_telemetry.h"
 #include "app/entry/main_window_model.h"
 
 namespace ot::testing {
@@ -26,17 +27,26 @@ class QueuedPanels final : public OpenPanelPresenter {
   std::vector<OpenPanelRequest> requests;
 };
 
+// Usage telemetry that never leaves the test: every delivery is refused.
+class RefusingTelemetryTransport final : public DesktopTelemetryTransport {
+ public:
+  QCoro::Task<bool> sendTelemetryPayload(DesktopTelemetryPayload) override { co_return false; }
+  void invalidate() override {}
+};
+
 struct MainWindowFixture {
   explicit MainWindowFixture(bool signedIn, DesktopDiagnosticsConsent consent = DesktopDiagnosticsConsent::denied,
                              bool withApplicationSupport = true, bool windowPanels = false)
       : root(std::filesystem::temp_directory_path() / ("ot-entry-" + Uuid::random().toString())),
-        keychain("test"),
+        keychain("test", KeychainBackend::memoryOnly),
+        telemetry(defaults, [] { return std::make_unique<RefusingTelemetryTransport>(); }, info),
         windowPanels(windowPanels) {
     std::filesystem::create_directories(root);
     if (signedIn)
-      keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
-    account = std::make_unique<AccountController>(DesktopAuthConfiguration{}, keychain, DesktopWebAuthenticator{});
-    diagnostics = std::make_unique<DesktopDiagnosticsController>(consent, defaults, info);
+      keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
+    account = std::make_unique<AccountController>(DesktopAuthConfiguration{}, keychain, DesktopWebAuthenticator{},
+                                                  AccountController::Environment{.telemetry = &telemetry, .info = &info});
+    diagnostics = std::make_unique<DesktopDiagnosticsController>(consent, defaults, info, &telemetry);
     updates = std::make_unique<SoftwareUpdateController>(SoftwareUpdateConfiguration{});
     makeModel(withApplicationSupport);
   }
@@ -54,6 +64,7 @@ struct MainWindowFixture {
   MemorySettings defaults;
   BundleInfo info;
   KeychainStore keychain;
+  DesktopTelemetry telemetry;
   std::unique_ptr<AccountController> account;
   std::unique_ptr<DesktopDiagnosticsController> diagnostics;
   std::unique_ptr<SoftwareUpdateController> updates;

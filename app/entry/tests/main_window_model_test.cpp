@@ -39,7 +39,7 @@ TEST_F(MainWindowModelTest, SigningInAndOutMovesBetweenTheGateAndThePicker) {
   EXPECT_EQ(f.model->state(), "signedOut");
   QSignalSpy states(f.model.get(), &MainWindowModel::stateChanged);
 
-  f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
+  f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
   f.account->restoreStoredSession();
   EXPECT_EQ(f.model->state(), "picker");
   EXPECT_EQ(f.model->pickerHint(), "Create or open a local project before adding video or photos.");
@@ -144,7 +144,7 @@ TEST_F(MainWindowModelTest, KeepsASelectionAfterRecentsLoadAndAfterTrashing) {
   ASSERT_NE(f.model->selectedProject(), nullptr);
   EXPECT_EQ(f.model->selectedProject()->name, "Second");
   EXPECT_EQ(f.model->state(), "signedOut");
-  f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
+  f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
   f.account->restoreStoredSession();
   EXPECT_EQ(f.model->state(), "project");
   EXPECT_EQ(f.model->pickerHint(), "Choose a recent project, or open another local project.");
@@ -205,7 +205,7 @@ TEST_F(MainWindowModelTest, AsksForDiagnosticsConsentOnlyWhileUndecidedAndSigned
     MainWindowFixture f(false, DesktopDiagnosticsConsent::undecided);
     f.model->contentAppeared();
     EXPECT_FALSE(f.model->isShowingDiagnosticsConsent());
-    f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
+    f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
     f.account->restoreStoredSession();
     EXPECT_TRUE(f.model->isShowingDiagnosticsConsent());
     f.diagnostics->deny();

@@ -67,11 +67,11 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   settle();
   EXPECT_TRUE(shows(window, "signInView"));
   EXPECT_FALSE(shows(window, "signedInContent"));
-  EXPECT_EQ(text(window, "signInUnavailable"), "Sign-in is not available in this version yet.");
+  EXPECT_EQ(text(window, "signInStatus"), "Sign in to enable local processing.");
   screenshot(window, "sign-in.png");
 
   // Signed in: the sidebar beside the picker with the empty-list hint.
-  f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
+  f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
   f.account->restoreStoredSession();
   settle();
   EXPECT_FALSE(shows(window, "signInView"));

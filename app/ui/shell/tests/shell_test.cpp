@@ -426,7 +426,7 @@ TEST(SettingsModel, TheDiagnosticsSwitchStoresOnlyUserChangesAndFollowsTheContro
   MemorySettings defaults;
   const BundleInfo info;
   AppearanceSetting appearance(defaults);
-  KeychainStore keychain("s");
+  KeychainStore keychain("s", KeychainBackend::memoryOnly);
   AccountController account({}, keychain, {});
   DesktopDiagnosticsController diagnostics(DesktopDiagnosticsConsent::undecided, defaults, info);
   SoftwareUpdateController updates({});

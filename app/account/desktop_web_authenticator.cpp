@@ -1,0 +1,57 @@
+#include "app/account/desktop_web_authenticator.h"
+
+namespace ot {
+// Suspends the caller on a fresh completion; `start` may complete it at once (another attempt
+// waits, or the browser does not open), in which case the caller goes on without suspending.
+struct DesktopWebAuthenticator::Awaiter {
+  DesktopWebAuthenticator* authenticator;
+  std::shared_ptr<Completion> completion;
+  const QUrl* loginURL;
+  const std::string* scheme;
+
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> waiter) {
+    completion->waiter = waiter;
+    authenticator->start(completion, *scheme, *loginURL);
+    if (!completion->result) return true;
+    completion->waiter = nullptr;
+    return false;
+  }
+  QUrl await_resume() {
+    auto& result = *completion->result;
+    if (auto* error = std::get_if<std::exception_ptr>(&result)) std::rethrow_exception(*error);
+    return std::get<QUrl>(result);
+  }
+};
+
+QCoro::Task<QUrl> DesktopWebAuthenticator::authenticate(QUrl loginURL, std::string callbackScheme) {
+  // A named awaiter: temporaries in a co_await expression are not safe with this compiler.
+  Awaiter awaiter{this, std::make_shared<Completion>(), &loginURL, &callbackScheme};
+  QUrl url = co_await awaiter;
+  co_return url;
+}
+
+void DesktopWebAuthenticator::start(const std::shared_ptr<Completion>& completion, const std::string& scheme,
+                                    const QUrl& loginURL) {
+  if (pending_) {
+    completion->result = std::make_exception_ptr(DesktopWebAuthenticatorError::authenticationAlreadyInProgress());
+    return;
+  }
+  pending_ = completion;
+  callbackScheme_ = scheme;
+  if (registerScheme_) registerScheme_(scheme);
+  if (!opener_ || !opener_->openUrl(loginURL))
+    complete(std::make_exception_ptr(DesktopWebAuthenticatorError::couldNotStart()));
+}
+
+void DesktopWebAuthenticator::complete(std::variant<QUrl, std::exception_ptr> result) {
+  if (!pending_) return;
+  // Taken out before it is resumed, so it is resumed exactly once.
+  const std::shared_ptr<Completion> completion = std::move(pending_);
+  pending_.reset();
+  callbackScheme_.reset();
+  completion->result = std::move(result);
+  if (completion->waiter) std::exchange(completion->waiter, nullptr).resume();
+}
+
+}  // namespace ot
