@@ -121,11 +121,9 @@ std::optional<std::string> KeychainStore::loadData(const std::string& account) {
   for (GList* entry = items; entry; entry = entry->next) {
     auto* item = static_cast<SecretItem*>(entry->data);
     if (data || invalid || secret_item_get_locked(item)) continue;
+    // No secret came with a found item: it is locked (the cached lock state can lag behind).
     SecretValue* value = secret_item_get_secret(item);
-    if (!value) {
-      invalid = true;
-      continue;
-    }
+    if (!value) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     if (bytes) data = std::string(bytes, length);
