@@ -226,7 +226,7 @@ TEST(MainWindow, TheSettingsKeepTheWorkspaceAndDeselectionTearsItDown) {
   QQuickWindow* window = loadMainWindow(engine, *f.model);
   ASSERT_NE(window, nullptr);
   f.model->contentAppeared();
-  f.keychain.write(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
+  f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
   f.account->restoreStoredSession();
   f.model->beginCreatingProject();
   f.model->sheet().setProjectName("Garden");
