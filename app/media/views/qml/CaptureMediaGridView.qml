@@ -304,6 +304,19 @@ TamrikPanel {
         }
     }
 
+    // The one context menu of the cards.
+    MediaMenu {
+        id: tileMenu
+        objectName: "tileMenu"
+        property string itemID
+        MediaMenuItem {
+            objectName: "tileRemove"
+            text: "Remove"
+            destructive: true
+            onTriggered: rowsModel.removeItem(tileMenu.itemID)
+        }
+    }
+
     Component {
         id: framesLine
         Item {
@@ -336,13 +349,17 @@ TamrikPanel {
                 Repeater {
                     model: row.items
                     delegate: CaptureMediaTile {
+                        id: card
                         required property var modelData
                         objectName: "mediaTile"
                         item: modelData
                         cardWidth: rowsModel.cardWidth
                         isSelected: rowsModel.selectedItemID === modelData.id
                         onSelectRequested: function (itemID) { rowsModel.selectItem(itemID) }
-                        onRemoveRequested: function (itemID) { rowsModel.removeItem(itemID) }
+                        onMenuRequested: function (itemID, x, y) {
+                            tileMenu.itemID = itemID
+                            tileMenu.popup(card, x, y)
+                        }
                     }
                 }
             }

@@ -13,7 +13,8 @@ FocusScope {
     property bool isSelected: false
     property real cardWidth: 148
     signal selectRequested(string itemID)
-    signal removeRequested(string itemID)
+    // The card's context menu at a point of the card (the grid keeps one menu for all cards).
+    signal menuRequested(string itemID, real x, real y)
 
     property bool isHovering: false
     property var scrubFraction: null
@@ -28,7 +29,7 @@ FocusScope {
     Accessible.name: item.displayName || ""
 
     function openMenu(x, y) {
-        menu.popup(tile, x, y)
+        tile.menuRequested(tile.item.id, x, y)
     }
     Keys.onPressed: function (event) {
         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
@@ -122,10 +123,17 @@ FocusScope {
             border.color: TamrikTheme.accent
             visible: tile.activeFocus
         }
-        TamrikHoverEffect {
-            isEnabled: true
-            isProminent: false
-            cornerRadius: 8
+        // Made while the pointer is over the card: a grid shows hundreds of cards and scrolls
+        // through them, and only the hovered one needs the effect.
+        Loader {
+            anchors.fill: parent
+            z: 1000
+            active: tile.isHovering
+            sourceComponent: TamrikHoverEffect {
+                isEnabled: true
+                isProminent: false
+                cornerRadius: 8
+            }
         }
     }
     // Hover tracking of the whole card; over the preview (inside the 3-point margin) every move
@@ -161,19 +169,11 @@ FocusScope {
         acceptedButtons: Qt.RightButton
         onTapped: function (eventPoint) { tile.openMenu(eventPoint.position.x, eventPoint.position.y) }
     }
-    PlainToolTip {
-        visible: tile.isHovering && text.length > 0
-        text: tile.item.displayName || ""
-    }
-
-    MediaMenu {
-        id: menu
-        objectName: "tileMenu"
-        MediaMenuItem {
-            objectName: "tileRemove"
-            text: "Remove"
-            destructive: true
-            onTriggered: tile.removeRequested(tile.item.id)
+    Loader {
+        active: tile.isHovering && (tile.item.displayName || "").length > 0
+        sourceComponent: PlainToolTip {
+            visible: true
+            text: tile.item.displayName || ""
         }
     }
 }
