@@ -3,19 +3,8 @@
 #include <QTimer>
 
 #include "app/account/desktop_telemetry.h"
-#include <atomic>
 
 namespace ot {
-namespace {
-
-std::atomic<bool> crashReportingRequested{false};
-
-bool storedConsentAllows(Settings& defaults) {
-  return defaults.value(diagnosticsConsentKey).toString() == QLatin1String("allowed");
-}
-
-}  // namespace
-
 std::string_view diagnosticsConsentName(DesktopDiagnosticsConsent consent) {
   switch (consent) {
     case DesktopDiagnosticsConsent::undecided: return "undecided";
@@ -48,20 +37,6 @@ DesktopDiagnosticsConsent loadDiagnosticsConsent(Settings& defaults) {
   return consent;
 }
 
-void startCrashReporting(Settings& defaults, const BundleInfo& info) {
-  if (crashReportingRequested || !storedConsentAllows(defaults)) return;
-  const auto dsn = info.trimmedValue("OTCrashReportDSN");
-  // An unexpanded build variable is no service address.
-  if (!dsn || dsn->find("$(") != std::string::npos) return;
-  crashReportingRequested = true;
-}
-
-void stopCrashReporting() { crashReportingRequested = false; }
-
-bool isCrashReportingRequested() { return crashReportingRequested; }
-
-bool isCrashReportingRunning() { return false; }
-
 DesktopDiagnosticsController::DesktopDiagnosticsController(DesktopDiagnosticsConsent consent, Settings& defaults,
                                                            const BundleInfo& info, DesktopTelemetry* telemetry,
                                                            QObject* parent)
@@ -78,7 +53,7 @@ void DesktopDiagnosticsController::updateConsent(DesktopDiagnosticsConsent conse
   consent_ = consent;
   emit consentChanged();
   if (consent == DesktopDiagnosticsConsent::allowed) {
-    startCrashReporting(defaults_, info_);
+    startCrashReporting(defaults_, info_, telemetry_);
     telemetry_->startSessionInBackground();
   } else {
     stopCrashReporting();
@@ -93,7 +68,7 @@ void configureDiagnosticsAtLaunch(bool isBenchmark, DesktopDiagnosticsController
     stopCrashReporting();
     return;
   }
-  startCrashReporting(defaults, info);
+  startCrashReporting(defaults, info, &controller.telemetry());
   controller.telemetry().startSessionInBackground();
 }
 

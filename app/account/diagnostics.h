@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/account/crash_reporting.h"
 #include "app/platform/bundle_info.h"
 #include "app/platform/settings.h"
 
@@ -26,14 +27,6 @@ inline constexpr char pendingTelemetryKey[] = "DesktopTelemetryPendingEvents";
 DesktopDiagnosticsConsent loadDiagnosticsConsent(Settings& defaults);
 // Stores the consent and tidies the same keys.
 void storeDiagnosticsConsent(DesktopDiagnosticsConsent consent, Settings& defaults);
-
-// Crash reporting is asked for only with consent "allowed" and a usable "OTCrashReportDSN".
-void startCrashReporting(Settings& defaults, const BundleInfo& info);
-void stopCrashReporting();
-// Whether consent and configuration ask for crash reporting now.
-bool isCrashReportingRequested();
-// Whether a crash-report client runs: never in this build, which has none yet, whatever is asked.
-bool isCrashReportingRunning();
 
 class DesktopTelemetry;
 

@@ -57,6 +57,8 @@ class RefusingTransport final : public DesktopTelemetryTransport {
 
 TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReportingAndTelemetry) {
   ensureApplication();
+  const auto caches = std::filesystem::temp_directory_path() / ("ot-consent-" + std::to_string(::getpid()));
+  environment::ScopedOverride xdg("XDG_CACHE_HOME", caches.string());
   MemorySettings defaults;
   const BundleInfo info(Keys{{"OTCrashReportDSN", "https://key@reports.invalid/1"}});
   DesktopTelemetry telemetry(defaults, [] { return std::make_unique<RefusingTransport>(); }, info);
@@ -71,7 +73,7 @@ TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReportingAndT
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(defaults.value(diagnosticsConsentKey).toString(), "allowed");
   EXPECT_FALSE(defaults.contains(legacyDiagnosticsKey));
-  EXPECT_TRUE(isCrashReportingRequested());
+  EXPECT_TRUE(isCrashReportingRunning());
   OT_WAIT_FOR(telemetry.sessionID().has_value());
   EXPECT_TRUE(defaults.contains(pendingTelemetryKey));  // refused: the session events stay queued
   controller.updateConsent(DesktopDiagnosticsConsent::undecided);
@@ -80,27 +82,9 @@ TEST(DiagnosticsConsent, UpdatingStoresNotifiesOnceAndSwitchesCrashReportingAndT
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(controller.consentName(), "denied");
   EXPECT_FALSE(defaults.contains(pendingTelemetryKey));
-  EXPECT_FALSE(isCrashReportingRequested());
-  OT_WAIT_FOR(!telemetry.sessionID().has_value());
-}
-
-TEST(DiagnosticsConsent, CrashReportingNeedsConsentAndAUsableServiceKey) {
-  MemorySettings defaults;
-  defaults.setValue(diagnosticsConsentKey, "allowed");
-  for (const char* dsn : {"", "  ", "$(CRASH_DSN)"}) {
-    stopCrashReporting();
-    startCrashReporting(defaults, BundleInfo(Keys{{"OTCrashReportDSN", dsn}}));
-    EXPECT_FALSE(isCrashReportingRequested()) << dsn;
-  }
-  DesktopDiagnosticsController controller(DesktopDiagnosticsConsent::allowed, defaults,
-                                          BundleInfo(Keys{{"OTCrashReportDSN", "x"}}));
-  const BundleInfo info(Keys{{"OTCrashReportDSN", "https://key@reports.invalid/1"}});
-  configureDiagnosticsAtLaunch(true, controller, defaults, info);
-  EXPECT_FALSE(isCrashReportingRequested());  // never in benchmark mode
-  configureDiagnosticsAtLaunch(false, controller, defaults, info);
-  EXPECT_TRUE(isCrashReportingRequested());
   EXPECT_FALSE(isCrashReportingRunning());
-  stopCrashReporting();
+  OT_WAIT_FOR(!telemetry.sessionID().has_value());
+  std::filesystem::remove_all(caches);
 }
 
 TEST(AccountConfiguration, KeychainServiceFollowsTheBundleIdentifier) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "app/common/child_process.h"
+#include "app/common/environment.h"
 #include "app/entry/application.h"
 #include "app/entry/single_instance.h"
 #include "app/platform/settings.h"
@@ -42,24 +44,26 @@ TEST(StartUp, BenchmarkModeNeedsTheExactSwitch) {
 
 TEST(StartUp, BenchmarkControllersInstallNoHookAndStopCrashReporting) {
   ensureApplication();
+  const auto caches = std::filesystem::temp_directory_path() / ("ot-start-up-" + std::to_string(::getpid()));
+  environment::ScopedOverride xdg("XDG_CACHE_HOME", caches.string());
   MemorySettings defaults;
   defaults.setValue(diagnosticsConsentKey, "allowed");
   const BundleInfo info(std::map<std::string, std::string>{{"OTCrashReportDSN", "https://k@r.invalid/1"}});
   const auto benchmark = makeApplicationControllers(true, defaults, info);
   EXPECT_FALSE(openURLHook());
-  EXPECT_FALSE(isCrashReportingRequested());
+  EXPECT_FALSE(isCrashReportingRunning());
   ASSERT_TRUE(benchmark.accountController);
   ASSERT_TRUE(benchmark.softwareUpdateController);
   EXPECT_EQ(benchmark.diagnosticsController->consent(), DesktopDiagnosticsConsent::allowed);
 
   auto windowed = std::make_unique<ApplicationControllers>(makeApplicationControllers(false, defaults, info));
-  EXPECT_TRUE(isCrashReportingRequested());
-  EXPECT_FALSE(isCrashReportingRunning());  // no crash-report client in this build
+  EXPECT_TRUE(isCrashReportingRunning());
   ASSERT_TRUE(openURLHook());
   EXPECT_FALSE(openURLHook()(QUrl("orvale-tamrik://auth?code=1")));  // no sign-in waits
   windowed.reset();
   EXPECT_FALSE(openURLHook()(QUrl("orvale-tamrik://auth?code=1")));  // the hook holds no controller
   stopCrashReporting();
+  std::filesystem::remove_all(caches);
 }
 
 struct ProcessRun {
