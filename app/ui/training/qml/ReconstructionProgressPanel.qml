@@ -62,7 +62,7 @@ Item {
             visible: panelModel.showsProgress
             Layout.fillWidth: true
             spacing: 10
-            ProgressBar {
+            TrainingProgressBar {
                 id: progressBar
                 objectName: "reconstructionProgressBar"
                 Layout.fillWidth: true

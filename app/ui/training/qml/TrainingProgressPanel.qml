@@ -26,7 +26,7 @@ TamrikPanel {
             font.weight: Font.DemiBold
             color: TrainingColors.primaryText
         }
-        ProgressBar {
+        TrainingProgressBar {
             objectName: "trainingProgressBar"
             Layout.fillWidth: true
             from: 0
@@ -160,8 +160,10 @@ TamrikPanel {
         anchors.centerIn: undefined
         modal: false
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        x: parent ? (parent.width - width) / 2 : 0
-        y: parent ? parent.height + 6 : 0
+        // The footer is the stage's lowest row and its hosts sit at its trailing end: the popover
+        // opens above its host, aligned to the host's trailing edge, so it stays in the window.
+        x: parent ? parent.width - width : 0
+        y: -height - 6
         visible: panel.promptHost !== null && panel.stage.hasPendingTrainingPrompt
         onClosed: if (panel.stage.hasPendingTrainingPrompt && panel.promptHost !== null) panel.stage.dismissPendingPrompt()
     }
