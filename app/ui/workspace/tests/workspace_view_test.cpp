@@ -1,0 +1,270 @@
+// The workspace body in a real window on the processing object with fake neighbours: the
+// switching view, routing, a project switch rebuilding the stage, the output menu over its
+// backdrop, the alert and the confirmations, and the keyboard. Screenshots dark and light.
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "app/media/views/media_thumbnail_provider.h"
+#include "app/platform/settings.h"
+#include "app/platform/url_opener.h"
+#include "app/processing/tests/processing_fakes.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/workspace/media_stage_layout.h"
+#include "app/ui/workspace/workspace_model.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using ot::testing::clickItem;
+using ot::testing::findItem;
+using ot::testing::findItems;
+using ot::testing::FakeAuthorization;
+using ot::testing::FakeEngine;
+using ot::testing::FakeMedia;
+using ot::testing::FakeReconstruction;
+using ot::testing::RecordingTelemetry;
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_workspace_view_gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+constexpr char scene[] = R"(
+import QtQuick
+import QtQuick.Controls
+import OrvaleTamrik.Workspace
+ApplicationWindow {
+    width: 1280; height: 800; visible: true
+    ProjectWorkspaceView {
+        objectName: "workspaceView"
+        anchors.fill: parent
+        model: workspaceModel
+    }
+}
+)";
+
+class WorkspaceView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    useTamrikTheme();
+    useMediaViews();
+    useMediaStageViews();
+    TamrikTheme::instance()->setDark(true);
+    root = fs::temp_directory_path() / ("ot-workspace-view-" + Uuid::random().toString());
+    fs::create_directories(root / "Support");
+    fs::create_directories(root / "Media");
+    store = std::make_unique<ProjectStore>(defaults, [this] { return std::optional(root / "Support"); });
+    defaults.setValue(localProcessingAdvisoryVersionKey, 1);
+    a = makeProject("Garden");
+    b = makeProject("Harbour");
+    media.snapshot = [](const std::vector<CaptureSource>& sources) {
+      CaptureMediaSnapshot snapshot;
+      for (const CaptureSource& source : sources) {
+        CapturePreviewItem item{source.path + "|" + source.path, source.path, source.path, source.path,
+                                source.displayName, CapturePreviewItemKind::image};
+        snapshot.items.push_back(item);
+      }
+      snapshot.totalItemCount = static_cast<std::int64_t>(snapshot.items.size());
+      return snapshot;
+    };
+    ProjectWorkspaceProcessing::Services s;
+    s.reconstruction = &reconstruction;
+    s.authorization = &authorization;
+    s.engine = &engine;
+    s.media = &media;
+    s.telemetry = &telemetry;
+    s.defaults = &defaults;
+    s.urlOpener = &opener;
+    model = std::make_unique<ProjectWorkspaceModel>(*store, s);
+    model->setProject(a);
+    engineQml = std::make_unique<QQmlEngine>();
+    engineQml->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    addMediaThumbnailProvider(*engineQml);
+    engineQml->rootContext()->setContextProperty("workspaceModel", model.get());
+    QQmlComponent component(engineQml.get());
+    component.setData(scene, QUrl());
+    window.reset(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    engineQml.reset();
+    model.reset();
+    store.reset();
+    fs::remove_all(root);
+  }
+  OrvaleProject makeProject(const std::string& name) {
+    OrvaleProject project = store->createProject(name, root);
+    const fs::path photo = root / "Media" / (name + ".jpg");
+    std::ofstream(photo) << "jpeg";
+    return store->saveSources(project.id, {CaptureSource::make(CaptureSourceKind::imageFile, name + ".jpg", photo)});
+  }
+  QQuickItem* item(const char* name) { return findItem(window.get(), name); }
+  QObject* object(const char* name) { return window->findChild<QObject*>(name); }
+  void shot(const char* name) { ot::testing::screenshot(window.get(), QString::fromUtf8(name) + ".png"); }
+  bool dialogShown(const char* name) {
+    QObject* dialog = object(name);
+    return dialog && dialog->property("visible").toBool();
+  }
+
+  fs::path root;
+  MemorySettings defaults;
+  RecordingUrlOpener opener;
+  FakeReconstruction reconstruction;
+  FakeAuthorization authorization;
+  FakeEngine engine;
+  FakeMedia media;
+  RecordingTelemetry telemetry;
+  std::unique_ptr<ProjectStore> store;
+  std::unique_ptr<ProjectWorkspaceModel> model;
+  std::unique_ptr<QQmlEngine> engineQml;
+  std::unique_ptr<QQuickWindow> window;
+  OrvaleProject a, b;
+};
+
+TEST_F(WorkspaceView, RoutesStagesAndASwitchRebuildsThem) {
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  OT_WAIT_FOR(item("workspaceContent")->isVisible());
+  EXPECT_FALSE(item("switchingView")->isVisible());
+  OT_WAIT_FOR(item("mediaGrid") && item("mediaGrid")->isVisible());
+  shot("workspace-media-dark");
+
+  clickItem(window.get(), item("milestone1"));
+  OT_WAIT_FOR(model->stageContent() == "processing");
+  OT_WAIT_FOR(item("processingWorkspaceView"));
+  shot("workspace-reconstruct-dark");
+  clickItem(window.get(), item("milestone2"));
+  OT_WAIT_FOR(item("placeholderTitle") && item("placeholderTitle")->property("text").toString() == "Run reconstruction first");
+  QQuickItem* before = item("stagePlaceholder");
+  TamrikTheme::instance()->setDark(false);
+  shot("workspace-train-placeholder-light");
+
+  // A switch: a fresh stage view for the other project, on its own first step; and back.
+  model->setProject(b);
+  OT_WAIT_FOR(model->projectName() == "Harbour" && model->isRestoredForCurrentProject());
+  OT_WAIT_FOR(item("mediaGrid") && item("mediaGrid")->isVisible());
+  model->selectWorkflowStep(2);
+  OT_WAIT_FOR(item("stagePlaceholder") && item("stagePlaceholder") != before);
+  model->setProject(a);
+  OT_WAIT_FOR(model->projectName() == "Garden");
+  EXPECT_EQ(model->selectedStep(), 2);
+}
+
+TEST_F(WorkspaceView, TheOutputMenuOpensOverItsBackdropAndCloses) {
+  const fs::path exports = trainingExportsURL(a.url);
+  fs::create_directories(exports);
+  std::ofstream(exports / "splat_1000.ply") << "ply";
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  model->selectWorkflowStep(3);
+  OT_WAIT_FOR(model->showsExportControl());
+  OT_WAIT_FOR(item("exportControl")->isVisible());
+  clickItem(window.get(), item("exportControl"));
+  OT_WAIT_FOR(model->isShowingSplatExportMenu());
+  OT_WAIT_FOR(item("splatOutputMenu")->opacity() == 1);
+  shot("workspace-inspect-menu-dark");
+  // A row click issues its request and closes the menu.
+  const QString exportID = model->splatExportRequestID();
+  clickItem(window.get(), item("exportToFileRow"));
+  OT_WAIT_FOR(!model->isShowingSplatExportMenu());
+  EXPECT_NE(model->splatExportRequestID(), exportID);
+  // The backdrop closes it; so does Escape.
+  clickItem(window.get(), item("exportControl"));
+  OT_WAIT_FOR(model->isShowingSplatExportMenu());
+  QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(200, 600));
+  OT_WAIT_FOR(!model->isShowingSplatExportMenu());
+  clickItem(window.get(), item("exportControl"));
+  OT_WAIT_FOR(model->isShowingSplatExportMenu());
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  OT_WAIT_FOR(!model->isShowingSplatExportMenu());
+  OT_WAIT_FOR(item("exportControl")->hasActiveFocus());
+}
+
+TEST_F(WorkspaceView, DialogsAndTheAlert) {
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  OT_WAIT_FOR(model->mediaTotalCount() == 1);
+  // "Clear Media?": title, message, destructive button first; Escape cancels and changes nothing.
+  model->requestClearMedia();
+  OT_WAIT_FOR(dialogShown("clearMediaDialog"));
+  QQuickItem* title = findItems(window.get(), "dialogTitle").value(0);
+  ASSERT_TRUE(title);
+  EXPECT_EQ(item("dialogTitle")->property("text").toString(), "Clear Media?");
+  EXPECT_EQ(item("dialogMessage")->property("text").toString(),
+            "This removes linked media from the project. The original files stay where they are.");
+  EXPECT_EQ(item("dialogAction")->property("text").toString(), "Clear Media");
+  shot("workspace-clear-media-dark");
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  OT_WAIT_FOR(!model->isConfirmingClearMedia());
+  EXPECT_EQ(store->project(a.id)->sources.size(), 1u);
+
+  // "Remove Media?" with the held item, then with none held: no destructive button.
+  model->requestRemoveMediaItem(model->mediaItems().value(0).toMap().value("id"));
+  OT_WAIT_FOR(dialogShown("removeMediaDialog"));
+  EXPECT_EQ(item("dialogMessage")->property("text").toString(),
+            "Remove Garden.jpg from this project? Original files stay where they are.");
+  EXPECT_TRUE(item("dialogAction")->isVisible());
+  model->mediaConfirmations().cancelMediaItemRemoval();
+  model->cancelMediaItemRemoval();
+  OT_WAIT_FOR(item("dialogMessage")->property("text").toString() ==
+              "Remove this media item from the project? Original files stay where they are.");
+  EXPECT_FALSE(findItems(window.get(), "dialogAction").value(0)->isVisible() &&
+               findItems(window.get(), "dialogAction").value(1)->isVisible());
+  TamrikTheme::instance()->setDark(false);
+  shot("workspace-remove-media-light");
+  clickItem(window.get(), item("dialogCancel"));
+  OT_WAIT_FOR(!model->isConfirmingMediaItemRemoval());
+
+  // Confirming "Remove Media?" removes the source for real.
+  model->requestRemoveMediaItem(model->mediaItems().value(0).toMap().value("id"));
+  OT_WAIT_FOR(dialogShown("removeMediaDialog") && item("dialogAction")->isVisible());
+  clickItem(window.get(), item("dialogAction"));
+  OT_WAIT_FOR(store->project(a.id)->sources.empty());
+
+  // The alert: its message as plain text, "OK" dismisses.
+  model->processing()->showError("Could not save <b>project.json</b>");
+  OT_WAIT_FOR(dialogShown("projectErrorAlert"));
+  EXPECT_EQ(item("projectErrorMessage")->property("text").toString(), "Could not save <b>project.json</b>");
+  shot("workspace-project-error-light");
+  clickItem(window.get(), item("projectErrorOK"));
+  OT_WAIT_FOR(!model->isShowingError());
+}
+
+TEST_F(WorkspaceView, TheKeyboardWalksTheBarAndActivates) {
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  QQuickItem* first = item("milestone0");
+  first->forceActiveFocus(Qt::TabFocusReason);
+  OT_WAIT_FOR(first->hasActiveFocus());
+  for (const char* next : {"milestone1", "milestone2", "milestone3", "primaryAction"}) {
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    OT_WAIT_FOR(item(next)->hasActiveFocus());
+  }
+  // Back to the reconstruct milestone: Space selects it, Return too.
+  for (int i = 0; i < 3; ++i) QTest::keyClick(window.get(), Qt::Key_Backtab);
+  OT_WAIT_FOR(item("milestone1")->hasActiveFocus());
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  OT_WAIT_FOR(model->selectedStep() == 1);
+  QTest::keyClick(window.get(), Qt::Key_Tab);
+  OT_WAIT_FOR(item("milestone2")->hasActiveFocus());
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  OT_WAIT_FOR(model->selectedStep() == 2);
+  shot("workspace-keyboard-dark");
+}
+
+}  // namespace
+}  // namespace ot
