@@ -2,6 +2,9 @@
 
 #include "app/entry/main_window_model.h"
 #include "app/media/views/media_thumbnail_provider.h"
+#include "app/ui/diagnostics/diagnostic_report_model.h"
+#include "app/ui/training/authorization_sheet_model.h"
+#include "app/viewer/splat_view_workspace_model.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
 
@@ -13,6 +16,10 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, MainWindowModel& mod
   useTamrikTheme();
   useMediaViews();
   useMediaStageViews();
+  // The stage views the workspace hosts by type.
+  useTrainingViews();
+  useDiagnosticViews();
+  useViewerViews();
   addMediaThumbnailProvider(engine);
   engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model))}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/OrvaleTamrik/Entry/qml/Main.qml")));

@@ -37,10 +37,13 @@ Item {
     }
     onInputsChanged: applyInputs()
 
+    // The inputs are the view's initial properties, so a view that acts on a change of one (a
+    // new export request, say) sees no change at its creation.
+    Component.onCompleted: if (host.typePath.length > 0) loader.setSource("qrc:/qt/qml/" + host.typePath, host.inputs)
+
     Loader {
         id: loader
         anchors.fill: parent
-        source: host.typePath.length > 0 ? "qrc:/qt/qml/" + host.typePath : ""
         onLoaded: {
             host.applyInputs()
             host.connectActions()

@@ -244,8 +244,9 @@ FocusScope {
             enabled: !root.reduceMotion
             NumberAnimation { duration: menu.shown ? 140 : 100; easing.type: Easing.OutCubic }
         }
-        onExportToFile: { root.model.requestSplatExport(); bar.focusAction() }
-        onUploadToTamrik: { root.model.requestSplatUpload(); bar.focusAction() }
+        // The viewer opens its sheet for the request and takes the focus.
+        onExportToFile: root.model.requestSplatExport()
+        onUploadToTamrik: root.model.requestSplatUpload()
         Keys.onEscapePressed: { root.model.closeSplatExportMenu(); bar.focusAction() }
     }
 

@@ -20,6 +20,7 @@
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
 #include "app/ui/workspace/workspace_model.h"
+#include "app/viewer/splat_view_workspace_model.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
@@ -58,6 +59,18 @@ ApplicationWindow {
 }
 )";
 
+// A visible button with that text anywhere below `item`, or null.
+QQuickItem* visibleButton(QQuickItem* item, const QString& text) {
+  if (item->isVisible() && item->property("text").toString() == text && item->inherits("QQuickAbstractButton")) {
+    return item;
+  }
+  if (!item->isVisible()) return nullptr;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = visibleButton(child, text)) return found;
+  }
+  return nullptr;
+}
+
 class WorkspaceView : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +78,7 @@ class WorkspaceView : public ::testing::Test {
     useTamrikTheme();
     useMediaViews();
     useMediaStageViews();
+    useViewerViews();
     TamrikTheme::instance()->setDark(true);
     root = fs::temp_directory_path() / ("ot-workspace-view-" + Uuid::random().toString());
     fs::create_directories(root / "Support");
@@ -175,6 +189,11 @@ TEST_F(WorkspaceView, TheOutputMenuOpensOverItsBackdropAndCloses) {
   model->selectWorkflowStep(3);
   OT_WAIT_FOR(model->showsExportControl());
   OT_WAIT_FOR(item("exportControl")->isVisible());
+  // The viewer stage is the viewer's own view, given the project and its saved export.
+  OT_WAIT_FOR(item("splatStage") && item("splatStage")->property("view").value<QQuickItem*>());
+  QQuickItem* viewer = item("splatStage")->property("view").value<QQuickItem*>();
+  EXPECT_EQ(viewer->property("checkpointPath").toString(), QString::fromStdString((exports / "splat_1000.ply").string()));
+  EXPECT_EQ(viewer->property("exportRequestID").toString(), model->splatExportRequestID());
   clickItem(window.get(), item("exportControl"));
   OT_WAIT_FOR(model->isShowingSplatExportMenu());
   OT_WAIT_FOR(item("splatOutputMenu")->opacity() == 1);
@@ -184,6 +203,13 @@ TEST_F(WorkspaceView, TheOutputMenuOpensOverItsBackdropAndCloses) {
   clickItem(window.get(), item("exportToFileRow"));
   OT_WAIT_FOR(!model->isShowingSplatExportMenu());
   EXPECT_NE(model->splatExportRequestID(), exportID);
+  OT_WAIT_FOR(viewer->property("exportRequestID").toString() == model->splatExportRequestID());
+  // The viewer opens its export sheet for the new request; "Cancel" closes it.
+  QQuickItem* cancel = nullptr;
+  OT_WAIT_FOR((cancel = visibleButton(window->contentItem(), "Cancel")));
+  shot("workspace-inspect-export-sheet-dark");
+  clickItem(window.get(), cancel);
+  OT_WAIT_FOR(!visibleButton(window->contentItem(), "Cancel"));
   // The backdrop closes it; so does Escape.
   clickItem(window.get(), item("exportControl"));
   OT_WAIT_FOR(model->isShowingSplatExportMenu());
