@@ -7,14 +7,11 @@
 
 namespace ot {
 
-port::TelemetryBegin DisabledTelemetry::beginOperation(const std::string&) {
-  std::promise<std::optional<port::TelemetryOperation>> none;
-  none.set_value(std::nullopt);
-  return none.get_future().share();
-}
-
 WorkspaceServiceSet::WorkspaceServiceSet(AppFolders folders)
-    : folders_(folders), reconstruction_(folders), engine_(folders, reconstruction_) {}
+    : folders_(folders),
+      reconstruction_(folders),
+      engine_(folders, reconstruction_),
+      telemetry_(DesktopTelemetry::shared()) {}
 
 ProjectWorkspaceProcessing::Services WorkspaceServiceSet::services() {
   ProjectWorkspaceProcessing::Services s;
