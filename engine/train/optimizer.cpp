@@ -162,18 +162,16 @@ Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& gr
   const std::size_t n = g.numel();
   if (n > 0) {
     const std::uint32_t count = as_u32(n);
-    std::uint32_t row_cols = 0;
     if (reduce) {
-      // The per-row moments first; the element pass then reads them.
       const std::uint32_t rows = as_u32(shape[0]);
-      row_cols = as_u32(n / shape[0]);
-      adam_kernel(g, "scaled_adam_row_moment", 64, factor, offset, row_cols)
-          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), g.buffer(), v_in, next.v.buffer(), rows,
-                  args);
+      adam_kernel(g, "scaled_adam_rows", 64, factor, offset, as_u32(n / shape[0]))
+          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), p.buffer(), g.buffer(), m_in, v_in, f_buf,
+                  o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), rows, args);
+    } else {
+      adam_kernel(g, "scaled_adam_elements", 256, factor, offset, 0)
+          .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), p.buffer(), g.buffer(), m_in, v_in,
+                  f_buf, o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), count, args);
     }
-    adam_kernel(g, "scaled_adam_elements", 256, factor, offset, row_cols)
-        .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), p.buffer(), g.buffer(), m_in, v_in, f_buf,
-                o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), count, args);
   }
   state.moments = std::move(next);
   return updated;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "engine/gpu/buffer.h"
 #include "engine/gpu/device.h"
@@ -50,6 +54,28 @@ TEST(BufferTest, RoundTripsAndTracksAllocation) {
     EXPECT_EQ(copy.download<std::uint32_t>(), (std::vector<std::uint32_t>(4, 0)));
   }
   EXPECT_EQ(device->allocated_bytes(), before);
+}
+
+TEST(BufferTest, QueuedTransfersArriveInQueueOrderAndReleaseTheirData) {
+  auto device = Device::shared();
+  Buffer buffer = Buffer::of<std::uint32_t>(device, 1000);
+  buffer.fill_zero();
+  auto data = std::make_shared<std::vector<std::uint32_t>>(1000);
+  std::iota(data->begin(), data->end(), 3u);
+  std::weak_ptr<std::vector<std::uint32_t>> watch = data;
+  const std::uint32_t* host = data->data();
+  buffer.upload_bytes_queued(host, 400 * 4, std::move(data), 4 * 600);
+  // A queued read of the uploaded range, then a blocking read that waits for it too.
+  std::uint32_t first = 0, last = 0;
+  buffer.download_bytes_queued(&first, 4, 4 * 600);
+  buffer.download_bytes(&last, 4, 4 * 999);
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(last, 402u);
+  EXPECT_EQ(buffer.download<std::uint32_t>(2, 599), (std::vector<std::uint32_t>{0, 3}));
+  // The driver lets go of the host data once the write has run (its callback may trail the wait).
+  device->finish();
+  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(BufferTest, EmptyBuffersHoldOneElement) {

@@ -47,9 +47,7 @@ inline float adam_move(float m, float v, const AdamArgs* a) {
   return m_hat / (sqrt(v_hat) + a->eps);
 }
 
-// One invocation per element. The second moment has the parameter's shape when ROW_COLS is 0;
-// otherwise it is one value per row of ROW_COLS elements, already updated by
-// scaled_adam_row_moment, and only read here.
+// One invocation per element; the second moment has the parameter's shape (ROW_COLS is 0).
 VRENNA_KERNEL void scaled_adam_elements(__global const float* param, __global const float* grad,
                                         __global const float* m_in, __global const float* v_in,
                                         __global const float* factor, __global const float* offset,
@@ -59,26 +57,34 @@ VRENNA_KERNEL void scaled_adam_elements(__global const float* param, __global co
   if (i >= n) return;
   float g = grad[i];
   float m = a.has_moments ? m_in[i] * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
-#if ROW_COLS == 0
   float g2 = g * g;
   float v = a.has_moments ? v_in[i] * a.b2 + g2 * a.one_minus_b2 : g2 * a.one_minus_b2;
   v_out[i] = v;
-#else
-  float v = v_out[i / ROW_COLS];
-#endif
   m_out[i] = m;
   param_out[i] = param[i] - adam_move(m, v, &a) * adam_rate(factor, offset, i, &a);
 }
 
-// The per-row second moment: one invocation per row of ROW_COLS elements, fed by the mean of the
-// row's squared gradients.
-VRENNA_KERNEL void scaled_adam_row_moment(__global const float* grad, __global const float* v_in,
-                                          __global float* v_out, uint rows, AdamArgs a) {
+// The second moment per row of ROW_COLS elements: one invocation per row takes the row's moment
+// from the mean of its squared gradients, then updates the row's elements with it. One pass and
+// one dispatch, where a moment pass before the element pass would cost a second of each.
+VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const float* grad,
+                                    __global const float* m_in, __global const float* v_in,
+                                    __global const float* factor, __global const float* offset,
+                                    __global float* param_out, __global float* m_out, __global float* v_out,
+                                    uint rows, AdamArgs a) {
   uint r = vrenna_global_linear_id();
   if (r >= rows) return;
-  __global const float* row = grad + (size_t)r * ROW_COLS;
+  const uint first = r * ROW_COLS;
   float s = 0.0f;
-  for (uint j = 0u; j < ROW_COLS; ++j) s = s + row[j] * row[j];
+  for (uint j = 0u; j < ROW_COLS; ++j) s = s + grad[first + j] * grad[first + j];
   float g2 = s / (float)ROW_COLS;
-  v_out[r] = a.has_moments ? v_in[r] * a.b2 + g2 * a.one_minus_b2 : g2 * a.one_minus_b2;
+  float v = a.has_moments ? v_in[r] * a.b2 + g2 * a.one_minus_b2 : g2 * a.one_minus_b2;
+  v_out[r] = v;
+  for (uint j = 0u; j < ROW_COLS; ++j) {
+    uint i = first + j;
+    float g = grad[i];
+    float m = a.has_moments ? m_in[i] * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
+    m_out[i] = m;
+    param_out[i] = param[i] - adam_move(m, v, &a) * adam_rate(factor, offset, i, &a);
+  }
 }
