@@ -47,9 +47,10 @@ inline constexpr char kMissingNodeMessage[] = "Node.js was not found. Install No
 // (else of standard output), else the last line, else "Splat export failed.".
 std::string failureMessage(std::string_view standardOutput, std::string_view standardError);
 
-// The per-user private temporary folder: $XDG_RUNTIME_DIR, else /tmp/orvale-tamrik-tmp-<uid> made
-// 0700 ("/tmp/orvale-tamrik-<uid>" is the single-instance socket). A folder that is a link, not a folder, or owned by another user is refused (throws
-// std::runtime_error naming it), so no other user can swap an export's files.
+// The per-user private temporary folder: $XDG_RUNTIME_DIR, else /tmp/orvale-tamrik-tmp-<uid>
+// made 0700 (/tmp/orvale-tamrik-<uid> is the single-instance socket). A folder that is a link,
+// not a folder, or owned by another user is refused (throws std::runtime_error naming it), so no
+// other user can swap an export's files.
 std::filesystem::path privateTemporaryFolder();
 // The checks and creation of the fallback folder (tests give their own path).
 std::filesystem::path makePrivateFolder(const std::filesystem::path& folder);
