@@ -1,7 +1,8 @@
 #pragma once
 // What the viewer workspace's export and upload flows need from outside: the save dialog, the
 // conversion, the account's upload and the usage telemetry. Each is injectable; the defaults are
-// the application's (the upload's default is a stand-in until the account's upload call exists).
+// the application's (the upload goes through the account controller the workspace is given, and
+// without one through a stand-in that says uploading is not available).
 
 #include <filesystem>
 #include <functional>
@@ -58,8 +59,8 @@ class SplatUploading {
 
 inline constexpr char kUploadUnavailableMessage[] = "Uploading is not available in this build yet.";
 
-// Stands in for the account's upload until this build has one: every upload fails with
-// kUploadUnavailableMessage.
+// Stands in for the account's upload where the workspace has no account controller: every upload
+// fails with kUploadUnavailableMessage.
 class UnavailableSplatUploader final : public SplatUploading {
  public:
   void uploadSplat(const std::filesystem::path&, const std::string&, const std::optional<std::string>&,
@@ -68,7 +69,7 @@ class UnavailableSplatUploader final : public SplatUploading {
   }
 };
 
-// Queues one usage-telemetry event (nothing is recorded until the telemetry service exists).
+// Queues one usage-telemetry event.
 using SplatTelemetryTracker = std::function<void(const std::string& event)>;
 
 }  // namespace ot

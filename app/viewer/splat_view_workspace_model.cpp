@@ -10,7 +10,9 @@
 
 #include <thread>
 
+#include "app/account/account_controller.h"
 #include "app/platform/desktop_url_opener.h"
+#include "app/viewer/account_splat_uploader.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/projects/uuid.h"
 #include "app/viewer/camera_path.h"
@@ -129,6 +131,7 @@ SplatViewWorkspaceModel::SplatViewWorkspaceModel(QObject* parent)
         return SplatExportBridge().exportSplat(input, output, format, access);
       }),
       defaultUploader_(std::make_unique<UnavailableSplatUploader>()),
+      telemetry_(trackWorkspaceTelemetry),
       defaultUrlOpener_(std::make_unique<DesktopUrlOpener>()) {}
 
 SplatViewWorkspaceModel::~SplatViewWorkspaceModel() {
@@ -161,6 +164,16 @@ void SplatViewWorkspaceModel::setProjectPath(const QString& path) {
   projectPath_ = path;
   emit inputsChanged();
   if (shown_) appear();
+}
+
+void SplatViewWorkspaceModel::setAccountController(QObject* controller) {
+  if (controller == accountController_) return;
+  accountController_ = controller;
+  if (auto* account = qobject_cast<AccountController*>(controller))
+    defaultUploader_ = std::make_unique<AccountSplatUploader>(account);
+  else
+    defaultUploader_ = std::make_unique<UnavailableSplatUploader>();
+  emit inputsChanged();
 }
 
 void SplatViewWorkspaceModel::setCheckpointPath(const QString& path) {

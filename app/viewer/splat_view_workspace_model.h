@@ -47,6 +47,7 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(QString exportRequestID READ exportRequestID WRITE setExportRequestID NOTIFY inputsChanged)
   Q_PROPERTY(QString uploadRequestID READ uploadRequestID WRITE setUploadRequestID NOTIFY inputsChanged)
   Q_PROPERTY(bool reduceMotion MEMBER reduceMotion_ NOTIFY inputsChanged)
+  Q_PROPERTY(QObject* accountController READ accountController WRITE setAccountController NOTIFY inputsChanged)
   // Viewer and toolbar.
   Q_PROPERTY(QString cameraMode READ cameraModeName NOTIFY toolbarChanged)
   Q_PROPERTY(bool autoPlaybackActive READ isAutoPlaybackActive NOTIFY toolbarChanged)
@@ -103,6 +104,10 @@ class SplatViewWorkspaceModel : public QObject {
   QString uploadRequestID() const { return uploadRequestID_.value_or(QString()); }
   void setUploadRequestID(const QString& id);
   void setReduceMotion(bool on) { reduceMotion_ = on; }
+  QObject* accountController() const { return accountController_; }
+  // The signed-in account the upload goes through (an AccountController); without one the
+  // upload fails with kUploadUnavailableMessage.
+  void setAccountController(QObject* controller);
 
   SplatViewerCameraMode cameraMode() const { return cameraMode_; }
   QString cameraModeName() const;
@@ -225,6 +230,7 @@ class SplatViewWorkspaceModel : public QObject {
   SplatExporter exporter_;
   SplatUploading* uploader_ = nullptr;
   std::unique_ptr<SplatUploading> defaultUploader_;
+  QPointer<QObject> accountController_;
   SplatTelemetryTracker telemetry_;
   UrlOpener* urlOpener_ = nullptr;
   std::unique_ptr<UrlOpener> defaultUrlOpener_;

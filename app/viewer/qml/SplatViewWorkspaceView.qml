@@ -29,6 +29,7 @@ Item {
         exportRequestID: root.exportRequestID
         uploadRequestID: root.uploadRequestID
         reduceMotion: root.reduceMotion
+        accountController: root.accountController ?? null
         onSavePanelRequested: (title, message, prompt, nameFilters, folder, suggestedFile) => {
             // The dialog has no message field: the message goes into its title.
             saveDialog.title = title + " \u2014 " + message

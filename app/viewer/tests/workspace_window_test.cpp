@@ -101,6 +101,7 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
     model->setUrlOpener(&opener);
     model->setUploader(&uploader);
     model->setTemporaryFolder(root / "tmp");
+    model->setTelemetry([](const std::string&) {});
   }
   void TearDown() override {
     object.reset();

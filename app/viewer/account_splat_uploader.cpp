@@ -1,0 +1,33 @@
+#include "app/viewer/account_splat_uploader.h"
+
+#include "app/account/account_controller.h"
+#include "app/account/desktop_telemetry.h"
+
+namespace ot {
+
+void AccountSplatUploader::uploadSplat(const std::filesystem::path& file, const std::string& fileName,
+                                       const std::optional<std::string>& projectIdentifier,
+                                       std::function<void(double)> progress, CancellationToken cancel,
+                                       std::function<void(SplatUploadOutcome)> done) {
+  if (cancel.isCancelled()) {
+    done({SplatUploadOutcome::Kind::cancelled, {}});
+    return;
+  }
+  if (!account_) {
+    done({SplatUploadOutcome::Kind::failed, kUploadUnavailableMessage});
+    return;
+  }
+  auto task = account_->uploadSplat(file, fileName, projectIdentifier, [progress](qint64 sent, qint64 total) {
+    if (progress && total > 0) progress(double(sent) / double(total));
+  });
+  std::move(task).then([done](const DesktopUploadFinalizeResponse&) { done({SplatUploadOutcome::Kind::uploaded, {}}); },
+                       [done](const std::exception& error) {
+                         done({SplatUploadOutcome::Kind::failed, error.what()});
+                       });
+}
+
+void trackWorkspaceTelemetry(const std::string& event) {
+  if (event == "publish_opened") DesktopTelemetry::shared().trackInBackground(DesktopTelemetryEvent::publishOpened);
+}
+
+}  // namespace ot

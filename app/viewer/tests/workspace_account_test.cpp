@@ -1,0 +1,79 @@
+// The workspace's upload through the real account controller, against the local stand-in of the
+// maker's web service.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <fstream>
+
+#include "app/account/tests/account_test_support.h"
+#include "app/viewer/splat_view_workspace_model.h"
+#include "cmake/test_main/qt_wait.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+struct WorkspaceAccountTest : ::testing::Test {
+  static QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "ot_viewer_workspace_account_tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
+  }
+  WorkspaceAccountTest() {
+    application();
+    harness = std::make_unique<testing::AccountHarness>();
+    project = folder.path / "Garden.orvaletamrik";
+    fs::create_directories(project);
+    checkpoint = project / "scan.sog";
+    std::ofstream(checkpoint, std::ios::binary) << std::string(4096, 'S');
+    model.setProjectPath(QString::fromStdString(project.string()));
+    model.setCheckpointPath(QString::fromStdString(checkpoint.string()));
+    model.setTemporaryFolder(folder.path / "tmp");
+    model.setTelemetry([](const std::string&) {});
+  }
+  void upload() {
+    model.setUploadRequestID("a");
+    model.setUploadRequestID("b");
+    ASSERT_TRUE(model.isShowingUploadSheet());
+    model.startUpload();
+    OT_WAIT_FOR(!model.isUploading());
+  }
+  testing::TemporaryFolder folder;
+  std::unique_ptr<testing::AccountHarness> harness;
+  fs::path project, checkpoint;
+  SplatViewWorkspaceModel model;
+};
+
+TEST_F(WorkspaceAccountTest, ASignedInAccountUploadsTheSplat) {
+  harness->store.saveData(AccountController::sessionAccount, harness->service.issueSession(std::chrono::hours(1)));
+  harness->makeController();
+  model.setAccountController(harness->controller.get());
+  upload();
+  EXPECT_EQ(model.uploadStatusMessage(), "Uploaded Garden.sog");
+  EXPECT_FALSE(model.uploadStatusIsError());
+  const auto uploads = harness->service.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].finalized);
+  EXPECT_EQ(uploads[0].bytes, 4096);
+}
+
+TEST_F(WorkspaceAccountTest, WithoutASessionTheAccountsErrorIsShown) {
+  harness->makeController();
+  model.setAccountController(harness->controller.get());
+  upload();
+  EXPECT_TRUE(model.uploadStatusIsError());
+  EXPECT_FALSE(model.uploadStatusMessage().isEmpty());
+  EXPECT_NE(model.uploadStatusMessage().toStdString(), kUploadUnavailableMessage);
+  EXPECT_TRUE(harness->service.uploads().empty());
+  // Without an account controller the upload says it is not available.
+  model.setAccountController(nullptr);
+  upload();
+  EXPECT_EQ(model.uploadStatusMessage().toStdString(), kUploadUnavailableMessage);
+}
+
+}  // namespace
+}  // namespace ot
