@@ -54,10 +54,13 @@ BENCHMARK(BM_CompressedPly100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Spz100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SogWithoutGpu2k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-struct RemoveFolder {
-  ~RemoveFolder() { fs::remove_all(folder()); }
-} removeFolder;
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(folder());
+  return 0;
+}

@@ -29,6 +29,7 @@ class ExportBridgeTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "tmp");
+    input = root / "checkpoint.ply";
     variables["PATH"] = "/usr/bin:/bin";
     // A stand-in for Node.js that runs the "script" with the shell.
     writeText(root / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n", fs::perms(0755));
@@ -84,7 +85,7 @@ class ExportBridgeTest : public ::testing::Test {
   }
 
   fs::path root;
-  fs::path input = fs::temp_directory_path() / ("ot-export-bridge-input-" + std::to_string(::getpid()) + ".ply");
+  fs::path input;
   std::map<std::string, std::string> variables;
   std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
 };
