@@ -5,6 +5,7 @@
 
 void qml_register_types_OrvaleTamrik_Training();
 void qml_register_types_OrvaleTamrik_Viewer();
+void qml_register_types_OrvaleTamrik_Shell();
 
 namespace ot {
 
@@ -15,6 +16,8 @@ void useTrainingViews() {
   (void)registration;
   volatile auto viewer = &qml_register_types_OrvaleTamrik_Viewer;
   (void)viewer;
+  volatile auto shell = &qml_register_types_OrvaleTamrik_Shell;
+  (void)shell;
   useTamrikTheme();
   usePhotoViews();
 }

@@ -8,9 +8,7 @@
 
 #include "app/common/ascii_text.h"
 #include "app/training/vrenna_training_exports.h"
-#if defined(OT_HAS_WORKSPACE_TIME_TEXTS)
 #include "app/ui/workspace/progress_time_texts.h"
-#endif
 
 namespace ot {
 namespace fs = std::filesystem;
@@ -346,13 +344,6 @@ std::string reconstructionStageTitle(const ReconstructionPanelInputs& in) {
 }
 
 std::optional<std::string> reconstructionTimeText(const ReconstructionPanelInputs& in, Timestamp now) {
-#if !defined(OT_HAS_WORKSPACE_TIME_TEXTS)
-  // TEMPORARY: the duration and estimate texts belong to the workspace's time-text library;
-  // until it is in the build the panel shows its title alone.
-  (void)in;
-  (void)now;
-  return std::nullopt;
-#else
   if (!in.startedAt) return std::nullopt;
   const Timestamp end = in.finishedAt.value_or(now);
   const double elapsed = std::max(0.0, std::chrono::duration<double>(end - *in.startedAt).count());
@@ -364,7 +355,6 @@ std::optional<std::string> reconstructionTimeText(const ReconstructionPanelInput
     return text;
   }
   return "Finished in " + formatElapsedDuration(elapsed);
-#endif
 }
 
 double reconstructionDisplayedFraction(const ReconstructionPanelInputs& in) {

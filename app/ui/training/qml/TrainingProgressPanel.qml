@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import OrvaleTamrik.Theme
+import OrvaleTamrik.Shell
 import OrvaleTamrik.Training
 
 // The training footer: percentage, progress bar and step counter, then the controls of the
@@ -168,37 +169,14 @@ TamrikPanel {
         onClosed: if (panel.stage.hasPendingTrainingPrompt && panel.promptHost !== null) panel.stage.dismissPendingPrompt()
     }
 
-    Dialog {
+    TamrikConfirmation {
         id: stopDialog
         objectName: "stopConfirmation"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: 380
-        modal: true
         title: "Stop Training?"
-        visible: panel.stage.isConfirmingStop
-        onClosed: panel.stage.isConfirmingStop = false
-        contentItem: Text {
-            width: 340
-            wrapMode: Text.WordWrap
-            text: "This ends the current training session and keeps the latest saved export. It cannot resume this exact session afterward."
-            font.family: TamrikTheme.fontFamily
-            font.pixelSize: TamrikTheme.bodySize
-            color: TamrikTheme.primaryText
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "confirmStopButton"
-                text: "Stop Training"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: { panel.stage.confirmStop(); stopDialog.close() }
-            }
-            Button {
-                objectName: "cancelStopButton"
-                text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: stopDialog.close()
-            }
-        }
+        message: "This ends the current training session and keeps the latest saved export. It cannot resume this exact session afterward."
+        confirmTitle: "Stop Training"
+        shown: panel.stage.isConfirmingStop
+        onConfirmed: panel.stage.confirmStop()
+        onCancelled: panel.stage.isConfirmingStop = false
     }
 }

@@ -394,14 +394,12 @@ TEST(ReconstructionPanelModel, InputsAndTimeline) {
   panel.setSubprocessStage("nonsense");  // unknown stages are ignored
   EXPECT_EQ(panel.subprocessStage(), "solving");
   panel.setStartedAt(QDateTime::fromSecsSinceEpoch(1'800'000'000 - 30));
-#if defined(OT_HAS_WORKSPACE_TIME_TEXTS)
   EXPECT_EQ(panel.timeText(), "Elapsed 30s");
   QSignalSpy ticks(&panel, &ReconstructionProgressPanelModel::timeChanged);
   panel.setActive(true);
   now += std::chrono::seconds(1);
   OT_WAIT_FOR(ticks.count() > 0);
   EXPECT_EQ(panel.timeText(), "Elapsed 31s");
-#endif
 }
 
 }  // namespace

@@ -350,9 +350,6 @@ TEST(ReconstructionPanel, TitlesFractionsAndButtons) {
 }
 
 TEST(ReconstructionPanel, TimeTexts) {
-#if !defined(OT_HAS_WORKSPACE_TIME_TEXTS)
-  GTEST_SKIP() << "the workspace's time texts are not in this build yet";
-#else
   const Timestamp start = Timestamp(std::chrono::seconds(1'800'000'000));
   ReconstructionPanelInputs in;
   EXPECT_EQ(reconstructionTimeText(in, start), std::nullopt);
@@ -373,7 +370,6 @@ TEST(ReconstructionPanel, TimeTexts) {
   EXPECT_TRUE(estimate->starts_with("Elapsed 1m 0s \u00b7 ")) << *estimate;
   in.isStopping = true;
   EXPECT_EQ(reconstructionTimeText(in, start + 60s), "Elapsed 1m 0s");
-#endif
 }
 
 }  // namespace

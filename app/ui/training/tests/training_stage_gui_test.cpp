@@ -236,13 +236,13 @@ TEST_F(Stage, StopConfirmationAndAuthorizationPopover) {
   model->setTrainingState(ProjectProcessState::running(PipelineStep::train));
   OT_WAIT_FOR(shown("stopButton"));
   press("stopButton");
-  OT_WAIT_FOR(shown("cancelStopButton"));
-  press("cancelStopButton");
+  OT_WAIT_FOR(shown("confirmationCancel"));
+  press("confirmationCancel");
   OT_WAIT_FOR(!model->isConfirmingStop());
   EXPECT_EQ(stops.count(), 0);
   press("stopButton");
-  OT_WAIT_FOR(shown("confirmStopButton"));
-  press("confirmStopButton");
+  OT_WAIT_FOR(shown("confirmationConfirm"));
+  press("confirmationConfirm");
   EXPECT_EQ(stops.count(), 1);
 
   // A pending prompt while running: no popover; idle: under the invisible anchor.

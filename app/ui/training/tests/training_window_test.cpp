@@ -175,7 +175,7 @@ TEST_P(TrainingWindow, EveryStateOfTheStage) {
   press(window.get(), findItem(window.get(), "stopButton"));
   OT_WAIT_FOR(model->isConfirmingStop());
   shoot(window.get(), "stop-dialog");
-  press(window.get(), findItem(window.get(), "cancelStopButton"));
+  press(window.get(), findItem(window.get(), "confirmationCancel"));
 }
 
 TEST_P(TrainingWindow, ReconstructionPanelRunningAndFinished) {
