@@ -3,6 +3,7 @@
 #include "app/entry/main_window_model.h"
 #include "app/media/views/media_thumbnail_provider.h"
 #include "app/ui/diagnostics/diagnostic_report_model.h"
+#include "app/ui/health/health_host_model.h"
 #include "app/ui/training/authorization_sheet_model.h"
 #include "app/viewer/splat_view_workspace_model.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -19,6 +20,7 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, MainWindowModel& mod
   // The stage views the workspace hosts by type.
   useTrainingViews();
   useDiagnosticViews();
+  useHealthViews();
   useViewerViews();
   addMediaThumbnailProvider(engine);
   engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model))}});

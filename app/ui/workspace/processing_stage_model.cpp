@@ -1,6 +1,9 @@
 #include "app/ui/workspace/processing_stage_model.h"
 
+#include <QPointer>
+
 #include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/ui/health/result_preview_model.h"
 #include "app/ui/workspace/workspace_model.h"
 #include "app/ui/workspace/workspace_rules.h"
 
@@ -49,6 +52,27 @@ QStringList ProcessingStageModel::excludedImageNames() const {
   }
   names.sort();
   return names;
+}
+
+QVariantList ProcessingStageModel::sourceImageItemMaps() const {
+  QVariantList list;
+  for (const CapturePreviewItem& item : items_) {
+    list << QVariantMap{{QStringLiteral("id"), QString::fromStdString(item.id)},
+                        {QStringLiteral("kind"), QStringLiteral("image")},
+                        {QStringLiteral("displayName"), QString::fromStdString(item.displayName)},
+                        {QStringLiteral("path"), QString::fromStdString(item.url.string())},
+                        {QStringLiteral("accessPath"), QString::fromStdString(item.accessURL.value_or(item.url).string())}};
+  }
+  return list;
+}
+
+void ProcessingStageModel::bindResultPreview(QObject* previewModel) {
+  auto* preview = qobject_cast<ReconstructionResultPreviewModel*>(previewModel);
+  if (!preview) return;
+  QPointer<ProcessingStageModel> self(this);
+  preview->setExcludeImage([self](const std::filesystem::path& image) {
+    if (self && self->workspace_) self->workspace_->excludeReconstructionImage(QString::fromStdString(image.string()));
+  });
 }
 
 void ProcessingStageModel::refresh() {

@@ -26,6 +26,8 @@ class ProcessingStageModel : public QObject {
   Q_PROPERTY(qint64 imageCount READ imageCount NOTIFY stateChanged)
   Q_PROPERTY(int loadedImageCount READ loadedImageCount NOTIFY stateChanged)
   Q_PROPERTY(QStringList excludedImageNames READ excludedImageNames NOTIFY stateChanged)
+  // The listed images for the result preview: id, kind, displayName, path, accessPath.
+  Q_PROPERTY(QVariantList sourceImageItemMaps READ sourceImageItemMaps NOTIFY stateChanged)
 
  public:
   explicit ProcessingStageModel(QObject* parent = nullptr);
@@ -39,6 +41,10 @@ class ProcessingStageModel : public QObject {
   int loadedImageCount() const { return static_cast<int>(items_.size()); }
   const std::vector<CapturePreviewItem>& sourceImageItems() const { return items_; }
   QStringList excludedImageNames() const;
+  QVariantList sourceImageItemMaps() const;
+  // Gives the result preview's model (a ReconstructionResultPreviewModel) the workspace's
+  // skip-image action.
+  Q_INVOKABLE void bindResultPreview(QObject* previewModel);
 
  signals:
   void workspaceChanged();

@@ -476,6 +476,10 @@ QString ProjectWorkspaceModel::processSubprocessTitle() const {
   const auto& subprocess = OT_RECON(processSubprocess);
   return subprocess ? text(subprocess->title) : QString();
 }
+QString ProjectWorkspaceModel::processSubprocessStage() const {
+  const auto& subprocess = OT_RECON(processSubprocess);
+  return subprocess ? QString::fromUtf8(rawValue(subprocess->stage).data()) : QString();
+}
 QString ProjectWorkspaceModel::processOutputPath() const { return path(OT_RECON(processOutputURL)); }
 QDateTime ProjectWorkspaceModel::processStartedAt() const { return date(OT_RECON(processStartedAt)); }
 QDateTime ProjectWorkspaceModel::processFinishedAt() const { return date(OT_RECON(processFinishedAt)); }

@@ -51,6 +51,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(double processProgress READ processProgress NOTIFY changed)
   Q_PROPERTY(QString processDetail READ processDetail NOTIFY changed)
   Q_PROPERTY(QString processSubprocessTitle READ processSubprocessTitle NOTIFY changed)
+  // The running tool stage's case name ("photos", "matching", ...); empty without one.
+  Q_PROPERTY(QString processSubprocessStage READ processSubprocessStage NOTIFY changed)
   Q_PROPERTY(QString processOutputPath READ processOutputPath NOTIFY changed)
   Q_PROPERTY(QDateTime processStartedAt READ processStartedAt NOTIFY changed)
   Q_PROPERTY(QDateTime processFinishedAt READ processFinishedAt NOTIFY changed)
@@ -206,6 +208,7 @@ class ProjectWorkspaceModel : public QObject {
   double processProgress() const;
   QString processDetail() const;
   QString processSubprocessTitle() const;
+  QString processSubprocessStage() const;
   QString processOutputPath() const;
   QDateTime processStartedAt() const;
   QDateTime processFinishedAt() const;

@@ -28,21 +28,22 @@ Item {
                 objectName: "resultPreviewHost"
                 anchors.fill: parent
                 typeName: "ReconstructionResultPreviewView"
-                typePath: "OrvaleTamrik/Diagnostics/qml/ReconstructionResultPreviewView.qml"
+                typePath: "OrvaleTamrik/Health/qml/ReconstructionResultPreviewView.qml"
                 inputs: ({
                     projectPath: stage.model.projectPath,
                     outputPath: stage.model.processOutputPath,
                     progress: stage.model.processProgress,
                     detail: stage.model.processDetail,
+                    subprocessStage: stage.model.processSubprocessStage,
                     isRunning: stage.model.processState === "running",
                     isFailed: stage.model.processState === "failed",
-                    imageCount: stageModel.loadedImageCount,
+                    mediaItems: stageModel.sourceImageItemMaps,
                     excludedImageNames: stageModel.excludedImageNames
                 })
                 actions: ({
-                    excludeImage: (path) => stage.model.excludeReconstructionImage(path),
-                    reconstruct: () => stage.model.startReconstruction()
+                    reconstructRequested: () => stage.model.startReconstruction()
                 })
+                onViewChanged: if (view && view.model) stageModel.bindResultPreview(view.model)
             }
             Rectangle {
                 anchors.fill: parent
@@ -62,6 +63,7 @@ Item {
             inputs: ({
                 progress: stage.model.processProgress,
                 detail: stage.model.processDetail,
+                subprocessStage: stage.model.processSubprocessStage,
                 isFailed: stage.model.processState === "failed",
                 isRunning: stage.model.processState === "running",
                 startedAt: stage.model.processStartedAt,

@@ -158,7 +158,9 @@ FocusScope {
             typePath: "OrvaleTamrik/Training/qml/TrainingWorkspaceView.qml"
             inputs: ({
                 projectPath: root.model.projectPath,
-                trainingState: root.model.trainingState,
+                // The training view names a state with its step: "running-train".
+                trainingState: root.model.trainingState === "running" || root.model.trainingState === "failed"
+                               ? root.model.trainingState + "-train" : root.model.trainingState,
                 trainingProgress: root.model.trainingProgress,
                 trainingDetail: root.model.trainingDetail,
                 trainingStep: root.model.trainingStep,
@@ -179,8 +181,8 @@ FocusScope {
             })
             actions: ({
                 startTraining: () => root.model.startTraining(),
-                continueTraining: () => root.model.continueTraining(),
-                reviewReconstruction: () => root.model.reviewReconstruction(),
+                continueTraining: (prompt) => root.model.continueTraining(),
+                reviewReconstruction: (prompt) => root.model.reviewReconstruction(),
                 togglePause: () => root.model.togglePause(),
                 stop: () => root.model.stopTraining(),
                 restartTraining: () => root.model.requestTrainingRestart(),

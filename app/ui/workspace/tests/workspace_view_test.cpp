@@ -21,6 +21,8 @@
 #include "app/ui/workspace/media_stage_layout.h"
 #include "app/ui/workspace/workspace_model.h"
 #include "app/viewer/splat_view_workspace_model.h"
+#include "app/ui/health/health_host_model.h"
+#include "app/ui/training/authorization_sheet_model.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
@@ -79,6 +81,8 @@ class WorkspaceView : public ::testing::Test {
     useMediaViews();
     useMediaStageViews();
     useViewerViews();
+    useHealthViews();
+    useTrainingViews();
     TamrikTheme::instance()->setDark(true);
     root = fs::temp_directory_path() / ("ot-workspace-view-" + Uuid::random().toString());
     fs::create_directories(root / "Support");
@@ -163,6 +167,11 @@ TEST_F(WorkspaceView, RoutesStagesAndASwitchRebuildsThem) {
   clickItem(window.get(), item("milestone1"));
   OT_WAIT_FOR(model->stageContent() == "processing");
   OT_WAIT_FOR(item("processingWorkspaceView"));
+  // The hosted views are the neighbours' own: the result preview and the progress panel.
+  OT_WAIT_FOR(item("progressPanelHost")->property("view").value<QQuickItem*>());
+  OT_WAIT_FOR(item("resultPreviewHost")->property("view").value<QQuickItem*>());
+  QQuickItem* panel = item("progressPanelHost")->property("view").value<QQuickItem*>();
+  EXPECT_EQ(panel->property("model").value<QObject*>()->property("imageCount").toLongLong(), 1);
   shot("workspace-reconstruct-dark");
   clickItem(window.get(), item("milestone2"));
   OT_WAIT_FOR(item("placeholderTitle") && item("placeholderTitle")->property("text").toString() == "Run reconstruction first");
@@ -259,7 +268,11 @@ TEST_F(WorkspaceView, DialogsAndTheAlert) {
   // Confirming "Remove Media?" removes the source for real.
   model->requestRemoveMediaItem(model->mediaItems().value(0).toMap().value("id"));
   OT_WAIT_FOR(dialogShown("removeMediaDialog") && item("dialogAction")->isVisible());
-  clickItem(window.get(), item("dialogAction"));
+  // Opened: the focus is on "Cancel"; Tab back to the destructive button and Return confirms.
+  OT_WAIT_FOR(item("dialogCancel")->hasActiveFocus());
+  QTest::keyClick(window.get(), Qt::Key_Backtab);
+  OT_WAIT_FOR(item("dialogAction")->hasActiveFocus());
+  QTest::keyClick(window.get(), Qt::Key_Return);
   OT_WAIT_FOR(store->project(a.id)->sources.empty());
 
   // The alert: its message as plain text, "OK" dismisses.
