@@ -315,7 +315,7 @@ void configureCrashReporter(CrashReporterOptions& options, const std::string& ds
   options.beforeSend = scrubCrashEvent;
 }
 
-std::optional<std::filesystem::path> crashReportCacheDirectory() {
+std::optional<std::filesystem::path> applicationCacheDirectory() {
   // The freedesktop rules: a relative or empty XDG_CACHE_HOME is ignored; without HOME there is
   // no caches folder at all (never the current folder or "/").
   std::filesystem::path caches;
@@ -326,7 +326,13 @@ std::optional<std::filesystem::path> crashReportCacheDirectory() {
   } else {
     return std::nullopt;
   }
-  const auto folder = (caches.lexically_normal() / kCacheOwner / kCacheFolder);
+  return caches.lexically_normal() / kCacheOwner;
+}
+
+std::optional<std::filesystem::path> crashReportCacheDirectory() {
+  const auto owner = applicationCacheDirectory();
+  if (!owner) return std::nullopt;
+  const auto folder = *owner / kCacheFolder;
   if (!isCrashCacheFolder(folder)) return std::nullopt;
   return folder;
 }

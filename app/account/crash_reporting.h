@@ -53,8 +53,10 @@ struct CrashReporterOptions {
 // breadcrumbs, `scrubCrashEvent` as the before-send hook.
 void configureCrashReporter(CrashReporterOptions& options, const std::string& dsn);
 
-// "<caches>/com.kelvrane.Orvale-Tamrik/CrashReports", the caches folder being an absolute
-// XDG_CACHE_HOME or else an absolute $HOME/.cache; none when neither is known.
+// "<caches>/com.kelvrane.Orvale-Tamrik", the caches folder being an absolute XDG_CACHE_HOME or
+// else an absolute $HOME/.cache; none when neither is known.
+std::optional<std::filesystem::path> applicationCacheDirectory();
+// Its "CrashReports" folder, the crash-report client's.
 std::optional<std::filesystem::path> crashReportCacheDirectory();
 
 // The before-send hook: none unless the stored consent is "allowed"; otherwise the event with

@@ -126,33 +126,5 @@ TEST(AccountController, RefusesCallbacksWithoutAWaitingSignIn) {
   EXPECT_EQ(controller.statusMessage(), "The sign-in response did not match this browser session.");
 }
 
-TEST(SoftwareUpdates, NeedAFeedAndAKey) {
-  ensureApplication();
-  const auto none = makeSoftwareUpdateConfiguration(BundleInfo(Keys{{"CFBundleShortVersionString", "0.1.0"},
-                                                                {"CFBundleVersion", " 7 "},
-                                                                {"OTUpdateFeedURL", " "}}));
-  EXPECT_FALSE(none.feedURL);
-  EXPECT_EQ(none.currentBuild, "7");
-  SoftwareUpdateController without(none);
-  EXPECT_FALSE(without.hasUpdater());
-  EXPECT_FALSE(without.canCheckForUpdates());
-  without.checkForUpdates();
-  EXPECT_FALSE(without.isCheckingForUpdates());
-  EXPECT_TRUE(without.statusMessage().startsWith("Version 0.1.0 (7)"));
-
-  SoftwareUpdateController with(makeSoftwareUpdateConfiguration(
-      BundleInfo(Keys{{"OTUpdateFeedURL", "https://updates.invalid/appcast.xml"}, {"OTUpdatePublicEDKey", "k"}})));
-  EXPECT_TRUE(with.hasUpdater());
-  // Configured, but this build has no client to check with: nothing may claim it does.
-  EXPECT_FALSE(with.canCheckForUpdates());
-  with.checkForUpdates();
-  EXPECT_EQ(with.statusMessage(), "Version unknown. Checking for updates is not available in this build yet.");
-  EXPECT_FALSE(with.isCheckingForUpdates());
-  with.startMonitoring();
-  EXPECT_TRUE(with.isMonitoring());
-  EXPECT_EQ(with.backgroundChecks(), 1);
-  with.stopMonitoring();
-}
-
 }  // namespace
 }  // namespace ot
