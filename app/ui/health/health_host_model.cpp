@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <algorithm>
 
+#include "app/ui/review/disc_splatter.h"
 #include "app/ui/review/review_items.h"
 #include "app/ui/review/review_model.h"
 #include "app/ui/shell/theme/palette.h"
@@ -71,6 +72,7 @@ void ReconstructionHealthHostModel::pullFromReview() {
 
 void ReconstructionHealthHostModel::setReport(std::optional<ReconstructionHealthReport> report) {
   report_ = std::move(report);
+  ++reportGeneration_;
   foldedNames_.clear();
   timelineImages_.clear();
   suspicious_.clear();
@@ -314,31 +316,51 @@ void HealthTimelineItem::paint(QPainter* painter) {
   for (const auto* image : images) scores.push_back(image->healthScore);
   const auto points = timelinePoints(scores, w, h);
   painter->setRenderHint(QPainter::Antialiasing, true);
-  QPainterPath line;
-  painter->setPen(Qt::NoPen);
-  painter->setBrush(withAlpha(colorOf(HealthColor::red), 0.95));
+  // Thousands of short strokes: blended straight into the item's pixels where it can.
+  DiscSplatter splatter(*painter);
+  const QColor dot = withAlpha(colorOf(HealthColor::red), 0.95);
   std::optional<double> selectedX;
   for (std::size_t i = 0; i < images.size(); ++i) {
-    const QPointF point(points[i].x, points[i].y);
-    if (i == 0) {
-      line.moveTo(point);
-    } else {
-      line.lineTo(point);
-    }
-    if (host_->isSuspicious(images[i]->imageID)) painter->drawEllipse(point, 3, 3);
+    if (host_->isSuspicious(images[i]->imageID)) splatter.disc(QPointF(points[i].x, points[i].y), 3, dot);
     if (host_->selectedImageID() == images[i]->imageID) selectedX = points[i].x;
   }
-  if (selectedX) {
-    painter->setPen(QPen(theme::white(0.9), 1.5));
-    painter->drawLine(QPointF(*selectedX, 24), QPointF(*selectedX, h - 14));
+  if (selectedX) splatter.segment(QPointF(*selectedX, 24), QPointF(*selectedX, h - 14), 1.5, theme::white(0.9));
+  const QColor line = theme::white(0.55);
+  if (points.size() <= 2 * static_cast<std::size_t>(std::max(w, 1.0))) {
+    for (std::size_t i = 1; i < points.size(); ++i)
+      splatter.segment(QPointF(points[i - 1].x, points[i - 1].y), QPointF(points[i].x, points[i].y), 1.5, line);
+  } else {
+    // More points than pixels: per pixel column the line covers the span of its points, so the
+    // column's extent and the joins between columns draw the very same pixels.
+    struct Column {
+      double first = 0, last = 0, low = 0, high = 0, x = 0;
+      bool used = false;
+    };
+    std::vector<Column> columns(static_cast<std::size_t>(std::ceil(w)) + 2);
+    for (const auto& point : points) {
+      auto& c = columns[static_cast<std::size_t>(std::clamp(point.x, 0.0, w + 1))];
+      if (!c.used) {
+        c = {point.y, point.y, point.y, point.y, point.x, true};
+      } else {
+        c.last = point.y;
+        c.low = std::min(c.low, point.y);
+        c.high = std::max(c.high, point.y);
+      }
+    }
+    const Column* previous = nullptr;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const Column& c = columns[i];
+      if (!c.used) continue;
+      const double x = static_cast<double>(i) + 0.5;
+      if (previous) splatter.segment(QPointF(previous->x, previous->last), QPointF(x, c.first), 1.5, line);
+      splatter.segment(QPointF(x, c.low), QPointF(x, c.high), 1.5, line);
+      columns[i].x = x;
+      previous = &columns[i];
+    }
   }
-  painter->setBrush(Qt::NoBrush);
-  painter->setPen(QPen(theme::white(0.55), 1.5));
-  painter->drawPath(line);
-  painter->setPen(QPen(theme::white(0.1), 1));
   for (const double score : {0.4, 0.7, 0.9}) {
     const double y = timelineScoreY(score, h);
-    painter->drawLine(QPointF(12, y), QPointF(w - 12, y));
+    splatter.segment(QPointF(12, y), QPointF(w - 12, y), 1, theme::white(0.1));
   }
 }
 
@@ -398,12 +420,12 @@ void HealthMapItem::paintLayer(const QSize& size, qreal ratio) {
   }
   if (model && hasScene()) {
     const MapFrame frame = mapFrame(*model, w, h);
-    painter.setPen(Qt::NoPen);
-    painter.setOpacity(0.22);
+    // A million points: blended straight into the layer's pixels.
+    DiscSplatter splatter(painter);
     for (const auto& point : model->points) {
       const auto [px, py] = frame.project(point.position[0], point.position[2]);
-      painter.setBrush(QColor::fromRgbF(float(point.color[0]), float(point.color[1]), float(point.color[2])));
-      painter.drawEllipse(QPointF(px, py), 0.75, 0.75);
+      splatter.disc(QPointF(px, py), 0.75,
+                    QColor::fromRgbF(float(point.color[0]), float(point.color[1]), float(point.color[2]), 0.22f));
     }
   }
   layerModel_ = model;
@@ -415,17 +437,37 @@ void HealthMapItem::paint(QPainter* painter) {
   const QSizeF size(width(), height());
   const SparseReconstruction* model = host_ ? host_->reconstruction() : nullptr;
   const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-  if (layer_.isNull() || layerModel_ != model || layerSize_ != size || layer_.devicePixelRatio() != ratio)
+  if (layer_.isNull() || layerModel_ != model || layerSize_ != size || layer_.devicePixelRatio() != ratio) {
     paintLayer(size.toSize(), ratio);
-  painter->drawImage(QPointF(0, 0), layer_);
-  if (!model || !hasScene() || !host_) return;
-  painter->setRenderHint(QPainter::Antialiasing, true);
+    overlay_ = QImage();
+  }
+  if (!model || !hasScene() || !host_) {
+    painter->drawImage(QPointF(0, 0), layer_);
+    return;
+  }
+  // The path, the bands and every marker in its resting look change only with the report (and
+  // the scheme); a new selection draws just its marker over them.
+  const bool dark = TamrikTheme::instance()->dark();
+  if (overlay_.isNull() || overlayReport_ != host_->reportGeneration() || overlayDark_ != dark) {
+    overlay_ = layer_.copy();
+    QPainter layerPainter(&overlay_);
+    drawOverlay(layerPainter, *model, size, false);
+    overlayReport_ = host_->reportGeneration();
+    overlayDark_ = dark;
+  }
+  painter->drawImage(QPointF(0, 0), overlay_);
+  drawOverlay(*painter, *model, size, true);
+}
+
+void HealthMapItem::drawOverlay(QPainter& painter, const SparseReconstruction& scene, QSizeF size,
+                                bool selectedOnly) const {
+  const SparseReconstruction* model = &scene;
+  painter.setRenderHint(QPainter::Antialiasing, true);
   const double w = size.width(), h = size.height();
   const MapFrame frame = mapFrame(*model, w, h);
   static const ReconstructionHealthReport empty;
   const ReconstructionHealthReport& report = host_->report() ? *host_->report() : empty;
   const HealthImageTable table = healthImageTable(report);
-  const auto order = orderedCameras(*model, table);
   const auto imageOf = [&](std::size_t camera) -> const ReconstructionImageHealth* {
     const auto it = table.find(model->cameras[camera].id);
     return it == table.end() ? nullptr : it->second;
@@ -434,15 +476,46 @@ void HealthMapItem::paint(QPainter* painter) {
     const auto [x, y] = frame.project(model->cameras[camera].position[0], model->cameras[camera].position[2]);
     return QPointF(x, y);
   };
+  const auto selected = host_->selectedImageID();
+  if (selectedOnly) {
+    if (!selected) return;
+    for (std::size_t camera = 0; camera < model->cameras.size(); ++camera) {
+      if (model->cameras[camera].id != *selected) continue;
+      const QPointF p = at(camera);
+      if (p.x() < 0 || p.x() > w || p.y() < 0 || p.y() > h) continue;
+      const auto* image = imageOf(camera);
+      const QColor color = colorOf(imageHealthColor(image));
+      const double r = mapMarkerRadius(true, image);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawEllipse(p, r, r);
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(QPen(theme::white(0.95), 1.8));
+      painter.drawEllipse(p, r + 2, r + 2);
+      if (image) {
+        QFont font = painter.font();
+        font.setPixelSize(TamrikTheme::instance()->captionSize());
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        const QFontMetricsF metrics(font);
+        painter.drawText(QPointF(p.x() + 8, p.y() - 14 + (metrics.ascent() - metrics.descent()) / 2),
+                         text(image->imageName));
+      }
+    }
+    return;
+  }
+  const auto order = orderedCameras(*model, table);
+  DiscSplatter splatter(painter);
   for (std::size_t i = 1; i < order.size(); ++i) {
     const auto* image = imageOf(order[i]);
     const bool heavy = image && std::find(image->reasonCodes.begin(), image->reasonCodes.end(),
                                           ReconstructionHealthReasonCode::localPoseInconsistency) != image->reasonCodes.end();
-    painter->setPen(QPen(withAlpha(colorOf(imageHealthColor(image)), 0.74), heavy ? 2.8 : 1.4));
-    painter->drawLine(at(order[i - 1]), at(order[i]));
+    splatter.segment(at(order[i - 1]), at(order[i]), heavy ? 2.8 : 1.4, withAlpha(colorOf(imageHealthColor(image)), 0.74));
   }
   if (!order.empty()) {
-    painter->setPen(QPen(withAlpha(colorOf(HealthColor::red), 0.42), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(QPen(withAlpha(colorOf(HealthColor::red), 0.42), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
     for (const auto& segment : report.badSegments) {
       QPolygonF band;
       for (const std::size_t camera : order) {
@@ -450,33 +523,19 @@ void HealthMapItem::paint(QPainter* painter) {
         if (image && image->registeredIndex >= segment.startIndex && image->registeredIndex <= segment.endIndex)
           band << at(camera);
       }
-      if (band.size() >= 2) painter->drawPolyline(band);
+      if (band.size() >= 2) painter.drawPolyline(band);
     }
   }
-  const auto selected = host_->selectedImageID();
-  QFont font = painter->font();
-  font.setPixelSize(TamrikTheme::instance()->captionSize());
-  font.setBold(true);
-  painter->setFont(font);
   for (const std::size_t camera : order) {
     const QPointF p = at(camera);
     if (p.x() < 0 || p.x() > w || p.y() < 0 || p.y() > h) continue;
     const auto* image = imageOf(camera);
-    const bool isSelected = selected == model->cameras[camera].id;
     const QColor color = colorOf(imageHealthColor(image));
-    const double r = mapMarkerRadius(isSelected, image);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(withAlpha(color, isSelected ? 1.0 : 0.86));
-    painter->drawEllipse(p, r, r);
-    painter->setBrush(Qt::NoBrush);
-    painter->setPen(isSelected ? QPen(theme::white(0.95), 1.8) : QPen(withAlpha(color, 0.28), 1));
-    painter->drawEllipse(p, r + 2, r + 2);
-    if (isSelected && image) {
-      painter->setPen(Qt::white);
-      const QFontMetricsF metrics(font);
-      painter->drawText(QPointF(p.x() + 8, p.y() - 14 + (metrics.ascent() - metrics.descent()) / 2),
-                        text(image->imageName));
-    }
+    const double r = mapMarkerRadius(false, image);
+    splatter.disc(p, r, withAlpha(color, 0.86));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withAlpha(color, 0.28), 1));
+    painter.drawEllipse(p, r + 2, r + 2);
   }
 }
 

@@ -105,6 +105,8 @@ class ReconstructionHealthHostModel : public QObject {
   const std::vector<const ReconstructionImageHealth*>& matchingImages() const { return matching_; }
   std::optional<std::filesystem::path> imageFile(const ReconstructionImageHealth& image) const;
   int revision() const { return revision_; }
+  // Grows with every new report.
+  int reportGeneration() const { return reportGeneration_; }
 
  signals:
   void reviewChanged();
@@ -135,6 +137,7 @@ class ReconstructionHealthHostModel : public QObject {
   std::vector<const ReconstructionImageHealth*> matching_;
   HealthFrameListModel* frames_ = nullptr;
   int revision_ = 0;
+  int reportGeneration_ = 0;
 };
 
 // The browser's visible tiles: imageID, name, path, pillText, colorName, reasonSummary,
@@ -206,12 +209,16 @@ class HealthMapItem : public QQuickPaintedItem {
 
  private:
   void paintLayer(const QSize& size, qreal ratio);
+  void drawOverlay(QPainter& painter, const SparseReconstruction& model, QSizeF size, bool selectedOnly) const;
 
   QPointer<ReconstructionHealthHostModel> host_;
   QImage layer_;
   const SparseReconstruction* layerModel_ = nullptr;
   QSizeF layerSize_;
   int layerPaints_ = 0;
+  QImage overlay_;
+  int overlayReport_ = -1;
+  bool overlayDark_ = false;
 };
 
 // Makes the QML module OrvaleTamrik.Health available; call before loading QML that imports it.
