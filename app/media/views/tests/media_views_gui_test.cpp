@@ -74,7 +74,10 @@ std::unique_ptr<QQuickWindow> makeWindow(QQmlEngine& engine, const char* qml) {
   return window;
 }
 
+struct GridFixture;
+
 struct MediaViews : ::testing::Test {
+  QObject* showGrid(const GridFixture& media);
   void SetUp() override {
     testing::coreApplication();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -167,12 +170,18 @@ struct GridFixture {
   CaptureMediaSnapshot snapshot() const { return {{single, f1, f2, v}, 4}; }
 };
 
-TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
+// The grid scene showing the fixture's media; the grid.
+QObject* MediaViews::showGrid(const GridFixture& media) {
   show(gridScene);
   QObject* grid = object("grid");
-  GridFixture media;
   grid->setProperty("sources", QVariant::fromValue(media.sources()));
   grid->setProperty("snapshot", QVariant::fromValue(media.snapshot()));
+  return grid;
+}
+
+TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
+  GridFixture media;
+  QObject* grid = showGrid(media);
   OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
   QSignalSpy removed(grid, SIGNAL(removeItem(QVariant)));
 
@@ -199,11 +208,8 @@ TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
 }
 
 TEST_F(MediaViews, GroupsCollapseAndRemoveTheirSourceAndTheHeaderButtonsAsk) {
-  show(gridScene);
-  QObject* grid = object("grid");
   GridFixture media;
-  grid->setProperty("sources", QVariant::fromValue(media.sources()));
-  grid->setProperty("snapshot", QVariant::fromValue(media.snapshot()));
+  QObject* grid = showGrid(media);
   OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
   EXPECT_EQ(findItem(window.get(), "itemCount")->property("text").toString(), "4 items");
 

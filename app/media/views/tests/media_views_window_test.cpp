@@ -158,6 +158,18 @@ class MediaWindow : public ::testing::Test {
     ADD_FAILURE() << "no tile " << displayName.toStdString();
     return nullptr;
   }
+  // Clicks a group's collapse button, found by the group's title.
+  void toggleGroup(const QString& title) {
+    for (QQuickItem* button : visible("collapseButton")) {
+      QList<QQuickItem*> titles;
+      testing::collectItems(button, "groupTitle", titles);
+      if (!titles.isEmpty() && titles[0]->property("text").toString() == title) {
+        click(button);  // the rows are rebuilt: the other buttons may be gone
+        return;
+      }
+    }
+    ADD_FAILURE() << "no group " << title.toStdString();
+  }
   void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
     ASSERT_TRUE(item);
     QTest::mouseMove(window.get(), centreOf(item));
@@ -275,25 +287,11 @@ void MediaWindow::walkThrough(bool dark) {
   WAIT_LONG(visible("statRow").size() == 4 && visible("statRow")[1]->property("value").toString() != "Reading");
   findItems(window.get(), "mediaRows")[0]->setProperty("contentY", 0);
   QTest::qWait(100);
-  for (QQuickItem* button : visible("collapseButton")) {
-    QList<QQuickItem*> titles;
-    testing::collectItems(button, "groupTitle", titles);
-    if (!titles.isEmpty() && titles[0]->property("text").toString() == "Walk around the garden") {
-      click(button);  // the rows are rebuilt: the other buttons may be gone
-      break;
-    }
-  }
+  toggleGroup("Walk around the garden");
   WAIT_LONG(everyVisibleTileHasItsPicture());
   QTest::qWait(800);  // the portrait clip's first picture
   shoot("media-collapsed-portrait", dark);
-  for (QQuickItem* button : visible("collapseButton")) {
-    QList<QQuickItem*> titles;
-    testing::collectItems(button, "groupTitle", titles);
-    if (!titles.isEmpty() && titles[0]->property("text").toString() == "Walk around the garden") {
-      click(button);  // the rows are rebuilt: the other buttons may be gone
-      break;
-    }
-  }
+  toggleGroup("Walk around the garden");
 
   // The sheets.
   const auto advisory = makeLocalProcessingAdvisory(640, 1, 64ull << 30, 3900);
