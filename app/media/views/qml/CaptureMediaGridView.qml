@@ -157,7 +157,9 @@ TamrikPanel {
                 boundsBehavior: Flickable.StopAtBounds
                 // A screen and a half of rows beyond the view are made ahead of the scroll.
                 cacheBuffer: Math.max(0, height / 2)
-                reuseItems: false
+                // Rows leaving the view are kept and given new rows' data: scrolling creates no
+                // cards, it rebinds them (a card's picture and state follow its new item).
+                reuseItems: true
                 keyNavigationEnabled: false
                 activeFocusOnTab: false
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -173,6 +175,11 @@ TamrikPanel {
                     required property string text
                     required property var items
                     width: rows.width - 8
+                    // A row waiting in the reuse pool is hidden (its cards are no longer shown).
+                    property bool pooled: false
+                    visible: !pooled
+                    ListView.onPooled: pooled = true
+                    ListView.onReused: pooled = false
                     sourceComponent: rowKind === "header" ? headerRow
                                    : rowKind === "framesLine" ? framesLine : tileRow
                 }
@@ -347,14 +354,17 @@ TamrikPanel {
                 y: 10
                 spacing: 10
                 Repeater {
-                    model: row.items
+                    // One card per column, kept when the row is reused; the last row may have
+                    // fewer items.
+                    model: rowsModel.columnCount
                     delegate: CaptureMediaTile {
                         id: card
-                        required property var modelData
+                        required property int index
                         objectName: "mediaTile"
-                        item: modelData
+                        visible: index < row.items.length
+                        item: index < row.items.length ? row.items[index] : ({})
                         cardWidth: rowsModel.cardWidth
-                        isSelected: rowsModel.selectedItemID === modelData.id
+                        isSelected: visible && rowsModel.selectedItemID === item.id
                         onSelectRequested: function (itemID) { rowsModel.selectItem(itemID) }
                         onMenuRequested: function (itemID, x, y) {
                             tileMenu.itemID = itemID

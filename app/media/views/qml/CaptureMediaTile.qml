@@ -18,6 +18,11 @@ FocusScope {
 
     property bool isHovering: false
     property var scrubFraction: null
+    // A card given another item (a reused row) starts without hover or scrub.
+    onItemChanged: {
+        isHovering = false
+        scrubFraction = null
+    }
 
     readonly property bool isVideo: item.isVideo === true
     readonly property real previewWidth: cardWidth - 6

@@ -182,10 +182,10 @@ QObject* MediaViews::showGrid(const GridFixture& media) {
 TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
   GridFixture media;
   QObject* grid = showGrid(media);
-  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 4);
   QSignalSpy removed(grid, SIGNAL(removeItem(QVariant)));
 
-  QList<QQuickItem*> tiles = findItems(window.get(), "mediaTile");
+  QList<QQuickItem*> tiles = visibleItems("mediaTile");
   QQuickItem* second = nullptr;
   for (QQuickItem* tile : tiles) {
     if (tile->property("item").toMap()["id"].toString() == QString::fromStdString(media.f2.id)) second = tile;
@@ -210,7 +210,7 @@ TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
 TEST_F(MediaViews, GroupsCollapseAndRemoveTheirSourceAndTheHeaderButtonsAsk) {
   GridFixture media;
   QObject* grid = showGrid(media);
-  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 4);
   EXPECT_EQ(findItem(window.get(), "itemCount")->property("text").toString(), "4 items");
 
   QSignalSpy sourceRemoved(grid, SIGNAL(removeSource(QVariant)));
@@ -225,13 +225,13 @@ TEST_F(MediaViews, GroupsCollapseAndRemoveTheirSourceAndTheHeaderButtonsAsk) {
   EXPECT_EQ(sourceRemoved[0][0].value<CaptureSource>(), media.folder);
 
   click(collapseButtonOf("set"));
-  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 2);
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 2);
   QList<QQuickItem*> chevron;
   testing::collectItems(collapseButtonOf("set"), "chevron", chevron);
   ASSERT_EQ(chevron.size(), 1);
   EXPECT_EQ(chevron[0]->property("text").toString(), TamrikTheme::instance()->glyph("chevron.right"));
   click(collapseButtonOf("set"));
-  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 4);
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 4);
 
   QSignalSpy cleared(grid, SIGNAL(clear()));
   click(findItem(window.get(), "clearButton"));
@@ -427,6 +427,16 @@ Window {
   EXPECT_EQ(thumb->property("shownIdentity").toString(), "v|18");
   const QImage shot = window->grabWindow();
   EXPECT_EQ(shot.pixelColor(80, 45), QColor(Qt::blue));
+
+  // The view given another item (a reused card): the earlier item's picture goes at once, and the
+  // earlier item's late result never shows.
+  thumb->setProperty("scrubFraction", QVariant());
+  thumb->setProperty("itemID", "w");
+  thumb->setProperty("path", "/c/w.mov");
+  EXPECT_FALSE(thumb->property("hasPicture").toBool());
+  pictures->release("w", Qt::yellow);
+  OT_WAIT_FOR(thumb->property("shownIdentity").toString() == "w");
+  EXPECT_EQ(window->grabWindow().pixelColor(80, 45), QColor(Qt::yellow));
   pictures->finish();
 }
 
@@ -498,7 +508,7 @@ TEST_F(MediaViews, KeyboardReachesEveryControlInOrder) {
   model->setShowsFrameOptions(true);
   model->setUsesManualFrameLimit(true);
   inspector->setProperty("item", QVariant::fromValue(media.v));
-  OT_WAIT_FOR(findItems(window.get(), "mediaTile").size() == 2 && findItem(window.get(), "limitField") != nullptr);
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 2 && findItem(window.get(), "limitField") != nullptr);
   findItem(window.get(), "clearButton")->forceActiveFocus();
 
   QStringList order;
@@ -513,7 +523,7 @@ TEST_F(MediaViews, KeyboardReachesEveryControlInOrder) {
                                 "presetChip", "presetChip", "limitSwitch", "limitSlider", "limitField"}));
 
   // Space on a card selects it; the Menu key and Shift+F10 open its menu.
-  QList<QQuickItem*> tiles = findItems(window.get(), "mediaTile");
+  QList<QQuickItem*> tiles = visibleItems("mediaTile");
   tiles[1]->forceActiveFocus();
   QTest::keyClick(window.get(), Qt::Key_Space);
   EXPECT_EQ(previewItemFromVariant(grid->property("selectedItem")), media.f2);
@@ -529,7 +539,7 @@ TEST_F(MediaViews, KeyboardReachesEveryControlInOrder) {
   // Return on a group's collapse button folds it.
   findItem(window.get(), "collapseButton")->forceActiveFocus();
   QTest::keyClick(window.get(), Qt::Key_Return);
-  OT_WAIT_FOR(findItems(window.get(), "mediaTile").isEmpty());
+  OT_WAIT_FOR(visibleItems("mediaTile").isEmpty());
 }
 
 }  // namespace
