@@ -145,19 +145,30 @@ Window {
 }
 )";
 
+// The application's one engine, with the media views loaded once, as in the application.
+QQmlComponent& gridComponent() {
+  static QQmlEngine* engine = [] {
+    auto* made = new QQmlEngine;
+    made->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ot::addMediaThumbnailProvider(*made);
+    return made;
+  }();
+  static QQmlComponent* component = [] {
+    auto* made = new QQmlComponent(engine);
+    made->setData(scene, QUrl());
+    return made;
+  }();
+  return *component;
+}
+
 // One window with the grid over the 2,000 photos.
 struct GridWindow {
-  std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
   std::unique_ptr<QQuickWindow> window;
   QObject* grid = nullptr;
   QQuickItem* list = nullptr;
 
   explicit GridWindow(double contentY = 0) {
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    ot::addMediaThumbnailProvider(*engine);
-    QQmlComponent component(engine.get());
-    component.setData(scene, QUrl());
-    window.reset(qobject_cast<QQuickWindow*>(component.create()));
+    window.reset(qobject_cast<QQuickWindow*>(gridComponent().create()));
     window->setProperty("gridWidth", stage().browserWidth);
     window->setProperty("gridHeight", stage().browserHeight);
     grid = window->findChild<QObject*>("grid");
@@ -199,6 +210,7 @@ struct GridWindow {
 double contentHeightOf(QQuickItem* list) { return list->property("contentHeight").toDouble(); }
 
 void FirstScreenCold(benchmark::State& state) {
+  gridComponent();
   // Each round shows a part of the folder that no round showed before: its paths are not in the
   // thumbnail cache (the files themselves are in the system's file cache after the first round).
   int round = 1;

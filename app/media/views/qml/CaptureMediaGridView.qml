@@ -347,6 +347,8 @@ TamrikPanel {
         id: tileRow
         Item {
             readonly property Loader row: parent
+            // Read once per row: each read of the role makes a new list.
+            readonly property var rowItems: row.items
             width: row.width
             height: 10 + tiles.height
             Row {
@@ -361,8 +363,8 @@ TamrikPanel {
                         id: card
                         required property int index
                         objectName: "mediaTile"
-                        visible: index < row.items.length
-                        item: index < row.items.length ? row.items[index] : ({})
+                        visible: index < rowItems.length
+                        item: index < rowItems.length ? rowItems[index] : ({})
                         cardWidth: rowsModel.cardWidth
                         isSelected: visible && rowsModel.selectedItemID === item.id
                         onSelectRequested: function (itemID) { rowsModel.selectItem(itemID) }
