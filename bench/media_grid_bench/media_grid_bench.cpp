@@ -58,7 +58,7 @@ constexpr int kDistinct = 40;
 fs::path root() { return fs::temp_directory_path() / "ot-media-grid-bench"; }
 fs::path photoFolder() { return root() / "Two thousand photos"; }
 
-// Made once and kept for later runs: 40 camera-sized JPEGs and 2,000 links to them.
+// Made once per run (and removed at its end): 40 camera-sized JPEGs and 2,000 links to them.
 void makePhotos() {
   const fs::path distinct = root() / "distinct";
   if (fs::exists(photoFolder() / ("IMG_" + std::to_string(kPhotos - 1) + ".jpg"))) return;
@@ -328,6 +328,7 @@ BENCHMARK(ScrubStep)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QGuiApplication app(argc, argv);
   ot::useTamrikTheme();
@@ -335,5 +336,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(root(), ignored);
   return 0;
 }
