@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import OrvaleTamrik.Training
 
 // During a run: the engine's latest preview, wiped against a picked training photo, with the
@@ -24,11 +25,15 @@ Rectangle {
         width: review.width - 2 * review.inspectorInset
         spacing: review.inspectorInset
         Item {
+            id: area
             objectName: "reviewComparisonArea"
             width: parent.width
             // The strip's height is taken off whether or not it shows.
             height: Math.max(1, review.height - review.carouselHeight - 3 * review.inspectorInset)
-            clip: true
+            layer.enabled: true
+            layer.effect: OpacityMask {
+                maskSource: Rectangle { width: area.width; height: area.height; radius: 8 }
+            }
             TrainingLivePreviewFrame {
                 anchors.fill: parent
                 visible: !cameraList.hasSelectedCamera

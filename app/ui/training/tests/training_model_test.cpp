@@ -106,6 +106,16 @@ TEST_F(StageModel, CheckpointValidatesMidRunAndTrailingStatesDoNotReopenTheRun) 
   EXPECT_TRUE(model.showsToolbar());
   EXPECT_TRUE(model.isRunning());  // the run goes on
 
+  // The run completes; a trailing preview and export list after it do not reopen it.
+  model.setTrainingState(ProjectProcessState::complete());
+  auto trailing = std::make_shared<VrennaTrainingPreview>();
+  model.setPreview(trailing);
+  model.setCheckpoints({QString::fromStdString(good.string())});
+  EXPECT_FALSE(model.isRunning());
+  EXPECT_EQ(model.controlRow(), "idle");
+  OT_WAIT_FOR(model.previewChoice() == "inspector");
+  model.setTrainingState(ProjectProcessState::running(PipelineStep::train));
+
   // The reported list loses it and it fails a new cycle: nothing to show while running.
   fs::remove(good);
   model.setCheckpoints({QString::fromStdString(empty.string())});
