@@ -1,7 +1,24 @@
 // The main() of every test program. GUI tests run on Qt's offscreen platform with the software
 // scene graph unless the caller chose a display on purpose (QT_QPA_PLATFORM already set).
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
+
+namespace {
+
+// Each test program works in a temporary folder of its own, removed when the program ends, so
+// what its tests leave in temporary files never piles up on the machine run after run. Child
+// processes (tools, death tests, xvfb-run's client) inherit it through TMPDIR.
+std::string makePrivateTemporaryFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/ot-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  ::setenv("TMPDIR", pattern.c_str(), 1);
+  return pattern;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #if defined(OT_XVFB_TEST)
@@ -14,6 +31,12 @@ int main(int argc, char** argv) {
 #endif
   ::setenv("OT_SOURCE_DIR", OT_SOURCE_DIR, 0);
   ::setenv("OT_BUILD_DIR", OT_BUILD_DIR, 0);
+  const std::string temporaryFolder = makePrivateTemporaryFolder();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  if (!temporaryFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryFolder, ignored);
+  }
+  return status;
 }
