@@ -86,7 +86,7 @@ void ProjectWorkspaceModel::createProcessing() {
   connect(p, &ProjectWorkspaceProcessing::frameExtractionChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::pendingChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::mediaSnapshotChanged, this, &ProjectWorkspaceModel::mediaChanged);
-  connect(p, &ProjectWorkspaceProcessing::selectionChanged, this, &ProjectWorkspaceModel::mediaChanged);
+  connect(p, &ProjectWorkspaceProcessing::selectionChanged, this, &ProjectWorkspaceModel::mediaSelectionChanged);
   connect(p, &ProjectWorkspaceProcessing::selectionChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::projectSelectionRequested, this,
           &ProjectWorkspaceModel::projectSelectionRequested);
@@ -116,6 +116,7 @@ void ProjectWorkspaceModel::restoreOnAppear() {
   processing_->showProject(currentProject());
   emit changed();
   emit mediaChanged();
+  emit mediaSelectionChanged();
 }
 
 void ProjectWorkspaceModel::tearDownWorkspace() {
@@ -135,6 +136,7 @@ void ProjectWorkspaceModel::tearDownWorkspace() {
   confirmations_.cancelSourceRemoval();
   emit changed();
   emit mediaChanged();
+  emit mediaSelectionChanged();
 }
 
 // ---- Bar and menu -------------------------------------------------------------------------------------

@@ -88,11 +88,11 @@ class ProjectWorkspaceModel : public QObject {
   // progress for the selection (null when none).
   Q_PROPERTY(QVariant captureSources READ captureSources NOTIFY changed)
   Q_PROPERTY(QVariant mediaSnapshot READ mediaSnapshot NOTIFY mediaChanged)
-  Q_PROPERTY(QVariant selectedMediaItem READ selectedMediaItem WRITE setSelectedMediaItem NOTIFY mediaChanged)
+  Q_PROPERTY(QVariant selectedMediaItem READ selectedMediaItem WRITE setSelectedMediaItem NOTIFY mediaSelectionChanged)
   Q_PROPERTY(QVariant frameExtractionProgressForSelection READ frameExtractionProgressForSelection NOTIFY changed)
   Q_PROPERTY(QVariantList mediaItems READ mediaItems NOTIFY mediaChanged)
   Q_PROPERTY(int mediaTotalCount READ mediaTotalCount NOTIFY mediaChanged)
-  Q_PROPERTY(QString selectedMediaItemId READ selectedMediaItemId NOTIFY mediaChanged)
+  Q_PROPERTY(QString selectedMediaItemId READ selectedMediaItemId NOTIFY mediaSelectionChanged)
   Q_PROPERTY(QString mediaRefreshToken READ mediaRefreshToken NOTIFY changed)
   Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
   Q_PROPERTY(bool isExtractingFramesForSelection READ isExtractingFramesForSelection NOTIFY changed)
@@ -267,7 +267,9 @@ class ProjectWorkspaceModel : public QObject {
 
  signals:
   void changed();
+  // The snapshot changed (the grid rebuilds); the selection has its own signal.
   void mediaChanged();
+  void mediaSelectionChanged();
   // The window should select this project (its record was replaced in the store).
   void projectSelectionRequested(const QString& projectID);
 
