@@ -263,14 +263,19 @@ TEST_P(Screens, LiveProcessAtEachCalmStage) {
 
 TEST_P(Screens, NoSceneReviewAndHealth) {
   const auto& project = realisticProject();
-  open(paneFor(project.folder));
+  // A run that left an output folder but neither a model nor reports.
+  open(paneFor(project.empty));
   auto* model = preview();
   const fs::path nowhere = project.empty / "output";
   fs::create_directories(nowhere);
   model->setOutputPath(QString::fromStdString(nowhere.string()));
   model->setProgress(1);
-  OT_WAIT_FOR(model->content() == "sparseUnavailable" || model->content() == "report");
+  OT_WAIT_FOR(model->content() == "sparseUnavailable");
   shot("no-scene");
+
+  open(paneFor(project.folder));
+  model = preview();
+  model->setProgress(1);
 
   model->setOutputPath(QString::fromStdString((reconstructionOutputDirectoryURL(project.folder) / "sparse").string()));
   OT_WAIT_FOR(model->content() == "review");

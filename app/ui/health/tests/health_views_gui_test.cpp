@@ -332,3 +332,49 @@ TEST(HealthHost, OneSelectionSharedByTimelineMapAndBrowser) {
 
 }  // namespace
 }  // namespace ot
+
+namespace ot {
+namespace {
+
+TEST(HealthHost, ReviewHealthModeShowsTheReviewsReportModelAndImages) {
+  application();
+  useHealthViews();
+  ReconstructionReviewModel review;
+  review.setHealthReportLoader([](const fs::path&) { return std::optional<ReconstructionHealthReport>(hostReport(12)); });
+  review.setProjectFolder(fs::path("/project"));
+  review.setImageDirectory(fs::path("/project/images"));
+  review.setReconstruction(std::make_shared<SparseReconstruction>(modelWith(12, 50)));
+  review.setProgress(1);
+  OT_WAIT_FOR(review.hasHealthReport());
+
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQuick
+    import OrvaleTamrik.Review
+    Window {
+      id: win
+      width: 1200; height: 900; visible: true
+      required property ReconstructionReviewModel review
+      ReconstructionReviewView { anchors.fill: parent; review: win.review }
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.createWithInitialProperties({{"review", QVariant::fromValue(&review)}}));
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  testing::clickItem(window, testing::findItem(window, "reviewMode_health"));
+  EXPECT_EQ(review.mode(), "health");
+  QQuickItem* mode = nullptr;
+  OT_WAIT_FOR((mode = testing::findItem(window, "reviewHealthMode")) && mode->property("item").value<QObject*>());
+  auto* host = mode->property("item").value<QObject*>()->property("host").value<ReconstructionHealthHostModel*>();
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->hasReport());
+  EXPECT_EQ(host->reconstruction(), review.reconstruction());
+  EXPECT_EQ(host->projectPath(), "/project");
+  host->select(3);
+  EXPECT_EQ(host->inspector().value("path").toString(), "/project/images/img_3.jpg");
+}
+
+}  // namespace
+}  // namespace ot
