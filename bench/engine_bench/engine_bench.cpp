@@ -2,7 +2,8 @@
 // view held out: 2000 steps at 320x240 and at 640x480, and a run the size the application asks
 // for with its "auto" quality preset (its steps for the scene's image count, its splat cap) at
 // 640x480. Each reports wall time, steps per second, cores busy (the process's CPU time over
-// the wall time), held-out PSNR and peak resident memory; then how fast a pause and a cancel
+// the wall time), held-out PSNR, peak resident memory and the machine's one-minute load average
+// at the end (other programs' load stretches the wall time); then how fast a pause and a cancel
 // take effect.
 //
 // The program runs the engine as any host does: it sets nothing about the CPU device's worker
@@ -145,6 +146,9 @@ void whole_run(benchmark::State& state, std::uint32_t steps, std::uint32_t resol
     state.counters["trainer_steps_s"] = train;
     state.counters["rest_s"] = seconds - setup - train;
     state.counters["previews_s"] = watch.preview_s;
+    // Other programs' load stretches the wall time: the one-minute load average beside it says how much.
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1) state.counters["load_avg_1m"] = load[0];
     for (const auto& [phase, ms] : watch.phase_ms) std::printf("phase %-24s %10.3f s\n", phase.c_str(), ms / 1000.0);
   }
   rusage usage{};
