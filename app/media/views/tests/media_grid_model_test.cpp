@@ -250,3 +250,30 @@ TEST(MediaTileRules, BorderRolesAndScrubIdentities) {
 
 }  // namespace
 }  // namespace ot
+
+namespace ot {
+namespace {
+
+TEST(MediaThumbnailSources, ARequestSurvivesItsSourceAndGarbageIsRefused) {
+  const MediaThumbnailRequest requests[] = {
+      {"/c/Walk around/IMG_1.jpg", 420, 236, 2, std::nullopt, "/c/Walk around|/c/Walk around/IMG_1.jpg"},
+      {"/c/vidéo ü/clip #1?.mov", 420, 236, 1.5, 0.53, "/c/vidéo ü/clip #1?.mov|13"},
+  };
+  for (const MediaThumbnailRequest& request : requests) {
+    const QUrl source = mediaThumbnailSource(request);
+    ASSERT_EQ(source.scheme(), "image");
+    ASSERT_EQ(source.host(), "mediathumbnail");
+    const auto back = parseMediaThumbnailRequest(source.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1));
+    ASSERT_TRUE(back) << request.path.toStdString();
+    EXPECT_EQ(back->path, request.path);
+    EXPECT_EQ(back->identity, request.identity);
+    EXPECT_EQ(back->scale, request.scale);
+    EXPECT_EQ(back->scrubFraction, request.scrubFraction);
+  }
+  for (const char* garbage : {"", "420x236@2/-/abc", "axb@2/-/YQ/YQ", "420x236@2/half/YQ/YQ", "420x236@2/-/!!/YQ"}) {
+    EXPECT_EQ(parseMediaThumbnailRequest(garbage), std::nullopt) << garbage;
+  }
+}
+
+}  // namespace
+}  // namespace ot
