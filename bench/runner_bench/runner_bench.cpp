@@ -121,6 +121,10 @@ void BM_CandidateBesidePlainTool24Views(benchmark::State& state) {
       candidateRegistered = cr;
     }
   }
+  // The rendered views stay for the next run; both roads' outputs go.
+  std::error_code ignored;
+  fs::remove_all(benchFolder() / "plain", ignored);
+  fs::remove_all(benchFolder() / "Scene.orvaletamrik", ignored);
   const double p = median(plain), c = median(candidate);
   state.counters["plain_s"] = p;
   state.counters["candidate_s"] = c;

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "app/projects/project.h"
 #include "app/reconstruction/runner/run_locations.h"
@@ -86,6 +89,7 @@ void plainToolRun(Measured& measured, const fs::path& images) {
 void BM_AutomaticSequenceRun(benchmark::State& state) {
   const auto images = frames();
   Measured measured;
+  std::vector<std::pair<Clock::time_point, std::string>> timeline;
   for (auto _ : state) {
     plainToolRun(measured, images);
 
@@ -97,8 +101,14 @@ void BM_AutomaticSequenceRun(benchmark::State& state) {
     const auto services = ot::makeReconstructionStrategyServices();
     const auto automatic = [&] {
       const auto start = Clock::now();
-      const auto result = ot::runReconstruction(project, {}, ot::ReconstructionMatchingMode::automatic,
-                                                [](const ot::ReconstructionEvent&) {}, services);
+      timeline.clear();
+      const auto result = ot::runReconstruction(
+          project, {}, ot::ReconstructionMatchingMode::automatic,
+          [&](const ot::ReconstructionEvent& event) {
+            if (timeline.empty() || timeline.back().second != event.detail) timeline.emplace_back(Clock::now(), event.detail);
+          },
+          services);
+      timeline.emplace_back(Clock::now(), "(end)");
       const auto elapsed = seconds(start);
       const auto counts = result.promotedOutputURL ? ot::readSparseModelCounts(*result.promotedOutputURL)
                                                    : std::optional<ot::SparseModelCounts>();
@@ -106,6 +116,15 @@ void BM_AutomaticSequenceRun(benchmark::State& state) {
     };
     std::tie(measured.firstSeconds, measured.firstRegistered) = automatic();
     measured.cachedSeconds = automatic().first;
+    // Where the cached run spends its time: each shown step until the next one, longest first.
+    std::vector<std::pair<double, std::string>> steps;
+    for (std::size_t i = 0; i + 1 < timeline.size(); ++i)
+      steps.emplace_back(std::chrono::duration<double>(timeline[i + 1].first - timeline[i].first).count(),
+                         timeline[i].second);
+    std::ranges::sort(steps, std::greater<>());
+    std::fprintf(stderr, "Cached run, longest steps:\n");
+    for (std::size_t i = 0; i < std::min<std::size_t>(steps.size(), 8); ++i)
+      std::fprintf(stderr, "  %7.2f s  %s\n", steps[i].first, steps[i].second.c_str());
   }
   state.counters["plain_s"] = measured.plainSeconds;
   state.counters["automatic_s"] = measured.firstSeconds;

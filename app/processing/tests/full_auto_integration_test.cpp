@@ -15,8 +15,10 @@
 #include "app/processing/neighbour_services.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/processing/tests/real_services.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/strategy/default_services.h"
+#include "app/reconstruction/strategy/tests/orbit_scene.h"
 #include "engine/ffi/testing/povray_scene.h"
 
 namespace ot {
@@ -24,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ot::testing;
-
-class FolderPanel final : public OpenPanelPresenter {
- public:
-  std::vector<fs::path> answer;
-  void present(const OpenPanelRequest&, std::function<void(std::vector<fs::path>)> done) override { done(answer); }
-};
 
 // The services a real run wires; until every one of them is part of the build, the road cannot
 // be driven end to end.
@@ -45,38 +41,6 @@ struct RemovedAtExit {
     std::error_code error;
     fs::remove_all(folder, error);
   }
-};
-
-struct Workspace {
-  explicit Workspace(const fs::path& root)
-      : store(defaults, [root] { return std::optional(root / "Support"); }),
-        folders(OT_BUILD_DIR, root / "Support"),
-        reconstruction(folders),
-        engine(folders, reconstruction) {
-    defaults.setValue(localProcessingAdvisoryVersionKey, 1);
-    fs::create_directories(root / "Support");
-    services.reconstruction = &reconstruction;
-    services.authorization = &authorization;
-    services.engine = &engine;
-    services.media = &media;
-    services.telemetry = &telemetry;
-    services.defaults = &defaults;
-    services.host = &host;
-    services.urlOpener = &opener;
-    services.panels = &panel;
-  }
-  MemorySettings defaults;
-  ProjectStore store;
-  AppFolders folders;
-  ToolReconstructionServices reconstruction;
-  JudgementAuthorizationServices authorization;
-  VrennaEngineServices engine;
-  CaptureMediaServices media;
-  RecordingTelemetry telemetry;
-  SystemHostInfo host;
-  RecordingUrlOpener opener;
-  FolderPanel panel;
-  ProjectWorkspaceProcessing::Services services;
 };
 
 fs::path renderScene(const fs::path& folder, std::uint32_t views) {
@@ -97,7 +61,7 @@ TEST(ProcessingEndToEnd, AChosenCOLMAPFolderIsImported) {
   const fs::path root = fs::temp_directory_path() / ("ot-import-" + Uuid::random().toString());
   const RemovedAtExit cleanup{root};
   const fs::path scene = renderScene(root / "scene", 8);
-  auto workspace = std::make_unique<Workspace>(root);
+  auto workspace = std::make_unique<RealServicesWorkspace>(root);
   OrvaleProject project = workspace->store.createProject("Imported", root);
   auto processing = std::make_unique<ProjectWorkspaceProcessing>(workspace->store, workspace->services);
   processing->showProject(project);
@@ -117,23 +81,25 @@ TEST(ProcessingEndToEnd, AChosenCOLMAPFolderIsImported) {
   fs::remove_all(root);
 }
 
-// Disabled: on this ring of POV-Ray views (12 to 40 of them at 320 x 240) the run either finds no
-// usable solve or judges the reconstruction unsafe to train, so full auto ends after the
-// reconstruction; the scene has to change before it can pass.
-TEST(ProcessingEndToEnd, DISABLED_FullAutoFromLinkedPhotosToASavedExport) {
+// Full auto on the rendered orbit of the strategy's real-tool tests (textured solids before a
+// textured wall, numbered views on an arc, so the automatic strategy takes its protected sequence
+// baseline): a normal selection, trained with the smallest advanced limits.
+TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
   if (!runServicesComplete()) GTEST_SKIP() << "the reconstruction run's services are not all part of this build";
   application();
   const fs::path root = fs::temp_directory_path() / ("ot-e2e-" + Uuid::random().toString());
   const RemovedAtExit cleanup{root};
-  const char* viewsSetting = std::getenv("OT_E2E_VIEWS");
-  const std::size_t views = viewsSetting ? static_cast<std::size_t>(std::atoi(viewsSetting)) : 24;
-  const fs::path scene = renderScene(root / "scene", static_cast<std::uint32_t>(views));
+  const auto setting = [](const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+  };
+  const auto views = static_cast<std::size_t>(setting("OT_E2E_VIEWS", 24));
   // Only the pictures are linked: the project must find its cameras itself.
   const fs::path photos = root / "photos";
-  fs::create_directories(photos);
-  for (const auto& entry : fs::directory_iterator(scene / "images")) fs::copy(entry.path(), photos / entry.path().filename());
-  auto workspace = std::make_unique<Workspace>(root);
+  ASSERT_NO_THROW(testing_support::renderOrbit(photos, static_cast<int>(views), setting("OT_E2E_WIDTH", 400),
+                                               setting("OT_E2E_HEIGHT", 300)));
+  auto workspace = std::make_unique<RealServicesWorkspace>(root);
   auto& store = workspace->store;
   auto& engine = workspace->engine;
   auto& telemetry = workspace->telemetry;
@@ -167,9 +133,11 @@ TEST(ProcessingEndToEnd, DISABLED_FullAutoFromLinkedPhotosToASavedExport) {
           EXPECT_FALSE(store.processingActivity()->isPaused);
           resumed = true;
         }
-        return !processing->isFullAutoRunning() && !processing->hasProcessTask() && !processing->hasTrainingTask();
+        // A prompt means the decision did not allow automatic training: the checks below say so.
+        return processing->hasPendingTrainingPrompt() ||
+               (!processing->isFullAutoRunning() && !processing->hasProcessTask() && !processing->hasTrainingTask());
       },
-      15 * 60 * 1000));
+      24 * 60 * 1000));
   EXPECT_EQ(processing->reconstructionState().processDetail, "Reconstruction complete");
   EXPECT_EQ(processing->trainingState().trainingDetail, "Training complete");
   EXPECT_DOUBLE_EQ(processing->trainingState().trainingProgress, 1.0);

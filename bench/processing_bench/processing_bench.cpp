@@ -1,0 +1,275 @@
+// The whole road against the same steps by hand, in one program.
+//
+// The whole road: a project links a folder of rendered photos and full auto runs on the
+// processing object with the real neighbours (the tool from the build tree, the decision and
+// authorization, the training client and the built engine), on a real event loop. By hand: the
+// tool's feature extractor, exhaustive matcher and incremental mapper on the CPU, then one
+// training through the engine's C interface on that model with the options record full auto
+// used. Goals: the whole road at most 1.2 x the by-hand total; no main-thread stall (lateness of a
+// 10 ms timer) over 100 ms.
+//
+// The capture is the rendered orbit of the real-road tests (textured solids, numbered views on an
+// arc; PROCESSING_BENCH_VIEWS, _WIDTH and _HEIGHT set it, 72 views of 640 x 480 by default): the
+// decision must allow automatic training for the road to reach the export. Training uses the
+// smallest advanced limits (5,000 steps, 250,000 splats) on both roads.
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "app/common/child_process.h"
+#include "app/common/environment.h"
+#include "app/processing/tests/real_services.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+#include "app/reconstruction/strategy/tests/orbit_scene.h"
+#include "app/training/vrenna_training_control.h"
+#include "app/training/vrenna_training_run.h"
+#include "engine/include/orvale_vrenna.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int setting(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : fallback;
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+fs::path benchFolder() { return fs::path(OT_BUILD_DIR) / "bench" / "processing_bench_scene"; }
+
+fs::path photos() {
+  const int views = setting("PROCESSING_BENCH_VIEWS", 72);
+  const auto folder = benchFolder() / ("photos-" + std::to_string(views) + "-" +
+                                       std::to_string(setting("PROCESSING_BENCH_WIDTH", 640)));
+  if (fs::exists(folder / ("frame_" + std::to_string(views - 1) + ".png"))) return folder;
+  fs::remove_all(folder);
+  ot::testing_support::renderOrbit(folder, views, setting("PROCESSING_BENCH_WIDTH", 640),
+                                   setting("PROCESSING_BENCH_HEIGHT", 480));
+  return folder;
+}
+
+// The engine service of the road, remembering the options record of its training job.
+class RecordingEngine final : public ot::port::TrainingEngineServices {
+ public:
+  explicit RecordingEngine(ot::port::TrainingEngineServices& real) : real_(real) {}
+  bool isTrainingEngineAvailable() override { return real_.isTrainingEngineAvailable(); }
+  std::shared_ptr<ot::port::TrainingControl> bindTrainingEngine() override { return real_.bindTrainingEngine(); }
+  ot::VrennaTrainingResult runTrainingJob(const ot::OrvaleProject& project,
+                                          std::shared_ptr<ot::port::TrainingControl> control, bool resume,
+                                          const ot::VrennaTrainingOptions& options,
+                                          const ot::port::TrainingEventHandler& onEvent,
+                                          const ot::CancellationToken& token) override {
+    {
+      std::lock_guard lock(mutex_);
+      options_ = options;
+    }
+    return real_.runTrainingJob(project, std::move(control), resume, options, onEvent, token);
+  }
+  std::vector<ot::VrennaTrainingCheckpoint> listTrainingExports(const fs::path& folder) override {
+    return real_.listTrainingExports(folder);
+  }
+  std::vector<ot::VrennaTrainingCheckpoint> pruneTrainingExports(const fs::path& folder, std::int64_t keep) override {
+    return real_.pruneTrainingExports(folder, keep);
+  }
+  std::optional<ot::VrennaTrainingStatus> readTrainingStatus(const fs::path& project) override {
+    return real_.readTrainingStatus(project);
+  }
+  void removeTrainingOutputs(const ot::OrvaleProject& project) override { real_.removeTrainingOutputs(project); }
+  std::optional<ot::VrennaTrainingOptions> options() const {
+    std::lock_guard lock(mutex_);
+    return options_;
+  }
+
+ private:
+  ot::port::TrainingEngineServices& real_;
+  mutable std::mutex mutex_;
+  std::optional<ot::VrennaTrainingOptions> options_;
+};
+
+struct RoadFigures {
+  double reconstructionSeconds = 0, trainingSeconds = 0, totalSeconds = 0;
+  double longestStallMilliseconds = 0;
+  std::int64_t registered = 0, steps = 0;
+  bool completed = false;
+  std::string ending;
+  std::optional<ot::VrennaTrainingOptions> options;
+};
+
+RoadFigures wholeRoad(const fs::path& images) {
+  using namespace ot::testing;
+  application();
+  RoadFigures figures;
+  const auto root = benchFolder() / "road";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  RealServicesWorkspace workspace(root);
+  RecordingEngine engine(workspace.engine);
+  workspace.services.engine = &engine;
+  workspace.panel.answer = {images};
+  auto project = workspace.store.createProject("Bench", root);
+  ot::ProjectWorkspaceProcessing processing(workspace.store, workspace.services);
+  processing.showProject(project);
+  processing.addMediaFolder();
+  auto& choice = processing.trainingSettings();
+  choice.usesAdvancedSettings = true;
+  choice.advancedMaxSplatCount = 250'000;
+  choice.advancedTrainingIterations = 5'000;
+  {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!processing.mediaSnapshot().items.empty()) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+  }
+
+  // The main thread's timer: how late each 10 ms tick comes is how long the thread was held.
+  QElapsedTimer sinceTick;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    figures.longestStallMilliseconds =
+        std::max(figures.longestStallMilliseconds, static_cast<double>(sinceTick.restart()) - 10.0);
+  });
+
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> trainingStart;
+  QEventLoop loop;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!trainingStart && processing.hasTrainingTask()) {
+      trainingStart = Clock::now();
+      figures.reconstructionSeconds = since(start);
+    }
+    figures.steps = std::max(figures.steps, processing.trainingState().trainingStep);
+    const bool done = processing.hasPendingTrainingPrompt() ||
+                      (!processing.isFullAutoRunning() && !processing.hasProcessTask() && !processing.hasTrainingTask());
+    if (done) loop.quit();
+  });
+  watch.start(50);
+  sinceTick.start();
+  ticker.start(10);
+  processing.performPrimaryAction();
+  loop.exec();
+  ticker.stop();
+  figures.totalSeconds = since(start);
+  if (trainingStart) figures.trainingSeconds = since(*trainingStart);
+  figures.completed = processing.trainingState().trainingDetail == "Training complete";
+  figures.ending = processing.reconstructionState().processDetail + " / " + processing.trainingState().trainingDetail;
+  const auto counts = ot::readSparseModelCounts(project.url / "Reconstruction" / "GLOMAP" / "sparse");
+  figures.registered = counts ? counts->imageCount : 0;
+  figures.options = engine.options();
+  return figures;
+}
+
+struct HandFigures {
+  double featuresSeconds = 0, matchingSeconds = 0, mappingSeconds = 0, trainingSeconds = 0, totalSeconds = 0;
+  std::int64_t registered = 0, steps = 0;
+  bool trained = false;
+};
+
+void runTool(const std::vector<std::string>& arguments) {
+  // The road's own tool: the build tree's "Tools/colmap".
+  const auto tool = ot::AppFolders(OT_BUILD_DIR, benchFolder() / "Support").toolsFolder() / "colmap";
+  auto process = ot::ChildProcess::start({.executable = tool.string(), .arguments = arguments});
+  if (!process.wait().succeeded()) throw std::runtime_error(arguments.front() + " failed");
+}
+
+void countStep(const orvale_vrenna_event* event, void* user) {
+  auto* steps = static_cast<std::int64_t*>(user);
+  *steps = std::max<std::int64_t>(*steps, static_cast<std::int64_t>(event->step));
+}
+
+HandFigures byHand(const fs::path& images, const ot::VrennaTrainingOptions& options) {
+  HandFigures figures;
+  const auto dataset = benchFolder() / "by-hand";
+  fs::remove_all(dataset);
+  fs::create_directories(dataset / "sparse");
+  fs::create_directories(dataset / "logs");
+  fs::create_directory_symlink(images, dataset / "images");
+  const ot::environment::ScopedOverride logs("GLOG_log_dir", (dataset / "logs").string());
+  const auto database = (dataset / "database.db").string();
+  const auto start = Clock::now();
+  runTool({"feature_extractor", "--database_path", database, "--image_path", images.string(),
+           "--ImageReader.single_camera", "1", "--SiftExtraction.use_gpu", "0"});
+  figures.featuresSeconds = since(start);
+  auto stage = Clock::now();
+  runTool({"exhaustive_matcher", "--database_path", database, "--SiftMatching.use_gpu", "0"});
+  figures.matchingSeconds = since(stage);
+  stage = Clock::now();
+  runTool({"mapper", "--database_path", database, "--image_path", images.string(), "--output_path",
+           (dataset / "sparse").string()});
+  figures.mappingSeconds = since(stage);
+  const auto counts = ot::readSparseModelCounts(dataset / "sparse");
+  figures.registered = counts ? counts->imageCount : 0;
+
+  stage = Clock::now();
+  const auto library = ot::engineLibraryURL();
+  void* handle = library ? ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (handle) {
+    using Train = std::int32_t (*)(const char*, const orvale_vrenna_options*, orvale_vrenna_event_callback, void*);
+    const auto train = reinterpret_cast<Train>(::dlsym(handle, "orvale_vrenna_train_blocking"));
+    const auto exports = dataset / "exports";
+    fs::create_directories(exports);
+    const std::string exportPath = exports.string();
+    const auto engineOptions = ot::makeEngineOptions(options, 0, nullptr, exportPath.c_str());
+    figures.trained = train && train(dataset.c_str(), &engineOptions, countStep, &figures.steps) == 0;
+    ::dlclose(handle);
+  }
+  figures.trainingSeconds = since(stage);
+  figures.totalSeconds = since(start);
+  return figures;
+}
+
+void BM_WholeRoadBesideByHand(benchmark::State& state) {
+  const auto images = photos();
+  RoadFigures road;
+  HandFigures hand;
+  for (auto _ : state) {
+    road = wholeRoad(images);
+    if (!road.completed || !road.options) {
+      std::error_code ignored;
+      fs::remove_all(benchFolder() / "road", ignored);
+      state.SkipWithError(("the road did not reach a saved export: " + road.ending).c_str());
+      return;
+    }
+    hand = byHand(images, *road.options);
+  }
+  state.counters["road_reconstruction_s"] = road.reconstructionSeconds;
+  state.counters["road_training_s"] = road.trainingSeconds;
+  state.counters["road_total_s"] = road.totalSeconds;
+  state.counters["road_registered"] = static_cast<double>(road.registered);
+  state.counters["road_steps_per_s"] = road.trainingSeconds > 0 ? road.steps / road.trainingSeconds : 0;
+  state.counters["road_longest_stall_ms"] = road.longestStallMilliseconds;
+  state.counters["hand_features_s"] = hand.featuresSeconds;
+  state.counters["hand_matching_s"] = hand.matchingSeconds;
+  state.counters["hand_mapping_s"] = hand.mappingSeconds;
+  state.counters["hand_training_s"] = hand.trainingSeconds;
+  state.counters["hand_total_s"] = hand.totalSeconds;
+  state.counters["hand_registered"] = static_cast<double>(hand.registered);
+  state.counters["hand_steps_per_s"] = hand.trainingSeconds > 0 ? hand.steps / hand.trainingSeconds : 0;
+  state.counters["road_over_hand"] = hand.totalSeconds > 0 ? road.totalSeconds / hand.totalSeconds : 0;
+  if (!hand.trained) state.SetLabel("the by-hand training failed");
+  // The rendered photos stay for the next run; both roads' outputs go.
+  std::error_code ignored;
+  fs::remove_all(benchFolder() / "road", ignored);
+  fs::remove_all(benchFolder() / "by-hand", ignored);
+}
+BENCHMARK(BM_WholeRoadBesideByHand)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
