@@ -80,6 +80,7 @@ ProjectWorkspaceModel::~ProjectWorkspaceModel() { tearDownWorkspace(); }
 
 void ProjectWorkspaceModel::createProcessing() {
   processing_ = std::make_unique<ProjectWorkspaceProcessing>(store_, services_);
+  processing_->trainingSettings() = trainingSettings_;
   auto* p = processing_.get();
   connect(p, &ProjectWorkspaceProcessing::shownStateChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::errorChanged, this, &ProjectWorkspaceModel::changed);
@@ -126,6 +127,7 @@ void ProjectWorkspaceModel::tearDownWorkspace() {
   // The work is cancelled and the state ends with the view: a later appearance starts from
   // fresh records and what the disk holds.
   if (processing_) {
+    trainingSettings_ = processing_->trainingSettings();
     processing_->tearDownWorkspace();
     processing_.reset();
   }
@@ -518,6 +520,54 @@ bool ProjectWorkspaceModel::hasPendingTrainingPrompt() const {
 }
 #undef OT_RECON
 #undef OT_TRAIN
+
+void ProjectWorkspaceModel::editSettings(const std::function<void(TrainingSettingsChoice&)>& edit) {
+  TrainingSettingsChoice& choice = processing_ ? processing_->trainingSettings() : trainingSettings_;
+  const TrainingSettingsChoice before = choice;
+  edit(choice);
+  trainingSettings_ = choice;
+  if (choice.quality != before.quality || choice.powerMode != before.powerMode ||
+      choice.usesQualityBoost != before.usesQualityBoost || choice.usesAdvancedSettings != before.usesAdvancedSettings ||
+      choice.advancedMaxSplatCount != before.advancedMaxSplatCount ||
+      choice.advancedTrainingIterations != before.advancedTrainingIterations) {
+    emit trainingSettingsChanged();
+  }
+}
+
+QString ProjectWorkspaceModel::selectedTrainingQuality() const {
+  return QString::fromUtf8(rawValue(settings().quality).data());
+}
+void ProjectWorkspaceModel::setSelectedTrainingQuality(const QString& quality) {
+  // A text that names no preset changes nothing.
+  if (const auto preset = trainingQualityPresetFromRaw(quality.toStdString())) {
+    editSettings([&](TrainingSettingsChoice& c) { c.quality = *preset; });
+  }
+}
+QString ProjectWorkspaceModel::selectedTrainingPowerMode() const {
+  return QString::fromUtf8(rawValue(settings().powerMode).data());
+}
+void ProjectWorkspaceModel::setSelectedTrainingPowerMode(const QString& mode) {
+  if (const auto power = vrennaTrainingPowerModeFromRaw(mode.toStdString())) {
+    editSettings([&](TrainingSettingsChoice& c) { c.powerMode = *power; });
+  }
+}
+void ProjectWorkspaceModel::setUsesQualityBoost(bool uses) {
+  editSettings([&](TrainingSettingsChoice& c) { c.usesQualityBoost = uses; });
+}
+void ProjectWorkspaceModel::setUsesAdvancedTrainingSettings(bool uses) {
+  editSettings([&](TrainingSettingsChoice& c) { c.usesAdvancedSettings = uses; });
+}
+void ProjectWorkspaceModel::setAdvancedMaxSplatCount(double count) {
+  editSettings([&](TrainingSettingsChoice& c) { c.advancedMaxSplatCount = count; });
+}
+void ProjectWorkspaceModel::setAdvancedTrainingIterations(double iterations) {
+  editSettings([&](TrainingSettingsChoice& c) { c.advancedTrainingIterations = iterations; });
+}
+void ProjectWorkspaceModel::setShowsTrainingAdvancedOptions(bool shows) {
+  if (shows == showsTrainingAdvancedOptions_) return;
+  showsTrainingAdvancedOptions_ = shows;
+  emit trainingSettingsChanged();
+}
 
 QString ProjectWorkspaceModel::savedTrainingExportPath() const {
   return processing_ ? path(processing_->savedTrainingExportURL()) : QString();

@@ -77,6 +77,15 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(bool isStoppingTraining READ isStoppingTraining NOTIFY changed)
   Q_PROPERTY(bool isRestartingTraining READ isRestartingTraining NOTIFY changed)
   Q_PROPERTY(bool hasPendingTrainingPrompt READ hasPendingTrainingPrompt NOTIFY changed)
+  // The training choices for the next run, shared by every project of the view (raw values:
+  // "auto", "high", "max"; "power", "cool"); the training view binds them both ways.
+  Q_PROPERTY(QString selectedTrainingQuality READ selectedTrainingQuality WRITE setSelectedTrainingQuality NOTIFY trainingSettingsChanged)
+  Q_PROPERTY(QString selectedTrainingPowerMode READ selectedTrainingPowerMode WRITE setSelectedTrainingPowerMode NOTIFY trainingSettingsChanged)
+  Q_PROPERTY(bool usesQualityBoost READ usesQualityBoost WRITE setUsesQualityBoost NOTIFY trainingSettingsChanged)
+  Q_PROPERTY(bool usesAdvancedTrainingSettings READ usesAdvancedTrainingSettings WRITE setUsesAdvancedTrainingSettings NOTIFY trainingSettingsChanged)
+  Q_PROPERTY(double advancedMaxSplatCount READ advancedMaxSplatCount WRITE setAdvancedMaxSplatCount NOTIFY trainingSettingsChanged)
+  Q_PROPERTY(double advancedTrainingIterations READ advancedTrainingIterations WRITE setAdvancedTrainingIterations NOTIFY trainingSettingsChanged)
+  Q_PROPERTY(bool showsTrainingAdvancedOptions READ showsTrainingAdvancedOptions WRITE setShowsTrainingAdvancedOptions NOTIFY trainingSettingsChanged)
   // Inspect stage inputs.
   Q_PROPERTY(QString savedTrainingExportPath READ savedTrainingExportPath NOTIFY changed)
   Q_PROPERTY(QString splatViewIdentity READ splatViewIdentity NOTIFY changed)
@@ -232,6 +241,20 @@ class ProjectWorkspaceModel : public QObject {
   bool isStoppingTraining() const;
   bool isRestartingTraining() const;
   bool hasPendingTrainingPrompt() const;
+  QString selectedTrainingQuality() const;
+  void setSelectedTrainingQuality(const QString& quality);
+  QString selectedTrainingPowerMode() const;
+  void setSelectedTrainingPowerMode(const QString& mode);
+  bool usesQualityBoost() const { return settings().usesQualityBoost; }
+  void setUsesQualityBoost(bool uses);
+  bool usesAdvancedTrainingSettings() const { return settings().usesAdvancedSettings; }
+  void setUsesAdvancedTrainingSettings(bool uses);
+  double advancedMaxSplatCount() const { return settings().advancedMaxSplatCount; }
+  void setAdvancedMaxSplatCount(double count);
+  double advancedTrainingIterations() const { return settings().advancedTrainingIterations; }
+  void setAdvancedTrainingIterations(double iterations);
+  bool showsTrainingAdvancedOptions() const { return showsTrainingAdvancedOptions_; }
+  void setShowsTrainingAdvancedOptions(bool shows);
   QString savedTrainingExportPath() const;
   QString splatViewIdentity() const;
   QString splatExportRequestID() const { return QString::fromStdString(splatExportRequestID_.toString()); }
@@ -270,6 +293,7 @@ class ProjectWorkspaceModel : public QObject {
   // The snapshot changed (the grid rebuilds); the selection has its own signal.
   void mediaChanged();
   void mediaSelectionChanged();
+  void trainingSettingsChanged();
   // The window should select this project (its record was replaced in the store).
   void projectSelectionRequested(const QString& projectID);
 
@@ -281,6 +305,11 @@ class ProjectWorkspaceModel : public QObject {
   // The selection while its source still belongs to the shown project.
   std::optional<CapturePreviewItem> selectedMediaItemInProject() const;
   bool selectionMatchesExtraction() const;
+  // The choices of the processing object, or the view's own before it exists.
+  const TrainingSettingsChoice& settings() const {
+    return processing_ ? processing_->trainingSettings() : trainingSettings_;
+  }
+  void editSettings(const std::function<void(TrainingSettingsChoice&)>& edit);
 
   ProjectStore& store_;
   ProjectWorkspaceProcessing::Services services_;
@@ -294,6 +323,9 @@ class ProjectWorkspaceModel : public QObject {
   bool isShowingSplatExportMenu_ = false;
   Uuid splatExportRequestID_ = Uuid::random();
   Uuid splatUploadRequestID_ = Uuid::random();
+  // Kept across teardowns: the choices belong to the view, not to one processing object.
+  TrainingSettingsChoice trainingSettings_;
+  bool showsTrainingAdvancedOptions_ = false;
 };
 
 }  // namespace ot

@@ -153,6 +153,7 @@ FocusScope {
     Component {
         id: trainingStage
         HostedStageView {
+            id: trainingHost
             objectName: "trainingStage"
             typeName: "TrainingWorkspaceView"
             typePath: "OrvaleTamrik/Training/qml/TrainingWorkspaceView.qml"
@@ -177,8 +178,20 @@ FocusScope {
                 isStoppingTraining: root.model.isStoppingTraining,
                 isRestartingTraining: root.model.isRestartingTraining,
                 isFullAutoRunning: root.model.isFullAutoActive,
-                hasPendingTrainingPrompt: root.model.hasPendingTrainingPrompt
+                hasPendingTrainingPrompt: root.model.hasPendingTrainingPrompt,
+                selectedTrainingQuality: root.model.selectedTrainingQuality,
+                selectedTrainingPowerMode: root.model.selectedTrainingPowerMode,
+                usesQualityBoost: root.model.usesQualityBoost,
+                showsAdvancedOptions: root.model.showsTrainingAdvancedOptions,
+                usesAdvancedSettings: root.model.usesAdvancedTrainingSettings,
+                advancedMaxSplatCount: root.model.advancedMaxSplatCount,
+                advancedTrainingIterations: root.model.advancedTrainingIterations
             })
+            // The training view's choices come back to the workspace (two-way bindings).
+            function choice(name) {
+                const target = trainingHost.targetOf(name)
+                return target ? target[name] : undefined
+            }
             actions: ({
                 startTraining: () => root.model.startTraining(),
                 continueTraining: (prompt) => root.model.continueTraining(),
@@ -186,7 +199,14 @@ FocusScope {
                 togglePause: () => root.model.togglePause(),
                 stop: () => root.model.stopTraining(),
                 restartTraining: () => root.model.requestTrainingRestart(),
-                previewCameraChange: (name) => root.model.setPreviewImageName(name || "")
+                previewCameraChange: (name) => root.model.setPreviewImageName(name || ""),
+                selectedTrainingQualityChanged: () => root.model.selectedTrainingQuality = trainingHost.choice("selectedTrainingQuality"),
+                selectedTrainingPowerModeChanged: () => root.model.selectedTrainingPowerMode = trainingHost.choice("selectedTrainingPowerMode"),
+                usesQualityBoostChanged: () => root.model.usesQualityBoost = trainingHost.choice("usesQualityBoost"),
+                showsAdvancedOptionsChanged: () => root.model.showsTrainingAdvancedOptions = trainingHost.choice("showsAdvancedOptions"),
+                usesAdvancedSettingsChanged: () => root.model.usesAdvancedTrainingSettings = trainingHost.choice("usesAdvancedSettings"),
+                advancedMaxSplatCountChanged: () => root.model.advancedMaxSplatCount = trainingHost.choice("advancedMaxSplatCount"),
+                advancedTrainingIterationsChanged: () => root.model.advancedTrainingIterations = trainingHost.choice("advancedTrainingIterations")
             })
         }
     }

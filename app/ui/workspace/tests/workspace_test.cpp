@@ -200,5 +200,29 @@ TEST_F(WorkspaceModelTest, RefusedFrameReplacementAndResetAreDroppedQuietly) {
   EXPECT_FALSE(model->isShowingError());
 }
 
+TEST_F(WorkspaceModelTest, TrainingChoicesReachTheRunAndOutliveSwitchesAndTeardowns) {
+  model->setProject(a);
+  EXPECT_EQ(model->selectedTrainingQuality(), "auto");
+  EXPECT_EQ(model->selectedTrainingPowerMode(), "power");
+  EXPECT_TRUE(model->usesQualityBoost());
+  EXPECT_DOUBLE_EQ(model->advancedMaxSplatCount(), 1'000'000);
+  EXPECT_DOUBLE_EQ(model->advancedTrainingIterations(), 8'000);
+  model->restoreOnAppear();
+  model->setSelectedTrainingQuality("max");
+  model->setSelectedTrainingQuality("ultra");  // no preset: nothing changes
+  model->setSelectedTrainingPowerMode("cool");
+  model->setUsesAdvancedTrainingSettings(true);
+  model->setAdvancedMaxSplatCount(2'000'000);
+  EXPECT_EQ(model->processing()->trainingSettings().quality, TrainingQualityPreset::max);
+  EXPECT_EQ(model->processing()->trainingSettings().powerMode, VrennaTrainingPowerMode::cool);
+  EXPECT_EQ(model->processing()->resolvedTrainingRunSettings(a.id).maxSplatCount, 2'000'000);
+  model->setProject(b);
+  EXPECT_EQ(model->selectedTrainingQuality(), "max");
+  model->tearDownWorkspace();
+  model->restoreOnAppear();
+  EXPECT_EQ(model->processing()->trainingSettings().quality, TrainingQualityPreset::max);
+  EXPECT_TRUE(model->usesAdvancedTrainingSettings());
+}
+
 }  // namespace
 }  // namespace ot
