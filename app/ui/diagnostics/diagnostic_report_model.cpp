@@ -1,12 +1,12 @@
 #include "app/ui/diagnostics/diagnostic_report_model.h"
 
 #include <QUuid>
-#include <mutex>
 
 #include "app/common/logger.h"
 #include "app/ui/diagnostics/diagnostic_issues.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/diagnostics/diagnostic_view_rules.h"
+#include "app/ui/diagnostics/testing_override.h"
 #include "app/ui/photos/photo_thumbnail_item.h"
 
 void qml_register_types_OrvaleTamrik_Diagnostics();
@@ -16,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-std::mutex& testingMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-DiagnosticReportModel::Loader& testingLoader() {
-  static DiagnosticReportModel::Loader loader;
-  return loader;
-}
-DiagnosticMotionPreviewModel::ThumbnailLoader& testingThumbnailLoader() {
-  static DiagnosticMotionPreviewModel::ThumbnailLoader loader;
-  return loader;
-}
 
 QVariantMap sourceValue(const ReconstructionDiagnosticReport::Source& source) {
   return {{"id", text(source.id)},
@@ -42,16 +29,15 @@ QVariantMap sourceValue(const ReconstructionDiagnosticReport::Source& source) {
 
 // Container -------------------------------------------------------------------------------------
 
-DiagnosticReportModel::DiagnosticReportModel(QObject* parent) : QObject(parent), task_(queuedOn(this)) {
-  std::lock_guard lock(testingMutex());
-  loader_ = testingLoader() ? testingLoader() : Loader(ReconstructionDiagnosticReportLoader::load);
-}
+DiagnosticReportModel::DiagnosticReportModel(QObject* parent)
+    : QObject(parent),
+      loader_(TestingOverride<DiagnosticReportModel, Loader>::orDefault(ReconstructionDiagnosticReportLoader::load)),
+      task_(queuedOn(this)) {}
 
 DiagnosticReportModel::~DiagnosticReportModel() { task_.reset(); }
 
 void DiagnosticReportModel::setLoaderForTesting(Loader loader) {
-  std::lock_guard lock(testingMutex());
-  testingLoader() = std::move(loader);
+  TestingOverride<DiagnosticReportModel, Loader>::set(std::move(loader));
 }
 
 void DiagnosticReportModel::setProjectPath(const QString& path) {
@@ -182,19 +168,21 @@ void DiagnosticReportModel::refreshPreviews() {
 
 // Motion preview --------------------------------------------------------------------------------
 
-DiagnosticMotionPreviewModel::DiagnosticMotionPreviewModel(QObject* parent) : QObject(parent), task_(queuedOn(this)) {
-  std::lock_guard lock(testingMutex());
-  loader_ = testingThumbnailLoader() ? testingThumbnailLoader() : ThumbnailLoader([](const auto& file, const auto& access,
-                                                                                      double w, double h, double s) {
-    return thumbnail(file, access, w, h, s);
-  });
-}
+DiagnosticMotionPreviewModel::DiagnosticMotionPreviewModel(QObject* parent)
+    : QObject(parent),
+      loader_(TestingOverride<DiagnosticMotionPreviewModel, ThumbnailLoader>::orDefault(mediaThumbnailLoader())),
+      task_(queuedOn(this)) {}
 
 DiagnosticMotionPreviewModel::~DiagnosticMotionPreviewModel() { task_.reset(); }
 
 void DiagnosticMotionPreviewModel::setThumbnailLoaderForTesting(ThumbnailLoader loader) {
-  std::lock_guard lock(testingMutex());
-  testingThumbnailLoader() = std::move(loader);
+  TestingOverride<DiagnosticMotionPreviewModel, ThumbnailLoader>::set(std::move(loader));
+}
+
+DiagnosticMotionPreviewModel::ThumbnailLoader mediaThumbnailLoader() {
+  return [](const fs::path& file, const std::optional<fs::path>& access, double w, double h, double s) {
+    return thumbnail(file, access, w, h, s);
+  };
 }
 
 void DiagnosticMotionPreviewModel::setItems(const QVariantList& items) {

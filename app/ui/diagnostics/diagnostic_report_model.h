@@ -162,6 +162,11 @@ class DiagnosticMotionPreviewModel : public QObject {
   KeyedTask task_;
 };
 
+// The media thumbnail service as a blocking loader (the photo views' default).
+std::function<ThumbnailImage(const std::filesystem::path&, const std::optional<std::filesystem::path>&, double, double,
+                             double)>
+mediaThumbnailLoader();
+
 // Layout rules the views share: `columns(width, minimum, maximum, spacing)` gives count and
 // columnWidth of an adaptive grid.
 class DiagnosticLayout : public QObject {

@@ -4,10 +4,11 @@
 #include <QUrl>
 #include <cmath>
 #include <future>
-#include <mutex>
 
 #include "app/reconstruction/records/events.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
+#include "app/ui/diagnostics/diagnostic_report_model.h"
+#include "app/ui/diagnostics/testing_override.h"
 #include "app/ui/review/review_model.h"
 
 namespace ot {
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-std::mutex& testingMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-ReconstructionResultPreviewModel::SparseLoader& testingSparseLoader() {
-  static ReconstructionResultPreviewModel::SparseLoader loader;
-  return loader;
-}
-ReconstructionPhotoMatchingModel::ThumbnailLoader& testingThumbnailLoader() {
-  static ReconstructionPhotoMatchingModel::ThumbnailLoader loader;
-  return loader;
-}
 
 struct SparseLoadResult {
   bool hasArtifacts = false;
@@ -40,16 +28,14 @@ struct SparseLoadResult {
 // Result preview ---------------------------------------------------------------------------------
 
 ReconstructionResultPreviewModel::ReconstructionResultPreviewModel(QObject* parent)
-    : QObject(parent), task_(queuedOn(this)) {
-  std::lock_guard lock(testingMutex());
-  loader_ = testingSparseLoader() ? testingSparseLoader() : SparseLoader(loadSparseReconstruction);
-}
+    : QObject(parent),
+      loader_(TestingOverride<ReconstructionResultPreviewModel, SparseLoader>::orDefault(loadSparseReconstruction)),
+      task_(queuedOn(this)) {}
 
 ReconstructionResultPreviewModel::~ReconstructionResultPreviewModel() { task_.reset(); }
 
 void ReconstructionResultPreviewModel::setSparseLoaderForTesting(SparseLoader loader) {
-  std::lock_guard lock(testingMutex());
-  testingSparseLoader() = std::move(loader);
+  TestingOverride<ReconstructionResultPreviewModel, SparseLoader>::set(std::move(loader));
 }
 
 void ReconstructionResultPreviewModel::setProjectPath(const QString& path) {
@@ -285,11 +271,9 @@ QVariantMap ReconstructionResultPreviewModel::journeyTrack(double width, const Q
 // Photo matching ----------------------------------------------------------------------------------
 
 ReconstructionPhotoMatchingModel::ReconstructionPhotoMatchingModel(QObject* parent)
-    : QObject(parent), task_(queuedOn(this)) {
-  std::lock_guard lock(testingMutex());
-  loader_ = testingThumbnailLoader() ? testingThumbnailLoader()
-                                     : ThumbnailLoader([](const auto& file, const auto& access, double w, double h,
-                                                          double s) { return thumbnail(file, access, w, h, s); });
+    : QObject(parent),
+      loader_(TestingOverride<ReconstructionPhotoMatchingModel, ThumbnailLoader>::orDefault(mediaThumbnailLoader())),
+      task_(queuedOn(this)) {
   cycle_.setInterval(2400);
   connect(&cycle_, &QTimer::timeout, this, &ReconstructionPhotoMatchingModel::advance);
 }
@@ -297,8 +281,7 @@ ReconstructionPhotoMatchingModel::ReconstructionPhotoMatchingModel(QObject* pare
 ReconstructionPhotoMatchingModel::~ReconstructionPhotoMatchingModel() { task_.reset(); }
 
 void ReconstructionPhotoMatchingModel::setThumbnailLoaderForTesting(ThumbnailLoader loader) {
-  std::lock_guard lock(testingMutex());
-  testingThumbnailLoader() = std::move(loader);
+  TestingOverride<ReconstructionPhotoMatchingModel, ThumbnailLoader>::set(std::move(loader));
 }
 
 void ReconstructionPhotoMatchingModel::setItems(const QVariantList& items) {
