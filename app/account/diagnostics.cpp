@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/account/desktop_telemetry.h"
+#include "app/platform/maker_web.h"
 
 namespace ot {
 std::string_view diagnosticsConsentName(DesktopDiagnosticsConsent consent) {
@@ -60,6 +61,11 @@ void DesktopDiagnosticsController::updateConsent(DesktopDiagnosticsConsent conse
     // The telemetry service is reached from a task of its own, as every caller does.
     QTimer::singleShot(0, telemetry_, [telemetry = telemetry_] { telemetry->revoke(); });
   }
+}
+
+QUrl DesktopDiagnosticsController::privacyPageURL() {
+  static const QUrl page(QString::fromStdString(makerWebPage("/privacy/orvale-tamrik-macos/")));
+  return page;
 }
 
 void configureDiagnosticsAtLaunch(bool isBenchmark, DesktopDiagnosticsController& controller, Settings& defaults,

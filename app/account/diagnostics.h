@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,7 @@ class DesktopTelemetry;
 class DesktopDiagnosticsController : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString consent READ consentName NOTIFY consentChanged)
+  Q_PROPERTY(QUrl privacyPageURL READ privacyPageURL CONSTANT)
 
  public:
   // `telemetry` null: DesktopTelemetry::shared().
@@ -46,6 +48,8 @@ class DesktopDiagnosticsController : public QObject {
   Q_INVOKABLE void allow() { updateConsent(DesktopDiagnosticsConsent::allowed); }
   Q_INVOKABLE void deny() { updateConsent(DesktopDiagnosticsConsent::denied); }
   DesktopTelemetry& telemetry() const { return *telemetry_; }
+  // The maker's privacy page for this application.
+  static QUrl privacyPageURL();
 
  signals:
   void consentChanged();

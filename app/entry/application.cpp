@@ -50,8 +50,10 @@ bool isBenchmarkMode(const std::vector<std::string>& arguments) {
 
 ApplicationControllers makeApplicationControllers(bool isBenchmark, Settings& defaults, const BundleInfo& info) {
   ApplicationControllers controllers;
-  controllers.softwareUpdateController =
-      std::make_unique<SoftwareUpdateController>(makeSoftwareUpdateConfiguration(info));
+  controllers.browser = std::make_unique<DesktopUrlOpener>();
+  controllers.softwareUpdateController = std::make_unique<SoftwareUpdateController>(
+      makeSoftwareUpdateConfiguration(info), nullptr, SoftwareUpdateController::defaultMonitorInterval,
+      controllers.browser.get());
   controllers.diagnosticsController =
       std::make_unique<DesktopDiagnosticsController>(loadDiagnosticsConsent(defaults), defaults, info);
   configureDiagnosticsAtLaunch(isBenchmark, *controllers.diagnosticsController, defaults, info);
@@ -60,7 +62,6 @@ ApplicationControllers makeApplicationControllers(bool isBenchmark, Settings& de
   // Without a Secret Service the store keeps the session in memory only (never in a file).
   controllers.keychain = std::make_unique<KeychainStore>(KeychainStore::defaultService(info),
                                                          isBenchmark ? KeychainBackend::memoryOnly : KeychainBackend::probe);
-  controllers.browser = std::make_unique<DesktopUrlOpener>();
   DesktopWebAuthenticator authenticator(controllers.browser.get(), [info](const std::string& scheme) {
     registerAuthRedirectSchemeHandler(scheme, info);
   });

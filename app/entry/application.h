@@ -26,10 +26,10 @@ bool isBenchmarkMode(const std::vector<std::string>& arguments);
 
 // The controllers that live for the whole process, in the order they are made.
 struct ApplicationControllers {
+  std::unique_ptr<UrlOpener> browser;  // opens the sign-in page and shows downloaded updates
   std::unique_ptr<SoftwareUpdateController> softwareUpdateController;
   std::unique_ptr<DesktopDiagnosticsController> diagnosticsController;
   std::unique_ptr<KeychainStore> keychain;
-  std::unique_ptr<UrlOpener> browser;  // opens the sign-in page
   std::unique_ptr<AccountController> accountController;
 };
 

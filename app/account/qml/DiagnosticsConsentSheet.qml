@@ -1,52 +1,85 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import OrvaleTamrik.Theme
 
-// Asks once whether diagnostics may be shared. Only its buttons answer it; its presenter closes
-// it when the consent changes.
+// Asks once whether diagnostics may be shared. Only its buttons answer it (Escape does not
+// close it); its presenter closes it when the consent changes.
 Popup {
     id: sheet
     property var diagnosticsController
-    property bool dark: true
+    // Kept for the window that hands its scheme in; the theme decides the colours.
+    property bool dark: TamrikTheme.dark
+    readonly property url privacyPage: diagnosticsController ? diagnosticsController.privacyPageURL : ""
 
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 500
     anchors.centerIn: Overlay.overlay
-    padding: 24
+    padding: 28
     background: Rectangle {
         radius: 12
-        color: sheet.dark ? "#1d1f22" : "#fbf9f4"
-        border.color: sheet.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.12)
+        color: TamrikTheme.panelFill
+        border.width: 1
+        border.color: TamrikTheme.hairline
     }
 
     contentItem: ColumnLayout {
-        spacing: 12
-        Label {
-            text: "Share diagnostics?"
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
-            color: sheet.dark ? "white" : "black"
+        spacing: 18
+        Text {
+            Layout.fillWidth: true
+            text: "Help improve Orvale Tamrik"
+            font.pixelSize: TamrikTheme.title2Size
+            font.weight: Font.Bold
+            color: TamrikTheme.primaryText
         }
-        Label {
+        Text {
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            text: "Crash reports and anonymous usage statistics help improve Orvale Tamrik. Nothing is sent unless you allow it, and you can change this in Settings."
-            color: sheet.dark ? Qt.rgba(1, 1, 1, 0.7) : Qt.rgba(0, 0, 0, 0.7)
+            text: "Share anonymous crash reports and basic feature-usage diagnostics to help us fix problems. We never include project content, photos, videos, filenames, file paths, or account information. You can change this anytime in Settings."
+            font.pixelSize: TamrikTheme.bodySize
+            color: TamrikTheme.primaryText
+        }
+        AbstractButton {
+            id: privacyLink
+            objectName: "privacyLink"
+            leftPadding: 4
+            rightPadding: 4
+            topPadding: 2
+            bottomPadding: 2
+            contentItem: Row {
+                spacing: 5
+                Text {
+                    text: "Privacy details"
+                    font.pixelSize: TamrikTheme.bodySize
+                    color: TamrikTheme.accent
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                TamrikSymbol {
+                    name: "arrow.up.right"
+                    size: TamrikTheme.captionSize
+                    color: TamrikTheme.accent
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            background: Rectangle { radius: 4; color: "transparent" }
+            TamrikHoverEffect { cornerRadius: 4 }
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Open " + sheet.privacyPage
+            onClicked: Qt.openUrlExternally(sheet.privacyPage)
         }
         RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 10
-            Button {
+            spacing: 12
+            TamrikSecondaryButton {
+                objectName: "allowDiagnostics"
+                text: "Share diagnostics"
+                onClicked: sheet.diagnosticsController.allow()
+            }
+            TamrikSecondaryButton {
                 objectName: "denyDiagnostics"
                 text: "Don’t share"
                 onClicked: sheet.diagnosticsController.deny()
-            }
-            Button {
-                objectName: "allowDiagnostics"
-                text: "Share diagnostics"
-                highlighted: true
-                onClicked: sheet.diagnosticsController.allow()
             }
         }
     }

@@ -129,6 +129,11 @@ ApplicationWindow {
         dark: window.model.isDark
     }
 
+    SoftwareUpdateWindow {
+        objectName: "updateWindow"
+        updateController: window.model.softwareUpdateController
+    }
+
     DiagnosticsConsentSheet {
         objectName: "consentSheet"
         diagnosticsController: window.model.diagnosticsController

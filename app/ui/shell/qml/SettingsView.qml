@@ -103,6 +103,13 @@ Rectangle {
                                     text: root.account && root.account.isSignedIn && root.account.accountEmail.length > 0
                                           ? root.account.accountEmail : (root.account ? root.account.statusMessage : "")
                                 }
+                                Secondary {
+                                    objectName: "accountMemoryOnlyLine"
+                                    Layout.fillWidth: true
+                                    visible: root.account ? root.account.isSessionKeptInMemoryOnly === true : false
+                                    text: "No keyring is available: the session lasts until Orvale Tamrik quits."
+                                    font.pixelSize: TamrikTheme.footnoteSize
+                                }
                             }
                             TamrikSecondaryButton {
                                 objectName: "accountButton"
@@ -118,9 +125,7 @@ Rectangle {
                                 labelColor: signedIn ? TamrikTheme.systemRed : TamrikTheme.primaryText
                                 onClicked: {
                                     if (signedIn) root.account.signOut()
-                                    // The account controller of this build has no sign-in to cancel yet.
-                                    else if (working && typeof root.account.cancelSignIn === "function") root.account.cancelSignIn()
-                                    else if (working) return
+                                    else if (working) root.account.cancelSignIn()
                                     else root.account.startSignIn()
                                 }
                             }

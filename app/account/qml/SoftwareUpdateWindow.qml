@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvaleTamrik.Theme
+
+// The window of the user's update check: checking, a verified update ("Show in Folder" /
+// "Later"), up to date, or the failure. It shows whatever the update controller's window state
+// says and closes when that state is empty.
+Popup {
+    id: window
+    property var updateController
+    readonly property string state: updateController ? updateController.updateWindowState : ""
+
+    visible: state.length > 0
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    onClosed: if (updateController && state.length > 0) updateController.dismissUpdateWindow()
+    width: 440
+    anchors.centerIn: Overlay.overlay
+    padding: 28
+    background: Rectangle {
+        radius: 12
+        color: TamrikTheme.panelFill
+        border.width: 1
+        border.color: TamrikTheme.hairline
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+        RowLayout {
+            spacing: 14
+            TamrikLogoMark { size: 36 }
+            Text {
+                objectName: "updateWindowTitle"
+                Layout.fillWidth: true
+                text: window.updateController ? window.updateController.updateWindowTitle : ""
+                wrapMode: Text.WordWrap
+                font.pixelSize: TamrikTheme.title3Size
+                font.weight: Font.DemiBold
+                color: TamrikTheme.primaryText
+            }
+            TamrikSpinner { visible: window.state === "checking"; width: 18; height: 18 }
+        }
+        Text {
+            objectName: "updateWindowMessage"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: window.updateController ? window.updateController.updateWindowMessage : ""
+            wrapMode: Text.WordWrap
+            font.pixelSize: TamrikTheme.calloutSize
+            color: window.state === "failed" ? TamrikTheme.systemRed : TamrikTheme.secondaryText
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 10
+            TamrikSecondaryButton {
+                objectName: "updateLater"
+                text: window.state === "available" ? "Later" : "OK"
+                onClicked: window.updateController.dismissUpdateWindow()
+            }
+            TamrikPrimaryButton {
+                objectName: "updateShowInFolder"
+                visible: window.state === "available"
+                text: "Show in Folder"
+                onClicked: window.updateController.showUpdateInFolder()
+            }
+        }
+    }
+}
