@@ -61,17 +61,14 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   MainWindowFixture f(true);
   f.defaults.setValue(appearanceModeKey, "dark");
   f.defaults.setValue(localProcessingAdvisoryVersionKey, 1);
-  testing::FakeReconstruction reconstruction;
-  testing::FakeAuthorization authorization;
-  testing::FakeEngine engine;
+  testing::FakeNeighbours fakes;
+  testing::FakeReconstruction& reconstruction = fakes.reconstruction;
+  testing::FakeAuthorization& authorization = fakes.authorization;
+  testing::FakeEngine& engine = fakes.engine;
+  // The real media services: real snapshots of the photo folder, real thumbnails.
   CaptureMediaServices media;
-  testing::RecordingTelemetry telemetry;
-  ProjectWorkspaceProcessing::Services services;
-  services.reconstruction = &reconstruction;
-  services.authorization = &authorization;
-  services.engine = &engine;
+  ProjectWorkspaceProcessing::Services services = fakes.services();
   services.media = &media;
-  services.telemetry = &telemetry;
   port::TrainingContext context;
   ReconstructionDecisionReport report;
   report.runID = "run-1";

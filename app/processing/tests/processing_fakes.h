@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/processing/processing_services.h"
+#include "app/processing/project_workspace_processing.h"
 
 namespace ot::testing {
 
@@ -351,6 +352,26 @@ class RecordingTelemetry final : public port::TelemetryServices {
   }
   void track(const std::string& event, std::optional<Uuid>, std::map<std::string, std::string> properties) override {
     if (consent) tracked.emplace_back(event, std::move(properties));
+  }
+};
+
+// Every fake neighbour of the processing object, and the services that point at them (settings,
+// host, URL opener and panels are the caller's).
+struct FakeNeighbours {
+  FakeReconstruction reconstruction;
+  FakeAuthorization authorization;
+  FakeEngine engine;
+  FakeMedia media;
+  RecordingTelemetry telemetry;
+
+  ProjectWorkspaceProcessing::Services services() {
+    ProjectWorkspaceProcessing::Services s;
+    s.reconstruction = &reconstruction;
+    s.authorization = &authorization;
+    s.engine = &engine;
+    s.media = &media;
+    s.telemetry = &telemetry;
+    return s;
   }
 };
 

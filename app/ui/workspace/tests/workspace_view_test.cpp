@@ -36,8 +36,8 @@ using ot::testing::findItems;
 using ot::testing::FakeAuthorization;
 using ot::testing::FakeEngine;
 using ot::testing::FakeMedia;
+using ot::testing::FakeNeighbours;
 using ot::testing::FakeReconstruction;
-using ot::testing::RecordingTelemetry;
 
 QGuiApplication& application() {
   static int argc = 1;
@@ -101,12 +101,7 @@ class WorkspaceView : public ::testing::Test {
       snapshot.totalItemCount = static_cast<std::int64_t>(snapshot.items.size());
       return snapshot;
     };
-    ProjectWorkspaceProcessing::Services s;
-    s.reconstruction = &reconstruction;
-    s.authorization = &authorization;
-    s.engine = &engine;
-    s.media = &media;
-    s.telemetry = &telemetry;
+    ProjectWorkspaceProcessing::Services s = fakes.services();
     s.defaults = &defaults;
     s.urlOpener = &opener;
     model = std::make_unique<ProjectWorkspaceModel>(*store, s);
@@ -145,11 +140,11 @@ class WorkspaceView : public ::testing::Test {
   fs::path root;
   MemorySettings defaults;
   RecordingUrlOpener opener;
-  FakeReconstruction reconstruction;
-  FakeAuthorization authorization;
-  FakeEngine engine;
-  FakeMedia media;
-  RecordingTelemetry telemetry;
+  FakeNeighbours fakes;
+  FakeReconstruction& reconstruction = fakes.reconstruction;
+  FakeAuthorization& authorization = fakes.authorization;
+  FakeEngine& engine = fakes.engine;
+  FakeMedia& media = fakes.media;
   std::unique_ptr<ProjectStore> store;
   std::unique_ptr<ProjectWorkspaceModel> model;
   std::unique_ptr<QQmlEngine> engineQml;
