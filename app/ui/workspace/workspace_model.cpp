@@ -73,6 +73,7 @@ ProjectWorkspaceModel::ProjectWorkspaceModel(ProjectStore& store, ProjectWorkspa
       effects_(std::make_unique<Effects>(*this)),
       confirmations_(store, *effects_) {
   connect(&store_, &ProjectStore::projectsChanged, this, &ProjectWorkspaceModel::changed);
+  connect(&store_, &ProjectStore::projectsChanged, this, &ProjectWorkspaceModel::sourcesChanged);
   connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectWorkspaceModel::changed);
 }
 
@@ -101,6 +102,7 @@ void ProjectWorkspaceModel::setProject(const OrvaleProject& project) {
   // Before the view appears the project is only remembered; the appearance restores it.
   if (appeared_ && processing_) processing_->showProject(currentProject());
   emit changed();
+  emit sourcesChanged();
 }
 
 OrvaleProject ProjectWorkspaceModel::currentProject() const {

@@ -95,7 +95,7 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QVariantList sources READ sources NOTIFY changed)
   // The media views' values: the sources, the snapshot, the selection and the extraction's
   // progress for the selection (null when none).
-  Q_PROPERTY(QVariant captureSources READ captureSources NOTIFY changed)
+  Q_PROPERTY(QVariant captureSources READ captureSources NOTIFY sourcesChanged)
   Q_PROPERTY(QVariant mediaSnapshot READ mediaSnapshot NOTIFY mediaChanged)
   Q_PROPERTY(QVariant selectedMediaItem READ selectedMediaItem WRITE setSelectedMediaItem NOTIFY mediaSelectionChanged)
   Q_PROPERTY(QVariant frameExtractionProgressForSelection READ frameExtractionProgressForSelection NOTIFY changed)
@@ -294,6 +294,9 @@ class ProjectWorkspaceModel : public QObject {
   void mediaChanged();
   void mediaSelectionChanged();
   void trainingSettingsChanged();
+  // The shown project's sources may differ (a store change or another project): the grid
+  // rebuilds its groups only then, not on every progress event.
+  void sourcesChanged();
   // The window should select this project (its record was replaced in the store).
   void projectSelectionRequested(const QString& projectID);
 
