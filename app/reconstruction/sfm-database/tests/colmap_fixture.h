@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/common/child_process.h"
+#include "cmake/test_main/file_lock.h"
 
 namespace ot::testing_support {
 
@@ -78,26 +79,14 @@ inline std::filesystem::path preparedColmapDatabase(int imageCount, bool match) 
   const auto name = "v" + std::to_string(kFixtureVersion) + "-images-" + std::to_string(imageCount) +
                     (match ? "-matched" : "-unmatched");
   const auto prepared = cache / (name + ".db");
-  const int lock = ::open((cache / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) throw std::runtime_error("cannot open the lock of " + prepared.string());
-  while (::flock(lock, LOCK_EX) != 0)
-    if (errno != EINTR) {
-      ::close(lock);
-      throw std::runtime_error("cannot lock " + prepared.string());
-    }
-  try {
-    if (!fs::exists(prepared)) {
-      const auto work = cache / (name + "-" + std::to_string(::getpid()) + ".tmp");
-      fs::remove_all(work);
-      runColmapOn(work, imageCount, match);
-      fs::rename(work / "database.db", prepared);
-      fs::remove_all(work);
-    }
-  } catch (...) {
-    ::close(lock);  // releases the lock
-    throw;
+  const ot::testing_support::FileLock lock(cache / (name + ".lock"));
+  if (!fs::exists(prepared)) {
+    const auto work = cache / (name + "-" + std::to_string(::getpid()) + ".tmp");
+    fs::remove_all(work);
+    runColmapOn(work, imageCount, match);
+    fs::rename(work / "database.db", prepared);
+    fs::remove_all(work);
   }
-  ::close(lock);
   return prepared;
 }
 

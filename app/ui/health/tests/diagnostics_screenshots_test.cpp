@@ -21,6 +21,7 @@
 #include "app/ui/health/result_preview_model.h"
 #include "app/ui/review/review_model.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/file_lock.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
@@ -62,6 +63,7 @@ const RealisticProject& realisticProject() {
     const fs::path root = fs::path(OT_BUILD_DIR) / "fixtures/diagnostics-project";
     RealisticProject p{root / "Garden", root / "Empty"};
     fs::create_directories(p.empty);
+    const ot::testing_support::FileLock lock(root / ".lock");
     if (fs::exists(root / "ready")) return p;
     fs::remove_all(p.folder);
     const fs::path render = root / "render";

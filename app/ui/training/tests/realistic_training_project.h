@@ -10,10 +10,6 @@
 // failing tool's message). The program must link ot_training and vrenna_ffi_scene_fixture and be
 // built after the engine library (add_dependencies(<test> orvale_tamrik_vrenna)).
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +21,7 @@
 #include "app/training/vrenna_training_control.h"
 #include "app/training/vrenna_training_exports.h"
 #include "app/training/vrenna_training_job.h"
+#include "cmake/test_main/file_lock.h"
 #include "engine/ffi/testing/povray_scene.h"
 
 namespace ot::testing {
@@ -37,22 +34,6 @@ inline void runTool(const std::string& executable, std::vector<std::string> argu
   if (!status.succeeded())
     throw std::runtime_error(executable + " failed: " + process.standardError().substr(0, 2000));
 }
-
-// Holds an exclusive lock on a file for as long as it lives.
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_CREAT | O_RDWR, 0644)) {
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + file.string());
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace realistic_project_detail
 
@@ -67,7 +48,7 @@ inline std::filesystem::path realisticTrainingProject() {
   const fs::path project = realisticTrainingProjectFolder();
   const fs::path base = project.parent_path();
   fs::create_directories(base);
-  FileLock lock(base / ".lock");
+  testing_support::FileLock lock(base / ".lock");
   if (fs::exists(base / "ready")) return project;
 
   fs::remove_all(project);
