@@ -1,6 +1,5 @@
-// The credential store against a private Secret Service: each test starts a session bus of its
-// own (as dbus-run-session does) and gnome-keyring-daemon on it in a temporary HOME, unlocked
-// from its standard input, so the user's own bus and keyring are never touched.
+// The credential store against a private Secret Service: each test starts a private desktop
+// session (its own bus and an unlocked gnome-keyring-daemon in a temporary HOME).
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
@@ -13,71 +12,25 @@
 #include <thread>
 
 #include "app/account/keychain_store.h"
-#include "app/common/child_process.h"
+#include "app/account/tests/private_desktop_session.h"
 #include "app/common/environment.h"
 #include "app/projects/uuid.h"
 
 namespace ot {
 namespace {
 
-bool secretServiceIsOwned() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  gboolean has = FALSE;
-  if (owned) {
-    g_variant_get(owned, "(b)", &has);
-    g_variant_unref(owned);
-  }
-  g_object_unref(bus);
-  return has;
-}
-
 class PrivateKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = std::filesystem::temp_directory_path() / ("ot-keyring-" + Uuid::random().toString());
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    const std::map<std::string, std::string> privateEnvironment{{"HOME", home.string()},
-                                                                {"XDG_DATA_HOME", (home / "data").string()},
-                                                                {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
-    for (const auto& [name, value] : privateEnvironment) overrides.emplace_back(name, value);
-    std::promise<std::string> address;
-    auto announced = address.get_future();
-    bus.emplace(ChildProcess::start({.executable = "dbus-daemon",
-                                     .arguments = {"--session", "--nofork", "--print-address=1"},
-                                     .environment = privateEnvironment,
-                                     .onStdoutLine = [&address, told = false](std::string_view line) mutable {
-                                       if (!told) address.set_value(std::string(line));
-                                       told = true;
-                                     }}));
-    ASSERT_EQ(announced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    overrides.emplace_back("DBUS_SESSION_BUS_ADDRESS", announced.get());
-    daemon.emplace(ChildProcess::start(
-        {.executable = "sh",
-         .arguments = {"-c", "printf 'test-password' | exec gnome-keyring-daemon --unlock --components=secrets --foreground"},
-         .environment = privateEnvironment}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!secretServiceIsOwned() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(secretServiceIsOwned());
+    session = std::make_unique<testing::PrivateDesktopSession>();
+    for (const auto& [name, value] : session->environment()) overrides.emplace_back(name, value);
   }
   void TearDown() override {
-    if (daemon) daemon->terminate(std::chrono::milliseconds(500));
-    if (bus) bus->terminate(std::chrono::milliseconds(500));
     overrides.clear();
-    std::error_code error;
-    std::filesystem::remove_all(home, error);
+    session.reset();
   }
-
-  std::filesystem::path home;
+  std::unique_ptr<testing::PrivateDesktopSession> session;
   std::deque<environment::ScopedOverride> overrides;
-  std::optional<ChildProcess> bus;
-  std::optional<ChildProcess> daemon;
 };
 
 TEST_F(PrivateKeyring, StoresReplacesAndDeletes) {

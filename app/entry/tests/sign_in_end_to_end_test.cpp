@@ -1,0 +1,142 @@
+// The built application, copied into a temporary install root, signs in against the stand-in
+// web service program in a private desktop session (its own HOME, XDG folders, session bus and
+// keyring). A fake xdg-open plays the browser: it follows the sign-in page and starts the
+// application again with the redirect, which hands it over the single-instance socket.
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "app/account/keychain_store.h"
+#include "app/account/tests/private_desktop_session.h"
+#include "app/common/child_process.h"
+#include "app/common/environment.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+
+void application() {
+  static int argc = 1;
+  static char name[] = "ot_entry_end_to_end_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+}
+
+std::string run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {}) {
+  auto tool = ChildProcess::start({.executable = arguments.front(),
+                                   .arguments = {arguments.begin() + 1, arguments.end()},
+                                   .environment = environment});
+  tool.wait();
+  return tool.standardOutput();
+}
+
+// The whole X screen (every process's windows), saved beside the other tests' screenshots.
+QImage screenshot(const QString& fileName) {
+  const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  const QString folder = qEnvironmentVariable("OT_BUILD_DIR") + "/screenshots";
+  fs::create_directories(folder.toStdString());
+  image.save(folder + "/" + fileName);
+  return image;
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
+  return QTest::qWaitFor(condition, milliseconds);
+}
+
+TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar) {
+  application();
+  testing::PrivateDesktopSession session;
+  const fs::path build = OT_BUILD_DIR;
+
+  // The stand-in service on a free port; its first line names its address.
+  auto address = std::make_shared<std::promise<std::string>>();
+  auto announced = address->get_future();
+  auto service = ChildProcess::start(
+      {.executable = build / "tools" / "orvale-tamrik-web-stand-in",
+       .arguments = {"--port", "0", "--no-login-page"},
+       .onStdoutLine = [address, told = false](std::string_view line) mutable {
+         if (!told) address->set_value(std::string(line.substr(line.find("http"))));
+         told = true;
+       }});
+  ASSERT_EQ(announced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string web = announced.get();
+
+  // The install root: the built program and an information list that points at the service.
+  const fs::path root = session.home() / "install";
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "share" / "orvale-tamrik");
+  fs::copy_file(build / "bin" / "orvale-tamrik", root / "bin" / "orvale-tamrik");
+  std::ofstream(root / "share" / "orvale-tamrik" / "Info.json")
+      << R"({"CFBundleIdentifier": "app.orvale.tamrik", "CFBundleShortVersionString": "0.1.0", "CFBundleVersion": "1",)"
+      << R"( "OTDesktopWebBaseURL": ")" << web << R"(", "OTDesktopAPIBaseURL": ")" << web << R"(/functions/v1",)"
+      << R"( "OTDesktopRedirectScheme": "orvale-tamrik"})";
+  const fs::path fakeBin = session.home() / "fake-bin";
+  fs::create_directories(fakeBin);
+  std::ofstream(fakeBin / "xdg-open") << "#!/bin/sh\n"
+                                         "location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                                         "exec \"" + (root / "bin" / "orvale-tamrik").string() + "\" \"$location\"\n";
+  fs::permissions(fakeBin / "xdg-open", fs::perms::owner_all);
+
+  std::map<std::string, std::string> environment = session.environment();
+  environment["PATH"] = fakeBin.string() + ":" + environment::get("PATH").value_or("/usr/bin:/bin");
+  environment["QT_QPA_PLATFORM"] = "xcb";
+  auto app = ChildProcess::start({.executable = root / "bin" / "orvale-tamrik", .environment = environment});
+
+  std::string window;
+  ASSERT_TRUE(waitFor([&] {
+    window = run({"xdotool", "search", "--onlyvisible", "--name", "^Orvale Tamrik$"});
+    return !window.empty();
+  })) << app.standardError();
+  window = window.substr(0, window.find('\n'));
+  QTest::qWait(1500);
+  const QImage signedOut = screenshot("end-to-end-sign-in.png");
+
+  // The pointer presses the one button: the widest dark bar inside the window.
+  const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
+  const auto field = [&](const std::string& key) {
+    std::smatch match;
+    const std::regex pattern(key + "=(-?[0-9]+)");
+    return std::regex_search(geometry, match, pattern) ? std::stoi(match[1]) : 0;
+  };
+  const QRect frame(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
+  QPoint button;
+  int widest = 0;
+  for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
+    int run_ = 0;
+    for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
+      run_ = qGray(signedOut.pixel(x, y)) < 40 ? run_ + 1 : 0;
+      if (run_ > widest) {
+        widest = run_;
+        button = QPoint(x - run_ / 2, y);
+      }
+    }
+  }
+  ASSERT_GT(widest, 200) << geometry;
+  run({"xdotool", "mousemove", std::to_string(button.x()), std::to_string(button.y() + 4), "click", "1"});
+
+  // The session is stored in the private keyring once the sign-in has ended.
+  environment::ScopedOverride bus("DBUS_SESSION_BUS_ADDRESS", environment.at("DBUS_SESSION_BUS_ADDRESS"));
+  ASSERT_TRUE(waitFor([&] {
+    try {
+      return KeychainStore("app.orvale.tamrik.desktop-auth.v2").loadData("desktop-auth-session").has_value();
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << app.standardError();
+  QTest::qWait(1500);
+  const QImage signedIn = screenshot("end-to-end-signed-in.png");
+  EXPECT_NE(signedIn, signedOut);
+
+  app.terminate(std::chrono::milliseconds(2000));
+  service.terminate(std::chrono::milliseconds(500));
+}
+
+}  // namespace
+}  // namespace ot
