@@ -26,6 +26,7 @@ Rectangle {
             objectName: "signInPanel"
             Layout.alignment: Qt.AlignHCenter
             padding: 30
+            contentWidth: 440
 
             ColumnLayout {
                 width: 440
@@ -93,13 +94,15 @@ Rectangle {
                         if (root.working) root.accountController.cancelSignIn()
                         else root.accountController.startSignIn()
                     }
+                    leftPadding: root.working ? 41 : 16
                     TamrikSpinner {
                         objectName: "signInSpinner"
                         visible: root.working
                         width: 16
                         height: 16
+                        x: 16
                         anchors.verticalCenter: parent.verticalCenter
-                        x: (parent.width - parent.contentItem.implicitWidth) / 2 - width - 9
+                        color: TamrikTheme.primaryLabel
                     }
                 }
 

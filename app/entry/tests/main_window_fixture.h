@@ -44,7 +44,7 @@ struct MainWindowFixture {
     std::filesystem::create_directories(root);
     if (signedIn)
       keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1", "email": "ada@example.invalid"}})");
-    account = std::make_unique<AccountController>(DesktopAuthConfiguration{}, keychain, DesktopWebAuthenticator{},
+    account = std::make_unique<AccountController>(DesktopAuthConfiguration{}, keychain, DesktopWebAuthenticator(&opener),
                                                   AccountController::Environment{.telemetry = &telemetry, .info = &info});
     diagnostics = std::make_unique<DesktopDiagnosticsController>(consent, defaults, info, &telemetry);
     updates = std::make_unique<SoftwareUpdateController>(SoftwareUpdateConfiguration{});

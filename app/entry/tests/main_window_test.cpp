@@ -147,6 +147,39 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   f.model->contentDisappeared();
 }
 
+TEST(MainWindow, TheSignInViewIdleWorkingAndFailedInBothAppearances) {
+  application();
+  for (const char* mode : {"dark", "light"}) {
+    MainWindowFixture f(false, DesktopDiagnosticsConsent::undecided);
+    f.defaults.setValue(appearanceModeKey, mode);
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadMainWindow(engine, *f.model);
+    ASSERT_NE(window, nullptr);
+    f.model->contentAppeared();
+    settle();
+    const QString suffix = QString::fromLatin1(mode) + ".png";
+    screenshot(window, "sign-in-idle-" + suffix);
+    // Working: the browser was asked to open the sign-in page and the button cancels.
+    f.account->startSignIn();
+    settle();
+    EXPECT_EQ(f.opener.opened.size(), 1u);
+    EXPECT_EQ(text(window, "signInStatus"), "Opening browser sign in...");
+    screenshot(window, "sign-in-working-" + suffix);
+    // A redirect of another browser session: both lines say so.
+    EXPECT_TRUE(f.account->handleAuthCallbackURL(QUrl("orvale-tamrik://auth/callback?state=other&code=c")));
+    settle();
+    EXPECT_EQ(text(window, "signInError"), "The sign-in response did not match this browser session.");
+    screenshot(window, "sign-in-error-" + suffix);
+    // Signed in, the consent sheet asks.
+    f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
+    f.account->restoreStoredSession();
+    settle();
+    EXPECT_TRUE(shows(window, "sidebar"));
+    screenshot(window, "consent-sheet-" + suffix);
+  }
+}
+
 TEST(MainWindow, ThePickerOnALightAppearanceWithProjectsButNoneSelected) {
   application();
   MainWindowFixture f(true);
