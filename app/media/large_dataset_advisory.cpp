@@ -35,11 +35,11 @@ std::optional<LocalProcessingAdvisory> makeLocalProcessingAdvisory(std::int64_t 
   const std::string memory = advisoryMemoryText(physicalMemoryBytes);
   if (videoCount >= 1 && totalVideoDurationSeconds > 0) {
     return LocalProcessingAdvisory{fmt::format(
-        "This dataset includes {} of video and is expected to use about {} images on this {} Mac.",
+        "This dataset includes {} of video and is expected to use about {} images on this {} computer.",
         advisoryDurationText(totalVideoDurationSeconds), estimatedImageCount, memory)};
   }
   return LocalProcessingAdvisory{
-      fmt::format("This dataset contains about {} images on this {} Mac.", estimatedImageCount, memory)};
+      fmt::format("This dataset contains about {} images on this {} computer.", estimatedImageCount, memory)};
 }
 
 }  // namespace ot

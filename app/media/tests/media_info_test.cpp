@@ -38,11 +38,11 @@ TEST(LargeDatasetAdvisory, ThresholdsByMemory) {
 
 TEST(LargeDatasetAdvisory, SummaryTexts) {
   EXPECT_EQ(makeLocalProcessingAdvisory(600, 0, 64 * GiB, 0)->workloadSummary,
-            "This dataset contains about 600 images on this 64 GB Mac.");
+            "This dataset contains about 600 images on this 64 GB computer.");
   EXPECT_EQ(makeLocalProcessingAdvisory(300, 1, 16 * GiB, 3900)->workloadSummary,
-            "This dataset includes about 1h 5m of video and is expected to use about 300 images on this 16 GB Mac.");
+            "This dataset includes about 1h 5m of video and is expected to use about 300 images on this 16 GB computer.");
   EXPECT_EQ(makeLocalProcessingAdvisory(300, 1, 16 * GiB, 0)->workloadSummary,
-            "This dataset contains about 300 images on this 16 GB Mac.");
+            "This dataset contains about 300 images on this 16 GB computer.");
 }
 
 TEST(LargeDatasetAdvisory, DurationAndMemoryTexts) {

@@ -339,7 +339,7 @@ import OrvaleTamrik.Media
 Window {
     width: 900; height: 700; visible: true
     NewProjectSheetView { objectName: "newProject" }
-    LocalProcessingAdvisorySheet { objectName: "advisory"; workloadSummary: "This dataset contains about 600 images on this 64 GB Mac." }
+    LocalProcessingAdvisorySheet { objectName: "advisory"; workloadSummary: "This dataset contains about 600 images on this 64 GB computer." }
 }
 )");
   NewProjectSheetModel model;
