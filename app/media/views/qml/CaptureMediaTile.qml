@@ -72,7 +72,7 @@ FocusScope {
                 isVideo: tile.isVideo
                 scrubFraction: tile.scrubFraction
                 zoom: tile.isHovering ? 1.035 : 1
-                Behavior on zoom { NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
+                Behavior on zoom { enabled: !TamrikTheme.reduceMotion; NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
             }
             Rectangle {
                 objectName: "tileTint"
@@ -116,7 +116,7 @@ FocusScope {
             border.width: tile.isSelected ? 2 : 1
             border.color: MediaColors.withOpacity(MediaColors.contrast,
                                                   MediaTileRules.borderOpacity(tile.isSelected, tile.isHovering))
-            Behavior on border.color { ColorAnimation { duration: 140; easing.type: Easing.OutCubic } }
+            Behavior on border.color { enabled: !TamrikTheme.reduceMotion; ColorAnimation { duration: 140; easing.type: Easing.OutCubic } }
         }
         Rectangle {
             objectName: "focusRing"

@@ -207,6 +207,30 @@ TEST_F(MediaViews, TilesSelectAndTheirMenuRemovesWithoutSelecting) {
   EXPECT_EQ(previewItemFromVariant(grid->property("selectedItem")), media.single);
 }
 
+// A hovered card zooms its picture with an eased animation, or at once where the person asked
+// for reduced motion.
+TEST_F(MediaViews, HoverZoomEasesUnlessMotionIsReduced) {
+  GridFixture media;
+  showGrid(media);
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 4);
+  for (const bool reduced : {false, true}) {
+    TamrikTheme::instance()->setReduceMotion(reduced);
+    QQuickItem* tile = visibleItems("mediaTile").first();
+    QQuickItem* picture = tile->findChild<QQuickItem*>("tileThumbnail");
+    ASSERT_TRUE(picture);
+    tile->setProperty("isHovering", true);
+    if (reduced) {
+      EXPECT_DOUBLE_EQ(picture->property("zoom").toDouble(), 1.035);
+    } else {
+      EXPECT_LT(picture->property("zoom").toDouble(), 1.035) << "eases in";
+      OT_WAIT_FOR(picture->property("zoom").toDouble() == 1.035);
+    }
+    tile->setProperty("isHovering", false);
+    OT_WAIT_FOR(picture->property("zoom").toDouble() == 1.0);
+  }
+  TamrikTheme::instance()->setReduceMotion(false);
+}
+
 TEST_F(MediaViews, GroupsCollapseAndRemoveTheirSourceAndTheHeaderButtonsAsk) {
   GridFixture media;
   QObject* grid = showGrid(media);
