@@ -84,7 +84,9 @@ Rectangle {
                 TamrikPrimaryButton {
                     objectName: "signInButton"
                     Layout.fillWidth: true
-                    symbol: root.working ? "" : "person.crop.circle.badge.checkmark"
+                    symbol: "person.crop.circle.badge.checkmark"
+                    showsProgress: root.working
+                    labelSpacing: 9
                     text: root.working ? "Cancel Sign In" : "Sign In"
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
@@ -93,16 +95,6 @@ Rectangle {
                         if (!root.accountController) return
                         if (root.working) root.accountController.cancelSignIn()
                         else root.accountController.startSignIn()
-                    }
-                    leftPadding: root.working ? 41 : 16
-                    TamrikSpinner {
-                        objectName: "signInSpinner"
-                        visible: root.working
-                        width: 16
-                        height: 16
-                        x: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        color: TamrikTheme.primaryLabel
                     }
                 }
 

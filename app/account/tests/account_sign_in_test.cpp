@@ -180,6 +180,39 @@ TEST(AccountSession, RestoreRefreshAndSignOut) {
   EXPECT_FALSE(h.store.loadData(AccountController::sessionAccount));
 }
 
+// Two refreshes started together (two uploads, say) are not merged: each finds the session
+// expired and sends its own call with the same refresh token. The service rotates the token on
+// the first call it serves, so the other is refused; the refused one changes nothing, and the
+// rotated session stays in memory and in the store.
+TEST(AccountSession, TwoRefreshesAtOnceAreTwoCalls) {
+  AccountHarness h;
+  h.store.saveData(AccountController::sessionAccount, h.service.issueSession(std::chrono::seconds(-60)));
+  h.makeController();
+  const std::string refreshToken = *h.controller->session()->refreshToken;
+  detail::TaskOutcome<DesktopAuthSession> first, second;
+  QEventLoop loop;
+  auto a = detail::settle(h.controller->refreshSessionIfNeeded(), &first, &loop);
+  auto b = detail::settle(h.controller->refreshSessionIfNeeded(), &second, &loop);
+  OT_WAIT_FOR(first.done && second.done);
+
+  const auto calls = h.service.requests(standin::kRefresh);
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) EXPECT_EQ(parseJson(call.body).at("refreshToken"), refreshToken);
+  ASSERT_NE(first.value.has_value(), second.value.has_value());  // one served, one refused
+  const DesktopAuthSession rotated = first.value ? *first.value : *second.value;
+  try {
+    std::rethrow_exception(first.value ? second.error : first.error);
+  } catch (const DesktopAuthAPIError& error) {
+    EXPECT_EQ(error.status(), 401);
+    EXPECT_STREQ(error.what(), "Session expired");
+  }
+  EXPECT_NE(rotated.refreshToken, refreshToken);
+  EXPECT_EQ(h.controller->session()->accessToken, rotated.accessToken);
+  EXPECT_EQ(loadRecord<DesktopAuthSession>(h.store, AccountController::sessionAccount)->refreshToken,
+            rotated.refreshToken);
+  EXPECT_TRUE(h.controller->isSignedIn());
+}
+
 TEST(AccountSession, AnUnreadableStoredSessionIsReportedAndKept) {
   AccountHarness h;
   h.store.saveData(AccountController::sessionAccount, R"({"account":{"userID":"u"}})");

@@ -21,7 +21,10 @@ constexpr char kExchangeAnswer[] =
     R"({"session":{"accessToken":"a","account":{"userID":"u"},"expiresAt":"2026-12-18T10:00:00.250+01:00"}})";
 
 struct ClientFixture : ::testing::Test {
-  ClientFixture() { ensureApplication(); }
+  // The application exists before the network manager, which listens to it.
+  struct Application {
+    Application() { ensureApplication(); }
+  } application;
   standin::WebServiceStandIn service;
   QNetworkAccessManager network;
   BundleInfo info;
@@ -47,6 +50,9 @@ TEST_F(ClientFixture, StatusesAndErrorTexts) {
     std::string expected;  // "" for success
   };
   const Case cases[] = {
+      // Below the success range: a failure; an informational answer carries no body, so the
+      // service's text never arrives.
+      {199, kExchangeAnswer, "application/json", "Orvale Tamrik returned an error."},
       {200, kExchangeAnswer, "application/json", ""},
       {299, kExchangeAnswer, "application/json", ""},
       {300, kExchangeAnswer, "application/json", "session"},  // not an error record: the body's text

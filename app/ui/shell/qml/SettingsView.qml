@@ -116,12 +116,8 @@ Rectangle {
                                 readonly property bool signedIn: root.account ? root.account.isSignedIn : false
                                 readonly property bool working: root.account ? root.account.isWorking : false
                                 text: signedIn ? "Sign Out" : (working ? "Cancel" : "Sign In")
-                                leftPadding: working && !signedIn ? 36 : 16
-                                TamrikSpinner {
-                                    x: 14
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    visible: parent.working && !parent.signedIn
-                                }
+                                showsProgress: working && !signedIn
+                                labelSpacing: 8
                                 labelColor: signedIn ? TamrikTheme.systemRed : TamrikTheme.primaryText
                                 onClicked: {
                                     if (signedIn) root.account.signOut()
@@ -162,11 +158,9 @@ Rectangle {
                             TamrikSecondaryButton {
                                 objectName: "checkButton"
                                 Layout.minimumWidth: 52
-                                text: root.updates && root.updates.isCheckingForUpdates ? "" : "Check"
-                                TamrikSpinner {
-                                    anchors.centerIn: parent
-                                    visible: root.updates ? root.updates.isCheckingForUpdates : false
-                                }
+                                readonly property bool checking: root.updates ? root.updates.isCheckingForUpdates : false
+                                text: checking ? "" : "Check"
+                                showsProgress: checking
                                 enabled: root.updates ? root.updates.canCheckForUpdates : false
                                 onClicked: root.updates.checkForUpdates()
                             }

@@ -7,6 +7,9 @@ T.Button {
     id: control
     // An optional symbol drawn before the title.
     property string symbol
+    // A small spinning indicator in the symbol's place, for an action that is running.
+    property bool showsProgress: false
+    property real labelSpacing: 6
 
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: 42
@@ -17,22 +20,38 @@ T.Button {
     font: TamrikTheme.buttonLabelFont
     opacity: enabled ? 1 : 0.42
 
-    contentItem: Row {
-        spacing: 6
-        TamrikSymbol {
-            visible: control.symbol.length > 0
-            name: control.symbol
-            size: control.font.pixelSize + 3
-            color: TamrikTheme.primaryLabel
+    // The label row (symbol, or the progress indicator while `showsProgress`, then the title)
+    // stays centred when a layout makes the button wider than its label.
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        Row {
+            id: label
+            anchors.centerIn: parent
             height: parent.height
-        }
-        Text {
-            text: control.text
-            font: control.font
-            color: TamrikTheme.primaryLabel
-            height: parent.height
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
+            spacing: control.labelSpacing
+            TamrikSymbol {
+                visible: !control.showsProgress && control.symbol.length > 0
+                name: control.symbol
+                size: control.font.pixelSize + 3
+                color: TamrikTheme.primaryLabel
+                height: parent.height
+            }
+            TamrikSpinner {
+                objectName: "buttonProgress"
+                visible: control.showsProgress
+                width: 16
+                height: 16
+                anchors.verticalCenter: parent.verticalCenter
+                color: TamrikTheme.primaryLabel
+            }
+            Text {
+                visible: text.length > 0
+                text: control.text
+                font: control.font
+                color: TamrikTheme.primaryLabel
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+            }
         }
     }
     background: Rectangle {

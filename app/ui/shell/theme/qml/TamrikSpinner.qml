@@ -14,7 +14,9 @@ Item {
     Shape {
         anchors.fill: parent
         antialiasing: true
-        layer.enabled: true
+        // Multisampled on the GPU; the software renderer draws no layer of a shape at all and
+        // antialiases the path itself.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.samples: 4
         RotationAnimator on rotation {
             from: 0
