@@ -13,6 +13,10 @@ Popup {
 
     visible: state.length > 0
     modal: true
+    // The window behind is dimmed, so the sheet stands out in the dark scheme too.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, TamrikTheme.dark ? 0.55 : 0.22) }
+    // Takes the keyboard while open, so Escape closes it.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     onClosed: if (updateController && state.length > 0) updateController.dismissUpdateWindow()
     width: 440

@@ -122,6 +122,24 @@ TEST_F(ClientFixture, ABaseWithOrWithoutTrailingSlashReachesTheSameEndpoint) {
   EXPECT_EQ(refreshes[1].target, refreshes[0].target);
 }
 
+// A bearer call follows a redirect on its own origin only: the token never reaches another host.
+TEST_F(ClientFixture, ABearerCallFollowsRedirectsOnItsOwnOriginOnly) {
+  standin::WebServiceStandIn elsewhere;
+  const auto session = decodeRecord<DesktopAuthSession>(parseJson(service.issueSession(std::chrono::hours(1))));
+  const DesktopUploadStartRequest request{.filename = "scene.ply", .sizeBytes = 10};
+  service.fail(standin::kUploadStart,
+               Failure{.status = 307, .body = "", .location = service.apiBaseURL() + "/desktop-upload"});
+  EXPECT_EQ(failureOf(api.startUpload(request, session)), "");
+  const auto starts = service.requests(standin::kUploadStart);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].headers.at("authorization"), "Bearer " + session.accessToken);
+
+  service.fail(standin::kUploadStart,
+               Failure{.status = 307, .body = "", .location = elsewhere.apiBaseURL() + "/desktop-upload"});
+  EXPECT_NE(failureOf(api.startUpload(request, session)), "");
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(ClientFixture, TheUploadAddressMustBeANetworkAddress) {
   TemporaryFolder folder;
   const auto victim = folder.path / "victim.txt";

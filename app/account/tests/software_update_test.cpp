@@ -1,10 +1,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "app/account/software_update.h"
 #include "app/account/tests/account_test_support.h"
+#include "app/account/tests/update_feed.h"
 #include "app/common/environment.h"
 #include "cmake/test_main/qt_wait.h"
 
@@ -13,13 +13,6 @@ namespace {
 
 using namespace ot::testing;
 using Keys = std::map<std::string, std::string>;
-
-std::string base64(const unsigned char* bytes, std::size_t size) {
-  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
 
 TEST(SoftwareUpdateConfiguration, StatusTextsFollowTheFeedAndTheKey) {
   ensureApplication();
@@ -67,41 +60,23 @@ TEST(SoftwareUpdateConfiguration, VersionsAndFeedPrefixes) {
 struct UpdateFixture : ::testing::Test {
   UpdateFixture() : cache("XDG_CACHE_HOME", folder.path.string()) {
     ensureApplication();
-    crypto_sign_keypair(publicKey, secretKey);
   }
   std::unique_ptr<SoftwareUpdateController> makeController(std::chrono::milliseconds interval = std::chrono::hours(1)) {
     const Keys keys{{"OTUpdateFeedURL", service.appcastURL()},
-                    {"OTUpdatePublicEDKey", base64(publicKey, 32)},
+                    {"OTUpdatePublicEDKey", signing.publicKeyBase64()},
                     {"CFBundleShortVersionString", "1.0.0"},
                     {"CFBundleVersion", "10"}};
     return std::make_unique<SoftwareUpdateController>(makeSoftwareUpdateConfiguration(BundleInfo(keys)), nullptr,
                                                       interval, &opener);
   }
-  // Publishes build `build` (display `display`) with an archive signed by `signer`.
   void publish(const std::string& build, const std::string& display, bool goodSignature) {
-    const std::string archive = "archive of " + display + std::string(5000, 'x');
-    unsigned char signature[crypto_sign_BYTES];
-    std::string signed_ = archive;
-    if (!goodSignature) signed_[0] = 'A';
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size(),
-                         secretKey);
-    service.setArchive("orvale-tamrik-" + display + ".deb", archive);
-    service.setAppcast(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" xmlns:ot=\"" + std::string(kUpdateFeedNamespace) +
-        "\"><channel><title>Orvale Tamrik</title>"
-        "<item><title>Old</title><ot:version>9</ot:version><ot:shortVersionString>0.9.0</ot:shortVersionString>"
-        "<enclosure url=\"" + service.webBaseURL() + "/updates/old.deb\" length=\"3\" ot:edSignature=\"AAAA\"/></item>"
-        "<item><title>New</title><ot:version>" + build + "</ot:version><ot:shortVersionString>" + display +
-        "</ot:shortVersionString><enclosure url=\"" + service.webBaseURL() + "/updates/orvale-tamrik-" + display +
-        ".deb\" length=\"" + std::to_string(archive.size()) + "\" type=\"application/octet-stream\" ot:edSignature=\"" +
-        base64(signature, sizeof signature) + "\"/></item></channel></rss>\n");
+    publishUpdate(service, signing, build, display, goodSignature);
   }
   TemporaryFolder folder;
   environment::ScopedOverride cache;
   standin::WebServiceStandIn service;
   RecordingUrlOpener opener;
-  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+  UpdateSigningKeys signing;
 };
 
 TEST_F(UpdateFixture, AVerifiedUpdateIsOfferedAndABadSignatureOffersNothing) {

@@ -137,6 +137,7 @@ struct WebServiceStandIn::State {
     if (failure->delay.count() > 0) std::this_thread::sleep_for(failure->delay);
     if (!failure->status) return false;
     response.status = *failure->status;
+    if (!failure->location.empty()) response.set_header("Location", failure->location);
     response.set_content(failure->body, failure->contentType.c_str());
     return true;
   }

@@ -39,6 +39,7 @@ struct Failure {
   std::string body;
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
+  std::string location;  // a Location header with the status (a redirect)
   std::optional<std::string> loginError;  // an "error" item in the redirect
   bool wrongState = false;                // a "state" other than the one sent
   bool emptyCode = false;                 // a "code" item without a value
