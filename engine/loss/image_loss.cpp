@@ -16,10 +16,10 @@ namespace {
 using tensor::DType;
 using tensor::Tensor;
 
-// The passes of the weighted mean run as rows of 64 invocations.
-gpu::KernelSpec loss_spec_1d(std::string_view file, std::string_view entry, const ImageLossConfig& cfg) {
+// The passes of the weighted mean run as rows of `wg` invocations.
+gpu::KernelSpec loss_spec_1d(std::string_view file, std::string_view entry, uint32_t wg, const ImageLossConfig& cfg) {
   gpu::KernelSpec s{.sources = &kernel_sources::embedded_file, .file = file, .entry = entry,
-                    .work_group_size = {64, 1, 1}};
+                    .work_group_size = {wg, 1, 1}};
   s.defines.set("COMPOSITE", cfg.composite_bg.has_value());
   s.defines.set("MASK", cfg.mask);
   return s;
@@ -162,43 +162,42 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
   const uint32_t colour = std::min<uint32_t>(c, 3);
   const bool batched = uint64_t{h} * w <= kBatchedPixels;
   const uint32_t z = batched ? colour : 1;
-  // Planes per channel: padded by 5 on every side, and padded rows by image columns at a pitch of
-  // an odd number of 64-byte lines (see the kernels).
-  const uint32_t pw = w + 10, ph = h + 10;
-  const uint32_t rp = (((w + 15) / 16) | 1u) * 16;
-  if (uint64_t{rp} * ph * 5 * z > std::numeric_limits<uint32_t>::max() ||
-      uint64_t{pw} * ph * 3 * z > std::numeric_limits<uint32_t>::max())
+  // Planes per channel: H + 10 rows at a pitch of an odd number of 64-byte lines, at least the
+  // width rounded up to whole runs of 16 columns plus 16 words on either side (see the kernels).
+  constexpr uint32_t kLanes = 16, kLeft = 16;
+  const uint32_t runs = blocks(w, kLanes), ph = h + 10;
+  const uint32_t rp = (((runs * kLanes + 2 * kLeft) / 16) | 1u) * 16;
+  if (uint64_t{rp} * ph * 5 * z > std::numeric_limits<uint32_t>::max())
     core::fatal(fmt::format("image_loss: image too large ({} x {})", h, w));
-  const std::size_t padded = std::size_t{pw} * ph * z, rows = std::size_t{rp} * ph * z;
-  const gpu::Buffer p_plane = gpu::Buffer::of<float>(device, padded);
-  const gpu::Buffer t_plane = gpu::Buffer::of<float>(device, padded);
-  const gpu::Buffer q_planes = gpu::Buffer::of<float>(device, padded * 3);
-  const gpu::Buffer row_planes = gpu::Buffer::of<float>(device, rows * 5);
+  const std::size_t area = std::size_t{rp} * ph * z;
+  const gpu::Buffer p_plane = gpu::Buffer::of<float>(device, area);
+  const gpu::Buffer t_plane = gpu::Buffer::of<float>(device, area);
+  const gpu::Buffer q_planes = gpu::Buffer::of<float>(device, area * 3);
+  const gpu::Buffer row_planes = gpu::Buffer::of<float>(device, area * 5);
   Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
   // Each pixel's scaled loss, colour planes then the alpha plane; their sum is the value.
   Tensor loss_planes = Tensor::empty({std::size_t{h} * w * c}, DType::F32, device);
-  const uint32_t gx_padded = blocks(pw, 64), gx_image = blocks(w, 64);
   const auto bg = background(cfg);
-  auto kernel = [&](std::string_view entry) {
-    return device->kernels().get(loss_spec_1d("kernels/image_loss_mean.cl", entry, cfg));
+  auto kernel = [&](std::string_view entry, uint32_t wg) {
+    return device->kernels().get(loss_spec_1d("kernels/image_loss_mean.cl", entry, wg, cfg));
   };
   if (h > 0 && w > 0) {
-    const gpu::Kernel planes = kernel("loss_planes"), moments_rows = kernel("loss_moments_rows"),
-                      stats = kernel("loss_stats"), partials_rows = kernel("loss_partials_rows"),
-                      gradient = kernel("loss_gradient");
+    const gpu::Kernel planes = kernel("loss_planes", 1), moments_rows = kernel("loss_moments_rows", 1),
+                      stats = kernel("loss_stats", 1), partials_rows = kernel("loss_partials_rows", 1),
+                      gradient = kernel("loss_gradient", 1);
     for (uint32_t c0 = 0; c0 < colour; c0 += z) {
-      planes.launch(gpu::Groups{gx_padded, ph, z}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, h, w, c, c0,
-                    bg[0], bg[1], bg[2]);
-      moments_rows.launch(gpu::Groups{gx_image, ph, z}, p_plane, t_plane, row_planes, h, w, rp);
-      stats.launch(gpu::Groups{gx_padded, ph, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), q_planes,
+      planes.launch(gpu::Groups{rp / kLanes, ph, z}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, h, w, rp, c,
+                    c0, bg[0], bg[1], bg[2]);
+      moments_rows.launch(gpu::Groups{runs, ph, z}, p_plane, t_plane, row_planes, h, rp);
+      stats.launch(gpu::Groups{runs + 2, ph, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), q_planes,
                    loss_planes.buffer(), h, w, rp, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2],
                    scale[3]);
-      partials_rows.launch(gpu::Groups{gx_image, ph, z}, q_planes, row_planes, h, w, rp);
-      gradient.launch(gpu::Groups{gx_image, h, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), grad.buffer(), h,
+      partials_rows.launch(gpu::Groups{runs, ph, z}, q_planes, row_planes, h, rp);
+      gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), grad.buffer(), h,
                       w, rp, c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }
     if (c == 4) {
-      kernel("loss_alpha").launch(gpu::Groups{gx_image, h, 1}, pred.buffer(), gt_packed.buffer(), grad.buffer(),
+      kernel("loss_alpha", 64).launch(gpu::Groups{blocks(w, 64), h, 1}, pred.buffer(), gt_packed.buffer(), grad.buffer(),
                                   loss_planes.buffer(), h, w, c, scale[3]);
     }
   }

@@ -1,139 +1,169 @@
 // The weighted mean of the fused L1 + SSIM loss map together with its gradient: training needs
 // both for every step, and the window statistics, the most expensive part, are computed once for
-// the two. Five passes over image-sized planes, each a plain map over pixels in which neighbouring
-// invocations read neighbouring words (the CPU device runs them in vector lanes):
+// the two. Five passes over image-sized planes:
 //
-//   planes          prediction P and target T of the colour planes, with a border of 5
+//   planes          prediction P and target T of the colour planes, with a border
 //   moments_rows    the five moments summed along rows (11 taps)
 //   stats           the window statistics of each pixel: its scaled loss (summed afterwards) and
 //                   the three SSIM partial maps times the map's gradient (zero outside the image)
 //   partials_rows   the partial maps summed along rows
 //   gradient        summed along columns, the gradient of each pixel
 //
-// Every sum adds its taps in the order of the forward and backward kernels, so the values are
-// theirs. The prediction and the gradient are [H, W, C]; plane c scores with `scale_c` = its
-// weight / (H * W). A pass covers the colour channels c0 .. c0 + Z - 1 (grid z), each on its own
-// set of planes: padded planes (H + 10) x (W + 10), and row planes (H + 10) x W at a pitch of
-// `rp` words, an odd number of cache lines, because with a power-of-two pitch the eleven rows of
-// a column sum fall into the same few cache sets and evict each other; a channel's five row
-// planes are the moments, and later the first three the row sums of the partial maps. Grids: x
-// over columns in groups of 64, y over rows.
+// Every invocation computes a run of LANES neighbouring columns of one row in vector lanes (a CPU
+// device does not vectorise the scalar form of these passes well); each lane adds its taps in the
+// order of the forward and backward kernels, so the values are theirs. The prediction and the
+// gradient are [H, W, C]; plane c scores with `scale_c` = its weight / (H * W). A pass covers the
+// colour channels c0 .. c0 + Z - 1 (grid z), each on its own set of planes.
+//
+// Every plane has H + 10 rows (row py holds image row py - 5) at a pitch of `rp` words, an odd
+// number of cache lines, because with a power-of-two pitch the eleven rows of a column sum fall
+// into the same few cache sets and evict each other. P, T and the partial maps keep image column
+// x at word x + LEFT, so that a run starts on a whole vector and the five columns of border on
+// either side lie within the row; the five moment planes of a channel, and later the first three
+// of them as the row sums of the partial maps, keep column x at word x. rp >= W + 2 * LEFT with W
+// the width rounded up to LANES. Grids: x over runs, y over rows.
 // Settings: COMPOSITE, MASK.
 #pragma OPENCL FP_CONTRACT OFF
 #include "image_loss_common.clh"
 
-#define BORDER 5u
+#define BORDER 5
+#define LANES 16
+#define LEFT 16
+typedef float16 floatv;
+typedef int16 intv;
+#define VLOAD vload16
+#define VSTORE vstore16
+#define LANE_INDEX ((intv)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))
+
+SSIM_ROUTINES(floatv, _v)
 
 inline float channel_scale(uint c, float s0, float s1, float s2, float s3) {
   return c == 0u ? s0 : (c == 1u ? s1 : (c == 2u ? s2 : s3));
 }
 
-// P and T over the padded grid; outside the image P is 0 and T what the target reads there.
-VRENNA_KERNEL void loss_planes(__global const float* pred, __global const uint* gt_packed, __global float* p_plane,
-                               __global float* t_plane, uint h, uint w, uint channels, uint c0, float bg_r,
-                               float bg_g, float bg_b) {
-  const uint px = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
-  const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
-  p_plane += (size_t)z * pw * ph;
-  t_plane += (size_t)z * pw * ph;
-  if (px >= pw || py >= ph) return;
-  uint3 g = halo_coords(0u, 0u, py, px, BORDER, h, w);
-  uint o = py * pw + px;
-  p_plane[o] = g.z ? 0.0f : pred[(g.x * w + g.y) * channels + c];
-  t_plane[o] = gt_target(read_gt_pixel(gt_packed, c, g.x, g.y, g.z, w), background_for_channel(c, bg_r, bg_g, bg_b));
+// The alpha of the run's pixels (x0 .. x0 + LANES - 1 of row y, 0 past the width).
+inline floatv gt_alpha_run(__global const uint* gt_packed, uint y, int x0, uint w) {
+  float a[LANES];
+  for (int k = 0; k < LANES; ++k) a[k] = x0 + k < (int)w ? read_gt_pixel(gt_packed, 0u, y, (uint)(x0 + k), 0u, w).y : 0.0f;
+  return VLOAD(0, a);
 }
 
-// The five moments along rows, for every padded row and every image column.
+// P and T over whole rows; outside the image P is 0 and T what the target reads there.
+VRENNA_KERNEL void loss_planes(__global const float* pred, __global const uint* gt_packed, __global float* p_plane,
+                               __global float* t_plane, uint h, uint w, uint rp, uint channels, uint c0, float bg_r,
+                               float bg_g, float bg_b) {
+  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
+  const uint ph = h + 2u * BORDER;
+  if (py >= ph) return;
+  const float bg = background_for_channel(c, bg_r, bg_g, bg_b);
+  const int y = (int)py - BORDER;
+  float pv[LANES], tv[LANES];
+  for (int k = 0; k < LANES; ++k) {
+    const int x = (int)(run * LANES) + k - LEFT;
+    const uint outside = (y < 0 || x < 0 || y >= (int)h || x >= (int)w) ? 1u : 0u;
+    const uint gy = outside ? 0u : (uint)y, gx = outside ? 0u : (uint)x;
+    pv[k] = outside ? 0.0f : pred[(gy * w + gx) * channels + c];
+    tv[k] = gt_target(read_gt_pixel(gt_packed, c, gy, gx, outside, w), bg);
+  }
+  const uint o = (z * ph + py) * rp + run * LANES;
+  VSTORE(VLOAD(0, pv), 0, p_plane + o);
+  VSTORE(VLOAD(0, tv), 0, t_plane + o);
+}
+
+// The five moments along rows, for every row and every run of image columns.
 VRENNA_KERNEL void loss_moments_rows(__global const float* p_plane, __global const float* t_plane,
-                                     __global float* moments, uint h, uint w, uint rp) {
-  const uint x = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
-  const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
-  p_plane += (size_t)z * pw * ph;
-  t_plane += (size_t)z * pw * ph;
-  moments += (size_t)z * 5u * ph * rp;
-  if (x >= w || py >= ph) return;
-  const uint i = py * pw + x + BORDER;  // the padded position of column x
-  float m[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-#define HPAIR(d, gw) MOMENTS_PAIR(m, p_plane[i - (d)], t_plane[i - (d)], p_plane[i + (d)], t_plane[i + (d)], gw)
+                                     __global float* moments, uint h, uint rp) {
+  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
+  const uint ph = h + 2u * BORDER;
+  if (py >= ph) return;
+  const uint x0 = run * LANES;
+  const uint i = (z * ph + py) * rp + x0 + LEFT;
+  __global const float* p = p_plane + i;
+  __global const float* t = t_plane + i;
+  floatv m[5] = {(floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f)};
+#define HPAIR(d, gw) \
+  MOMENTS_PAIR(m, VLOAD(0, p - (d)), VLOAD(0, t - (d)), VLOAD(0, p + (d)), VLOAD(0, t + (d)), gw)
   GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
-  MOMENTS_CENTRE(m, p_plane[i], t_plane[i], GAUSS_CENTRE);
+  MOMENTS_CENTRE(m, VLOAD(0, p), VLOAD(0, t), GAUSS_CENTRE);
   const uint plane = ph * rp;
-  const uint o = py * rp + x;
-  for (uint q = 0u; q < 5u; ++q) moments[o + q * plane] = m[q];
+  const uint o = z * 5u * plane + py * rp + x0;
+  for (uint q = 0u; q < 5u; ++q) VSTORE(m[q], 0, moments + o + q * plane);
 }
 
-// Window statistics of each padded position: outside the image the partial maps are 0; inside,
-// the SSIM partials times the map's gradient, and the pixel's loss times the channel's scale in
-// loss[(c * H + y) * W + x].
+// Window statistics of each run of a row (runs start LEFT columns left of the image): outside the
+// image the partial maps are 0; inside, the SSIM partials times the map's gradient, and the
+// pixel's loss times the channel's scale in loss[(c * H + y) * W + x].
 VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const float* t_plane,
                               __global const float* moments, __global const uint* gt_packed, __global float* q_planes,
                               __global float* loss, uint h, uint w, uint rp, uint c0, float l1_weight,
                               float ssim_weight, float scale_0, float scale_1, float scale_2, float scale_3) {
-  const uint px = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
-  const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
-  p_plane += (size_t)z * pw * ph;
-  t_plane += (size_t)z * pw * ph;
-  moments += (size_t)z * 5u * ph * rp;
-  q_planes += (size_t)z * 3u * pw * ph;
-  if (px >= pw || py >= ph) return;
+  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
+  const uint ph = h + 2u * BORDER;
+  if (py >= ph) return;
   const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
-  const uint area = ph * pw;
-  const uint o = py * pw + px;
-  const bool inside = px >= BORDER && py >= BORDER && px < w + BORDER && py < h + BORDER;
-  if (!inside) {
-    q_planes[o] = 0.0f;
-    q_planes[o + area] = 0.0f;
-    q_planes[o + 2u * area] = 0.0f;
+  const uint area = ph * rp;
+  const int x0 = (int)(run * LANES) - LEFT;
+  const int y = (int)py - BORDER;
+  __global float* q = q_planes + z * 3u * area + py * rp + run * LANES;
+  if (y < 0 || y >= (int)h || x0 < 0 || x0 >= (int)w) {
+    VSTORE((floatv)(0.0f), 0, q);
+    VSTORE((floatv)(0.0f), 0, q + area);
+    VSTORE((floatv)(0.0f), 0, q + 2u * area);
     return;
   }
-  const uint x = px - BORDER, y = py - BORDER;
-  const uint plane = ph * rp;
-  float m[5];
-  for (uint q = 0u; q < 5u; ++q) {
-    // The column's centre word (moment row y + 5); the taps lie whole rows above and below.
-    __global const float* mq = moments + (size_t)q * plane + (size_t)py * rp + x;
-    const int row = (int)rp;
-    float v = 0.0f;
-#define VPAIR(d, gw) v = v + (mq[-(int)(d) * row] + mq[(int)(d) * row]) * (gw)
+  const intv inside = (LANE_INDEX + x0) < (int)w;
+  floatv m[5];
+  for (uint k = 0u; k < 5u; ++k) {
+    // The run's centre words (moment row py); the taps lie whole rows above and below.
+    __global const float* mq = moments + (z * 5u + k) * area + py * rp + (uint)x0;
+    floatv v = (floatv)(0.0f);
+#define VPAIR(d, gw) v = v + (VLOAD(0, mq - (d) * rp) + VLOAD(0, mq + (d) * rp)) * (gw)
     GAUSS_WINDOW_PAIRS(VPAIR);
 #undef VPAIR
-    m[q] = v + mq[0] * GAUSS_CENTRE;
+    m[k] = v + VLOAD(0, mq) * GAUSS_CENTRE;
   }
-  float3 pm = ssim_partials(m);
-  float p0 = pm.x, p1 = pm.y, p2 = pm.z;
-  float g = sc;
+  floatv p0, p1, p2;
+  ssim_partials5_v(m[0], m[1], m[2], m[3], m[4], &p0, &p1, &p2);
+  floatv g = (floatv)(sc);
 #if MASK
-  float alpha = read_gt_pixel(gt_packed, c, y, x, 0u, w).y;
+  const floatv alpha = gt_alpha_run(gt_packed, (uint)y, x0, w);
   g = g * alpha;
 #endif
-  q_planes[o] = p0 * g;
-  q_planes[o + area] = p1 * g;
-  q_planes[o + 2u * area] = p2 * g;
-  const uint t = py * pw + px;
-  float l = (l1_weight * fabs(p_plane[t] - t_plane[t])) + (ssim_weight * ssim_from_stats(m[0], m[1], m[2], m[3], m[4]));
+  const floatv zero = (floatv)(0.0f);
+  VSTORE(select(zero, p0 * g, inside), 0, q);
+  VSTORE(select(zero, p1 * g, inside), 0, q + area);
+  VSTORE(select(zero, p2 * g, inside), 0, q + 2u * area);
+  const uint t = (z * ph + py) * rp + (uint)x0 + LEFT;
+  floatv l = (l1_weight * fabs(VLOAD(0, p_plane + t) - VLOAD(0, t_plane + t))) +
+             (ssim_weight * ssim_from_stats_v(m[0], m[1], m[2], m[3], m[4]));
 #if MASK
   l = l * alpha;
 #endif
-  loss[(c * h + y) * w + x] = sc == 0.0f ? 0.0f : l * sc;
+  l = sc == 0.0f ? zero : l * sc;
+  __global float* out = loss + (c * h + (uint)y) * w + (uint)x0;
+  if (x0 + LANES <= (int)w) {
+    VSTORE(l, 0, out);
+  } else {
+    float lanes[LANES];
+    VSTORE(l, 0, lanes);
+    for (int k = 0; x0 + k < (int)w; ++k) out[k] = lanes[k];
+  }
 }
 
-// The three partial maps summed along rows, for every padded row and every image column.
-VRENNA_KERNEL void loss_partials_rows(__global const float* q_planes, __global float* r_planes, uint h, uint w,
-                                      uint rp) {
-  const uint x = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
-  const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
-  q_planes += (size_t)z * 3u * pw * ph;
-  r_planes += (size_t)z * 5u * ph * rp;
-  if (x >= w || py >= ph) return;
-  const uint area = ph * pw, plane = ph * rp;
-  for (uint q = 0u; q < 3u; ++q) {
-    __global const float* src = q_planes + q * area + py * pw + x + BORDER;
-    float v = 0.0f;
-#define HPAIR(d, gw) v = v + (src[-(int)(d)] + src[d]) * (gw)
+// The three partial maps summed along rows, for every row and every run of image columns.
+VRENNA_KERNEL void loss_partials_rows(__global const float* q_planes, __global float* r_planes, uint h, uint rp) {
+  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
+  const uint ph = h + 2u * BORDER;
+  if (py >= ph) return;
+  const uint area = ph * rp, x0 = run * LANES;
+  for (uint k = 0u; k < 3u; ++k) {
+    __global const float* src = q_planes + (z * 3u + k) * area + py * rp + x0 + LEFT;
+    floatv v = (floatv)(0.0f);
+#define HPAIR(d, gw) v = v + (VLOAD(0, src - (d)) + VLOAD(0, src + (d))) * (gw)
     GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
-    r_planes[q * plane + py * rp + x] = v + src[0] * GAUSS_CENTRE;
+    VSTORE(v + VLOAD(0, src) * GAUSS_CENTRE, 0, r_planes + (z * 5u + k) * area + py * rp + x0);
   }
 }
 
@@ -142,38 +172,37 @@ VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const f
                                  __global const float* r_planes, __global const uint* gt_packed, __global float* grad,
                                  uint h, uint w, uint rp, uint channels, uint c0, float l1_weight, float ssim_weight,
                                  float scale_0, float scale_1, float scale_2, float scale_3) {
-  const uint x = (uint)get_global_id(0), y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
-  if (x >= w || y >= h) return;
-  const uint pw = w + 2u * BORDER, ph = h + 2u * BORDER;
-  p_plane += (size_t)z * pw * ph;
-  t_plane += (size_t)z * pw * ph;
-  r_planes += (size_t)z * 5u * ph * rp;
+  const uint run = (uint)get_global_id(0), y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
+  if (y >= h) return;
+  const uint x0 = run * LANES;
+  const uint lanes_here = min((uint)LANES, w - x0);
   const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
-  const uint out = (y * w + x) * channels + c;
+  __global float* out = grad + (y * w + x0) * channels + c;
   if (sc == 0.0f) {
-    grad[out] = 0.0f;
+    for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = 0.0f;
     return;
   }
-  const uint plane = ph * rp;
+  const uint ph = h + 2u * BORDER, area = ph * rp;
   const uint rr = y + BORDER;
-  float acc[3];
-  for (uint q = 0u; q < 3u; ++q) {
-    __global const float* rq = r_planes + (size_t)q * plane + (size_t)rr * rp + x;
-    const int row = (int)rp;
-    float v = 0.0f;
-#define VPAIR(d, gw) v = v + (rq[-(int)(d) * row] + rq[(int)(d) * row]) * (gw)
+  floatv acc[3];
+  for (uint k = 0u; k < 3u; ++k) {
+    __global const float* rq = r_planes + (z * 5u + k) * area + rr * rp + x0;
+    floatv v = (floatv)(0.0f);
+#define VPAIR(d, gw) v = v + (VLOAD(0, rq - (d) * rp) + VLOAD(0, rq + (d) * rp)) * (gw)
     GAUSS_WINDOW_PAIRS(VPAIR);
 #undef VPAIR
-    acc[q] = v + rq[0] * GAUSS_CENTRE;
+    acc[k] = v + VLOAD(0, rq) * GAUSS_CENTRE;
   }
-  const uint t = rr * pw + x + BORDER;
-  float xv = p_plane[t], yv = t_plane[t];
-  float tt = ((acc[0] + (2.0f * xv) * acc[1]) + yv * acc[2]);
-  float g = sc;
+  const uint t = (z * ph + rr) * rp + x0 + LEFT;
+  const floatv xv = VLOAD(0, p_plane + t), yv = VLOAD(0, t_plane + t);
+  const floatv tt = ((acc[0] + (2.0f * xv) * acc[1]) + yv * acc[2]);
+  floatv g = (floatv)(sc);
 #if MASK
-  g = g * read_gt_pixel(gt_packed, c, y, x, 0u, w).y;
+  g = g * gt_alpha_run(gt_packed, y, (int)x0, w);
 #endif
-  grad[out] = ssim_weight * tt + (l1_weight * l1_sign(xv - yv)) * g;
+  float lanes[LANES];
+  VSTORE(ssim_weight * tt + (l1_weight * l1_sign_v(xv - yv)) * g, 0, lanes);
+  for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = lanes[k];
 }
 
 // The alpha plane (channel 3): |p - alpha| without weights, its gradient, and the loss times the
