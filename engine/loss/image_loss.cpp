@@ -167,13 +167,13 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
   constexpr uint32_t kLanes = 16, kLeft = 16;
   const uint32_t runs = blocks(w, kLanes), ph = h + 10;
   const uint32_t rp = (((runs * kLanes + 2 * kLeft) / 16) | 1u) * 16;
-  if (uint64_t{rp} * ph * 5 * z > std::numeric_limits<uint32_t>::max())
+  if (uint64_t{rp} * ph * 5 * z > std::numeric_limits<uint32_t>::max() || uint64_t{rp} * 3 * sizeof(float) > 1u << 20)
     core::fatal(fmt::format("image_loss: image too large ({} x {})", h, w));
   const std::size_t area = std::size_t{rp} * ph * z;
   const gpu::Buffer p_plane = gpu::Buffer::of<float>(device, area);
   const gpu::Buffer t_plane = gpu::Buffer::of<float>(device, area);
-  const gpu::Buffer q_planes = gpu::Buffer::of<float>(device, area * 3);
-  const gpu::Buffer row_planes = gpu::Buffer::of<float>(device, area * 5);
+  const gpu::Buffer moments = gpu::Buffer::of<float>(device, area * 5);
+  const gpu::Buffer sums = gpu::Buffer::of<float>(device, area * 3);
   Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
   // Each pixel's scaled loss, colour planes then the alpha plane; their sum is the value.
   Tensor loss_planes = Tensor::empty({std::size_t{h} * w * c}, DType::F32, device);
@@ -182,19 +182,16 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
     return device->kernels().get(loss_spec_1d("kernels/image_loss_mean.cl", entry, wg, cfg));
   };
   if (h > 0 && w > 0) {
-    const gpu::Kernel planes = kernel("loss_planes", 1), moments_rows = kernel("loss_moments_rows", 1),
-                      stats = kernel("loss_stats", 1), partials_rows = kernel("loss_partials_rows", 1),
-                      gradient = kernel("loss_gradient", 1);
+    const gpu::Kernel planes_moments = kernel("loss_planes_moments", 1),
+                      stats_partials = kernel("loss_stats_partials", 1), gradient = kernel("loss_gradient", 1);
     for (uint32_t c0 = 0; c0 < colour; c0 += z) {
-      planes.launch(gpu::Groups{rp / kLanes, ph, z}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, h, w, rp, c,
-                    c0, bg[0], bg[1], bg[2]);
-      moments_rows.launch(gpu::Groups{runs, ph, z}, p_plane, t_plane, row_planes, h, rp);
-      stats.launch(gpu::Groups{runs + 2, ph, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), q_planes,
-                   loss_planes.buffer(), h, w, rp, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2],
-                   scale[3]);
-      partials_rows.launch(gpu::Groups{runs, ph, z}, q_planes, row_planes, h, rp);
-      gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, row_planes, gt_packed.buffer(), grad.buffer(), h,
-                      w, rp, c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
+      planes_moments.launch(gpu::Groups{1, ph, z}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, moments, h, w,
+                            rp, c, c0, bg[0], bg[1], bg[2]);
+      stats_partials.launch(gpu::Groups{1, ph, z}, p_plane, t_plane, moments, sums, gt_packed.buffer(),
+                            loss_planes.buffer(), gpu::LocalMemory{3 * std::size_t{rp} * sizeof(float)}, h, w, rp, c0,
+                            cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
+      gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, sums, gt_packed.buffer(), grad.buffer(), h, w, rp, c,
+                      c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }
     if (c == 4) {
       kernel("loss_alpha", 64).launch(gpu::Groups{blocks(w, 64), h, 1}, pred.buffer(), gt_packed.buffer(), grad.buffer(),

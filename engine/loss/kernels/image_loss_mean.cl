@@ -1,27 +1,29 @@
 // The weighted mean of the fused L1 + SSIM loss map together with its gradient: training needs
 // both for every step, and the window statistics, the most expensive part, are computed once for
-// the two. Five passes over image-sized planes:
+// the two. Three passes over image-sized planes:
 //
-//   planes          prediction P and target T of the colour planes, with a border
-//   moments_rows    the five moments summed along rows (11 taps)
-//   stats           the window statistics of each pixel: its scaled loss (summed afterwards) and
-//                   the three SSIM partial maps times the map's gradient (zero outside the image)
-//   partials_rows   the partial maps summed along rows
-//   gradient        summed along columns, the gradient of each pixel
+//   planes_moments   per row: prediction P and target T of the colour planes, with a border, then
+//                    the five moments summed along the row (11 taps)
+//   stats_partials   per row: the window statistics of each pixel, its scaled loss (summed
+//                    afterwards) and the three SSIM partial maps times the map's gradient (zero
+//                    outside the image), then the partial maps summed along the row
+//   gradient         summed along columns, the gradient of each pixel
 //
-// Every invocation computes a run of LANES neighbouring columns of one row in vector lanes (a CPU
-// device does not vectorise the scalar form of these passes well); each lane adds its taps in the
-// order of the forward and backward kernels, so the values are theirs. The prediction and the
-// gradient are [H, W, C]; plane c scores with `scale_c` = its weight / (H * W). A pass covers the
-// colour channels c0 .. c0 + Z - 1 (grid z), each on its own set of planes.
+// A row's intermediate values are read back by the invocation that wrote them, while they are in
+// its core's cache; the partial maps never leave the work-group's memory. Every run of LANES
+// neighbouring columns of a row is computed in vector lanes (a CPU device does not vectorise the
+// scalar form of these passes well); each lane adds its taps in the order of the forward and
+// backward kernels, so the values are theirs. The prediction and the gradient are [H, W, C];
+// plane c scores with `scale_c` = its weight / (H * W). A pass covers the colour channels
+// c0 .. c0 + Z - 1 (grid z), each on its own set of planes.
 //
 // Every plane has H + 10 rows (row py holds image row py - 5) at a pitch of `rp` words, an odd
 // number of cache lines, because with a power-of-two pitch the eleven rows of a column sum fall
 // into the same few cache sets and evict each other. P, T and the partial maps keep image column
 // x at word x + LEFT, so that a run starts on a whole vector and the five columns of border on
-// either side lie within the row; the five moment planes of a channel, and later the first three
-// of them as the row sums of the partial maps, keep column x at word x. rp >= W + 2 * LEFT with W
-// the width rounded up to LANES. Grids: x over runs, y over rows.
+// either side lie within the row; the five moment planes and the three row-sum planes of a
+// channel keep column x at word x. rp >= W + 2 * LEFT with W the width rounded up to LANES.
+// Grids: the row passes y over rows, the gradient x over runs and y over rows.
 // Settings: COMPOSITE, MASK.
 #pragma OPENCL FP_CONTRACT OFF
 #include "image_loss_common.clh"
@@ -48,15 +50,9 @@ inline floatv gt_alpha_run(__global const uint* gt_packed, uint y, int x0, uint 
   return VLOAD(0, a);
 }
 
-// P and T over whole rows; outside the image P is 0 and T what the target reads there.
-VRENNA_KERNEL void loss_planes(__global const float* pred, __global const uint* gt_packed, __global float* p_plane,
-                               __global float* t_plane, uint h, uint w, uint rp, uint channels, uint c0, float bg_r,
-                               float bg_g, float bg_b) {
-  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
-  const uint ph = h + 2u * BORDER;
-  if (py >= ph) return;
-  const float bg = background_for_channel(c, bg_r, bg_g, bg_b);
-  const int y = (int)py - BORDER;
+// P and T of one run; outside the image P is 0 and T what the target reads there.
+inline void planes_run(__global const float* pred, __global const uint* gt_packed, __global float* p_row,
+                       __global float* t_row, uint h, uint w, uint channels, uint c, float bg, int y, uint run) {
   float pv[LANES], tv[LANES];
   for (int k = 0; k < LANES; ++k) {
     const int x = (int)(run * LANES) + k - LEFT;
@@ -65,53 +61,47 @@ VRENNA_KERNEL void loss_planes(__global const float* pred, __global const uint* 
     pv[k] = outside ? 0.0f : pred[(gy * w + gx) * channels + c];
     tv[k] = gt_target(read_gt_pixel(gt_packed, c, gy, gx, outside, w), bg);
   }
-  const uint o = (z * ph + py) * rp + run * LANES;
-  VSTORE(VLOAD(0, pv), 0, p_plane + o);
-  VSTORE(VLOAD(0, tv), 0, t_plane + o);
+  VSTORE(VLOAD(0, pv), 0, p_row + run * LANES);
+  VSTORE(VLOAD(0, tv), 0, t_row + run * LANES);
 }
 
-// The five moments along rows, for every row and every run of image columns.
-VRENNA_KERNEL void loss_moments_rows(__global const float* p_plane, __global const float* t_plane,
-                                     __global float* moments, uint h, uint rp) {
-  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
+// P and T of a whole row, then the five moments along the row for every run of image columns
+// (read back while the row is in this thread's cache).
+VRENNA_KERNEL void loss_planes_moments(__global const float* pred, __global const uint* gt_packed,
+                                       __global float* p_plane, __global float* t_plane, __global float* moments,
+                                       uint h, uint w, uint rp, uint channels, uint c0, float bg_r, float bg_g,
+                                       float bg_b) {
+  const uint py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
   const uint ph = h + 2u * BORDER;
   if (py >= ph) return;
-  const uint x0 = run * LANES;
-  const uint i = (z * ph + py) * rp + x0 + LEFT;
-  __global const float* p = p_plane + i;
-  __global const float* t = t_plane + i;
-  floatv m[5] = {(floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f)};
+  const float bg = background_for_channel(c, bg_r, bg_g, bg_b);
+  const uint row = (z * ph + py) * rp;
+  for (uint run = 0u; run < rp / LANES; ++run)
+    planes_run(pred, gt_packed, p_plane + row, t_plane + row, h, w, channels, c, bg, (int)py - BORDER, run);
+  const uint plane = ph * rp;
+  const uint runs = w / LANES + (w % LANES != 0u);
+  for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES) {
+    __global const float* p = p_plane + row + x0 + LEFT;
+    __global const float* t = t_plane + row + x0 + LEFT;
+    floatv m[5] = {(floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f), (floatv)(0.0f)};
 #define HPAIR(d, gw) \
   MOMENTS_PAIR(m, VLOAD(0, p - (d)), VLOAD(0, t - (d)), VLOAD(0, p + (d)), VLOAD(0, t + (d)), gw)
-  GAUSS_WINDOW_PAIRS(HPAIR);
+    GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
-  MOMENTS_CENTRE(m, VLOAD(0, p), VLOAD(0, t), GAUSS_CENTRE);
-  const uint plane = ph * rp;
-  const uint o = z * 5u * plane + py * rp + x0;
-  for (uint q = 0u; q < 5u; ++q) VSTORE(m[q], 0, moments + o + q * plane);
+    MOMENTS_CENTRE(m, VLOAD(0, p), VLOAD(0, t), GAUSS_CENTRE);
+    const uint o = z * 5u * plane + py * rp + x0;
+    for (uint q = 0u; q < 5u; ++q) VSTORE(m[q], 0, moments + o + q * plane);
+  }
 }
 
-// Window statistics of each run of a row (runs start LEFT columns left of the image): outside the
-// image the partial maps are 0; inside, the SSIM partials times the map's gradient, and the
-// pixel's loss times the channel's scale in loss[(c * H + y) * W + x].
-VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const float* t_plane,
-                              __global const float* moments, __global const uint* gt_packed, __global float* q_planes,
-                              __global float* loss, uint h, uint w, uint rp, uint c0, float l1_weight,
-                              float ssim_weight, float scale_0, float scale_1, float scale_2, float scale_3) {
-  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
-  const uint ph = h + 2u * BORDER;
-  if (py >= ph) return;
-  const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
-  const uint area = ph * rp;
-  const int x0 = (int)(run * LANES) - LEFT;
-  const int y = (int)py - BORDER;
-  __global float* q = q_planes + z * 3u * area + py * rp + run * LANES;
-  if (y < 0 || y >= (int)h || x0 < 0 || x0 >= (int)w) {
-    VSTORE((floatv)(0.0f), 0, q);
-    VSTORE((floatv)(0.0f), 0, q + area);
-    VSTORE((floatv)(0.0f), 0, q + 2u * area);
-    return;
-  }
+// The window statistics of one run of image row y starting at column x0 (inside the image): the
+// SSIM partials times the map's gradient into q (three rows `qp` words apart; zero past the
+// width), and the pixels' loss times the channel's scale in loss[(c * H + y) * W + x].
+inline void stats_run(__global const float* p_plane, __global const float* t_plane, __global const float* moments,
+                      __global const uint* gt_packed, __local float* q, uint qp, __global float* loss, uint h,
+                      uint w, uint rp, uint c, uint z, uint py, int x0, float l1_weight, float ssim_weight, float sc) {
+  const uint ph = h + 2u * BORDER, area = ph * rp;
+  const uint y = py - BORDER;
   const intv inside = (LANE_INDEX + x0) < (int)w;
   floatv m[5];
   for (uint k = 0u; k < 5u; ++k) {
@@ -127,13 +117,13 @@ VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const floa
   ssim_partials5_v(m[0], m[1], m[2], m[3], m[4], &p0, &p1, &p2);
   floatv g = (floatv)(sc);
 #if MASK
-  const floatv alpha = gt_alpha_run(gt_packed, (uint)y, x0, w);
+  const floatv alpha = gt_alpha_run(gt_packed, y, x0, w);
   g = g * alpha;
 #endif
   const floatv zero = (floatv)(0.0f);
   VSTORE(select(zero, p0 * g, inside), 0, q);
-  VSTORE(select(zero, p1 * g, inside), 0, q + area);
-  VSTORE(select(zero, p2 * g, inside), 0, q + 2u * area);
+  VSTORE(select(zero, p1 * g, inside), 0, q + qp);
+  VSTORE(select(zero, p2 * g, inside), 0, q + 2u * qp);
   const uint t = (z * ph + py) * rp + (uint)x0 + LEFT;
   floatv l = (l1_weight * fabs(VLOAD(0, p_plane + t) - VLOAD(0, t_plane + t))) +
              (ssim_weight * ssim_from_stats_v(m[0], m[1], m[2], m[3], m[4]));
@@ -141,7 +131,7 @@ VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const floa
   l = l * alpha;
 #endif
   l = sc == 0.0f ? zero : l * sc;
-  __global float* out = loss + (c * h + (uint)y) * w + (uint)x0;
+  __global float* out = loss + (c * h + y) * w + (uint)x0;
   if (x0 + LANES <= (int)w) {
     VSTORE(l, 0, out);
   } else {
@@ -151,25 +141,51 @@ VRENNA_KERNEL void loss_stats(__global const float* p_plane, __global const floa
   }
 }
 
-// The three partial maps summed along rows, for every row and every run of image columns.
-VRENNA_KERNEL void loss_partials_rows(__global const float* q_planes, __global float* r_planes, uint h, uint rp) {
-  const uint run = (uint)get_global_id(0), py = (uint)get_global_id(1), z = (uint)get_global_id(2);
+// Window statistics of a whole row: its pixels' scaled loss, and the three SSIM partial maps
+// times the map's gradient (zero outside the image) kept in the work-group's memory `q` (three
+// rows of `rp` words, column x at word x + LEFT) and summed along the row into the channel's
+// three row-sum planes.
+VRENNA_KERNEL void loss_stats_partials(__global const float* p_plane, __global const float* t_plane,
+                                       __global const float* moments, __global float* sums,
+                                       __global const uint* gt_packed, __global float* loss, __local float* q,
+                                       uint h, uint w, uint rp, uint c0, float l1_weight,
+                                       float ssim_weight, float scale_0, float scale_1, float scale_2,
+                                       float scale_3) {
+  const uint py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
   const uint ph = h + 2u * BORDER;
   if (py >= ph) return;
-  const uint area = ph * rp, x0 = run * LANES;
+  const uint area = ph * rp;
+  const uint runs = w / LANES + (w % LANES != 0u);
+  // Rows above and below the image sum partial maps that are zero everywhere.
+  __global float* r = sums + z * 3u * area + py * rp;
+  if (py < BORDER || py >= h + BORDER) {
+    for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES)
+      for (uint k = 0u; k < 3u; ++k) VSTORE((floatv)(0.0f), 0, r + k * area + x0);
+    return;
+  }
+  const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
   for (uint k = 0u; k < 3u; ++k) {
-    __global const float* src = q_planes + (z * 3u + k) * area + py * rp + x0 + LEFT;
-    floatv v = (floatv)(0.0f);
+    VSTORE((floatv)(0.0f), 0, q + k * rp);
+    VSTORE((floatv)(0.0f), 0, q + k * rp + LEFT + runs * LANES);
+  }
+  for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES)
+    stats_run(p_plane, t_plane, moments, gt_packed, q + LEFT + x0, rp, loss, h, w, rp, c, z, py, (int)x0, l1_weight,
+              ssim_weight, sc);
+  for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES) {
+    for (uint k = 0u; k < 3u; ++k) {
+      __local const float* src = q + k * rp + x0 + LEFT;
+      floatv v = (floatv)(0.0f);
 #define HPAIR(d, gw) v = v + (VLOAD(0, src - (d)) + VLOAD(0, src + (d))) * (gw)
-    GAUSS_WINDOW_PAIRS(HPAIR);
+      GAUSS_WINDOW_PAIRS(HPAIR);
 #undef HPAIR
-    VSTORE(v + VLOAD(0, src) * GAUSS_CENTRE, 0, r_planes + (z * 5u + k) * area + py * rp + x0);
+      VSTORE(v + VLOAD(0, src) * GAUSS_CENTRE, 0, r + k * area + x0);
+    }
   }
 }
 
 // Column sums of the row sums and each pixel's gradient, written into the [H, W, C] gradient.
 VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const float* t_plane,
-                                 __global const float* r_planes, __global const uint* gt_packed, __global float* grad,
+                                 __global const float* sums, __global const uint* gt_packed, __global float* grad,
                                  uint h, uint w, uint rp, uint channels, uint c0, float l1_weight, float ssim_weight,
                                  float scale_0, float scale_1, float scale_2, float scale_3) {
   const uint run = (uint)get_global_id(0), y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
@@ -186,7 +202,7 @@ VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const f
   const uint rr = y + BORDER;
   floatv acc[3];
   for (uint k = 0u; k < 3u; ++k) {
-    __global const float* rq = r_planes + (z * 5u + k) * area + rr * rp + x0;
+    __global const float* rq = sums + (z * 3u + k) * area + rr * rp + x0;
     floatv v = (floatv)(0.0f);
 #define VPAIR(d, gw) v = v + (VLOAD(0, rq - (d) * rp) + VLOAD(0, rq + (d) * rp)) * (gw)
     GAUSS_WINDOW_PAIRS(VPAIR);
