@@ -62,10 +62,14 @@ class MediaThumbnailResponse : public QQuickImageResponse {
   QString errorString() const override { return image_.isNull() ? QStringLiteral("No thumbnail") : QString(); }
   void cancel() override { state_->cancelled = true; }
 
-  // Called on a worker with the state's lock held.
+  // Called on a worker with the state's lock held. The picture is announced from the response's
+  // own thread, later: Qt Quick connects to `finished` only after `requestImageResponse`
+  // returned, so a picture ready at once (a cached one) announced from the worker could be
+  // missed and its card would keep the placeholder for good. A response deleted before then
+  // drops the announcement with its pending events.
   void deliver(QImage image) {
     image_ = std::move(image);
-    emit finished();
+    QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -462,6 +463,25 @@ Window {
   OT_WAIT_FOR(thumb->property("shownIdentity").toString() == "w");
   EXPECT_EQ(window->grabWindow().pixelColor(80, 45), QColor(Qt::yellow));
   pictures->finish();
+}
+
+// Qt Quick connects to a response only after asking for it: a picture that is ready at once (a
+// cached one) must still be announced to a listener connected after the provider returned.
+TEST_F(MediaViews, APictureReadyAtOnceIsAnnouncedAfterTheRequestReturns) {
+  MediaThumbnailProvider provider(2, [](const MediaThumbnailRequest&) {
+    return std::make_shared<RasterImage>(RasterImage::filled(16, 9, 0, 0, 255));
+  });
+  const QString id = mediaThumbnailSource({"/c/a.jpg", 420, 236, 1, std::nullopt, "a"})
+                         .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                         .mid(1);
+  std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, {}));
+  // The worker has long finished when the listener connects, as a busy reader thread would.
+  QThread::msleep(100);
+  QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+  OT_WAIT_FOR(finished.count() == 1);
+  EXPECT_TRUE(response->errorString().isEmpty());
+  std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+  EXPECT_EQ(texture->image().pixelColor(8, 4), QColor(Qt::blue));
 }
 
 TEST_F(MediaViews, ASecondViewOfAFileGetsTheCachedPictureAndAChangedFileItsNewOne) {
