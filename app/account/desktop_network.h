@@ -27,7 +27,8 @@ class DesktopNetworkError : public std::runtime_error {
 struct DesktopNetworkAnswer {
   bool isHTTP = false;  // an HTTP status line was received
   int status = 0;
-  QByteArray body;      // at most the bound
+  QByteArray body;      // at most the bound (empty for a download into a file)
+  qint64 bodySize = 0;  // bytes kept, in `body` or in the download's file
   bool truncated = false;
 };
 
@@ -37,5 +38,12 @@ using DesktopUploadProgress = std::function<void(qint64 sent, qint64 total)>;
 // when no HTTP answer arrived; an HTTP answer of any status is returned.
 QCoro::Task<DesktopNetworkAnswer> awaitNetworkAnswer(QNetworkReply* reply, qint64 bodyLimit,
                                                      DesktopUploadProgress progress = {});
+
+// The same for a download: the body goes into `sink` as it arrives, never whole in memory. A
+// body longer than `bodyLimit` ends the transfer at once and is marked truncated; `progress`
+// hears the bytes received and the announced total (-1 when unknown). Raises
+// std::runtime_error when `sink` refuses a write.
+QCoro::Task<DesktopNetworkAnswer> awaitNetworkDownload(QNetworkReply* reply, QIODevice& sink, qint64 bodyLimit,
+                                                       DesktopUploadProgress progress = {});
 
 }  // namespace ot

@@ -3,18 +3,20 @@
 #include <sodium.h>
 
 #include <QFile>
+#include <QLocale>
 #include <QPointer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "app/account/crash_reporting.h"
 #include "app/account/desktop_auth_configuration.h"
 #include "app/account/desktop_network.h"
-#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
 
 namespace ot {
@@ -130,7 +132,7 @@ std::vector<AppcastItem> parseAppcast(const QByteArray& xml) {
   return items;
 }
 
-QCoro::Task<std::optional<SoftwareUpdateFound>> SoftwareUpdater::check() const {
+QCoro::Task<std::optional<SoftwareUpdateFound>> SoftwareUpdater::check(ArchiveProgress downloading) const {
   QNetworkRequest feedRequest(feedURL_);
   feedRequest.setTransferTimeout(60'000);
   feedRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -148,34 +150,55 @@ QCoro::Task<std::optional<SoftwareUpdateFound>> SoftwareUpdater::check() const {
     throw std::runtime_error("The update archive's address is not an https address.");
   if (newest.length > kArchiveLimit) throw std::runtime_error("The update archive is larger than 2 GB.");
 
-  QNetworkRequest archiveRequest(newest.archiveURL);
-  archiveRequest.setTransferTimeout(60'000);
-  auto downloading = awaitNetworkAnswer(network_->get(archiveRequest), newest.length + 1);
-  const DesktopNetworkAnswer archive = co_await std::move(downloading);
-  if (archive.status < 200 || archive.status > 299)
-    throw std::runtime_error("The update archive answered with status " + std::to_string(archive.status) + ".");
   const auto folder = applicationCacheDirectory();
   if (!folder) throw std::runtime_error("There is no caches folder to keep the update in.");
   const std::filesystem::path file = *folder / "Updates" / archiveFileName(newest.archiveURL);
   std::filesystem::create_directories(file.parent_path());
-  writeFileAtomically(file, std::string_view(archive.body.constData(), static_cast<std::size_t>(archive.body.size())));
+  // The archive is written to disk as it arrives (it may be large), beside its final name, and
+  // takes that name only once verified; whatever else happens, the partial file goes.
+  const std::filesystem::path partial = file.string() + ".download";
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removePartial(
+      &partial, [](const std::filesystem::path* path) {
+        std::error_code error;
+        std::filesystem::remove(*path, error);
+      });
+  QFile sink(QString::fromStdString(partial.string()));
+  if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("Could not keep the update in the caches folder: " + sink.errorString().toStdString());
+  QNetworkRequest archiveRequest(newest.archiveURL);
+  archiveRequest.setTransferTimeout(60'000);
+  if (downloading) downloading(newest, 0, newest.length);
+  DesktopUploadProgress progress;
+  if (downloading)
+    progress = [downloading, newest](qint64 received, qint64) { downloading(newest, received, newest.length); };
+  auto fetchingArchive = awaitNetworkDownload(network_->get(archiveRequest), sink, newest.length, progress);
+  const DesktopNetworkAnswer archive = co_await std::move(fetchingArchive);
+  if (!archive.truncated && (archive.status < 200 || archive.status > 299))
+    throw std::runtime_error("The update archive answered with status " + std::to_string(archive.status) + ".");
+  if (!sink.flush() || ::fsync(sink.handle()) != 0)
+    throw std::runtime_error("Could not keep the update in the caches folder: " + sink.errorString().toStdString());
+  sink.close();
 
   // Only a verified archive is an update; anything else is deleted and nothing is offered.
   const auto key = decodeBase64(publicEDKey_);
   const auto signature = decodeBase64(newest.edSignature);
-  const bool verified = !archive.truncated && archive.body.size() == newest.length && key &&
-                        key->size() == crypto_sign_PUBLICKEYBYTES && signature &&
-                        signature->size() == crypto_sign_BYTES &&
-                        crypto_sign_verify_detached(signature->data(),
-                                                    reinterpret_cast<const unsigned char*>(archive.body.constData()),
-                                                    static_cast<unsigned long long>(archive.body.size()), key->data()) == 0;
+  bool verified = !archive.truncated && archive.bodySize == newest.length && key &&
+                  key->size() == crypto_sign_PUBLICKEYBYTES && signature && signature->size() == crypto_sign_BYTES;
+  if (verified) {
+    // Mapped, not read: the signature covers the whole archive at once.
+    QFile written(sink.fileName());
+    const uchar* bytes = written.open(QIODevice::ReadOnly) && written.size() == newest.length
+                             ? written.map(0, newest.length)
+                             : nullptr;
+    verified = bytes && crypto_sign_verify_detached(signature->data(), bytes,
+                                                    static_cast<unsigned long long>(newest.length), key->data()) == 0;
+  }
   if (!verified) {
-    std::error_code error;
-    std::filesystem::remove(file, error);
     Logger("account", "updates").error("The update archive of version " + newest.shortVersionString +
                                        " failed its signature check and was deleted");
     co_return std::nullopt;
   }
+  std::filesystem::rename(partial, file);
   co_return SoftwareUpdateFound{newest, file};
 }
 
@@ -227,8 +250,9 @@ void SoftwareUpdateController::setAvailableUpdateVersion(const QString& version)
   emit availableUpdateVersionChanged();
 }
 
-void SoftwareUpdateController::setWindow(const QString& state, const QString& title, const QString& message) {
-  if (state == windowState_ && title == windowTitle_ && message == windowMessage_) return;
+void SoftwareUpdateController::setWindow(const QString& state, const QString& title, const QString& message,
+                                         bool progressChanged) {
+  if (state == windowState_ && title == windowTitle_ && message == windowMessage_ && !progressChanged) return;
   windowState_ = state;
   windowTitle_ = title;
   windowMessage_ = message;
@@ -289,19 +313,27 @@ void SoftwareUpdateController::backgroundCheck() {
 
 QCoro::Task<void> SoftwareUpdateController::runUpdaterCheck(bool interactive) {
   sessionInProgress_ = true;
+  windowHidden_ = false;
   if (interactive)
     setWindow(QStringLiteral("checking"), QStringLiteral("Checking for updates…"), QString());
   QPointer<SoftwareUpdateController> self(this);
   std::optional<SoftwareUpdateFound> found;
   std::optional<std::string> failure;
   try {
-    auto checking = updater_->check();
+    SoftwareUpdater::ArchiveProgress downloading;
+    if (interactive)
+      downloading = [self](const AppcastItem& item, qint64 received, qint64 total) {
+        if (self) self->showDownload(item, received, total);
+      };
+    auto checking = updater_->check(std::move(downloading));
     found = co_await std::move(checking);
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!self) co_return;
   sessionInProgress_ = false;
+  // A window hidden while the check ran stays closed; the sidebar still tells of an update.
+  interactive = interactive && !windowHidden_;
   if (failure) {
     Logger("account", "updates").error("An update check failed: " + *failure);
     if (interactive)
@@ -329,6 +361,22 @@ void SoftwareUpdateController::showUpdateInFolder() {
   dismissUpdateWindow();
 }
 
-void SoftwareUpdateController::dismissUpdateWindow() { setWindow(QString(), QString(), QString()); }
+void SoftwareUpdateController::showDownload(const AppcastItem& item, qint64 received, qint64 total) {
+  // One step per whole percent: a large archive arrives in many thousand pieces.
+  const double progress = total > 0 ? std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0) : 0.0;
+  if (windowHidden_) return;
+  if (windowState_ == QLatin1String("downloading") && std::floor(progress * 100) == std::floor(windowProgress_ * 100)) return;
+  windowProgress_ = progress;
+  const QLocale locale;
+  setWindow(QStringLiteral("downloading"),
+            QStringLiteral("Downloading version %1…").arg(QString::fromStdString(item.shortVersionString)),
+            QStringLiteral("%1 of %2").arg(locale.formattedDataSize(received, 1, QLocale::DataSizeSIFormat),
+                                                   locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat)), true);
+}
+
+void SoftwareUpdateController::dismissUpdateWindow() {
+  if (windowState_ == QLatin1String("checking") || windowState_ == QLatin1String("downloading")) windowHidden_ = true;
+  setWindow(QString(), QString(), QString());
+}
 
 }  // namespace ot

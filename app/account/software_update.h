@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -73,7 +74,9 @@ class SoftwareUpdater {
   SoftwareUpdater(QUrl feedURL, std::string publicEDKey, std::string currentBuild, QNetworkAccessManager& network)
       : feedURL_(std::move(feedURL)), publicEDKey_(std::move(publicEDKey)), currentBuild_(std::move(currentBuild)),
         network_(&network) {}
-  QCoro::Task<std::optional<SoftwareUpdateFound>> check() const;
+  // Hears the archive's download: the item, the bytes received and its declared length.
+  using ArchiveProgress = std::function<void(const AppcastItem&, qint64 received, qint64 total)>;
+  QCoro::Task<std::optional<SoftwareUpdateFound>> check(ArchiveProgress downloading = {}) const;
 
  private:
   QUrl feedURL_;
@@ -90,10 +93,12 @@ class SoftwareUpdateController : public QObject {
   Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
   Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
   Q_PROPERTY(QString availableUpdateVersion READ availableUpdateVersion NOTIFY availableUpdateVersionChanged)
-  // The update window: "" (closed), "checking", "available", "upToDate" or "failed".
+  // The update window: "" (closed), "checking", "downloading", "available", "upToDate" or "failed".
   Q_PROPERTY(QString updateWindowState READ updateWindowState NOTIFY updateWindowChanged)
   Q_PROPERTY(QString updateWindowTitle READ updateWindowTitle NOTIFY updateWindowChanged)
   Q_PROPERTY(QString updateWindowMessage READ updateWindowMessage NOTIFY updateWindowChanged)
+  // How much of the archive arrived, 0 to 1, while the window is "downloading".
+  Q_PROPERTY(double updateWindowProgress READ updateWindowProgress NOTIFY updateWindowChanged)
 
  public:
   static constexpr std::chrono::milliseconds defaultMonitorInterval{1'800'000};
@@ -115,6 +120,7 @@ class SoftwareUpdateController : public QObject {
   QString updateWindowState() const { return windowState_; }
   QString updateWindowTitle() const { return windowTitle_; }
   QString updateWindowMessage() const { return windowMessage_; }
+  double updateWindowProgress() const { return windowProgress_; }
   const std::optional<std::filesystem::path>& downloadedUpdate() const { return downloaded_; }
 
   // The user's check: probe the feed, then the updater's interactive check.
@@ -150,7 +156,8 @@ class SoftwareUpdateController : public QObject {
   QString configurationText() const;
   void setStatus(const QString& text);
   void setChecking(bool checking);
-  void setWindow(const QString& state, const QString& title, const QString& message);
+  void setWindow(const QString& state, const QString& title, const QString& message, bool progressChanged = false);
+  void showDownload(const AppcastItem& item, qint64 received, qint64 total);
   void backgroundCheck();
   QCoro::Task<void> runUpdaterCheck(bool interactive);
 
@@ -161,6 +168,8 @@ class SoftwareUpdateController : public QObject {
   QString status_;
   QString availableUpdateVersion_;
   QString windowState_, windowTitle_, windowMessage_;
+  double windowProgress_ = 0;
+  bool windowHidden_ = false;  // the user closed the window of the running check
   std::optional<std::filesystem::path> downloaded_;
   std::chrono::milliseconds monitorInterval_;
   std::chrono::milliseconds probeTimeout_{10'000};

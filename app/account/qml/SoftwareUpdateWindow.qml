@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvaleTamrik.Theme
 
-// The window of the user's update check: checking, a verified update ("Show in Folder" /
-// "Later"), up to date, or the failure. It shows whatever the update controller's window state
-// says and closes when that state is empty.
+// The window of the user's update check: checking, downloading the archive with its progress,
+// a verified update ("Show in Folder" / "Later"), up to date, or the failure. It shows whatever
+// the update controller's window state says and closes when that state is empty.
 Popup {
     id: window
     property var updateController
@@ -43,7 +43,21 @@ Popup {
                 font.weight: Font.DemiBold
                 color: TamrikTheme.primaryText
             }
-            TamrikSpinner { visible: window.state === "checking"; width: 18; height: 18 }
+            TamrikSpinner { visible: window.state === "checking" || window.state === "downloading"; width: 18; height: 18 }
+        }
+        Rectangle {
+            objectName: "updateWindowProgress"
+            Layout.fillWidth: true
+            visible: window.state === "downloading"
+            implicitHeight: 6
+            radius: 3
+            color: TamrikTheme.controlFill
+            Rectangle {
+                width: parent.width * (window.updateController ? window.updateController.updateWindowProgress : 0)
+                height: parent.height
+                radius: parent.radius
+                color: TamrikTheme.accent
+            }
         }
         Text {
             objectName: "updateWindowMessage"
@@ -59,7 +73,9 @@ Popup {
             spacing: 10
             TamrikSecondaryButton {
                 objectName: "updateLater"
-                text: window.state === "available" ? "Later" : "OK"
+                // While the check runs the window can only be put away: the check goes on.
+                text: window.state === "available" ? "Later"
+                      : (window.state === "checking" || window.state === "downloading") ? "Hide" : "OK"
                 onClicked: window.updateController.dismissUpdateWindow()
             }
             TamrikPrimaryButton {

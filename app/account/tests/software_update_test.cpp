@@ -69,8 +69,8 @@ struct UpdateFixture : ::testing::Test {
     return std::make_unique<SoftwareUpdateController>(makeSoftwareUpdateConfiguration(BundleInfo(keys)), nullptr,
                                                       interval, &opener);
   }
-  void publish(const std::string& build, const std::string& display, bool goodSignature) {
-    publishUpdate(service, signing, build, display, goodSignature);
+  void publish(const std::string& build, const std::string& display, bool goodSignature, std::int64_t lengthError = 0) {
+    publishUpdate(service, signing, build, display, goodSignature, lengthError);
   }
   TemporaryFolder folder;
   environment::ScopedOverride cache;
@@ -103,6 +103,60 @@ TEST_F(UpdateFixture, AVerifiedUpdateIsOfferedAndABadSignatureOffersNothing) {
   EXPECT_EQ(controller->availableUpdateVersion(), "");  // no update clears the version
   EXPECT_EQ(controller->updateWindowState(), "upToDate");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "com.kelvrane.Orvale-Tamrik" / "Updates" / "orvale-tamrik-1.3.0.deb"));
+}
+
+// The archive is written to the caches folder as it arrives: the window follows the download to
+// its end, and only the verified archive stays, under its own name.
+TEST_F(UpdateFixture, TheWindowFollowsTheDownloadAndOnlyTheVerifiedArchiveStays) {
+  auto controller = makeController();
+  publish("12", "1.2.0", true);
+  std::vector<std::pair<QString, double>> seen;
+  QObject::connect(controller.get(), &SoftwareUpdateController::updateWindowChanged, [&] {
+    seen.emplace_back(controller->updateWindowState(), controller->updateWindowProgress());
+  });
+  QSignalSpy finished(controller.get(), &SoftwareUpdateController::updateCheckFinished);
+  service.fail(standin::kArchive, standin::Failure{.pace = std::chrono::milliseconds(20)});
+  controller->checkForUpdatesInteractively();
+  OT_WAIT_FOR(finished.count() == 1);
+  std::vector<double> downloading;
+  for (const auto& [state, progress] : seen)
+    if (state == "downloading") downloading.push_back(progress);
+  ASSERT_GE(downloading.size(), 3u);  // from nothing through parts to all of it
+  EXPECT_EQ(downloading.front(), 0.0);
+  EXPECT_EQ(downloading.back(), 1.0);
+  EXPECT_TRUE(std::ranges::is_sorted(downloading));
+  EXPECT_EQ(controller->updateWindowState(), "available");
+  const auto updates = folder.path / "com.kelvrane.Orvale-Tamrik" / "Updates";
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(updates)) kept.push_back(entry.path().filename());
+  EXPECT_EQ(kept, std::vector<std::string>{"orvale-tamrik-1.2.0.deb"});
+
+  // Hidden while it runs, the window stays closed; the found version is still recorded.
+  publish("13", "1.3.0", true);
+  service.fail(standin::kArchive, standin::Failure{.delay = std::chrono::milliseconds(300)});
+  controller->checkForUpdatesInteractively();
+  EXPECT_EQ(controller->updateWindowState(), "checking");
+  controller->dismissUpdateWindow();
+  OT_WAIT_FOR(finished.count() == 2);
+  EXPECT_EQ(controller->updateWindowState(), "");
+  EXPECT_EQ(controller->availableUpdateVersion(), "1.3.0");
+}
+
+// An archive longer or shorter than its item says is no update: nothing is offered and nothing
+// stays in the caches folder.
+TEST_F(UpdateFixture, AnArchiveOfAnotherLengthThanDeclaredIsNotOffered) {
+  auto controller = makeController();
+  QSignalSpy finished(controller.get(), &SoftwareUpdateController::updateCheckFinished);
+  for (const std::int64_t error : {-1000, 1000}) {
+    publish("12", "1.2.0", true, error);
+    controller->checkForUpdatesInteractively();
+    OT_WAIT_FOR(!controller->isUpdateSessionInProgress());
+    EXPECT_EQ(controller->updateWindowState(), "upToDate") << error;
+    EXPECT_EQ(controller->availableUpdateVersion(), "") << error;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path / "com.kelvrane.Orvale-Tamrik" / "Updates")) << error;
+    controller->dismissUpdateWindow();
+  }
+  EXPECT_EQ(finished.count(), 2);
 }
 
 TEST_F(UpdateFixture, AFeedThatIsNotLiveStopsTheCheck) {

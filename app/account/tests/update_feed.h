@@ -3,6 +3,7 @@
 // update window's screenshots.
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -29,9 +30,10 @@ struct UpdateSigningKeys {
 };
 
 // Publishes build `build` (display `display`) beside an old one, with an archive of some KB
-// signed by `keys` (or a signature of other bytes when not `goodSignature`).
+// signed by `keys` (or a signature of other bytes when not `goodSignature`), its length
+// declared `lengthError` bytes off.
 inline void publishUpdate(standin::WebServiceStandIn& service, const UpdateSigningKeys& keys, const std::string& build,
-                          const std::string& display, bool goodSignature) {
+                          const std::string& display, bool goodSignature, std::int64_t lengthError = 0) {
   const std::string archive = "archive of " + display + std::string(5000, 'x');
   unsigned char signature[crypto_sign_BYTES];
   std::string signed_ = archive;
@@ -46,7 +48,7 @@ inline void publishUpdate(standin::WebServiceStandIn& service, const UpdateSigni
       "<enclosure url=\"" + service.webBaseURL() + "/updates/old.deb\" length=\"3\" ot:edSignature=\"AAAA\"/></item>"
       "<item><title>New</title><ot:version>" + build + "</ot:version><ot:shortVersionString>" + display +
       "</ot:shortVersionString><enclosure url=\"" + service.webBaseURL() + "/updates/orvale-tamrik-" + display +
-      ".deb\" length=\"" + std::to_string(archive.size()) + "\" type=\"application/octet-stream\" ot:edSignature=\"" +
+      ".deb\" length=\"" + std::to_string(static_cast<std::int64_t>(archive.size()) + lengthError) + "\" type=\"application/octet-stream\" ot:edSignature=\"" +
       base64(signature, sizeof signature) + "\"/></item></channel></rss>\n");
 }
 

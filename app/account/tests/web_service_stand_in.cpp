@@ -374,14 +374,22 @@ struct WebServiceStandIn::State {
       r.set_content(appcast, "application/rss+xml");
     });
     s.Get("/updates/([A-Za-z0-9._-]+)", [this](const httplib::Request& q, httplib::Response& r) {
-      if (answerFailure(record(kArchive, q), r)) return;
+      const std::optional<Failure> failure = record(kArchive, q);
+      if (answerFailure(failure, r)) return;
       std::lock_guard lock(mutex);
       const auto it = archives.find(q.matches[1]);
       if (it == archives.end()) {
         r.status = 404;
         return;
       }
-      r.set_content(it->second, "application/octet-stream");
+      if (!failure || failure->pace.count() == 0) return r.set_content(it->second, "application/octet-stream");
+      const auto bytes = std::make_shared<std::string>(it->second);
+      const std::size_t part = std::max<std::size_t>(1, (bytes->size() + 7) / 8);
+      r.set_content_provider(bytes->size(), "application/octet-stream",
+                             [bytes, part, pace = failure->pace](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(pace);
+                               return sink.write(bytes->data() + offset, std::min(part, bytes->size() - offset));
+                             });
     });
     port = options.port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port <= 0) throw std::runtime_error("The stand-in web service could not listen on 127.0.0.1:" +

@@ -40,6 +40,9 @@ struct Failure {
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
   std::string location;  // a Location header with the status (a redirect)
+  // Without a status, an archive is sent in eight parts with this pause before each (a slow
+  // download).
+  std::chrono::milliseconds pace{0};
   std::optional<std::string> loginError;  // an "error" item in the redirect
   bool wrongState = false;                // a "state" other than the one sent
   bool emptyCode = false;                 // a "code" item without a value

@@ -15,6 +15,7 @@
 #include "app/common/environment.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/sign_in_button_check.h"
 #include "app/ui/shell/sidebar_model.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -52,6 +53,15 @@ bool showsProgress(QQuickItem* button) {
   return false;
 }
 
+// The main window of the fixture, shown on the X server; null when it did not load or show.
+QQuickWindow* openMainWindow(QQmlApplicationEngine& engine, MainWindowFixture& f) {
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  if (!window) return nullptr;
+  window->resize(1500, 900);
+  f.model->contentAppeared();
+  return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
 class AccountWindows : public ::testing::TestWithParam<const char*> {
  protected:
   AccountWindows() { application(); }
@@ -79,11 +89,8 @@ TEST_P(AccountWindows, SettingsUpdateRowsAndTheUpdateWindow) {
   SoftwareUpdateController& updates = *f.updates;
 
   QQmlApplicationEngine engine;
-  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  QQuickWindow* window = openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  window->resize(1500, 900);
-  f.model->contentAppeared();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   static_cast<ProjectSidebarModel*>(f.model->sidebar())->showSettings();
   OT_WAIT_FOR(shows(window, "settingsView"));
 
@@ -97,8 +104,10 @@ TEST_P(AccountWindows, SettingsUpdateRowsAndTheUpdateWindow) {
 
   // The probe waits on the feed: the check button spins and the status says so.
   QSignalSpy finished(&updates, &SoftwareUpdateController::updateCheckFinished);
-  service.fail(standin::kAppcast, standin::Failure{.delay = std::chrono::milliseconds(1500)});
-  service.fail(standin::kArchive, standin::Failure{.delay = std::chrono::milliseconds(1500)});
+  // The probe and the updater's own reading of the feed wait a second each; the archive
+  // arrives slowly.
+  service.fail(standin::kAppcast, standin::Failure{.delay = std::chrono::milliseconds(1000), .times = 2});
+  service.fail(standin::kArchive, standin::Failure{.pace = std::chrono::milliseconds(400)});
   testing::clickItem(window, check);
   EXPECT_TRUE(updates.isCheckingForUpdates());
   EXPECT_FALSE(check->isEnabled());
@@ -107,11 +116,17 @@ TEST_P(AccountWindows, SettingsUpdateRowsAndTheUpdateWindow) {
   EXPECT_EQ(text(window, "updateStatus"), "Checking for updates...");
   screenshot(window, shot("settings-update-checking"));
 
-  // The probe answered; the updater reads the feed and downloads the archive, held back.
+  // The probe answered; the updater reads the feed, then downloads the archive.
   OT_WAIT_FOR(updates.updateWindowState() == "checking" && !updates.isCheckingForUpdates());
   EXPECT_TRUE(shows(window, "updateWindow"));
   EXPECT_EQ(text(window, "updateWindowTitle"), "Checking for updates…");
+  EXPECT_EQ(text(window, "updateLater"), "Hide");
   screenshot(window, shot("update-window-checking"));
+  OT_WAIT_FOR(updates.updateWindowState() == "downloading" && updates.updateWindowProgress() >= 0.35);
+  EXPECT_EQ(text(window, "updateWindowTitle"), "Downloading version 1.2.0…");
+  EXPECT_TRUE(text(window, "updateWindowMessage").endsWith(" of 5.0 kB")) << text(window, "updateWindowMessage").toStdString();
+  EXPECT_TRUE(shows(window, "updateWindowProgress"));
+  screenshot(window, shot("update-window-downloading"));
 
   OT_WAIT_FOR(finished.count() == 1);
   EXPECT_EQ(updates.updateWindowState(), "available");
@@ -211,6 +226,27 @@ TEST_P(AccountWindows, SettingsAccountRowsSignedOut) {
   EXPECT_TRUE(shows(window, "accountError"));
   EXPECT_EQ(text(window, "accountError"), "The sign-in response did not match this browser session.");
   screenshot(window, shot("settings-sign-in-failed"));
+}
+
+// The sign-in view in a real window: the button's label row centred, its spinner drawn while a
+// sign-in runs.
+TEST_P(AccountWindows, TheSignInButtonIdleAndWorking) {
+  MainWindowFixture f(false, DesktopDiagnosticsConsent::denied);
+  f.defaults.setValue(appearanceModeKey, GetParam());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(shows(window, "signInView"));
+  testing::expectSignInButton(window, screenshot(window, shot("sign-in-window-idle")), false);
+  testing::clickItem(window, testing::findItem(window, "signInButton"));
+  EXPECT_TRUE(f.account->isWorking());
+  EXPECT_EQ(text(window, "signInButton"), "Cancel Sign In");
+  testing::expectSignInButton(window, screenshot(window, shot("sign-in-window-working")), true);
+  testing::clickItem(window, testing::findItem(window, "signInButton"));
+  OT_WAIT_FOR(!f.account->isWorking());
+  EXPECT_EQ(text(window, "signInStatus"), "Sign in cancelled.");
+  f.model->contentDisappeared();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, AccountWindows, ::testing::Values("dark", "light"));

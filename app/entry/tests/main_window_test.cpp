@@ -8,6 +8,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/sign_in_button_check.h"
 #include "app/ui/shell/window_fitting.h"
 
 namespace ot {
@@ -50,33 +51,6 @@ QImage screenshot(QQuickWindow* window, const QString& fileName) {
   QDir().mkpath(folder);
   shot.save(folder + "/" + fileName);
   return shot;
-}
-
-// The sign-in button's label row: centred in the button, with the spinner drawn (dark pixels on
-// the light fill or light ones on the dark fill) only while a sign-in runs.
-void expectSignInButton(QQuickWindow* window, const QImage& shot, bool working) {
-  auto* button = window->findChild<QQuickItem*>("signInButton");
-  ASSERT_NE(button, nullptr);
-  auto* content = button->property("contentItem").value<QQuickItem*>();
-  ASSERT_TRUE(content && !content->childItems().isEmpty());
-  QQuickItem* row = content->childItems().constFirst();
-  const QPointF rowCentre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
-  const QPointF buttonCentre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-  EXPECT_NEAR(rowCentre.x(), buttonCentre.x(), 1.0);
-  EXPECT_NEAR(rowCentre.y(), buttonCentre.y(), 1.0);
-  QQuickItem* spinner = nullptr;
-  for (QQuickItem* child : row->childItems())
-    if (child->objectName() == "buttonProgress") spinner = child;
-  ASSERT_NE(spinner, nullptr);
-  EXPECT_EQ(spinner->isVisible(), working);
-  if (!working) return;
-  const QRect area = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height())).toAlignedRect();
-  const QColor fill = shot.pixelColor(button->mapToScene(QPointF(4, button->height() / 2)).toPoint());
-  int marked = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (std::abs(shot.pixelColor(x, y).lightness() - fill.lightness()) > 100) ++marked;
-  EXPECT_GT(marked, 20) << "the spinner is not drawn";
 }
 
 TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
@@ -186,13 +160,13 @@ TEST(MainWindow, TheSignInViewIdleWorkingAndFailedInBothAppearances) {
     f.model->contentAppeared();
     settle();
     const QString suffix = QString::fromLatin1(mode) + ".png";
-    expectSignInButton(window, screenshot(window, "sign-in-idle-" + suffix), false);
+    testing::expectSignInButton(window, screenshot(window, "sign-in-idle-" + suffix), false);
     // Working: the browser was asked to open the sign-in page and the button cancels.
     f.account->startSignIn();
     settle();
     EXPECT_EQ(f.opener.opened.size(), 1u);
     EXPECT_EQ(text(window, "signInStatus"), "Opening browser sign in...");
-    expectSignInButton(window, screenshot(window, "sign-in-working-" + suffix), true);
+    testing::expectSignInButton(window, screenshot(window, "sign-in-working-" + suffix), true);
     // A redirect of another browser session: both lines say so.
     EXPECT_TRUE(f.account->handleAuthCallbackURL(QUrl("orvale-tamrik://auth/callback?state=other&code=c")));
     settle();
