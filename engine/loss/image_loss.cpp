@@ -175,8 +175,8 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
   const gpu::Buffer moments = gpu::Buffer::of<float>(device, area * 5);
   const gpu::Buffer sums = gpu::Buffer::of<float>(device, area * 3);
   Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
-  // Each pixel's scaled loss, colour planes then the alpha plane; their sum is the value.
-  Tensor loss_planes = Tensor::empty({std::size_t{h} * w * c}, DType::F32, device);
+  // Each row's scaled loss, colour planes then the alpha plane; their sum is the value.
+  Tensor row_loss = Tensor::empty({w > 0 ? std::size_t{h} * c : 0}, DType::F32, device);
   const auto bg = background(cfg);
   auto kernel = [&](std::string_view entry, uint32_t wg) {
     return device->kernels().get(loss_spec_1d("kernels/image_loss_mean.cl", entry, wg, cfg));
@@ -187,18 +187,14 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
     for (uint32_t c0 = 0; c0 < colour; c0 += z) {
       planes_moments.launch(gpu::Groups{1, ph, z}, pred.buffer(), gt_packed.buffer(), p_plane, t_plane, moments, h, w,
                             rp, c, c0, bg[0], bg[1], bg[2]);
-      stats_partials.launch(gpu::Groups{1, ph, z}, p_plane, t_plane, moments, sums, gt_packed.buffer(),
-                            loss_planes.buffer(), gpu::LocalMemory{3 * std::size_t{rp} * sizeof(float)}, h, w, rp, c0,
-                            cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
+      stats_partials.launch(gpu::Groups{1, ph, z}, p_plane, t_plane, moments, sums, pred.buffer(), gt_packed.buffer(),
+                            grad.buffer(), row_loss.buffer(), gpu::LocalMemory{3 * std::size_t{rp} * sizeof(float)}, h,
+                            w, rp, c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
       gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, sums, gt_packed.buffer(), grad.buffer(), h, w, rp, c,
                       c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }
-    if (c == 4) {
-      kernel("loss_alpha", 64).launch(gpu::Groups{blocks(w, 64), h, 1}, pred.buffer(), gt_packed.buffer(), grad.buffer(),
-                                  loss_planes.buffer(), h, w, c, scale[3]);
-    }
   }
-  const Tensor value = tensor::sum(loss_planes);
+  const Tensor value = tensor::sum(row_loss);
   if (!pred.is_tracked()) return value;
   const Tensor inputs[] = {pred};
   return tensor::record_op("image_loss_mean", inputs, value, [grad](const Tensor& upstream) {

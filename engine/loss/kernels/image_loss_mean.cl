@@ -4,9 +4,10 @@
 //
 //   planes_moments   per row: prediction P and target T of the colour planes, with a border, then
 //                    the five moments summed along the row (11 taps)
-//   stats_partials   per row: the window statistics of each pixel, its scaled loss (summed
-//                    afterwards) and the three SSIM partial maps times the map's gradient (zero
-//                    outside the image), then the partial maps summed along the row
+//   stats_partials   per row: the window statistics of each pixel, the row's scaled loss (the rows
+//                    are summed afterwards) and the three SSIM partial maps times the map's
+//                    gradient (zero outside the image), then the partial maps summed along the
+//                    row; and the alpha plane's loss and gradient
 //   gradient         summed along columns, the gradient of each pixel
 //
 // A row's intermediate values are read back by the invocation that wrote them, while they are in
@@ -96,10 +97,11 @@ VRENNA_KERNEL void loss_planes_moments(__global const float* pred, __global cons
 
 // The window statistics of one run of image row y starting at column x0 (inside the image): the
 // SSIM partials times the map's gradient into q (three rows `qp` words apart; zero past the
-// width), and the pixels' loss times the channel's scale in loss[(c * H + y) * W + x].
-inline void stats_run(__global const float* p_plane, __global const float* t_plane, __global const float* moments,
-                      __global const uint* gt_packed, __local float* q, uint qp, __global float* loss, uint h,
-                      uint w, uint rp, uint c, uint z, uint py, int x0, float l1_weight, float ssim_weight, float sc) {
+// width); returns the pixels' loss times the channel's scale (zero past the width).
+inline floatv stats_run(__global const float* p_plane, __global const float* t_plane,
+                        __global const float* moments, __global const uint* gt_packed, __local float* q, uint qp,
+                        uint h, uint w, uint rp, uint z, uint py, int x0, float l1_weight, float ssim_weight,
+                        float sc) {
   const uint ph = h + 2u * BORDER, area = ph * rp;
   const uint y = py - BORDER;
   const intv inside = (LANE_INDEX + x0) < (int)w;
@@ -130,25 +132,50 @@ inline void stats_run(__global const float* p_plane, __global const float* t_pla
 #if MASK
   l = l * alpha;
 #endif
-  l = sc == 0.0f ? zero : l * sc;
-  __global float* out = loss + (c * h + y) * w + (uint)x0;
-  if (x0 + LANES <= (int)w) {
-    VSTORE(l, 0, out);
-  } else {
-    float lanes[LANES];
-    VSTORE(l, 0, lanes);
-    for (int k = 0; x0 + k < (int)w; ++k) out[k] = lanes[k];
-  }
+  return sc == 0.0f ? zero : select(zero, l * sc, inside);
 }
 
-// Window statistics of a whole row: its pixels' scaled loss, and the three SSIM partial maps
-// times the map's gradient (zero outside the image) kept in the work-group's memory `q` (three
-// rows of `rp` words, column x at word x + LEFT) and summed along the row into the channel's
-// three row-sum planes.
+// The alpha plane (channel 3) of one run of image row y: |p - alpha| without weights and its
+// gradient into the gradient's channel 3; returns the loss times the scale (zero past the
+// width). A scale of 0 gives zeros.
+inline floatv alpha_run(__global const float* pred, __global const uint* gt_packed, __global float* grad, uint w,
+                        uint y, uint x0, float sc) {
+  const uint n = min((uint)LANES, w - x0);
+  float pv[LANES];
+  for (uint k = 0u; k < LANES; ++k) pv[k] = k < n ? pred[(y * w + x0 + k) * 4u + 3u] : 0.0f;
+  const floatv a = gt_alpha_run(gt_packed, y, (int)x0, w);
+  const floatv d = VLOAD(0, pv) - a;
+  floatv g = (floatv)(sc);
+  floatv l = fabs(d);
+#if MASK
+  l = l * a;
+  g = g * a;
+#endif
+  const floatv zero = (floatv)(0.0f);
+  float lanes[LANES];
+  VSTORE(sc == 0.0f ? zero : l1_sign_v(d) * g, 0, lanes);
+  for (uint k = 0u; k < n; ++k) grad[(y * w + x0 + k) * 4u + 3u] = lanes[k];
+  return sc == 0.0f ? zero : select(zero, l * sc, (LANE_INDEX + (int)x0) < (int)w);
+}
+
+// The lanes of a run added in one fixed order.
+inline float lane_sum(floatv v) {
+  const float8 a = v.lo + v.hi;
+  const float4 b = a.lo + a.hi;
+  const float2 c = b.lo + b.hi;
+  return c.x + c.y;
+}
+
+// Window statistics of a whole row: the sum of its pixels' scaled loss in row_loss[c * H + y],
+// and the three SSIM partial maps times the map's gradient (zero outside the image) kept in the
+// work-group's memory `q` (three rows of `rp` words, column x at word x + LEFT) and summed along
+// the row into the channel's three row-sum planes. With four channels, the pass over channel 0
+// also scores the row's alpha plane: its gradient, and its loss summed in row_loss[3 * H + y].
 VRENNA_KERNEL void loss_stats_partials(__global const float* p_plane, __global const float* t_plane,
                                        __global const float* moments, __global float* sums,
-                                       __global const uint* gt_packed, __global float* loss, __local float* q,
-                                       uint h, uint w, uint rp, uint c0, float l1_weight,
+                                       __global const float* pred, __global const uint* gt_packed,
+                                       __global float* grad, __global float* row_loss, __local float* q, uint h,
+                                       uint w, uint rp, uint channels, uint c0, float l1_weight,
                                        float ssim_weight, float scale_0, float scale_1, float scale_2,
                                        float scale_3) {
   const uint py = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
@@ -168,9 +195,18 @@ VRENNA_KERNEL void loss_stats_partials(__global const float* p_plane, __global c
     VSTORE((floatv)(0.0f), 0, q + k * rp);
     VSTORE((floatv)(0.0f), 0, q + k * rp + LEFT + runs * LANES);
   }
+  const uint y = py - BORDER;
+  floatv total = (floatv)(0.0f);
   for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES)
-    stats_run(p_plane, t_plane, moments, gt_packed, q + LEFT + x0, rp, loss, h, w, rp, c, z, py, (int)x0, l1_weight,
-              ssim_weight, sc);
+    total += stats_run(p_plane, t_plane, moments, gt_packed, q + LEFT + x0, rp, h, w, rp, z, py, (int)x0, l1_weight,
+                       ssim_weight, sc);
+  row_loss[c * h + y] = lane_sum(total);
+  if (c == 0u && channels == 4u) {
+    floatv alpha_total = (floatv)(0.0f);
+    for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES)
+      alpha_total += alpha_run(pred, gt_packed, grad, w, y, x0, scale_3);
+    row_loss[3u * h + y] = lane_sum(alpha_total);
+  }
   for (uint x0 = 0u; x0 < runs * LANES; x0 += LANES) {
     for (uint k = 0u; k < 3u; ++k) {
       __local const float* src = q + k * rp + x0 + LEFT;
@@ -219,25 +255,6 @@ VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const f
   float lanes[LANES];
   VSTORE(ssim_weight * tt + (l1_weight * l1_sign_v(xv - yv)) * g, 0, lanes);
   for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = lanes[k];
-}
-
-// The alpha plane (channel 3): |p - alpha| without weights, its gradient, and the loss times the
-// scale in loss[(3 * H + y) * W + x]. A scale of 0 writes zeros.
-VRENNA_KERNEL void loss_alpha(__global const float* pred, __global const uint* gt_packed, __global float* grad,
-                              __global float* loss, uint h, uint w, uint channels, float sc) {
-  const uint x = (uint)get_global_id(0), y = (uint)get_global_id(1);
-  if (x >= w || y >= h) return;
-  uint i = (y * w + x) * channels + 3u;
-  float a = read_gt_pixel(gt_packed, 0u, y, x, 0u, w).y;
-  float d = pred[i] - a;
-  float g = sc;
-  float l = fabs(d);
-#if MASK
-  l = l * a;
-  g = g * a;
-#endif
-  grad[i] = sc == 0.0f ? 0.0f : l1_sign(d) * g;
-  loss[(3u * h + y) * w + x] = sc == 0.0f ? 0.0f : l * sc;
 }
 
 // out = in * factor[0]: the gradient of the weighted mean times its upstream gradient.
