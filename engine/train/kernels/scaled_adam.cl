@@ -66,7 +66,17 @@ VRENNA_KERNEL void scaled_adam_elements(__global const float* param, __global co
 
 // The second moment per row of ROW_COLS elements: one invocation per row takes the row's moment
 // from the mean of its squared gradients, then updates the row's elements with it. One pass and
-// one dispatch, where a moment pass before the element pass would cost a second of each.
+// one dispatch, where a moment pass before the element pass would cost a second of each. Runs of
+// 16 elements are computed in vector lanes (the CPU device does not vectorise a loop inside an
+// invocation); the squares are summed lane by lane and the lanes then added, and the row's
+// denominator is taken once.
+inline float lane_sum16(float16 v) {
+  const float8 a = v.lo + v.hi;
+  const float4 b = a.lo + a.hi;
+  const float2 c = b.lo + b.hi;
+  return c.x + c.y;
+}
+
 VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const float* grad,
                                     __global const float* m_in, __global const float* v_in,
                                     __global const float* factor, __global const float* offset,
@@ -75,16 +85,32 @@ VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const 
   uint r = vrenna_global_linear_id();
   if (r >= rows) return;
   const uint first = r * ROW_COLS;
-  float s = 0.0f;
-  for (uint j = 0u; j < ROW_COLS; ++j) s = s + grad[first + j] * grad[first + j];
+  const uint whole = ROW_COLS - ROW_COLS % 16u;
+  float16 squares = (float16)(0.0f);
+  for (uint j = 0u; j < whole; j += 16u) {
+    const float16 g = vload16(0, grad + first + j);
+    squares = squares + g * g;
+  }
+  float s = lane_sum16(squares);
+  for (uint j = whole; j < ROW_COLS; ++j) s = s + grad[first + j] * grad[first + j];
   float g2 = s / (float)ROW_COLS;
   float v = a.has_moments ? v_in[r] * a.b2 + g2 * a.one_minus_b2 : g2 * a.one_minus_b2;
   v_out[r] = v;
-  for (uint j = 0u; j < ROW_COLS; ++j) {
+  const float den = sqrt(v / a.c2) + a.eps;
+  for (uint j = 0u; j < whole; j += 16u) {
+    const uint i = first + j;
+    const float16 g = vload16(0, grad + i);
+    const float16 m = a.has_moments ? vload16(0, m_in + i) * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
+    vstore16(m, 0, m_out + i);
+    float rate[16];
+    for (uint k = 0u; k < 16u; ++k) rate[k] = adam_rate(factor, offset, i + k, &a);
+    vstore16(vload16(0, param + i) - ((m / a.c1) / den) * vload16(0, rate), 0, param_out + i);
+  }
+  for (uint j = whole; j < ROW_COLS; ++j) {
     uint i = first + j;
     float g = grad[i];
     float m = a.has_moments ? m_in[i] * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
     m_out[i] = m;
-    param_out[i] = param[i] - adam_move(m, v, &a) * adam_rate(factor, offset, i, &a);
+    param_out[i] = param[i] - ((m / a.c1) / den) * adam_rate(factor, offset, i, &a);
   }
 }

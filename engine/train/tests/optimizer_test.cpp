@@ -138,16 +138,25 @@ TEST(ScaledAdamTest, MatchesDoublePrecisionReference) {
 
 TEST(ScaledAdamTest, RateTablesBroadcastOverInnerDimensions) {
   // The SH layout: [N, K, 3] parameters with per-coefficient rates [1, K, 1], and a rate table of
-  // the full shape; both with and without the per-row second moment.
-  const std::size_t rows = 3, k = 4, inner = 3, cols = k * inner;
+  // the full shape; both with and without the per-row second moment. Rows of 12, 27, 48 and 75
+  // elements: the per-row kernel takes whole runs of 16 in vector lanes and the rest one by one.
+  const std::size_t rows = 3, inner = 3;
   const double lr = 0.02;
-  const std::vector<float> per_coeff{1.0f, 0.25f, 0.5f, 2.0f};
-  std::vector<float> full(rows * cols);
-  for (std::size_t i = 0; i < full.size(); ++i) full[i] = 0.1f * static_cast<float>(i % 7);
   struct Case {
+    std::size_t k;
     bool full_table, reduce;
   };
-  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+  std::vector<Case> cases;
+  for (const std::size_t k : {4, 9, 16, 25})
+    for (const Case c : {Case{k, false, true}, Case{k, false, false}, Case{k, true, true}, Case{k, true, false}})
+      cases.push_back(c);
+  for (const Case c : cases) {
+    const std::size_t k = c.k, cols = k * inner;
+    const float coeff_rates[] = {1.0f, 0.25f, 0.5f, 2.0f};
+    std::vector<float> per_coeff(k);
+    for (std::size_t j = 0; j < k; ++j) per_coeff[j] = coeff_rates[j % 4];
+    std::vector<float> full(rows * cols);
+    for (std::size_t i = 0; i < full.size(); ++i) full[i] = 0.1f * static_cast<float>(i % 7);
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<float> p0(rows * cols);
@@ -176,7 +185,8 @@ TEST(ScaledAdamTest, RateTablesBroadcastOverInnerDimensions) {
       const auto got = param.value().to_vector<float>();
       for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_NEAR(got[i], ref[i], 2e-6 + 1e-5 * std::abs(ref[i]))
-            << "step " << step << " element " << i << " full table " << c.full_table << " reduce " << c.reduce;
+            << "step " << step << " element " << i << " coefficients " << k << " full table " << c.full_table
+            << " reduce " << c.reduce;
       }
     }
   }
