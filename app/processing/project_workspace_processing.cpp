@@ -294,6 +294,12 @@ void ProjectWorkspaceProcessing::showProject(const OrvaleProject& project) {
     }
     mediaRefreshToken_ = Uuid::random();
     emit pendingChanged();
+    // So is the snapshot: the views of the project shown next never get the other project's
+    // items, and start from nothing until its own are listed.
+    if (mediaSnapshot_ != CaptureMediaSnapshot{}) {
+      mediaSnapshot_ = {};
+      emit mediaSnapshotChanged();
+    }
   }
   shown_ = project;
   hasShown_ = true;

@@ -69,16 +69,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   CaptureMediaServices media;
   ProjectWorkspaceProcessing::Services services = fakes.services();
   services.media = &media;
-  port::TrainingContext context;
-  ReconstructionDecisionReport report;
-  report.runID = "run-1";
-  report.outcome = ReconstructionOutcome::normal;
-  report.selectedCandidateID = "baseline";
-  context.decisionReport = report;
-  context.datasetRelativePath = "Reconstruction/GLOMAP";
-  context.datasetURL = "/dataset";
-  context.isStructurallyTrainable = true;
-  authorization.context = context;
+  authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
   f.model.reset();
   auto support = std::optional(f.root / "Support");
   f.model = std::make_unique<MainWindowModel>(*f.account, *f.diagnostics, *f.updates, f.defaults,

@@ -357,6 +357,21 @@ class RecordingTelemetry final : public port::TelemetryServices {
 
 // Every fake neighbour of the processing object, and the services that point at them (settings,
 // host, URL opener and panels are the caller's).
+// The training context of a finished reconstruction the decision judged `outcome`, with a
+// structurally trainable dataset.
+inline port::TrainingContext trainableContext(std::optional<ReconstructionOutcome> outcome) {
+  port::TrainingContext c;
+  ReconstructionDecisionReport report;
+  report.runID = "run-1";
+  report.outcome = outcome;
+  report.selectedCandidateID = "baseline";
+  c.decisionReport = report;
+  c.datasetRelativePath = "Reconstruction/GLOMAP";
+  c.datasetURL = "/dataset";
+  c.isStructurallyTrainable = true;
+  return c;
+}
+
 struct FakeNeighbours {
   FakeReconstruction reconstruction;
   FakeAuthorization authorization;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/platform/host_info.h"
 #include "app/platform/settings.h"
@@ -79,16 +81,7 @@ class ProcessingTest : public ::testing::Test {
     return store->saveSources(project.id, {CaptureSource::make(CaptureSourceKind::imageFile, name + ".jpg", photo)});
   }
   static port::TrainingContext context(std::optional<ReconstructionOutcome> outcome) {
-    port::TrainingContext c;
-    ReconstructionDecisionReport report;
-    report.runID = "run-1";
-    report.outcome = outcome;
-    report.selectedCandidateID = "baseline";
-    c.decisionReport = report;
-    c.datasetRelativePath = "Reconstruction/GLOMAP";
-    c.datasetURL = "/dataset";
-    c.isStructurallyTrainable = true;
-    return c;
+    return testing::trainableContext(outcome);
   }
   std::optional<ProjectStore::ProcessingActivity> activity() const { return store->processingActivity(); }
   // Runs a reconstruction of the shown project to its normal ending.
@@ -1018,10 +1011,23 @@ TEST_F(ProcessingTest, RemovingExtractedFramesTouchesOnlyAVideosFolder) {
   processing->removeExtractedFrames(clip.string());
 }
 
-TEST_F(ProcessingTest, ASwitchClearsTheSelectionAndAPendingReplacement) {
+TEST_F(ProcessingTest, ASwitchClearsTheSelectionAPendingReplacementAndTheSnapshot) {
   const fs::path clip = root / "clip.mov";
   a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip)});
+  // Each project lists one item per source; b's listing waits until it is let go.
+  std::atomic<bool> release{false};
+  media.snapshot = [&](const std::vector<CaptureSource>& sources) {
+    CaptureMediaSnapshot snapshot;
+    for (const CaptureSource& source : sources) {
+      for (int i = 0; source.displayName != "clip.mov" && !release && i < 10000; ++i) std::this_thread::sleep_for(1ms);
+      snapshot.items.push_back({source.path, source.path, source.path, source.path, source.displayName,
+                                CapturePreviewItemKind::image});
+    }
+    snapshot.totalItemCount = static_cast<std::int64_t>(snapshot.items.size());
+    return snapshot;
+  };
   processing->showProject(a);
+  ASSERT_TRUE(pump([&] { return processing->mediaSnapshot().totalItemCount == 1; }));
   CapturePreviewItem item{"id", clip.string(), clip, clip, "clip.mov", CapturePreviewItemKind::video};
   media.frameCounts[clip.string()] = 3;
   processing->setSelectedMediaItem(item);
@@ -1035,6 +1041,11 @@ TEST_F(ProcessingTest, ASwitchClearsTheSelectionAndAPendingReplacement) {
   EXPECT_NE(processing->mediaRefreshToken(), token);
   EXPECT_EQ(selection.count(), 1);
   EXPECT_EQ(processing->restoredProjectID(), b.id);
+  // The views of b never see a's items: nothing until b's own are listed.
+  EXPECT_EQ(processing->mediaSnapshot(), CaptureMediaSnapshot{});
+  release = true;
+  ASSERT_TRUE(pump([&] { return processing->mediaSnapshot().totalItemCount == 1; }));
+  EXPECT_EQ(processing->mediaSnapshot().items.at(0).displayName, "B.jpg");
 }
 
 }  // namespace

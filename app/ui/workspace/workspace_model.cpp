@@ -2,6 +2,7 @@
 
 #include "app/media/views/media_view_values.h"
 #include "app/processing/processing_state.h"
+#include "app/ui/training/training_workspace_model.h"
 #include "app/ui/workspace/workspace_rules.h"
 
 namespace ot {
@@ -87,7 +88,10 @@ void ProjectWorkspaceModel::createProcessing() {
   connect(p, &ProjectWorkspaceProcessing::errorChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::frameExtractionChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::pendingChanged, this, &ProjectWorkspaceModel::changed);
-  connect(p, &ProjectWorkspaceProcessing::mediaSnapshotChanged, this, &ProjectWorkspaceModel::mediaChanged);
+  connect(p, &ProjectWorkspaceProcessing::mediaSnapshotChanged, this, [this] {
+    mediaSnapshotValue_.reset();
+    emit mediaChanged();
+  });
   connect(p, &ProjectWorkspaceProcessing::selectionChanged, this, &ProjectWorkspaceModel::mediaSelectionChanged);
   connect(p, &ProjectWorkspaceProcessing::selectionChanged, this, &ProjectWorkspaceModel::changed);
   connect(p, &ProjectWorkspaceProcessing::projectSelectionRequested, this,
@@ -116,6 +120,7 @@ void ProjectWorkspaceModel::restoreOnAppear() {
   if (appeared_ || !hasProject_) return;
   appeared_ = true;
   if (!processing_) createProcessing();
+  mediaSnapshotValue_.reset();
   processing_->showProject(currentProject());
   emit changed();
   emit mediaChanged();
@@ -133,6 +138,7 @@ void ProjectWorkspaceModel::tearDownWorkspace() {
     processing_->tearDownWorkspace();
     processing_.reset();
   }
+  mediaSnapshotValue_.reset();
   confirmations_.dismissClearMedia();
   confirmations_.dismissMediaItemRemoval();
   confirmations_.dismissSourceRemoval();
@@ -498,6 +504,13 @@ bool ProjectWorkspaceModel::canStartReconstruction() const {
   return processing_ && processing_->canStartReconstruction();
 }
 QString ProjectWorkspaceModel::trainingState() const { return caseName(OT_TRAIN(trainingState)); }
+QString ProjectWorkspaceModel::trainingStateIdentity() const {
+  const ProjectProcessState state = OT_TRAIN(trainingState);
+  if (state.kase != ProjectProcessState::Case::running && state.kase != ProjectProcessState::Case::failed) {
+    return caseName(state);
+  }
+  return caseName(state) + QLatin1Char('-') + QString::fromUtf8(pipelineStepName(state.step).data());
+}
 double ProjectWorkspaceModel::trainingProgress() const { return OT_TRAIN(trainingProgress); }
 QString ProjectWorkspaceModel::trainingDetail() const { return text(OT_TRAIN(trainingDetail)); }
 qint64 ProjectWorkspaceModel::trainingStep() const { return OT_TRAIN(trainingStep); }
@@ -519,6 +532,21 @@ bool ProjectWorkspaceModel::isRestartingTraining() const {
 }
 bool ProjectWorkspaceModel::hasPendingTrainingPrompt() const {
   return processing_ && processing_->pendingTrainingPrompt().has_value();
+}
+QVariant ProjectWorkspaceModel::pendingTrainingPrompt() const {
+  if (!processing_ || !processing_->pendingTrainingPrompt()) return {};
+  return QVariant::fromValue(*processing_->pendingTrainingPrompt());
+}
+QVariant ProjectWorkspaceModel::trainingPreview() const {
+  const TrainingPreviewPointer& preview = OT_TRAIN(trainingPreview);
+  return preview ? QVariant::fromValue(preview) : QVariant();
+}
+QStringList ProjectWorkspaceModel::trainingCheckpoints() const {
+  QStringList paths;
+  for (const port::VrennaTrainingCheckpoint& checkpoint : OT_TRAIN(trainingCheckpoints)) {
+    paths << QString::fromStdString(checkpoint.url.string());
+  }
+  return paths;
 }
 #undef OT_RECON
 #undef OT_TRAIN
@@ -598,7 +626,12 @@ QVariant ProjectWorkspaceModel::captureSources() const {
 }
 
 QVariant ProjectWorkspaceModel::mediaSnapshot() const {
-  return QVariant::fromValue(processing_ ? processing_->mediaSnapshot() : CaptureMediaSnapshot{});
+  // Every view that binds the snapshot reads it again on each change; the value is made once
+  // per snapshot, and its copies share it.
+  if (!mediaSnapshotValue_) {
+    mediaSnapshotValue_ = QVariant::fromValue(processing_ ? processing_->mediaSnapshot() : CaptureMediaSnapshot{});
+  }
+  return *mediaSnapshotValue_;
 }
 
 QVariant ProjectWorkspaceModel::selectedMediaItem() const { return variantFromPreviewItem(selectedMediaItemInProject()); }

@@ -61,6 +61,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(bool canStartReconstruction READ canStartReconstruction NOTIFY changed)
   // Train stage inputs.
   Q_PROPERTY(QString trainingState READ trainingState NOTIFY changed)
+  // The state with its step as the training view names it: "idle", "running-train", "complete".
+  Q_PROPERTY(QString trainingStateIdentity READ trainingStateIdentity NOTIFY changed)
   Q_PROPERTY(double trainingProgress READ trainingProgress NOTIFY changed)
   Q_PROPERTY(QString trainingDetail READ trainingDetail NOTIFY changed)
   Q_PROPERTY(qint64 trainingStep READ trainingStep NOTIFY changed)
@@ -77,6 +79,11 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(bool isStoppingTraining READ isStoppingTraining NOTIFY changed)
   Q_PROPERTY(bool isRestartingTraining READ isRestartingTraining NOTIFY changed)
   Q_PROPERTY(bool hasPendingTrainingPrompt READ hasPendingTrainingPrompt NOTIFY changed)
+  // The prompt itself (a ReconstructionTrainingPrompt; invalid without one), the newest preview
+  // (a TrainingPreviewPointer; invalid without one) and the saved checkpoints' paths.
+  Q_PROPERTY(QVariant pendingTrainingPrompt READ pendingTrainingPrompt NOTIFY changed)
+  Q_PROPERTY(QVariant trainingPreview READ trainingPreview NOTIFY changed)
+  Q_PROPERTY(QStringList trainingCheckpoints READ trainingCheckpoints NOTIFY changed)
   // The training choices for the next run, shared by every project of the view (raw values:
   // "auto", "high", "max"; "power", "cool"); the training view binds them both ways.
   Q_PROPERTY(QString selectedTrainingQuality READ selectedTrainingQuality WRITE setSelectedTrainingQuality NOTIFY trainingSettingsChanged)
@@ -225,6 +232,7 @@ class ProjectWorkspaceModel : public QObject {
   bool canExportCOLMAPDataset() const;
   bool canStartReconstruction() const;
   QString trainingState() const;
+  QString trainingStateIdentity() const;
   double trainingProgress() const;
   QString trainingDetail() const;
   qint64 trainingStep() const;
@@ -241,6 +249,9 @@ class ProjectWorkspaceModel : public QObject {
   bool isStoppingTraining() const;
   bool isRestartingTraining() const;
   bool hasPendingTrainingPrompt() const;
+  QVariant pendingTrainingPrompt() const;
+  QVariant trainingPreview() const;
+  QStringList trainingCheckpoints() const;
   QString selectedTrainingQuality() const;
   void setSelectedTrainingQuality(const QString& quality);
   QString selectedTrainingPowerMode() const;
@@ -329,6 +340,8 @@ class ProjectWorkspaceModel : public QObject {
   // Kept across teardowns: the choices belong to the view, not to one processing object.
   TrainingSettingsChoice trainingSettings_;
   bool showsTrainingAdvancedOptions_ = false;
+  // The snapshot as the views take it, made on the first read after a change.
+  mutable std::optional<QVariant> mediaSnapshotValue_;
 };
 
 }  // namespace ot

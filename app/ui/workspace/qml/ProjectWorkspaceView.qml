@@ -22,6 +22,8 @@ FocusScope {
     focus: true
 
     Component.onCompleted: if (model) model.restoreOnAppear()
+    onStageKeyChanged: stageLoader.rebuild()
+    onRestoredChanged: stageLoader.rebuild()
     Component.onDestruction: if (model) model.tearDownWorkspace()
     // Escape closes the output menu, the keyboard's click on its backdrop.
     Keys.onEscapePressed: (event) => {
@@ -76,23 +78,33 @@ FocusScope {
             objectName: "stageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Repeater {
-                model: root.restored ? [root.stageKey] : []
-                Loader {
-                    objectName: "stageContent"
-                    width: stageArea.width
-                    height: stageArea.height
-                    focus: true
-                    sourceComponent: {
-                        switch (root.model.stageContent) {
-                        case "media": return mediaStage
-                        case "processing": return processingStage
-                        case "training": return trainingStage
-                        case "splatView": return splatStage
-                        default: return placeholderStage
-                        }
+            // One stage at a time. A new key drops the old stage first, which ends its bindings
+            // at once (its items go later), so the stage of the project left never works on the
+            // values of the project shown next.
+            Loader {
+                id: stageLoader
+                objectName: "stageContent"
+                property string builtKey: ""
+                anchors.fill: parent
+                focus: true
+                function rebuild() {
+                    // Read from the model, not the bindings: they may not have caught up yet.
+                    const m = root.model
+                    const key = !m || !m.isRestoredForCurrentProject ? ""
+                              : m.projectId + "|" + m.stageContent + "|" + (m.stageContent === "splatView" ? m.splatViewIdentity : "")
+                    if (key === builtKey) return
+                    builtKey = key
+                    sourceComponent = undefined
+                    if (key.length === 0) return
+                    switch (root.model.stageContent) {
+                    case "media": sourceComponent = mediaStage; break
+                    case "processing": sourceComponent = processingStage; break
+                    case "training": sourceComponent = trainingStage; break
+                    case "splatView": sourceComponent = splatStage; break
+                    default: sourceComponent = placeholderStage
                     }
                 }
+                Component.onCompleted: rebuild()
             }
         }
     }
@@ -159,9 +171,7 @@ FocusScope {
             typePath: "OrvaleTamrik/Training/qml/TrainingWorkspaceView.qml"
             inputs: ({
                 projectPath: root.model.projectPath,
-                // The training view names a state with its step: "running-train".
-                trainingState: root.model.trainingState === "running" || root.model.trainingState === "failed"
-                               ? root.model.trainingState + "-train" : root.model.trainingState,
+                trainingState: root.model.trainingStateIdentity,
                 trainingProgress: root.model.trainingProgress,
                 trainingDetail: root.model.trainingDetail,
                 trainingStep: root.model.trainingStep,
@@ -178,7 +188,9 @@ FocusScope {
                 isStoppingTraining: root.model.isStoppingTraining,
                 isRestartingTraining: root.model.isRestartingTraining,
                 isFullAutoRunning: root.model.isFullAutoActive,
-                hasPendingTrainingPrompt: root.model.hasPendingTrainingPrompt,
+                pendingTrainingPrompt: root.model.pendingTrainingPrompt,
+                preview: root.model.trainingPreview,
+                checkpoints: root.model.trainingCheckpoints,
                 selectedTrainingQuality: root.model.selectedTrainingQuality,
                 selectedTrainingPowerMode: root.model.selectedTrainingPowerMode,
                 usesQualityBoost: root.model.usesQualityBoost,

@@ -185,6 +185,44 @@ TEST_F(WorkspaceView, RoutesStagesAndASwitchRebuildsThem) {
   EXPECT_EQ(model->selectedStep(), 2);
 }
 
+// The training stage is the training module's own view, given the state with its step, the
+// pending prompt itself, the newest preview and the saved checkpoints.
+TEST_F(WorkspaceView, TheTrainStageGetsItsStatePromptPreviewAndCheckpoints) {
+  authorization.context = ot::testing::trainableContext(ReconstructionOutcome::usablePartial);
+  authorization.gate = port::TrainingGate::confirmationRequired();
+  // Shown again, the project resolves its trainable reconstruction.
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  model->setProject(b);
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  model->setProject(a);
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  model->startTraining();
+  OT_WAIT_FOR(model->hasPendingTrainingPrompt() && model->stageContent() == "training");
+  QQuickItem* view = nullptr;
+  OT_WAIT_FOR(item("trainingStage") && (view = item("trainingStage")->property("view").value<QQuickItem*>()));
+  QObject* stage = view->property("model").value<QObject*>();
+  ASSERT_TRUE(stage);
+  OT_WAIT_FOR(stage->property("hasPendingTrainingPrompt").toBool());
+  EXPECT_TRUE(stage->property("pendingTrainingPrompt").isValid());
+
+  // A running training with a preview and two saved checkpoints.
+  model->continueTraining();
+  OT_WAIT_FOR(engine.runs.size() == 1);
+  const fs::path exports = trainingExportsURL(a.url);
+  model->processing()->updateTrainingState(a.id, [&](TrainingWorkspaceState& s) {
+    VrennaTrainingPreview preview;
+    preview.points.push_back({{0, 0, 1}, {1, 0, 0}, 1});
+    s.trainingPreview = std::make_shared<const VrennaTrainingPreview>(preview);
+    s.trainingCheckpoints = {{exports / "splat_1000.ply", 1000}, {exports / "splat_2000.ply", 2000}};
+  });
+  OT_WAIT_FOR(stage->property("trainingState").toString() == "running-train");
+  EXPECT_FALSE(stage->property("hasPendingTrainingPrompt").toBool());
+  OT_WAIT_FOR(stage->property("preview").isValid());
+  EXPECT_EQ(stage->property("checkpoints").toStringList(),
+            QStringList({QString::fromStdString((exports / "splat_1000.ply").string()),
+                         QString::fromStdString((exports / "splat_2000.ply").string())}));
+}
+
 TEST_F(WorkspaceView, TheOutputMenuOpensOverItsBackdropAndCloses) {
   const fs::path exports = trainingExportsURL(a.url);
   fs::create_directories(exports);
