@@ -548,6 +548,7 @@ QStringList ProjectWorkspaceModel::trainingCheckpoints() const {
   }
   return paths;
 }
+bool ProjectWorkspaceModel::trainingCanRecover() const { return OT_TRAIN(trainingCanRecover); }
 #undef OT_RECON
 #undef OT_TRAIN
 

@@ -84,6 +84,7 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QVariant pendingTrainingPrompt READ pendingTrainingPrompt NOTIFY changed)
   Q_PROPERTY(QVariant trainingPreview READ trainingPreview NOTIFY changed)
   Q_PROPERTY(QStringList trainingCheckpoints READ trainingCheckpoints NOTIFY changed)
+  Q_PROPERTY(bool trainingCanRecover READ trainingCanRecover NOTIFY changed)
   // The training choices for the next run, shared by every project of the view (raw values:
   // "auto", "high", "max"; "power", "cool"); the training view binds them both ways.
   Q_PROPERTY(QString selectedTrainingQuality READ selectedTrainingQuality WRITE setSelectedTrainingQuality NOTIFY trainingSettingsChanged)
@@ -252,6 +253,7 @@ class ProjectWorkspaceModel : public QObject {
   QVariant pendingTrainingPrompt() const;
   QVariant trainingPreview() const;
   QStringList trainingCheckpoints() const;
+  bool trainingCanRecover() const;
   QString selectedTrainingQuality() const;
   void setSelectedTrainingQuality(const QString& quality);
   QString selectedTrainingPowerMode() const;

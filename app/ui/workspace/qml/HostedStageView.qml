@@ -13,6 +13,9 @@ Item {
     property var inputs: ({})
     // Signal name -> function.
     property var actions: ({})
+    // Whether the inputs are the view's initial properties (they must then all be the view's
+    // own); otherwise they are set right after its creation.
+    property bool inputsAtCreation: true
     readonly property Item view: loader.item
 
     function targetOf(name) {
@@ -39,7 +42,8 @@ Item {
 
     // The inputs are the view's initial properties, so a view that acts on a change of one (a
     // new export request, say) sees no change at its creation.
-    Component.onCompleted: if (host.typePath.length > 0) loader.setSource("qrc:/qt/qml/" + host.typePath, host.inputs)
+    Component.onCompleted: if (host.typePath.length > 0) loader.setSource("qrc:/qt/qml/" + host.typePath,
+                                                                         host.inputsAtCreation ? host.inputs : {})
 
     Loader {
         id: loader

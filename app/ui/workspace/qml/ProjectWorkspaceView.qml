@@ -168,6 +168,8 @@ FocusScope {
             id: trainingHost
             objectName: "trainingStage"
             typeName: "TrainingWorkspaceView"
+            // Its inputs live on its model, set once the view is there.
+            inputsAtCreation: false
             typePath: "OrvaleTamrik/Training/qml/TrainingWorkspaceView.qml"
             inputs: ({
                 projectPath: root.model.projectPath,
@@ -191,6 +193,7 @@ FocusScope {
                 pendingTrainingPrompt: root.model.pendingTrainingPrompt,
                 preview: root.model.trainingPreview,
                 checkpoints: root.model.trainingCheckpoints,
+                trainingCanRecover: root.model.trainingCanRecover,
                 selectedTrainingQuality: root.model.selectedTrainingQuality,
                 selectedTrainingPowerMode: root.model.selectedTrainingPowerMode,
                 usesQualityBoost: root.model.usesQualityBoost,
