@@ -843,8 +843,11 @@ void ProjectWorkspaceProcessing::openTrainingPrompt(const OrvaleProject& project
   notifyShown();
 }
 
-void ProjectWorkspaceProcessing::confirmTrainingPrompt(const port::TrainingPrompt& prompt) {
-  if (!pendingTrainingPrompt_ || pendingTrainingPrompt_->id != prompt.id) return;
+void ProjectWorkspaceProcessing::confirmTrainingPrompt(const port::TrainingPrompt& answered) {
+  if (!pendingTrainingPrompt_ || pendingTrainingPrompt_->id != answered.id) return;
+  // The answer may be the pending prompt itself (the workspace answers with the one it holds),
+  // which the reset below destroys: the run starts from a copy.
+  const port::TrainingPrompt prompt = answered;
   pendingTrainingPrompt_.reset();
   emit pendingChanged();
   const bool automatic = prompt.requestMode == RequestMode::automatic;
@@ -858,6 +861,12 @@ void ProjectWorkspaceProcessing::reviewTrainingPrompt(const port::TrainingPrompt
   pendingTrainingPrompt_.reset();
   emit pendingChanged();
   endFullAuto(shown_.id);
+}
+
+void ProjectWorkspaceProcessing::dismissTrainingPrompt() {
+  if (!pendingTrainingPrompt_) return;
+  pendingTrainingPrompt_.reset();
+  emit pendingChanged();
 }
 
 // ---- Training run -------------------------------------------------------------------------------

@@ -424,13 +424,33 @@ TEST_F(ProcessingTest, PromptAnswersCountOnlyForTheirPrompt) {
   processing->confirmTrainingPrompt(first);
   EXPECT_TRUE(processing->pendingTrainingPrompt());
   EXPECT_FALSE(processing->hasTrainingTask());
-  processing->confirmTrainingPrompt(second);
+  // Answered with the pending prompt itself, as the workspace does.
+  processing->confirmTrainingPrompt(*processing->pendingTrainingPrompt());
   ASSERT_EQ(authorization.appended.size(), 1u);
   EXPECT_EQ(authorization.appended[0].kind, ReconstructionTrainingAuthorizationKind::notRecommendedOverride);
   EXPECT_TRUE(authorization.appended[0].wasUserConfirmed);
   EXPECT_TRUE(processing->hasTrainingTask());
   processing->reviewTrainingPrompt(second);  // already answered
   EXPECT_TRUE(processing->hasTrainingTask());
+}
+
+// The popover dismissed: the prompt goes, nothing starts, and its answer no longer counts.
+TEST_F(ProcessingTest, ADismissedPromptIsDroppedAndItsAnswerIgnored) {
+  authorization.context = context(ReconstructionOutcome::usablePartial);
+  processing->showProject(a);
+  processing->requestTraining(false);
+  ASSERT_TRUE(processing->pendingTrainingPrompt());
+  const port::TrainingPrompt prompt = *processing->pendingTrainingPrompt();
+  QSignalSpy pending(processing.get(), &ProjectWorkspaceProcessing::pendingChanged);
+  processing->dismissTrainingPrompt();
+  EXPECT_FALSE(processing->pendingTrainingPrompt());
+  EXPECT_EQ(pending.count(), 1);
+  processing->dismissTrainingPrompt();
+  EXPECT_EQ(pending.count(), 1);
+  processing->confirmTrainingPrompt(prompt);
+  EXPECT_FALSE(processing->hasTrainingTask());
+  EXPECT_TRUE(authorization.appended.empty());
+  EXPECT_EQ(processing->trainingState().trainingState, ProjectProcessState::idle());
 }
 
 TEST_F(ProcessingTest, AResumeKeepsAValidSavedAuthorization) {
