@@ -26,6 +26,7 @@
 #include "app/training/training_run_settings.h"
 #include "app/training/vrenna_training_events.h"
 #include "app/ui/training/authorization_sheet_model.h"
+#include "app/ui/training/training_metatypes.h"
 #include "app/ui/training/training_view_rules.h"
 #include "app/viewer/scene_transform.h"
 #include "app/viewer/splat_scene_transform_editor.h"
@@ -34,8 +35,6 @@
 namespace ot {
 
 class UrlOpener;
-
-using TrainingPreviewPointer = std::shared_ptr<const VrennaTrainingPreview>;
 
 class TrainingWorkspaceModel : public QObject {
   Q_OBJECT
@@ -387,6 +386,3 @@ class TrainingWorkspaceModel : public QObject {
 };
 
 }  // namespace ot
-
-Q_DECLARE_METATYPE(ot::TrainingPreviewPointer)
-Q_DECLARE_METATYPE(ot::ReconstructionTrainingPrompt)
