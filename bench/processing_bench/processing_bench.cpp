@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
@@ -59,44 +58,6 @@ fs::path photos() {
                                    setting("PROCESSING_BENCH_HEIGHT", 480));
   return folder;
 }
-
-// The engine service of the road, remembering the options record of its training job.
-class RecordingEngine final : public ot::port::TrainingEngineServices {
- public:
-  explicit RecordingEngine(ot::port::TrainingEngineServices& real) : real_(real) {}
-  bool isTrainingEngineAvailable() override { return real_.isTrainingEngineAvailable(); }
-  std::shared_ptr<ot::port::TrainingControl> bindTrainingEngine() override { return real_.bindTrainingEngine(); }
-  ot::VrennaTrainingResult runTrainingJob(const ot::OrvaleProject& project,
-                                          std::shared_ptr<ot::port::TrainingControl> control, bool resume,
-                                          const ot::VrennaTrainingOptions& options,
-                                          const ot::port::TrainingEventHandler& onEvent,
-                                          const ot::CancellationToken& token) override {
-    {
-      std::lock_guard lock(mutex_);
-      options_ = options;
-    }
-    return real_.runTrainingJob(project, std::move(control), resume, options, onEvent, token);
-  }
-  std::vector<ot::VrennaTrainingCheckpoint> listTrainingExports(const fs::path& folder) override {
-    return real_.listTrainingExports(folder);
-  }
-  std::vector<ot::VrennaTrainingCheckpoint> pruneTrainingExports(const fs::path& folder, std::int64_t keep) override {
-    return real_.pruneTrainingExports(folder, keep);
-  }
-  std::optional<ot::VrennaTrainingStatus> readTrainingStatus(const fs::path& project) override {
-    return real_.readTrainingStatus(project);
-  }
-  void removeTrainingOutputs(const ot::OrvaleProject& project) override { real_.removeTrainingOutputs(project); }
-  std::optional<ot::VrennaTrainingOptions> options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-  }
-
- private:
-  ot::port::TrainingEngineServices& real_;
-  mutable std::mutex mutex_;
-  std::optional<ot::VrennaTrainingOptions> options_;
-};
 
 struct RoadFigures {
   double reconstructionSeconds = 0, trainingSeconds = 0, totalSeconds = 0;

@@ -5,6 +5,7 @@
 // a chosen folder, and the host is the machine itself.
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,57 @@ class FolderPanel final : public OpenPanelPresenter {
   void present(const OpenPanelRequest&, std::function<void(std::vector<std::filesystem::path>)> done) override {
     done(answer);
   }
+};
+
+// The real engine service, remembering the options of its latest training job and that job's event
+// handler (so a test can hand the run an event after its end). `adjust`, when given, changes the
+// options the job then runs with, as a test's short run does.
+class RecordingEngine final : public port::TrainingEngineServices {
+ public:
+  using Adjust = std::function<void(VrennaTrainingOptions&)>;
+  explicit RecordingEngine(port::TrainingEngineServices& real, Adjust adjust = {})
+      : real_(real), adjust_(std::move(adjust)) {}
+  bool isTrainingEngineAvailable() override { return real_.isTrainingEngineAvailable(); }
+  std::shared_ptr<port::TrainingControl> bindTrainingEngine() override { return real_.bindTrainingEngine(); }
+  VrennaTrainingResult runTrainingJob(const OrvaleProject& project, std::shared_ptr<port::TrainingControl> control,
+                                      bool resume, const VrennaTrainingOptions& options,
+                                      const port::TrainingEventHandler& onEvent, const CancellationToken& token) override {
+    {
+      std::lock_guard lock(mutex_);
+      options_ = options;
+      handler_ = onEvent;
+    }
+    VrennaTrainingOptions run = options;
+    if (adjust_) adjust_(run);
+    return real_.runTrainingJob(project, std::move(control), resume, run, onEvent, token);
+  }
+  std::vector<VrennaTrainingCheckpoint> listTrainingExports(const std::filesystem::path& folder) override {
+    return real_.listTrainingExports(folder);
+  }
+  std::vector<VrennaTrainingCheckpoint> pruneTrainingExports(const std::filesystem::path& folder,
+                                                             std::int64_t keep) override {
+    return real_.pruneTrainingExports(folder, keep);
+  }
+  std::optional<VrennaTrainingStatus> readTrainingStatus(const std::filesystem::path& project) override {
+    return real_.readTrainingStatus(project);
+  }
+  void removeTrainingOutputs(const OrvaleProject& project) override { real_.removeTrainingOutputs(project); }
+  // As the processing object asked, before `adjust`.
+  std::optional<VrennaTrainingOptions> options() const {
+    std::lock_guard lock(mutex_);
+    return options_;
+  }
+  port::TrainingEventHandler handler() const {
+    std::lock_guard lock(mutex_);
+    return handler_;
+  }
+
+ private:
+  port::TrainingEngineServices& real_;
+  Adjust adjust_;
+  mutable std::mutex mutex_;
+  std::optional<VrennaTrainingOptions> options_;
+  port::TrainingEventHandler handler_;
 };
 
 struct RealServicesWorkspace {
