@@ -18,15 +18,16 @@
 namespace ot {
 
 struct SplatGLPrograms {
-  GLuint compute[7] = {};  // reset, init, count, scan groups, scan digits, scatter, finalize
+  GLuint compute[8] = {};  // reset, init, count, scan groups, scan digits, scatter, finalize, gather
   GLuint splat = 0, pick = 0, line = 0, focus = 0;
 };
 
 namespace {
 
-enum Kernel { kReset, kInit, kCount, kScanGroups, kScanDigits, kScatter, kFinalize };
-constexpr const char* kKernelFiles[7] = {"sort_reset.comp",       "sort_init.comp",   "sort_count.comp", "sort_scan_groups.comp",
-                                         "sort_scan_digits.comp", "sort_scatter.comp", "sort_finalize.comp"};
+enum Kernel { kReset, kInit, kCount, kScanGroups, kScanDigits, kScatter, kFinalize, kGather, kKernelCount };
+constexpr const char* kKernelFiles[kKernelCount] = {
+    "sort_reset.comp",   "sort_init.comp",     "sort_count.comp", "sort_scan_groups.comp", "sort_scan_digits.comp",
+    "sort_scatter.comp", "sort_finalize.comp", "sort_gather.comp"};
 
 const Logger& log() {
   static const Logger logger("viewer", "gl");
@@ -34,9 +35,14 @@ const Logger& log() {
 }
 
 std::string shaderSource(const char* name) {
-  const auto common = viewer_gl::embedded_file("common.glsl");
+  std::string common(viewer_gl::embedded_file("common.glsl").value_or(""));
   const auto body = viewer_gl::embedded_file(name);
-  return std::string(common.value_or("")) + "\n" + std::string(body.value_or(""));
+  // Compute kernels see the helpers that only a compute stage may use (after the version line).
+  if (std::string_view(name).ends_with(".comp")) {
+    const auto endOfVersion = common.find('\n');
+    common.insert(endOfVersion == std::string::npos ? common.size() : endOfVersion + 1, "#define OT_COMPUTE_STAGE 1\n");
+  }
+  return common + "\n" + std::string(body.value_or(""));
 }
 
 // Compiles and links one program; 0 and the driver's log on failure.
@@ -84,7 +90,7 @@ GLuint buildProgram(QOpenGLFunctions_4_5_Core* gl, std::initializer_list<std::pa
 std::shared_ptr<const SplatGLPrograms> compilePrograms(QOpenGLFunctions_4_5_Core* gl) {
   auto programs = std::make_shared<SplatGLPrograms>();
   std::string failure;
-  for (int k = 0; k < 7 && failure.empty(); ++k)
+  for (int k = 0; k < kKernelCount && failure.empty(); ++k)
     programs->compute[k] = buildProgram(gl, {{GL_COMPUTE_SHADER, kKernelFiles[k]}}, failure);
   if (failure.empty()) programs->splat = buildProgram(gl, {{GL_VERTEX_SHADER, "splat.vert"}, {GL_FRAGMENT_SHADER, "splat.frag"}}, failure);
   if (failure.empty()) programs->pick = buildProgram(gl, {{GL_VERTEX_SHADER, "pick.vert"}, {GL_FRAGMENT_SHADER, "pick.frag"}}, failure);
@@ -168,6 +174,7 @@ SplatGLRenderer::SplatGLRenderer() {
   dummyRestTexture_ = makeTextureBuffer(gl_, GL_RG32UI, dummyRestBuffer_);
   visibleCountBuffer_ = makeBuffer(gl_, 16);
   drawArgumentsBuffer_ = makeBuffer(gl_, 16);
+  splatDrawArgumentsBuffer_ = makeBuffer(gl_, 16);
   digitTotalBuffer_ = makeBuffer(gl_, 64);
   bucketOffsetBuffer_ = makeBuffer(gl_, 64);
 }
@@ -176,7 +183,7 @@ SplatGLRenderer::~SplatGLRenderer() {
   if (!gl_) return;
   releaseCloud();
   for (GLuint* b : {&uniformsBuffer_, &sortUniformsBuffer_, &pickUniformsBuffer_, &dummyRestBuffer_, &visibleCountBuffer_,
-                    &drawArgumentsBuffer_, &digitTotalBuffer_, &bucketOffsetBuffer_, &overlayBuffers_[0], &overlayBuffers_[1],
+                    &drawArgumentsBuffer_, &splatDrawArgumentsBuffer_, &digitTotalBuffer_, &bucketOffsetBuffer_, &overlayBuffers_[0], &overlayBuffers_[1],
                     &overlayBuffers_[2]})
     deleteBuffer(gl_, *b);
   deleteTexture(gl_, dummyRestTexture_);
@@ -190,7 +197,7 @@ bool SplatGLRenderer::hasPrograms() const { return programs_ != nullptr; }
 
 void SplatGLRenderer::releaseCloud() {
   for (GLuint* b : {&splatBuffer_, &restBuffer_, &entryBuffers_[0], &entryBuffers_[1], &histogramBuffer_,
-                    &groupOffsetBuffer_, &projectedBuffer_})
+                    &groupOffsetBuffer_, &projectedBuffer_, &drawnBuffer_})
     deleteBuffer(gl_, *b);
   deleteTexture(gl_, splatTexture_);
   deleteTexture(gl_, restTexture_);
@@ -202,10 +209,11 @@ void SplatGLRenderer::prepareSortBuffers(std::int64_t count) {
   sizing_ = sortSizing(count);
   if (count <= 0) return;
   if (count > entryCapacity_) {
-    for (GLuint* b : {&entryBuffers_[0], &entryBuffers_[1], &projectedBuffer_}) deleteBuffer(gl_, *b);
+    for (GLuint* b : {&entryBuffers_[0], &entryBuffers_[1], &projectedBuffer_, &drawnBuffer_}) deleteBuffer(gl_, *b);
     entryBuffers_[0] = makeBuffer(gl_, std::size_t(count) * sizeof(SortEntry));
     entryBuffers_[1] = makeBuffer(gl_, std::size_t(count) * sizeof(SortEntry));
     projectedBuffer_ = makeBuffer(gl_, std::size_t(count) * sizeof(ProjectedSplat));
+    drawnBuffer_ = makeBuffer(gl_, std::size_t(count) * sizeof(ProjectedSplat));
     entryCapacity_ = count;
   }
   deleteBuffer(gl_, histogramBuffer_);
@@ -250,6 +258,13 @@ void SplatGLRenderer::uploadSortUniforms(const Uniforms& uniforms, Float3 forwar
   gl_->glNamedBufferSubData(sortUniformsBuffer_, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
 }
 
+void SplatGLRenderer::dispatchPerSplat(std::int64_t count) {
+  // At most 65,535 work-groups per dimension: larger clouds fold the grid into two dimensions.
+  const std::uint64_t groups = (std::uint64_t(count) + 255) / 256;
+  const std::uint64_t gx = std::min<std::uint64_t>(groups, 65535);
+  gl_->glDispatchCompute(GLuint(gx), GLuint((groups + gx - 1) / gx), 1);
+}
+
 void SplatGLRenderer::runRadixPasses(std::int64_t count) {
   const auto& p = *programs_;
   for (int pass = 0; pass < 8; ++pass) {
@@ -264,7 +279,7 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, histogramBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, groupOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, digitTotalBuffer_);
-    gl_->glDispatchCompute(1, 16, 1);
+    gl_->glDispatchCompute(1, 1, 1);
     barrier(gl_);
     gl_->glUseProgram(p.compute[kScanDigits]);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, digitTotalBuffer_);
@@ -276,7 +291,7 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, destination);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
-    gl_->glDispatchCompute((sizing_.groupCount + 63) / 64, 1, 1);
+    gl_->glDispatchCompute(sizing_.groupCount, 1, 1);
     barrier(gl_);
   }
   (void)count;
@@ -295,6 +310,7 @@ bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, 
   gl_->glUseProgram(p.compute[kReset]);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, visibleCountBuffer_);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawArgumentsBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, splatDrawArgumentsBuffer_);
   gl_->glDispatchCompute(1, 1, 1);
   barrier(gl_);
   gl_->glUseProgram(p.compute[kInit]);
@@ -303,16 +319,21 @@ bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, 
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, entryBuffers_[0]);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, visibleCountBuffer_);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, projectedBuffer_);
-  // At most 65,535 work-groups per dimension: larger clouds fold the grid into two dimensions.
-  const std::uint64_t groups = (std::uint64_t(splatCount_) + 255) / 256;
-  const std::uint64_t gx = std::min<std::uint64_t>(groups, 65535);
-  gl_->glDispatchCompute(GLuint(gx), GLuint((groups + gx - 1) / gx), 1);
+  dispatchPerSplat(splatCount_);
   barrier(gl_);
   runRadixPasses(splatCount_);
   gl_->glUseProgram(p.compute[kFinalize]);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, visibleCountBuffer_);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawArgumentsBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, splatDrawArgumentsBuffer_);
   gl_->glDispatchCompute(1, 1, 1);
+  barrier(gl_);
+  gl_->glUseProgram(p.compute[kGather]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, entryBuffers_[0]);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, projectedBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, drawnBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, visibleCountBuffer_);
+  dispatchPerSplat(splatCount_);
   gl_->glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
   gl_->glUseProgram(0);
   cachedSignature_ = signature;
@@ -339,10 +360,9 @@ void SplatGLRenderer::renderFrame(const Uniforms& uniforms, Float3 forward, cons
   gl_->glNamedBufferSubData(uniformsBuffer_, 0, sizeof(Uniforms), &uniforms);
   gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformsBuffer_);
   gl_->glUseProgram(p.splat);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, entryBuffers_[0]);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, projectedBuffer_);
-  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, drawArgumentsBuffer_);
-  gl_->glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, drawnBuffer_);
+  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, splatDrawArgumentsBuffer_);
+  gl_->glDrawArraysIndirect(GL_TRIANGLES, nullptr);
   // Overlays are world coordinates: a copy of the uniforms with the identity model matrix.
   Uniforms overlay = uniforms;
   overlay.modelMatrix = Mat4::identity();

@@ -67,6 +67,7 @@ class SplatGLRenderer {
  private:
   void prepareSortBuffers(std::int64_t count);
   void runRadixPasses(std::int64_t count);
+  void dispatchPerSplat(std::int64_t count);
   void uploadSortUniforms(const Uniforms& uniforms, Float3 forward, std::int64_t count);
   void releaseCloud();
 
@@ -79,6 +80,9 @@ class SplatGLRenderer {
   std::uint32_t entryBuffers_[2] = {0, 0};
   std::uint32_t histogramBuffer_ = 0, groupOffsetBuffer_ = 0, digitTotalBuffer_ = 0, bucketOffsetBuffer_ = 0;
   std::uint32_t visibleCountBuffer_ = 0, drawArgumentsBuffer_ = 0, projectedBuffer_ = 0;
+  // The splats' own draw: three triangle-list vertices per visible splat, one instance, reading
+  // the visible splats' projected records copied into draw order.
+  std::uint32_t splatDrawArgumentsBuffer_ = 0, drawnBuffer_ = 0;
   std::uint32_t overlayBuffers_[3] = {0, 0, 0};
   std::int64_t overlayCounts_[3] = {0, 0, 0};
   std::uint32_t pickFramebuffer_ = 0, pickColor_ = 0, pickDepth_ = 0;

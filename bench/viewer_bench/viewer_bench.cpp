@@ -20,6 +20,8 @@
 #include <fstream>
 #include <random>
 
+#include <time.h>
+
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/splat_gl_renderer.h"
 #include "app/viewer/splat_renderer.h"
@@ -86,6 +88,14 @@ void BM_HostStableSort1M(benchmark::State& state) {
 }
 BENCHMARK(BM_HostStableSort1M)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// CPU time of the whole process (every rasteriser thread included), in milliseconds: the work a
+// step costs, which other programs' load does not stretch the way it stretches the wall time.
+double processCpuMilliseconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
 struct GLContext {
   QOffscreenSurface surface;
   QOpenGLContext context;
@@ -112,7 +122,7 @@ void BM_SortAndDraw(benchmark::State& state, bool draw) {
   auto* f = QOpenGLContext::currentContext()->functions();
   f->glViewport(0, 0, 1280, 720);
   std::uint64_t revision = 0;
-  double sortMilliseconds = 0;
+  double sortMilliseconds = 0, drawMilliseconds = 0, sortCpu = 0, drawCpu = 0;
   for (auto _ : state) {
     camera.beginDrag({0, 0});
     camera.drag(GaussianSplatDragKind::rotate, {4, 0});
@@ -121,18 +131,30 @@ void BM_SortAndDraw(benchmark::State& state, bool draw) {
     const GaussianSplatSortSignature signature{1, ++revision, 1280, 720};
     f->glFinish();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuMilliseconds();
     renderer.encodeDepthSort(u, camera.cameraBasis().forward, signature);
     f->glFinish();
     sortMilliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSorted = processCpuMilliseconds();
+    sortCpu += cpuSorted - cpuStart;
     // The frame draws with the sort just made (its signature is unchanged).
+    const auto drawStart = std::chrono::steady_clock::now();
     if (draw) renderer.renderFrame(u, camera.cameraBasis().forward, signature, {});
     f->glFinish();
+    drawMilliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
+    drawCpu += processCpuMilliseconds() - cpuSorted;
   }
   fbo.release();
-  state.counters["sort_ms"] = sortMilliseconds / double(state.iterations());
+  const double n = double(state.iterations());
+  state.counters["sort_ms"] = sortMilliseconds / n;
+  state.counters["sort_cpu_ms"] = sortCpu / n;
+  if (draw) {
+    state.counters["draw_ms"] = drawMilliseconds / n;
+    state.counters["draw_cpu_ms"] = drawCpu / n;
+  }
 }
-BENCHMARK_CAPTURE(BM_SortAndDraw, sort, false)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK_CAPTURE(BM_SortAndDraw, frame, true)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_SortAndDraw, sort, false)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK_CAPTURE(BM_SortAndDraw, frame, true)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Frames per second in a Qt Quick window with a moving camera (a drag in progress every frame).
 void BM_WindowFramesPerSecond(benchmark::State& state) {
@@ -147,9 +169,10 @@ void BM_WindowFramesPerSecond(benchmark::State& state) {
     return;
   }
   item->setCloud(std::make_shared<GaussianSplatCloud>(cloud), std::nullopt);
-  double framesPerSecond = 0;
+  double framesPerSecond = 0, cpuPerFrame = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuMilliseconds();
     const auto first = item->frameStats().frames;
     int step = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
@@ -160,9 +183,12 @@ void BM_WindowFramesPerSecond(benchmark::State& state) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    framesPerSecond = double(item->frameStats().frames - first) / seconds;
+    const auto frames = item->frameStats().frames - first;
+    framesPerSecond = double(frames) / seconds;
+    cpuPerFrame = (processCpuMilliseconds() - cpuStart) / double(std::max<std::uint64_t>(frames, 1));
   }
   state.counters["frames_per_s"] = framesPerSecond;
+  state.counters["cpu_ms_per_frame"] = cpuPerFrame;
 }
 BENCHMARK(BM_WindowFramesPerSecond)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -47,6 +47,17 @@ layout(std140, binding = 1) uniform SortUniformsBlock {
 } su;
 
 const vec2 kCorners[4] = vec2[4](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0), vec2(1.0, 1.0));
+// A splat's drawn footprint is the unit disc of its quad (every fragment beyond it is
+// discarded), so one triangle around that disc draws exactly its fragments: one primitive and
+// three vertices a splat instead of two and four, and one plain draw of 3 x visible vertices
+// instead of one instance per splat. A software rasteriser pays per primitive far more than per
+// fragment at the few pixels most splats cover.
+const vec2 kDiscTriangle[3] = vec2[3](vec2(0.0, 2.0), vec2(-1.7320508, -1.0), vec2(1.7320508, -1.0));
+
+#ifdef OT_COMPUTE_STAGE
+// Global invocation index of a 1-D dispatch that may be folded into a 2-D grid.
+uint globalIndex(uint width) { return gl_GlobalInvocationID.y * (gl_NumWorkGroups.x * width) + gl_GlobalInvocationID.x; }
+#endif
 
 vec4 unpackHalf4(uvec2 v) { return vec4(unpackHalf2x16(v.x), unpackHalf2x16(v.y)); }
 uvec2 packHalf4(vec4 v) { return uvec2(packHalf2x16(v.xy), packHalf2x16(v.zw)); }

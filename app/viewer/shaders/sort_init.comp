@@ -5,9 +5,6 @@ layout(std430, binding = 1) writeonly buffer Entries { SortEntry entries[]; };
 layout(std430, binding = 2) buffer Visible { uint visibleCount; };
 layout(std430, binding = 3) writeonly buffer Projected { ProjectedSplat projected[]; };
 
-// Global invocation index of a 1-D dispatch that may be folded into a 2-D grid.
-uint globalIndex(uint width) { return gl_GlobalInvocationID.y * (gl_NumWorkGroups.x * width) + gl_GlobalInvocationID.x; }
-
 vec3 rotateByQuaternion(vec4 q, vec3 v) {
   vec3 t = 2.0 * cross(q.xyz, v);
   return v + q.w * t + cross(q.xyz, t);

@@ -1,23 +1,19 @@
-// One work-group per digit (y); lanes at or beyond the group count load 0.
-layout(local_size_x = 1024) in;
+// One lane per digit walks the groups in order: the exclusive prefix of each group's count and
+// the digit's total. A software rasteriser runs this far faster serially than as a doubling scan
+// with two barriers a step over 1024 lanes; the sums are the same.
+layout(local_size_x = 16) in;
 layout(std430, binding = 0) readonly buffer Histograms { uint histograms[]; };
 layout(std430, binding = 1) writeonly buffer GroupOffsets { uint groupOffsets[]; };
 layout(std430, binding = 2) writeonly buffer DigitTotals { uint digitTotals[]; };
-shared uint scan[1024];
 
 void main() {
-  uint lane = gl_LocalInvocationID.x;
-  uint digit = gl_WorkGroupID.y;
+  uint digit = gl_LocalInvocationID.x;
   uint groupCount = su.parameters.w;
-  uint value = lane < groupCount ? histograms[lane * 16u + digit] : 0u;
-  scan[lane] = value;
-  barrier();
-  for (uint offset = 1u; offset < groupCount; offset <<= 1u) {
-    uint add = lane >= offset ? scan[lane - offset] : 0u;
-    barrier();
-    scan[lane] += add;
-    barrier();
+  uint running = 0u;
+  for (uint group = 0u; group < groupCount; ++group) {
+    uint value = histograms[group * 16u + digit];
+    groupOffsets[group * 16u + digit] = running;
+    running += value;
   }
-  if (lane < groupCount) groupOffsets[lane * 16u + digit] = scan[lane] - value;
-  if (lane + 1u == groupCount) digitTotals[digit] = scan[lane];
+  digitTotals[digit] = running;
 }

@@ -1,4 +1,4 @@
-layout(location = 0) in vec4 vColor;
+layout(location = 0) flat in vec4 vColor;
 layout(location = 1) in vec2 vUV;
 layout(location = 0) out vec4 fragColor;
 

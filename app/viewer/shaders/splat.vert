@@ -1,11 +1,12 @@
-layout(std430, binding = 1) readonly buffer DrawOrder { SortEntry drawOrder[]; };
-layout(std430, binding = 2) readonly buffer Projected { ProjectedSplat projected[]; };
-layout(location = 0) out vec4 vColor;
+// The visible splats' projected records in draw order (back to front).
+layout(std430, binding = 2) readonly buffer Drawn { ProjectedSplat drawn[]; };
+layout(location = 0) flat out vec4 vColor;
 layout(location = 1) out vec2 vUV;
 
 void main() {
-  ProjectedSplat splat = projected[drawOrder[gl_InstanceID].index];
-  vec2 corner = kCorners[gl_VertexID];
+  uint vertex = uint(gl_VertexID);
+  ProjectedSplat splat = drawn[vertex / 3u];
+  vec2 corner = kDiscTriangle[vertex % 3u];
   vec2 ndcOffset = quadPixelOffset(unpackHalf4(splat.ellipse), corner) * 2.0 / u.viewport;
   vec4 position = splat.centerClip;
   position.xy += ndcOffset * splat.centerClip.w;
