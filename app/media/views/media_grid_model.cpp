@@ -31,25 +31,24 @@ std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>&
   }
   std::vector<CaptureMediaSection> sections;
 
-  std::vector<CapturePreviewItem> singles;
-  for (const CapturePreviewItem& item : items) {
-    const auto found = byPath.find(item.sourcePath);
-    if (found != byPath.end() && found->second->kind == CaptureSourceKind::imageFile) singles.push_back(item);
+  std::vector<std::size_t> singles;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto found = byPath.find(items[i].sourcePath);
+    if (found != byPath.end() && found->second->kind == CaptureSourceKind::imageFile) singles.push_back(i);
   }
   if (!singles.empty()) {
     sections.push_back({"photos", "Photos", mediaCountText(static_cast<std::int64_t>(singles.size()), "photo", "photos"),
                         std::nullopt, std::move(singles), std::nullopt});
   }
 
-  std::unordered_map<std::string, std::vector<const CapturePreviewItem*>> bySource;
-  for (const CapturePreviewItem& item : items) bySource[item.sourcePath].push_back(&item);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> bySource;
+  for (std::size_t i = 0; i < items.size(); ++i) bySource[items[i].sourcePath].push_back(i);
 
   for (const CaptureSource* source : unique) {
     if (source->kind != CaptureSourceKind::imageFolder || source->isExtractedFramesFolder(projectPath)) continue;
     const auto found = bySource.find(source->path);
     if (found == bySource.end() || found->second.empty()) continue;
-    CaptureMediaSection section{source->path, source->displayName, {}, std::nullopt, {}, *source};
-    for (const CapturePreviewItem* item : found->second) section.items.push_back(*item);
+    CaptureMediaSection section{source->path, source->displayName, {}, std::nullopt, found->second, *source};
     section.subtitle = "Photo folder · " + mediaCountText(static_cast<std::int64_t>(section.items.size()), "photo", "photos");
     sections.push_back(std::move(section));
   }
@@ -58,11 +57,11 @@ std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>&
     const auto found = bySource.find(source->path);
     if (found == bySource.end()) continue;
     const auto video = std::find_if(found->second.begin(), found->second.end(),
-                                    [](const CapturePreviewItem* item) { return item->kind == CapturePreviewItemKind::video; });
+                                    [&](std::size_t i) { return items[i].kind == CapturePreviewItemKind::video; });
     if (video == found->second.end()) continue;
-    CaptureMediaSection section{source->path, source->displayName, "Video", **video, {}, *source};
-    for (const CapturePreviewItem* item : found->second) {
-      if (item->isGeneratedFrame) section.items.push_back(*item);
+    CaptureMediaSection section{source->path, source->displayName, "Video", *video, {}, *source};
+    for (std::size_t i : found->second) {
+      if (items[i].isGeneratedFrame) section.items.push_back(i);
     }
     if (!section.items.empty()) {
       section.subtitle += " · " + mediaCountText(static_cast<std::int64_t>(section.items.size()), "frame", "frames");
@@ -192,8 +191,9 @@ QVariant MediaGridModel::rowData(const MediaGridRow& row, int role) const {
                  : QString();
     case ItemsRole: {
       QVariantList list;
-      if (row.kind == MediaGridRowKind::primaryTile && section.primaryItem) list << itemMap(*section.primaryItem);
-      for (int index : row.itemIndices) list << itemMap(section.items[index]);
+      const std::vector<CapturePreviewItem>& items = snapshot_.items;
+      if (row.kind == MediaGridRowKind::primaryTile && section.primaryItem) list << itemMap(items[*section.primaryItem]);
+      for (int index : row.itemIndices) list << itemMap(items[section.items[index]]);
       return list;
     }
     default: return {};
@@ -205,37 +205,51 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
   return rowData(rows_[index.row()], role);
 }
 
-void MediaGridModel::rebuild() {
-  std::vector<CaptureMediaSection> sections = mediaSections(sources_, snapshot_.items, projectPath_);
+void MediaGridModel::rebuild(std::optional<CaptureMediaSnapshot> next) {
+  const std::vector<CapturePreviewItem>& items = next ? next->items : snapshot_.items;
+  std::vector<CaptureMediaSection> sections = mediaSections(sources_, items, projectPath_);
   std::vector<MediaGridRow> rows = mediaGridRows(sections, collapsed_, columnCount());
   // Rows that did not change keep their delegates (and a tile its hover state): only the changed
-  // middle between the equal leading and trailing rows is replaced.
-  auto signature = [](const std::vector<CaptureMediaSection>& allSections, const std::set<std::string>& collapsed,
-                      const MediaGridRow& row) {
-    const CaptureMediaSection& section = allSections[row.section];
-    std::string text = std::to_string(static_cast<int>(row.kind)) + "\n" + section.id + "\n" + section.title + "\n" +
-                       section.subtitle + (collapsed.contains(section.id) ? "\nc" : "\ne") +
-                       (section.removableSource ? "r" : "") + "\n" + std::to_string(section.items.size());
-    if (row.kind == MediaGridRowKind::primaryTile && section.primaryItem) {
-      text += "\n" + section.primaryItem->id + "\n" + section.primaryItem->displayName;
-    }
-    for (int index : row.itemIndices) text += "\n" + section.items[index].id + "\n" + section.items[index].displayName;
-    return text;
+  // middle between the equal leading and trailing rows is replaced. Rows are compared by what
+  // they show, without building anything.
+  auto sameItem = [&](std::size_t was, std::size_t is) {
+    const CapturePreviewItem& a = snapshot_.items[was];
+    const CapturePreviewItem& b = items[is];
+    return a.id == b.id && a.displayName == b.displayName;
   };
-  std::vector<std::string> oldKeys;
-  for (const MediaGridRow& row : rows_) oldKeys.push_back(signature(sections_, previousCollapsed_, row));
-  std::vector<std::string> newKeys;
-  for (const MediaGridRow& row : rows) newKeys.push_back(signature(sections, collapsed_, row));
-
+  auto sameRow = [&](std::size_t oldIndex, std::size_t newIndex) {
+    const MediaGridRow& was = rows_[oldIndex];
+    const MediaGridRow& row = rows[newIndex];
+    const CaptureMediaSection& oldSection = sections_[was.section];
+    const CaptureMediaSection& section = sections[row.section];
+    if (was.kind != row.kind || was.itemIndices.size() != row.itemIndices.size() || oldSection.id != section.id ||
+        oldSection.title != section.title || oldSection.subtitle != section.subtitle ||
+        oldSection.removableSource.has_value() != section.removableSource.has_value() ||
+        oldSection.items.size() != section.items.size() ||
+        previousCollapsed_.contains(oldSection.id) != collapsed_.contains(section.id)) {
+      return false;
+    }
+    if (row.kind == MediaGridRowKind::primaryTile &&
+        (oldSection.primaryItem.has_value() != section.primaryItem.has_value() ||
+         (section.primaryItem && !sameItem(*oldSection.primaryItem, *section.primaryItem)))) {
+      return false;
+    }
+    for (std::size_t i = 0; i < row.itemIndices.size(); ++i) {
+      if (!sameItem(oldSection.items[was.itemIndices[i]], section.items[row.itemIndices[i]])) return false;
+    }
+    return true;
+  };
+  const std::size_t oldCount = rows_.size();
+  const std::size_t newCount = rows.size();
   std::size_t prefix = 0;
-  while (prefix < oldKeys.size() && prefix < newKeys.size() && oldKeys[prefix] == newKeys[prefix]) ++prefix;
+  while (prefix < oldCount && prefix < newCount && sameRow(prefix, prefix)) ++prefix;
   std::size_t suffix = 0;
-  while (suffix < oldKeys.size() - prefix && suffix < newKeys.size() - prefix &&
-         oldKeys[oldKeys.size() - 1 - suffix] == newKeys[newKeys.size() - 1 - suffix]) {
+  while (suffix < oldCount - prefix && suffix < newCount - prefix &&
+         sameRow(oldCount - 1 - suffix, newCount - 1 - suffix)) {
     ++suffix;
   }
-  const int removeCount = static_cast<int>(oldKeys.size() - prefix - suffix);
-  const int insertCount = static_cast<int>(newKeys.size() - prefix - suffix);
+  const int removeCount = static_cast<int>(oldCount - prefix - suffix);
+  const int insertCount = static_cast<int>(newCount - prefix - suffix);
   const int first = static_cast<int>(prefix);
 
   if (removeCount > 0) {
@@ -243,7 +257,9 @@ void MediaGridModel::rebuild() {
     rows_.erase(rows_.begin() + first, rows_.begin() + first + removeCount);
     endRemoveRows();
   }
-  // The kept rows read their section through an index: the new sections apply from here on.
+  // The kept rows read their section through an index: the new sections (and the items they
+  // were made from) apply from here on.
+  if (next) snapshot_ = std::move(*next);
   sections_ = std::move(sections);
   previousCollapsed_ = collapsed_;
   if (insertCount > 0) {
@@ -253,8 +269,8 @@ void MediaGridModel::rebuild() {
   } else {
     rows_ = std::move(rows);
   }
-  // Kept rows may now sit under another section index, but what they show is unchanged (their
-  // signatures are equal), so they are not announced as changed.
+  // Kept rows may now sit under another section index, but what they show is unchanged (they
+  // compared equal), so they are not announced as changed.
 }
 
 void MediaGridModel::setSources(const CaptureSourceList& sources) {
@@ -268,8 +284,7 @@ void MediaGridModel::setSnapshot(const CaptureMediaSnapshot& snapshot) {
   const bool first = !hasSnapshot_;
   hasSnapshot_ = true;
   if (snapshot == snapshot_) return;
-  snapshot_ = snapshot;
-  rebuild();
+  rebuild(snapshot);
   emit snapshotChanged();
   if (!first) {
     std::optional<CapturePreviewItem> reconciled = reconcileMediaSelection(selected_, snapshot_.items);

@@ -18,12 +18,14 @@
 
 namespace ot {
 
+// A group of the grid. Its items are positions in the item list the groups were made from, so a
+// grid of thousands of items holds each item once.
 struct CaptureMediaSection {
   std::string id;
   std::string title;
   std::string subtitle;
-  std::optional<CapturePreviewItem> primaryItem;
-  std::vector<CapturePreviewItem> items;
+  std::optional<std::size_t> primaryItem;
+  std::vector<std::size_t> items;
   std::optional<CaptureSource> removableSource;
 
   bool operator==(const CaptureMediaSection&) const = default;
@@ -181,7 +183,9 @@ class MediaGridModel : public QAbstractListModel {
   void removeSourceRequested(const ot::CaptureSource& source);
 
  private:
-  void rebuild();
+  // Makes the groups and rows again, of `next` when given (it becomes the snapshot together with
+  // its groups, so a row always reads the items its group was made from).
+  void rebuild(std::optional<CaptureMediaSnapshot> next = std::nullopt);
   const CapturePreviewItem* findItem(const std::string& id) const;
   QVariantMap itemMap(const CapturePreviewItem& item) const;
   QVariant rowData(const MediaGridRow& row, int role) const;

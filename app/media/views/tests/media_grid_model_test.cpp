@@ -21,16 +21,17 @@ struct SectionView {
   bool operator==(const SectionView&) const = default;
 };
 
-std::vector<SectionView> view(const std::vector<CaptureMediaSection>& sections) {
+const std::filesystem::path project = "/p/Garden";
+
+// The groups of these sources and items, with the video item's id in place of its position.
+std::vector<SectionView> view(const std::vector<CaptureSource>& sources, const std::vector<CapturePreviewItem>& items) {
   std::vector<SectionView> out;
-  for (const auto& s : sections) {
-    out.push_back({s.id, s.title, s.subtitle, s.primaryItem ? std::optional(s.primaryItem->id) : std::nullopt,
+  for (const auto& s : mediaSections(sources, items, project)) {
+    out.push_back({s.id, s.title, s.subtitle, s.primaryItem ? std::optional(items.at(*s.primaryItem).id) : std::nullopt,
                    s.items.size(), s.removableSource.has_value()});
   }
   return out;
 }
-
-const std::filesystem::path project = "/p/Garden";
 
 TEST(MediaGridSections, GroupsInTheirOrderWhateverTheLinkOrder) {
   const auto a = source(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
@@ -45,8 +46,8 @@ TEST(MediaGridSections, GroupsInTheirOrderWhateverTheLinkOrder) {
       {"photos", "Photos", "2 photos", std::nullopt, 2, false},
       {"/c/set", "set", "Photo folder · 3 photos", std::nullopt, 3, true},
       {"/c/v.mov", "v.mov", "Video", "/c/v.mov|/c/v.mov", 0, true}};
-  EXPECT_EQ(view(mediaSections({a, b, folder, video}, items, project)), expected);
-  EXPECT_EQ(view(mediaSections({video, folder, b, a}, items, project)), expected);
+  EXPECT_EQ(view({a, b, folder, video}, items), expected);
+  EXPECT_EQ(view({video, folder, b, a}, items), expected);
 }
 
 TEST(MediaGridSections, VideosFramesFoldersAndUnknownSources) {
@@ -79,7 +80,7 @@ TEST(MediaGridSections, VideosFramesFoldersAndUnknownSources) {
        {mediaItem("/c/set", "/c/set/1.jpg")},
        {{"/c/set", "first", "Photo folder · 1 photo", std::nullopt, 1, true}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(view(mediaSections(c.sources, c.items, project)), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(view(c.sources, c.items), c.expected) << c.name;
 }
 
 TEST(MediaGridLayout, ColumnsAndCardWidths) {
@@ -206,6 +207,15 @@ TEST(MediaGridModel, UnchangedRowsKeepTheirPlaceWhenTheSnapshotGrows) {
   EXPECT_EQ(model.rowCount(), 7);
   EXPECT_EQ(reset.count(), 0);
   EXPECT_EQ(model.data(model.index(5, 0), MediaGridModel::TextRole).toString(), "1 frame");
+
+  // An item listed earlier moves every later item's position: the kept rows show their own items.
+  items.insert(items.begin() + 1, mediaItem("/c/v.mov", "/f/frame_0.jpg", CapturePreviewItemKind::image, true));
+  model.setSnapshot({items, 13});
+  const QVariantList firstTiles = model.data(model.index(1, 0), MediaGridModel::ItemsRole).toList();
+  ASSERT_EQ(firstTiles.size(), 5);
+  EXPECT_EQ(firstTiles[0].toMap().value("id").toString(), QString::fromStdString(items[2].id));
+  EXPECT_EQ(firstTiles[4].toMap().value("id").toString(), QString::fromStdString(items[6].id));
+  EXPECT_EQ(model.data(model.index(5, 0), MediaGridModel::TextRole).toString(), "2 frames");
 }
 
 TEST(MediaTileRules, HoverAndScrub) {
