@@ -6,7 +6,8 @@
 // - from showing the grid to every card in view showing its picture: cold (under 1.0 s) and warm
 //   (under 150 ms);
 // - a steady scroll from top to bottom at 2,000 px/s: main-thread time per frame (its processor
-//   time from the scroll step through the scene sync: median, 95th
+//   time from the scroll step through the scene sync, the sync counted as the render thread's
+//   processor time while the main thread waits for it: median, 95th
 //   percentile under 16.7 ms, no frame over 50 ms);
 // - after a jump to the middle, until the cards in view are filled (under 1.0 s);
 // - one scrub step on a 1080p clip.
@@ -258,21 +259,34 @@ BENCHMARK(JumpToTheMiddle)->UseManualTime()->Iterations(5)->Unit(benchmark::kMil
 void SteadyScroll(benchmark::State& state) {
   std::vector<double> frames;  // the main thread's processor time of a frame, with the sync
   std::vector<double> walls;   // from the scroll step to the end of the sync, waits included
-  std::vector<double> syncs;   // the synchronisation alone
+  std::vector<double> syncs;   // the synchronisation alone, waits included
   for (auto _ : state) {
     state.PauseTiming();
     GridWindow shown;
     shown.secondsUntilFilled(Clock::now());
     // The main thread's share of a frame: from the scroll step (with its new rows and their
     // delegates) to the end of the scene's synchronisation, after which the render thread draws.
+    // The sync runs on the render thread while the main thread waits: its processor time is
+    // what the frame costs; its wall time also holds the render thread's waits for a processor
+    // on a busy machine, which no code of the grid causes.
     std::atomic<Clock::rep> synced{0};
     std::atomic<Clock::rep> syncing{0};
+    std::atomic<double> syncingCpu{0};
+    std::atomic<double> syncedCpu{0};
     QObject::connect(
         shown.window.get(), &QQuickWindow::beforeSynchronizing, shown.window.get(),
-        [&syncing] { syncing = Clock::now().time_since_epoch().count(); }, Qt::DirectConnection);
+        [&] {
+          syncingCpu = threadMilliseconds();
+          syncing = Clock::now().time_since_epoch().count();
+        },
+        Qt::DirectConnection);
     QObject::connect(
         shown.window.get(), &QQuickWindow::afterSynchronizing, shown.window.get(),
-        [&synced] { synced = Clock::now().time_since_epoch().count(); }, Qt::DirectConnection);
+        [&] {
+          syncedCpu = threadMilliseconds();
+          synced = Clock::now().time_since_epoch().count();
+        },
+        Qt::DirectConnection);
     std::atomic<int> swapped{0};
     QObject::connect(
         shown.window.get(), &QQuickWindow::frameSwapped, shown.window.get(), [&swapped] { ++swapped; },
@@ -289,7 +303,7 @@ void SteadyScroll(benchmark::State& state) {
       shown.window->update();
       while (synced.load() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       const double sync = std::chrono::duration<double, std::milli>(Clock::duration(synced.load() - syncing.load())).count();
-      frames.push_back(threadMilliseconds() - startCpu + sync);
+      frames.push_back(threadMilliseconds() - startCpu + (syncedCpu.load() - syncingCpu.load()));
       walls.push_back(std::chrono::duration<double, std::milli>(Clock::duration(synced.load()) - start.time_since_epoch()).count());
       syncs.push_back(sync);
       // Paced at 60 Hz: the rest of the frame's time the main thread is free.
@@ -308,6 +322,7 @@ void SteadyScroll(benchmark::State& state) {
   std::sort(syncs.begin(), syncs.end());
   state.counters["sync_median_ms"] = syncs[syncs.size() / 2];
   state.counters["sync_p95_ms"] = syncs[syncs.size() * 95 / 100];
+  state.counters["sync_max_ms"] = syncs.back();
 }
 BENCHMARK(SteadyScroll)->Iterations(1)->Unit(benchmark::kSecond);
 
