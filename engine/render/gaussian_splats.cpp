@@ -29,9 +29,11 @@ Tensor host_tensor(std::span<const float> data, tensor::Shape shape, const char*
   return Tensor::from_data(data, std::move(shape), device);
 }
 
-gpu::KernelSpec filter_3d_spec(std::string_view entry) {
+// Both cover 256 splats a work-group: the forward takes 16 in each invocation's vector lanes, the
+// backward one splat an invocation (the compiler vectorises that form itself).
+gpu::KernelSpec filter_3d_spec(std::string_view entry, std::uint32_t invocations) {
   return gpu::KernelSpec{.sources = render_kernel_sources(), .file = "kernels/filter_3d.cl", .entry = entry,
-                         .work_group_size = {256, 1, 1}};
+                         .work_group_size = {invocations, 1, 1}};
 }
 
 }  // namespace
@@ -95,7 +97,7 @@ std::pair<Tensor, Tensor> Splats::apply_3d_filter(const Tensor& transforms, cons
   Tensor out_raw = Tensor::empty(raw_opacities.shape(), tensor::DType::F32, device);
   if (n > 0)
     device->kernels()
-        .get(filter_3d_spec("filter_3d_forward"))
+        .get(filter_3d_spec("filter_3d_forward", 16))
         .launch(groups, transforms.buffer(), raw_opacities.buffer(), filter.buffer(), out_transforms.buffer(),
                 out_raw.buffer(), count);
 
@@ -114,7 +116,7 @@ std::pair<Tensor, Tensor> Splats::apply_3d_filter(const Tensor& transforms, cons
         const Tensor& g_raw = grads[1] ? *grads[1] : saved.raw;
         if (count > 0)
           device->kernels()
-              .get(filter_3d_spec("filter_3d_backward"))
+              .get(filter_3d_spec("filter_3d_backward", 256))
               .launch(groups, saved.transforms.buffer(), saved.raw.buffer(), saved.filter.buffer(),
                       g_transforms.buffer(), g_raw.buffer(), v_transforms.buffer(), v_raw.buffer(), count,
                       grads[0] ? 1u : 0u, grads[1] ? 1u : 0u);

@@ -278,12 +278,13 @@ Tensor apply_mean_noise(const Tensor& transforms, const Tensor& opacities, const
   core::check(n <= std::numeric_limits<std::uint32_t>::max() / 4, "Mean noise: too many splats");
   Tensor moved = Tensor::empty(transforms.shape(), tensor::DType::F32, transforms.device());
   const auto count = static_cast<std::uint32_t>(n);
+  // 256 splats a work-group: 16 invocations of 16 splats in vector lanes.
   transforms.device()
       ->kernels()
       .get(gpu::KernelSpec{.sources = train_kernel_sources(),
                            .file = "kernels/train_step.cl",
                            .entry = "mean_noise",
-                           .work_group_size = {256, 1, 1}})
+                           .work_group_size = {16, 1, 1}})
       .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), transforms.buffer(), opacities.buffer(),
               filter_3d ? filter_3d->buffer() : opacities.buffer(), max_radius.buffer(), moved.buffer(), count,
               filter_3d ? 2u : raw_opacities ? 1u : 0u, factor, limit,

@@ -4,20 +4,23 @@
 #include "filter_3d.clh"
 
 // out_transforms [N, 10]: transforms [N, 10] with the log-scales (columns 7-9) replaced by
-// 0.5 log(exp(2 s) + f^2); out_raw [N]: the filtered raw opacities.
+// 0.5 log(exp(2 s) + f^2); out_raw [N]: the filtered raw opacities. Each invocation takes 16
+// splats in vector lanes.
 VRENNA_KERNEL void filter_3d_forward(__global const float* transforms, __global const float* raw,
                                      __global const float* filter, __global float* out_transforms,
                                      __global float* out_raw, uint n) {
-  const uint i = vrenna_global_linear_id();
-  if (i >= n) return;
-  __global const float* row = transforms + (size_t)i * 10u;
-  __global float* dst = out_transforms + (size_t)i * 10u;
-  for (uint k = 0u; k < 7u; ++k) dst[k] = row[k];
-  const float s[3] = {row[7], row[8], row[9]};
-  float v[3], w[3];
-  const float p = filter_3d_sigmoid(raw[i]) * filter_3d_factor(s, filter[i], v, w);
-  for (uint k = 0u; k < 3u; ++k) dst[7u + k] = log(w[k]) * 0.5f;
-  out_raw[i] = filter_3d_logit(filter_3d_clamp(p));
+  const uint first = vrenna_global_linear_id() * 16u;
+  if (first >= n) return;
+  const uint count = min(16u, n - first);
+  float rows[160];
+  load_row_block(transforms, first, count, rows);
+  const float16 s[3] = {block_column(rows, 7u), block_column(rows, 8u), block_column(rows, 9u)};
+  float16 v[3], w[3];
+  const float16 p = filter_3d_sigmoid16(load_lanes(raw, first, count)) *
+                    filter_3d_factor16(s, load_lanes(filter, first, count), v, w);
+  for (uint k = 0u; k < 3u; ++k) set_block_column(rows, 7u + k, log(w[k]) * 0.5f);
+  store_row_block(out_transforms, first, count, rows);
+  store_lanes(out_raw, first, count, filter_3d_logit16(filter_3d_clamp16(p)));
 }
 
 // The gradients of transforms [N, 10] and raw [N] from those of the two outputs; a missing output

@@ -5,26 +5,27 @@
 
 // Counter-based random words: the murmur3 finaliser over the counter mixed with the seed, so
 // every splat draws its own numbers without state and one seed repeats a step exactly. 32-bit
-// arithmetic throughout, which the CPU device runs in vector lanes.
-inline uint mix32(uint z) {
+// arithmetic throughout, 16 splats in vector lanes.
+inline uint16 mix32(uint16 z) {
   z = (z ^ (z >> 16)) * 0x85EBCA6Bu;
   z = (z ^ (z >> 13)) * 0xC2B2AE35u;
   return z ^ (z >> 16);
 }
 
-inline uint noise_word(uint seed_lo, uint seed_hi, uint counter) {
+inline uint16 noise_word(uint seed_lo, uint seed_hi, uint16 counter) {
   return mix32(mix32(counter * 0x9E3779B9u + seed_lo) ^ seed_hi);
 }
 
-// Two standard normal samples (Box-Muller) from two random words; the first uniform is in
-// (0, 1] so its logarithm is finite. Noise needs no last-bit accuracy, so the native functions
-// (several times faster on the CPU device) serve.
-inline float2 normal_pair(uint w1, uint w2) {
-  float u1 = ((float)(w1 >> 8) + 1.0f) * (1.0f / 16777216.0f);
-  float u2 = (float)(w2 >> 8) * (1.0f / 16777216.0f);
-  float r = native_sqrt(-2.0f * native_log(u1));
-  float a = 6.283185307179586f * u2;
-  return (float2)(r * native_cos(a), r * native_sin(a));
+// Two standard normal samples (Box-Muller) from two random words in each lane; the first uniform
+// is in (0, 1] so its logarithm is finite. Noise needs no last-bit accuracy, so the native
+// functions (several times faster on the CPU device) serve.
+inline void normal_pair(uint16 w1, uint16 w2, float16* x, float16* y) {
+  const float16 u1 = (convert_float16(w1 >> 8) + 1.0f) * (1.0f / 16777216.0f);
+  const float16 u2 = convert_float16(w2 >> 8) * (1.0f / 16777216.0f);
+  const float16 r = native_sqrt(-2.0f * native_log(u1));
+  const float16 a = 6.283185307179586f * u2;
+  *x = r * native_cos(a);
+  *y = r * native_sin(a);
 }
 
 // Moves the mean of each faint splat by normal noise scaled by its faintness, its screen extent
@@ -36,33 +37,37 @@ inline float2 normal_pair(uint w1, uint w2) {
 VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const float* opacities,
                               __global const float* filter, __global const float* max_radius, __global float* out,
                               uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi) {
-  uint i = vrenna_global_linear_id();
-  if (i >= n) return;
-  __global const float* row = transforms + (size_t)i * 10u;
-  __global float* dst = out + (size_t)i * 10u;
-  for (uint k = 3u; k < 10u; ++k) dst[k] = row[k];
-  float o = opacities[i];
+  // 16 splats in the vector lanes of each invocation.
+  const uint first = vrenna_global_linear_id() * 16u;
+  if (first >= n) return;
+  const uint count = min(16u, n - first);
+  float rows[160];
+  load_row_block(transforms, first, count, rows);
+  float16 o = load_lanes(opacities, first, count);
   if (mode == 2u) {
     // The 3D filter folded in as the splat set folds it.
-    const float s[3] = {row[7], row[8], row[9]};
-    float v[3], w[3];
-    o = filter_3d_logit(filter_3d_clamp(filter_3d_sigmoid(o) * filter_3d_factor(s, filter[i], v, w)));
+    const float16 s[3] = {block_column(rows, 7u), block_column(rows, 8u), block_column(rows, 9u)};
+    float16 v[3], w[3];
+    const float16 f = load_lanes(filter, first, count);
+    o = filter_3d_logit16(filter_3d_clamp16(filter_3d_sigmoid16(o) * filter_3d_factor16(s, f, v, w)));
   }
   if (mode != 0u) o = 1.0f / (1.0f + exp(-o));
   // (1 - o)^150; the native functions promise nothing at 0, so an opaque splat is 0 directly.
-  float rest = (-o) + 1.0f;
-  float faint = rest > 0.0f ? clamp(native_exp2(native_log2(rest) * 150.0f), 0.0f, 1.0f) : 0.0f;
-  float weight = (faint * max_radius[i]) * factor;
-  if (weight == 0.0f) {
-    // Opaque or unseen: nothing moves.
-    for (uint k = 0u; k < 3u; ++k) dst[k] = row[k];
-    return;
+  const float16 rest = (-o) + 1.0f;
+  const float16 faint =
+      select((float16)(0.0f), clamp(native_exp2(native_log2(rest) * 150.0f), 0.0f, 1.0f), rest > 0.0f);
+  const float16 weight = (faint * load_lanes(max_radius, first, count)) * factor;
+  // Opaque or unseen splats (weight 0) keep their means.
+  const int16 moves = weight != 0.0f;
+  const uint16 c = 4u * ((uint16)(first) + (uint16)(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u));
+  float16 eps[4];
+  normal_pair(noise_word(seed_lo, seed_hi, c), noise_word(seed_lo, seed_hi, c + 1u), &eps[0], &eps[1]);
+  normal_pair(noise_word(seed_lo, seed_hi, c + 2u), noise_word(seed_lo, seed_hi, c + 3u), &eps[2], &eps[3]);
+  for (uint k = 0u; k < 3u; ++k) {
+    const float16 mean = block_column(rows, k);
+    set_block_column(rows, k, select(mean, mean + clamp(eps[k] * weight, -limit, limit), moves));
   }
-  uint c = 4u * i;
-  float2 e01 = normal_pair(noise_word(seed_lo, seed_hi, c), noise_word(seed_lo, seed_hi, c + 1u));
-  float2 e2 = normal_pair(noise_word(seed_lo, seed_hi, c + 2u), noise_word(seed_lo, seed_hi, c + 3u));
-  float eps[3] = {e01.x, e01.y, e2.x};
-  for (uint k = 0u; k < 3u; ++k) dst[k] = row[k] + clamp(eps[k] * weight, -limit, limit);
+  store_row_block(out, first, count, rows);
 }
 
 // max(a, b) that keeps a unless a < b (a NaN on either side keeps a).

@@ -98,6 +98,38 @@ TEST(TrainStepTest, MeanNoiseMovesFaintSplatsByNormalSamples) {
   }
 }
 
+TEST(TrainStepTest, MeanNoiseMovesEachSplatAlikeWhateverTheSplatCount) {
+  // The kernel takes splats sixteen at a time: counts that leave the last group part full move
+  // each splat exactly as a longer run does (its noise depends on its index and the seed only).
+  const std::size_t n = 64;
+  std::vector<float> rows(n * 10), raw(n), filter(n), radius(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 10; ++c) rows[i * 10 + c] = static_cast<float>((i * 3 + c) % 13) * 0.1f - 0.4f;
+    raw[i] = -5.0f + static_cast<float>(i % 9);
+    filter[i] = static_cast<float>(i % 3) * 0.05f;
+    radius[i] = i % 5 == 0 ? 0.0f : 1.0f + static_cast<float>(i % 4);
+  }
+  const auto prefix = [](const std::vector<float>& v, std::size_t count, tensor::Shape shape) {
+    return Tensor::from_data(std::vector<float>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(count)), shape);
+  };
+  for (const bool with_filter : {false, true}) {
+    const Tensor f = Tensor::from_vector(filter);
+    const auto whole = apply_mean_noise(Tensor::from_data(rows, {n, 10}), Tensor::from_vector(raw),
+                                        Tensor::from_vector(radius), 0.05f, 1.0f, 9, true, with_filter ? &f : nullptr)
+                           .to_vector<float>();
+    ASSERT_NE(whole, rows);  // faint splats moved
+    for (const std::size_t count : {1u, 15u, 17u, 37u}) {
+      const Tensor part_filter = prefix(filter, count, {count});
+      const auto part = apply_mean_noise(prefix(rows, count * 10, {count, 10}), prefix(raw, count, {count}),
+                                         prefix(radius, count, {count}), 0.05f, 1.0f, 9, true,
+                                         with_filter ? &part_filter : nullptr)
+                            .to_vector<float>();
+      EXPECT_EQ(part, std::vector<float>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count * 10)))
+          << count << " splats, filter " << with_filter;
+    }
+  }
+}
+
 TEST(TrainStepTest, MeanNoiseFoldsTheThreeDFilterLikeTheSplatSet) {
   // Faint splats of varied scales and filters: the moves depend steeply on the filtered opacity,
   // so folding the filter in the kernel must match the splat set's own filter.
