@@ -18,16 +18,16 @@
 namespace ot {
 
 struct SplatGLPrograms {
-  GLuint compute[8] = {};  // reset, init, count, scan groups, scan digits, scatter, finalize, gather
+  GLuint compute[6] = {};  // reset, init, count (with the scans), scatter, finalize, gather
   GLuint splat = 0, pick = 0, line = 0, focus = 0;
 };
 
 namespace {
 
-enum Kernel { kReset, kInit, kCount, kScanGroups, kScanDigits, kScatter, kFinalize, kGather, kKernelCount };
-constexpr const char* kKernelFiles[kKernelCount] = {
-    "sort_reset.comp",   "sort_init.comp",     "sort_count.comp", "sort_scan_groups.comp", "sort_scan_digits.comp",
-    "sort_scatter.comp", "sort_finalize.comp", "sort_gather.comp"};
+// The count kernel also does the two scans of each pass (its last work-group), see sort_count.comp.
+enum Kernel { kReset, kInit, kCount, kScatter, kFinalize, kGather, kKernelCount };
+constexpr const char* kKernelFiles[kKernelCount] = {"sort_reset.comp",   "sort_init.comp",     "sort_count.comp",
+                                                    "sort_scatter.comp", "sort_finalize.comp", "sort_gather.comp"};
 
 const Logger& log() {
   static const Logger logger("viewer", "gl");
@@ -175,15 +175,15 @@ SplatGLRenderer::SplatGLRenderer() {
   visibleCountBuffer_ = makeBuffer(gl_, 16);
   drawArgumentsBuffer_ = makeBuffer(gl_, 16);
   splatDrawArgumentsBuffer_ = makeBuffer(gl_, 16);
-  digitTotalBuffer_ = makeBuffer(gl_, 64);
   bucketOffsetBuffer_ = makeBuffer(gl_, 64);
+  countProgressBuffer_ = makeBuffer(gl_, 16, zeros.data());
 }
 
 SplatGLRenderer::~SplatGLRenderer() {
   if (!gl_) return;
   releaseCloud();
   for (GLuint* b : {&uniformsBuffer_, &sortUniformsBuffer_, &pickUniformsBuffer_, &dummyRestBuffer_, &visibleCountBuffer_,
-                    &drawArgumentsBuffer_, &splatDrawArgumentsBuffer_, &digitTotalBuffer_, &bucketOffsetBuffer_, &overlayBuffers_[0], &overlayBuffers_[1],
+                    &drawArgumentsBuffer_, &splatDrawArgumentsBuffer_, &countProgressBuffer_, &bucketOffsetBuffer_, &overlayBuffers_[0], &overlayBuffers_[1],
                     &overlayBuffers_[2]})
     deleteBuffer(gl_, *b);
   deleteTexture(gl_, dummyRestTexture_);
@@ -273,18 +273,10 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
     gl_->glUseProgram(p.compute[kCount]);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, source);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, histogramBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
+    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, countProgressBuffer_);
     gl_->glDispatchCompute(sizing_.groupCount, 1, 1);
-    barrier(gl_);
-    gl_->glUseProgram(p.compute[kScanGroups]);
-    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, histogramBuffer_);
-    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, groupOffsetBuffer_);
-    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, digitTotalBuffer_);
-    gl_->glDispatchCompute(1, 1, 1);
-    barrier(gl_);
-    gl_->glUseProgram(p.compute[kScanDigits]);
-    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, digitTotalBuffer_);
-    gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, bucketOffsetBuffer_);
-    gl_->glDispatchCompute(1, 1, 1);
     barrier(gl_);
     gl_->glUseProgram(p.compute[kScatter]);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, source);

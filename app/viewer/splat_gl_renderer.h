@@ -78,7 +78,8 @@ class SplatGLRenderer {
   std::uint32_t splatBuffer_ = 0, splatTexture_ = 0, restBuffer_ = 0, restTexture_ = 0;
   std::uint32_t dummyRestBuffer_ = 0, dummyRestTexture_ = 0;
   std::uint32_t entryBuffers_[2] = {0, 0};
-  std::uint32_t histogramBuffer_ = 0, groupOffsetBuffer_ = 0, digitTotalBuffer_ = 0, bucketOffsetBuffer_ = 0;
+  std::uint32_t histogramBuffer_ = 0, groupOffsetBuffer_ = 0, bucketOffsetBuffer_ = 0;
+  std::uint32_t countProgressBuffer_ = 0;  // groups counted in the running pass; its last group scans
   std::uint32_t visibleCountBuffer_ = 0, drawArgumentsBuffer_ = 0, projectedBuffer_ = 0;
   // The splats' own draw: three triangle-list vertices per visible splat, one instance, reading
   // the visible splats' projected records copied into draw order.

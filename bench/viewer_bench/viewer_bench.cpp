@@ -123,6 +123,7 @@ void BM_SortAndDraw(benchmark::State& state, bool draw) {
   f->glViewport(0, 0, 1280, 720);
   std::uint64_t revision = 0;
   double sortMilliseconds = 0, drawMilliseconds = 0, sortCpu = 0, drawCpu = 0;
+  double bestSort = 1e300, bestDraw = 1e300;  // the runs least disturbed by other programs
   for (auto _ : state) {
     camera.beginDrag({0, 0});
     camera.drag(GaussianSplatDragKind::rotate, {4, 0});
@@ -134,22 +135,28 @@ void BM_SortAndDraw(benchmark::State& state, bool draw) {
     const double cpuStart = processCpuMilliseconds();
     renderer.encodeDepthSort(u, camera.cameraBasis().forward, signature);
     f->glFinish();
-    sortMilliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double sortWall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    sortMilliseconds += sortWall;
+    bestSort = std::min(bestSort, sortWall);
     const double cpuSorted = processCpuMilliseconds();
     sortCpu += cpuSorted - cpuStart;
     // The frame draws with the sort just made (its signature is unchanged).
     const auto drawStart = std::chrono::steady_clock::now();
     if (draw) renderer.renderFrame(u, camera.cameraBasis().forward, signature, {});
     f->glFinish();
-    drawMilliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
+    const double drawWall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
+    drawMilliseconds += drawWall;
+    bestDraw = std::min(bestDraw, drawWall);
     drawCpu += processCpuMilliseconds() - cpuSorted;
   }
   fbo.release();
   const double n = double(state.iterations());
   state.counters["sort_ms"] = sortMilliseconds / n;
   state.counters["sort_cpu_ms"] = sortCpu / n;
+  state.counters["sort_best_ms"] = bestSort;
   if (draw) {
     state.counters["draw_ms"] = drawMilliseconds / n;
+    state.counters["draw_best_ms"] = bestDraw;
     state.counters["draw_cpu_ms"] = drawCpu / n;
   }
 }

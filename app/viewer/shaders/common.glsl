@@ -74,3 +74,12 @@ vec2 quadPixelOffset(vec4 ellipse, vec2 corner) {
 
 // 1 at the centre, 0 on the ellipse: the Gaussian shifted and rescaled by e^-4.
 float gaussianFalloff(float r2) { return (exp(-4.0 * r2) - 0.0183156389) * 1.01865736; }
+
+// How far out from the centre (in quad units, at most 1) a splat of this opacity still reaches
+// the 1/255 cut after the falloff, with a margin for rounding. Every fragment beyond it is
+// discarded, so a triangle shrunk to it draws the same pixels with fewer fragments.
+float visibleReach(float opacity) {
+  float edge = 1.0 / (255.0 * 1.01865736 * max(opacity, 1e-6)) + 0.0183156389;
+  if (edge >= 1.0) return 0.0;
+  return min(1.0, sqrt(-log(edge) * 0.25) * 1.02 + 0.002);
+}

@@ -3,9 +3,9 @@ layout(location = 1) in vec2 vUV;
 layout(location = 0) out vec4 fragColor;
 
 void main() {
-  float r2 = dot(vUV, vUV);
-  if (r2 > 1.0) discard;
-  float alpha = vColor.a * gaussianFalloff(r2);
+  // Beyond the unit disc the falloff is negative, so this one test also drops the triangle's
+  // fragments outside the disc.
+  float alpha = vColor.a * gaussianFalloff(dot(vUV, vUV));
   if (alpha < 1.0 / 255.0) discard;
   fragColor = vec4(vColor.rgb * alpha, alpha);
 }

@@ -6,11 +6,12 @@ layout(location = 1) out vec2 vUV;
 void main() {
   uint vertex = uint(gl_VertexID);
   ProjectedSplat splat = drawn[vertex / 3u];
-  vec2 corner = kDiscTriangle[vertex % 3u];
+  vec4 color = unpackHalf4(splat.color);
+  vec2 corner = kDiscTriangle[vertex % 3u] * visibleReach(color.a);
   vec2 ndcOffset = quadPixelOffset(unpackHalf4(splat.ellipse), corner) * 2.0 / u.viewport;
   vec4 position = splat.centerClip;
   position.xy += ndcOffset * splat.centerClip.w;
   gl_Position = toGLClip(position);
-  vColor = unpackHalf4(splat.color);
+  vColor = color;
   vUV = corner;
 }
