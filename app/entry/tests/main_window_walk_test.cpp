@@ -15,6 +15,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/media/tests/test_video.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -56,19 +57,61 @@ void writePhotoFolder(const fs::path& folder, int count) {
   }
 }
 
+// The first visible item of that name whose `property` reads `value`, or null.
+QQuickItem* visibleWith(QQuickWindow* window, const QString& name, const char* property, const QVariant& value) {
+  for (QQuickItem* item : ot::testing::findItems(window, name)) {
+    if (item->isVisible() && item->property(property) == value) return item;
+  }
+  return nullptr;
+}
+
+// A tile of the grid in view showing a video or a photo, or null (rows just outside the view
+// are made ahead of the scroll).
+QQuickItem* tileOfKind(QQuickWindow* window, const QString& kind) {
+  const QList<QQuickItem*> lists = ot::testing::findItems(window, "mediaRows");
+  if (lists.isEmpty()) return nullptr;
+  const QRectF view = lists.first()->mapRectToScene(QRectF(0, 0, lists.first()->width(), lists.first()->height()));
+  for (QQuickItem* tile : ot::testing::findItems(window, "mediaTile")) {
+    if (!tile->isVisible() || tile->property("item").toMap().value("isVideo").toBool() != (kind == "video")) continue;
+    if (view.contains(ot::testing::centreOf(tile))) return tile;
+  }
+  return nullptr;
+}
+
+bool waitLong(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
+
+// The button of that name on the header row of the group titled `group`, when the header is in
+// view, or null.
+QQuickItem* headerButton(QQuickWindow* window, const QString& group, const QString& name) {
+  QQuickItem* title = visibleWith(window, "groupTitle", "text", group);
+  const QList<QQuickItem*> lists = ot::testing::findItems(window, "mediaRows");
+  if (!title || lists.isEmpty()) return nullptr;
+  const QRectF view = lists.first()->mapRectToScene(QRectF(0, 0, lists.first()->width(), lists.first()->height()));
+  if (!view.contains(ot::testing::centreOf(title))) return nullptr;
+  for (QQuickItem* button : ot::testing::findItems(window, name)) {
+    if (button->isVisible() && std::abs(ot::testing::centreOf(button).y() - ot::testing::centreOf(title).y()) < 30)
+      return button;
+  }
+  return nullptr;
+}
+
 TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   application();
   MainWindowFixture f(true);
   f.defaults.setValue(appearanceModeKey, "dark");
-  f.defaults.setValue(localProcessingAdvisoryVersionKey, 1);
+  // The large-dataset advisory has not been shown yet, on a machine of 24 GiB.
+  f.defaults.setValue(localProcessingAdvisoryVersionKey, 0);
+  testing::FixedHost host;
+  host.memory = 24ull << 30;
   testing::FakeNeighbours fakes;
   testing::FakeReconstruction& reconstruction = fakes.reconstruction;
   testing::FakeAuthorization& authorization = fakes.authorization;
   testing::FakeEngine& engine = fakes.engine;
-  // The real media services: real snapshots of the photo folder, real thumbnails.
+  // The real media services: real snapshots, thumbnails and frame extraction.
   CaptureMediaServices media;
   ProjectWorkspaceProcessing::Services services = fakes.services();
   services.media = &media;
+  services.host = &host;
   authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
   f.model.reset();
   auto support = std::optional(f.root / "Support");
@@ -80,6 +123,36 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   window->resize(1440, 900);
   f.model->contentAppeared();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto shot = [&](const std::string& name) { ot::testing::screenshot(window, QString::fromStdString(name + ".png")); };
+  // The same state in both appearances; the walk goes on in `after`.
+  auto shootBoth = [&](const std::string& name, bool after) {
+    for (bool dark : {!after, after}) {
+      TamrikTheme::instance()->setDark(dark);
+      shot(name + (dark ? "-dark" : "-light"));
+    }
+  };
+  auto click = [&](QQuickItem* item) { ot::testing::clickItem(window, item); };
+  // Whether an item of that name is on screen.
+  auto shown = [&](const char* name) {
+    for (QQuickItem* one : ot::testing::findItems(window, name)) {
+      if (one->isVisible()) return true;
+    }
+    return false;
+  };
+  // The first visible item of that name, else the first, else null; waits ask again.
+  auto item = [&](const char* name) -> QQuickItem* {
+    const QList<QQuickItem*> found = ot::testing::findItems(window, name);
+    for (QQuickItem* one : found) {
+      if (one->isVisible()) return one;
+    }
+    return found.value(0);
+  };
+
+  // A second project with three photos of its own, for the switch during a run.
+  writePhotoFolder(f.root / "Pier", 3);
+  OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  harbour = f.model->store().saveSources(
+      harbour.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Pier", (f.root / "Pier").string())});
 
   // "Garden" from the new-project sheet.
   f.model->beginCreatingProject();
@@ -87,19 +160,83 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-  ot::testing::screenshot(window, "walk-empty-project-dark.png");
+  const OrvaleProject garden = workspace->currentProject();
+  shot("walk-empty-project-dark");
 
-  // A folder of 120 photos (hard links to 40): the grid fills.
-  writePhotoFolder(f.root / "Shots", 120);
+  // A folder of 420 photos (hard links to 40) and a 10 s video: the grid fills with thumbnails.
+  writePhotoFolder(f.root / "Shots", 420);
   f.panels.answers.push_back({f.root / "Shots"});
   workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 120);
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 420);
+  const fs::path video = f.root / "Clips" / "Walk.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 300});
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 421);
+  OT_WAIT_FOR(tileOfKind(window, "image"));
   QTest::qWait(1500);  // thumbnails arrive
-  ot::testing::screenshot(window, "walk-media-grid-dark.png");
+  shootBoth("walk-media-grid", true);
 
-  // Run Full Auto: media, then the reconstruction with its events.
+  // A photo, then the video (its folder group collapsed to reach it): play one second.
+  click(tileOfKind(window, "image"));
+  OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith(".jpg"));
+  OT_WAIT_FOR(shown("photoPreview"));
+  shot("walk-photo-selected-dark");
+  click(headerButton(window, "Shots", "collapseButton"));
+  OT_WAIT_FOR(tileOfKind(window, "video"));
+  click(tileOfKind(window, "video"));
+  OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith("Walk.mp4"));
+  OT_WAIT_FOR(shown("playButton"));
+  QObject* player = item("videoPlayback")->property("controller").value<QObject*>();
+  ASSERT_NE(player, nullptr);
+  OT_WAIT_FOR(player->property("duration").toDouble() > 9.5);
+  click(item("playButton"));
+  OT_WAIT_FOR(player->property("isPlaying").toBool());
+  QTest::qWait(1000);
+  EXPECT_GT(player->property("currentTime").toDouble(), 0.3);
+  shot("walk-video-playing-dark");
+  click(item("playButton"));
+  OT_WAIT_FOR(!player->property("isPlaying").toBool());
+
+  // Its frames, extracted for real: the frames group.
+  click(item("extractButton"));
+  ASSERT_TRUE(waitLong([&] { return shown("framesLine"); }));
+  ASSERT_TRUE(waitLong([&] { return !workspace->isExtractingFramesForSelection(); }));
+  const int withFrames = workspace->mediaTotalCount();
+  EXPECT_GT(withFrames, 421);
+  shootBoth("walk-frames-group", false);
+
+  // Denser frames from the options: "Replace Frames?" names the frames there are; "Cancel"
+  // keeps them.
+  click(item("frameOptionsDisclosure"));
+  OT_WAIT_FOR(shown("presetChip"));
+  click(ot::testing::findItems(window, "presetChip").last());
+  OT_WAIT_FOR(shown("extractButton") &&
+              item("extractButton")->property("text").toString() == "Replace Frames");
+  shot("walk-frame-options-dark");
+  click(item("extractButton"));
+  OT_WAIT_FOR(workspace->isConfirmingFrameReplacement());
+  OT_WAIT_FOR(shown("dialogCancel"));
+  EXPECT_EQ(item("dialogTitle")->property("text").toString(), "Replace Frames?");
+  EXPECT_TRUE(item("dialogMessage")->property("text").toString().contains(QString::number(withFrames - 421)));
+  shootBoth("walk-replace-frames", true);
+  click(item("dialogCancel"));
+  OT_WAIT_FOR(!workspace->isConfirmingFrameReplacement());
+  EXPECT_EQ(workspace->mediaTotalCount(), withFrames);
+
+  // Run Full Auto: the advisory first, its summary with the video's duration and this machine.
   ASSERT_TRUE(workspace->primaryAction().value("isEnabled").toBool());
-  workspace->runPrimaryAction();
+  click(item("primaryAction"));
+  OT_WAIT_FOR(workspace->hasPendingAdvisory());
+  OT_WAIT_FOR(shown("advisoryContinueLocally"));
+  const QString summary = item("workloadSummary")->property("text").toString();
+  EXPECT_TRUE(summary.contains("of video") && summary.contains("24 GB computer")) << summary.toStdString();
+  shootBoth("walk-advisory", true);
+  click(item("advisoryContinueLocally"));
+  OT_WAIT_FOR(!workspace->hasPendingAdvisory());
+
+  // Media, then the reconstruction with its events.
   OT_WAIT_FOR(reconstruction.runs.size() == 1);
   reconstruction.runs.at(0)->event({0.4, "Matching photos"});
   OT_WAIT_FOR(workspace->showsFullAutoStrip() && workspace->processDetail() == "Matching photos");
@@ -107,16 +244,30 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   EXPECT_NEAR(workspace->fullAutoOverallProgress(), 0.38, 1e-9);
   EXPECT_TRUE(workspace->isProcessing());
   EXPECT_EQ(workspace->primaryAction().value("title").toString(), "Stop");
-  ot::testing::screenshot(window, "walk-full-auto-reconstruct-dark.png");
+  shot("walk-full-auto-reconstruct-dark");
 
   // "Stop Full Auto?" asks and "Cancel" changes nothing.
-  QQuickItem* stop = ot::testing::findItem(window, "primaryAction");
-  ot::testing::clickItem(window, stop);
-  OT_WAIT_FOR(ot::testing::findItem(window, "dialogCancel")->isVisible());
-  ot::testing::screenshot(window, "walk-stop-full-auto-dark.png");
-  ot::testing::clickItem(window, ot::testing::findItem(window, "dialogCancel"));
+  click(item("primaryAction"));
+  OT_WAIT_FOR(shown("dialogCancel"));
+  shot("walk-stop-full-auto-dark");
+  click(item("dialogCancel"));
   QTest::qWait(200);
   EXPECT_TRUE(workspace->isFullAutoActive());
+
+  // Away to Harbour while the reconstruction runs, and back: the run went on meanwhile.
+  workspace->setProject(*f.model->store().project(harbour.id));
+  OT_WAIT_FOR(workspace->projectName() == "Harbour" && workspace->isRestoredForCurrentProject());
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  EXPECT_FALSE(workspace->showsFullAutoStrip());
+  reconstruction.runs.at(0)->event({0.6, "Solving the scene"});
+  QTest::qWait(200);
+  EXPECT_NE(workspace->processDetail(), "Solving the scene");
+  shot("walk-other-project-during-run-dark");
+  workspace->setProject(*f.model->store().project(garden.id));
+  OT_WAIT_FOR(workspace->projectName() == "Garden" && workspace->isRestoredForCurrentProject());
+  EXPECT_EQ(workspace->processDetail(), "Solving the scene");
+  EXPECT_TRUE(workspace->showsFullAutoStrip());
+  EXPECT_TRUE(workspace->isProcessing());
 
   // The reconstruction ends; training runs with its events.
   ReconstructionResult result;
@@ -135,13 +286,13 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   EXPECT_NEAR(workspace->fullAutoOverallProgress(), 0.825, 1e-9);
   TamrikTheme::instance()->setDark(false);
   f.defaults.setValue(appearanceModeKey, "light");
-  ot::testing::screenshot(window, "walk-full-auto-train-light.png");
+  shot("walk-full-auto-train-light");
 
   // Pause keeps the bar usable.
   workspace->togglePause();
   OT_WAIT_FOR(workspace->isTrainingPaused());
   EXPECT_FALSE(workspace->isProcessing());
-  ot::testing::screenshot(window, "walk-training-paused-light.png");
+  shot("walk-training-paused-light");
   workspace->togglePause();
 
   // Complete: the Inspect stage with its export control and the menu open.
@@ -152,17 +303,96 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   OT_WAIT_FOR(!workspace->isFullAutoActive() && workspace->selectedStep() == 3);
   OT_WAIT_FOR(workspace->showsExportControl());
   workspace->toggleSplatExportMenu();
-  ot::testing::screenshot(window, "walk-inspect-menu-light.png");
+  shot("walk-inspect-menu-light");
   workspace->closeSplatExportMenu();
 
-  // "Clear Media?" from the media step; Escape cancels.
+  // "Reset Training?" from the train stage; confirmed, the outputs go and Start comes back.
+  workspace->selectWorkflowStep(2);
+  OT_WAIT_FOR(workspace->stageContent() == "training");
+  workspace->requestTrainingRestart();
+  OT_WAIT_FOR(workspace->isConfirmingTrainingRestart());
+  OT_WAIT_FOR(shown("dialogAction"));
+  EXPECT_EQ(item("dialogTitle")->property("text").toString(), "Reset Training?");
+  shootBoth("walk-reset-training", false);
+  click(item("dialogAction"));
+  ASSERT_TRUE(waitLong([&] { return workspace->trainingState() == "idle" && !workspace->isRestartingTraining(); }));
+  EXPECT_FALSE(fs::exists(exports / "splat_8000.ply"));
+
+  // The footer's quality drop-up, closed by its backdrop; its custom choice opens the drawer.
+  OT_WAIT_FOR(shown("qualityFooterButton"));
+  QObject* stage = item("trainingStage")->property("view").value<QQuickItem*>()->property("model").value<QObject*>();
+  click(item("qualityFooterButton"));
+  OT_WAIT_FOR(stage->property("activeFooterDropUp").toString() == "quality");
+  OT_WAIT_FOR(shown("qualityRow_custom"));
+  QTest::mouseMove(window, QPoint(700, 160));  // no tooltip over the panel
+  shootBoth("walk-quality-drop-up", true);
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(700, 160));
+  OT_WAIT_FOR(stage->property("activeFooterDropUp").toString().isEmpty());
+  click(item("qualityFooterButton"));
+  OT_WAIT_FOR(shown("qualityRow_custom"));
+  click(item("qualityRow_custom"));
+  OT_WAIT_FOR(stage->property("showsDrawer").toBool());
+  OT_WAIT_FOR(shown("customValuesSwitch"));
+  shootBoth("walk-custom-drawer", false);
+  EXPECT_TRUE(workspace->showsTrainingAdvancedOptions());
+  QTest::keyClick(window, Qt::Key_Escape);
+  QTest::qWait(200);
+
+  // The media step again, a fresh grid: "Remove Media?" from a photo's menu removes it.
   workspace->selectWorkflowStep(0);
+  OT_WAIT_FOR(workspace->stageContent() == "media" && tileOfKind(window, "image"));
+  QQuickItem* photo = tileOfKind(window, "image");
+  const int listed = workspace->mediaTotalCount();
+  const QString photoName = photo->property("item").toMap().value("displayName").toString();
+  QTest::mouseClick(window, Qt::RightButton, {}, ot::testing::centreOf(photo));
+  OT_WAIT_FOR(shown("tileRemove"));
+  click(item("tileRemove"));
+  OT_WAIT_FOR(workspace->isConfirmingMediaItemRemoval());
+  OT_WAIT_FOR(shown("dialogAction"));
+  EXPECT_TRUE(item("dialogMessage")->property("text").toString().contains(photoName));
+  shootBoth("walk-remove-media", true);
+  click(item("dialogAction"));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == listed - 1);
+
+  // "Remove Source?" for the video: its frames go with it.
+  OT_WAIT_FOR(!shown("dialogCancel"));
+  QTest::qWait(300);  // the dialog's overlay fades
+  click(headerButton(window, "Shots", "collapseButton"));
+  QQuickItem* removeVideo = nullptr;
+  OT_WAIT_FOR((removeVideo = headerButton(window, "Walk.mp4", "removeSourceButton")));
+  click(removeVideo);
+  OT_WAIT_FOR(workspace->isConfirmingSourceRemoval());
+  OT_WAIT_FOR(shown("dialogAction"));
+  EXPECT_EQ(item("dialogTitle")->property("text").toString(), "Remove Source?");
+  EXPECT_TRUE(item("dialogMessage")->property("text").toString().contains("Walk.mp4"));
+  shootBoth("walk-remove-source", false);
+  click(item("dialogAction"));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 419);
+
+  // "Clear Media?" from the media step; Escape cancels.
   workspace->requestClearMedia();
-  OT_WAIT_FOR(ot::testing::findItem(window, "dialogCancel")->isVisible());
-  ot::testing::screenshot(window, "walk-clear-media-light.png");
+  OT_WAIT_FOR(shown("dialogCancel"));
+  shot("walk-clear-media-light");
   QTest::keyClick(window, Qt::Key_Escape);
   OT_WAIT_FOR(!workspace->isConfirmingClearMedia());
-  EXPECT_EQ(workspace->mediaTotalCount(), 120);
+  EXPECT_EQ(workspace->mediaTotalCount(), 419);
+
+  // A folder where the project's manifest goes: the next change cannot be saved, and says so.
+  const fs::path manifest = fs::path(workspace->projectPath().toStdString()) / std::string(projectManifestName);
+  fs::remove(manifest);
+  fs::create_directories(manifest / "in-the-way");
+  workspace->requestClearMedia();
+  OT_WAIT_FOR(shown("dialogAction"));
+  click(item("dialogAction"));
+  OT_WAIT_FOR(workspace->isShowingError());
+  OT_WAIT_FOR(shown("projectErrorOK"));
+  EXPECT_FALSE(workspace->errorMessage().isEmpty());
+  EXPECT_EQ(item("projectErrorMessage")->property("text").toString(), workspace->errorMessage());
+  shootBoth("walk-project-error", true);
+  click(item("projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+  EXPECT_EQ(workspace->mediaTotalCount(), 419);
+  fs::remove_all(manifest);
   f.model->contentDisappeared();
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/platform/host_info.h"
 #include "app/processing/processing_services.h"
 #include "app/processing/project_workspace_processing.h"
 
@@ -357,6 +358,18 @@ class RecordingTelemetry final : public port::TelemetryServices {
 
 // Every fake neighbour of the processing object, and the services that point at them (settings,
 // host, URL opener and panels are the caller's).
+// A machine with `memory` bytes and eight processors.
+class FixedHost final : public HostInfo {
+ public:
+  std::uint64_t memory = 16ull << 30;
+  std::uint64_t physicalMemoryBytes() const override { return memory; }
+  int processorCount() const override { return 8; }
+  int activeProcessorCount() const override { return 8; }
+  int performanceCoreCount() const override { return 8; }
+  std::string machineModel() const override { return ""; }
+  ThermalState thermalState() const override { return ThermalState::nominal; }
+};
+
 // The training context of a finished reconstruction the decision judged `outcome`, with a
 // structurally trainable dataset.
 inline port::TrainingContext trainableContext(std::optional<ReconstructionOutcome> outcome) {

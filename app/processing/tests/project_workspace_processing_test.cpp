@@ -23,17 +23,6 @@ using namespace ot::testing;
 using Kind = ProjectStore::ProcessingActivity::Kind;
 using Case = ProjectProcessState::Case;
 
-class FixedHost final : public HostInfo {
- public:
-  std::uint64_t memory = 16ull << 30;
-  std::uint64_t physicalMemoryBytes() const override { return memory; }
-  int processorCount() const override { return 8; }
-  int activeProcessorCount() const override { return 8; }
-  int performanceCoreCount() const override { return 8; }
-  std::string machineModel() const override { return ""; }
-  ThermalState thermalState() const override { return ThermalState::nominal; }
-};
-
 class ProcessingTest : public ::testing::Test {
  protected:
   void SetUp() override {

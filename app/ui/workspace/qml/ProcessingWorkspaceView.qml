@@ -28,6 +28,8 @@ Item {
                 objectName: "resultPreviewHost"
                 anchors.fill: parent
                 typeName: "ReconstructionResultPreviewView"
+                // Its inputs live on its model, set once the view is there.
+                inputsAtCreation: false
                 typePath: "OrvaleTamrik/Health/qml/ReconstructionResultPreviewView.qml"
                 inputs: ({
                     projectPath: stage.model.projectPath,
@@ -59,6 +61,7 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 64
             typeName: "ReconstructionProgressPanel"
+            inputsAtCreation: false
             typePath: "OrvaleTamrik/Training/qml/ReconstructionProgressPanel.qml"
             inputs: ({
                 progress: stage.model.processProgress,

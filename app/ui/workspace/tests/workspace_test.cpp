@@ -92,6 +92,38 @@ TEST_F(WorkspaceModelTest, AppearanceRestoresAndTheBarFollows) {
   EXPECT_FALSE(model->showsExportControl());
 }
 
+// The checkpoint poll runs only while the shown project is restored: nothing before the
+// appearance, the exports listed at once when it comes and every 2 s while a training runs; a
+// project left is no longer polled, and the teardown ends the task.
+TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
+  const fs::path exports = trainingExportsURL(a.url);
+  fs::create_directories(exports);
+  std::ofstream(exports / "splat_1000.ply") << "ply";
+  model->setProject(a);
+  settle();
+  EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
+  EXPECT_TRUE(model->trainingCheckpoints().isEmpty());
+  model->restoreOnAppear();
+  EXPECT_TRUE(model->workspaceTaskKey().contains(":restored:"));
+  ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == 1; }));
+
+  model->processing()->updateTrainingState(a.id, [](TrainingWorkspaceState& s) {
+    s.trainingState = ProjectProcessState::running(PipelineStep::train);
+  });
+  EXPECT_TRUE(model->workspaceTaskKey().endsWith(":running:active"));
+  std::ofstream(exports / "splat_2000.ply") << "ply";
+  ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == 2; }, 5000));
+
+  model->setProject(b);
+  EXPECT_TRUE(model->workspaceTaskKey().startsWith(QString::fromStdString(b.id.toString())));
+  std::ofstream(exports / "splat_3000.ply") << "ply";
+  pump([] { return false; }, 2600);  // more than one tick of the poll
+  EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 2u);
+
+  model->tearDownWorkspace();
+  EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
+}
+
 TEST_F(WorkspaceModelTest, TheMenuClosesOnStepsSwitchesAndRequests) {
   model->setProject(a);
   model->restoreOnAppear();
