@@ -175,8 +175,11 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
   const gpu::Buffer moments = gpu::Buffer::of<float>(device, area * 5);
   const gpu::Buffer sums = gpu::Buffer::of<float>(device, area * 3);
   Tensor grad = Tensor::empty(pred.shape(), DType::F32, device);
-  // Each row's scaled loss, colour planes then the alpha plane; their sum is the value.
-  Tensor row_loss = Tensor::empty({w > 0 ? std::size_t{h} * c : 0}, DType::F32, device);
+  // Each row's scaled loss, colour planes then the alpha plane; their sum is the value, added by
+  // the last gradient pass (zero for an empty image).
+  const Tensor row_loss = Tensor::empty({std::size_t{h} * c}, DType::F32, device);
+  const Tensor value =
+      h > 0 && w > 0 ? Tensor::empty({1}, DType::F32, device) : Tensor::zeros({1}, DType::F32, device);
   const auto bg = background(cfg);
   auto kernel = [&](std::string_view entry, uint32_t wg) {
     return device->kernels().get(loss_spec_1d("kernels/image_loss_mean.cl", entry, wg, cfg));
@@ -190,11 +193,12 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
       stats_partials.launch(gpu::Groups{1, ph, z}, p_plane, t_plane, moments, sums, pred.buffer(), gt_packed.buffer(),
                             grad.buffer(), row_loss.buffer(), gpu::LocalMemory{3 * std::size_t{rp} * sizeof(float)}, h,
                             w, rp, c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
-      gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, sums, gt_packed.buffer(), grad.buffer(), h, w, rp, c,
-                      c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
+      const bool last = c0 + z >= colour;
+      gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, sums, gt_packed.buffer(), grad.buffer(),
+                      row_loss.buffer(), value.buffer(), last ? as_u32(row_loss.numel(), "loss rows") : 0u, h, w, rp,
+                      c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }
   }
-  const Tensor value = tensor::sum(row_loss);
   if (!pred.is_tracked()) return value;
   const Tensor inputs[] = {pred};
   return tensor::record_op("image_loss_mean", inputs, value, [grad](const Tensor& upstream) {

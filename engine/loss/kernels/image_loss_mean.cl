@@ -8,7 +8,7 @@
 //                    are summed afterwards) and the three SSIM partial maps times the map's
 //                    gradient (zero outside the image), then the partial maps summed along the
 //                    row; and the alpha plane's loss and gradient
-//   gradient         summed along columns, the gradient of each pixel
+//   gradient         summed along columns, the gradient of each pixel; and the rows' loss added
 //
 // A row's intermediate values are read back by the invocation that wrote them, while they are in
 // its core's cache; the partial maps never leave the work-group's memory. Every run of LANES
@@ -220,11 +220,19 @@ VRENNA_KERNEL void loss_stats_partials(__global const float* p_plane, __global c
 }
 
 // Column sums of the row sums and each pixel's gradient, written into the [H, W, C] gradient.
+// With `loss_rows` set (the last pass), the first invocation also adds the rows' loss into
+// total[0], in row order: the value, without a reduction pass of its own.
 VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const float* t_plane,
                                  __global const float* sums, __global const uint* gt_packed, __global float* grad,
-                                 uint h, uint w, uint rp, uint channels, uint c0, float l1_weight, float ssim_weight,
+                                 __global const float* row_loss, __global float* total, uint loss_rows, uint h,
+                                 uint w, uint rp, uint channels, uint c0, float l1_weight, float ssim_weight,
                                  float scale_0, float scale_1, float scale_2, float scale_3) {
   const uint run = (uint)get_global_id(0), y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
+  if (loss_rows != 0u && run == 0u && y == 0u && z == 0u) {
+    float value = 0.0f;
+    for (uint i = 0u; i < loss_rows; ++i) value = value + row_loss[i];
+    total[0] = value;
+  }
   if (y >= h) return;
   const uint x0 = run * LANES;
   const uint lanes_here = min((uint)LANES, w - x0);
