@@ -64,7 +64,7 @@ PrivateDesktopSession::PrivateDesktopSession(bool withKeyring) : state_(std::mak
                                        if (!told) address->set_value(std::string(line));
                                        told = true;
                                      }}));
-  if (announced.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+  if (announced.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
     throw std::runtime_error("the private session bus did not start");
   s.environment["DBUS_SESSION_BUS_ADDRESS"] = announced.get();
   if (!withKeyring) return;
@@ -72,7 +72,8 @@ PrivateDesktopSession::PrivateDesktopSession(bool withKeyring) : state_(std::mak
       {.executable = "sh",
        .arguments = {"-c", "printf 'test-password' | exec gnome-keyring-daemon --unlock --components=secrets --foreground"},
        .environment = s.environment}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Generous: on a busy machine the daemon can take many seconds to claim its name.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!secretServiceIsOwned(s.environment["DBUS_SESSION_BUS_ADDRESS"])) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the private keyring did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

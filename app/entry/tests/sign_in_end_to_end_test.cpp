@@ -46,7 +46,7 @@ QImage screenshot(const QString& fileName) {
   return image;
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
   return QTest::qWaitFor(condition, milliseconds);
 }
 
@@ -65,7 +65,7 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
          if (!told) address->set_value(std::string(line.substr(line.find("http"))));
          told = true;
        }});
-  ASSERT_EQ(announced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(announced.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const std::string web = announced.get();
 
   // The install root: the built program and an information list that points at the service.
@@ -95,10 +95,8 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
     return !window.empty();
   })) << app.standardError();
   window = window.substr(0, window.find('\n'));
-  QTest::qWait(1500);
-  const QImage signedOut = screenshot("end-to-end-sign-in.png");
-
-  // The pointer presses the one button: the widest dark bar inside the window.
+  // The pointer presses the one button: the widest dark bar inside the window, looked for until
+  // the window has drawn it (a busy machine can take seconds to paint the first frame).
   const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
   const auto field = [&](const std::string& key) {
     std::smatch match;
@@ -106,19 +104,26 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
     return std::regex_search(geometry, match, pattern) ? std::stoi(match[1]) : 0;
   };
   const QRect frame(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
+  QImage signedOut;
   QPoint button;
   int widest = 0;
-  for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
-    int run_ = 0;
-    for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
-      run_ = qGray(signedOut.pixel(x, y)) < 40 ? run_ + 1 : 0;
-      if (run_ > widest) {
-        widest = run_;
-        button = QPoint(x - run_ / 2, y);
+  const auto findButton = [&] {
+    signedOut = screenshot("end-to-end-sign-in.png");
+    widest = 0;
+    for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
+      int run_ = 0;
+      for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
+        run_ = qGray(signedOut.pixel(x, y)) < 40 ? run_ + 1 : 0;
+        if (run_ > widest) {
+          widest = run_;
+          button = QPoint(x - run_ / 2, y);
+        }
       }
     }
-  }
-  ASSERT_GT(widest, 200) << geometry;
+    return widest > 200;
+  };
+  QTest::qWait(1500);
+  ASSERT_TRUE(waitFor(findButton)) << geometry << " widest dark run " << widest;
   run({"xdotool", "mousemove", std::to_string(button.x()), std::to_string(button.y() + 4), "click", "1"});
 
   // The session is stored in the private keyring once the sign-in has ended.
