@@ -2,7 +2,7 @@
 
 #include "app/media/views/media_view_values.h"
 #include "app/processing/processing_state.h"
-#include "app/ui/training/training_workspace_model.h"
+#include "app/ui/training/training_metatypes.h"
 #include "app/ui/workspace/workspace_rules.h"
 
 namespace ot {
@@ -536,6 +536,10 @@ bool ProjectWorkspaceModel::hasPendingTrainingPrompt() const {
 QVariant ProjectWorkspaceModel::pendingTrainingPrompt() const {
   if (!processing_ || !processing_->pendingTrainingPrompt()) return {};
   return QVariant::fromValue(*processing_->pendingTrainingPrompt());
+}
+void ProjectWorkspaceModel::setPendingTrainingPrompt(const QVariant& prompt) {
+  // Only the workflow raises a prompt; the view can only let it go.
+  if (processing_ && !prompt.canConvert<ReconstructionTrainingPrompt>()) processing_->dismissTrainingPrompt();
 }
 QVariant ProjectWorkspaceModel::trainingPreview() const {
   const TrainingPreviewPointer& preview = OT_TRAIN(trainingPreview);

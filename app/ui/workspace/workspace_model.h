@@ -80,8 +80,9 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(bool isRestartingTraining READ isRestartingTraining NOTIFY changed)
   Q_PROPERTY(bool hasPendingTrainingPrompt READ hasPendingTrainingPrompt NOTIFY changed)
   // The prompt itself (a ReconstructionTrainingPrompt; invalid without one), the newest preview
-  // (a TrainingPreviewPointer; invalid without one) and the saved checkpoints' paths.
-  Q_PROPERTY(QVariant pendingTrainingPrompt READ pendingTrainingPrompt NOTIFY changed)
+  // (a TrainingPreviewPointer; invalid without one) and the saved checkpoints' paths. The training
+  // view binds the prompt both ways: writing none (its popover was dismissed) drops the prompt.
+  Q_PROPERTY(QVariant pendingTrainingPrompt READ pendingTrainingPrompt WRITE setPendingTrainingPrompt NOTIFY changed)
   Q_PROPERTY(QVariant trainingPreview READ trainingPreview NOTIFY changed)
   Q_PROPERTY(QStringList trainingCheckpoints READ trainingCheckpoints NOTIFY changed)
   Q_PROPERTY(bool trainingCanRecover READ trainingCanRecover NOTIFY changed)
@@ -251,6 +252,7 @@ class ProjectWorkspaceModel : public QObject {
   bool isRestartingTraining() const;
   bool hasPendingTrainingPrompt() const;
   QVariant pendingTrainingPrompt() const;
+  void setPendingTrainingPrompt(const QVariant& prompt);
   QVariant trainingPreview() const;
   QStringList trainingCheckpoints() const;
   bool trainingCanRecover() const;

@@ -221,7 +221,8 @@ FocusScope {
                 showsAdvancedOptionsChanged: () => root.model.showsTrainingAdvancedOptions = trainingHost.choice("showsAdvancedOptions"),
                 usesAdvancedSettingsChanged: () => root.model.usesAdvancedTrainingSettings = trainingHost.choice("usesAdvancedSettings"),
                 advancedMaxSplatCountChanged: () => root.model.advancedMaxSplatCount = trainingHost.choice("advancedMaxSplatCount"),
-                advancedTrainingIterationsChanged: () => root.model.advancedTrainingIterations = trainingHost.choice("advancedTrainingIterations")
+                advancedTrainingIterationsChanged: () => root.model.advancedTrainingIterations = trainingHost.choice("advancedTrainingIterations"),
+                pendingTrainingPromptChanged: () => root.model.pendingTrainingPrompt = trainingHost.choice("pendingTrainingPrompt")
             })
         }
     }
