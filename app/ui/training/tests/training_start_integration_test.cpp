@@ -244,14 +244,24 @@ TEST_F(TrainingStartIntegration, StartTrainsForRealAndEndsInTheInspector) {
   OT_WAIT_FOR(!training->showsDrawer());
   EXPECT_FALSE(model->showsTrainingAdvancedOptions());
 
-  // Start, pressed with the pointer: the workspace asks first, in the stage's popover, and
-  // Continue starts the run.
+  // Start, pressed with the pointer: the workspace asks first, in the stage's popover. A press
+  // outside dismisses it and the workspace lets the prompt go (a later refresh of the stage's
+  // inputs brings nothing back); a second Start asks again and Continue starts the run.
   clickItem(window.get(), item("startButton"));
   OT_WAIT_FOR(processing->hasPendingTrainingPrompt());
   OT_WAIT_FOR(training->hasPendingTrainingPrompt());
   OT_WAIT_FOR(item("authorizationSheetContinue") && item("authorizationSheetContinue")->isVisible());
   EXPECT_EQ(training->authorizationSheet()->property("continueTitle").toString(), "Continue Training");
+  QTest::mouseClick(window.get(), Qt::LeftButton, {}, item("trainingPreviewArea")->mapToScene(QPointF(40, 40)).toPoint());
+  OT_WAIT_FOR(!training->hasPendingTrainingPrompt());
+  OT_WAIT_FOR(!processing->hasPendingTrainingPrompt());
+  emit model->changed();  // as any progress of the workspace does
+  QTest::qWait(100);
+  EXPECT_FALSE(training->hasPendingTrainingPrompt());
   EXPECT_EQ(training->trainingStateText(), "idle");
+  clickItem(window.get(), item("startButton"));
+  OT_WAIT_FOR(training->hasPendingTrainingPrompt());
+  OT_WAIT_FOR(item("authorizationSheetContinue")->isVisible());
   shoot("prompt");
   clickItem(window.get(), item("authorizationSheetContinue"));
   OT_WAIT_FOR(training->trainingStateText() == "running-train");
