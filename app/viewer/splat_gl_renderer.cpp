@@ -283,7 +283,7 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, destination);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
-    gl_->glDispatchCompute(sizing_.groupCount, 1, 1);
+    gl_->glDispatchCompute((sizing_.groupCount + 7) / 8, 1, 1);
     barrier(gl_);
   }
   (void)count;
