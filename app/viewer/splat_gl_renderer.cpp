@@ -417,10 +417,10 @@ std::optional<Float3> SplatGLRenderer::pickWorldPosition(const Uniforms& uniform
   gl_->glBindVertexArray(vao_);
   gl_->glUseProgram(programs_->pick);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, entryBuffers_[0]);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, projectedBuffer_);
+  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, drawnBuffer_);
   gl_->glBindTextureUnit(0, splatTexture_);
-  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, drawArgumentsBuffer_);
-  gl_->glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr);
+  gl_->glBindBuffer(GL_DRAW_INDIRECT_BUFFER, splatDrawArgumentsBuffer_);
+  gl_->glDrawArraysIndirect(GL_TRIANGLES, nullptr);
   float pixel[4] = {0, 0, 0, 0};
   gl_->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, pixel);
   gl_->glUseProgram(0);

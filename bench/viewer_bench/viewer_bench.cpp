@@ -108,15 +108,30 @@ struct GLContext {
   }
 };
 
+// The offscreen context of the sort, draw and pick benchmarks, made current; it lives as long
+// as the process (after the application).
+void makeOffscreenContextCurrent() {
+  static GLContext* gl = new GLContext;
+  gl->context.makeCurrent(&gl->surface);
+}
+
+// A seeded scene uploaded to a GL renderer in the offscreen context, with its camera.
+struct UploadedScene {
+  bool contextCurrent = (makeOffscreenContextCurrent(), true);  // before the renderer is made
+  GaussianSplatRenderer camera{systemUptimeSeconds};
+  SplatGLRenderer renderer;
+  explicit UploadedScene(std::int64_t count) {
+    const auto& cloud = scene(count);
+    camera.setCloud(std::make_shared<GaussianSplatCloud>(cloud), std::nullopt);
+    renderer.uploadCloud(cloud, 1);
+  }
+};
+
 // Sort and draw of a 1M scene at 1280 x 720 with the camera turning a little every frame.
 void BM_SortAndDraw(benchmark::State& state, bool draw) {
-  static GLContext* gl = new GLContext;  // lives as long as the process (after the application)
-  (void)gl;
-  const auto& cloud = scene(state.range(0));
-  GaussianSplatRenderer camera{systemUptimeSeconds};
-  camera.setCloud(std::make_shared<GaussianSplatCloud>(cloud), std::nullopt);
-  SplatGLRenderer renderer;
-  renderer.uploadCloud(cloud, 1);
+  UploadedScene uploaded(state.range(0));
+  auto& camera = uploaded.camera;
+  auto& renderer = uploaded.renderer;
   QOpenGLFramebufferObject fbo(1280, 720);
   fbo.bind();
   auto* f = QOpenGLContext::currentContext()->functions();
@@ -162,6 +177,22 @@ void BM_SortAndDraw(benchmark::State& state, bool draw) {
 }
 BENCHMARK_CAPTURE(BM_SortAndDraw, sort, false)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK_CAPTURE(BM_SortAndDraw, frame, true)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A double click's pick at the centre of a 1M scene at 1280 x 720 (the sort is already made).
+void BM_Pick(benchmark::State& state) {
+  UploadedScene uploaded(state.range(0));
+  auto& camera = uploaded.camera;
+  auto& renderer = uploaded.renderer;
+  const Uniforms u = camera.makeUniforms(1280, 720);
+  const GaussianSplatSortSignature signature{1, 1, 1280, 720};
+  renderer.encodeDepthSort(u, camera.cameraBasis().forward, signature);
+  auto* f = QOpenGLContext::currentContext()->functions();
+  f->glFinish();
+  int hits = 0;
+  for (auto _ : state) hits += renderer.pickWorldPosition(u, camera.cameraBasis().forward, signature, 0.5f, 0.5f) ? 1 : 0;
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Pick)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Frames per second in a Qt Quick window with a moving camera (a drag in progress every frame).
 void BM_WindowFramesPerSecond(benchmark::State& state) {

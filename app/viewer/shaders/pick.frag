@@ -4,8 +4,8 @@ layout(std140, binding = 2) uniform PickUniformsBlock {
   float alphaClip;
 } pick;
 layout(location = 0) in vec2 vUV;
-layout(location = 1) in vec3 vWorld;
-layout(location = 2) in float vOpacity;
+layout(location = 1) flat in vec3 vWorld;
+layout(location = 2) flat in float vOpacity;
 layout(location = 0) out vec4 fragColor;
 
 void main() {

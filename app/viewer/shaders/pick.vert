@@ -4,16 +4,19 @@ layout(std140, binding = 2) uniform PickUniformsBlock {
   float alphaClip;
 } pick;
 layout(std430, binding = 2) readonly buffer DrawOrder { SortEntry drawOrder[]; };
-layout(std430, binding = 3) readonly buffer Projected { ProjectedSplat projected[]; };
+// The visible splats' projected records in draw order, as the splat draw reads them.
+layout(std430, binding = 3) readonly buffer Drawn { ProjectedSplat drawn[]; };
 layout(binding = 0) uniform usamplerBuffer splats;
 layout(location = 0) out vec2 vUV;
-layout(location = 1) out vec3 vWorld;
-layout(location = 2) out float vOpacity;
+layout(location = 1) flat out vec3 vWorld;
+layout(location = 2) flat out float vOpacity;
 
 void main() {
-  uint index = drawOrder[gl_InstanceID].index;
-  ProjectedSplat splat = projected[index];
-  vec2 corner = kCorners[gl_VertexID];
+  uint vertex = uint(gl_VertexID);
+  uint slot = vertex / 3u;
+  uint index = drawOrder[slot].index;
+  ProjectedSplat splat = drawn[slot];
+  vec2 corner = kDiscTriangle[vertex % 3u];
   vec2 pixelOffset = quadPixelOffset(unpackHalf4(splat.ellipse), corner);
   vec2 centerNDC = splat.centerClip.xy / splat.centerClip.w;
   vec4 position = splat.centerClip;
