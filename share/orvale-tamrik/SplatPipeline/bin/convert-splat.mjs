@@ -131,10 +131,16 @@ function converterPath() {
   return cli;
 }
 
-async function hasGpuAdapter(cli) {
-  const result = await run(process.execPath, [cli, '--list-gpus']);
-  const text = result.stdout + '\n' + result.stderr;
-  return result.code === 0 && !/No GPU adapters found/i.test(text);
+// Whether WebGPU offers the default adapter, the one the converter's GPU work would ask for. Asked
+// here through the converter's own WebGPU binding: asking the converter's command line costs a
+// second Node start and its whole bundle's load, most of a second before any work begins.
+async function hasGpuAdapter() {
+  try {
+    const { create } = await import('webgpu');
+    return (await create([]).requestAdapter()) !== null;
+  } catch {
+    return false;
+  }
 }
 
 // The converter's own complaint, without its stack trace, for our one "Error:" line.
@@ -174,7 +180,7 @@ async function main() {
   const cli = converterPath();
   const args = [cli, '-q', '-w'];
   if (format.gpuOnly || format.sog) {
-    if (!(await hasGpuAdapter(cli))) {
+    if (!(await hasGpuAdapter())) {
       if (format.gpuOnly) fail(`${format.gpuOnly} needs a GPU with WebGPU support.`);
       const count = plyVertexCount(input);
       if (count === null) fail('The splat count of the input could not be read from its PLY header.');
@@ -197,7 +203,8 @@ async function main() {
   process.stdout.write(JSON.stringify({ output }) + '\n');
 }
 
-main().catch((error) => {
+// Ends at once: a loaded WebGPU binding can keep Node's event loop alive after the work is done.
+main().then(() => process.exit(0), (error) => {
   const message = error instanceof ConversionError ? error.message : (error && error.message) || String(error);
   process.stderr.write(`Error: ${message}\n`);
   process.exit(1);
