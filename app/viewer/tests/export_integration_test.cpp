@@ -62,15 +62,19 @@ class ExportIntegrationTest : public ::testing::Test {
   fs::path exportAs(SplatExportFormat format, const std::string& name) {
     return SplatExportBridge().exportSplat(input(), destination / name, format);
   }
-  // The converter's PLY of an exported file, read by the viewer's reader.
-  GaussianSplatCloud readBack(const fs::path& file) {
-    const fs::path back = destination / "back.ply";
+  // `file` converted by the converter's own command line into `converted`.
+  void convert(const fs::path& file, const fs::path& converted) {
     ChildProcessOptions options;
     options.executable = "node";
-    options.arguments = {converterCLI().string(), "-q", "-w", file.string(), back.string()};
+    options.arguments = {converterCLI().string(), "-q", "-w", file.string(), converted.string()};
     auto child = ChildProcess::start(options);
     const auto status = child.wait();
     EXPECT_TRUE(status.succeeded()) << child.standardError();
+  }
+  // The converter's PLY of an exported file, read by the viewer's reader.
+  GaussianSplatCloud readBack(const fs::path& file) {
+    const fs::path back = destination / "back.ply";
+    convert(file, back);
     return readSplatPLY(back);
   }
   // Every original position has an exported one within `tolerance` (the formats reorder splats).
@@ -109,7 +113,21 @@ TEST_F(ExportIntegrationTest, CompressedPlyUnderAPlainPlyNameIsStillCompressed) 
   expectPositions(readBack(written), 0.003f);  // 11-bit positions within chunks of 256 splats
 }
 
-TEST_F(ExportIntegrationTest, SpzReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::spz, "scan.spz")), 0.0005f); }
+// The engine's PLY layout is written to SPZ by the script itself: the bytes must be the
+// converter's, or a field went to the wrong place (a rotation order, an SH channel).
+TEST_F(ExportIntegrationTest, SpzIsTheConvertersSpz) {
+  const auto written = exportAs(SplatExportFormat::spz, "scan.spz");
+  convert(input(), destination / "converter.spz");
+  EXPECT_TRUE(readFile(written) == readFile(destination / "converter.spz"));
+  expectPositions(readBack(written), 0.0005f);
+}
+
+// Other PLY layouts (here the compressed one) are still the converter's to read.
+TEST_F(ExportIntegrationTest, SpzOfACompressedPlyReadsBack) {
+  const auto compressed = exportAs(SplatExportFormat::compressedPLY, "scan.compressed.ply");
+  const auto written = SplatExportBridge().exportSplat(compressed, destination / "again.spz", SplatExportFormat::spz);
+  expectPositions(readBack(written), 0.003f);  // the compressed positions' quantisation
+}
 
 TEST_F(ExportIntegrationTest, SogReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::sog, "scan.sog")), 0.0005f); }
 
@@ -225,6 +243,8 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
 
 TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
   writeFileAtomically(destination / "empty.ply", "");
+  const std::string whole = readFile(input());
+  writeFileAtomically(destination / "short.ply", whole.substr(0, whole.size() - 100));
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -233,6 +253,8 @@ TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
   const Case cases[] = {
       {"empty input", {"--input", (destination / "empty.ply").string(), "--output", (destination / "a.ply").string(), "--format", "ply"},
        "Error: The input splat file is missing or empty"},
+      {"cut-short input", {"--input", (destination / "short.ply").string(), "--output", (destination / "a.ply").string(), "--format", "ply"},
+       "Error: The input splat file is cut short: its header announces 2000 splats, it holds 1999."},
       {"unknown format", {"--input", input().string(), "--output", (destination / "a.ply").string(), "--format", "PLY"},
        "Error: Unknown format \"PLY\""},
       {"missing folder", {"--input", input().string(), "--output", (destination / "none" / "a.ply").string(), "--format", "ply"},
