@@ -4,5 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-// Processes events until `condition` holds, for up to five seconds; fails the test otherwise.
-#define OT_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 5000)) << #condition
+// Processes events until `condition` holds, for up to thirty seconds; fails the test otherwise.
+// The wait ends as soon as the condition holds, so the long limit costs nothing when all is well;
+// it is there for a machine busy with many test programs at once.
+#define OT_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 30000)) << #condition

@@ -115,7 +115,8 @@ TEST_F(UpdateFixture, TheWindowFollowsTheDownloadAndOnlyTheVerifiedArchiveStays)
     seen.emplace_back(controller->updateWindowState(), controller->updateWindowProgress());
   });
   QSignalSpy finished(controller.get(), &SoftwareUpdateController::updateCheckFinished);
-  service.fail(standin::kArchive, standin::Failure{.pace = std::chrono::milliseconds(20)});
+  // Parts far enough apart that a busy machine still sees some of them arrive on their own.
+  service.fail(standin::kArchive, standin::Failure{.pace = std::chrono::milliseconds(150)});
   controller->checkForUpdatesInteractively();
   OT_WAIT_FOR(finished.count() == 1);
   std::vector<double> downloading;

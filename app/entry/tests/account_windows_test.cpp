@@ -102,6 +102,10 @@ TEST_P(AccountWindows, SettingsUpdateRowsAndTheUpdateWindow) {
   EXPECT_TRUE(check->isEnabled());
   screenshot(window, shot("settings-signed-in"));
 
+  // The window's first appearance started the watch's background check; a check asked for while
+  // it runs would be left to it.
+  OT_WAIT_FOR(!updates.isUpdateSessionInProgress());
+
   // The probe waits on the feed: the check button spins and the status says so.
   QSignalSpy finished(&updates, &SoftwareUpdateController::updateCheckFinished);
   // The probe and the updater's own reading of the feed wait a second each; the archive

@@ -95,8 +95,9 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
     return !window.empty();
   })) << app.standardError();
   window = window.substr(0, window.find('\n'));
-  // The pointer presses the one button: the widest dark bar inside the window, looked for until
-  // the window has drawn it (a busy machine can take seconds to paint the first frame).
+  // The pointer presses the one button: the widest dark bar inside the light window, looked for
+  // until the window has drawn it (a busy machine can take seconds to paint the first frame, and
+  // a window not painted yet is all black: one wide dark bar everywhere).
   const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
   const auto field = [&](const std::string& key) {
     std::smatch match;
@@ -110,17 +111,21 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
   const auto findButton = [&] {
     signedOut = screenshot("end-to-end-sign-in.png");
     widest = 0;
+    long light = 0, seen = 0;
     for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
       int run_ = 0;
       for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
-        run_ = qGray(signedOut.pixel(x, y)) < 40 ? run_ + 1 : 0;
+        const int gray = qGray(signedOut.pixel(x, y));
+        ++seen;
+        light += gray > 160;
+        run_ = gray < 40 ? run_ + 1 : 0;
         if (run_ > widest) {
           widest = run_;
           button = QPoint(x - run_ / 2, y);
         }
       }
     }
-    return widest > 200;
+    return light * 2 > seen && widest > 200;
   };
   QTest::qWait(1500);
   ASSERT_TRUE(waitFor(findButton)) << geometry << " widest dark run " << widest;
