@@ -1,6 +1,6 @@
 #pragma once
-// A seeded splat PLY file of degree-3 colour, as the training engine writes it, for the export
-// tests and the export benchmark.
+// A seeded splat PLY file of degree-3 colour (or fewer SH coefficients), as the training engine
+// writes it, for the export tests and the export benchmark.
 
 #include <cmath>
 #include <cstdint>
@@ -12,11 +12,12 @@
 
 namespace ot::testing {
 
-inline void writeSeededSplatPLY(const std::filesystem::path& file, std::int64_t count, unsigned seed = 7) {
+inline void writeSeededSplatPLY(const std::filesystem::path& file, std::int64_t count, unsigned seed = 7,
+                                int restCount = 45) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> normal(0, 1);
   std::uniform_real_distribution<float> unit(0, 1);
-  const auto names = standardProperties(45);
+  const auto names = standardProperties(restCount);
   std::string bytes = plyHeader(names, count);
   bytes.reserve(bytes.size() + std::size_t(count) * names.size() * 4);
   auto put = [&](float v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
@@ -35,7 +36,7 @@ inline void writeSeededSplatPLY(const std::filesystem::path& file, std::int64_t 
       put(r * std::sin(a));
     }
     for (int k = 0; k < 3; ++k) put(normal(rng));
-    for (int k = 0; k < 45; ++k) put(0.2f * normal(rng));
+    for (int k = 0; k < restCount; ++k) put(0.2f * normal(rng));
     put(normal(rng) + 1);                                    // opacity (logit)
     for (int k = 0; k < 3; ++k) put(-4.5f + 0.5f * normal(rng));  // log-scales
     for (int k = 0; k < 4; ++k) put(normal(rng));            // rotation, w first

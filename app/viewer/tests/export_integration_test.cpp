@@ -113,13 +113,22 @@ TEST_F(ExportIntegrationTest, CompressedPlyUnderAPlainPlyNameIsStillCompressed) 
   expectPositions(readBack(written), 0.003f);  // 11-bit positions within chunks of 256 splats
 }
 
-// The engine's PLY layout is written to SPZ by the script itself: the bytes must be the
-// converter's, or a field went to the wrong place (a rotation order, an SH channel).
-TEST_F(ExportIntegrationTest, SpzIsTheConvertersSpz) {
-  const auto written = exportAs(SplatExportFormat::spz, "scan.spz");
-  convert(input(), destination / "converter.spz");
-  EXPECT_TRUE(readFile(written) == readFile(destination / "converter.spz"));
-  expectPositions(readBack(written), 0.0005f);
+// The engine's PLY layout is written to SPZ by the script itself: decoded by the converter, it
+// must be the very splats of the converter's own SPZ, or a value went to the wrong place or was
+// rounded otherwise (a rotation order, an axis sign, an SH band's bits), for every SH degree.
+TEST_F(ExportIntegrationTest, SpzHoldsTheConvertersSplats) {
+  for (const int restCount : {0, 9, 24, 45}) {
+    SCOPED_TRACE(restCount);
+    const std::string name = "degree-" + std::to_string(restCount);
+    const fs::path scene = destination / (name + ".ply");
+    testing::writeSeededSplatPLY(scene, kSplats, 11, restCount);
+    const auto written = SplatExportBridge().exportSplat(scene, destination / (name + ".spz"), SplatExportFormat::spz);
+    convert(scene, destination / (name + "-converter.spz"));
+    convert(written, destination / (name + "-back.ply"));
+    convert(destination / (name + "-converter.spz"), destination / (name + "-converter-back.ply"));
+    EXPECT_TRUE(readFile(destination / (name + "-back.ply")) == readFile(destination / (name + "-converter-back.ply")));
+  }
+  expectPositions(readBack(exportAs(SplatExportFormat::spz, "scan.spz")), 0.0005f);
 }
 
 // Other PLY layouts (here the compressed one) are still the converter's to read.

@@ -3,7 +3,8 @@
 //
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
 //
-// The conversion itself is the pinned splat converter's command line, run as a child. The
+// The conversion itself is the pinned splat converter's command line, run as a child, except
+// for SPZ of the engine's own PLY layout, which lib/ writes with the converter's quantisation. The
 // converter chooses its writer from the output file's suffix, so the name it is given is made
 // from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
 // files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
@@ -15,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { writeSpz, canWriteSpz } from '../lib/spz-writer.mjs';
+import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly } from '../lib/standard-ply.mjs';
 
 // The converter's suffix per format; `mismatch` names endings that would select another writer.
@@ -184,10 +185,8 @@ async function main() {
   // short is refused here for every format.
   const ply = openStandardPly(input);
   try {
-    // SPZ of that layout is written here with the converter's bytes, without its command line's
-    // start-up and copies (about 0.8 s less processor time at 100,000 splats).
-    if (options.format === 'spz' && ply && canWriteSpz(ply)) {
-      await writeSpz(ply, output);
+    // SPZ of that layout is written here: the converter's splats, several times faster.
+    if (options.format === 'spz' && ply && (await writeSpz(ply, output))) {
       answer(output);
       return;
     }
