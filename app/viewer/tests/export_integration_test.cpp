@@ -98,12 +98,15 @@ class ExportIntegrationTest : public ::testing::Test {
   static inline fs::path folder_;
 };
 
+// The engine's PLY layout is copied by the script itself: the file must be the converter's.
 TEST_F(ExportIntegrationTest, PlyIsTheSameSplats) {
   const auto written = exportAs(SplatExportFormat::ply, "copy.ply");
   const auto original = readSplatPLY(input());
   const auto back = readSplatPLY(written);
   EXPECT_EQ(back.splats, original.splats);
   EXPECT_EQ(back.shRestCoefficients, original.shRestCoefficients);
+  convert(input(), destination / "converter.ply");
+  EXPECT_TRUE(readFile(written) == readFile(destination / "converter.ply"));
 }
 
 TEST_F(ExportIntegrationTest, CompressedPlyUnderAPlainPlyNameIsStillCompressed) {

@@ -4,7 +4,7 @@
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
 //
 // The conversion itself is the pinned splat converter's command line, run as a child, except
-// for SPZ of the engine's own PLY layout, which lib/ writes with the converter's quantisation. The
+// for PLY and SPZ of the engine's own PLY layout, which lib/ writes as the converter would. The
 // converter chooses its writer from the output file's suffix, so the name it is given is made
 // from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
 // files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { writePly } from '../lib/ply-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly } from '../lib/standard-ply.mjs';
 
@@ -185,8 +186,9 @@ async function main() {
   // short is refused here for every format.
   const ply = openStandardPly(input);
   try {
-    // SPZ of that layout is written here: the converter's splats, several times faster.
-    if (options.format === 'spz' && ply && (await writeSpz(ply, output))) {
+    // PLY and SPZ of that layout are written here: the converter's splats, several times faster.
+    if (ply && ((options.format === 'ply' && writePly(ply, output)) ||
+                (options.format === 'spz' && (await writeSpz(ply, output))))) {
       answer(output);
       return;
     }

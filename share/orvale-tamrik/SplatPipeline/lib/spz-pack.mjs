@@ -6,13 +6,13 @@
 // format's (right, up, back): y and z change sign, and so do the quaternion's y and z and every SH
 // coefficient odd in y or z.
 
+import { SPLAT_COLUMNS } from './standard-ply.mjs';
+
 const f = Math.fround;
 
 // f_rest counts per SH degree up to 3 (the axis signs below go that far; degree 4 is left to the
 // converter).
 const SH_REST_COUNTS = [0, 9, 24, 45];
-const SPZ_COLUMNS = ['x', 'y', 'z', 'scale_0', 'scale_1', 'scale_2', 'f_dc_0', 'f_dc_1', 'f_dc_2', 'opacity',
-  'rot_0', 'rot_1', 'rot_2', 'rot_3'];
 
 // C's round(): halves away from zero.
 const round = (x) => (x < 0 ? -Math.floor(-x + 0.5) : Math.floor(x + 0.5));
@@ -51,7 +51,7 @@ export function packSpz(ply) {
   const scales = new Uint8Array(count * 3);
   const rotations = new Uint8Array(count * 4);
   const sh = new Uint8Array(count * restCount);
-  const [x, y, z, s0, s1, s2, c0, c1, c2, opacity, r0, r1, r2, r3] = SPZ_COLUMNS.map((name) => ply.column(name));
+  const [x, y, z, s0, s1, s2, c0, c1, c2, opacity, r0, r1, r2, r3] = SPLAT_COLUMNS.map((name) => ply.column(name));
   // sh[i * restCount + k * 3 + channel] = f_rest_{channel * perChannel + k}, interleaved by channel.
   const shSource = Int32Array.from({ length: restCount },
     (_, j) => ply.column(`f_rest_${(j % 3) * perChannel + Math.floor(j / 3)}`));
@@ -129,7 +129,7 @@ export function packSpz(ply) {
 
 // Whether `ply` holds every column SPZ stores, with a whole number of SH bands the format knows.
 export function canPackSpz(ply) {
-  if (!SPZ_COLUMNS.every((name) => ply.column(name) !== undefined)) return false;
+  if (!ply.hasSplatColumns()) return false;
   const restCount = ply.names.filter((name) => name.startsWith('f_rest_')).length;
   if (!SH_REST_COUNTS.includes(restCount)) return false;
   for (let i = 0; i < restCount; i++) if (ply.column(`f_rest_${i}`) === undefined) return false;

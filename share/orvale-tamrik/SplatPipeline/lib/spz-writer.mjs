@@ -5,9 +5,8 @@
 // little smaller for the engine's SH) and decodes to the very same splats.
 
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 
+import { writeAll, writeThroughPartial } from './partial-file.mjs';
 import { canPackSpz, FRACTIONAL_BITS, packSpz } from './spz-pack.mjs';
 
 const MAGIC = 0x5053474e; // "NGSP"
@@ -55,8 +54,7 @@ function ngspFile(packed, frames) {
   return Buffer.concat([head, ...frames]);
 }
 
-// Writes `ply` (from openStandardPly) to `output` as SPZ through a hidden name in the same folder,
-// so a stopped run leaves no partial file. False, with nothing written, when the splats are not
+// Writes `ply` (from openStandardPly) to `output` as SPZ. False, with nothing written, when the splats are not
 // for this writer (other columns, SH degree 4, values that are not finite or out of range) or
 // there is no zstd command: the converter writes those.
 export async function writeSpz(ply, output) {
@@ -65,13 +63,6 @@ export async function writeSpz(ply, output) {
   if (!packed) return false;
   const frames = await Promise.all(packed.streams.map(zstd));
   if (frames.includes(null)) return false;
-  const partial = path.join(path.dirname(output), `.${path.basename(output)}.${process.pid}.partial`);
-  try {
-    fs.writeFileSync(partial, ngspFile(packed, frames));
-    fs.renameSync(partial, output);
-  } catch (error) {
-    fs.rmSync(partial, { force: true });
-    throw error;
-  }
+  writeThroughPartial(output, (descriptor) => writeAll(descriptor, ngspFile(packed, frames)));
   return true;
 }

@@ -6,6 +6,11 @@
 
 import fs from 'node:fs';
 
+// The columns every splat has, in this order: position, log-scales, DC colour, opacity logit and
+// rotation (w first).
+export const SPLAT_COLUMNS = ['x', 'y', 'z', 'scale_0', 'scale_1', 'scale_2', 'f_dc_0', 'f_dc_1', 'f_dc_2', 'opacity',
+  'rot_0', 'rot_1', 'rot_2', 'rot_3'];
+
 const HEADER_LIMIT = 128 * 1024;
 const END_HEADER = '\nend_header\n';
 // Rows are read and handed on in slices of about this many bytes, so a large file is never held
@@ -44,8 +49,8 @@ function readStandardPlyHeader(handle) {
   return { count, names, bodyOffset: end + END_HEADER.length };
 }
 
-// Opens `file` as the standard layout: { count, names, column(name), forEachSlice(visit) }, or
-// null. `visit(rows, first, rowCount)` gets the row-major floats of `rowCount` rows starting at
+// Opens `file` as the standard layout: { count, names, column(name), hasSplatColumns(),
+// forEachSlice(visit), close() }, or null. `visit(rows, first, rowCount)` gets the row-major floats of `rowCount` rows starting at
 // row `first`; the array is reused between calls.
 export function openStandardPly(file) {
   const handle = fs.openSync(file, 'r');
@@ -66,6 +71,7 @@ export function openStandardPly(file) {
       count: header.count,
       names: header.names,
       column: (name) => columns.get(name),
+      hasSplatColumns: () => SPLAT_COLUMNS.every((name) => columns.has(name)),
       forEachSlice(visit) {
         const sliceRows = Math.max(1, Math.floor(SLICE_BYTES / rowBytes));
         const bytes = new Uint8Array(sliceRows * rowBytes);
