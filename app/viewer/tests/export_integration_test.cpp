@@ -98,15 +98,32 @@ class ExportIntegrationTest : public ::testing::Test {
   static inline fs::path folder_;
 };
 
-// The engine's PLY layout is copied by the script itself: the file must be the converter's.
 TEST_F(ExportIntegrationTest, PlyIsTheSameSplats) {
   const auto written = exportAs(SplatExportFormat::ply, "copy.ply");
   const auto original = readSplatPLY(input());
   const auto back = readSplatPLY(written);
   EXPECT_EQ(back.splats, original.splats);
   EXPECT_EQ(back.shRestCoefficients, original.shRestCoefficients);
-  convert(input(), destination / "converter.ply");
-  EXPECT_TRUE(readFile(written) == readFile(destination / "converter.ply"));
+}
+
+// PLY and Compressed PLY of the engine's layout are written by the script itself: the files must
+// be the converter's, byte for byte, for every SH degree.
+TEST_F(ExportIntegrationTest, PlyFilesAreTheConvertersFiles) {
+  struct Case {
+    SplatExportFormat format;
+    const char* suffix;
+  };
+  for (const Case c : {Case{SplatExportFormat::ply, ".ply"}, Case{SplatExportFormat::compressedPLY, ".compressed.ply"}}) {
+    for (const int restCount : {0, 9, 24, 45}) {
+      const std::string name = "degree-" + std::to_string(restCount);
+      SCOPED_TRACE(name + c.suffix);
+      const fs::path scene = destination / (name + "-input.ply");
+      testing::writeSeededSplatPLY(scene, kSplats, 11, restCount);
+      const auto written = SplatExportBridge().exportSplat(scene, destination / (name + c.suffix), c.format);
+      convert(scene, destination / (name + "-converter" + c.suffix));
+      EXPECT_TRUE(readFile(written) == readFile(destination / (name + "-converter" + c.suffix)));
+    }
+  }
 }
 
 TEST_F(ExportIntegrationTest, CompressedPlyUnderAPlainPlyNameIsStillCompressed) {

@@ -4,9 +4,9 @@
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
 //
 // The conversion itself is the pinned splat converter's command line, run as a child, except
-// for PLY and SPZ of the engine's own PLY layout, which lib/ writes as the converter would. The
-// converter chooses its writer from the output file's suffix, so the name it is given is made
-// from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
+// for PLY, Compressed PLY and SPZ of the engine's own PLY layout, which lib/ writes as the
+// converter would. The converter chooses its writer from the output file's suffix, so the name
+// it is given is made from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
 // files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
 // written file is printed on standard output; on failure one "Error: ..." line goes to standard
 // error and the exit status is 1. A missing or empty output is never answered as a success.
@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly } from '../lib/standard-ply.mjs';
@@ -186,9 +187,10 @@ async function main() {
   // short is refused here for every format.
   const ply = openStandardPly(input);
   try {
-    // PLY and SPZ of that layout are written here: the converter's splats, several times faster.
-    if (ply && ((options.format === 'ply' && writePly(ply, output)) ||
-                (options.format === 'spz' && (await writeSpz(ply, output))))) {
+    // PLY, Compressed PLY and SPZ of that layout are written here: the converter's splats,
+    // several times faster.
+    const ownWriter = { 'ply': writePly, 'compressed-ply': writeCompressedPly, 'spz': writeSpz }[options.format];
+    if (ply && ownWriter && (await ownWriter(ply, output))) {
       answer(output);
       return;
     }
