@@ -42,17 +42,47 @@ inline void atomic_add_f32_from(volatile __global float* target, float value, fl
   }
 }
 
-inline void add_splat_gradient(__global float* v_splats, uint gid, const float* acc, float first, float last) {
-  __global float* row = v_splats + (size_t)gid * GRAD_FLOATS;
-  for (uint k = 0u; k < GRAD_FLOATS; ++k) {
-#if RASTER_HW_ATOMICS
-    vrenna_atomic_add_f32(row + k, acc[k]);
-#else
-    // Elements between the two seeded ones share their cache lines, so their loads hit.
-    const float guess = k == 0u ? first : k == GRAD_FLOATS - 1u ? last : row[k];
-    atomic_add_f32_from(row + k, acc[k], guess);
-#endif
+#if !RASTER_HW_ATOMICS && defined(cl_khr_int64_base_atomics)
+#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable
+#define RASTER_PAIR_ATOMICS 1
+// Two neighbouring elements in one 64-bit compare-and-swap, starting from a pair read earlier:
+// a locked instruction costs more than all the adds of a row, so a row takes five of them
+// instead of ten. Each element still gets its own f32 add.
+inline void atomic_add_f32x2_from(volatile __global ulong* target, float a, float b, float2 guess) {
+  ulong expected = as_ulong(guess);
+  for (;;) {
+    const float2 seen_pair = as_float2(expected);
+    const ulong desired = as_ulong((float2)(seen_pair.x + a, seen_pair.y + b));
+    const ulong seen = atom_cmpxchg(target, expected, desired);
+    if (seen == expected) break;
+    expected = seen;
   }
+}
+#else
+#define RASTER_PAIR_ATOMICS 0
+#endif
+
+// Adds the tile's sums into the splat's gradient row; `first` and `last` are the row's first and
+// last two elements, read an iteration earlier (they seed the compare-and-swap adds).
+inline void add_splat_gradient(__global float* v_splats, uint gid, const float* acc, float2 first, float2 last) {
+  __global float* row = v_splats + (size_t)gid * GRAD_FLOATS;
+#if RASTER_HW_ATOMICS
+  for (uint k = 0u; k < GRAD_FLOATS; ++k) vrenna_atomic_add_f32(row + k, acc[k]);
+#elif RASTER_PAIR_ATOMICS
+  // A row of ten starts on a multiple of 40 bytes, so its pairs are 8-byte aligned.
+  volatile __global ulong* pairs = (volatile __global ulong*)row;
+  for (uint k = 0u; k < GRAD_FLOATS / 2u; ++k) {
+    // Pairs between the two seeded ones share their cache lines, so their loads hit.
+    const float2 guess = k == 0u ? first : k == GRAD_FLOATS / 2u - 1u ? last : vload2(k, row);
+    atomic_add_f32x2_from(pairs + k, acc[2u * k], acc[2u * k + 1u], guess);
+  }
+#else
+  for (uint k = 0u; k < GRAD_FLOATS; ++k) {
+    // Elements between the two seeded ones share their cache lines, so their loads hit.
+    const float guess = k == 0u ? first.x : k == GRAD_FLOATS - 1u ? last.y : row[k];
+    atomic_add_f32_from(row + k, acc[k], guess);
+  }
+#endif
 }
 
 // The four channels of 16 consecutive RGBA pixels, one float16 each.
@@ -119,22 +149,22 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
   // that their misses overlap this splat's work. The row values seed the compare-and-swap adds.
   uint next_gid = 0u;
   SplatRecord next;
-  float next_row_first = 0.0f, next_row_last = 0.0f;
+  float2 next_row_first = (float2)(0.0f), next_row_last = (float2)(0.0f);
   if (start < end) {
     next_gid = compact_gid_from_isect[start];
     next = load_splat_record(projected, next_gid);
-    next_row_first = v_splats[(size_t)next_gid * GRAD_FLOATS];
-    next_row_last = v_splats[(size_t)next_gid * GRAD_FLOATS + GRAD_FLOATS - 1u];
+    next_row_first = vload2(0, v_splats + (size_t)next_gid * GRAD_FLOATS);
+    next_row_last = vload2(GRAD_FLOATS / 2u - 1u, v_splats + (size_t)next_gid * GRAD_FLOATS);
   }
   for (uint i = start; i < end && live_rows != 0u; ++i) {
     const uint gid = next_gid;
     const SplatRecord sp = next;
-    const float row_first = next_row_first, row_last = next_row_last;
+    const float2 row_first = next_row_first, row_last = next_row_last;
     if (i + 1u < end) {
       next_gid = compact_gid_from_isect[i + 1u];
       next = load_splat_record(projected, next_gid);
-      next_row_first = v_splats[(size_t)next_gid * GRAD_FLOATS];
-      next_row_last = v_splats[(size_t)next_gid * GRAD_FLOATS + GRAD_FLOATS - 1u];
+      next_row_first = vload2(0, v_splats + (size_t)next_gid * GRAD_FLOATS);
+      next_row_last = vload2(GRAD_FLOATS / 2u - 1u, v_splats + (size_t)next_gid * GRAD_FLOATS);
     }
     if (i + RASTER_PREFETCH_AHEAD < end) {
       const uint ahead = compact_gid_from_isect[i + RASTER_PREFETCH_AHEAD];
