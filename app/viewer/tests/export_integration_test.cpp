@@ -233,11 +233,12 @@ struct ScriptRun {
   int exitCode;
   std::string out, err;
 };
-ScriptRun runScript(const std::vector<std::string>& arguments) {
+ScriptRun runScript(const std::vector<std::string>& arguments, const std::string& path = {}) {
   ChildProcessOptions options;
   options.executable = "node";
   options.arguments = {(fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs").string()};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  if (!path.empty()) options.environment["PATH"] = path;
   auto child = ChildProcess::start(options);
   const auto status = child.wait();
   return {status.exitCode, child.standardOutput(), child.standardError()};
@@ -297,6 +298,19 @@ TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
     EXPECT_TRUE(run.err.starts_with(c.error)) << c.name << ": " << run.err;
   }
   EXPECT_FALSE(fs::exists(destination / "a.ply"));
+}
+
+TEST_F(ExportIntegrationTest, SpzWithoutAWorkingZstdIsTheConverters) {
+  // A zstd that fails stands first on the PATH: the converter writes the file instead.
+  const fs::path bin = destination / "bin";
+  fs::create_directories(bin);
+  writeFileAtomically(bin / "zstd", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin / "zstd", fs::perms::owner_all);
+  const auto run = runScript({"--input", input().string(), "--output", (destination / "scan.spz").string(), "--format", "spz"},
+                             bin.string() + ":/usr/bin:/bin");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  convert(input(), destination / "converter.spz");
+  EXPECT_TRUE(readFile(destination / "scan.spz") == readFile(destination / "converter.spz"));
 }
 
 TEST_F(ExportIntegrationTest, AStoppedScriptEndsItsConverter) {

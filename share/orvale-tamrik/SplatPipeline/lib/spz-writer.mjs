@@ -15,21 +15,16 @@ const HEADER_BYTES = 32;
 const TABLE_ENTRY_BYTES = 16;
 const ZSTD_LEVEL = 1;
 
-// `bytes` compressed into one zstd frame that records its size, or null when there is no zstd
-// command.
+// `bytes` compressed into one zstd frame that records its size, or null when the zstd command is
+// missing or fails (an older one without --stream-size): the converter then writes the file.
 function zstd(bytes) {
-  return new Promise((resolve, reject) => {
+  return new Promise((resolve) => {
     const child = spawn('zstd', [`-${ZSTD_LEVEL}`, '-q', '-c', `--stream-size=${bytes.length}`],
-      { stdio: ['pipe', 'pipe', 'pipe'] });
+      { stdio: ['pipe', 'pipe', 'ignore'] });
     const out = [];
-    let err = '';
     child.stdout.on('data', (chunk) => out.push(chunk));
-    child.stderr.setEncoding('utf8').on('data', (chunk) => { err += chunk; });
-    child.on('error', (error) => (error.code === 'ENOENT' ? resolve(null) : reject(error)));
-    child.on('close', (code, signal) => {
-      if (code === 0) resolve(Buffer.concat(out));
-      else if (code !== null || signal) reject(new Error(`zstd failed (${signal ?? `exit status ${code}`}): ${err.trim()}`));
-    });
+    child.on('error', () => resolve(null));
+    child.on('close', (code) => resolve(code === 0 ? Buffer.concat(out) : null));
     child.stdin.on('error', () => { /* reported by the exit status */ });
     child.stdin.end(bytes);
   });
@@ -56,7 +51,7 @@ function ngspFile(packed, frames) {
 
 // Writes `ply` (from openStandardPly) to `output` as SPZ. False, with nothing written, when the splats are not
 // for this writer (other columns, SH degree 4, values that are not finite or out of range) or
-// there is no zstd command: the converter writes those.
+// zstd is not there to compress them: the converter writes those.
 export async function writeSpz(ply, output) {
   if (!canPackSpz(ply)) return false;
   const packed = packSpz(ply);
