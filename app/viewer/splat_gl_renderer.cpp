@@ -29,6 +29,15 @@ enum Kernel { kReset, kInit, kCount, kScatter, kFinalize, kGather, kKernelCount 
 constexpr const char* kKernelFiles[kKernelCount] = {"sort_reset.comp",   "sort_init.comp",     "sort_count.comp",
                                                     "sort_scatter.comp", "sort_finalize.comp", "sort_gather.comp"};
 
+// The depth sort's digits: four passes of eight bits over the 32-bit keys. Each pass costs about
+// the same whatever its digit width (one read of every entry to count, one walk to scatter), so
+// wider digits mean fewer passes; 256 buckets still fit each group's private table.
+constexpr std::uint32_t kRadixBits = 8;
+constexpr std::uint32_t kRadixBuckets = 1u << kRadixBits;
+constexpr int kRadixPasses = 32 / kRadixBits;
+// Entry groups counted or scattered by one work-group (the kernels' local size).
+constexpr std::uint32_t kGroupsPerWorkGroup = 8;
+
 const Logger& log() {
   static const Logger logger("viewer", "gl");
   return logger;
@@ -167,7 +176,7 @@ SplatGLRenderer::SplatGLRenderer() {
   gl_->glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
   sortUniformStride_ = static_cast<std::int32_t>((sizeof(SortUniforms) + alignment - 1) / alignment * alignment);
   uniformsBuffer_ = makeBuffer(gl_, sizeof(Uniforms));
-  sortUniformsBuffer_ = makeBuffer(gl_, std::size_t(sortUniformStride_) * 8);
+  sortUniformsBuffer_ = makeBuffer(gl_, std::size_t(sortUniformStride_) * kRadixPasses);
   pickUniformsBuffer_ = makeBuffer(gl_, 32);
   const std::vector<std::uint8_t> zeros(120, 0);
   dummyRestBuffer_ = makeBuffer(gl_, 120, zeros.data());
@@ -175,7 +184,7 @@ SplatGLRenderer::SplatGLRenderer() {
   visibleCountBuffer_ = makeBuffer(gl_, 16);
   drawArgumentsBuffer_ = makeBuffer(gl_, 16);
   splatDrawArgumentsBuffer_ = makeBuffer(gl_, 16);
-  bucketOffsetBuffer_ = makeBuffer(gl_, 64);
+  bucketOffsetBuffer_ = makeBuffer(gl_, kRadixBuckets * sizeof(std::uint32_t));
   countProgressBuffer_ = makeBuffer(gl_, 16, zeros.data());
 }
 
@@ -218,8 +227,9 @@ void SplatGLRenderer::prepareSortBuffers(std::int64_t count) {
   }
   deleteBuffer(gl_, histogramBuffer_);
   deleteBuffer(gl_, groupOffsetBuffer_);
-  histogramBuffer_ = makeBuffer(gl_, std::size_t(sizing_.groupCount) * 64);
-  groupOffsetBuffer_ = makeBuffer(gl_, std::size_t(sizing_.groupCount) * 64);
+  const std::size_t tableBytes = std::size_t(sizing_.groupCount) * kRadixBuckets * sizeof(std::uint32_t);
+  histogramBuffer_ = makeBuffer(gl_, tableBytes);
+  groupOffsetBuffer_ = makeBuffer(gl_, tableBytes);
 }
 
 void SplatGLRenderer::uploadCloud(const GaussianSplatCloud& cloud, std::uint64_t generation) {
@@ -250,9 +260,9 @@ void SplatGLRenderer::uploadOverlay(int which, const std::vector<GaussianSplatCa
 }
 
 void SplatGLRenderer::uploadSortUniforms(const Uniforms& uniforms, Float3 forward, std::int64_t count) {
-  std::vector<std::uint8_t> bytes(std::size_t(sortUniformStride_) * 8, 0);
-  for (std::uint32_t pass = 0; pass < 8; ++pass) {
-    const SortUniforms su = makeSortUniforms(uniforms, pass * 4, forward, count, sizing_);
+  std::vector<std::uint8_t> bytes(std::size_t(sortUniformStride_) * kRadixPasses, 0);
+  for (std::uint32_t pass = 0; pass < std::uint32_t(kRadixPasses); ++pass) {
+    const SortUniforms su = makeSortUniforms(uniforms, pass * kRadixBits, forward, count, sizing_);
     std::memcpy(bytes.data() + std::size_t(sortUniformStride_) * pass, &su, sizeof su);
   }
   gl_->glNamedBufferSubData(sortUniformsBuffer_, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
@@ -267,7 +277,10 @@ void SplatGLRenderer::dispatchPerSplat(std::int64_t count) {
 
 void SplatGLRenderer::runRadixPasses(std::int64_t count) {
   const auto& p = *programs_;
-  for (int pass = 0; pass < 8; ++pass) {
+  const GLuint workGroups = (sizing_.groupCount + kGroupsPerWorkGroup - 1) / kGroupsPerWorkGroup;
+  // An even number of passes leaves the sorted entries in the first buffer.
+  static_assert(kRadixPasses % 2 == 0);
+  for (int pass = 0; pass < kRadixPasses; ++pass) {
     const GLuint source = entryBuffers_[pass % 2], destination = entryBuffers_[(pass + 1) % 2];
     gl_->glBindBufferRange(GL_UNIFORM_BUFFER, 1, sortUniformsBuffer_, GLintptr(sortUniformStride_) * pass, sizeof(SortUniforms));
     gl_->glUseProgram(p.compute[kCount]);
@@ -276,14 +289,14 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, countProgressBuffer_);
-    gl_->glDispatchCompute(sizing_.groupCount, 1, 1);
+    gl_->glDispatchCompute(workGroups, 1, 1);
     barrier(gl_);
     gl_->glUseProgram(p.compute[kScatter]);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, source);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, destination);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
-    gl_->glDispatchCompute((sizing_.groupCount + 7) / 8, 1, 1);
+    gl_->glDispatchCompute(workGroups, 1, 1);
     barrier(gl_);
   }
   (void)count;

@@ -1,7 +1,7 @@
 #pragma once
 // The viewer's GPU side on OpenGL 4.5 core: the compiled programs (one set per context share
 // group, in a process-wide table), the cloud's buffers (splats and coefficients as texture
-// buffers, the rest as storage buffers), the projection and 4-bit radix depth sort with its
+// buffers, the rest as storage buffers), the projection and 8-bit radix depth sort with its
 // reuse rule, the splat, overlay and focus-marker draws, and the 1 x 1 pick pass. It lives on
 // the render thread with its context current; it knows nothing of Qt Quick.
 
@@ -58,7 +58,7 @@ class SplatGLRenderer {
                                           const GaussianSplatSortSignature& signature, float u, float v);
   void invalidateSort() { cachedSignature_.reset(); }
 
-  // Test hooks: the eight radix passes over given entries, and the last sort's read-backs.
+  // Test hooks: the radix passes over given entries, and the last sort's read-backs.
   std::vector<SortEntry> sortEntries(const std::vector<SortEntry>& entries);
   std::vector<ProjectedSplat> readProjectedSplats() const;
   std::vector<SortEntry> readSortedEntries() const;
@@ -79,7 +79,7 @@ class SplatGLRenderer {
   std::uint32_t dummyRestBuffer_ = 0, dummyRestTexture_ = 0;
   std::uint32_t entryBuffers_[2] = {0, 0};
   std::uint32_t histogramBuffer_ = 0, groupOffsetBuffer_ = 0, bucketOffsetBuffer_ = 0;
-  std::uint32_t countProgressBuffer_ = 0;  // groups counted in the running pass; its last group scans
+  std::uint32_t countProgressBuffer_ = 0;  // work-groups counted in the running pass; the last one scans
   std::uint32_t visibleCountBuffer_ = 0, drawArgumentsBuffer_ = 0, projectedBuffer_ = 0;
   // The splats' own draw: three triangle-list vertices per visible splat, one instance, reading
   // the visible splats' projected records copied into draw order.
