@@ -18,16 +18,24 @@
 namespace ot {
 
 struct SplatGLPrograms {
-  GLuint compute[6] = {};  // reset, init, count (with the scans), scatter, finalize, gather
+  GLuint compute[5] = {};  // init, count (with the scans), the last pass's count, scatter, gather
   GLuint splat = 0, pick = 0, line = 0, focus = 0;
 };
 
 namespace {
 
-// The count kernel also does the two scans of each pass (its last work-group), see sort_count.comp.
-enum Kernel { kReset, kInit, kCount, kScatter, kFinalize, kGather, kKernelCount };
-constexpr const char* kKernelFiles[kKernelCount] = {"sort_reset.comp",   "sort_init.comp",     "sort_count.comp",
-                                                    "sort_scatter.comp", "sort_finalize.comp", "sort_gather.comp"};
+// The count kernel also does the two scans of each pass (its last work-group), see sort_count.comp;
+// in the depth sort's last pass it also writes the visible count and the draw records.
+enum Kernel { kInit, kCount, kCountWritingDrawCounts, kScatter, kGather, kKernelCount };
+struct KernelSource {
+  const char* file;
+  const char* defines;
+};
+constexpr KernelSource kKernelSources[kKernelCount] = {{"sort_init.comp", ""},
+                                                       {"sort_count.comp", ""},
+                                                       {"sort_count.comp", "#define WRITES_DRAW_COUNTS 1\n"},
+                                                       {"sort_scatter.comp", ""},
+                                                       {"sort_gather.comp", ""}};
 
 // The depth sort's digits: four passes of eight bits over the 32-bit keys. Each pass costs about
 // the same whatever its digit width (one read of every entry to count, one walk to scatter), so
@@ -43,25 +51,26 @@ const Logger& log() {
   return logger;
 }
 
-std::string shaderSource(const char* name) {
+// The common helpers, the stage's defines after the version line, then the file itself.
+std::string shaderSource(const char* name, std::string_view defines) {
   std::string common(viewer_gl::embedded_file("common.glsl").value_or(""));
   const auto body = viewer_gl::embedded_file(name);
-  // Compute kernels see the helpers that only a compute stage may use (after the version line).
-  if (std::string_view(name).ends_with(".comp")) {
-    const auto endOfVersion = common.find('\n');
-    common.insert(endOfVersion == std::string::npos ? common.size() : endOfVersion + 1, "#define OT_COMPUTE_STAGE 1\n");
-  }
+  std::string prefix(defines);
+  // Compute kernels see the helpers that only a compute stage may use.
+  if (std::string_view(name).ends_with(".comp")) prefix = "#define OT_COMPUTE_STAGE 1\n" + prefix;
+  const auto endOfVersion = common.find('\n');
+  common.insert(endOfVersion == std::string::npos ? common.size() : endOfVersion + 1, prefix);
   return common + "\n" + std::string(body.value_or(""));
 }
 
 // Compiles and links one program; 0 and the driver's log on failure.
 GLuint buildProgram(QOpenGLFunctions_4_5_Core* gl, std::initializer_list<std::pair<GLenum, const char*>> stages,
-                    std::string& failure) {
+                    std::string& failure, std::string_view defines = {}) {
   const GLuint program = gl->glCreateProgram();
   std::vector<GLuint> shaders;
   bool ok = true;
   for (const auto& [type, file] : stages) {
-    const std::string source = shaderSource(file);
+    const std::string source = shaderSource(file, defines);
     const char* text = source.c_str();
     const GLuint shader = gl->glCreateShader(type);
     gl->glShaderSource(shader, 1, &text, nullptr);
@@ -100,7 +109,8 @@ std::shared_ptr<const SplatGLPrograms> compilePrograms(QOpenGLFunctions_4_5_Core
   auto programs = std::make_shared<SplatGLPrograms>();
   std::string failure;
   for (int k = 0; k < kKernelCount && failure.empty(); ++k)
-    programs->compute[k] = buildProgram(gl, {{GL_COMPUTE_SHADER, kKernelFiles[k]}}, failure);
+    programs->compute[k] =
+        buildProgram(gl, {{GL_COMPUTE_SHADER, kKernelSources[k].file}}, failure, kKernelSources[k].defines);
   if (failure.empty()) programs->splat = buildProgram(gl, {{GL_VERTEX_SHADER, "splat.vert"}, {GL_FRAGMENT_SHADER, "splat.frag"}}, failure);
   if (failure.empty()) programs->pick = buildProgram(gl, {{GL_VERTEX_SHADER, "pick.vert"}, {GL_FRAGMENT_SHADER, "pick.frag"}}, failure);
   if (failure.empty()) programs->line = buildProgram(gl, {{GL_VERTEX_SHADER, "line.vert"}, {GL_FRAGMENT_SHADER, "line.frag"}}, failure);
@@ -275,7 +285,7 @@ void SplatGLRenderer::dispatchPerSplat(std::int64_t count) {
   gl_->glDispatchCompute(GLuint(gx), GLuint((groups + gx - 1) / gx), 1);
 }
 
-void SplatGLRenderer::runRadixPasses(std::int64_t count) {
+void SplatGLRenderer::runRadixPasses(bool writesDrawCounts) {
   const auto& p = *programs_;
   const GLuint workGroups = (sizing_.groupCount + kGroupsPerWorkGroup - 1) / kGroupsPerWorkGroup;
   // An even number of passes leaves the sorted entries in the first buffer.
@@ -283,12 +293,18 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
   for (int pass = 0; pass < kRadixPasses; ++pass) {
     const GLuint source = entryBuffers_[pass % 2], destination = entryBuffers_[(pass + 1) % 2];
     gl_->glBindBufferRange(GL_UNIFORM_BUFFER, 1, sortUniformsBuffer_, GLintptr(sortUniformStride_) * pass, sizeof(SortUniforms));
-    gl_->glUseProgram(p.compute[kCount]);
+    const bool lastPass = pass == kRadixPasses - 1;
+    gl_->glUseProgram(p.compute[writesDrawCounts && lastPass ? kCountWritingDrawCounts : kCount]);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, source);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, histogramBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, groupOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, bucketOffsetBuffer_);
     gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, countProgressBuffer_);
+    if (writesDrawCounts && lastPass) {
+      gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, visibleCountBuffer_);
+      gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, drawArgumentsBuffer_);
+      gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, splatDrawArgumentsBuffer_);
+    }
     gl_->glDispatchCompute(workGroups, 1, 1);
     barrier(gl_);
     gl_->glUseProgram(p.compute[kScatter]);
@@ -299,7 +315,6 @@ void SplatGLRenderer::runRadixPasses(std::int64_t count) {
     gl_->glDispatchCompute(workGroups, 1, 1);
     barrier(gl_);
   }
-  (void)count;
 }
 
 bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, const GaussianSplatSortSignature& signature,
@@ -312,27 +327,14 @@ bool SplatGLRenderer::encodeDepthSort(const Uniforms& uniforms, Float3 forward, 
   uploadSortUniforms(uniforms, forward, splatCount_);
   gl_->glBindBufferBase(GL_UNIFORM_BUFFER, 0, uniformsBuffer_);
   gl_->glBindBufferRange(GL_UNIFORM_BUFFER, 1, sortUniformsBuffer_, 0, sizeof(SortUniforms));
-  gl_->glUseProgram(p.compute[kReset]);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, visibleCountBuffer_);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawArgumentsBuffer_);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, splatDrawArgumentsBuffer_);
-  gl_->glDispatchCompute(1, 1, 1);
-  barrier(gl_);
   gl_->glUseProgram(p.compute[kInit]);
   gl_->glBindTextureUnit(0, splatTexture_);
   gl_->glBindTextureUnit(1, restTexture_ ? restTexture_ : dummyRestTexture_);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, entryBuffers_[0]);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, visibleCountBuffer_);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, projectedBuffer_);
   dispatchPerSplat(splatCount_);
   barrier(gl_);
-  runRadixPasses(splatCount_);
-  gl_->glUseProgram(p.compute[kFinalize]);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, visibleCountBuffer_);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawArgumentsBuffer_);
-  gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, splatDrawArgumentsBuffer_);
-  gl_->glDispatchCompute(1, 1, 1);
-  barrier(gl_);
+  runRadixPasses(true);
   gl_->glUseProgram(p.compute[kGather]);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, entryBuffers_[0]);
   gl_->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, projectedBuffer_);
@@ -454,7 +456,7 @@ std::vector<SortEntry> SplatGLRenderer::sortEntries(const std::vector<SortEntry>
   prepareSortBuffers(count);
   gl_->glNamedBufferSubData(entryBuffers_[0], 0, GLsizeiptr(entries.size() * sizeof(SortEntry)), entries.data());
   uploadSortUniforms(Uniforms{}, {0, 0, 1}, count);
-  runRadixPasses(count);
+  runRadixPasses(false);
   gl_->glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
   std::vector<SortEntry> out(entries.size());
   gl_->glGetNamedBufferSubData(entryBuffers_[0], 0, GLsizeiptr(out.size() * sizeof(SortEntry)), out.data());

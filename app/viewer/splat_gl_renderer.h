@@ -66,7 +66,8 @@ class SplatGLRenderer {
 
  private:
   void prepareSortBuffers(std::int64_t count);
-  void runRadixPasses(std::int64_t count);
+  // The last pass also writes the visible count and the draw records when `writesDrawCounts`.
+  void runRadixPasses(bool writesDrawCounts);
   void dispatchPerSplat(std::int64_t count);
   void uploadSortUniforms(const Uniforms& uniforms, Float3 forward, std::int64_t count);
   void releaseCloud();

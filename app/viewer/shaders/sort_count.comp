@@ -14,6 +14,16 @@ layout(std430, binding = 1) coherent buffer Histograms { uint histograms[]; };
 layout(std430, binding = 2) writeonly buffer GroupOffsets { uint groupOffsets[]; };
 layout(std430, binding = 3) writeonly buffer BucketOffsets { uint bucketOffsets[]; };
 layout(std430, binding = 4) coherent buffer CountProgress { uint workGroupsCounted; };
+#ifdef WRITES_DRAW_COUNTS
+// The depth sort's last pass (the keys' top byte) also counts the drawn splats and writes both
+// draw records: a culled splat's key is all ones, while a drawn splat's depth is positive, so
+// its key's top bit is clear. Every splat not in bucket 255 is drawn. Counting here spares the
+// projection a global atomic per splat (every worker thread contending for one word) and the
+// sort two single-invocation dispatches.
+layout(std430, binding = 5) writeonly buffer Visible { uint visibleCount; };
+layout(std430, binding = 6) writeonly buffer DrawArguments { uint drawArguments[4]; };
+layout(std430, binding = 7) writeonly buffer SplatDrawArguments { uint splatDrawArguments[4]; };
+#endif
 shared uint digitTotals[DIGITS];
 shared bool lastWorkGroup;
 
@@ -54,6 +64,18 @@ void main() {
         below += digitTotals[d];
       }
       workGroupsCounted = 0u;  // ready for the next pass
+#ifdef WRITES_DRAW_COUNTS
+      uint visible = su.parameters.x - digitTotals[DIGITS - 1u];
+      visibleCount = visible;
+      drawArguments[0] = 4u;
+      drawArguments[1] = visible;
+      drawArguments[2] = 0u;
+      drawArguments[3] = 0u;
+      splatDrawArguments[0] = 3u * visible;
+      splatDrawArguments[1] = 1u;
+      splatDrawArguments[2] = 0u;
+      splatDrawArguments[3] = 0u;
+#endif
     }
   }
 }

@@ -2,7 +2,6 @@ layout(local_size_x = 256) in;
 layout(binding = 0) uniform usamplerBuffer splats;  // three RGBA32UI texels per 48-byte splat
 layout(binding = 1) uniform usamplerBuffer shRest;  // one RG32UI texel per half4 coefficient
 layout(std430, binding = 1) writeonly buffer Entries { SortEntry entries[]; };
-layout(std430, binding = 2) buffer Visible { uint visibleCount; };
 layout(std430, binding = 3) writeonly buffer Projected { ProjectedSplat projected[]; };
 
 vec3 rotateByQuaternion(vec4 q, vec3 v) {
@@ -125,5 +124,4 @@ void main() {
   projected[id].ellipse = packHalf4(vec4(axis0, radius0, radius1));
   projected[id].color = packHalf4(outColor);
   entries[id] = SortEntry(visible ? ~orderedFloatKey(depth) : 0xFFFFFFFFu, id);
-  if (visible) atomicAdd(visibleCount, 1u);
 }

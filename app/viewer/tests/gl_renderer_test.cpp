@@ -119,6 +119,35 @@ TEST_F(GLRendererTest, ProjectionKernelMatchesTheReferenceForSingleSplats) {
   }
 }
 
+TEST_F(GLRendererTest, TheDrawCountsExactlyTheVisibleSplatsOfAMixedCloud) {
+  SingleSplatScene scene;
+  GaussianSplatCloud cloud;
+  cloud.sourceURL = "/s/mixed.ply";
+  // Over several entry groups: every third splat behind the camera, every seventh off screen.
+  for (int i = 0; i < 5000; ++i) {
+    const float x = i % 7 == 0 ? 40.0f : 0.0004f * float(i % 1000) - 0.2f;
+    const float z = i % 3 == 0 ? 6.0f : -0.0001f * float(i);
+    cloud.splats.push_back(testing::splatAt({x, 0.1f, z}, 0.05f, {0.2f, 0.1f, 0.3f}, 0.8f));
+  }
+  cloud.splatCount = 5000;
+  SplatGLRenderer gl;
+  ASSERT_TRUE(gl.hasPrograms());
+  gl.uploadCloud(cloud, 1);
+  ASSERT_TRUE(gl.encodeDepthSort(scene.uniforms, scene.forward, {1, 1, 320, 240}));
+  const auto sort = makeSortUniforms(scene.uniforms, 0, scene.forward, 5000, sortSizing(5000));
+  std::uint32_t visible = 0;
+  for (const auto& splat : cloud.splats) visible += projectSplat(splat, {}, 0, scene.uniforms, sort).visible ? 1 : 0;
+  ASSERT_GT(visible, 0u);
+  ASSERT_LT(visible, 5000u);
+  const auto entries = gl.readSortedEntries();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const SortEntry& e) { return e.key != 0xFFFFFFFFu; }), visible);
+  const auto arguments = gl.readDrawArguments();
+  EXPECT_EQ(arguments.count, 4u);
+  EXPECT_EQ(arguments.instanceCount, visible);
+  EXPECT_EQ(arguments.first, 0u);
+  EXPECT_EQ(arguments.baseInstance, 0u);
+}
+
 TEST_F(GLRendererTest, AnUnchangedSignatureEncodesNothing) {
   SingleSplatScene scene;
   SplatGLRenderer gl;
