@@ -194,7 +194,7 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
                             grad.buffer(), row_loss.buffer(), gpu::LocalMemory{3 * std::size_t{rp} * sizeof(float)}, h,
                             w, rp, c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
       const bool last = c0 + z >= colour;
-      gradient.launch(gpu::Groups{runs, h, z}, p_plane, t_plane, sums, gt_packed.buffer(), grad.buffer(),
+      gradient.launch(gpu::Groups{1, h, z}, p_plane, t_plane, sums, gt_packed.buffer(), grad.buffer(),
                       row_loss.buffer(), value.buffer(), last ? as_u32(row_loss.numel(), "loss rows") : 0u, h, w, rp,
                       c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }

@@ -8,7 +8,8 @@
 //                    are summed afterwards) and the three SSIM partial maps times the map's
 //                    gradient (zero outside the image), then the partial maps summed along the
 //                    row; and the alpha plane's loss and gradient
-//   gradient         summed along columns, the gradient of each pixel; and the rows' loss added
+//   gradient         per row: summed along columns, the gradient of each pixel; and the rows'
+//                    loss added
 //
 // A row's intermediate values are read back by the invocation that wrote them, while they are in
 // its core's cache; the partial maps never leave the work-group's memory. Every run of LANES
@@ -24,7 +25,7 @@
 // x at word x + LEFT, so that a run starts on a whole vector and the five columns of border on
 // either side lie within the row; the five moment planes and the three row-sum planes of a
 // channel keep column x at word x. rp >= W + 2 * LEFT with W the width rounded up to LANES.
-// Grids: the row passes y over rows, the gradient x over runs and y over rows.
+// Grids: every pass y over rows (one invocation a row).
 // Settings: COMPOSITE, MASK.
 #pragma OPENCL FP_CONTRACT OFF
 #include "image_loss_common.clh"
@@ -219,50 +220,55 @@ VRENNA_KERNEL void loss_stats_partials(__global const float* p_plane, __global c
   }
 }
 
-// Column sums of the row sums and each pixel's gradient, written into the [H, W, C] gradient.
-// With `loss_rows` set (the last pass), the first invocation also adds the rows' loss into
-// total[0], in row order: the value, without a reduction pass of its own.
+// Column sums of the row sums and each pixel's gradient, written into the [H, W, C] gradient:
+// one invocation per row, run after run (a CPU device pays for every work-group it starts, and
+// a run of one channel is little work). With `loss_rows` set (the last pass), the first
+// invocation also adds the rows' loss into total[0], in row order: the value, without a
+// reduction pass of its own.
 VRENNA_KERNEL void loss_gradient(__global const float* p_plane, __global const float* t_plane,
                                  __global const float* sums, __global const uint* gt_packed, __global float* grad,
                                  __global const float* row_loss, __global float* total, uint loss_rows, uint h,
                                  uint w, uint rp, uint channels, uint c0, float l1_weight, float ssim_weight,
                                  float scale_0, float scale_1, float scale_2, float scale_3) {
-  const uint run = (uint)get_global_id(0), y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
-  if (loss_rows != 0u && run == 0u && y == 0u && z == 0u) {
+  const uint y = (uint)get_global_id(1), z = (uint)get_global_id(2), c = c0 + z;
+  if (loss_rows != 0u && y == 0u && z == 0u) {
     float value = 0.0f;
     for (uint i = 0u; i < loss_rows; ++i) value = value + row_loss[i];
     total[0] = value;
   }
   if (y >= h) return;
-  const uint x0 = run * LANES;
-  const uint lanes_here = min((uint)LANES, w - x0);
+  const uint runs = w / LANES + (w % LANES != 0u);
   const float sc = channel_scale(c, scale_0, scale_1, scale_2, scale_3);
-  __global float* out = grad + (y * w + x0) * channels + c;
-  if (sc == 0.0f) {
-    for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = 0.0f;
-    return;
-  }
   const uint ph = h + 2u * BORDER, area = ph * rp;
   const uint rr = y + BORDER;
-  floatv acc[3];
-  for (uint k = 0u; k < 3u; ++k) {
-    __global const float* rq = sums + (z * 3u + k) * area + rr * rp + x0;
-    floatv v = (floatv)(0.0f);
+  for (uint run = 0u; run < runs; ++run) {
+    const uint x0 = run * LANES;
+    const uint lanes_here = min((uint)LANES, w - x0);
+    __global float* out = grad + (y * w + x0) * channels + c;
+    if (sc == 0.0f) {
+      for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = 0.0f;
+      continue;
+    }
+    floatv acc[3];
+    for (uint k = 0u; k < 3u; ++k) {
+      __global const float* rq = sums + (z * 3u + k) * area + rr * rp + x0;
+      floatv v = (floatv)(0.0f);
 #define VPAIR(d, gw) v = v + (VLOAD(0, rq - (d) * rp) + VLOAD(0, rq + (d) * rp)) * (gw)
-    GAUSS_WINDOW_PAIRS(VPAIR);
+      GAUSS_WINDOW_PAIRS(VPAIR);
 #undef VPAIR
-    acc[k] = v + VLOAD(0, rq) * GAUSS_CENTRE;
-  }
-  const uint t = (z * ph + rr) * rp + x0 + LEFT;
-  const floatv xv = VLOAD(0, p_plane + t), yv = VLOAD(0, t_plane + t);
-  const floatv tt = ((acc[0] + (2.0f * xv) * acc[1]) + yv * acc[2]);
-  floatv g = (floatv)(sc);
+      acc[k] = v + VLOAD(0, rq) * GAUSS_CENTRE;
+    }
+    const uint t = (z * ph + rr) * rp + x0 + LEFT;
+    const floatv xv = VLOAD(0, p_plane + t), yv = VLOAD(0, t_plane + t);
+    const floatv tt = ((acc[0] + (2.0f * xv) * acc[1]) + yv * acc[2]);
+    floatv g = (floatv)(sc);
 #if MASK
-  g = g * gt_alpha_run(gt_packed, y, (int)x0, w);
+    g = g * gt_alpha_run(gt_packed, y, (int)x0, w);
 #endif
-  float lanes[LANES];
-  VSTORE(ssim_weight * tt + (l1_weight * l1_sign_v(xv - yv)) * g, 0, lanes);
-  for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = lanes[k];
+    float lanes[LANES];
+    VSTORE(ssim_weight * tt + (l1_weight * l1_sign_v(xv - yv)) * g, 0, lanes);
+    for (uint k = 0u; k < lanes_here; ++k) out[k * channels] = lanes[k];
+  }
 }
 
 // out = in * factor[0]: the gradient of the weighted mean times its upstream gradient.
