@@ -11,6 +11,7 @@
 #include <QOpenGLFunctions>
 
 #include <cstring>
+#include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -63,10 +64,12 @@ class ExportIntegrationTest : public ::testing::Test {
     return SplatExportBridge().exportSplat(input(), destination / name, format);
   }
   // `file` converted by the converter's own command line into `converted`.
-  void convert(const fs::path& file, const fs::path& converted) {
+  void convert(const fs::path& file, const fs::path& converted, const std::vector<std::string>& options_ = {}) {
     ChildProcessOptions options;
     options.executable = "node";
-    options.arguments = {converterCLI().string(), "-q", "-w", file.string(), converted.string()};
+    options.arguments = {converterCLI().string(), "-q", "-w"};
+    options.arguments.insert(options.arguments.end(), options_.begin(), options_.end());
+    options.arguments.insert(options.arguments.end(), {file.string(), converted.string()});
     auto child = ChildProcess::start(options);
     const auto status = child.wait();
     EXPECT_TRUE(status.succeeded()) << child.standardError();
@@ -159,6 +162,72 @@ TEST_F(ExportIntegrationTest, SpzOfACompressedPlyReadsBack) {
 }
 
 TEST_F(ExportIntegrationTest, SogReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::sog, "scan.sog")), 0.0005f); }
+
+// The rows of a float PLY by property name, for comparing decoded files value by value.
+struct FloatPly {
+  std::vector<std::string> names;
+  std::vector<float> values;
+  std::size_t count = 0;
+  float at(std::size_t row, std::size_t column) const { return values[row * names.size() + column]; }
+};
+FloatPly readFloatPly(const fs::path& file) {
+  const std::string bytes = readFile(file);
+  const auto end = bytes.find("end_header\n");
+  FloatPly ply;
+  std::istringstream header(bytes.substr(0, end));
+  for (std::string line; std::getline(header, line);) {
+    if (line.starts_with("property float ")) ply.names.push_back(line.substr(15));
+    if (line.starts_with("element vertex ")) ply.count = std::stoull(line.substr(15));
+  }
+  ply.values.resize(ply.count * ply.names.size());
+  std::memcpy(ply.values.data(), bytes.data() + end + 11, ply.values.size() * 4);
+  return ply;
+}
+
+// Without a GPU the script compresses SOG itself: decoded, it must hold the converter's quantised
+// positions, scales, colours, opacities and rotations in the converter's order, and SH from its
+// palette as close to the originals as the converter's (both palettes start from random splats).
+TEST_F(ExportIntegrationTest, SogIsAsGoodAsTheConverters) {
+  if (hasGpuAdapter()) GTEST_SKIP() << "with a WebGPU adapter the converter compresses SOG";
+  convert(exportAs(SplatExportFormat::sog, "scan.sog"), destination / "ours.ply");
+  convert(input(), destination / "converter.sog", {"-g", "cpu"});
+  convert(destination / "converter.sog", destination / "converter.ply");
+  const auto ours = readFloatPly(destination / "ours.ply");
+  const auto theirs = readFloatPly(destination / "converter.ply");
+  const auto original = readFloatPly(input());
+  ASSERT_EQ(ours.names, theirs.names);
+  ASSERT_EQ(ours.count, std::size_t(kSplats));
+  ASSERT_EQ(theirs.count, std::size_t(kSplats));
+  std::size_t differing = 0;
+  for (std::size_t c = 0; c < ours.names.size(); ++c) {
+    if (ours.names[c].starts_with("f_rest_")) continue;
+    for (std::size_t r = 0; r < ours.count; ++r) differing += ours.at(r, c) != theirs.at(r, c);
+  }
+  EXPECT_EQ(differing, 0u);
+  // Each decoded splat's original is the one at its position.
+  auto shError = [&](const FloatPly& decoded) {
+    double sum = 0;
+    for (std::size_t r = 0; r < decoded.count; ++r) {
+      std::size_t nearest = 0;
+      float best = INFINITY;
+      for (std::size_t o = 0; o < original.count; ++o) {
+        float d = 0;
+        for (std::size_t k = 0; k < 3; ++k) d += std::pow(decoded.at(r, k) - original.at(o, k), 2.0f);
+        if (d < best) best = d, nearest = o;
+      }
+      for (int k = 0; k < 45; ++k) {
+        const auto column = [&](const FloatPly& ply) {
+          return std::size_t(std::find(ply.names.begin(), ply.names.end(), "f_rest_" + std::to_string(k)) - ply.names.begin());
+        };
+        sum += std::pow(double(decoded.at(r, column(decoded))) - original.at(nearest, column(original)), 2.0);
+      }
+    }
+    return std::sqrt(sum / (double(decoded.count) * 45));
+  };
+  const double oursError = shError(ours), theirsError = shError(theirs);
+  std::cout << "SH error: ours " << oursError << ", the converter's " << theirsError << "\n";
+  EXPECT_LE(oursError, 1.05 * theirsError);
+}
 
 TEST_F(ExportIntegrationTest, SogSidecarsReadBack) {
   const auto written = exportAs(SplatExportFormat::sogMeta, "scan-meta.json");
@@ -314,13 +383,14 @@ TEST_F(ExportIntegrationTest, SpzWithoutAWorkingZstdIsTheConverters) {
 }
 
 TEST_F(ExportIntegrationTest, AStoppedScriptEndsItsConverter) {
-  // 20,000 splats to SOG on the processor take minutes: long enough to stop it midway.
+  // 20,000 splats to LOD (the converter's SOG) on the processor take minutes: long enough to stop
+  // it midway.
   testing::writeSeededSplatPLY(destination / "long.ply", 20000);
-  const std::string marker = (destination / "stopped-output.sog").string();
+  const std::string marker = (destination / "stopped-output-lod-meta.json").string();
   ChildProcessOptions options;
   options.executable = "node";
   options.arguments = {(fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs").string(),
-                       "--input", (destination / "long.ply").string(), "--output", marker, "--format", "sog"};
+                       "--input", (destination / "long.ply").string(), "--output", marker, "--format", "lod"};
   auto script = ChildProcess::start(options);
   // The converter is the process that names the output but is not the script.
   ASSERT_TRUE(waitUntil([&] { return processesMentioning(marker).size() >= 2; }, std::chrono::seconds(20)));

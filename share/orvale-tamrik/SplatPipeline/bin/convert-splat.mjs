@@ -4,8 +4,8 @@
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
 //
 // The conversion itself is the pinned splat converter's command line, run as a child, except
-// for PLY, Compressed PLY and SPZ of the engine's own PLY layout, which lib/ writes as the
-// converter would. The converter chooses its writer from the output file's suffix, so the name
+// for PLY, Compressed PLY and SPZ of the engine's own PLY layout, and its SOG without a GPU,
+// which lib/ writes as the converter would. The converter chooses its writer from the output file's suffix, so the name
 // it is given is made from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
 // files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
 // written file is printed on standard output; on failure one "Error: ..." line goes to standard
@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 
 import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
+import { writeSog } from '../lib/sog-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly } from '../lib/standard-ply.mjs';
 
@@ -208,6 +209,12 @@ async function main() {
       if (count > CPU_SOG_SPLAT_LIMIT) {
         fail(`SOG compression of ${count.toLocaleString('en-US')} splats needs a GPU with WebGPU support.`);
       }
+      // SOG of the engine's layout is compressed here on the processor, several times faster
+      // than by the converter's processor path (LOD stays with the converter).
+      if (!format.lod && (await writeSogOnProcessor(input, output, options.format === 'sog'))) {
+        answer(output);
+        return;
+      }
       args.push('-g', 'cpu');
     }
   }
@@ -221,6 +228,18 @@ async function main() {
     fail(converterFailure(result));
   }
   answer(output);
+}
+
+// SOG of `input` in the engine's layout written by lib/ with the converter's codec and zip
+// writer; false for other layouts.
+async function writeSogOnProcessor(input, output, bundle) {
+  const ply = openStandardPly(input);
+  if (!ply) return false;
+  try {
+    return await writeSog(ply, output, bundle, await import('@playcanvas/splat-transform'));
+  } finally {
+    ply.close();
+  }
 }
 
 // Prints the one success answer, never for a missing or empty file.

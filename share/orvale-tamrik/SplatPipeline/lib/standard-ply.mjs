@@ -11,6 +11,15 @@ import fs from 'node:fs';
 export const SPLAT_COLUMNS = ['x', 'y', 'z', 'scale_0', 'scale_1', 'scale_2', 'f_dc_0', 'f_dc_1', 'f_dc_2', 'opacity',
   'rot_0', 'rot_1', 'rot_2', 'rot_3'];
 
+// The SH bands the converter's compressed formats keep: 3 when f_rest_0..44 all exist, 2 or 1
+// when the first one missing is f_rest_24 or f_rest_9, else none.
+export function shBandsKept(ply) {
+  for (let i = 0; i < 45; i++) {
+    if (ply.column(`f_rest_${i}`) === undefined) return { 9: 1, 24: 2 }[i] ?? 0;
+  }
+  return 3;
+}
+
 const HEADER_LIMIT = 128 * 1024;
 const END_HEADER = '\nend_header\n';
 // Rows are read and handed on in slices of about this many bytes, so a large file is never held
