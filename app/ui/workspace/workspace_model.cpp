@@ -103,6 +103,10 @@ void ProjectWorkspaceModel::setProject(const OrvaleProject& project) {
   project_ = project;
   hasProject_ = true;
   if (switches) isShowingSplatExportMenu_ = false;
+  // The new id is not restored yet, so the view drops the old stage now, before the processing
+  // object lets go of the old project's selection and snapshot: the stage about to go never
+  // rebuilds its grid and inspector for them.
+  if (switches && appeared_) emit changed();
   // Before the view appears the project is only remembered; the appearance restores it.
   if (appeared_ && processing_) processing_->showProject(currentProject());
   emit changed();

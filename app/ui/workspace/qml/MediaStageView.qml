@@ -28,14 +28,18 @@ Item {
         y: 0
         width: layout.browserWidth
         height: layout.browserHeight
-        AddMediaPanel {
-            objectName: "addMediaPanel"
-            visible: !stage.hasMedia
+        // Made only while the project has no media: a switch to a project with media makes no
+        // panel it would hide.
+        Loader {
             width: parent.width
-            addEnabled: stage.addEnabled
-            onAddPhotos: stage.addPhotos()
-            onAddFolder: stage.addFolder()
-            onAddVideo: stage.addVideo()
+            active: !stage.hasMedia
+            sourceComponent: AddMediaPanel {
+                objectName: "addMediaPanel"
+                addEnabled: stage.addEnabled
+                onAddPhotos: stage.addPhotos()
+                onAddFolder: stage.addFolder()
+                onAddVideo: stage.addVideo()
+            }
         }
         Loader {
             anchors.fill: parent

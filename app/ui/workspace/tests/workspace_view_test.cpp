@@ -13,6 +13,8 @@
 #include <fstream>
 #include <memory>
 
+#include "app/media/views/media_grid_model.h"
+#include "app/media/views/media_inspector_model.h"
 #include "app/media/views/media_thumbnail_provider.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
@@ -183,6 +185,32 @@ TEST_F(WorkspaceView, RoutesStagesAndASwitchRebuildsThem) {
   model->setProject(a);
   OT_WAIT_FOR(model->projectName() == "Garden");
   EXPECT_EQ(model->selectedStep(), 2);
+}
+
+// The stage of the project left goes before the processing object lets go of that project's
+// selection and snapshot: its grid and inspector never work on the emptied values (the old
+// inspector would make its "No media selected" view only to be destroyed).
+TEST_F(WorkspaceView, TheStageLeftGetsNoneOfTheSwitchsValues) {
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  OT_WAIT_FOR(item("mediaGrid") && model->selectedMediaItemId().endsWith("Garden.jpg"));
+  QObject* grid = item("mediaGrid")->property("model").value<QObject*>();
+  QObject* inspector = nullptr;  // the view, not the stage's loader of the same name
+  for (QQuickItem* one : findItems(window.get(), "mediaInspector")) {
+    if (auto* found = one->property("model").value<QObject*>()) inspector = found;
+  }
+  ASSERT_TRUE(grid && inspector);
+  ASSERT_TRUE(inspector->property("hasItem").toBool());
+  int oldStageChanges = 0;
+  QObject watcher;  // ends the counting connections with the test
+  QObject::connect(qobject_cast<MediaGridModel*>(grid), &MediaGridModel::snapshotChanged, &watcher,
+                   [&] { ++oldStageChanges; });
+  QObject::connect(qobject_cast<MediaGridModel*>(grid), &MediaGridModel::selectedItemChanged, &watcher,
+                   [&] { ++oldStageChanges; });
+  QObject::connect(qobject_cast<MediaInspectorModel*>(inspector), &MediaInspectorModel::itemChanged, &watcher,
+                   [&] { ++oldStageChanges; });
+  model->setProject(b);
+  OT_WAIT_FOR(model->isRestoredForCurrentProject() && model->selectedMediaItemId().endsWith("Harbour.jpg"));
+  EXPECT_EQ(oldStageChanges, 0);
 }
 
 // The training stage is the training module's own view, given the state with its step, the
