@@ -131,6 +131,8 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
       shot(name + (dark ? "-dark" : "-light"));
     }
   };
+  // Both appearances, the walk staying in the one it is in.
+  auto shootBothStaying = [&](const std::string& name) { shootBoth(name, TamrikTheme::instance()->dark()); };
   auto click = [&](QQuickItem* item) { ot::testing::clickItem(window, item); };
   // Whether an item of that name is on screen.
   auto shown = [&](const char* name) {
@@ -156,12 +158,15 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
 
   // "Garden" from the new-project sheet.
   f.model->beginCreatingProject();
+  OT_WAIT_FOR(shown("projectNameField") && shown("createNewProject"));
   f.model->sheet().setProjectName("Garden");
+  OT_WAIT_FOR(item("projectNameField")->property("text").toString() == "Garden");
+  shootBothStaying("walk-new-project-sheet");
   f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
   const OrvaleProject garden = workspace->currentProject();
-  shot("walk-empty-project-dark");
+  shootBothStaying("walk-empty-project");
 
   // A folder of 420 photos (hard links to 40) and a 10 s video: the grid fills with thumbnails.
   writePhotoFolder(f.root / "Shots", 420);
@@ -182,7 +187,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   click(tileOfKind(window, "image"));
   OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith(".jpg"));
   OT_WAIT_FOR(shown("photoPreview"));
-  shot("walk-photo-selected-dark");
+  shootBothStaying("walk-photo-selected");
   click(headerButton(window, "Shots", "collapseButton"));
   OT_WAIT_FOR(tileOfKind(window, "video"));
   click(tileOfKind(window, "video"));
@@ -195,7 +200,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   OT_WAIT_FOR(player->property("isPlaying").toBool());
   QTest::qWait(1000);
   EXPECT_GT(player->property("currentTime").toDouble(), 0.3);
-  shot("walk-video-playing-dark");
+  shootBothStaying("walk-video-playing");
   click(item("playButton"));
   OT_WAIT_FOR(!player->property("isPlaying").toBool());
 
@@ -214,7 +219,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   click(ot::testing::findItems(window, "presetChip").last());
   OT_WAIT_FOR(shown("extractButton") &&
               item("extractButton")->property("text").toString() == "Replace Frames");
-  shot("walk-frame-options-dark");
+  shootBothStaying("walk-frame-options");
   click(item("extractButton"));
   OT_WAIT_FOR(workspace->isConfirmingFrameReplacement());
   OT_WAIT_FOR(shown("dialogCancel"));
@@ -244,12 +249,12 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   EXPECT_NEAR(workspace->fullAutoOverallProgress(), 0.38, 1e-9);
   EXPECT_TRUE(workspace->isProcessing());
   EXPECT_EQ(workspace->primaryAction().value("title").toString(), "Stop");
-  shot("walk-full-auto-reconstruct-dark");
+  shootBothStaying("walk-full-auto-reconstruct");
 
   // "Stop Full Auto?" asks and "Cancel" changes nothing.
   click(item("primaryAction"));
   OT_WAIT_FOR(shown("dialogCancel"));
-  shot("walk-stop-full-auto-dark");
+  shootBothStaying("walk-stop-full-auto");
   click(item("dialogCancel"));
   QTest::qWait(200);
   EXPECT_TRUE(workspace->isFullAutoActive());
@@ -262,7 +267,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   reconstruction.runs.at(0)->event({0.6, "Solving the scene"});
   QTest::qWait(200);
   EXPECT_NE(workspace->processDetail(), "Solving the scene");
-  shot("walk-other-project-during-run-dark");
+  shootBothStaying("walk-other-project-during-run");
   workspace->setProject(*f.model->store().project(garden.id));
   OT_WAIT_FOR(workspace->projectName() == "Garden" && workspace->isRestoredForCurrentProject());
   EXPECT_EQ(workspace->processDetail(), "Solving the scene");
@@ -286,13 +291,13 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   EXPECT_NEAR(workspace->fullAutoOverallProgress(), 0.825, 1e-9);
   TamrikTheme::instance()->setDark(false);
   f.defaults.setValue(appearanceModeKey, "light");
-  shot("walk-full-auto-train-light");
+  shootBothStaying("walk-full-auto-train");
 
   // Pause keeps the bar usable.
   workspace->togglePause();
   OT_WAIT_FOR(workspace->isTrainingPaused());
   EXPECT_FALSE(workspace->isProcessing());
-  shot("walk-training-paused-light");
+  shootBothStaying("walk-training-paused");
   workspace->togglePause();
 
   // Complete: the Inspect stage with its export control and the menu open.
@@ -303,7 +308,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   OT_WAIT_FOR(!workspace->isFullAutoActive() && workspace->selectedStep() == 3);
   OT_WAIT_FOR(workspace->showsExportControl());
   workspace->toggleSplatExportMenu();
-  shot("walk-inspect-menu-light");
+  shootBothStaying("walk-inspect-menu");
   workspace->closeSplatExportMenu();
 
   // "Reset Training?" from the train stage; confirmed, the outputs go and Start comes back.
@@ -372,7 +377,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   // "Clear Media?" from the media step; Escape cancels.
   workspace->requestClearMedia();
   OT_WAIT_FOR(shown("dialogCancel"));
-  shot("walk-clear-media-light");
+  shootBothStaying("walk-clear-media");
   QTest::keyClick(window, Qt::Key_Escape);
   OT_WAIT_FOR(!workspace->isConfirmingClearMedia());
   EXPECT_EQ(workspace->mediaTotalCount(), 419);
