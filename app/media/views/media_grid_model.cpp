@@ -105,20 +105,21 @@ std::optional<CapturePreviewItem> reconcileMediaSelection(const std::optional<Ca
 std::vector<MediaGridRow> mediaGridRows(const std::vector<CaptureMediaSection>& sections,
                                         const std::set<std::string>& collapsedSectionIDs, int columns) {
   columns = std::max(columns, 1);
+  std::size_t total = 0;
+  for (const CaptureMediaSection& section : sections) total += 3 + (section.items.size() + columns - 1) / columns;
   std::vector<MediaGridRow> rows;
+  rows.reserve(total);
   for (int s = 0; s < static_cast<int>(sections.size()); ++s) {
     const CaptureMediaSection& section = sections[s];
-    rows.push_back({MediaGridRowKind::header, s, {}});
+    rows.push_back({MediaGridRowKind::header, s});
     if (collapsedSectionIDs.contains(section.id)) continue;
     if (section.primaryItem) {
-      rows.push_back({MediaGridRowKind::primaryTile, s, {}});
-      if (!section.items.empty()) rows.push_back({MediaGridRowKind::framesLine, s, {}});
+      rows.push_back({MediaGridRowKind::primaryTile, s});
+      if (!section.items.empty()) rows.push_back({MediaGridRowKind::framesLine, s});
     }
     const int count = static_cast<int>(section.items.size());
     for (int first = 0; first < count; first += columns) {
-      MediaGridRow row{MediaGridRowKind::tiles, s, {}};
-      for (int i = first; i < std::min(count, first + columns); ++i) row.itemIndices.push_back(i);
-      rows.push_back(std::move(row));
+      rows.push_back({MediaGridRowKind::tiles, s, first, std::min(columns, count - first)});
     }
   }
   return rows;
@@ -193,7 +194,7 @@ QVariant MediaGridModel::rowData(const MediaGridRow& row, int role) const {
       QVariantList list;
       const std::vector<CapturePreviewItem>& items = snapshot_.items;
       if (row.kind == MediaGridRowKind::primaryTile && section.primaryItem) list << itemMap(items[*section.primaryItem]);
-      for (int index : row.itemIndices) list << itemMap(items[section.items[index]]);
+      for (int i = row.firstItem; i < row.firstItem + row.itemCount; ++i) list << itemMap(items[section.items[i]]);
       return list;
     }
     default: return {};
@@ -222,7 +223,7 @@ void MediaGridModel::rebuild(std::optional<CaptureMediaSnapshot> next) {
     const MediaGridRow& row = rows[newIndex];
     const CaptureMediaSection& oldSection = sections_[was.section];
     const CaptureMediaSection& section = sections[row.section];
-    if (was.kind != row.kind || was.itemIndices.size() != row.itemIndices.size() || oldSection.id != section.id ||
+    if (was.kind != row.kind || was.itemCount != row.itemCount || oldSection.id != section.id ||
         oldSection.title != section.title || oldSection.subtitle != section.subtitle ||
         oldSection.removableSource.has_value() != section.removableSource.has_value() ||
         oldSection.items.size() != section.items.size() ||
@@ -234,8 +235,8 @@ void MediaGridModel::rebuild(std::optional<CaptureMediaSnapshot> next) {
          (section.primaryItem && !sameItem(*oldSection.primaryItem, *section.primaryItem)))) {
       return false;
     }
-    for (std::size_t i = 0; i < row.itemIndices.size(); ++i) {
-      if (!sameItem(oldSection.items[was.itemIndices[i]], section.items[row.itemIndices[i]])) return false;
+    for (int i = 0; i < row.itemCount; ++i) {
+      if (!sameItem(oldSection.items[was.firstItem + i], section.items[row.firstItem + i])) return false;
     }
     return true;
   };

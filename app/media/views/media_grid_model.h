@@ -57,10 +57,13 @@ std::optional<CapturePreviewItem> reconcileMediaSelection(const std::optional<Ca
 
 enum class MediaGridRowKind { header, primaryTile, framesLine, tiles };
 
+// A row names its tiles as a run of the section's items, so the rows of thousands of items are
+// made without an allocation per row.
 struct MediaGridRow {
   MediaGridRowKind kind = MediaGridRowKind::header;
-  int section = 0;                // index into the sections
-  std::vector<int> itemIndices;   // tiles: indices into the section's items; primaryTile: none
+  int section = 0;     // index into the sections
+  int firstItem = 0;   // tiles: the first of the section's items in the row
+  int itemCount = 0;   // tiles: how many follow; other kinds: 0
   bool operator==(const MediaGridRow&) const = default;
 };
 

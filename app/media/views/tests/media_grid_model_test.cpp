@@ -106,16 +106,17 @@ TEST(MediaGridRows, HeadersVideoRowsAndTileRows) {
   for (int i = 0; i < 7; ++i) items.push_back(mediaItem("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
   const auto sections = mediaSections({video, folder}, items, project);
   using K = MediaGridRowKind;
+  // A tile row is {kind, section, first item, item count}.
   const std::vector<MediaGridRow> expanded = {
-      {K::header, 0, {}},           {K::tiles, 0, {0, 1, 2}}, {K::tiles, 0, {3, 4, 5}}, {K::tiles, 0, {6}},
-      {K::header, 1, {}},           {K::primaryTile, 1, {}},  {K::framesLine, 1, {}},   {K::tiles, 1, {0, 1, 2}}};
+      {K::header, 0},      {K::tiles, 0, 0, 3},  {K::tiles, 0, 3, 3},    {K::tiles, 0, 6, 1},
+      {K::header, 1},      {K::primaryTile, 1},  {K::framesLine, 1},     {K::tiles, 1, 0, 3}};
   EXPECT_EQ(mediaGridRows(sections, {}, 3), expanded);
-  const std::vector<MediaGridRow> collapsed = {{K::header, 0, {}}, {K::header, 1, {}}, {K::primaryTile, 1, {}},
-                                               {K::framesLine, 1, {}}, {K::tiles, 1, {0, 1}}, {K::tiles, 1, {2}}};
+  const std::vector<MediaGridRow> collapsed = {{K::header, 0},     {K::header, 1},      {K::primaryTile, 1},
+                                               {K::framesLine, 1}, {K::tiles, 1, 0, 2}, {K::tiles, 1, 2, 1}};
   EXPECT_EQ(mediaGridRows(sections, {"/c/set"}, 2), collapsed);
   // A video without frames: its tile and no frames line.
   const auto lone = mediaSections({video}, {items[0]}, project);
-  EXPECT_EQ(mediaGridRows(lone, {}, 5), (std::vector<MediaGridRow>{{K::header, 0, {}}, {K::primaryTile, 0, {}}}));
+  EXPECT_EQ(mediaGridRows(lone, {}, 5), (std::vector<MediaGridRow>{{K::header, 0}, {K::primaryTile, 0}}));
 }
 
 TEST(MediaGridSelection, Reconciliation) {
