@@ -133,57 +133,70 @@ void GridReflow(benchmark::State& state) {
 }
 BENCHMARK(GridReflow)->Unit(benchmark::kMillisecond);
 
-constexpr char scene[] = R"(
+constexpr char windowScene[] = R"(
 import QtQuick
 import OrvaleTamrik.Theme
-import OrvaleTamrik.Media
 Window {
     width: 1560; height: 900; visible: true
     color: TamrikTheme.windowBackground
-    property real gridWidth
-    property real gridHeight
-    CaptureMediaGridView { objectName: "grid"; x: 264; y: 60; width: gridWidth; height: gridHeight }
 }
 )";
 
+constexpr char gridScene[] = R"(
+import OrvaleTamrik.Media
+CaptureMediaGridView { objectName: "grid"; x: 264; y: 60 }
+)";
+
 // The application's one engine, with the media views loaded once, as in the application.
-QQmlComponent& gridComponent() {
-  static QQmlEngine* engine = [] {
-    auto* made = new QQmlEngine;
-    made->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    ot::addMediaThumbnailProvider(*made);
-    return made;
+QQmlEngine& engine() {
+  static QQmlEngine* made = [] {
+    auto* engine = new QQmlEngine;
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ot::addMediaThumbnailProvider(*engine);
+    return engine;
   }();
-  static QQmlComponent* component = [] {
-    auto* made = new QQmlComponent(engine);
-    made->setData(scene, QUrl());
-    return made;
-  }();
-  return *component;
+  return *made;
 }
 
-// One window with the grid over the 2,000 photos.
+QQmlComponent& componentOf(const char* scene) {
+  auto* made = new QQmlComponent(&engine());
+  made->setData(scene, QUrl());
+  return *made;
+}
+
+// The application's one window, shown once: as the workspace shows its media stage, each round
+// shows a new grid inside it, so a round holds no window, graphics context or font set-up.
+QQuickWindow& appWindow() {
+  static QQuickWindow* window = [] {
+    auto* made = qobject_cast<QQuickWindow*>(componentOf(windowScene).create());
+    if (!QTest::qWaitForWindowExposed(made)) qWarning("The grid window was not shown.");
+    return made;
+  }();
+  return *window;
+}
+
+// A grid over the 2,000 photos, shown in the window from its construction to its end.
 struct GridWindow {
-  std::unique_ptr<QQuickWindow> window;
-  QObject* grid = nullptr;
+  QQuickWindow* window = nullptr;
+  std::unique_ptr<QQuickItem> grid;
   QQuickItem* list = nullptr;
 
-  explicit GridWindow(double contentY = 0) {
-    window.reset(qobject_cast<QQuickWindow*>(gridComponent().create()));
-    window->setProperty("gridWidth", stage().browserWidth);
-    window->setProperty("gridHeight", stage().browserHeight);
-    grid = window->findChild<QObject*>("grid");
+  explicit GridWindow(double contentY = 0) : window(&appWindow()) {
+    static QQmlComponent& gridComponent = componentOf(gridScene);
+    grid.reset(qobject_cast<QQuickItem*>(gridComponent.beginCreate(engine().rootContext())));
+    grid->setParentItem(window->contentItem());
+    grid->setSize(QSizeF(stage().browserWidth, stage().browserHeight));
+    gridComponent.completeCreate();
     grid->setProperty("sources", QVariant::fromValue(sources()));
     grid->setProperty("snapshot", QVariant::fromValue(snapshot()));
-    list = ot::testing::findItems(window.get(), "mediaRows").value(0);
+    list = ot::testing::findItems(window, "mediaRows").value(0);
     list->setProperty("contentY", contentY);
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("The grid window was not shown.");
   }
 
   int cardsInView() {
     const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
     int count = 0;
-    for (QQuickItem* thumb : ot::testing::findItems(window.get(), "tileThumbnail")) {
+    for (QQuickItem* thumb : ot::testing::findItems(window, "tileThumbnail")) {
       if (thumb->isVisible() && thumb->mapRectToScene(QRectF(0, 0, thumb->width(), thumb->height())).intersects(view)) ++count;
     }
     return count;
@@ -191,7 +204,7 @@ struct GridWindow {
   bool filled() {
     const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
     int shown = 0;
-    for (QQuickItem* thumb : ot::testing::findItems(window.get(), "tileThumbnail")) {
+    for (QQuickItem* thumb : ot::testing::findItems(window, "tileThumbnail")) {
       if (!thumb->isVisible() || !thumb->mapRectToScene(QRectF(0, 0, thumb->width(), thumb->height())).intersects(view)) continue;
       if (!thumb->property("hasPicture").toBool()) return false;
       ++shown;
@@ -211,7 +224,7 @@ struct GridWindow {
 double contentHeightOf(QQuickItem* list) { return list->property("contentHeight").toDouble(); }
 
 void FirstScreenCold(benchmark::State& state) {
-  gridComponent();
+  appWindow();
   // Each round shows a part of the folder that no round showed before: its paths are not in the
   // thumbnail cache (the files themselves are in the system's file cache after the first round).
   int round = 1;
@@ -269,19 +282,20 @@ void SteadyScroll(benchmark::State& state) {
     // The sync runs on the render thread while the main thread waits: its processor time is
     // what the frame costs; its wall time also holds the render thread's waits for a processor
     // on a busy machine, which no code of the grid causes.
+    QObject round;  // the round's connections end with it
     std::atomic<Clock::rep> synced{0};
     std::atomic<Clock::rep> syncing{0};
     std::atomic<double> syncingCpu{0};
     std::atomic<double> syncedCpu{0};
     QObject::connect(
-        shown.window.get(), &QQuickWindow::beforeSynchronizing, shown.window.get(),
+        shown.window, &QQuickWindow::beforeSynchronizing, &round,
         [&] {
           syncingCpu = threadMilliseconds();
           syncing = Clock::now().time_since_epoch().count();
         },
         Qt::DirectConnection);
     QObject::connect(
-        shown.window.get(), &QQuickWindow::afterSynchronizing, shown.window.get(),
+        shown.window, &QQuickWindow::afterSynchronizing, &round,
         [&] {
           syncedCpu = threadMilliseconds();
           synced = Clock::now().time_since_epoch().count();
@@ -289,7 +303,7 @@ void SteadyScroll(benchmark::State& state) {
         Qt::DirectConnection);
     std::atomic<int> swapped{0};
     QObject::connect(
-        shown.window.get(), &QQuickWindow::frameSwapped, shown.window.get(), [&swapped] { ++swapped; },
+        shown.window, &QQuickWindow::frameSwapped, &round, [&swapped] { ++swapped; },
         Qt::DirectConnection);
     state.ResumeTiming();
     const double bottom = contentHeightOf(shown.list) - shown.list->height();
