@@ -46,6 +46,10 @@ function(ot_add_test NAME)
   if("gui" IN_LIST ARG_LABELS)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
   endif()
+  # Programs with windows finish the worker threads left behind before their statics go.
+  if("gui" IN_LIST ARG_LABELS OR ARG_XVFB)
+    target_link_libraries(${NAME} PRIVATE ot_platform_qt)
+  endif()
   if(ARG_XVFB)
     target_compile_definitions(${NAME} PRIVATE OT_XVFB_TEST)
     set_target_properties(${NAME} PROPERTIES

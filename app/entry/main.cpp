@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "app/entry/application.h"
+#include "app/platform/worker_threads.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int runApplication(int argc, char* argv[]) {
   // The CPU device's worker threads are left to the scheduler, not pinned one per core: a whole
   // training through the training client on a busy machine took 358 s unpinned and 689 s pinned
   // (bench/training_client_bench), and a desktop application never has the machine to itself.
@@ -21,4 +24,13 @@ int main(int argc, char* argv[]) {
   QSurfaceFormat::setDefaultFormat(format);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   return ot::runWindowedApplication(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int status = runApplication(argc, argv);
+  // Work the windows left behind ends while the libraries it calls still exist.
+  ot::finishWorkerThreads();
+  return status;
 }

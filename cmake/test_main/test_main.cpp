@@ -5,6 +5,10 @@
 #include <string>
 #include <gtest/gtest.h>
 
+#if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
+#include "app/platform/worker_threads.h"
+#endif
+
 namespace {
 
 // Each test program works in a temporary folder of its own, removed when the program ends, so
@@ -34,6 +38,11 @@ int main(int argc, char** argv) {
   const std::string temporaryFolder = makePrivateTemporaryFolder();
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
+#if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
+  // Views of a finished test may have left work on a pool (an image provider that Qt keeps for a
+  // pending reply): it ends here, before the static objects it uses are destroyed.
+  ot::finishWorkerThreads();
+#endif
   if (!temporaryFolder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(temporaryFolder, ignored);

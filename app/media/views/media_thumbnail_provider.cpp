@@ -157,9 +157,16 @@ MediaThumbnailProvider::MediaThumbnailProvider(int workers, Loader loader)
   const int count = workers > 0 ? workers : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   pool_.setMaxThreadCount(count);
   pool_.setObjectName(QStringLiteral("media-thumbnails"));
+  registration_ = WorkerPoolRegistration([this] {
+    pool_.clear();
+    pool_.waitForDone();
+  });
 }
 
-MediaThumbnailProvider::~MediaThumbnailProvider() { pool_.waitForDone(); }
+MediaThumbnailProvider::~MediaThumbnailProvider() {
+  registration_.reset();
+  pool_.waitForDone();
+}
 
 QQuickImageResponse* MediaThumbnailProvider::requestImageResponse(const QString& id, const QSize&) {
   auto state = std::make_shared<ResponseState>();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/common/worker_pools.h"
 #include "app/media/thumbnails.h"
 
 class QQmlEngine;
@@ -53,6 +54,9 @@ class MediaThumbnails : public QObject {
   Q_INVOKABLE QUrl source(const QString& path, const QString& identity, const QVariant& scrubFraction) const;
 };
 
+// Qt keeps a provider alive as long as any reply of it lives, and a reply still pending when its
+// engine goes away may never be deleted: the pool can outlive the engine, so it is registered
+// with the process's worker pools and finished before the program's static objects go.
 class MediaThumbnailProvider : public QQuickAsyncImageProvider {
  public:
   // Makes a picture for a request (tests replace it); the default calls app/media.
@@ -68,6 +72,7 @@ class MediaThumbnailProvider : public QQuickAsyncImageProvider {
  private:
   Loader loader_;
   QThreadPool pool_;
+  WorkerPoolRegistration registration_;  // after the pool: unregistered before it goes
 };
 
 // Registers the provider with an engine (the engine owns it).

@@ -11,9 +11,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,7 @@
 #include "app/media/views/new_project_sheet_model.h"
 #include "app/media/views/tests/app_instance.h"
 #include "app/media/views/tests/media_items.h"
+#include "app/platform/worker_threads.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -484,6 +487,34 @@ TEST_F(MediaViews, APictureReadyAtOnceIsAnnouncedAfterTheRequestReturns) {
   EXPECT_EQ(texture->image().pixelColor(8, 4), QColor(Qt::blue));
 }
 
+// Qt keeps a provider as long as a reply of it lives, past its engine, so its pool can still be
+// decoding when the program ends. The program's last call finishes it: the decode that runs is
+// waited for (the libraries it calls are still there) and the queued ones are dropped.
+TEST_F(MediaViews, AProvidersLeftoverWorkEndsInTheProgramsLastCall) {
+  std::atomic<int> loads = 0;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto provider = std::make_unique<MediaThumbnailProvider>(1, [&](const MediaThumbnailRequest&) {
+    ++loads;
+    gate.wait();
+    return ThumbnailImage{};
+  });
+  const QString id = mediaThumbnailSource({"/c/a.jpg", 420, 236, 1, std::nullopt, "a"})
+                         .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                         .mid(1);
+  std::unique_ptr<QQuickImageResponse> running(provider->requestImageResponse(id, {}));
+  std::unique_ptr<QQuickImageResponse> queued(provider->requestImageResponse(id, {}));
+  OT_WAIT_FOR(loads == 1);
+  auto finishing = std::async(std::launch::async, [] { finishWorkerThreads(); });
+  EXPECT_EQ(finishing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  finishing.get();
+  EXPECT_EQ(loads, 1);
+  running.reset();
+  queued.reset();
+  provider.reset();
+}
+
 TEST_F(MediaViews, ASecondViewOfAFileGetsTheCachedPictureAndAChangedFileItsNewOne) {
   addMediaThumbnailProvider(*engine);
   TempFolder folder;
@@ -531,10 +562,10 @@ Window {
   ::utime(photo.c_str(), nullptr);
   window->setProperty("secondID", "c");
   window->setProperty("second", true);
-  OT_WAIT_FOR(object("second") && object("second")->property("hasPicture").toBool());
-  QTest::qWait(50);
-  const QColor shown = window->grabWindow().pixelColor(280, 45);
-  EXPECT_GT(shown.blue(), 200);
+  // The view of the step before may still await its deletion, with its picture: the new view's
+  // picture is waited for on screen.
+  QColor shown;
+  OT_WAIT_FOR((shown = window->grabWindow().pixelColor(280, 45)).blue() > 200);
   EXPECT_LT(shown.red(), 50);
 }
 
