@@ -87,6 +87,7 @@ class DiagnosticViews : public ::testing::Test {
   }
 
   QQuickWindow* show(const QString& projectPath) {
+    window_.reset();  // an earlier window goes before its engine
     engine_ = std::make_unique<QQmlEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(engine_.get());

@@ -195,6 +195,9 @@ class Screens : public ::testing::TestWithParam<bool> {
     TamrikTheme::instance()->setReduceMotion(false);
   }
   QQuickWindow* open(const QByteArray& body) {
+    // The window of an earlier screen goes before its engine: objects of a destroyed engine
+    // still hold its script heap.
+    window_.reset();
     engine_ = std::make_unique<QQmlEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(engine_.get());
