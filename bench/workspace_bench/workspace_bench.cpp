@@ -3,6 +3,7 @@
 // projects with 2,000-item snapshots to the restored content under 100 ms.
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <time.h>
 
 #include "app/media/views/media_thumbnail_provider.h"
 #include "app/platform/settings.h"
@@ -20,6 +22,7 @@
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
 #include "app/ui/workspace/workspace_model.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -161,6 +164,56 @@ void BM_SwitchBetweenProjectsWith2000Items(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SwitchBetweenProjectsWith2000Items)->Unit(benchmark::kMillisecond);
+
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The main thread's processor time of a switch up to the restored content: the other project's
+// grid with its cards in view, drawn once. The work the view does after that (the rows made
+// ahead of the scroll, the old stage's items going) is drained untimed and reported beside it
+// as `after_ms`; the wall time to the drawn content, which on a busy machine also holds the
+// waits for the snapshot's worker, as `wall_ms`.
+void BM_SwitchToTheRestoredContent(benchmark::State& state) {
+  Bench bench;
+  bool toB = true;
+  double afterMs = 0;
+  double wallMs = 0;
+  // Long enough for the rows ahead of the scroll, which are made a few at a time between frames.
+  auto drain = [] { QTest::qWait(400); };
+  drain();
+  for (auto _ : state) {
+    const OrvaleProject& next = toB ? bench.b : bench.a;
+    const std::string folder = next.sources.front().path;
+    QElapsedTimer wall;
+    wall.start();
+    const double start = threadCpuMilliseconds();
+    bench.model->setProject(next);
+    // The cards are looked for only once the snapshot is there: the search walks every item.
+    Bench::waitFor([&] {
+      const auto& items = bench.model->processing()->mediaSnapshot().items;
+      if (items.empty() || items.front().sourcePath != folder) return false;
+      for (QQuickItem* tile : ot::testing::findItems(bench.window.get(), "mediaTile")) {
+        if (tile->isVisible() && tile->property("item").toMap().value("path").toString().startsWith(QString::fromStdString(folder)))
+          return true;
+      }
+      return false;
+    });
+    bench.window->grabWindow();
+    const double shown = threadCpuMilliseconds();
+    state.SetIterationTime((shown - start) / 1e3);
+    wallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    drain();
+    afterMs += threadCpuMilliseconds() - shown;
+    toB = !toB;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["after_ms"] = afterMs / n;
+  state.counters["wall_ms"] = wallMs / n;
+}
+BENCHMARK(BM_SwitchToTheRestoredContent)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
