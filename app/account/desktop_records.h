@@ -14,15 +14,10 @@
 #include <type_traits>
 
 #include "app/account/desktop_upload_metadata.h"
+#include "app/common/json_field_list.h"
 #include "app/common/stored_json.h"
 
 namespace ot {
-
-template <typename Record, typename Value>
-struct JsonField {
-  std::string_view key;
-  Value Record::*member;
-};
 
 struct DesktopAccount {
   std::string userID;
@@ -170,11 +165,6 @@ struct DesktopUploadAbortResponse {
 namespace desktop_json {
 
 template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <typename T>
 concept Record = requires { T::jsonFields; };
 
 // An address: text that parses as a URL (an empty text does not).
@@ -185,51 +175,28 @@ Json encodeValue(const T& value);
 template <typename T>
 T decodeField(const Json& value, std::string_view what);
 
+// How one value of a record is written and read: dates in the web service's coding, addresses,
+// nested records; everything else as stored JSON does.
+struct Codec {
+  template <typename T>
+  static Json encode(const T& value) {
+    return encodeValue(value);
+  }
+  template <typename T>
+  static T decode(const Json& value, std::string_view where) {
+    return decodeField<T>(value, where);
+  }
+};
 }  // namespace desktop_json
 
 template <desktop_json::Record R>
 Json encodeRecord(const R& record) {
-  Json object = Json::object();
-  std::apply(
-      [&](const auto&... field) {
-        const auto put = [&](const auto& f) {
-          const auto& value = record.*(f.member);
-          using Value = std::remove_cvref_t<decltype(value)>;
-          if constexpr (desktop_json::IsOptional<Value>::value) {
-            if (value) object[std::string(f.key)] = desktop_json::encodeValue(*value);
-          } else {
-            object[std::string(f.key)] = desktop_json::encodeValue(value);
-          }
-        };
-        (put(field), ...);
-      },
-      R::jsonFields);
-  return object;
+  return encodeFieldList<desktop_json::Codec>(record, R::jsonFields);
 }
 
 template <desktop_json::Record R>
 R decodeRecord(const Json& object, std::string_view what = "record") {
-  requireObject(object, what);
-  R record;
-  std::apply(
-      [&](const auto&... field) {
-        const auto take = [&](const auto& f) {
-          auto& target = record.*(f.member);
-          using Value = std::remove_cvref_t<decltype(target)>;
-          const auto it = object.find(f.key);
-          const std::string where = "key \"" + std::string(f.key) + "\"";
-          if constexpr (desktop_json::IsOptional<Value>::value) {
-            if (it == object.end() || it->is_null()) return;
-            target = desktop_json::decodeField<typename Value::value_type>(*it, where);
-          } else {
-            if (it == object.end()) throw JsonError("missing " + where);
-            target = desktop_json::decodeField<Value>(*it, where);
-          }
-        };
-        (take(field), ...);
-      },
-      R::jsonFields);
-  return record;
+  return decodeFieldList<desktop_json::Codec, R>(object, R::jsonFields, what, "");
 }
 
 namespace desktop_json {

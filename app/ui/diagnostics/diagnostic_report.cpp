@@ -3,16 +3,12 @@
 #include <tuple>
 #include <type_traits>
 
+#include "app/common/json_field_list.h"
+
 namespace ot {
 namespace {
 
 using Report = ReconstructionDiagnosticReport;
-
-template <typename Record, typename Value>
-struct Field {
-  std::string_view key;
-  Value Record::*member;
-};
 
 // Each record's JSON form, declared once as the list of its fields in declaration order.
 template <typename Record>
@@ -21,129 +17,125 @@ struct Fields;
 template <>
 struct Fields<Report::Overview> {
   using R = Report::Overview;
-  static constexpr std::tuple list{Field{"requestedInputCount", &R::requestedInputCount},
-                                   Field{"eligibleInputCount", &R::eligibleInputCount},
-                                   Field{"coherentInputCount", &R::coherentInputCount},
-                                   Field{"weakInputCount", &R::weakInputCount},
-                                   Field{"omittedInputCount", &R::omittedInputCount},
-                                   Field{"rejectedInputCount", &R::rejectedInputCount},
-                                   Field{"excludedInputCount", &R::excludedInputCount},
-                                   Field{"unreadableInputCount", &R::unreadableInputCount},
-                                   Field{"overallHealthScore", &R::overallHealthScore},
-                                   Field{"sparsePointCount", &R::sparsePointCount}};
+  static constexpr std::tuple list{JsonField{"requestedInputCount", &R::requestedInputCount},
+                                   JsonField{"eligibleInputCount", &R::eligibleInputCount},
+                                   JsonField{"coherentInputCount", &R::coherentInputCount},
+                                   JsonField{"weakInputCount", &R::weakInputCount},
+                                   JsonField{"omittedInputCount", &R::omittedInputCount},
+                                   JsonField{"rejectedInputCount", &R::rejectedInputCount},
+                                   JsonField{"excludedInputCount", &R::excludedInputCount},
+                                   JsonField{"unreadableInputCount", &R::unreadableInputCount},
+                                   JsonField{"overallHealthScore", &R::overallHealthScore},
+                                   JsonField{"sparsePointCount", &R::sparsePointCount}};
 };
 
 template <>
 struct Fields<Report::Item> {
   using R = Report::Item;
   static constexpr std::tuple list{
-      Field{"id", &R::id},
-      Field{"sourceID", &R::sourceID},
-      Field{"displayName", &R::displayName},
-      Field{"originalOrder", &R::originalOrder},
-      Field{"timestampSeconds", &R::timestampSeconds},
-      Field{"state", &R::state},
-      Field{"explanation", &R::explanation},
-      Field{"evidence", &R::evidence},
-      Field{"thumbnailRelativePath", &R::thumbnailRelativePath},
-      Field{"sharpnessScore", &R::sharpnessScore},
-      Field{"textureScore", &R::textureScore},
-      Field{"exposureScore", &R::exposureScore},
-      Field{"motionScore", &R::motionScore},
-      Field{"duplicateScore", &R::duplicateScore},
-      Field{"healthScore", &R::healthScore}};
+      JsonField{"id", &R::id},
+      JsonField{"sourceID", &R::sourceID},
+      JsonField{"displayName", &R::displayName},
+      JsonField{"originalOrder", &R::originalOrder},
+      JsonField{"timestampSeconds", &R::timestampSeconds},
+      JsonField{"state", &R::state},
+      JsonField{"explanation", &R::explanation},
+      JsonField{"evidence", &R::evidence},
+      JsonField{"thumbnailRelativePath", &R::thumbnailRelativePath},
+      JsonField{"sharpnessScore", &R::sharpnessScore},
+      JsonField{"textureScore", &R::textureScore},
+      JsonField{"exposureScore", &R::exposureScore},
+      JsonField{"motionScore", &R::motionScore},
+      JsonField{"duplicateScore", &R::duplicateScore},
+      JsonField{"healthScore", &R::healthScore}};
 };
 
 template <>
 struct Fields<Report::Span> {
   using R = Report::Span;
-  static constexpr std::tuple list{Field{"id", &R::id},
-                                   Field{"state", &R::state},
-                                   Field{"startOrder", &R::startOrder},
-                                   Field{"endOrder", &R::endOrder},
-                                   Field{"startTimestampSeconds", &R::startTimestampSeconds},
-                                   Field{"endTimestampSeconds", &R::endTimestampSeconds},
-                                   Field{"itemCount", &R::itemCount},
-                                   Field{"title", &R::title},
-                                   Field{"detail", &R::detail},
-                                   Field{"itemIDs", &R::itemIDs}};
+  static constexpr std::tuple list{JsonField{"id", &R::id},
+                                   JsonField{"state", &R::state},
+                                   JsonField{"startOrder", &R::startOrder},
+                                   JsonField{"endOrder", &R::endOrder},
+                                   JsonField{"startTimestampSeconds", &R::startTimestampSeconds},
+                                   JsonField{"endTimestampSeconds", &R::endTimestampSeconds},
+                                   JsonField{"itemCount", &R::itemCount},
+                                   JsonField{"title", &R::title},
+                                   JsonField{"detail", &R::detail},
+                                   JsonField{"itemIDs", &R::itemIDs}};
 };
 
 template <>
 struct Fields<Report::Source> {
   using R = Report::Source;
-  static constexpr std::tuple list{Field{"id", &R::id},
-                                   Field{"displayName", &R::displayName},
-                                   Field{"kind", &R::kind},
-                                   Field{"durationSeconds", &R::durationSeconds},
-                                   Field{"eligibleInputCount", &R::eligibleInputCount},
-                                   Field{"coherentInputCount", &R::coherentInputCount},
-                                   Field{"weakInputCount", &R::weakInputCount},
-                                   Field{"omittedInputCount", &R::omittedInputCount},
-                                   Field{"rejectedInputCount", &R::rejectedInputCount},
-                                   Field{"excludedInputCount", &R::excludedInputCount},
-                                   Field{"unreadableInputCount", &R::unreadableInputCount},
-                                   Field{"temporalCoverageRatio", &R::temporalCoverageRatio},
-                                   Field{"longestMissingSpanRatio", &R::longestMissingSpanRatio},
-                                   Field{"startCovered", &R::startCovered},
-                                   Field{"endCovered", &R::endCovered},
-                                   Field{"items", &R::items},
-                                   Field{"spans", &R::spans}};
+  static constexpr std::tuple list{JsonField{"id", &R::id},
+                                   JsonField{"displayName", &R::displayName},
+                                   JsonField{"kind", &R::kind},
+                                   JsonField{"durationSeconds", &R::durationSeconds},
+                                   JsonField{"eligibleInputCount", &R::eligibleInputCount},
+                                   JsonField{"coherentInputCount", &R::coherentInputCount},
+                                   JsonField{"weakInputCount", &R::weakInputCount},
+                                   JsonField{"omittedInputCount", &R::omittedInputCount},
+                                   JsonField{"rejectedInputCount", &R::rejectedInputCount},
+                                   JsonField{"excludedInputCount", &R::excludedInputCount},
+                                   JsonField{"unreadableInputCount", &R::unreadableInputCount},
+                                   JsonField{"temporalCoverageRatio", &R::temporalCoverageRatio},
+                                   JsonField{"longestMissingSpanRatio", &R::longestMissingSpanRatio},
+                                   JsonField{"startCovered", &R::startCovered},
+                                   JsonField{"endCovered", &R::endCovered},
+                                   JsonField{"items", &R::items},
+                                   JsonField{"spans", &R::spans}};
 };
 
 template <>
 struct Fields<Report::Finding> {
   using R = Report::Finding;
-  static constexpr std::tuple list{Field{"id", &R::id},           Field{"severity", &R::severity},
-                                   Field{"title", &R::title},     Field{"detail", &R::detail},
-                                   Field{"evidence", &R::evidence}, Field{"sourceIDs", &R::sourceIDs},
-                                   Field{"itemIDs", &R::itemIDs}};
+  static constexpr std::tuple list{JsonField{"id", &R::id},           JsonField{"severity", &R::severity},
+                                   JsonField{"title", &R::title},     JsonField{"detail", &R::detail},
+                                   JsonField{"evidence", &R::evidence}, JsonField{"sourceIDs", &R::sourceIDs},
+                                   JsonField{"itemIDs", &R::itemIDs}};
 };
 
 template <>
 struct Fields<Report::ObservabilitySummary> {
   using R = Report::ObservabilitySummary;
-  static constexpr std::tuple list{Field{"plannedPairCount", &R::plannedPairCount},
-                                   Field{"matchedPairCount", &R::matchedPairCount},
-                                   Field{"verifiedPairCount", &R::verifiedPairCount},
-                                   Field{"pairYieldRatio", &R::pairYieldRatio},
-                                   Field{"graphComponentCount", &R::graphComponentCount},
-                                   Field{"bridgeCount", &R::bridgeCount},
-                                   Field{"articulationImageCount", &R::articulationImageCount},
-                                   Field{"unsupportedNonlocalPairCount", &R::unsupportedNonlocalPairCount},
-                                   Field{"likelyFailureSurface", &R::likelyFailureSurface},
-                                   Field{"totalWallTimeSeconds", &R::totalWallTimeSeconds},
-                                   Field{"peakMemoryBytes", &R::peakMemoryBytes}};
+  static constexpr std::tuple list{JsonField{"plannedPairCount", &R::plannedPairCount},
+                                   JsonField{"matchedPairCount", &R::matchedPairCount},
+                                   JsonField{"verifiedPairCount", &R::verifiedPairCount},
+                                   JsonField{"pairYieldRatio", &R::pairYieldRatio},
+                                   JsonField{"graphComponentCount", &R::graphComponentCount},
+                                   JsonField{"bridgeCount", &R::bridgeCount},
+                                   JsonField{"articulationImageCount", &R::articulationImageCount},
+                                   JsonField{"unsupportedNonlocalPairCount", &R::unsupportedNonlocalPairCount},
+                                   JsonField{"likelyFailureSurface", &R::likelyFailureSurface},
+                                   JsonField{"totalWallTimeSeconds", &R::totalWallTimeSeconds},
+                                   JsonField{"peakMemoryBytes", &R::peakMemoryBytes}};
 };
 
 template <>
 struct Fields<Report> {
   using R = Report;
-  static constexpr std::tuple list{Field{"schemaVersion", &R::schemaVersion},
-                                   Field{"generatedAt", &R::generatedAt},
-                                   Field{"reconstructionRunID", &R::reconstructionRunID},
-                                   Field{"selectedCandidateID", &R::selectedCandidateID},
-                                   Field{"sourceArtifactIdentifier", &R::sourceArtifactIdentifier},
-                                   Field{"outcome", &R::outcome},
-                                   Field{"fatalReason", &R::fatalReason},
-                                   Field{"terminationReason", &R::terminationReason},
-                                   Field{"title", &R::title},
-                                   Field{"summary", &R::summary},
-                                   Field{"recommendationTitle", &R::recommendationTitle},
-                                   Field{"recommendation", &R::recommendation},
-                                   Field{"nextStep", &R::nextStep},
-                                   Field{"trainingAvailability", &R::trainingAvailability},
-                                   Field{"overview", &R::overview},
-                                   Field{"sources", &R::sources},
-                                   Field{"findings", &R::findings},
-                                   Field{"observability", &R::observability},
-                                   Field{"isLegacy", &R::isLegacy}};
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"reconstructionRunID", &R::reconstructionRunID},
+                                   JsonField{"selectedCandidateID", &R::selectedCandidateID},
+                                   JsonField{"sourceArtifactIdentifier", &R::sourceArtifactIdentifier},
+                                   JsonField{"outcome", &R::outcome},
+                                   JsonField{"fatalReason", &R::fatalReason},
+                                   JsonField{"terminationReason", &R::terminationReason},
+                                   JsonField{"title", &R::title},
+                                   JsonField{"summary", &R::summary},
+                                   JsonField{"recommendationTitle", &R::recommendationTitle},
+                                   JsonField{"recommendation", &R::recommendation},
+                                   JsonField{"nextStep", &R::nextStep},
+                                   JsonField{"trainingAvailability", &R::trainingAvailability},
+                                   JsonField{"overview", &R::overview},
+                                   JsonField{"sources", &R::sources},
+                                   JsonField{"findings", &R::findings},
+                                   JsonField{"observability", &R::observability},
+                                   JsonField{"isLegacy", &R::isLegacy}};
 };
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
@@ -158,49 +150,25 @@ Json encodeValue(const T& value);
 template <typename T>
 T decodeValueOf(const Json& value, std::string_view what);
 
+struct Codec {
+  template <typename T>
+  static Json encode(const T& value) {
+    return encodeValue(value);
+  }
+  template <typename T>
+  static T decode(const Json& value, std::string_view where) {
+    return decodeValueOf<T>(value, where);
+  }
+};
+
 template <typename R>
 Json encodeRecord(const R& record) {
-  Json object = Json::object();
-  std::apply(
-      [&](const auto&... field) {
-        const auto put = [&](const auto& f) {
-          const auto& value = record.*(f.member);
-          using Value = std::remove_cvref_t<decltype(value)>;
-          if constexpr (IsOptional<Value>::value) {
-            if (value) object[std::string(f.key)] = encodeValue(*value);
-          } else {
-            object[std::string(f.key)] = encodeValue(value);
-          }
-        };
-        (put(field), ...);
-      },
-      Fields<R>::list);
-  return object;
+  return encodeFieldList<Codec>(record, Fields<R>::list);
 }
 
 template <typename R>
 R decodeRecord(const Json& object, std::string_view what) {
-  requireObject(object, what);
-  R record;
-  std::apply(
-      [&](const auto&... field) {
-        const auto take = [&](const auto& f) {
-          auto& target = record.*(f.member);
-          using Value = std::remove_cvref_t<decltype(target)>;
-          const auto it = object.find(f.key);
-          const std::string where = std::string(what) + " key \"" + std::string(f.key) + "\"";
-          if constexpr (IsOptional<Value>::value) {
-            if (it == object.end() || it->is_null()) return;
-            target = decodeValueOf<typename Value::value_type>(*it, where);
-          } else {
-            if (it == object.end()) throw JsonError("missing " + where);
-            target = decodeValueOf<Value>(*it, where);
-          }
-        };
-        (take(field), ...);
-      },
-      Fields<R>::list);
-  return record;
+  return decodeFieldList<Codec, R>(object, Fields<R>::list, what, what);
 }
 
 template <typename T>
