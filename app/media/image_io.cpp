@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -23,12 +24,17 @@ bool isMovieFormat(std::string_view format) {
 }
 }  // namespace
 
-std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path) {
+std::unique_ptr<OIIO::ImageInput> openImageInput(const std::filesystem::path& path) {
+  static std::mutex opening;
+  std::lock_guard lock(opening);
   auto input = OIIO::ImageInput::open(path.string());
-  if (!input) {
-    (void)OIIO::geterror();  // drop the message so it does not pile up in the thread's buffer
-    return std::nullopt;
-  }
+  if (!input) (void)OIIO::geterror();  // drop the message so it does not pile up in the thread's buffer
+  return input;
+}
+
+std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path) {
+  auto input = openImageInput(path);
+  if (!input) return std::nullopt;
   if (isMovieFormat(input->format_name())) return std::nullopt;
   const auto& spec = input->spec();
   if (spec.width <= 0 || spec.height <= 0) return std::nullopt;
@@ -179,11 +185,8 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
 
 std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
                                        ImageOrientation turn) {
-  auto input = OIIO::ImageInput::open(path.string());
-  if (!input) {
-    (void)OIIO::geterror();
-    return std::nullopt;
-  }
+  auto input = openImageInput(path);
+  if (!input) return std::nullopt;
   if (isMovieFormat(input->format_name())) return std::nullopt;
   OIIO::ImageSpec spec = input->spec();
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return std::nullopt;

@@ -2,8 +2,11 @@
 // Still images through OpenImageIO: every format it reads (JPEG, PNG, TIFF, WebP, HEIC, camera
 // RAW, ...), decoded upright from their stored orientation, and JPEG writing.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include <OpenImageIO/imageio.h>
 
 #include "app/media/raster_image.h"
 #include "app/media/video_reader.h"
@@ -12,6 +15,11 @@ namespace ot {
 
 // The stored pixel size of the first image in the file (before orientation), read from its
 // header; nothing when the file cannot be read as an image.
+// Opens a picture for reading; null when it cannot be read (OpenImageIO's message is dropped).
+// Every open in the process goes through here, one at a time: OpenImageIO 2.4 reads a PNG's
+// colour profile while it opens the file, and two threads doing that at once crash inside it.
+std::unique_ptr<OIIO_NAMESPACE::ImageInput> openImageInput(const std::filesystem::path& path);
+
 std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path);
 
 // How a decoded picture is turned: upright by its orientation tag, or as its pixels are stored

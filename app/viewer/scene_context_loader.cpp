@@ -9,6 +9,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/natural_compare.h"
 #include "app/common/stored_json.h"
+#include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/judgement/training_context.h"
 #include "app/reconstruction/records/decision_artifacts.h"
@@ -114,11 +115,8 @@ std::unordered_map<std::int32_t, GaussianSplatCameraIntrinsics> readCameraIntrin
 }
 
 std::optional<std::int64_t> imageEXIFOrientation(const fs::path& image) {
-  auto input = OIIO::ImageInput::open(image.string());
-  if (!input) {
-    OIIO::geterror();  // drop the message: no orientation is the answer
-    return std::nullopt;
-  }
+  auto input = openImageInput(image);
+  if (!input) return std::nullopt;  // no orientation is the answer
   const OIIO::ImageSpec& spec = input->spec();
   const OIIO::ParamValue* value = spec.find_attribute("Orientation");
   if (!value) return std::nullopt;

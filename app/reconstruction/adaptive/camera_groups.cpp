@@ -11,6 +11,7 @@
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/common/natural_compare.h"
+#include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 
 namespace ot {
@@ -182,11 +183,8 @@ ReconstructionCameraGroupPlan ReconstructionCameraGroupPlan::fromJson(const Json
 
 CameraImageMetadata readCameraImageMetadata(const fs::path& file) {
   CameraImageMetadata metadata;
-  auto input = OIIO::ImageInput::open(file.string());
-  if (!input) {
-    (void)OIIO::geterror();  // the failure is the all-absent result; keep OIIO's error queue empty
-    return metadata;
-  }
+  auto input = openImageInput(file);
+  if (!input) return metadata;  // the failure is the all-absent result
   const auto& spec = input->spec();
   metadata.width = spec.width;
   metadata.height = spec.height;
