@@ -148,6 +148,13 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
   const auto across = resizeTaps(sw, dw);
   const auto down = resizeTaps(sh, dh);
   const std::size_t rowValues = static_cast<std::size_t>(dw) * channels;
+  // Where in a row each tap across reads, clamped at the edges once for all rows.
+  std::vector<std::size_t> acrossAt(across.stride * dw);
+  for (int x = 0; x < dw; ++x) {
+    for (int k = 0; k < across.count[x]; ++k) {
+      acrossAt[across.stride * x + k] = static_cast<std::size_t>(std::clamp(across.first[x] + k, 0, sw - 1)) * channels;
+    }
+  }
   std::vector<float> ring(down.stride * rowValues);
   std::vector<int> ringRow(down.stride, -1);
   auto filteredRow = [&](int y) -> const float* {
@@ -158,11 +165,22 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
     const std::uint8_t* in = source.data() + static_cast<std::size_t>(y) * sw * channels;
     for (int x = 0; x < dw; ++x) {
       const float* w = across.weights.data() + across.stride * x;
+      const std::size_t* at = acrossAt.data() + across.stride * x;
+      float* filtered = out + static_cast<std::size_t>(x) * channels;
+      if (channels <= 4) {
+        // A tap's channels together, each channel still summing its taps in order.
+        float acc[4] = {0, 0, 0, 0};
+        for (int k = 0; k < across.count[x]; ++k) {
+          const std::uint8_t* pixel = in + at[k];
+          for (int c = 0; c < channels; ++c) acc[c] += w[k] * pixel[c];
+        }
+        for (int c = 0; c < channels; ++c) filtered[c] = acc[c];
+        continue;
+      }
       for (int c = 0; c < channels; ++c) {
         float acc = 0;
-        for (int k = 0; k < across.count[x]; ++k)
-          acc += w[k] * in[static_cast<std::size_t>(std::clamp(across.first[x] + k, 0, sw - 1)) * channels + c];
-        out[static_cast<std::size_t>(x) * channels + c] = acc;
+        for (int k = 0; k < across.count[x]; ++k) acc += w[k] * in[at[k] + c];
+        filtered[c] = acc;
       }
     }
     return out;
