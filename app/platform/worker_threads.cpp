@@ -8,7 +8,9 @@ namespace ot {
 
 void finishWorkerThreads() {
   finishWorkerPools();
-  QThreadPool::globalInstance()->waitForDone();
+  // Once the application object is gone Qt has no global pool any more (its destructor waited
+  // for that pool's work): there is nothing left to wait for.
+  if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
 }
 
 }  // namespace ot
