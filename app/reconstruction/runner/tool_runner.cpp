@@ -321,7 +321,9 @@ std::int64_t toolWorkerThreadCount(const HostInfo& host) {
   const int processors = host.activeProcessorCount();
   if (processors < 2) return 1;
   if (processors < 8) return processors / 2;
-  return 4;
+  // The matchers and mappers run on the CPU here, so on a larger machine they get all of it but two
+  // processors, which stay for the application's own window and the rest of the desktop.
+  return processors - 2;
 }
 
 std::string thermalStateText(const HostInfo& host) {

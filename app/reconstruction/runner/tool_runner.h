@@ -81,7 +81,7 @@ std::optional<std::int64_t> countVerifiedTwoViewGeometries(const std::filesystem
 // The size and the image, matched and verified pair counts of a database; none when it does not open.
 std::optional<ReconstructionDatabaseSnapshot> readDatabaseSnapshot(const std::filesystem::path& database);
 
-// 1 below 2 active processors, half of them below 8, else 4.
+// 1 below 2 active processors, half of them below 8, else all but two.
 std::int64_t toolWorkerThreadCount(const HostInfo& host = systemHostInfo());
 
 // The thermal state as the stage observations store it.

@@ -1,4 +1,5 @@
 #include "app/reconstruction/runner/tool_arguments.h"
+#include "app/reconstruction/runner/tool_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,15 @@ TEST(ToolArguments, WorkerCounts) {
                                    {12, 16 * kGiB, "6"}, {12, 12 * kGiB, "5"}, {0, 32 * kGiB, "1"}};
   for (const auto& c : cases)
     EXPECT_EQ(featureExtractionThreadCount(testing::FakeHost(c.processors, c.memory)), c.extraction) << c.processors;
+
+  // Matchers and mappers: half of a small machine, all but two processors of a larger one.
+  const std::vector<std::pair<int, std::int64_t>> workers = {{0, 1}, {1, 1}, {2, 1}, {4, 2}, {7, 3}, {8, 6}, {16, 14}};
+  for (const auto& [processors, expected] : workers)
+    EXPECT_EQ(toolWorkerThreadCount(testing::FakeHost(processors)), expected) << processors;
 }
 
 TEST(ToolArguments, CommandLineTables) {
-  const testing::FakeHost host(10, 32 * kGiB);  // 4 workers
+  const testing::FakeHost host(10, 32 * kGiB);  // 8 workers
   ReconstructionRunOptions options;
   options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
   EXPECT_EQ(featureExtractorArguments("/w/database.db", "/w/images", true, options, host),
@@ -37,10 +43,10 @@ TEST(ToolArguments, CommandLineTables) {
   EXPECT_EQ(featureExtractorArguments("/d", "/i", false, options, host)[10], "1");
 
   EXPECT_EQ(matcherArguments("/d", false, 10, Mode::allPairs, host),
-            (Arguments{"exhaustive_matcher", "--database_path", "/d", "--FeatureMatching.num_threads", "4",
+            (Arguments{"exhaustive_matcher", "--database_path", "/d", "--FeatureMatching.num_threads", "8",
                        "--FeatureMatching.use_gpu", "0"}));
   const auto sequence = matcherArguments("/d", true, 0, Mode::sequence, host);
-  EXPECT_EQ(sequence, (Arguments{"sequential_matcher", "--database_path", "/d", "--FeatureMatching.num_threads", "4",
+  EXPECT_EQ(sequence, (Arguments{"sequential_matcher", "--database_path", "/d", "--FeatureMatching.num_threads", "8",
                                  "--FeatureMatching.use_gpu", "0", "--FeatureMatching.guided_matching", "1",
                                  "--SequentialMatching.overlap", "1", "--SequentialMatching.quadratic_overlap", "1",
                                  "--SequentialMatching.loop_detection", "0"}));
@@ -52,13 +58,13 @@ TEST(ToolArguments, CommandLineTables) {
   options.mapperMode = ReconstructionMapperMode::incremental;
   EXPECT_EQ(mapperArguments("/d", "/i", "/o", "/l", options, true, host),
             (Arguments{"mapper", "--database_path", "/d", "--image_path", "/i", "--output_path", "/o",
-                       "--Mapper.num_threads", "4", "--Mapper.min_num_matches", "20", "--Mapper.ba_use_gpu", "0",
+                       "--Mapper.num_threads", "8", "--Mapper.min_num_matches", "20", "--Mapper.ba_use_gpu", "0",
                        "--Mapper.image_list_path", "/l"}));
   options.mapperMode = ReconstructionMapperMode::global;
   EXPECT_EQ(mapperArguments("/d", "/i", "/o", std::nullopt, options, false, host).size(), 13u);
   EXPECT_EQ(mapperArguments("/d", "/i", "/o", "/l", options, true, host),
             (Arguments{"global_mapper", "--database_path", "/d", "--image_path", "/i", "--output_path", "/o",
-                       "--GlobalMapper.num_threads", "4", "--GlobalMapper.gp_use_gpu", "0",
+                       "--GlobalMapper.num_threads", "8", "--GlobalMapper.gp_use_gpu", "0",
                        "--GlobalMapper.ba_ceres_use_gpu", "0", "--GlobalMapper.min_num_matches", "20",
                        "--GlobalMapper.track_min_num_views_per_track", "3", "--GlobalMapper.image_list_path", "/l"}));
   EXPECT_EQ(pairImportArguments("/d", "/m", host).size(), 21u);
