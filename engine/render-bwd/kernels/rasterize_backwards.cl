@@ -1,9 +1,9 @@
 // Backward of tile rasterization, written for a CPU device: one invocation per 16 x 16 tile.
 // The invocation walks the tile's splats in list (depth) order, as the forward did, and for each
-// splat the rows of the tile it can reach, a row of 16 pixels at a time in the 16 lanes of a
-// float16. Every pixel's remaining colour and transmittance stay in the invocation's own memory,
-// so each pixel sees the splats in list order; the splat's gradient is summed over the tile in
-// vector registers and added to its row once.
+// splat the blocks of the tile it can reach, a block of 16 pixels at a time in the 16 lanes of a
+// float16 (raster_blocks.clh). Every pixel's remaining colour and transmittance stay in the
+// invocation's own memory, so each pixel sees the splats in list order; the splat's gradient is
+// summed over the tile in vector registers and added to its gradient row once.
 //
 // The pixel state is rebuilt from the forward image alone: transmittance starts at 1, and the
 // remaining colour is the image colour minus the background's share T_final * bg.
@@ -16,7 +16,7 @@
 #pragma OPENCL FP_CONTRACT OFF
 #include "vrenna/atomics.clh"
 #include "render_math.clh"
-#include "raster_rows.clh"
+#include "raster_blocks.clh"
 
 #define GRAD_FLOATS 10u
 
@@ -85,15 +85,18 @@ inline void add_splat_gradient(__global float* v_splats, uint gid, const float* 
 #endif
 }
 
-// The four channels of 16 consecutive RGBA pixels, one float16 each.
-inline void load_rgba_row(__global const float* p, uint n, float16* r, float16* g, float16* b, float16* a) {
+// The four channels of the RGBA pixels of a block with `cols` x `rows` pixels in the image
+// (zero elsewhere), one float16 each.
+inline void load_rgba_block(__global const float* p, uint img_w, uint cols, uint rows, float16* r, float16* g,
+                            float16* b, float16* a) {
   float lr[16], lg[16], lb[16], la[16];
-  for (uint k = 0u; k < 16u; ++k) {
-    const bool in = k < n;
-    lr[k] = in ? p[4u * k] : 0.0f;
-    lg[k] = in ? p[4u * k + 1u] : 0.0f;
-    lb[k] = in ? p[4u * k + 2u] : 0.0f;
-    la[k] = in ? p[4u * k + 3u] : 0.0f;
+  for (uint l = 0u; l < 16u; ++l) {
+    const uint j = l / RASTER_BLOCK_W, k = l % RASTER_BLOCK_W;
+    const float4 v = (j < rows && k < cols) ? vload4(0, p + 4u * ((size_t)j * img_w + k)) : (float4)(0.0f);
+    lr[l] = v.x;
+    lg[l] = v.y;
+    lb[l] = v.z;
+    la[l] = v.w;
   }
   *r = vload16(0, lr);
   *g = vload16(0, lg);
@@ -113,35 +116,36 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
   const uint y0 = (tile / u.tile_bw) * TILE_WIDTH;
   const uint start = tile_offsets[2u * tile];
   const uint end = tile_offsets[2u * tile + 1u];
-  const uint n_cols = min(TILE_WIDTH, u.img_w - x0);
   const float W = (float)u.img_w, H = (float)u.img_h;
 
-  // Per row: remaining colour and transmittance (T = 0 outside the image: never processed), and
-  // what every pixel's gradient needs of the image and its gradient.
-  float16 rem_r[TILE_WIDTH], rem_g[TILE_WIDTH], rem_b[TILE_WIDTH], trans[TILE_WIDTH];
-  float16 g_r[TILE_WIDTH], g_g[TILE_WIDTH], g_b[TILE_WIDTH], g_bg[TILE_WIDTH], inv_alpha[TILE_WIDTH];
-  const int16 column_inside = (x0 + RASTER_LANE_INDICES) < (uint16)u.img_w;
-  uint live_rows = 0u;
-  for (uint r = 0u; r < TILE_WIDTH; ++r) {
+  // Per block: remaining colour and transmittance (T = 0 outside the image: never processed),
+  // and what every pixel's gradient needs of the image and its gradient.
+  float16 rem_r[16], rem_g[16], rem_b[16], trans[16];
+  float16 g_r[16], g_g[16], g_b[16], g_bg[16], inv_alpha[16];
+  uint live_blocks = 0u;
+  for (uint b = 0u; b < 16u; ++b) {
     float16 o_r = 0.0f, o_g = 0.0f, o_b = 0.0f, o_a = 0.0f, v_r = 0.0f, v_g = 0.0f, v_b = 0.0f, v_a = 0.0f;
-    const bool row_inside = y0 + r < u.img_h;
-    if (row_inside) {
-      const size_t pix = 4u * ((size_t)(y0 + r) * u.img_w + x0);
-      load_rgba_row(output + pix, n_cols, &o_r, &o_g, &o_b, &o_a);
-      load_rgba_row(v_output + pix, n_cols, &v_r, &v_g, &v_b, &v_a);
+    const uint bx0 = x0 + raster_block_x(b), by0 = y0 + raster_block_y(b);
+    const bool block_inside = bx0 < u.img_w && by0 < u.img_h;
+    if (block_inside) {
+      const uint cols = min(RASTER_BLOCK_W, u.img_w - bx0), rows = min(RASTER_BLOCK_H, u.img_h - by0);
+      const size_t pix = 4u * ((size_t)by0 * u.img_w + bx0);
+      load_rgba_block(output + pix, u.img_w, cols, rows, &o_r, &o_g, &o_b, &o_a);
+      load_rgba_block(v_output + pix, u.img_w, cols, rows, &v_r, &v_g, &v_b, &v_a);
     }
+    const int16 inside = ((bx0 + RASTER_LANE_COLUMNS) < (uint16)u.img_w) & ((by0 + RASTER_LANE_ROWS) < (uint16)u.img_h);
     const float16 tf = 1.0f - o_a;
-    rem_r[r] = o_r - tf * u.bg_r;
-    rem_g[r] = o_g - tf * u.bg_g;
-    rem_b[r] = o_b - tf * u.bg_b;
-    trans[r] = select((float16)0.0f, (float16)1.0f, column_inside & (int16)(row_inside ? -1 : 0));
-    g_r[r] = v_r;
-    g_g[r] = v_g;
-    g_b[r] = v_b;
-    g_bg[r] = (v_a - ((u.bg_r * v_r + u.bg_g * v_g) + u.bg_b * v_b)) * tf;
+    rem_r[b] = o_r - tf * u.bg_r;
+    rem_g[b] = o_g - tf * u.bg_g;
+    rem_b[b] = o_b - tf * u.bg_b;
+    trans[b] = select((float16)0.0f, (float16)1.0f, inside);
+    g_r[b] = v_r;
+    g_g[b] = v_g;
+    g_b[b] = v_b;
+    g_bg[b] = (v_a - ((u.bg_r * v_r + u.bg_g * v_g) + u.bg_b * v_b)) * tf;
     // The refine statistic divides by the pixel's alpha: one reciprocal per pixel, not per splat.
-    inv_alpha[r] = 1.0f / max(o_a, 1e-5f);
-    if (row_inside && n_cols > 0u) live_rows |= 1u << r;
+    inv_alpha[b] = 1.0f / max(o_a, 1e-5f);
+    if (block_inside) live_blocks |= 1u << b;
   }
 
   // The records and gradient rows of a tile's splats are scattered (depth order): the next
@@ -156,7 +160,7 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     next_row_first = vload2(0, v_splats + (size_t)next_gid * GRAD_FLOATS);
     next_row_last = vload2(GRAD_FLOATS / 2u - 1u, v_splats + (size_t)next_gid * GRAD_FLOATS);
   }
-  for (uint i = start; i < end && live_rows != 0u; ++i) {
+  for (uint i = start; i < end && live_blocks != 0u; ++i) {
     const uint gid = next_gid;
     const SplatRecord sp = next;
     const float2 row_first = next_row_first, row_last = next_row_last;
@@ -175,21 +179,29 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     const float mean_x = sp.v[0], mean_y = sp.v[1], ca = sp.v[2], cb = sp.v[3], cc = sp.v[4], opacity = sp.v[5];
     const float raw_r = sp.v[6], raw_g = sp.v[7], raw_b = sp.v[8];
     const float c_r = max(raw_r, 0.0f), c_g = max(raw_g, 0.0f), c_b = max(raw_b, 0.0f);
-    // Rows beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
+    // Blocks beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
     const float cut = log(opacity * 255.0f) + 0.2f;
-    const uint rows = live_rows & raster_reachable_rows(x0, y0, mean_x, mean_y, ca, cb, cc, cut);
-    if (rows == 0u) continue;
-    const float16 dx = mean_x - (x0 + 0.5f + RASTER_LANE_OFFSETS);
+    const uint blocks = live_blocks & raster_reachable_blocks(x0, y0, mean_x, mean_y, ca, cb, cc, cut);
+    if (blocks == 0u) continue;
+    // The exponent's terms along x for each column of blocks, shared by the blocks below.
+    float16 dxs[RASTER_BLOCK_COLS], xx[RASTER_BLOCK_COLS], bx[RASTER_BLOCK_COLS];
+    for (uint c = 0u; c < RASTER_BLOCK_COLS; ++c) {
+      dxs[c] = mean_x - ((float)(x0 + RASTER_BLOCK_W * c) + raster_lane_x());
+      xx[c] = (ca * dxs[c]) * dxs[c];
+      bx[c] = cb * dxs[c];
+    }
     float16 acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f, acc4 = 0.0f, acc5 = 0.0f, acc6 = 0.0f,
             acc7 = 0.0f, acc8 = 0.0f, acc9 = 0.0f;
     bool touched = false;
-    for (uint r = 0u; r < TILE_WIDTH; ++r) {
-      if (((rows >> r) & 1u) == 0u) continue;
-      const float16 T = trans[r];
-      const float dy = mean_y - ((float)(y0 + r) + 0.5f);
-      const float16 sigma = 0.5f * ((ca * dx) * dx + (cc * dy) * dy) + (cb * dx) * dy;
-      // Beyond the forward's cut-off the alpha is below every cut (see rasterize.cl): a row with
-      // no live pixel within it has nothing to do.
+    for (uint b = 0u; b < 16u; ++b) {
+      if (((blocks >> b) & 1u) == 0u) continue;
+      const uint c = b % RASTER_BLOCK_COLS;
+      const float16 T = trans[b];
+      const float16 dx = dxs[c];
+      const float16 dy = mean_y - ((float)(y0 + raster_block_y(b)) + raster_lane_y());
+      const float16 sigma = 0.5f * (xx[c] + (cc * dy) * dy) + bx[c] * dy;
+      // Beyond the forward's cut-off the alpha is below every cut (see rasterize.cl): a block
+      // with no live pixel within it has nothing to do.
       if (!raster_any16((T > 1e-4f) & (sigma <= cut))) continue;
       const float16 vis = exp(-sigma);
       const float16 alpha = min(opacity * vis, 0.999f);
@@ -205,21 +217,21 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       const int16 stop = m & (T_next <= 1e-4f);
       if (raster_any16(stop)) {
         // The forward stopped here without blending this splat; so does every later one.
-        trans[r] = select(T, (float16)0.0f, stop);
+        trans[b] = select(T, (float16)0.0f, stop);
         m &= ~stop;
-        if (!raster_any16(trans[r] > 1e-4f)) live_rows &= ~(1u << r);
+        if (!raster_any16(trans[b] > 1e-4f)) live_blocks &= ~(1u << b);
       }
       if (!raster_any16(m)) continue;
       touched = true;
       const float16 fac = alpha_w * T;
-      const float16 gr = g_r[r], gg = g_g[r], gb = g_b[r];
+      const float16 gr = g_r[b], gg = g_g[b], gb = g_b[b];
       if (raw_r >= 0.0f) acc5 += select((float16)0.0f, fac * gr, m);
       if (raw_g >= 0.0f) acc6 += select((float16)0.0f, fac * gg, m);
       if (raw_b >= 0.0f) acc7 += select((float16)0.0f, fac * gb, m);
-      const float16 R_r = rem_r[r], R_g = rem_g[r], R_b = rem_b[r];
+      const float16 R_r = rem_r[b], R_g = rem_g[b], R_b = rem_b[b];
       const float16 ra = 1.0f / (1.0f - alpha_w);
       const float16 v_aw =
-          (((T * c_r - R_r) * gr + (T * c_g - R_g) * gg) + (T * c_b - R_b) * gb) * ra + g_bg[r] * ra;
+          (((T * c_r - R_r) * gr + (T * c_g - R_g) * gg) + (T * c_b - R_b) * gb) * ra + g_bg[b] * ra;
 #if SMOOTH_CUTOFF
       const float16 v_alpha = v_aw * (w + alpha * smooth_alpha_cutoff_grad16(alpha));
 #else
@@ -236,11 +248,11 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       acc0 += select((float16)0.0f, v_mx, m_geo);
       acc1 += select((float16)0.0f, v_my, m_geo);
       acc8 += select((float16)0.0f, v_alpha * vis, m_geo);
-      acc9 += select((float16)0.0f, sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) * inv_alpha[r], m_geo);
-      rem_r[r] = select(R_r, R_r - fac * c_r, m);
-      rem_g[r] = select(R_g, R_g - fac * c_g, m);
-      rem_b[r] = select(R_b, R_b - fac * c_b, m);
-      trans[r] = select(T, T_next, m);
+      acc9 += select((float16)0.0f, sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) * inv_alpha[b], m_geo);
+      rem_r[b] = select(R_r, R_r - fac * c_r, m);
+      rem_g[b] = select(R_g, R_g - fac * c_g, m);
+      rem_b[b] = select(R_b, R_b - fac * c_b, m);
+      trans[b] = select(T, T_next, m);
     }
     if (touched) {
       const float acc[GRAD_FLOATS] = {raster_hsum16(acc0), raster_hsum16(acc1), raster_hsum16(acc2),
