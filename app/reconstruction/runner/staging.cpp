@@ -1,8 +1,5 @@
 #include "app/reconstruction/runner/staging.h"
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -11,6 +8,7 @@
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/media/capture_media.h"
+#include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"
@@ -48,32 +46,13 @@ void placeImage(const fs::path& source, const fs::path& destination) {
 }  // namespace
 
 void convertHeicToJpeg(const fs::path& source, const fs::path& destination) {
-  OIIO::ImageBuf image(source.string());
-  if (!image.read(0, 0, true, OIIO::TypeDesc::UINT8))
-    throw std::runtime_error("The photo could not be decoded: " + image.geterror());
-  const auto upright = OIIO::ImageBufAlgo::reorient(image);
-  if (upright.has_error()) throw std::runtime_error("The photo could not be turned upright: " + upright.geterror());
-  OIIO::ImageSpec spec(upright.spec().width, upright.spec().height, std::min(upright.spec().nchannels, 3),
-                       OIIO::TypeDesc::UINT8);
-  spec.attribute("Compression", "jpeg:95");
+  // Decoded like every other picture of the application, through the one guarded open.
+  const auto upright = loadImage(source);
+  if (!upright) throw std::runtime_error("The photo could not be decoded: " + source.filename().string());
   const auto encoded = destination.parent_path() / ("." + destination.filename().string() + ".encoding.jpg");
-  {
-    auto output = OIIO::ImageOutput::create(encoded.string());
-    if (!output || !output->open(encoded.string(), spec))
-      throw std::runtime_error("The JPEG could not be written: " + OIIO::geterror());
-    OIIO::ImageBuf rgb = spec.nchannels == upright.spec().nchannels
-                             ? upright
-                             : OIIO::ImageBufAlgo::channels(upright, 3, {});
-    const bool written = rgb.write(output.get());
-    output->close();
-    if (!written) {
-      std::error_code ignored;
-      fs::remove(encoded, ignored);
-      throw std::runtime_error("The JPEG could not be written: " + rgb.geterror());
-    }
-  }
   std::string jpeg;
   try {
+    writeJpeg(*upright, encoded, 95);
     jpeg = readFile(encoded);
   } catch (...) {
     std::error_code ignored;

@@ -104,6 +104,52 @@ TEST_F(StagingTest, HeicIsStagedAsJpeg) {
   EXPECT_EQ(fs::hard_link_count(heic), 1u);
 }
 
+// The conversion works on any picture the application reads; a TIFF stands in for a HEIC here
+// because it stores an orientation tag and every installation can write one.
+TEST_F(StagingTest, ConvertedPhotoIsTurnedUprightAndAFailureLeavesNoFile) {
+  const auto tiff = folder_ / "sideways.tif";
+  OIIO::ImageSpec spec(16, 8, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute("Orientation", 6);  // shown turned a quarter clockwise: the stored left edge on top
+  std::vector<unsigned char> pixels(16 * 8 * 3);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      unsigned char* p = pixels.data() + (y * 16 + x) * 3;
+      p[0] = x < 8 ? 230 : 20;  // left half red, right half blue
+      p[2] = x < 8 ? 20 : 230;
+    }
+  auto out = OIIO::ImageOutput::create(tiff.string());
+  ASSERT_TRUE(out && out->open(tiff.string(), spec)) << OIIO::geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  out->close();
+
+  const auto staged = folder_ / "staged.jpg";
+  convertHeicToJpeg(tiff, staged);
+  auto input = OIIO::ImageInput::open(staged.string());
+  ASSERT_TRUE(input);
+  ASSERT_EQ(input->spec().width, 8);
+  ASSERT_EQ(input->spec().height, 16);
+  EXPECT_EQ(input->spec().get_int_attribute("Orientation", 1), 1);
+  std::vector<unsigned char> upright(8 * 16 * 3);
+  ASSERT_TRUE(input->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, upright.data()));
+  const auto at = [&](int x, int y, int channel) { return upright[static_cast<std::size_t>((y * 8 + x) * 3 + channel)]; };
+  EXPECT_GT(at(4, 2, 0), 180);  // red on top
+  EXPECT_LT(at(4, 2, 2), 80);
+  EXPECT_GT(at(4, 13, 2), 180);  // blue below
+  EXPECT_LT(at(4, 13, 0), 80);
+
+  const auto broken = folder_ / "broken.heic";
+  writeFileAtomically(broken, "not a picture");
+  const auto nowhere = folder_ / "out" / "broken.jpg";
+  fs::create_directories(nowhere.parent_path());
+  try {
+    convertHeicToJpeg(broken, nowhere);
+    FAIL() << "an undecodable photo was converted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "The photo could not be decoded: broken.heic");
+  }
+  EXPECT_TRUE(fs::is_empty(nowhere.parent_path()));
+}
+
 TEST(DenseVideoFrames, ProgressEvents) {
   testing::EventLog log;
   reportDenseVideoFrameProgress(0, 0, "candidate frames", log.handler());
