@@ -176,11 +176,11 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       raster_prefetch(v_splats + (size_t)ahead * GRAD_FLOATS);
       raster_prefetch(v_splats + (size_t)ahead * GRAD_FLOATS + GRAD_FLOATS - 1u);
     }
-    const float mean_x = sp.v[0], mean_y = sp.v[1], ca = sp.v[2], cb = sp.v[3], cc = sp.v[4], opacity = sp.v[5];
-    const float raw_r = sp.v[6], raw_g = sp.v[7], raw_b = sp.v[8];
+    const float mean_x = sp.mean_x, mean_y = sp.mean_y, ca = sp.conic_a, cb = sp.conic_b, cc = sp.conic_c;
+    const float opacity = sp.opacity, raw_r = sp.r, raw_g = sp.g, raw_b = sp.b;
     const float c_r = max(raw_r, 0.0f), c_g = max(raw_g, 0.0f), c_b = max(raw_b, 0.0f);
     // Blocks beyond the cut-off exponent of the forward (see rasterize.cl) blend nothing.
-    const float cut = log(opacity * 255.0f) + 0.2f;
+    const float cut = raster_cut_exponent(opacity);
     const uint blocks = live_blocks & raster_reachable_blocks(x0, y0, mean_x, mean_y, ca, cb, cc, cut);
     if (blocks == 0u) continue;
     // The exponent's terms along x for each column of blocks, shared by the blocks below.

@@ -71,10 +71,9 @@ VRENNA_KERNEL void rasterize_kernel(
       VRENNA_PREFETCH(global_from_compact_gid + ahead);
 #endif
     }
-    const float mx = s.v[0], my = s.v[1], ca = s.v[2], cb = s.v[3], cc = s.v[4], opacity = s.v[5];
-    // Past this exponent the alpha is certainly below every cut-off (e^-0.2 / 255 <
-    // 1/255 - 0.0005): such pixels change nothing.
-    const float cut = log(opacity * 255.0f) + 0.2f;
+    const float mx = s.mean_x, my = s.mean_y, ca = s.conic_a, cb = s.conic_b, cc = s.conic_c, opacity = s.opacity;
+    // Pixels past this exponent change nothing.
+    const float cut = raster_cut_exponent(opacity);
     const uint blocks = live_blocks & raster_reachable_blocks(x0, y0, mx, my, ca, cb, cc, cut);
     if (blocks == 0u) continue;
     // The exponent's terms along x for each column of blocks, shared by the blocks below.
@@ -84,7 +83,7 @@ VRENNA_KERNEL void rasterize_kernel(
       xx[c] = (ca * dx[c]) * dx[c];
       bx[c] = cb * dx[c];
     }
-    const float c_r = max(s.v[6], 0.0f), c_g = max(s.v[7], 0.0f), c_b = max(s.v[8], 0.0f);
+    const float c_r = max(s.r, 0.0f), c_g = max(s.g, 0.0f), c_b = max(s.b, 0.0f);
     bool blended = false;
     for (uint b = 0u; b < 16u; ++b) {
       if (((blocks >> b) & 1u) == 0u) continue;

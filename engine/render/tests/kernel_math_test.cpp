@@ -200,6 +200,35 @@ TEST(KernelMathTest, Scalars) {
   EXPECT_EQ(o[3 * 11 + 2], 1.0f);
 }
 
+// The rasterizers skip every pixel past the cut-off exponent, so it must never fall below
+// ln(255 opacity) + 0.2, where alpha is under both cut-offs; a little above only costs work.
+TEST(KernelMathTest, CutOffExponentBoundsTheBlendedPixels) {
+  std::vector<float> in;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  for (int e = -40; e <= 0; ++e) {
+    for (float m : {1.0f, 1.0f + 1e-7f, 1.25f, 1.5f, 1.75f, 1.9999999f}) in.push_back(std::ldexp(m, e));
+    for (int k = 0; k < 200; ++k) in.push_back(std::ldexp(mantissa(rng), e));
+  }
+  const size_t bounded = in.size();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float x : {0.0f, -0.5f, nan, std::numeric_limits<float>::denorm_min(), 1e-41f}) in.push_back(x);
+  auto bin = gpu::Buffer::from(device(), in);
+  auto out = gpu::Buffer::of<float>(device(), in.size());
+  probe("probe_cut_exponent").launch(groups_for(in.size()), bin, out, static_cast<uint32_t>(in.size()));
+  const auto o = out.download<float>(in.size());
+  for (size_t i = 0; i < bounded; ++i) {
+    const double exact = std::log(255.0 * in[i]) + 0.2;
+    EXPECT_GE(o[i], exact) << "opacity " << in[i];
+    EXPECT_LE(o[i], exact + 0.013) << "opacity " << in[i];
+  }
+  // No exponent passes the cut of a splat that is not there.
+  for (size_t i = bounded; i < bounded + 3; ++i) EXPECT_FALSE(0.0f <= o[i]) << "opacity " << in[i];
+  // Opacities whose product with 255 is subnormal take the exact logarithm.
+  for (size_t i = bounded + 3; i < in.size(); ++i)
+    EXPECT_NEAR(o[i], std::log(255.0 * in[i]) + 0.2, 1e-3) << "opacity " << in[i];
+}
+
 TEST(KernelMathTest, QuaternionToMatrix) {
   auto in = gpu::Buffer::from(device(), std::vector<float>{1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1});
   auto out = gpu::Buffer::of<float>(device(), 27);

@@ -2,6 +2,7 @@
 // invocation, so the device maths can be checked against worked values.
 #pragma OPENCL FP_CONTRACT OFF
 #include "kernels/render_math.clh"
+#include "kernels/raster_blocks.clh"
 
 VRENNA_KERNEL void probe_project(__global const float* points, __global float* out, uint n, ProjectUniforms u) {
   uint i = vrenna_global_linear_id();
@@ -62,6 +63,13 @@ VRENNA_KERNEL void probe_scalar(__global const float* in, __global float* out, u
   out[3 * i] = is_finite_f32(x) ? 1.0f : 0.0f;
   out[3 * i + 1] = sigmoid(x);
   out[3 * i + 2] = smooth_alpha_cutoff(x);
+}
+
+// Per input opacity: the rasterizers' cut-off exponent.
+VRENNA_KERNEL void probe_cut_exponent(__global const float* in, __global float* out, uint n) {
+  uint i = vrenna_global_linear_id();
+  if (i >= n) return;
+  out[i] = raster_cut_exponent(in[i]);
 }
 
 // Per input quaternion (w, x, y, z): the nine matrix entries.
