@@ -33,19 +33,20 @@ VRENNA_KERNEL void rasterize_kernel(
   const uint start = tile_offsets[2u * tile];
   const uint end = tile_offsets[2u * tile + 1u];
 
+  // A pixel's transmittance is kept negated once the pixel is finished (or outside the image):
+  // while it blends it stays above 1e-4, so its sign is the pixel's "still blending" mask, and
+  // a mask made by comparisons is cheap to test.
   float16 trans[16], acc_r[16], acc_g[16], acc_b[16];
-  int16 done[16];
   // Bit b: block b still has a pixel that blends further splats.
   uint live_blocks = 0u;
   for (uint b = 0u; b < 16u; ++b) {
-    trans[b] = (float16)1.0f;
+    const int16 inside = ((x0 + raster_block_x(b) + RASTER_LANE_COLUMNS) < (uint16)u.img_w) &
+                         ((y0 + raster_block_y(b) + RASTER_LANE_ROWS) < (uint16)u.img_h);
+    trans[b] = select((float16)-1.0f, (float16)1.0f, inside);
     acc_r[b] = (float16)0.0f;
     acc_g[b] = (float16)0.0f;
     acc_b[b] = (float16)0.0f;
-    const int16 inside = ((x0 + raster_block_x(b) + RASTER_LANE_COLUMNS) < (uint16)u.img_w) &
-                         ((y0 + raster_block_y(b) + RASTER_LANE_ROWS) < (uint16)u.img_h);
-    done[b] = ~inside;
-    if (!raster_all16(done[b])) live_blocks |= 1u << b;
+    if (raster_any16(inside)) live_blocks |= 1u << b;
   }
 
   uint last_isect = start;
@@ -90,31 +91,31 @@ VRENNA_KERNEL void rasterize_kernel(
       const uint c = b % RASTER_BLOCK_COLS;
       const float16 dy = ((float)(y0 + raster_block_y(b)) + raster_lane_y()) - my;
       const float16 sigma = 0.5f * (xx[c] + ((cc * dy) * dy)) + bx[c] * dy;
+      const float16 t = trans[b];
       // No pixel of the block within the cut-off: nothing to blend, no exponential to take.
-      if (!raster_any16(~done[b] & (sigma <= cut))) continue;
+      if (!raster_any16((t > 0.0f) & (sigma <= cut))) continue;
       const float16 alpha = min(opacity * exp(-sigma), 0.999f);
 #if SMOOTH_CUTOFF
       const float16 w = raster_smooth_cutoff16(alpha);
 #else
       const float16 w = select((float16)0.0f, (float16)1.0f, alpha >= 0.003921569f);
 #endif
-      int16 blend = ~done[b] & (sigma <= cut) & (sigma >= 0.0f) & (w > 0.0f);
+      int16 blend = (t > 0.0f) & (sigma <= cut) & (sigma >= 0.0f) & (w > 0.0f);
       if (!raster_any16(blend)) continue;
       const float16 a = alpha * w;
-      const float16 t = trans[b];
       const float16 next_t = t * (1.0f - a);
       const int16 stop = blend & (next_t <= 1e-4f);
       if (raster_any16(stop)) {
-        done[b] |= stop;
         blend &= ~stop;
-        if (raster_all16(done[b])) live_blocks &= ~(1u << b);
+        trans[b] = select(t, -t, stop);
+        if (!raster_any16(trans[b] > 0.0f)) live_blocks &= ~(1u << b);
       }
       if (!raster_any16(blend)) continue;
       const float16 v = a * t;
       acc_r[b] = select(acc_r[b], acc_r[b] + c_r * v, blend);
       acc_g[b] = select(acc_g[b], acc_g[b] + c_g * v, blend);
       acc_b[b] = select(acc_b[b], acc_b[b] + c_b * v, blend);
-      trans[b] = select(t, next_t, blend);
+      trans[b] = select(trans[b], next_t, blend);
       blended = true;
     }
     if (blended) {
@@ -126,10 +127,11 @@ VRENNA_KERNEL void rasterize_kernel(
   }
 
   for (uint b = 0u; b < 16u; ++b) {
-    const float16 fr = acc_r[b] + trans[b] * u.bg_r;
-    const float16 fg = acc_g[b] + trans[b] * u.bg_g;
-    const float16 fb = acc_b[b] + trans[b] * u.bg_b;
-    const float16 fa = 1.0f - trans[b];
+    const float16 t = fabs(trans[b]);
+    const float16 fr = acc_r[b] + t * u.bg_r;
+    const float16 fg = acc_g[b] + t * u.bg_g;
+    const float16 fb = acc_b[b] + t * u.bg_b;
+    const float16 fa = 1.0f - t;
     const uint bx0 = x0 + raster_block_x(b), by0 = y0 + raster_block_y(b);
     if (bx0 >= u.img_w || by0 >= u.img_h) continue;
     const uint cols = min(RASTER_BLOCK_W, u.img_w - bx0), rows = min(RASTER_BLOCK_H, u.img_h - by0);
