@@ -22,26 +22,24 @@ VRENNA_KERNEL void map_gaussians_to_intersect_kernel(
 
   float2 extent = compute_bbox_extent(conic, power);
   uint4 rect = get_tile_bbox(mx, my, extent.x, extent.y, tile_bw, tile_bh);
-  uint hits = count_covered_tiles(rect, mx, my, conic, power);
-  uint limit = min(hits, count);
 
-  uint w = rect.z - rect.x;
-  uint h = rect.w - rect.y;
+  // One walk over the rectangle, row-major as the projection counted, fills the reserved range
+  // and stops once it is full; the sentinel pads whatever the walk left of the range.
   uint written = 0u;
-  for (uint i = 0u; i < w * h; ++i) {
-    uint tx = rect.x + (i % w);
-    uint ty = rect.y + (i / w);
-    if (splat_covers_tile(tile_pixel_box(tx, ty), mx, my, conic, power) && written < limit) {
-      uint slot = start + written;
-      if (slot < max_intersections) {
-        tile_id_from_isect[slot] = ty * tile_bw + tx;
-        compact_gid_from_isect[slot] = cid;
+  for (uint ty = rect.y; ty < rect.w && written < count; ++ty) {
+    for (uint tx = rect.x; tx < rect.z && written < count; ++tx) {
+      if (splat_covers_tile(tile_pixel_box(tx, ty), mx, my, conic, power)) {
+        uint slot = start + written;
+        if (slot < max_intersections) {
+          tile_id_from_isect[slot] = ty * tile_bw + tx;
+          compact_gid_from_isect[slot] = cid;
+        }
+        written += 1u;
       }
-      written += 1u;
     }
   }
   uint sentinel = tile_bw * tile_bh;
-  for (uint j = limit; j < count; ++j) {
+  for (uint j = written; j < count; ++j) {
     uint slot = start + j;
     if (slot < max_intersections) {
       tile_id_from_isect[slot] = sentinel;
