@@ -92,10 +92,20 @@ RateTable rate_table(const Tensor& t, const tensor::Shape& shape) {
   return {f, as_u32(div), as_u32(mod)};
 }
 
+// Whether a table gives every row of `row_cols` elements the same rates column by column: it
+// repeats a whole number of times within a row. Rows of at most this many elements keep their
+// rates in the work-group's memory.
+constexpr std::uint32_t kMaxRowRates = 1024;
+bool same_rates_every_row(const std::optional<RateTable>& table, std::uint32_t row_cols) {
+  return !table || (table->mod != 0 && row_cols % (table->div * table->mod) == 0);
+}
+
 // The kernel for one parameter group's layout: its rate tables and row length are compiled in.
 gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32_t wg,
                         const std::optional<RateTable>& factor, const std::optional<RateTable>& offset,
                         std::uint32_t row_cols) {
+  const bool row_rates = row_cols > 0 && row_cols <= kMaxRowRates && same_rates_every_row(factor, row_cols) &&
+                         same_rates_every_row(offset, row_cols);
   gpu::KernelSpec spec{.sources = train_kernel_sources(),
                        .file = "kernels/scaled_adam.cl",
                        .entry = entry,
@@ -106,7 +116,8 @@ gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32
       .set("FACTOR_MOD", factor ? factor->mod : 1u)
       .set("OFFSET_DIV", offset ? offset->div : 1u)
       .set("OFFSET_MOD", offset ? offset->mod : 1u)
-      .set("ROW_COLS", row_cols);
+      .set("ROW_COLS", row_cols)
+      .set("ROW_RATES", row_rates);
   return value.device()->kernels().get(spec);
 }
 

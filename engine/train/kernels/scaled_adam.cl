@@ -5,8 +5,8 @@
 // A rate table (factor or offset) is broadcast over the parameter: element i takes entry
 // (i / div) % mod, which covers a table that varies along one run of consecutive dimensions
 // ([1, C] over [N, C]; [1, K, 1] over [N, K, 3]). The divisors and the row length are
-// compile-time values (FACTOR_DIV, FACTOR_MOD, OFFSET_DIV, OFFSET_MOD, ROW_COLS; HAS_FACTOR and
-// HAS_OFFSET say which tables exist): a parameter group has one shape for many steps, and a
+// compile-time values (FACTOR_DIV, FACTOR_MOD, OFFSET_DIV, OFFSET_MOD, ROW_COLS, ROW_RATES;
+// HAS_FACTOR and HAS_OFFSET say which tables exist): a parameter group has one shape for many steps, and a
 // division by a constant is a multiplication the vector lanes can do.
 #pragma OPENCL FP_CONTRACT OFF
 
@@ -77,11 +77,21 @@ inline float lane_sum16(float16 v) {
   return c.x + c.y;
 }
 
+//
+// Where the tables repeat within a row (ROW_RATES: the SH layout's per-coefficient rates), every
+// row takes the same rate column by column, so the work-group computes the row of rates once
+// into its own memory and each row reads it as whole vectors; the gathers from the table for
+// every run of every row were most of this kernel's time.
 VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const float* grad,
                                     __global const float* m_in, __global const float* v_in,
                                     __global const float* factor, __global const float* offset,
                                     __global float* param_out, __global float* m_out, __global float* v_out,
                                     uint rows, AdamArgs a) {
+#if ROW_RATES
+  __local float row_rates[ROW_COLS];
+  for (uint j = vrenna_local_linear_id(); j < ROW_COLS; j += WG_SIZE) row_rates[j] = adam_rate(factor, offset, j, &a);
+  barrier(CLK_LOCAL_MEM_FENCE);
+#endif
   uint r = vrenna_global_linear_id();
   if (r >= rows) return;
   const uint first = r * ROW_COLS;
@@ -102,15 +112,25 @@ VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const 
     const float16 g = vload16(0, grad + i);
     const float16 m = a.has_moments ? vload16(0, m_in + i) * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
     vstore16(m, 0, m_out + i);
+#if ROW_RATES
+    const float16 rates = vload16(0, row_rates + j);
+#else
     float rate[16];
     for (uint k = 0u; k < 16u; ++k) rate[k] = adam_rate(factor, offset, i + k, &a);
-    vstore16(vload16(0, param + i) - ((m / a.c1) / den) * vload16(0, rate), 0, param_out + i);
+    const float16 rates = vload16(0, rate);
+#endif
+    vstore16(vload16(0, param + i) - ((m / a.c1) / den) * rates, 0, param_out + i);
   }
   for (uint j = whole; j < ROW_COLS; ++j) {
     uint i = first + j;
     float g = grad[i];
     float m = a.has_moments ? m_in[i] * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
     m_out[i] = m;
-    param_out[i] = param[i] - ((m / a.c1) / den) * adam_rate(factor, offset, i, &a);
+#if ROW_RATES
+    const float rate = row_rates[j];
+#else
+    const float rate = adam_rate(factor, offset, i, &a);
+#endif
+    param_out[i] = param[i] - ((m / a.c1) / den) * rate;
   }
 }

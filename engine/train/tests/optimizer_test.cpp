@@ -83,6 +83,22 @@ void reference_step(std::vector<double>& p, const std::vector<double>& g, std::s
   }
 }
 
+// The reference takes one rate per column, so rows whose rates differ are stepped one at a time
+// with the rates rate(row, column).
+template <class Rate>
+void reference_step_by_row(std::vector<double>& ref, const std::vector<float>& g, std::size_t rows, bool reduce,
+                           Rate rate_at, std::vector<Reference>& per_row) {
+  const std::size_t cols = ref.size() / rows;
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::vector<double> rate(cols);
+    for (std::size_t j = 0; j < cols; ++j) rate[j] = rate_at(row, j);
+    std::vector<double> pr(ref.begin() + row * cols, ref.begin() + (row + 1) * cols);
+    std::vector<double> gr(g.begin() + row * cols, g.begin() + (row + 1) * cols);
+    reference_step(pr, gr, 1, reduce, rate, per_row[row]);
+    std::copy(pr.begin(), pr.end(), ref.begin() + row * cols);
+  }
+}
+
 TEST(ScaledAdamTest, MatchesDoublePrecisionReference) {
   const std::size_t rows = 5, cols = 4;
   const double lr = 0.01;
@@ -173,21 +189,56 @@ TEST(ScaledAdamTest, RateTablesBroadcastOverInnerDimensions) {
       std::vector<float> g(rows * cols);
       for (auto& x : g) x = normal(rng) * 0.1f;
       adam.step(param, Tensor::from_data(g, {rows, k, inner}), lr);
-      // The reference takes one rate per column, so rows are stepped one at a time.
-      for (std::size_t row = 0; row < rows; ++row) {
-        std::vector<double> rate(cols);
-        for (std::size_t j = 0; j < cols; ++j) rate[j] = lr * (c.full_table ? full[row * cols + j] : per_coeff[j / inner]);
-        std::vector<double> pr(ref.begin() + row * cols, ref.begin() + (row + 1) * cols);
-        std::vector<double> gr(g.begin() + row * cols, g.begin() + (row + 1) * cols);
-        reference_step(pr, gr, 1, c.reduce, rate, per_row[row]);
-        std::copy(pr.begin(), pr.end(), ref.begin() + row * cols);
-      }
+      reference_step_by_row(
+          ref, g, rows, c.reduce,
+          [&](std::size_t row, std::size_t j) { return lr * (c.full_table ? full[row * cols + j] : per_coeff[j / inner]); },
+          per_row);
       const auto got = param.value().to_vector<float>();
       for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_NEAR(got[i], ref[i], 2e-6 + 1e-5 * std::abs(ref[i]))
             << "step " << step << " element " << i << " coefficients " << k << " full table " << c.full_table
             << " reduce " << c.reduce;
       }
+    }
+  }
+}
+
+TEST(ScaledAdamTest, RowsOfSeveralWorkGroupsTakeTheirColumnsRates) {
+  // 150 SH rows (three work-groups of rows, the last part full) with a per-coefficient factor and
+  // a per-channel offset, both repeating within a row, and a per-row factor that does not: each
+  // element moves at its own column's (or row's) rate.
+  const std::size_t rows = 150, k = 16, inner = 3, cols = k * inner;
+  const double lr = 0.05;
+  std::vector<float> per_coeff(k), per_channel{0.001f, 0.0f, 0.002f}, per_row(rows);
+  for (std::size_t j = 0; j < k; ++j) per_coeff[j] = j == 0 ? 1.0f : 0.05f * static_cast<float>(j);
+  for (std::size_t i = 0; i < rows; ++i) per_row[i] = 0.5f + 0.01f * static_cast<float>(i);
+  for (const bool by_row : {false, true}) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> p0(rows * cols);
+    for (auto& x : p0) x = normal(rng);
+    Param param(Tensor::from_data(p0, {rows, k, inner}));
+    ScaledAdam adam;
+    adam.set_record(param.id(), ScaledAdamState{.lr_factor = by_row ? Tensor::from_data(per_row, {rows, 1, 1})
+                                                                    : Tensor::from_data(per_coeff, {1, k, 1}),
+                                                .lr_offset = Tensor::from_data(per_channel, {1, 1, inner}),
+                                                .reduce_second_moment = true});
+    std::vector<double> ref(p0.begin(), p0.end());
+    std::vector<Reference> refs(rows);
+    for (int step = 1; step <= 2; ++step) {
+      std::vector<float> g(rows * cols);
+      for (auto& x : g) x = normal(rng) * 0.1f;
+      adam.step(param, Tensor::from_data(g, {rows, k, inner}), lr);
+      reference_step_by_row(
+          ref, g, rows, true,
+          [&](std::size_t row, std::size_t j) {
+            return lr * (by_row ? per_row[row] : per_coeff[j / inner]) + per_channel[j % inner];
+          },
+          refs);
+      const auto got = param.value().to_vector<float>();
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], ref[i], 2e-6 + 1e-5 * std::abs(ref[i]))
+            << "step " << step << " element " << i << " per-row factor " << by_row;
     }
   }
 }
