@@ -85,6 +85,16 @@ inline void add_splat_gradient(__global float* v_splats, uint gid, const float* 
 #endif
 }
 
+// Whether no pixel outside the 16 x 16 tile at (x0, y0) can blend the splat: the region where its
+// exponent stays within `cut` lies inside the tile, a pixel short of every edge. Where
+// 0.5 (a dx^2 + 2 b dx dy + c dy^2) <= cut, |dx| <= sqrt(2 cut c / det) and |dy| <= sqrt(2 cut a / det).
+inline bool splat_blends_only_in_tile(uint x0, uint y0, float mx, float my, float ca, float cb, float cc, float cut) {
+  const float det = ca * cc - cb * cb;
+  if (!(ca > 0.0f && det > 0.0f && cut >= 0.0f)) return false;
+  const float ex = sqrt((2.0f * cut) * cc / det) + 1.0f, ey = sqrt((2.0f * cut) * ca / det) + 1.0f;
+  return mx - ex > (float)x0 && mx + ex < (float)(x0 + 16u) && my - ey > (float)y0 && my + ey < (float)(y0 + 16u);
+}
+
 // The four channels of the RGBA pixels of a block with `cols` x `rows` pixels in the image
 // (zero elsewhere), one float16 each.
 inline void load_rgba_block(__global const float* p, uint img_w, uint cols, uint rows, float16* r, float16* g,
@@ -259,7 +269,13 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
                                       raster_hsum16(acc3), raster_hsum16(acc4), raster_hsum16(acc5),
                                       raster_hsum16(acc6), raster_hsum16(acc7), raster_hsum16(acc8),
                                       raster_hsum16(acc9)};
-      add_splat_gradient(v_splats, gid, acc, row_first, row_last);
+      if (splat_blends_only_in_tile(x0, y0, mean_x, mean_y, ca, cb, cc, cut)) {
+        // No other tile adds to the row: a locked add per pair would only serialize the core.
+        __global float* row = v_splats + (size_t)gid * GRAD_FLOATS;
+        for (uint k = 0u; k < GRAD_FLOATS; ++k) row[k] += acc[k];
+      } else {
+        add_splat_gradient(v_splats, gid, acc, row_first, row_last);
+      }
     }
   }
 }
