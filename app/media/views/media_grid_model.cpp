@@ -160,7 +160,8 @@ int MediaGridModel::rowCount(const QModelIndex& parent) const {
 QHash<int, QByteArray> MediaGridModel::roleNames() const {
   return {{KindRole, "rowKind"},         {SectionIDRole, "sectionID"}, {TitleRole, "title"},
           {SubtitleRole, "subtitle"},    {IsCollapsedRole, "isCollapsed"}, {IsRemovableRole, "isRemovable"},
-          {TextRole, "text"},            {ItemsRole, "items"}};
+          {TextRole, "text"},            {IsFirstHeaderRole, "isFirstHeader"},
+          {ItemsRole, "items"}};
 }
 
 QVariantMap MediaGridModel::itemMap(const CapturePreviewItem& item) const {
@@ -190,6 +191,7 @@ QVariant MediaGridModel::rowData(const MediaGridRow& row, int role) const {
       return row.kind == MediaGridRowKind::framesLine
                  ? QString::fromStdString(mediaCountText(static_cast<std::int64_t>(section.items.size()), "frame", "frames"))
                  : QString();
+    case IsFirstHeaderRole: return row.kind == MediaGridRowKind::header && row.section == 0;
     case ItemsRole: {
       QVariantList list;
       const std::vector<CapturePreviewItem>& items = snapshot_.items;
@@ -227,6 +229,7 @@ void MediaGridModel::rebuild(std::optional<CaptureMediaSnapshot> next) {
         oldSection.title != section.title || oldSection.subtitle != section.subtitle ||
         oldSection.removableSource.has_value() != section.removableSource.has_value() ||
         oldSection.items.size() != section.items.size() ||
+        (row.kind == MediaGridRowKind::header && (was.section == 0) != (row.section == 0)) ||
         previousCollapsed_.contains(oldSection.id) != collapsed_.contains(section.id)) {
       return false;
     }

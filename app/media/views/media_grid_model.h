@@ -127,6 +127,10 @@ class MediaGridModel : public QAbstractListModel {
     IsCollapsedRole,
     IsRemovableRole,
     TextRole,   // the frames line
+    // The first group's header, which has no gap above it. The row's index would tell as much,
+    // but a row whose height follows its index changes height while the list applies an
+    // insertion or removal, and the list then lays out a row twice.
+    IsFirstHeaderRole,
     ItemsRole,  // tiles: a list of item maps (id, displayName, isVideo, path); primaryTile: one
   };
 

@@ -165,6 +165,7 @@ TamrikPanel {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 delegate: Loader {
                     id: row
+                    objectName: "mediaRow"
                     required property int index
                     required property string rowKind
                     required property string sectionID
@@ -173,6 +174,7 @@ TamrikPanel {
                     required property bool isCollapsed
                     required property bool isRemovable
                     required property string text
+                    required property bool isFirstHeader
                     required property var items
                     width: rows.width - 8
                     // A row waiting in the reuse pool is hidden (its cards are no longer shown).
@@ -191,10 +193,10 @@ TamrikPanel {
         id: headerRow
         Item {
             readonly property Loader row: parent
-            height: (row.index === 0 ? 0 : 18) + 40
+            height: (row.isFirstHeader ? 0 : 18) + 40
             width: row.width
             Row {
-                y: row.index === 0 ? 0 : 18
+                y: row.isFirstHeader ? 0 : 18
                 height: 40
                 width: parent.width
                 spacing: 8

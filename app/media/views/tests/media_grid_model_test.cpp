@@ -2,7 +2,10 @@
 
 #include "app/media/views/tests/media_items.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
+
+#include <functional>
 
 #include "app/media/views/media_grid_model.h"
 #include "app/media/views/media_thumbnail_provider.h"
@@ -217,6 +220,125 @@ TEST(MediaGridModel, UnchangedRowsKeepTheirPlaceWhenTheSnapshotGrows) {
   EXPECT_EQ(firstTiles[0].toMap().value("id").toString(), QString::fromStdString(items[2].id));
   EXPECT_EQ(firstTiles[4].toMap().value("id").toString(), QString::fromStdString(items[6].id));
   EXPECT_EQ(model.data(model.index(5, 0), MediaGridModel::TextRole).toString(), "2 frames");
+}
+
+// Everything a row shows, as one text: two rows that read the same show the same.
+QString shownRow(const QAbstractItemModel& model, int row) {
+  const QModelIndex index = model.index(row, 0);
+  QStringList parts;
+  for (int role = MediaGridModel::KindRole; role < MediaGridModel::ItemsRole; ++role) {
+    parts << model.data(index, role).toString();
+  }
+  for (const QVariant& item : model.data(index, MediaGridModel::ItemsRole).toList()) {
+    const QVariantMap map = item.toMap();
+    parts << map.value("id").toString() + "," + map.value("displayName").toString() + "," +
+                 map.value("path").toString() + "," + map.value("isVideo").toString();
+  }
+  return parts.join('|');
+}
+
+// A list kept only through the model's change signals, as a view keeps its rows: rows are read
+// when they are announced, and never again unless announced as changed.
+struct RowMirror {
+  QStringList rows;
+  explicit RowMirror(MediaGridModel& model) {
+    auto readAll = [this, &model] {
+      rows.clear();
+      for (int r = 0; r < model.rowCount(); ++r) rows << shownRow(model, r);
+    };
+    readAll();
+    QObject::connect(&model, &QAbstractItemModel::modelReset, readAll);
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this, &model](const QModelIndex&, int first, int last) {
+      for (int r = first; r <= last; ++r) rows.insert(r, shownRow(model, r));
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+      rows.remove(first, last - first + 1);
+    });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [this, &model](const QModelIndex& from, const QModelIndex& to) {
+      for (int r = from.row(); r <= to.row(); ++r) rows[r] = shownRow(model, r);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved, [this] { ADD_FAILURE() << "moves are not mirrored"; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, [this] { ADD_FAILURE() << "layout changes are not mirrored"; });
+  }
+};
+
+// A model given only the final inputs, as a grid made after the changes would be.
+QStringList freshRows(const MediaGridModel& changed) {
+  MediaGridModel fresh;
+  fresh.setSources(changed.sources());
+  fresh.setProjectPath(changed.projectPath());
+  fresh.setWidth(changed.width());
+  fresh.setSnapshot(changed.snapshot());
+  for (const std::string& id : changed.collapsedSectionIDs()) fresh.toggleSection(QString::fromStdString(id));
+  QStringList rows;
+  for (int r = 0; r < fresh.rowCount(); ++r) rows << shownRow(fresh, r);
+  return rows;
+}
+
+// Whatever the change (a group collapsed, a video's frames replaced, an item removed, a re-flow,
+// a source gone), a view that follows the model's signals shows what a new grid would.
+TEST(MediaGridModel, AViewFollowingTheChangesShowsWhatANewGridWould) {
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/Shots", "Shots");
+  const auto video = source(CaptureSourceKind::video, "/c/Walk.mp4", "Walk.mp4");
+  const auto photo = source(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
+  auto photos = [](int count) {
+    std::vector<CapturePreviewItem> items;
+    for (int i = 0; i < count; ++i) items.push_back(mediaItem("/c/Shots", "/c/Shots/IMG_" + std::to_string(i) + ".jpg"));
+    return items;
+  };
+  auto frames = [](const std::string& run, int count) {
+    std::vector<CapturePreviewItem> items = {mediaItem("/c/Walk.mp4", "/c/Walk.mp4", CapturePreviewItemKind::video)};
+    for (int i = 0; i < count; ++i) {
+      items.push_back(mediaItem("/c/Walk.mp4", "/p/Frames/" + run + "/frame_" + std::to_string(i) + ".jpg",
+                                CapturePreviewItemKind::image, true));
+    }
+    return items;
+  };
+  auto snapshot = [](std::vector<CapturePreviewItem> a, const std::vector<CapturePreviewItem>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    const auto count = static_cast<std::int64_t>(a.size());
+    return CaptureMediaSnapshot{std::move(a), count};
+  };
+  MediaGridModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setSources({folder, video});
+  model.setWidth(640);  // 4 columns
+  model.setSnapshot(snapshot(photos(21), frames("a", 20)));
+  RowMirror mirror(model);
+  const struct Step {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"a photo removed", [&] { model.setSnapshot(snapshot(photos(20), frames("a", 20))); }},
+      {"the photo group collapsed", [&] { model.toggleSection("/c/Shots"); }},
+      {"the frames replaced by as many others", [&] { model.setSnapshot(snapshot(photos(20), frames("b", 20))); }},
+      {"denser frames", [&] { model.setSnapshot(snapshot(photos(20), frames("c", 41))); }},
+      {"the video collapsed", [&] { model.toggleSection("/c/Walk.mp4"); }},
+      {"the photo group expanded", [&] { model.toggleSection("/c/Shots"); }},
+      {"the frames replaced while the video is collapsed", [&] { model.setSnapshot(snapshot(photos(20), frames("d", 20))); }},
+      {"the video expanded", [&] { model.toggleSection("/c/Walk.mp4"); }},
+      {"a re-flow to 3 columns", [&] { model.setWidth(480); }},
+      {"a single photo linked first", [&] {
+         model.setSources({photo, folder, video});
+         auto items = snapshot(photos(20), frames("d", 20));
+         items.items.insert(items.items.begin(), mediaItem("/c/a.jpg", "/c/a.jpg"));
+         ++items.totalItemCount;
+         model.setSnapshot(items);
+       }},
+      {"the frames gone", [&] { model.setSnapshot(snapshot(photos(20), frames("d", 0))); }},
+      {"the video source removed", [&] {
+         model.setSources({photo, folder});
+         model.setSnapshot(snapshot(photos(20), {}));
+       }},
+      {"everything cleared", [&] {
+         model.setSources({});
+         model.setSnapshot({});
+       }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(mirror.rows, freshRows(model)) << step.name;
+  }
 }
 
 TEST(MediaTileRules, HoverAndScrub) {

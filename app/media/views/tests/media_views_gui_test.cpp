@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -278,6 +279,130 @@ TEST_F(MediaViews, GroupsCollapseAndRemoveTheirSourceAndTheHeaderButtonsAsk) {
   grid->setProperty("snapshot", QVariant::fromValue(CaptureMediaSnapshot{}));
   OT_WAIT_FOR(findItem(window.get(), "emptyState")->isVisible());
   EXPECT_EQ(findItem(window.get(), "itemCount")->property("text").toString(), "0 items");
+}
+
+// What the grid's list shows, top to bottom, read from the drawn rows themselves (titles, the
+// frames line, the cards' items); and what a row of the model says it should show.
+QString shownRowText(QQuickItem* row) {
+  QList<QQuickItem*> found;
+  for (const char* name : {"groupTitle", "groupSubtitle", "framesLine"}) testing::collectItems(row, name, found);
+  QStringList parts;
+  for (QQuickItem* text : found) parts << text->property("text").toString();
+  QList<QQuickItem*> tiles;
+  testing::collectItems(row, "mediaTile", tiles);
+  for (QQuickItem* tile : tiles) {
+    if (tile->isVisible()) parts << tile->property("item").toMap().value("id").toString();
+  }
+  return parts.join('|');
+}
+
+QString modelRowText(const QAbstractItemModel& model, int row) {
+  const QModelIndex index = model.index(row, 0);
+  const QString kind = model.data(index, MediaGridModel::KindRole).toString();
+  QStringList parts;
+  if (kind == "header") {
+    parts << model.data(index, MediaGridModel::TitleRole).toString() << model.data(index, MediaGridModel::SubtitleRole).toString();
+  } else if (kind == "framesLine") {
+    parts << model.data(index, MediaGridModel::TextRole).toString();
+  }
+  for (const QVariant& item : model.data(index, MediaGridModel::ItemsRole).toList()) parts << item.toMap().value("id").toString();
+  return parts.join('|');
+}
+
+// Empty when the list's drawn rows in view are the model's rows in order, one below the other
+// with nothing between or over them; else what is wrong.
+QString shownRowsFault(QObject* grid) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* list = grid->property("list").value<QQuickItem*>();
+  auto* content = list->property("contentItem").value<QQuickItem*>();
+  const auto* model = grid->property("model").value<QAbstractItemModel*>();
+  const double top = list->property("contentY").toDouble();
+  const double bottom = top + list->height();
+  std::vector<QQuickItem*> rows;
+  for (QQuickItem* child : content->childItems()) {
+    if (child->objectName() == "mediaRow" && child->isVisible() && child->y() < bottom && child->y() + child->height() > top) {
+      rows.push_back(child);
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+  if (rows.empty() && model->rowCount() > 0) return "no rows shown";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int index = rows[i]->property("index").toInt();
+    const QString shown = shownRowText(rows[i]);
+    if (index < 0 || index >= model->rowCount()) return QString("a row of index %1 is shown: %2").arg(index).arg(shown);
+    if (shown != modelRowText(*model, index)) {
+      return QString("row %1 shows \"%2\" instead of \"%3\"").arg(index).arg(shown, modelRowText(*model, index));
+    }
+    if (i == 0) continue;
+    const int previous = rows[i - 1]->property("index").toInt();
+    if (index != previous + 1) return QString("row %1 follows row %2: %3").arg(index).arg(previous).arg(shown);
+    if (std::abs(rows[i]->y() - (rows[i - 1]->y() + rows[i - 1]->height())) > 0.5) {
+      return QString("row %1 at %2 is not below row %3").arg(index).arg(rows[i]->y()).arg(previous);
+    }
+  }
+  return {};
+}
+
+// The grid keeps its rows through changes the list is told about piecewise (a group collapsed,
+// a video's frames replaced, a photo removed, a re-flow): after each, the rows drawn are the
+// model's, without a stale row left from the rows the list reused.
+TEST_F(MediaViews, TheDrawnRowsFollowEveryChangeOfTheGrid) {
+  const auto folder = mediaSource(CaptureSourceKind::imageFolder, "/c/Shots", "Shots");
+  const auto video = mediaSource(CaptureSourceKind::video, "/c/Walk.mp4", "Walk.mp4");
+  const auto single = mediaSource(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
+  auto snapshot = [](int photos, const std::string& run, int frames, bool withSingle = false) {
+    CaptureMediaSnapshot value;
+    if (withSingle) value.items.push_back(mediaItem("/c/a.jpg", "/c/a.jpg"));
+    for (int i = 0; i < photos; ++i) value.items.push_back(mediaItem("/c/Shots", "/c/Shots/IMG_" + std::to_string(i) + ".jpg"));
+    value.items.push_back(mediaItem("/c/Walk.mp4", "/c/Walk.mp4", CapturePreviewItemKind::video));
+    for (int i = 0; i < frames; ++i) {
+      value.items.push_back(mediaItem("/c/Walk.mp4", "/p/Frames/" + run + "/frame_" + std::to_string(i) + ".jpg",
+                                      CapturePreviewItemKind::image, true));
+    }
+    value.totalItemCount = static_cast<std::int64_t>(value.items.size());
+    return value;
+  };
+  show(gridScene);
+  QObject* grid = object("grid");
+  QObject* model = grid->property("model").value<QObject*>();
+  grid->setProperty("sources", QVariant::fromValue(CaptureSourceList{folder, video}));
+  grid->setProperty("snapshot", QVariant::fromValue(snapshot(61, "a", 20)));
+  OT_WAIT_FOR(shownRowsFault(grid).isEmpty());
+  auto toggle = [&](const char* id) { QMetaObject::invokeMethod(model, "toggleSection", Q_ARG(QString, id)); };
+  const struct Step {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"a photo removed", [&] { grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "a", 20))); }},
+      {"the photo group collapsed", [&] { toggle("/c/Shots"); }},
+      {"the frames replaced by as many others", [&] { grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "b", 20))); }},
+      {"denser frames", [&] { grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "c", 41))); }},
+      {"the photo group expanded", [&] { toggle("/c/Shots"); }},
+      {"the video collapsed", [&] { toggle("/c/Walk.mp4"); }},
+      {"the frames replaced while the video is collapsed", [&] { grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "d", 20))); }},
+      {"the video expanded", [&] { toggle("/c/Walk.mp4"); }},
+      {"a re-flow", [&] { grid->setProperty("width", 480); }},
+      {"the photo group collapsed again", [&] { toggle("/c/Shots"); }},
+      {"a single photo's group first", [&] {
+         grid->setProperty("sources", QVariant::fromValue(CaptureSourceList{single, folder, video}));
+         grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "d", 20, true)));
+       }},
+      {"the single photo gone again", [&] {
+         grid->setProperty("sources", QVariant::fromValue(CaptureSourceList{folder, video}));
+         grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "d", 20)));
+       }},
+      {"the video source removed", [&] {
+         grid->setProperty("sources", QVariant::fromValue(CaptureSourceList{folder}));
+         grid->setProperty("snapshot", QVariant::fromValue(snapshot(60, "d", 0)));
+       }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    QString fault;
+    // The list lays out on its next polish; a fault stays, so waiting it out is no race.
+    (void)QTest::qWaitFor([&] { return (fault = shownRowsFault(grid)).isEmpty(); }, 3000);
+    EXPECT_EQ(fault.toStdString(), "") << step.name;
+  }
 }
 
 // Labels that show a file's name never read it as markup.
