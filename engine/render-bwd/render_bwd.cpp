@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "engine/core/fatal.h"
 #include "engine/render/render_kernels.h"
 #include "engine/render/sh.h"
 #include "engine/tensor/autodiff.h"
+#include "engine/tensor/clear.h"
 #include "vrenna_render_bwd_embedded.h"
 
 namespace vrenna::render_bwd {
@@ -28,36 +28,6 @@ std::optional<std::string_view> kernel_source(std::string_view name) {
 void check_f32(const Tensor& t, std::string_view what) {
   if (!t.defined() || t.dtype() != DType::F32)
     core::fatal(fmt::format("{} must be an f32 tensor", what));
-}
-
-// Zero-filled f32 tensors, cleared by one kernel: queued fills of the gradients' tens of
-// megabytes would run one after another on a single core of a CPU device.
-std::vector<Tensor> gradient_zeros(std::initializer_list<tensor::Shape> shapes,
-                                   const std::shared_ptr<gpu::Device>& device) {
-  constexpr uint64_t kSpan = 64, kGroup = 256;
-  std::vector<Tensor> out;
-  for (const auto& shape : shapes) out.push_back(Tensor::empty(shape, DType::F32, device));
-  uint64_t chunks = 0;
-  bool fits = out.size() <= 4;
-  for (const Tensor& t : out) {
-    const uint64_t n = std::max<uint64_t>(t.numel(), 1);
-    fits = fits && n <= std::numeric_limits<uint32_t>::max() - kSpan;
-    chunks += (n + kSpan - 1) / kSpan;
-  }
-  if (!fits || chunks / kGroup >= std::numeric_limits<uint32_t>::max()) {
-    for (const Tensor& t : out) t.buffer().fill_zero();
-    return out;
-  }
-  const auto len = [&](size_t i) {
-    return i < out.size() ? static_cast<uint32_t>(std::max<uint64_t>(out[i].numel(), 1)) : 0u;
-  };
-  const auto buf = [&](size_t i) -> const gpu::Buffer& { return out[i < out.size() ? i : 0].buffer(); };
-  device->kernels()
-      .get(gpu::KernelSpec{.sources = &kernel_source, .file = "kernels/zero_fill.cl", .entry = "zero_fill_kernel",
-                           .work_group_size = {static_cast<uint32_t>(kGroup), 1, 1}})
-      .launch(gpu::fold_workgroup_count(static_cast<uint32_t>((chunks + kGroup - 1) / kGroup)), buf(0), len(0),
-              buf(1), len(1), buf(2), len(2), buf(3), len(3));
-  return out;
 }
 
 }  // namespace
@@ -112,15 +82,16 @@ Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected
   const auto& device = out_img.device();
   const std::size_t p = projected_splats.rank() > 0 ? projected_splats.dim(0) : 0;
   // The tile-claim counter is cleared with the gradient rows, in the same dispatch.
-  std::vector<Tensor> zeros = gradient_zeros({{std::max<std::size_t>(p, 1), 10}, {1}}, device);
-  Tensor v_splats = std::move(zeros[0]);
+  Tensor v_splats = Tensor::empty({std::max<std::size_t>(p, 1), 10}, DType::F32, device);
+  const gpu::Buffer claim_counter = gpu::Buffer::of<uint32_t>(device, 1);
+  tensor::clear_buffers({v_splats.buffer(), claim_counter});
   const uint32_t tiles_x = img_w / 16 + (img_w % 16 != 0), tiles_y = img_h / 16 + (img_h % 16 != 0);
   const render::RasterizeUniforms u{.tile_bw = tiles_x, .img_w = img_w, .img_h = img_h, .bg_r = background[0],
                                     .bg_g = background[1], .bg_b = background[2]};
   device->kernels()
       .get(rasterize_backwards_spec(smooth_cutoff, device->uses_hardware_float_atomics()))
       .launch(gpu::Groups{tiles_x, tiles_y, 1}, compact_gid_from_isect.buffer(), tile_offsets.buffer(),
-              projected_splats.buffer(), out_img.buffer(), v_output.buffer(), v_splats.buffer(), zeros[1].buffer(), u);
+              projected_splats.buffer(), out_img.buffer(), v_output.buffer(), v_splats.buffer(), claim_counter, u);
   return v_splats;
 }
 
@@ -131,8 +102,9 @@ ProjectGradients launch_project_backwards(const Tensor& transforms, const Tensor
   const auto& device = transforms.device();
   const std::size_t n = transforms.dim(0);
   const std::size_t k = render::sh_coeffs_for_degree(uniforms.sh_degree);
-  std::vector<Tensor> zeros = gradient_zeros({{n, 10}, {n, k, 3}, {n}, {n}}, device);
-  ProjectGradients g{std::move(zeros[0]), std::move(zeros[1]), std::move(zeros[2]), std::move(zeros[3])};
+  ProjectGradients g{Tensor::empty({n, 10}, DType::F32, device), Tensor::empty({n, k, 3}, DType::F32, device),
+                     Tensor::empty({n}, DType::F32, device), Tensor::empty({n}, DType::F32, device)};
+  tensor::clear_buffers({g.v_transforms.buffer(), g.v_coeffs.buffer(), g.v_raw_opac.buffer(), g.v_refine_weight.buffer()});
   device->kernels()
       .get(project_backwards_spec(mip_splatting, uniforms.sh_degree, uniforms.camera_model))
       .launch(dispatch_count_1d(uniforms.num_visible), transforms.buffer(), sh_coeffs.buffer(), raw_opac.buffer(),

@@ -15,6 +15,7 @@
 #include "engine/render/render_kernels.h"
 #include "engine/render/sh.h"
 #include "engine/sort/radix_sort.h"
+#include "engine/tensor/clear.h"
 #include "engine/tensor/ops.h"
 
 namespace vrenna::render {
@@ -191,9 +192,13 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
 
   // ---- projection of all splats ----
   auto num_visible_buf = gpu::Buffer::of<uint32_t>(device, 1);
-  num_visible_buf.fill_zero();
   auto num_isect_buf = gpu::Buffer::of<uint32_t>(device, 1);
-  num_isect_buf.fill_zero();
+  // The tile ranges, with one more word after them: the rasterizer's tile-claim counter.
+  auto tile_offsets = gpu::Buffer::of<uint32_t>(device, 2 * uint64_t{num_tiles} + 1);
+  const uint64_t visible_len = bwd_info ? n_splats : 1;
+  auto visible = gpu::Buffer::of<float>(device, visible_len);
+  // The two counters, the tile ranges and the visibility start at zero: cleared together.
+  tensor::clear_buffers({num_visible_buf, num_isect_buf, tile_offsets, visible});
   // Bounded renders sort all N slots; the extra zero count at index N belongs to the unfilled ones.
   const uint64_t counts_len = bounded ? uint64_t{n_splats} + 1 : n_splats;
   // The projection writes both for every splat; only the bounded render's extra count is cleared.
@@ -338,9 +343,6 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   t = log.host("render.tile_sort", t);
 
   // ---- tile ranges ----
-  // One more word after the offsets: the rasterizer's tile-claim counter, cleared with them.
-  auto tile_offsets = gpu::Buffer::of<uint32_t>(device, 2 * uint64_t{num_tiles} + 1);
-  tile_offsets.fill_zero();
   if (!empty) {
     const uint32_t per_group = kRenderWorkgroupSize * kTileOffsetsPerInvocation;
     log.gpu("gpu.render.tile_offsets", [&] {
@@ -366,9 +368,6 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   const uint64_t pixels = uint64_t{img_size[0]} * img_size[1];
   gpu::Buffer out_img = bwd_info ? gpu::Buffer::of<float>(device, 4 * pixels) : gpu::Buffer::of<uint32_t>(device, pixels);
   gpu::Buffer placeholder = bwd_info ? gpu::Buffer::of<uint32_t>(device, 1) : gpu::Buffer::of<float>(device, 1);
-  const uint64_t visible_len = bwd_info ? n_splats : 1;
-  auto visible = gpu::Buffer::of<float>(device, visible_len);
-  visible.fill_zero();
   const RasterizeUniforms raster{.tile_bw = tile_bw, .img_w = img_size[0], .img_h = img_size[1],
                                  .bg_r = background[0], .bg_g = background[1], .bg_b = background[2]};
   t = log.host("render.output_setup", t);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "engine/tensor/clear.h"
 #include "engine/tensor/ops.h"
 
 namespace vrenna::tensor {
@@ -335,6 +336,30 @@ TEST(CreationTest, FillsAndTransfers) {
   EXPECT_EQ((one + 1.0).item(), 5.5f);
   Tensor wrapped = Tensor::from_buffer(one.buffer(), {1}, DType::F32);
   EXPECT_EQ(wrapped.to_vector<float>(), std::vector<float>{4.5f});
+}
+
+TEST(CreationTest, ClearBuffersZeroesEveryWordOfEachBuffer) {
+  // Lengths around the 64-word span of an invocation and the 256 invocations of a work-group, so
+  // each buffer's chunks start part-way into a work-group; and five buffers, one more than a
+  // dispatch takes.
+  const auto device = gpu::Device::shared();
+  const std::vector<std::vector<std::size_t>> cases = {{1}, {63, 64, 65}, {1, 16385, 129, 3}, {5, 70, 1, 64, 200}};
+  for (const auto& lengths : cases) {
+    std::vector<gpu::Buffer> buffers;
+    for (const std::size_t n : lengths) {
+      buffers.push_back(gpu::Buffer::of<std::uint32_t>(device, n));
+      buffers.back().fill<std::uint32_t>(0xDEADBEEFu, 0, n);
+    }
+    switch (buffers.size()) {
+      case 1: clear_buffers({buffers[0]}); break;
+      case 3: clear_buffers({buffers[0], buffers[1], buffers[2]}); break;
+      case 4: clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3]}); break;
+      default: clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]}); break;
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+      EXPECT_EQ(buffers[i].download<std::uint32_t>(lengths[i]), std::vector<std::uint32_t>(lengths[i], 0u))
+          << "buffer " << i << " of " << buffers.size() << ", " << lengths[i] << " words";
+  }
 }
 
 TEST(CreationDeathTest, RefusesWrongHostTypesAndSizes) {

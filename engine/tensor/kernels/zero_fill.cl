@@ -1,5 +1,5 @@
-// Clears up to four float buffers in one dispatch, 64 elements per invocation: a queued fill runs
-// on one core of a CPU device, a kernel on all of them. The invocations cover the chunks of the
+// Clears up to four buffers of 32-bit words in one dispatch, 64 words per invocation: a queued
+// fill runs on one core of a CPU device, a kernel on all of them. The invocations cover the chunks of the
 // first buffer, then those of the second, and so on; an unused buffer has length 0.
 #pragma OPENCL FP_CONTRACT OFF
 
