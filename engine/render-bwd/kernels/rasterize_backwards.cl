@@ -194,10 +194,11 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
     const uint blocks = live_blocks & raster_reachable_blocks(x0, y0, mean_x, mean_y, ca, cb, cc, cut);
     if (blocks == 0u) continue;
     // The exponent's terms along x for each column of blocks, shared by the blocks below.
-    float16 dxs[RASTER_BLOCK_COLS], xx[RASTER_BLOCK_COLS], bx[RASTER_BLOCK_COLS];
+    float16 dxs[RASTER_BLOCK_COLS], ax[RASTER_BLOCK_COLS], xx[RASTER_BLOCK_COLS], bx[RASTER_BLOCK_COLS];
     for (uint c = 0u; c < RASTER_BLOCK_COLS; ++c) {
       dxs[c] = mean_x - ((float)(x0 + RASTER_BLOCK_W * c) + raster_lane_x());
-      xx[c] = (ca * dxs[c]) * dxs[c];
+      ax[c] = ca * dxs[c];
+      xx[c] = ax[c] * dxs[c];
       bx[c] = cb * dxs[c];
     }
     float16 acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f, acc4 = 0.0f, acc5 = 0.0f, acc6 = 0.0f,
@@ -209,7 +210,8 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       const float16 T = trans[b];
       const float16 dx = dxs[c];
       const float16 dy = mean_y - ((float)(y0 + raster_block_y(b)) + raster_lane_y());
-      const float16 sigma = 0.5f * (xx[c] + (cc * dy) * dy) + bx[c] * dy;
+      const float16 cy = cc * dy;
+      const float16 sigma = 0.5f * (xx[c] + cy * dy) + bx[c] * dy;
       // Beyond the forward's cut-off the alpha is below every cut (see rasterize.cl): a block
       // with no live pixel within it has nothing to do.
       if (!raster_any16((T > 1e-4f) & (sigma <= cut))) continue;
@@ -239,17 +241,16 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       if (raw_g >= 0.0f) acc6 += select((float16)0.0f, fac * gg, m);
       if (raw_b >= 0.0f) acc7 += select((float16)0.0f, fac * gb, m);
       const float16 R_r = rem_r[b], R_g = rem_g[b], R_b = rem_b[b];
-      const float16 ra = 1.0f / (1.0f - alpha_w);
       const float16 v_aw =
-          (((T * c_r - R_r) * gr + (T * c_g - R_g) * gg) + (T * c_b - R_b) * gb) * ra + g_bg[b] * ra;
+          ((((T * c_r - R_r) * gr + (T * c_g - R_g) * gg) + (T * c_b - R_b) * gb) + g_bg[b]) / (1.0f - alpha_w);
 #if SMOOTH_CUTOFF
       const float16 v_alpha = v_aw * (w + alpha * smooth_alpha_cutoff_grad16(alpha));
 #else
       const float16 v_alpha = v_aw * w;
 #endif
       const float16 v_sigma = (-alpha) * v_alpha;
-      const float16 v_mx = v_sigma * (ca * dx + cb * dy);
-      const float16 v_my = v_sigma * (cb * dx + cc * dy);
+      const float16 v_mx = v_sigma * (ax[c] + cb * dy);
+      const float16 v_my = v_sigma * (bx[c] + cy);
       // Where the 0.999 clamp binds, alpha does not depend on mean, conic or opacity.
       const int16 m_geo = m & (opacity * vis <= 0.999f);
       acc2 += select((float16)0.0f, ((0.5f * v_sigma) * dx) * dx, m_geo);
@@ -258,7 +259,8 @@ VRENNA_KERNEL void rasterize_backwards_kernel(__global const uint* compact_gid_f
       acc0 += select((float16)0.0f, v_mx, m_geo);
       acc1 += select((float16)0.0f, v_my, m_geo);
       acc8 += select((float16)0.0f, v_alpha * vis, m_geo);
-      acc9 += select((float16)0.0f, sqrt(((v_mx * W) * v_mx) * W + ((v_my * H) * v_my) * H) * inv_alpha[b], m_geo);
+      const float16 v_px = v_mx * W, v_py = v_my * H;
+      acc9 += select((float16)0.0f, sqrt(v_px * v_px + v_py * v_py) * inv_alpha[b], m_geo);
       rem_r[b] = select(R_r, R_r - fac * c_r, m);
       rem_g[b] = select(R_g, R_g - fac * c_g, m);
       rem_b[b] = select(R_b, R_b - fac * c_b, m);
