@@ -527,7 +527,7 @@ DiagnosticReportLoaderError loadError(const fs::path& project) {
 TEST(DiagnosticLoader, UnreadableReportsNameTheirCase) {
   using Case = DiagnosticReportLoaderErrorCase;
   const auto f = makeDiagnosticFixture();
-  {  // A bad decision stops the load before health and observability are read.
+  {  // A bad decision is the error reported even when the health report cannot be read either.
     TempFolder project;
     testing::writeDiagnosticFixture(project.path(), f);
     write(ReconstructionDecisionArtifactStore::decisionReportURL(project.path()), "{not json");
@@ -566,6 +566,40 @@ TEST(DiagnosticLoader, UnreadableReportsNameTheirCase) {
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->observability);
     EXPECT_EQ(report->sources.size(), 2u);
+  }
+}
+
+// The loader answers "is the photo there" from folder listings; each row is what a lookup of the
+// file itself would say.
+TEST(DiagnosticLoader, ThumbnailsAreTheStagedPhotosThatExist) {
+  TempFolder project;
+  const fs::path images = outputOf(project.path()) / "images";
+  testing::writeFixturePhoto(images / "a.jpg", 0);
+  testing::writeFixturePhoto(images / "sub/b.jpg", 0);
+  testing::writeFixturePhoto(project.path() / "elsewhere/c.jpg", 0);
+  fs::create_directories(images / "folder.jpg");
+  fs::create_symlink(images / "a.jpg", images / "linked.jpg");
+  fs::create_symlink(images / "nothing.jpg", images / "dangling.jpg");
+  fs::create_directory_symlink(project.path() / "elsewhere", images / "through");
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"a.jpg", true},         {"sub/b.jpg", true},      {"linked.jpg", true},  {"through/c.jpg", true},
+      {"folder.jpg", true},    {"a.jpg/", false},        {"gone.jpg", false},   {"dangling.jpg", false},
+      {"sub/gone.jpg", false}, {"missing/a.jpg", false}, {"a.jpg/x.jpg", false}};
+  ReconstructionInputManifest manifest;
+  manifest.sources = {{"s", ReconstructionInputSourceKind::imageFolder, "S", "s", std::nullopt}};
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    manifest.items.push_back(fixtureItem("i" + std::to_string(i), "s", static_cast<std::int64_t>(i), rows[i].first));
+  writeInputManifest(outputOf(project.path()), manifest);
+
+  const auto report = ReconstructionDiagnosticReportLoader::load(project.path());
+  ASSERT_TRUE(report);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [name, present] = rows[i];
+    EXPECT_EQ(itemOf(*report, "i" + std::to_string(i)).thumbnailRelativePath.has_value(), present) << name;
+    EXPECT_EQ(ReconstructionDiagnosticReportLoader::projectFileExists("Reconstruction/GLOMAP/images/" + name,
+                                                                      project.path()),
+              present)
+        << name;
   }
 }
 
