@@ -1,7 +1,8 @@
 // The report, the result preview and the health views in real windows (X11, OpenGL) on a
 // realistic project, dark and light, saved into build/screenshots. The project is made once per
-// build folder: about forty views of a textured scene rendered by POV-Ray, a gap, a dark, a
-// blurred and a duplicate frame, a real COLMAP model of them, its real health report, and the
+// build folder from the shared realistic project (more views of a textured scene rendered by
+// POV-Ray than one page of the photo browser holds, and the real COLMAP model of them): a gap, a
+// dark, a blurred and a duplicate frame, the model without them, its real health report, and the
 // manifest, decision and observability reports written by the records' own writers over it.
 #include <QGuiApplication>
 #include <QImage>
@@ -10,17 +11,18 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include "app/common/child_process.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
-#include "app/reconstruction/strategy/tests/orbit_scene.h"
 #include "app/ui/health/health_host_model.h"
 #include "app/ui/health/result_preview_model.h"
 #include "app/ui/review/review_model.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/training/tests/realistic_training_project.h"
 #include "cmake/test_main/file_lock.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -45,69 +47,71 @@ void run(const std::string& tool, std::vector<std::string> arguments) {
   if (!status.succeeded()) throw std::runtime_error(tool + " failed: " + process.standardError().substr(0, 3000));
 }
 
-constexpr int kFrames = 44;
+// The capture is the shared realistic project's views, one photo each.
+constexpr int kFrames = testing::kRealisticProjectViews;
 std::string frameName(int i) {
   char name[32];
-  std::snprintf(name, sizeof name, "frame_%02d.png", i);
+  std::snprintf(name, sizeof name, "view_%03d.png", i);
   return name;
 }
+
+// Frames 20-23 are left out of the capture (a gap), 6 is dark, 14 blurred, 31 repeats 30; the
+// last six come from a second folder.
+constexpr int kDark = 6, kBlurred = 14, kDuplicate = 31, kGapFirst = 20, kGapLast = 23;
+constexpr int kGardenFrames = kFrames - 6;
+bool isStaged(int i) { return !(i >= kGapFirst && i <= kGapLast) && i != kDark && i != kBlurred && i != kDuplicate; }
 
 struct RealisticProject {
   fs::path folder;
   fs::path empty;
 };
 
-// Frames 20-23 are left out of the capture (a gap), 6 is dark, 14 blurred, 31 repeats 30.
+// Made from the shared realistic project: its photos as the capture, and COLMAP's model of them
+// with the frames that were never staged taken out by COLMAP's own image deleter.
 const RealisticProject& realisticProject() {
   static const RealisticProject project = [] {
+    const fs::path shared = testing::realisticTrainingProject();
+    const fs::path sharedDataset = reconstructionOutputRootURL(OrvaleProject{.url = shared});
     const fs::path root = fs::path(OT_BUILD_DIR) / "fixtures/diagnostics-project";
     RealisticProject p{root / "Garden", root / "Empty"};
     fs::create_directories(p.empty);
     const ot::testing_support::FileLock lock(root / ".lock");
-    if (fs::exists(root / "ready")) return p;
+    const std::string readyMark = std::to_string(kFrames) + " views\n";
+    if (std::ifstream mark(root / "ready"); mark && std::string(std::istreambuf_iterator<char>(mark), {}) == readyMark)
+      return p;
+    fs::remove(root / "ready");
     fs::remove_all(p.folder);
-    const fs::path render = root / "render";
-    fs::remove_all(render);
-    testing_support::renderOrbit(render / "frames", kFrames, 480, 360);
     const fs::path output = reconstructionOutputDirectoryURL(p.folder);
     const fs::path images = output / "images";
     const fs::path media = p.folder / "Media";
     fs::create_directories(images);
     fs::create_directories(media);
+    std::ofstream leftOut(root / "left-out.txt");
     for (int i = 0; i < kFrames; ++i) {
-      QImage frame(QString::fromStdString((render / "frames" / ("frame_" + std::to_string(i) + ".png")).string()));
-      if (frame.isNull()) frame.load(QString::fromStdString((render / "frames" / frameName(i)).string()));
-      if (frame.isNull()) {
-        // POV-Ray numbers the frames with as many digits as the last one needs.
-        for (const auto& entry : fs::directory_iterator(render / "frames"))
-          if (entry.path().stem().string().ends_with("_" + std::string(i < 10 ? "0" : "") + std::to_string(i)))
-            frame.load(QString::fromStdString(entry.path().string()));
-      }
-      if (frame.isNull()) throw std::runtime_error("no rendered frame " + std::to_string(i));
-      if (i == 6) {
+      QImage frame(QString::fromStdString((sharedDataset / "images" / frameName(i)).string()));
+      if (frame.isNull()) throw std::runtime_error("the shared project has no view " + frameName(i));
+      if (i == kDark) {
         for (int y = 0; y < frame.height(); ++y)
           for (int x = 0; x < frame.width(); ++x) frame.setPixelColor(x, y, frame.pixelColor(x, y).darker(600));
       }
-      if (i == 14) frame = frame.scaled(60, 45, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).scaled(480, 360, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      if (i == 31) frame.load(QString::fromStdString((media / frameName(30)).string()));
+      if (i == kBlurred) {
+        const QSize size = frame.size();
+        frame = frame.scaled(size / 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      }
+      if (i == kDuplicate) frame.load(QString::fromStdString((media / frameName(kDuplicate - 1)).string()));
       frame.save(QString::fromStdString((media / frameName(i)).string()));
-      const bool staged = !(i >= 20 && i <= 23) && i != 6 && i != 14 && i != 31;
-      if (staged) frame.save(QString::fromStdString((images / frameName(i)).string()));
+      if (isStaged(i)) {
+        fs::copy_file(sharedDataset / "images" / frameName(i), images / frameName(i));
+      } else {
+        leftOut << frameName(i) << "\n";
+      }
     }
-    const fs::path work = root / "colmap";
-    fs::remove_all(work);
-    fs::create_directories(work / "sparse");
-    run("colmap", {"feature_extractor", "--database_path", (work / "db.db").string(), "--image_path", images.string(),
-                   "--ImageReader.single_camera", "1", "--SiftExtraction.use_gpu", "0", "--SiftExtraction.num_threads", "4",
-                   "--SiftExtraction.max_num_features", "3000"});
-    run("colmap", {"sequential_matcher", "--database_path", (work / "db.db").string(), "--SiftMatching.use_gpu", "0",
-                   "--SiftMatching.num_threads", "4", "--SequentialMatching.overlap", "8",
-                   "--SequentialMatching.loop_detection", "0"});
-    run("colmap", {"mapper", "--database_path", (work / "db.db").string(), "--image_path", images.string(),
-                   "--output_path", (work / "sparse").string(), "--Mapper.num_threads", "4"});
-    fs::create_directories(output / "sparse");
-    fs::copy(work / "sparse/0", output / "sparse/0", fs::copy_options::recursive);
-    fs::remove_all(work);
+    leftOut.close();
+    fs::create_directories(output / "sparse/0");
+    run("colmap", {"image_deleter", "--input_path", (sharedDataset / "sparse/0").string(), "--output_path",
+                   (output / "sparse/0").string(), "--image_names_path", (root / "left-out.txt").string()});
+    fs::remove(root / "left-out.txt");
 
     ReconstructionHealthReport health = computeReconstructionHealth(output / "sparse");
     health.generatedAt = *parseIsoDate("2026-12-01T09:30:00Z");
@@ -123,22 +127,22 @@ const RealisticProject& realisticProject() {
     for (int i = 0; i < kFrames; ++i) {
       ReconstructionInputItem item;
       item.id = "garden-" + std::to_string(i);
-      item.sourceID = i < 38 ? "garden" : "details";
-      item.originalOrder = i < 38 ? i : i - 38;
+      item.sourceID = i < kGardenFrames ? "garden" : "details";
+      item.originalOrder = i < kGardenFrames ? i : i - kGardenFrames;
       item.originalIdentifier = frameName(i);
       item.selectionStatus = ReconstructionInputSelectionStatus::selected;
       item.stagingStatus = ReconstructionInputStagingStatus::staged;
       item.stagedImageName = frameName(i);
-      if (i == 6 || i == 14 || i == 31) {
+      if (i == kDark || i == kBlurred || i == kDuplicate) {
         item.selectionStatus = ReconstructionInputSelectionStatus::rejected;
         item.stagingStatus = ReconstructionInputStagingStatus::notStaged;
         item.stagedImageName.reset();
-        const std::string code = i == 6 ? "CLIPPED_EXPOSURE" : i == 14 ? "BLURRY" : "NEAR_DUPLICATE";
+        const std::string code = i == kDark ? "CLIPPED_EXPOSURE" : i == kBlurred ? "BLURRY" : "NEAR_DUPLICATE";
         item.selectionReasons = {code};
         item.qualitySignals = ReconstructionInputQualitySignals{
-            .sharpnessScore = i == 14 ? std::optional(0.18) : std::nullopt,
-            .exposureScore = i == 6 ? std::optional(0.07) : std::nullopt,
-            .duplicateScore = i == 31 ? std::optional(0.99) : std::nullopt,
+            .sharpnessScore = i == kBlurred ? std::optional(0.18) : std::nullopt,
+            .exposureScore = i == kDark ? std::optional(0.07) : std::nullopt,
+            .duplicateScore = i == kDuplicate ? std::optional(0.99) : std::nullopt,
             .reasonCodes = {code}};
       } else if (const auto it = byName.find(frameName(i)); it != byName.end()) {
         const bool isWeak = !it->second->reasonCodes.empty() || it->second->healthScore < 0.7;
@@ -155,7 +159,9 @@ const RealisticProject& realisticProject() {
     evaluation.candidateID = "candidate-1";
     evaluation.artifactIdentifier = "candidate-1";
     evaluation.coverage.requestedInputCount = kFrames;
-    evaluation.coverage.sourceCoverage = {{"garden", 35, 35 - omitted, 35 - omitted - weak, 0.8, 0.1, true, true}};
+    const int gardenStaged = kGardenFrames - 3;  // the dark, blurred and duplicate frames are rejected
+    evaluation.coverage.sourceCoverage = {
+        {"garden", gardenStaged, gardenStaged - omitted, gardenStaged - omitted - weak, 0.8, 0.1, true, true}};
     evaluation.quality.overallHealthScore = health.global.overallHealthScore;
     evaluation.quality.sparsePointCount = health.global.sparsePointCount;
     ReconstructionDecisionReport decision;
@@ -168,8 +174,7 @@ const RealisticProject& realisticProject() {
     ReconstructionObservabilityReport observability;
     observability.plannedPairCount = kFrames * (kFrames - 1) / 2;
     ReconstructionDecisionArtifactStore::writeDecisionArtifacts(manifest, health, observability, decision, output);
-    fs::remove_all(render);
-    std::ofstream(root / "ready") << "1";
+    std::ofstream(root / "ready") << readyMark;
     return p;
   }();
   return project;
@@ -298,7 +303,6 @@ TEST_P(Screens, NoSceneReviewAndHealth) {
   auto* host = hostView->property("host").value<ReconstructionHealthHostModel*>();
   ASSERT_TRUE(host && host->hasReport());
   host->setFrameFilter("all");
-  if (host->pagingButtonName() == "showMore") host->setShowAllFrames(true);
   const auto* chosen = host->report()->images.empty() ? nullptr : &host->report()->images.front();
   for (const auto& image : host->report()->images)
     if (!image.reasonCodes.empty()) {
@@ -312,6 +316,20 @@ TEST_P(Screens, NoSceneReviewAndHealth) {
   testing::clickItem(window_.get(), testing::findItem(window_.get(), "developerDetails"));
   QTest::qWait(1500);
   shot("health");
+
+  // More photos than one page: "Show More" lays out every tile; the shot shows the last ones.
+  const int photos = static_cast<int>(host->report()->images.size());
+  ASSERT_GT(photos, 72) << "the realistic project registered too few photos for a second page";
+  QQuickItem* grid = testing::findItem(window_.get(), "frameGrid");
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(host->pagingButtonName(), "showMore");
+  EXPECT_EQ(grid->property("count").toInt(), 72);
+  testing::clickItem(window_.get(), testing::findItem(window_.get(), "pagingButton"));
+  OT_WAIT_FOR(grid->property("count").toInt() == photos);
+  EXPECT_EQ(host->pagingButtonName(), "showLess");
+  QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+  QTest::qWait(1500);  // the last tiles' photos
+  shot("health-show-more");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Screens, ::testing::Values(true, false));

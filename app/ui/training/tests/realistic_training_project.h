@@ -1,18 +1,21 @@
 #pragma once
 // A realistic training project for screenshots and window tests, made once per build folder and
-// shared by the training stage's and the diagnostics views' tests: 40 views of a textured scene
-// rendered by POV-Ray, reconstructed by the real COLMAP (features, exhaustive matching, the
-// incremental mapper) into "Reconstruction/GLOMAP", and trained for 300 steps by the real engine
-// through the training client (exports in "Training/Vrenna/exports"). Concurrent test programs
-// wait on one lock; a finished project is marked "ready" and reused. Under three minutes here.
+// shared by the training stage's and the diagnostics views' tests: kRealisticProjectViews views of
+// a textured scene rendered by POV-Ray, reconstructed by the real COLMAP (features, exhaustive
+// matching, the incremental mapper) into "Reconstruction/GLOMAP", and trained for 300 steps by the
+// real engine through the training client (exports in "Training/Vrenna/exports"). Concurrent test
+// programs wait on one lock; a finished project is marked "ready" with its view count and reused
+// while the count matches (a project of an older count is made again). About five minutes here.
 //
 // Use: `ot::testing::realisticTrainingProject()` returns the project folder (it throws with the
 // failing tool's message). The program must link ot_training and vrenna_ffi_scene_fixture and be
 // built after the engine library (add_dependencies(<test> orvale_tamrik_vrenna)).
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +29,10 @@
 
 namespace ot::testing {
 
+// Enough views that the health views' photo browser has more than one page (72 tiles) even after
+// the diagnostics project leaves a few of them out.
+inline constexpr int kRealisticProjectViews = 84;
+
 namespace realistic_project_detail {
 
 inline void runTool(const std::string& executable, std::vector<std::string> arguments) {
@@ -33,6 +40,37 @@ inline void runTool(const std::string& executable, std::vector<std::string> argu
   const auto status = process.wait();
   if (!status.succeeded())
     throw std::runtime_error(executable + " failed: " + process.standardError().substr(0, 2000));
+}
+
+// The number of images a COLMAP binary model registered: the count that opens its images file.
+inline std::uint64_t registeredImageCount(const std::filesystem::path& model) {
+  std::ifstream file(model / "images.bin", std::ios::binary);
+  std::uint64_t count = 0;
+  if (!file.read(reinterpret_cast<char*>(&count), sizeof count)) return 0;
+  return count;
+}
+
+// The mapper may leave a small second model beside the main one (and number either first): the
+// largest becomes "sparse/0" and the others go, so every user of the project sees one model.
+inline void keepLargestModel(const std::filesystem::path& sparse) {
+  namespace fs = std::filesystem;
+  fs::path largest;
+  for (const auto& entry : fs::directory_iterator(sparse))
+    if (largest.empty() || registeredImageCount(entry.path()) > registeredImageCount(largest)) largest = entry.path();
+  if (largest.empty()) return;
+  const fs::path kept = sparse.parent_path() / "sparse-largest";
+  fs::rename(largest, kept);
+  fs::remove_all(sparse);
+  fs::create_directories(sparse);
+  fs::rename(kept, sparse / "0");
+}
+
+inline std::string readyMark() { return "ready " + std::to_string(kRealisticProjectViews) + " views\n"; }
+
+inline bool isReady(const std::filesystem::path& mark) {
+  std::ifstream file(mark);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return text == readyMark();
 }
 
 }  // namespace realistic_project_detail
@@ -49,15 +87,16 @@ inline std::filesystem::path realisticTrainingProject() {
   const fs::path base = project.parent_path();
   fs::create_directories(base);
   testing_support::FileLock lock(base / ".lock");
-  if (fs::exists(base / "ready")) return project;
+  if (isReady(base / "ready")) return project;
 
+  fs::remove(base / "ready");
   fs::remove_all(project);
   const OrvaleProject record{.name = "Scene", .url = project};
   const fs::path dataset = reconstructionOutputRootURL(record);  // Reconstruction/GLOMAP
   const fs::path scratch = base / "render";
   fs::remove_all(scratch);
   const vrenna::ffi::testing::PovraySceneSettings settings{
-      .views = 40, .width = 320, .height = 240, .surface_points = 2000, .render_threads = 4};
+      .views = kRealisticProjectViews, .width = 320, .height = 240, .surface_points = 2000, .render_threads = 4};
   if (auto rendered = vrenna::ffi::testing::write_povray_dataset(scratch, settings); !rendered)
     throw std::runtime_error("POV-Ray: " + rendered.error());
   fs::create_directories(dataset / "sparse");
@@ -75,6 +114,7 @@ inline std::filesystem::path realisticTrainingProject() {
   runTool("colmap", {"mapper", "--database_path", database, "--image_path", (dataset / "images").string(),
                      "--output_path", (dataset / "sparse").string(), "--Mapper.num_threads", "4"});
   fs::remove(database);
+  keepLargestModel(dataset / "sparse");
   if (!fs::exists(dataset / "sparse" / "0" / "images.bin")) throw std::runtime_error("COLMAP registered no model");
 
   // A short real training through the training client.
@@ -83,7 +123,7 @@ inline std::filesystem::path realisticTrainingProject() {
                                      {.totalTrainSteps = 300, .maxResolution = 160, .exportEvery = 100},
                                      [](const VrennaTrainingEvent&) {});
   if (!result.outputURL) throw std::runtime_error("the training wrote no export");
-  std::ofstream(base / "ready") << "ready\n";
+  std::ofstream(base / "ready") << readyMark();
   return project;
 }
 

@@ -1,4 +1,4 @@
-// The training stage in a real window (xvfb, OpenGL on llvmpipe) over a realistic project: 40
+// The training stage in a real window (xvfb, OpenGL on llvmpipe) over a realistic project:
 // POV-Ray views reconstructed by COLMAP and trained by the engine. Screenshots of every state, in
 // the dark and the light scheme, go to build/screenshots.
 #include <QGuiApplication>
@@ -105,12 +105,12 @@ TEST_P(TrainingWindow, EveryStateOfTheStage) {
   shoot(window.get(), "idle");
   EXPECT_TRUE(findItem(window.get(), "idlePreview")->isVisible());
 
-  // Running, with the engine's preview; the strip of the 40 training photos.
+  // Running, with the engine's preview; the strip of the project's training photos.
   model->setTrainingState(ProjectProcessState::running(PipelineStep::train));
   model->setTrainingTotalSteps(300);
   model->setTrainingStep(120);
   model->setTrainingProgress(0.4);
-  model->setTrainingViewCount(40);
+  model->setTrainingViewCount(testing::kRealisticProjectViews);
   const fs::path images = reconstructionOutputRootURL(OrvaleProject{.url = project}) / "images";
   model->setPreview(previewFrom(images / "view_010.png"));
   OT_WAIT_FOR(findItems(window.get(), "trainingThumbnail").size() >= 5);
@@ -198,7 +198,7 @@ TEST_P(TrainingWindow, ReconstructionPanelRunningAndFinished) {
   panel->setRunning(true);
   panel->setSubprocessStage("solving");
   panel->setProgress(0.46);
-  panel->setImageCount(40);
+  panel->setImageCount(testing::kRealisticProjectViews);
   panel->setStartedAt(now.addSecs(-95));
   shoot(window.get(), "reconstruction-running");
   panel->setRunning(false);
