@@ -212,6 +212,18 @@ void MediaGridModel::rebuild(std::optional<CaptureMediaSnapshot> next) {
   const std::vector<CapturePreviewItem>& items = next ? next->items : snapshot_.items;
   std::vector<CaptureMediaSection> sections = mediaSections(sources_, items, projectPath_);
   std::vector<MediaGridRow> rows = mediaGridRows(sections, collapsed_, columnCount());
+  if (rows_.empty()) {
+    // The first rows of a grid (a project just shown) come as a reset: a list fills a reset
+    // with the rows in view and makes the rows ahead of the scroll afterwards, a few at a time,
+    // where inserted rows would all be made at once up to the end of its cache.
+    beginResetModel();
+    if (next) snapshot_ = std::move(*next);
+    sections_ = std::move(sections);
+    rows_ = std::move(rows);
+    previousCollapsed_ = collapsed_;
+    endResetModel();
+    return;
+  }
   // Rows that did not change keep their delegates (and a tile its hover state): only the changed
   // middle between the equal leading and trailing rows is replaced. Rows are compared by what
   // they show, without building anything.

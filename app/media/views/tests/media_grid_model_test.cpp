@@ -301,14 +301,14 @@ TEST(MediaGridModel, AViewFollowingTheChangesShowsWhatANewGridWould) {
   };
   MediaGridModel model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  RowMirror mirror(model);
   model.setSources({folder, video});
   model.setWidth(640);  // 4 columns
-  model.setSnapshot(snapshot(photos(21), frames("a", 20)));
-  RowMirror mirror(model);
   const struct Step {
     const char* name;
     std::function<void()> change;
   } steps[] = {
+      {"the first snapshot", [&] { model.setSnapshot(snapshot(photos(21), frames("a", 20))); }},
       {"a photo removed", [&] { model.setSnapshot(snapshot(photos(20), frames("a", 20))); }},
       {"the photo group collapsed", [&] { model.toggleSection("/c/Shots"); }},
       {"the frames replaced by as many others", [&] { model.setSnapshot(snapshot(photos(20), frames("b", 20))); }},
@@ -333,6 +333,10 @@ TEST(MediaGridModel, AViewFollowingTheChangesShowsWhatANewGridWould) {
       {"everything cleared", [&] {
          model.setSources({});
          model.setSnapshot({});
+       }},
+      {"media again", [&] {
+         model.setSources({folder});
+         model.setSnapshot(snapshot(photos(9), {}));
        }},
   };
   for (const Step& step : steps) {
