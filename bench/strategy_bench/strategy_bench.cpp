@@ -8,16 +8,20 @@
 //
 // The capture is rendered once into build/bench/strategy_bench_scene (POV-Ray, 90 views of 320 x
 // 240 on an arc, numbered names in one folder, so the automatic strategy picks the sequence
-// baseline).
+// baseline). STRATEGY_BENCH_FRAMES sets another number of views, for quicker looks.
+//
+// Both automatic runs list where their time goes, step by step as their events show it, and the
+// counters split each run into the mapper's time and everything else: the work cache serves the
+// features and matches, never the solve, so the mapper's share bounds what a cached run can gain.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
-#include <algorithm>
-#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/projects/project.h"
@@ -35,7 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kViews = 90;
+int views() {
+  const char* text = std::getenv("STRATEGY_BENCH_FRAMES");
+  const int count = text && *text ? std::atoi(text) : 90;
+  return count > 0 ? count : 90;
+}
 
 fs::path benchFolder() { return fs::path(OT_BUILD_DIR) / "bench" / "strategy_bench_scene"; }
 
@@ -50,24 +58,80 @@ void run(const fs::path& tool, std::vector<std::string> arguments) {
 }
 
 fs::path frames() {
-  const auto folder = benchFolder() / "frames";
-  if (fs::exists(folder / ("frame_" + std::to_string(kViews - 1) + ".png"))) return folder;
+  const int count = views();
+  const auto folder = benchFolder() / ("frames-" + std::to_string(count));
+  if (fs::exists(folder / ("frame_" + std::to_string(count - 1) + ".png"))) return folder;
   fs::remove_all(folder);
-  ot::testing_support::renderOrbit(folder, kViews);
+  ot::testing_support::renderOrbit(folder, count);
   return folder;
 }
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Measured {
-  double plainSeconds = 0;
-  std::int64_t plainRegistered = 0;
-  double firstSeconds = 0;
-  std::int64_t firstRegistered = 0;
-  double cachedSeconds = 0;
+// Where one automatic run spends its time: each step (an event's detail) until the next event,
+// summed per step in the order the steps first showed.
+class StepTimes {
+ public:
+  void start() {
+    steps_.clear();
+    current_ = -1;
+    since_ = Clock::now();
+    mapperSeconds_ = 0;
+    mapperRunning_ = false;
+  }
+  void take(const ot::ReconstructionEvent& event) {
+    close();
+    const auto found = std::ranges::find(steps_, event.detail, &Step::name);
+    current_ = found != steps_.end() ? found - steps_.begin() : static_cast<std::ptrdiff_t>(steps_.size());
+    if (found == steps_.end()) steps_.push_back({event.detail, 0});
+    // The tool runner names a command's events after the command it really started.
+    mapperRunning_ = event.subprocess && event.subprocess->id == "mapper";
+  }
+  void finish() {
+    close();
+    current_ = -1;
+  }
+  double mapperSeconds() const { return mapperSeconds_; }
+  void print(const char* title, double total) const {
+    std::fprintf(stderr, "%s: %.1f s, the mapper %.1f s, everything else %.1f s\n", title, total, mapperSeconds_,
+                 total - mapperSeconds_);
+    for (const auto& step : steps_)
+      if (step.seconds >= 0.05) std::fprintf(stderr, "  %8.2f s  %s\n", step.seconds, step.name.c_str());
+  }
+
+ private:
+  struct Step {
+    std::string name;
+    double seconds;
+  };
+  void close() {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - since_).count();
+    if (current_ >= 0) steps_[static_cast<std::size_t>(current_)].seconds += elapsed;
+    if (mapperRunning_) mapperSeconds_ += elapsed;
+    since_ = now;
+  }
+  std::vector<Step> steps_;
+  std::ptrdiff_t current_ = -1;
+  Clock::time_point since_{};
+  double mapperSeconds_ = 0;
+  bool mapperRunning_ = false;
 };
 
-// The tool's own three commands with the sequence baseline's options.
+struct Measured {
+  double plainSeconds = 0;
+  double plainMapperSeconds = 0;
+  std::int64_t plainRegistered = 0;
+  double firstSeconds = 0;
+  double firstMapperSeconds = 0;
+  std::int64_t firstRegistered = 0;
+  double cachedSeconds = 0;
+  double cachedMapperSeconds = 0;
+  std::int64_t cachedRegistered = 0;
+};
+
+// The tool's own three commands with the sequence baseline's options: the mapper command is the
+// one the automatic run starts for the baseline's global solve, as the installed tool runs it.
 void plainToolRun(Measured& measured, const fs::path& images) {
   const auto folder = benchFolder() / "plain";
   fs::remove_all(folder);
@@ -78,18 +142,39 @@ void plainToolRun(Measured& measured, const fs::path& images) {
   const auto start = Clock::now();
   run(tool, ot::featureExtractorArguments(database, images, true, baseline));
   run(tool, ot::matcherArguments(database, false, baseline.sequenceOverlap, ot::ReconstructionMatchingMode::sequence));
-  auto incremental = baseline;
-  incremental.mapperMode = ot::ReconstructionMapperMode::incremental;
-  run(tool, ot::mapperArguments(database, images, folder / "sparse", std::nullopt, incremental, false));
+  const auto mapperStart = Clock::now();
+  run(tool, ot::mapperArguments(database, images, folder / "sparse", std::nullopt, baseline, false));
+  measured.plainMapperSeconds = seconds(mapperStart);
   measured.plainSeconds = seconds(start);
   const auto counts = ot::readSparseModelCounts(folder / "sparse");
   measured.plainRegistered = counts ? counts->imageCount : 0;
 }
 
+struct AutomaticRun {
+  double seconds = 0;
+  double mapperSeconds = 0;
+  std::int64_t registered = 0;
+};
+
+AutomaticRun automaticRun(const ot::OrvaleProject& project, const ot::ReconstructionStrategyServices& services,
+                          const char* title) {
+  StepTimes steps;
+  const auto start = Clock::now();
+  steps.start();
+  const auto result = ot::runReconstruction(
+      project, {}, ot::ReconstructionMatchingMode::automatic,
+      [&](const ot::ReconstructionEvent& event) { steps.take(event); }, services);
+  steps.finish();
+  const auto elapsed = seconds(start);
+  steps.print(title, elapsed);
+  const auto counts = result.promotedOutputURL ? ot::readSparseModelCounts(*result.promotedOutputURL)
+                                               : std::optional<ot::SparseModelCounts>();
+  return {elapsed, steps.mapperSeconds(), counts ? counts->imageCount : 0};
+}
+
 void BM_AutomaticSequenceRun(benchmark::State& state) {
   const auto images = frames();
   Measured measured;
-  std::vector<std::pair<Clock::time_point, std::string>> timeline;
   for (auto _ : state) {
     plainToolRun(measured, images);
 
@@ -99,40 +184,26 @@ void BM_AutomaticSequenceRun(benchmark::State& state) {
     fs::create_directories(project.url);
     project.sources.push_back(ot::CaptureSource::make(ot::CaptureSourceKind::imageFolder, "frames", images.string()));
     const auto services = ot::makeReconstructionStrategyServices();
-    const auto automatic = [&] {
-      const auto start = Clock::now();
-      timeline.clear();
-      const auto result = ot::runReconstruction(
-          project, {}, ot::ReconstructionMatchingMode::automatic,
-          [&](const ot::ReconstructionEvent& event) {
-            if (timeline.empty() || timeline.back().second != event.detail) timeline.emplace_back(Clock::now(), event.detail);
-          },
-          services);
-      timeline.emplace_back(Clock::now(), "(end)");
-      const auto elapsed = seconds(start);
-      const auto counts = result.promotedOutputURL ? ot::readSparseModelCounts(*result.promotedOutputURL)
-                                                   : std::optional<ot::SparseModelCounts>();
-      return std::pair(elapsed, counts ? counts->imageCount : 0);
-    };
-    std::tie(measured.firstSeconds, measured.firstRegistered) = automatic();
-    measured.cachedSeconds = automatic().first;
-    // Where the cached run spends its time: each shown step until the next one, longest first.
-    std::vector<std::pair<double, std::string>> steps;
-    for (std::size_t i = 0; i + 1 < timeline.size(); ++i)
-      steps.emplace_back(std::chrono::duration<double>(timeline[i + 1].first - timeline[i].first).count(),
-                         timeline[i].second);
-    std::ranges::sort(steps, std::greater<>());
-    std::fprintf(stderr, "Cached run, longest steps:\n");
-    for (std::size_t i = 0; i < std::min<std::size_t>(steps.size(), 8); ++i)
-      std::fprintf(stderr, "  %7.2f s  %s\n", steps[i].first, steps[i].second.c_str());
+    const auto first = automaticRun(project, services, "First run");
+    const auto cached = automaticRun(project, services, "Second run (work cache)");
+    measured.firstSeconds = first.seconds;
+    measured.firstMapperSeconds = first.mapperSeconds;
+    measured.firstRegistered = first.registered;
+    measured.cachedSeconds = cached.seconds;
+    measured.cachedMapperSeconds = cached.mapperSeconds;
+    measured.cachedRegistered = cached.registered;
   }
   state.counters["plain_s"] = measured.plainSeconds;
+  state.counters["plain_mapper_s"] = measured.plainMapperSeconds;
   state.counters["automatic_s"] = measured.firstSeconds;
+  state.counters["automatic_mapper_s"] = measured.firstMapperSeconds;
   state.counters["cached_s"] = measured.cachedSeconds;
+  state.counters["cached_mapper_s"] = measured.cachedMapperSeconds;
   state.counters["overhead_pct"] = 100 * (measured.firstSeconds / measured.plainSeconds - 1);
   state.counters["cached_pct"] = 100 * measured.cachedSeconds / measured.firstSeconds;
   state.counters["plain_registered"] = static_cast<double>(measured.plainRegistered);
   state.counters["automatic_registered"] = static_cast<double>(measured.firstRegistered);
+  state.counters["cached_registered"] = static_cast<double>(measured.cachedRegistered);
 }
 BENCHMARK(BM_AutomaticSequenceRun)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

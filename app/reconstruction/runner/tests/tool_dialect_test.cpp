@@ -39,7 +39,9 @@ std::string optionsOf(const Arguments& arguments) {
            "  --SiftMatching.min_inlier_ratio arg (=0.25)\n";
   if (sub == "mapper")
     return "  --database_path arg\n  --image_path arg\n  --output_path arg\n  --image_list_path arg\n"
-           "  --Mapper.num_threads arg (=-1)\n  --Mapper.min_num_matches arg (=15)\n";
+           "  --Mapper.num_threads arg (=-1)\n  --Mapper.min_num_matches arg (=15)\n"
+           "  --Mapper.ba_global_images_ratio arg (=1.1000000000000001)\n"
+           "  --Mapper.ba_global_points_ratio arg (=1.1000000000000001)\n";
   return "";
 }
 
@@ -82,12 +84,25 @@ TEST(ToolDialect, TranslationTable) {
         "--GlobalMapper.ba_ceres_use_gpu", "0", "--GlobalMapper.min_num_matches", "20",
         "--GlobalMapper.track_min_num_views_per_track", "3", "--GlobalMapper.image_list_path", "l"},
        {"mapper", "--database_path", "d", "--Mapper.num_threads", "2", "--Mapper.min_num_matches", "20",
-        "--image_list_path", "l"}},
+        "--image_list_path", "l", "--Mapper.ba_global_images_ratio", "2", "--Mapper.ba_global_points_ratio", "2"}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(dialect.translate(in).arguments, out) << in.front();
   const auto calibrator = dialect.translate({"view_graph_calibrator", "--database_path", "d"});
   EXPECT_TRUE(calibrator.skipped());
   EXPECT_FALSE(calibrator.skippedReason.empty());
+}
+
+// The incremental mapper standing in for the global one refines the whole model less often,
+// unless the command already says how often, and only with settings the tool has.
+TEST(ToolDialect, GlobalSolveStandInSettings) {
+  auto dialect = dialect38();
+  EXPECT_EQ(dialect.translate({"global_mapper", "--database_path", "d", "--Mapper.ba_global_images_ratio", "1.5"}).arguments,
+            (Arguments{"mapper", "--database_path", "d", "--Mapper.ba_global_images_ratio", "1.5",
+                       "--Mapper.ba_global_points_ratio", "2"}));
+  ToolDialect older(ToolDialect::parseHelp(kHelp),
+                    [](const Arguments&) { return std::string("  --database_path arg\n  --Mapper.num_threads arg\n"); });
+  EXPECT_EQ(older.translate({"global_mapper", "--database_path", "d"}).arguments,
+            (Arguments{"mapper", "--database_path", "d"}));
 }
 
 TEST(ToolDialect, AToolThatKnowsTheNamesKeepsThem) {
@@ -99,6 +114,8 @@ TEST(ToolDialect, AToolThatKnowsTheNamesKeepsThem) {
                                "--FeatureExtraction.num_threads", "4"};
   EXPECT_EQ(dialect.translate(arguments).arguments, arguments);
   EXPECT_EQ(dialect.translate({"view_graph_calibrator"}).arguments, Arguments{"view_graph_calibrator"});
+  EXPECT_EQ(dialect.translate({"global_mapper", "--database_path", "d"}).arguments,
+            (Arguments{"global_mapper", "--database_path", "d"}));
 }
 
 }  // namespace
