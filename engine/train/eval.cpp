@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,7 +28,9 @@ constexpr std::string_view kTarget = "vrenna_train::eval";
 }
 
 Tensor eval_psnr(const Tensor& pred, const Tensor& gt_packed) {
-  const Tensor diff = loss::image_loss_no_grad(pred, gt_packed, loss::ImageLossConfig{.l1_weight = 1.0f, .ssim_weight = 0.0f});
+  // The plain difference from the unpacked photo: the fused loss map would give the same |p - g|
+  // but pays for an SSIM window over every pixel that PSNR never reads.
+  const Tensor diff = pred - loss::unpack_gt_rgb(gt_packed, std::nullopt);
   const Tensor mse = tensor::mean(tensor::square(diff));
   const Tensor one = Tensor::ones({1}, tensor::DType::F32, pred.device());
   return tensor::log(one / mse) * 10.0 / 2.3025851;

@@ -1,4 +1,6 @@
 #include "engine/train/eval.h"
+#include "engine/loss/image_loss.h"
+#include "engine/tensor/ops.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -39,6 +41,24 @@ TEST(EvalTest, PsnrOfKnownImages) {
   const Tensor same = Tensor::full({16, 16, 3}, 51.0f / 255.0f);
   EXPECT_NEAR(eval_ssim(same, packed(16, 16, 51, 51, 51)).item(), 1.0f, 1e-5);
   EXPECT_GT(eval_psnr(same, packed(16, 16, 51, 51, 51)).item(), 100.0f);  // up to float rounding of byte / 255
+}
+
+// PSNR from the plain difference must equal the figure from the fused loss map's L1 channels,
+// which it replaced: uneven pixels, values outside [0, 1] and an odd size whose edges the loss's
+// windows handle apart.
+TEST(EvalTest, PsnrMatchesFusedLossMap) {
+  const std::uint32_t h = 13, w = 21;
+  std::vector<float> pred(h * w * 3);
+  std::vector<std::uint32_t> gt(h * w);
+  for (std::uint32_t i = 0; i < h * w; ++i) {
+    for (std::uint32_t c = 0; c < 3; ++c) pred[i * 3 + c] = static_cast<float>((i * 37 + c * 101) % 283) / 255.0f - 0.05f;
+    gt[i] = ((i * 13) % 256) | (((i * 7 + 50) % 256) << 8) | (((i * 29 + 3) % 256) << 16) | ((i % 256) << 24);
+  }
+  const Tensor p = Tensor::from_data(pred, {h, w, 3});
+  const Tensor g = Tensor::from_data(gt, {h, w});
+  const Tensor l1 = loss::image_loss_no_grad(p, g, loss::ImageLossConfig{.l1_weight = 1.0f, .ssim_weight = 0.0f});
+  const double mse = tensor::mean(tensor::square(l1)).item();
+  EXPECT_NEAR(eval_psnr(p, g).item(), 10.0 * std::log10(1.0 / mse), 1e-4);
 }
 
 TEST(EvalTest, SampleNamesAndPngFile) {
