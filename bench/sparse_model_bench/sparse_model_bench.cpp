@@ -194,7 +194,8 @@ void BM_LevelPoints1M(benchmark::State& state) {
   fs::create_directories(out);
   const ot::LevelQuaternion turn{std::cos(0.1), std::sin(0.1), 0, 0};
   for (auto _ : state)
-    ot::writeFileAtomically(out / "points3D.bin", ot::rewriteLeveledPointsFile(m.original / "points3D.bin", turn));
+    ot::writeFileAtomically(out / "points3D.bin",
+                            [&](int fd) { ot::rewriteLeveledPointsFile(m.original / "points3D.bin", turn, fd); });
 }
 BENCHMARK(BM_LevelPoints1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,6 +9,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/number_format.h"
+#include "app/reconstruction/sparse-model/streamed_file_writer.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
@@ -318,27 +319,26 @@ std::string writeLeveledImagesFile(const std::vector<AutoLevelImageRecord>& reco
   return out;
 }
 
-std::string rewriteLeveledPointsFile(const fs::path& pointsFile, const LevelQuaternion& r) {
+void rewriteLeveledPointsFile(const fs::path& pointsFile, const LevelQuaternion& r, int destination) {
   const auto bytes = readSparseModelFile(pointsFile);
   COLMAPBinaryCursor cursor(bytes, pointsFile);
   const auto count = cursor.readCount();
-  std::string out;
-  out.reserve(bytes.size());
-  appendValue(out, static_cast<std::uint64_t>(count));
+  StreamedFileWriter out(destination);
+  out.appendValue(static_cast<std::uint64_t>(count));
   const LevelVector axis{r.x, r.y, r.z};
   for (std::int64_t i = 0; i < count; ++i) {
-    appendValue(out, cursor.readLittleEndianUInt64());
+    out.appendValue(cursor.readLittleEndianUInt64());
     const LevelVector p{cursor.readDouble(), cursor.readDouble(), cursor.readDouble()};
     const auto t = cross(axis, p);
     const auto tt = cross(axis, t);
-    for (std::size_t k = 0; k < 3; ++k) appendValue(out, p[k] + 2 * r.w * t[k] + 2 * tt[k]);
+    for (std::size_t k = 0; k < 3; ++k) out.appendValue(p[k] + 2 * r.w * t[k] + 2 * tt[k]);
     const auto rest = cursor.offset();
     cursor.skipBytes(3 + 8);
     const auto length = cursor.readCount();
     cursor.skipRecords(length, 8);
     out.append(bytes.data() + rest, cursor.offset() - rest);
   }
-  return out;
+  out.finish();
 }
 
 void writeAutoLevelReport(const ReconstructionAutoLevelResult& result, const fs::path& modelFolder,
@@ -420,19 +420,28 @@ ReconstructionAutoLevelResult autoLevelReconstruction(const fs::path& modelFolde
     return chosen;
   }
 
+  // Both files are written aside and flushed first: the turned points to a hidden file beside
+  // the model, the cameras in memory. The old "images.bin" comes back if "points3D.bin" cannot be
+  // put in place, so the model never holds turned cameras with unturned points.
   const auto imagesBytes = writeLeveledImagesFile(records, r);
-  const auto pointsBytes = rewriteLeveledPointsFile(pointsFile, r);
-  // Both files are written aside first; the old "images.bin" comes back if "points3D.bin"
-  // cannot be put in place, so the model never holds turned cameras with unturned points.
-  const auto oldImages = readSparseModelFile(imagesFile);
-  writeFileAtomically(imagesFile, imagesBytes);
+  const auto leveledPoints = modelFolder / ".points3D.bin.leveled";
   try {
-    writeFileAtomically(pointsFile, pointsBytes);
-  } catch (...) {
+    writeFileAtomically(leveledPoints, [&](int fd) { rewriteLeveledPointsFile(pointsFile, r, fd); });
+    fs::permissions(leveledPoints, fs::status(pointsFile).permissions());  // the model file keeps its mode
+    const auto oldImages = readSparseModelFile(imagesFile);
+    writeFileAtomically(imagesFile, imagesBytes);
     try {
-      writeFileAtomically(imagesFile, oldImages);
+      fs::rename(leveledPoints, pointsFile);
     } catch (...) {
+      try {
+        writeFileAtomically(imagesFile, oldImages);
+      } catch (...) {
+      }
+      throw;
     }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(leveledPoints, ignored);
     throw;
   }
   chosen.status = ReconstructionAutoLevelResult::Status::applied;

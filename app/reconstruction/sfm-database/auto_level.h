@@ -118,7 +118,9 @@ ReconstructionAutoLevelResult autoLevelDatasetFolder(const std::filesystem::path
 std::string autoLevelSummaryText(const ReconstructionAutoLevelResult& result);
 LevelQuaternion levelQuaternion(const LevelVector& from, const LevelVector& to);
 std::string writeLeveledImagesFile(const std::vector<AutoLevelImageRecord>& records, const LevelQuaternion& r);
-std::string rewriteLeveledPointsFile(const std::filesystem::path& pointsFile, const LevelQuaternion& r);
+// Writes "points3D.bin" with every point turned by `r` to `destination` (a file open for writing,
+// written from its current offset); the rest of each record is copied as it is.
+void rewriteLeveledPointsFile(const std::filesystem::path& pointsFile, const LevelQuaternion& r, int destination);
 // "auto-level.json" in the model folder's parent; failures are ignored.
 void writeAutoLevelReport(const ReconstructionAutoLevelResult& result, const std::filesystem::path& modelFolder,
                           const std::optional<LevelVector>& estimatedUp);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
+#include "app/reconstruction/sparse-model/streamed_file_writer.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 
 namespace ot {
@@ -28,6 +29,36 @@ void appendValue(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
+// The excluded image ids, asked about once per track entry (millions of times for a large model):
+// an open-addressing table with a multiplicative hash answers in a multiply and a load or two,
+// where the standard set divides by its bucket count on every question.
+class ImageIDTable {
+ public:
+  explicit ImageIDTable(const std::unordered_set<std::uint32_t>& ids) {
+    std::size_t size = 2;
+    while (size < 2 * ids.size()) size *= 2;
+    shift_ = 64 - static_cast<int>(std::countr_zero(size));
+    slots_.assign(size, kEmpty);
+    for (const auto id : ids) {
+      auto slot = slotOf(id);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & (size - 1);
+      slots_[slot] = id;
+    }
+  }
+  bool contains(std::uint32_t id) const {
+    for (auto slot = slotOf(id);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot] == id) return true;
+      if (slots_[slot] == kEmpty) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // no 32-bit id
+  std::size_t slotOf(std::uint32_t id) const { return (id * 0x9E3779B97F4A7C15ull) >> shift_; }
+  std::vector<std::uint64_t> slots_;
+  int shift_ = 63;
+};
+
 Vector3 unitOrZero(const Vector3& v) {
   const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (!(length > 1e-6)) return {0, 0, 0};
@@ -43,57 +74,7 @@ ColmapCorruptFileError::ColmapCorruptFileError(const fs::path& file)
 
 std::string readSparseModelFile(const fs::path& file) { return readFile(file, kMaxSparseModelFileBytes); }
 
-void COLMAPBinaryCursor::require(std::size_t count) const {
-  if (remaining() < count) corrupt();
-}
-
 void COLMAPBinaryCursor::corrupt() const { throw ColmapCorruptFileError(file_); }
-
-std::uint64_t COLMAPBinaryCursor::readLittleEndianUInt64() {
-  require(8);
-  std::uint64_t value;
-  std::memcpy(&value, bytes_.data() + offset_, 8);
-  offset_ += 8;
-  return value;
-}
-
-std::uint32_t COLMAPBinaryCursor::readLittleEndianUInt32() {
-  require(4);
-  std::uint32_t value;
-  std::memcpy(&value, bytes_.data() + offset_, 4);
-  offset_ += 4;
-  return value;
-}
-
-std::int64_t COLMAPBinaryCursor::readLittleEndianInt64() { return std::bit_cast<std::int64_t>(readLittleEndianUInt64()); }
-
-double COLMAPBinaryCursor::readDouble() { return std::bit_cast<double>(readLittleEndianUInt64()); }
-
-std::uint8_t COLMAPBinaryCursor::readUInt8() {
-  require(1);
-  return static_cast<std::uint8_t>(bytes_[offset_++]);
-}
-
-std::int64_t COLMAPBinaryCursor::readCount() {
-  require(8);
-  std::uint64_t raw;
-  std::memcpy(&raw, bytes_.data() + offset_, 8);
-  if (raw >> 63) corrupt();
-  offset_ += 8;
-  return static_cast<std::int64_t>(raw);
-}
-
-void COLMAPBinaryCursor::skipBytes(std::int64_t count) {
-  if (count < 0) corrupt();
-  require(static_cast<std::size_t>(count));
-  offset_ += static_cast<std::size_t>(count);
-}
-
-void COLMAPBinaryCursor::skipRecords(std::int64_t count, std::int64_t recordBytes) {
-  if (count < 0 || recordBytes < 0) corrupt();
-  if (recordBytes != 0 && count > std::numeric_limits<std::int64_t>::max() / recordBytes) corrupt();
-  skipBytes(count * recordBytes);
-}
 
 std::string COLMAPBinaryCursor::readName() {
   const auto rest = bytes_.substr(offset_);
@@ -231,38 +212,44 @@ void writeFilteredPointsFile(const fs::path& source, const fs::path& destination
   const auto bytes = readSparseModelFile(source);
   COLMAPBinaryCursor cursor(bytes, source);
   const auto count = cursor.readCount();
-  std::string out;
-  out.reserve(bytes.size());
-  // The count written is that of the points actually kept, so a retained id that the file does
-  // not hold can never make the header disagree with the records.
-  appendValue(out, std::uint64_t{0});
-  std::uint64_t kept = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const auto recordStart = cursor.offset();
-    const auto id = cursor.readLittleEndianUInt64();
-    cursor.skipBytes(35);
-    const auto length = cursor.readCount();
-    const auto trackStart = cursor.offset();
-    cursor.skipRecords(length, 8);
-    if (!retainedPointIDs.contains(static_cast<std::int64_t>(id))) continue;
-    // id, position, colour and error unchanged; the track without excluded images.
-    out.append(bytes.data() + recordStart, 8 + 35);
-    const auto lengthAt = out.size();
-    appendValue(out, std::uint64_t{0});
-    std::uint64_t entries = 0;
-    for (std::int64_t t = 0; t < length; ++t) {
-      const char* entry = bytes.data() + trackStart + static_cast<std::size_t>(t) * 8;
-      std::uint32_t imageID;
-      std::memcpy(&imageID, entry, 4);
-      if (excludedImageIDs.contains(imageID)) continue;
-      out.append(entry, 8);
-      ++entries;
+  const ImageIDTable excluded(excludedImageIDs);
+  // Written while the source is walked: the disk works on the first part of the file while the
+  // rest is still being filtered. A damaged record midway leaves only the temporary file, which
+  // goes with the error.
+  writeFileAtomically(destination, [&](int fd) {
+    StreamedFileWriter out(fd);
+    // The count written is that of the points actually kept, so a retained id that the file does
+    // not hold can never make the header disagree with the records.
+    out.appendValue(std::uint64_t{0});
+    std::uint64_t kept = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto recordStart = cursor.offset();
+      const auto id = cursor.readLittleEndianUInt64();
+      cursor.skipBytes(35);
+      const auto length = cursor.readCount();
+      const auto trackStart = cursor.offset();
+      cursor.skipRecords(length, 8);
+      if (!retainedPointIDs.contains(static_cast<std::int64_t>(id))) continue;
+      // id, position, colour and error unchanged; the track without excluded images.
+      out.append(bytes.data() + recordStart, 8 + 35);
+      const auto lengthAt = out.size();
+      out.appendValue(static_cast<std::uint64_t>(length));  // corrected below when entries go
+      std::uint64_t entries = 0;
+      for (std::int64_t t = 0; t < length; ++t) {
+        const char* entry = bytes.data() + trackStart + static_cast<std::size_t>(t) * 8;
+        std::uint32_t imageID;
+        std::memcpy(&imageID, entry, 4);
+        if (excluded.contains(imageID)) continue;
+        out.append(entry, 8);
+        ++entries;
+      }
+      if (entries != static_cast<std::uint64_t>(length))
+        out.overwrite(lengthAt, {reinterpret_cast<const char*>(&entries), 8});
+      ++kept;
     }
-    std::memcpy(out.data() + lengthAt, &entries, 8);
-    ++kept;
-  }
-  std::memcpy(out.data(), &kept, 8);
-  writeFileAtomically(destination, out);
+    out.finish();
+    out.overwrite(0, {reinterpret_cast<const char*>(&kept), 8});
+  });
 }
 
 }  // namespace ot

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,16 +47,30 @@ class COLMAPBinaryCursor {
   COLMAPBinaryCursor(std::string_view bytes, std::filesystem::path file)
       : bytes_(bytes), file_(std::move(file)) {}
 
-  std::uint64_t readLittleEndianUInt64();
-  std::uint32_t readLittleEndianUInt32();
-  std::int64_t readLittleEndianInt64();
-  double readDouble();
-  std::uint8_t readUInt8();
+  // The fixed-size reads are defined here so that the loops over a million records inline them.
+  std::uint64_t readLittleEndianUInt64() { return read<std::uint64_t>(); }
+  std::uint32_t readLittleEndianUInt32() { return read<std::uint32_t>(); }
+  std::int64_t readLittleEndianInt64() { return read<std::int64_t>(); }
+  double readDouble() { return read<double>(); }
+  std::uint8_t readUInt8() { return read<std::uint8_t>(); }
   // A count (record count, num_points2D, track_length): the top bit set is a malformed file.
-  std::int64_t readCount();
-  void skipBytes(std::int64_t count);
+  std::int64_t readCount() {
+    const auto raw = peek<std::uint64_t>();
+    if (raw >> 63) corrupt();
+    offset_ += 8;
+    return static_cast<std::int64_t>(raw);
+  }
+  void skipBytes(std::int64_t count) {
+    if (count < 0) corrupt();
+    require(static_cast<std::size_t>(count));
+    offset_ += static_cast<std::size_t>(count);
+  }
   // `count` records of `recordBytes` each; an overflowing product is a malformed file.
-  void skipRecords(std::int64_t count, std::int64_t recordBytes);
+  void skipRecords(std::int64_t count, std::int64_t recordBytes) {
+    if (count < 0 || recordBytes < 0) corrupt();
+    if (recordBytes != 0 && count > std::numeric_limits<std::int64_t>::max() / recordBytes) corrupt();
+    skipBytes(count * recordBytes);
+  }
   // The bytes up to the first 0 byte, decoded as UTF-8 with U+FFFD for invalid sequences.
   std::string readName();
 
@@ -67,7 +83,23 @@ class COLMAPBinaryCursor {
   const std::filesystem::path& file() const noexcept { return file_; }
 
  private:
-  void require(std::size_t count) const;
+  void require(std::size_t count) const {
+    if (remaining() < count) corrupt();
+  }
+  template <typename T>
+  T peek() const {
+    require(sizeof(T));
+    T value;
+    std::memcpy(&value, bytes_.data() + offset_, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  T read() {
+    const auto value = peek<T>();
+    offset_ += sizeof(T);
+    return value;
+  }
+
   std::string_view bytes_;
   std::filesystem::path file_;
   std::size_t offset_ = 0;

@@ -66,7 +66,9 @@ std::vector<SparseReconstruction::Point> readSparsePoints(const fs::path& points
   COLMAPBinaryCursor cursor(bytes, pointsFile);
   const auto count = cursor.readCount();
   std::vector<SparseReconstruction::Point> points;
-  points.reserve(cursor.reservation(count, 200000, 51));
+  // Bounded by the bytes left (51 per point at least), so a garbage count cannot reserve more than
+  // the file could hold, and a large model is not copied over as the list grows.
+  points.reserve(cursor.reservation(count, SIZE_MAX, 51));
   for (std::int64_t i = 0; i < count; ++i) {
     SparseReconstruction::Point point;
     point.id = static_cast<std::int64_t>(cursor.readLittleEndianUInt64());

@@ -142,6 +142,35 @@ TEST_F(SparseModelFilesTest, FilteredPointsKeepRetainedPointsWithoutExcludedTrac
   EXPECT_EQ(readSparsePoints(folder_ / "out.bin").size(), 1u);
 }
 
+// Image ids anywhere in their range, with many excluded at once: each track keeps exactly the
+// entries of images not excluded, in their order.
+TEST_F(SparseModelFilesTest, FilteredTracksDropExactlyTheExcludedImages) {
+  std::vector<std::uint32_t> ids = {0, 1, 2, 3, 0xFFFFFFFE, 0xFFFFFFFF, 1u << 31};
+  for (std::uint32_t id = 1000; id < 1300; id += 3) ids.push_back(id);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> track;
+  for (std::size_t i = 0; i < ids.size(); ++i) track.emplace_back(ids[i], static_cast<std::uint32_t>(i));
+  const auto source = write("points3D.bin", testing::pointsBytes({{.id = 5, .color = {1, 2, 3}, .track = track}}));
+
+  const std::vector<std::pair<const char*, std::unordered_set<std::uint32_t>>> cases = {
+      {"none", {}},
+      {"zero and the largest id", {0, 0xFFFFFFFF}},
+      {"ids that are not in the track", {4, 5, 999, 0x7FFFFFFF}},
+      {"every other id of the track", [&] {
+         std::unordered_set<std::uint32_t> every;
+         for (std::size_t i = 0; i < ids.size(); i += 2) every.insert(ids[i]);
+         return every;
+       }()},
+      {"all of them", {ids.begin(), ids.end()}},
+  };
+  for (const auto& [what, excluded] : cases) {
+    writeFilteredPointsFile(source, folder_ / "out.bin", excluded, {5});
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+    for (const auto& entry : track)
+      if (!excluded.contains(entry.first)) kept.push_back(entry);
+    EXPECT_EQ(readFile(folder_ / "out.bin"), testing::pointsBytes({{.id = 5, .color = {1, 2, 3}, .track = kept}})) << what;
+  }
+}
+
 TEST(SparseModelNames, InvalidUtf8SequencesBecomeReplacementCharacters) {
   struct Case {
     std::string in, out;
