@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/fatal.h"
 #include "engine/dataset/log.h"
 #include "engine/loss/image_loss.h"
 #include "engine/render/tensor_glue.h"
@@ -28,12 +29,23 @@ constexpr std::string_view kTarget = "vrenna_train::eval";
 }
 
 Tensor eval_psnr(const Tensor& pred, const Tensor& gt_packed) {
-  // The plain difference from the unpacked photo: the fused loss map would give the same |p - g|
-  // but pays for an SSIM window over every pixel that PSNR never reads.
-  const Tensor diff = pred - loss::unpack_gt_rgb(gt_packed, std::nullopt);
-  const Tensor mse = tensor::mean(tensor::square(diff));
-  const Tensor one = Tensor::ones({1}, tensor::DType::F32, pred.device());
-  return tensor::log(one / mse) * 10.0 / 2.3025851;
+  // On the host, in double: a view's difference is a few hundred thousand values, already read
+  // back for the saved image, and the device would first compile a handful of programs (unpack,
+  // difference, square, mean, logarithm) that nothing else in a run uses.
+  const auto values = pred.to_vector<float>();
+  const auto photo = gt_packed.to_vector<std::uint32_t>();
+  if (values.size() != photo.size() * 3)
+    core::fatal(fmt::format("eval_psnr: {} prediction values for a photo of {} pixels", values.size(), photo.size()));
+  constexpr float kByte = 1.0f / 255.0f;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto byte = static_cast<float>((photo[i / 3] >> (8 * (i % 3))) & 255u);
+    const double d = static_cast<double>(values[i] - byte * kByte);
+    sum += d * d;
+  }
+  const double mse = values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+  const float psnr = static_cast<float>(10.0 * std::log10(1.0 / mse));
+  return Tensor::from_data(std::vector<float>{psnr}, {1}, pred.device());
 }
 
 Tensor eval_ssim(const Tensor& pred, const Tensor& gt_packed) {
