@@ -216,10 +216,12 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
     global_from_compact_gid.fill<uint32_t>(n_splats, 0, n_splats);
     depths.fill(std::numeric_limits<float>::infinity(), 0, n_splats);
   }
+  // Each visible splat's 2D mean, conic and opacity, kept for the record pass.
+  auto footprints = gpu::Buffer::of<float>(device, 6 * uint64_t{std::max(n_splats, 1u)});
   kernels.get(project_forward_spec(mip, camera.model))
       .launch(folded(n_splats, kRenderWorkgroupSize), transforms.buffer(), raw_opacities.buffer(),
               global_from_compact_gid, depths, num_visible_buf, intersect_counts, num_isect_buf, max_radius,
-              uniforms.kernel_args());
+              footprints, uniforms.kernel_args());
   t = log.host("render.project_forward", t);
 
   // ---- counts ----
@@ -283,11 +285,12 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
     projected.fill_zero();
   } else {
     log.gpu("gpu.render.project_visible", [&] {
-      kernels.get(project_visible_spec(mip, sh_degree, camera.model))
-          .launch(folded(nv, kRenderWorkgroupSize), transforms.buffer(), sh_coeffs.buffer(), raw_opacities.buffer(),
+      kernels.get(project_visible_spec(sh_degree))
+          .launch(folded(nv, kRenderWorkgroupSize), transforms.buffer(), sh_coeffs.buffer(), footprints,
                   global_from_compact_gid, projected, uniforms.kernel_args());
     });
   }
+  footprints = {};
   t = log.host("render.project_visible", t);
 
   // ---- splat-tile intersections ----

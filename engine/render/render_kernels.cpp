@@ -78,11 +78,9 @@ gpu::KernelSpec project_forward_spec(bool mip_splatting, const CameraModel& mode
   return s;
 }
 
-gpu::KernelSpec project_visible_spec(bool mip_splatting, uint32_t sh_degree, const CameraModel& model) {
+gpu::KernelSpec project_visible_spec(uint32_t sh_degree) {
   auto s = spec("kernels/project_visible.cl", "project_visible_kernel");
-  s.defines.set("MIP_SPLATTING", mip_splatting);
   s.defines.set("SH_DEGREE", sh_degree);
-  add_camera_model_defines(s.defines, model);
   return s;
 }
 

@@ -4,9 +4,10 @@
 #include "render_math.clh"
 
 // Culls one splat; for a visible one gives its depth, its tile count and its largest extent as a
-// fraction of the image.
+// fraction of the image, and writes its footprint row (see write_splat_footprint).
 inline bool project_splat(__global const float* transforms, __global const float* raw_opacities, uint gid,
-                          const ProjectUniforms* up, float* depth, uint* tiles, float* radius) {
+                          const ProjectUniforms* up, float* depth, uint* tiles, float* radius,
+                          __global float* footprints) {
   const ProjectUniforms u = *up;
   uint base = gid * 10u;
   float4 mean_c = read_transform_mean_camera(transforms, base, &u);
@@ -58,6 +59,7 @@ inline bool project_splat(__global const float* transforms, __global const float
   *tiles = count_covered_tiles(rect, mean2d.x, mean2d.y, conic, power);
   *radius = max(extent.x / w, extent.y / h);
   *depth = mean_c.z;
+  write_splat_footprint(footprints, gid, mean2d, conic, opacity);
   return true;
 }
 
@@ -67,7 +69,8 @@ inline bool project_splat(__global const float* transforms, __global const float
 VRENNA_KERNEL void project_forward_kernel(
     __global const float* transforms, __global const float* raw_opacities, __global uint* global_from_compact_gid,
     __global float* depths, volatile __global uint* num_visible, __global uint* intersect_counts,
-    volatile __global uint* num_intersections, __global float* max_radius, ProjectUniforms u) {
+    volatile __global uint* num_intersections, __global float* max_radius, __global float* footprints,
+    ProjectUniforms u) {
   __local uint group_visible, group_intersections, group_base;
   const uint l = vrenna_local_linear_id();
   if (l == 0u) {
@@ -80,7 +83,7 @@ VRENNA_KERNEL void project_forward_kernel(
   float depth = 0.0f, radius = 0.0f;
   uint tiles = 0u, slot = 0u;
   const bool visible =
-      gid < u.total_splats && project_splat(transforms, raw_opacities, gid, &u, &depth, &tiles, &radius);
+      gid < u.total_splats && project_splat(transforms, raw_opacities, gid, &u, &depth, &tiles, &radius, footprints);
   // Every splat's entries are written (zero for a culled one), so they need no clearing first.
   if (gid < u.total_splats) {
     intersect_counts[gid] = tiles;

@@ -1,10 +1,11 @@
 // Second projection pass: one invocation per visible splat in depth order; writes its projected
-// record with the view-dependent colour. Settings: CAMERA_MODEL, MIP_SPLATTING, SH_DEGREE.
+// record: the footprint the culling pass found, with the view-dependent colour.
+// Settings: SH_DEGREE.
 #pragma OPENCL FP_CONTRACT OFF
 #include "render_math.clh"
 
 VRENNA_KERNEL void project_visible_kernel(
-    __global const float* transforms, __global const float* coeffs, __global const float* raw_opacities,
+    __global const float* transforms, __global const float* coeffs, __global const float* footprints,
     __global const uint* global_from_compact_gid, __global float* projected, ProjectUniforms u) {
   uint cid = vrenna_global_linear_id();
   if (cid >= u.num_visible) return;
@@ -14,7 +15,7 @@ VRENNA_KERNEL void project_visible_kernel(
     uint ahead = global_from_compact_gid[cid + SPLAT_PREFETCH_AHEAD];
     if (ahead < u.total_splats) {
       VRENNA_PREFETCH(transforms + 10u * (size_t)ahead);
-      VRENNA_PREFETCH(raw_opacities + ahead);
+      VRENNA_PREFETCH(footprints + SPLAT_FOOTPRINT_FLOATS * (size_t)ahead);
       for (uint f = 0u; f < 3u * k; f += 16u) VRENNA_PREFETCH(coeffs + 3u * k * (size_t)ahead + f);
     }
   }
@@ -24,14 +25,7 @@ VRENNA_KERNEL void project_visible_kernel(
 
   uint row = 10u * gid;
   float4 mean = vec4_from_scalars(transforms[row], transforms[row + 1u], transforms[row + 2u]);
-  float4 scale = read_transform_log_scale(transforms, row);
-  float4 quat = normalize4(read_transform_quat(transforms, row));
-  float4 mean_c = read_transform_mean_camera(transforms, row, &u);
-
-  float4 blurred = blur_cov2d(calc_cov2d(scale, quat, mean_c, &u), MIP_SPLATTING);
-  float opacity = sigmoid(raw_opacities[gid]) * blurred.w;
-  float3 conic = inverse_sym2x2(blurred.xyz);
-  float2 mean2d = camera_project(mean_c, &u);
+  __global const float* fp = footprints + (size_t)gid * SPLAT_FOOTPRINT_FLOATS;
 
   // Direction from the camera to the world-space mean.
   float4 dir = normalize3(mean - vec4_from_scalars(u.camera_x, u.camera_y, u.camera_z));
@@ -44,5 +38,5 @@ VRENNA_KERNEL void project_visible_kernel(
   v1 = clamp(is_finite_f32(v1) ? v1 : 0.0f, -100.0f, 100.0f);
   v2 = clamp(is_finite_f32(v2) ? v2 : 0.0f, -100.0f, 100.0f);
 
-  write_projected_splat(projected, cid, mean2d.x, mean2d.y, conic, opacity, v0, v1, v2);
+  write_projected_splat(projected, cid, fp[0], fp[1], (float3)(fp[2], fp[3], fp[4]), fp[5], v0, v1, v2);
 }

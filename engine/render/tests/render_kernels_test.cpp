@@ -281,9 +281,11 @@ ForwardResult project_forward(const std::vector<std::array<float, 11>>& splats, 
   auto ni = gpu::Buffer::from(device(), std::vector<uint32_t>{0});
   auto counts = gpu::Buffer::from(device(), std::vector<uint32_t>(n, 0));
   auto radius = gpu::Buffer::from(device(), std::vector<float>(n, 0.0f));
+  auto footprints = gpu::Buffer::of<float>(device(), 6 * uint64_t{n});
   const auto u = ProjectUniforms::make(cam, {w, h}, n, 0);
   kernel(project_forward_spec(false, cam.model))
-      .launch(gpu::fold_workgroup_count((n + 255) / 256), t, r, gids, depths, nv, counts, ni, radius, u.kernel_args());
+      .launch(gpu::fold_workgroup_count((n + 255) / 256), t, r, gids, depths, nv, counts, ni, radius, footprints,
+              u.kernel_args());
   ForwardResult out;
   out.num_visible = nv.download<uint32_t>(1)[0];
   out.num_intersections = ni.download<uint32_t>(1)[0];
@@ -372,9 +374,18 @@ std::vector<float> project_visible(const std::vector<float>& transforms, const s
   auto g = gpu::Buffer::from(device(), order);
   auto p = gpu::Buffer::from(device(), std::vector<float>(9 * order.size(), -7.0f));
   auto u = ProjectUniforms::make(cam, {64, 64}, n, degree);
+  // The footprints come from the culling pass, as in a render (rows of culled splats stay zero).
+  auto footprints = gpu::Buffer::from(device(), std::vector<float>(6 * size_t{n}, 0.0f));
+  auto compact = gpu::Buffer::of<uint32_t>(device(), n);
+  auto depths = gpu::Buffer::of<float>(device(), n);
+  auto nv = gpu::Buffer::from(device(), std::vector<uint32_t>{0});
+  auto ni = gpu::Buffer::from(device(), std::vector<uint32_t>{0});
+  auto counts = gpu::Buffer::of<uint32_t>(device(), n);
+  auto radius = gpu::Buffer::of<float>(device(), n);
+  kernel(project_forward_spec(false, cam.model))
+      .launch(gpu::Groups{1, 1, 1}, t, r, compact, depths, nv, counts, ni, radius, footprints, u.kernel_args());
   u.num_visible = static_cast<uint32_t>(order.size());
-  kernel(project_visible_spec(false, degree, cam.model))
-      .launch(gpu::Groups{1, 1, 1}, t, c, r, g, p, u.kernel_args());
+  kernel(project_visible_spec(degree)).launch(gpu::Groups{1, 1, 1}, t, c, footprints, g, p, u.kernel_args());
   return p.download<float>(9 * order.size());
 }
 
@@ -389,7 +400,16 @@ TEST(ProjectVisibleTest, RecordsInCompactOrderWithClampedColours) {
   // Compact order 2, 0, 1, then a sentinel slot (the splat count) that must stay untouched.
   const auto p = project_visible(transforms, sh, raw, {2, 0, 1, 3}, 0, cam);
   EXPECT_FLOAT_EQ(p[6], 0.2820948f * 0.5f + 0.5f);   // record 0 is splat 2
-  EXPECT_FLOAT_EQ(p[5], 1.0f / (1.0f + std::exp(-2.0f)));  // opacity without mip = sigmoid
+  // Each record carries its own splat's footprint: opacity without mip = sigmoid, and splat 1 sits
+  // right of the principal point.
+  for (const auto [record, raw_opacity] : {std::pair{0, 2.0f}, {1, 0.0f}, {2, 1.0f}})
+    EXPECT_FLOAT_EQ(p[9 * record + 5], 1.0f / (1.0f + std::exp(-raw_opacity))) << record;
+  EXPECT_GT(p[18 + 0], 32.0f);
+  EXPECT_FLOAT_EQ(p[18 + 1], 32.0f);
+  // The conic of a round splat: equal diagonal, no cross term.
+  EXPECT_GT(p[9 + 2], 0.0f);
+  EXPECT_FLOAT_EQ(p[9 + 4], p[9 + 2]);
+  EXPECT_EQ(p[9 + 3], 0.0f);
   EXPECT_EQ(p[9 + 6], 100.0f);                         // splat 0: red clamped
   EXPECT_EQ(p[9 + 7], -100.0f);                        // green clamped below
   EXPECT_FLOAT_EQ(p[18 + 6], 0.2820948f + 0.5f);       // splat 1
