@@ -81,30 +81,36 @@ FocusScope {
                 visible: tile.isHovering && !tile.isSelected
                 color: TamrikTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(1, 1, 1, 0.16)
             }
-            Rectangle {
-                objectName: "videoBadge"
-                visible: tile.isVideo
-                x: 6
-                y: parent.height - height - 6
-                width: 24
-                height: 24
-                radius: 12
-                color: Qt.rgba(0, 0, 0, 0.48)
-                Accessible.name: "Video"
-                TamrikSymbol {
-                    anchors.centerIn: parent
-                    name: "play.fill"
-                    size: 14
-                    color: "white"
+            // A video's play badge and scrub marker; a photo's card makes neither.
+            Loader {
+                anchors.fill: parent
+                active: tile.isVideo
+                sourceComponent: Item {
+                    Rectangle {
+                        objectName: "videoBadge"
+                        x: 6
+                        y: parent.height - height - 6
+                        width: 24
+                        height: 24
+                        radius: 12
+                        color: Qt.rgba(0, 0, 0, 0.48)
+                        Accessible.name: "Video"
+                        TamrikSymbol {
+                            anchors.centerIn: parent
+                            name: "play.fill"
+                            size: 14
+                            color: "white"
+                        }
+                    }
+                    Rectangle {
+                        objectName: "scrubMarker"
+                        visible: tile.scrubFraction !== null
+                        x: (tile.scrubFraction === null ? 0 : tile.scrubFraction) * parent.width
+                        width: 2
+                        height: parent.height
+                        color: Qt.rgba(1, 1, 1, 0.86)
+                    }
                 }
-            }
-            Rectangle {
-                objectName: "scrubMarker"
-                visible: tile.isVideo && tile.scrubFraction !== null
-                x: (tile.scrubFraction === null ? 0 : tile.scrubFraction) * parent.width
-                width: 2
-                height: parent.height
-                color: Qt.rgba(1, 1, 1, 0.86)
             }
         }
         Rectangle {

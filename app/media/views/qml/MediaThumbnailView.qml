@@ -33,9 +33,15 @@ Item {
         next.identity = loadIdentity
         next.source = MediaThumbnails.source(path, loadIdentity, scrubFraction)
     }
-    onLoadIdentityChanged: load(false)
-    onPathChanged: load(true)
-    Component.onCompleted: load(false)
+    // A new view loads once, when its inputs are all set: each input set while it is being
+    // made would build a source of its own.
+    property bool isComplete: false
+    onLoadIdentityChanged: if (isComplete) load(false)
+    onPathChanged: if (isComplete) load(true)
+    Component.onCompleted: {
+        isComplete = true
+        load(false)
+    }
 
     clip: true
 
