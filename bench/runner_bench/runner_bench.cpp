@@ -3,8 +3,8 @@
 // Goal: executeCandidate on a generated 24-image scene (all pairs, incremental mapper: staging,
 // camera plan, features, matches, the frozen observation snapshot, the mapper, resolution,
 // health, acceptance and levelling) takes at most 10 % more wall time than the tool's own feature
-// extractor, exhaustive matcher and mapper with the same options. Both roads alternate three
-// times; the figures are the medians.
+// extractor, exhaustive matcher and mapper with the same options, camera sharing included. Both
+// roads alternate three times; the figures are the medians.
 //
 // The views are rendered once into build/bench/runner_bench_scene (the ray-cast scene of the
 // real-tool tests, 24 grey views of 320 x 240 on an arc).
@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/common/atomic_file.h"
+#include "app/common/stored_json.h"
 #include "app/projects/project.h"
+#include "app/reconstruction/adaptive/camera_groups.h"
 #include "app/reconstruction/runner/candidate_execution.h"
 #include "app/reconstruction/runner/run_locations.h"
 #include "app/reconstruction/runner/tool_arguments.h"
@@ -61,6 +64,12 @@ ot::ReconstructionRunOptions options() {
   return o;
 }
 
+// The rendered views carry no camera metadata, so the candidate's camera plan gives every view a
+// camera of its own (feature extraction without a shared camera, and a mapper that refines each
+// view's intrinsics): the plain road does the same, or the two would not do the same work. The
+// candidate's plan is checked against this after every run.
+constexpr bool kViewsShareOneCamera = false;
+
 // The tool's own three commands as the tool runner starts them (its dialect names the options for
 // the installed version), with the candidate's options and nothing around them.
 std::pair<double, std::int64_t> plainRun(const fs::path& tool, const fs::path& images) {
@@ -74,7 +83,7 @@ std::pair<double, std::int64_t> plainRun(const fs::path& tool, const fs::path& i
     ot::runToolCommand({}, command, [](const ot::ReconstructionEvent&) {});
   };
   const auto start = Clock::now();
-  run(ot::featureExtractorArguments(database, images, true, options()));
+  run(ot::featureExtractorArguments(database, images, kViewsShareOneCamera, options()));
   run(ot::matcherArguments(database, options().guidedMatchingEnabled, options().sequenceOverlap,
                            ot::ReconstructionMatchingMode::allPairs));
   run(ot::mapperArguments(database, images, folder / "sparse", std::nullopt, options(), false));
@@ -97,6 +106,10 @@ std::pair<double, std::int64_t> candidateRun(const fs::path& tool, const fs::pat
   const auto record = ot::executeCandidate(context, tool, workspace, project, ot::ReconstructionMatchingMode::allPairs,
                                            options(), [](const ot::ReconstructionEvent&) {});
   const double elapsed = seconds(start);
+  const auto plan = ot::ReconstructionCameraGroupPlan::fromJson(
+      ot::parseJson(ot::readFile(workspace.workingURL / "camera-groups.json")));
+  if (plan.featureExtractorSingleCamera != kViewsShareOneCamera)
+    throw std::runtime_error("the candidate's camera plan no longer matches the plain road's");
   const auto counts = ot::readSparseModelCounts(record.sparseOutputURL);
   return {elapsed, counts ? counts->imageCount : 0};
 }
