@@ -1,11 +1,12 @@
 #pragma once
 // A realistic training project for screenshots and window tests, made once per build folder and
 // shared by the training stage's and the diagnostics views' tests: kRealisticProjectViews views of
-// a textured scene rendered by POV-Ray, reconstructed by the real COLMAP (features, exhaustive
-// matching, the incremental mapper) into "Reconstruction/GLOMAP", and trained for 300 steps by the
-// real engine through the training client (exports in "Training/Vrenna/exports"). Concurrent test
-// programs wait on one lock; a finished project is marked "ready" with its view count and reused
-// while the count matches (a project of an older count is made again). About five minutes here.
+// a textured scene rendered by POV-Ray, reconstructed by the real COLMAP (features, sequential
+// matching along the ring, the incremental mapper) into "Reconstruction/GLOMAP", and trained for
+// 300 steps by the real engine through the training client (exports in "Training/Vrenna/exports").
+// Concurrent test programs wait on one lock; a finished project is marked "ready" with its view
+// count and reused while the count matches (a project of an older count is made again). About
+// five minutes on a busy machine.
 //
 // Use: `ot::testing::realisticTrainingProject()` returns the project folder (it throws with the
 // failing tool's message). The program must link ot_training and vrenna_ffi_scene_fixture and be
@@ -109,8 +110,11 @@ inline std::filesystem::path realisticTrainingProject() {
   runTool("colmap", {"feature_extractor", "--database_path", database, "--image_path", (dataset / "images").string(),
                      "--ImageReader.single_camera", "1", "--ImageReader.camera_model", "PINHOLE",
                      "--SiftExtraction.use_gpu", "0", "--SiftExtraction.num_threads", "4"});
-  runTool("colmap", {"exhaustive_matcher", "--database_path", database, "--SiftMatching.use_gpu", "0",
-                     "--SiftMatching.num_threads", "4"});
+  // The views are numbered along the ring, so each is matched with the ten that follow it:
+  // exhaustive matching of 84 views took over a quarter of an hour on a busy machine.
+  runTool("colmap", {"sequential_matcher", "--database_path", database, "--SiftMatching.use_gpu", "0",
+                     "--SiftMatching.num_threads", "4", "--SequentialMatching.overlap", "10",
+                     "--SequentialMatching.loop_detection", "0"});
   runTool("colmap", {"mapper", "--database_path", database, "--image_path", (dataset / "images").string(),
                      "--output_path", (dataset / "sparse").string(), "--Mapper.num_threads", "4"});
   fs::remove(database);
