@@ -13,8 +13,14 @@
 namespace ot {
 namespace {
 
-[[noreturn]] void throwErrno(int error, const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+[[noreturn]] void throwOpenError(int error, const std::string& what, const std::filesystem::path& path) {
+  throw FileError(error, FileAction::open, path, what + " " + path.string());
+}
+
+// A step of writing `target` failed; `named` is the file the step worked on.
+[[noreturn]] void throwSaveError(int error, const std::string& what, const std::filesystem::path& named,
+                                 const std::filesystem::path& target) {
+  throw FileError(error, FileAction::save, target, what + " " + named.string());
 }
 
 class FileDescriptor {
@@ -83,14 +89,22 @@ void writeFileAtomically(const std::filesystem::path& target, const FileProducer
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) throwErrno(errno, "cannot create a temporary file for", target);
+  if (fd.get() < 0) throwSaveError(errno, "cannot create a temporary file for", target, target);
   const std::filesystem::path temporary(name.data());
   try {
-    produce(fd.get());
-    if (::fchmod(fd.get(), replacementMode(target)) != 0) throwErrno(errno, "cannot set the mode of", temporary);
-    if (::fsync(fd.get()) != 0) throwErrno(errno, "cannot flush", temporary);
-    if (::close(fd.release()) != 0) throwErrno(errno, "cannot close", temporary);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throwErrno(errno, "cannot replace", target);
+    try {
+      produce(fd.get());
+    } catch (const FileError&) {
+      throw;
+    } catch (const std::system_error& error) {
+      // A failed write(2) of the bytes (a full disk) is a failure to save the target.
+      if (error.code().category() != std::generic_category()) throw;
+      throwSaveError(error.code().value(), "cannot write", target, target);
+    }
+    if (::fchmod(fd.get(), replacementMode(target)) != 0) throwSaveError(errno, "cannot set the mode of", temporary, target);
+    if (::fsync(fd.get()) != 0) throwSaveError(errno, "cannot flush", temporary, target);
+    if (::close(fd.release()) != 0) throwSaveError(errno, "cannot close", temporary, target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throwSaveError(errno, "cannot replace", target, target);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -101,7 +115,7 @@ void writeFileAtomically(const std::filesystem::path& target, const FileProducer
 
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throwErrno(errno, "cannot open", path);
+  if (fd.get() < 0) throwOpenError(errno, "cannot open", path);
   // Read straight into the string, grown ahead of the reads: a regular file's size is known, so
   // it usually takes one allocation and no copy; files that grow while read still end up whole.
   // One byte past the cap is room enough to tell that a file is too large.
@@ -117,11 +131,11 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     const auto got = ::read(fd.get(), contents.data() + size, contents.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throwErrno(errno, "cannot read", path);
+      throwOpenError(errno, "cannot read", path);
     }
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
-    if (size > maxBytes) throwErrno(EFBIG, "file too large:", path);
+    if (size > maxBytes) throwOpenError(EFBIG, "file too large:", path);
   }
   contents.resize(size);
   return contents;

@@ -9,19 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/file_error.h"
+
 namespace ot {
 
 // Receives the open file descriptor of the temporary file; throwing aborts the write.
 using FileProducer = std::function<void(int fd)>;
 
-// Both throw std::system_error naming the path on failure; the target is then unchanged.
+// Both throw FileError (saving the target) on failure; the target is then unchanged.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 void writeFileAtomically(const std::filesystem::path& target, const FileProducer& produce);
 
 // Writes every byte to fd, retrying short writes; throws std::system_error.
 void writeAll(int fd, std::string_view bytes);
 
-// Reads a whole file, refusing files larger than maxBytes; throws std::system_error.
+// Reads a whole file, refusing files larger than maxBytes; throws FileError (opening the path).
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = std::size_t{1} << 30);
 
 }  // namespace ot

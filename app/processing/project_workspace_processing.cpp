@@ -11,6 +11,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/reviewed_images.h"
+#include "app/projects/project_store_error.h"
 #include "app/reconstruction/judgement/training_authorization.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 
@@ -26,7 +27,7 @@ std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return e.what();
+    return userFacingDescription(e);
   } catch (...) {
     return "An unknown error occurred.";
   }
@@ -549,7 +550,7 @@ void ProjectWorkspaceProcessing::runFullAutoMediaStage(const OrvaleProject& proj
       if (token.isCancelled()) {
         cancelled = true;
       } else {
-        failure = e.what();
+        failure = userFacingDescription(e);
       }
     }
     const bool hadVideos = !videos.empty();
@@ -572,7 +573,7 @@ void ProjectWorkspaceProcessing::runFullAutoMediaStage(const OrvaleProject& proj
             emit projectSelectionRequested(QString::fromStdString(updated->id.toString()));
           }
         } catch (const std::exception& e) {
-          endFullAutoMediaStage(id, project.id, std::string(e.what()));
+          endFullAutoMediaStage(id, project.id, userFacingDescription(e));
           return;
         }
         setFrameExtraction(std::nullopt, "Frames ready", std::nullopt);
@@ -1638,7 +1639,7 @@ void ProjectWorkspaceProcessing::addMediaSources(std::vector<CaptureSource> sour
     }
     saved = store_.addSources(project.id, sources);
   } catch (const std::exception& e) {
-    setError(e.what());
+    setError(userFacingDescription(e));
     return;
   }
   shown_ = saved;
@@ -1751,7 +1752,7 @@ void ProjectWorkspaceProcessing::excludeReconstructionImage(const std::filesyste
   try {
     saved = store_.saveSources(project.id, sourcesExcludingImage(imageURL, project));
   } catch (const std::exception& e) {
-    setError(e.what());
+    setError(userFacingDescription(e));
     return;
   }
   if (shown_.id == saved.id) shown_ = saved;

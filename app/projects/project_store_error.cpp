@@ -1,6 +1,9 @@
 #include "app/projects/project_store_error.h"
 
+#include <cerrno>
+
 #include "app/common/ascii_text.h"
+#include "app/common/file_error.h"
 #include "app/common/utf8_text.h"
 #include "app/projects/project.h"
 
@@ -25,7 +28,34 @@ std::string ProjectStoreError::describe(Code code, const std::filesystem::path& 
   return "The project operation failed.";
 }
 
+namespace {
+
+std::string quoted(const std::filesystem::path& path) { return "\u201c" + lastPathComponent(path) + "\u201d"; }
+
+// The sentence a person reads for a file that could not be opened or saved: the file and its
+// folder by name, and the cause where it is one they can act on.
+std::string describeFileError(const FileError& error) {
+  const std::string file = quoted(error.path());
+  const int code = error.code().value();
+  if (error.action() == FileAction::open) {
+    if (code == ENOENT) return "The file " + file + " couldn\u2019t be opened because there is no such file.";
+    if (code == EACCES || code == EPERM)
+      return "The file " + file + " couldn\u2019t be opened because you don\u2019t have permission to view it.";
+    return "The file " + file + " couldn\u2019t be opened.";
+  }
+  const std::string folder = quoted(error.path().parent_path());
+  if (code == EACCES || code == EPERM)
+    return "You don\u2019t have permission to save the file " + file + " in the folder " + folder + ".";
+  if (code == ENOSPC || code == EDQUOT)
+    return "The file " + file + " couldn\u2019t be saved because there isn\u2019t enough space.";
+  if (code == EROFS) return "The file " + file + " couldn\u2019t be saved because the volume is read only.";
+  return "The file " + file + " couldn\u2019t be saved in the folder " + folder + ".";
+}
+
+}  // namespace
+
 std::string userFacingDescription(const std::exception& error) {
+  if (const auto* fileError = dynamic_cast<const FileError*>(&error)) return describeFileError(*fileError);
   if (const auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
     std::string message = fsError->code().message();
     if (!message.empty()) message[0] = asciiUpper(message[0]);

@@ -38,7 +38,8 @@ class ProjectStoreError : public std::runtime_error {
 };
 
 // The text the user sees for any failure of a project operation: the store's own texts as they
-// stand, file-system failures as the system's message with the path.
+// stand, a file that could not be opened or saved in a sentence naming it and its folder, other
+// file-system failures as the system's message with the path.
 std::string userFacingDescription(const std::exception& error);
 
 }  // namespace ot

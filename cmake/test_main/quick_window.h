@@ -42,13 +42,19 @@ inline void clickItem(QQuickWindow* window, QQuickItem* item) {
   QTest::qWait(40);
 }
 
-inline QImage screenshot(QQuickWindow* window, const QString& fileName) {
-  QTest::qWait(300);  // hover and layout animations settle
+// The window as it is drawn now, without running the event loop: usable in the middle of a
+// call that queued work must not interrupt.
+inline QImage screenshotNow(QQuickWindow* window, const QString& fileName) {
   const QImage shot = window->grabWindow();
   const QString folder = qEnvironmentVariable("OT_BUILD_DIR") + "/screenshots";
   QDir().mkpath(folder);
   shot.save(folder + "/" + fileName);
   return shot;
+}
+
+inline QImage screenshot(QQuickWindow* window, const QString& fileName) {
+  QTest::qWait(300);  // hover and layout animations settle
+  return screenshotNow(window, fileName);
 }
 
 }  // namespace ot::testing

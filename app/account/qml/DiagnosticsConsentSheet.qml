@@ -14,7 +14,7 @@ Popup {
 
     modal: true
     // The window behind is dimmed, so the sheet stands out in the dark scheme too.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, TamrikTheme.dark ? 0.55 : 0.22) }
+    Overlay.modal: Rectangle { color: TamrikTheme.sheetDim }
     closePolicy: Popup.NoAutoClose
     width: 500
     anchors.centerIn: Overlay.overlay

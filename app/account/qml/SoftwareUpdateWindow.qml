@@ -14,7 +14,7 @@ Popup {
     visible: state.length > 0
     modal: true
     // The window behind is dimmed, so the sheet stands out in the dark scheme too.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, TamrikTheme.dark ? 0.55 : 0.22) }
+    Overlay.modal: Rectangle { color: TamrikTheme.sheetDim }
     // Takes the keyboard while open, so Escape closes it.
     focus: true
     closePolicy: Popup.CloseOnEscape

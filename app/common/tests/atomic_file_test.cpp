@@ -1,7 +1,9 @@
 #include "app/common/atomic_file.h"
 
 #include <csignal>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -87,6 +89,40 @@ TEST_F(AtomicFileTest, MissingFolderFailsWithThePath) {
   } catch (const std::system_error& error) {
     EXPECT_NE(std::string(error.what()).find("x.json"), std::string::npos);
   }
+}
+
+// The user is told which file could not be saved: the target, never the temporary file the
+// failing step worked on, whichever step failed.
+TEST_F(AtomicFileTest, FailuresSayWhichFileAndWhetherItWasSavedOrOpened) {
+  const auto blocked = folder_ / "project.json";
+  fs::create_directories(blocked / "in-the-way");
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    FileAction action;
+    fs::path path;
+    int code;
+  };
+  const Case cases[] = {
+      {"rename over a folder", [&] { writeFileAtomically(blocked, "{}"); }, FileAction::save, blocked, EISDIR},
+      {"no folder", [&] { writeFileAtomically(folder_ / "absent" / "x.json", "{}"); }, FileAction::save,
+       folder_ / "absent" / "x.json", ENOENT},
+      {"bytes not written", [&] { writeFileAtomically(folder_ / "y.json", [](int) { throw std::system_error(ENOSPC, std::generic_category(), "write failed"); }); },
+       FileAction::save, folder_ / "y.json", ENOSPC},
+      {"missing file", [&] { readFile(folder_ / "missing.json"); }, FileAction::open, folder_ / "missing.json", ENOENT},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name;
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.action(), c.action) << c.name;
+      EXPECT_EQ(error.path(), c.path) << c.name;
+      EXPECT_EQ(error.code().value(), c.code) << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "y.json"));
+  EXPECT_EQ(entryCount(), 1u) << "no temporary file is left behind";
 }
 
 TEST_F(AtomicFileTest, ReadRefusesOversizedFiles) {

@@ -11,7 +11,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QSet>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
@@ -80,6 +85,68 @@ QQuickItem* tileOfKind(QQuickWindow* window, const QString& kind) {
 
 bool waitLong(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
 
+// The real media services, except that reading a video's length can be made to wait at a gate
+// the walk opens: full auto's media phase then stays on screen until it has been shot.
+class GatedMedia final : public port::MediaServices {
+ public:
+  double videoDurationSeconds(const fs::path& video) override {
+    {
+      std::unique_lock lock(mutex_);
+      waiting_ = closed_;
+      // The limit only keeps a failed walk from hanging for ever; the walk opens the gate.
+      changed_.wait_for(lock, std::chrono::minutes(2), [&] { return !closed_; });
+      waiting_ = false;
+    }
+    return real_.videoDurationSeconds(video);
+  }
+  std::int64_t countExtractedFrames(const fs::path& video, const fs::path& projectFolder) override {
+    return real_.countExtractedFrames(video, projectFolder);
+  }
+  fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectFolder,
+                                 VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
+                                 const VideoFrameExtractionProgressHandler& progress,
+                                 const CancellationToken& token) override {
+    return real_.extractVideoKeyframes(item, projectFolder, preset, maxFrameCount, progress, token);
+  }
+  CaptureMediaSnapshot makeSnapshot(const std::vector<CaptureSource>& sources, const fs::path& projectFolder,
+                                    const CancellationToken& token) override {
+    return real_.makeSnapshot(sources, projectFolder, token);
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  // Whether a reading waits at the closed gate now.
+  bool isWaiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  CaptureMediaServices real_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  bool waiting_ = false;
+};
+
+// Whether anything of the window shows in the sidebar's strip of the picture: a cover that
+// hides the window paints it in one colour.
+bool showsTheWindowBehind(QQuickWindow* window) {
+  const QImage image = window->grabWindow();
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < 200 && x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  return colours.size() > 8;
+}
+
 // The button of that name on the header row of the group titled `group`, when the header is in
 // view, or null.
 QQuickItem* headerButton(QQuickWindow* window, const QString& group, const QString& name) {
@@ -108,7 +175,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   testing::FakeAuthorization& authorization = fakes.authorization;
   testing::FakeEngine& engine = fakes.engine;
   // The real media services: real snapshots, thumbnails and frame extraction.
-  CaptureMediaServices media;
+  GatedMedia media;
   ProjectWorkspaceProcessing::Services services = fakes.services();
   services.media = &media;
   services.host = &host;
@@ -161,6 +228,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   OT_WAIT_FOR(shown("projectNameField") && shown("createNewProject"));
   f.model->sheet().setProjectName("Garden");
   OT_WAIT_FOR(item("projectNameField")->property("text").toString() == "Garden");
+  EXPECT_TRUE(showsTheWindowBehind(window)) << "the window stays in sight behind the sheet";
   shootBothStaying("walk-new-project-sheet");
   f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
@@ -237,9 +305,19 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   OT_WAIT_FOR(shown("advisoryContinueLocally"));
   const QString summary = item("workloadSummary")->property("text").toString();
   EXPECT_TRUE(summary.contains("of video") && summary.contains("24 GB computer")) << summary.toStdString();
+  EXPECT_TRUE(showsTheWindowBehind(window)) << "the workspace stays in sight behind the sheet";
   shootBoth("walk-advisory", true);
+  // The media phase, held at the video's length until it has been shot.
+  media.close();
   click(item("advisoryContinueLocally"));
   OT_WAIT_FOR(!workspace->hasPendingAdvisory());
+  ASSERT_TRUE(waitLong([&] { return media.isWaiting(); }));
+  OT_WAIT_FOR(workspace->showsFullAutoStrip());
+  EXPECT_EQ(workspace->fullAutoStatusText(), "Extracting useful video frames");
+  EXPECT_EQ(workspace->primaryAction().value("title").toString(), "Stop");
+  QTest::mouseMove(window, QPoint(1100, 122));  // over the strip: no tile's tooltip in the shot
+  shootBothStaying("walk-full-auto-media");
+  media.open();
 
   // Media, then the reconstruction with its events.
   OT_WAIT_FOR(reconstruction.runs.size() == 1);
@@ -251,16 +329,25 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   EXPECT_EQ(workspace->primaryAction().value("title").toString(), "Stop");
   shootBothStaying("walk-full-auto-reconstruct");
 
-  // "Stop Full Auto?" asks and "Cancel" changes nothing.
-  click(item("primaryAction"));
-  OT_WAIT_FOR(shown("dialogCancel"));
-  shootBothStaying("walk-stop-full-auto");
-  click(item("dialogCancel"));
-  QTest::qWait(200);
-  EXPECT_TRUE(workspace->isFullAutoActive());
-
-  // Away to Harbour while the reconstruction runs, and back: the run went on meanwhile.
+  // Away to Harbour while the reconstruction runs, and back: the run went on meanwhile. Its
+  // restore is caught midway to see "Loading Harbour" in place of the stage.
+  bool sawSwitching = false;
+  authorization.duringResolve = [&] {
+    QQuickItem* text = item("switchingText");
+    sawSwitching = text && text->isVisible() && text->property("text").toString() == "Loading Harbour";
+    // Nothing queued may run inside the restore, so these shots do not wait for the event loop;
+    // a first frame and a pause let the busy indicator fade in as a person would see it.
+    window->grabWindow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const bool dark = TamrikTheme::instance()->dark();
+    for (bool shotDark : {!dark, dark}) {
+      TamrikTheme::instance()->setDark(shotDark);
+      ot::testing::screenshotNow(window, shotDark ? "walk-switching-dark.png" : "walk-switching-light.png");
+    }
+  };
   workspace->setProject(*f.model->store().project(harbour.id));
+  authorization.duringResolve = nullptr;
+  EXPECT_TRUE(sawSwitching);
   OT_WAIT_FOR(workspace->projectName() == "Harbour" && workspace->isRestoredForCurrentProject());
   OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
   EXPECT_FALSE(workspace->showsFullAutoStrip());
@@ -343,6 +430,31 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   QTest::keyClick(window, Qt::Key_Escape);
   QTest::qWait(200);
 
+  // A second run from the media step goes straight to training (the scene is solved); "Stop
+  // Full Auto?" asks first, "Cancel" changes nothing, and the stop keeps the solved scene.
+  workspace->selectWorkflowStep(0);
+  OT_WAIT_FOR(workspace->primaryAction().value("title").toString() == "Run Full Auto");
+  click(item("primaryAction"));
+  ASSERT_TRUE(waitLong([&] { return engine.runs.size() == 2 || workspace->hasPendingAdvisory(); }));
+  if (workspace->hasPendingAdvisory()) workspace->continueLocalProcessing();
+  OT_WAIT_FOR(engine.runs.size() == 2);
+  engine.runs.at(1)->event(step);
+  OT_WAIT_FOR(workspace->isFullAutoActive() && workspace->primaryAction().value("title").toString() == "Stop");
+  click(item("primaryAction"));
+  OT_WAIT_FOR(shown("dialogCancel"));
+  EXPECT_EQ(item("dialogTitle")->property("text").toString(), "Stop Full Auto?");
+  shootBoth("walk-stop-full-auto", true);
+  click(item("dialogCancel"));
+  OT_WAIT_FOR(!shown("dialogCancel"));
+  EXPECT_TRUE(workspace->isFullAutoActive());
+  click(item("primaryAction"));
+  OT_WAIT_FOR(shown("dialogAction"));
+  click(item("dialogAction"));
+  OT_WAIT_FOR(!workspace->isFullAutoActive());
+  engine.runs.at(1)->fail(VrennaTrainingRunnerError::cancelled());
+  ASSERT_TRUE(waitLong([&] { return workspace->trainingState() != "running"; }));
+  EXPECT_EQ(workspace->processState(), "complete");
+
   // The media step again, a fresh grid: "Remove Media?" from a photo's menu removes it.
   workspace->selectWorkflowStep(0);
   OT_WAIT_FOR(workspace->stageContent() == "media" && tileOfKind(window, "image"));
@@ -391,7 +503,9 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   click(item("dialogAction"));
   OT_WAIT_FOR(workspace->isShowingError());
   OT_WAIT_FOR(shown("projectErrorOK"));
-  EXPECT_FALSE(workspace->errorMessage().isEmpty());
+  EXPECT_EQ(workspace->errorMessage(),
+            QString::fromUtf8("The file \u201cproject.json\u201d couldn\u2019t be saved in the folder "
+                              "\u201cGarden.orvaletamrik\u201d."));
   EXPECT_EQ(item("projectErrorMessage")->property("text").toString(), workspace->errorMessage());
   shootBoth("walk-project-error", true);
   click(item("projectErrorOK"));

@@ -174,10 +174,14 @@ class FakeAuthorization final : public port::TrainingAuthorizationServices {
   bool appendFails = false;
   std::vector<ReconstructionTrainingAuthorization> appended;
   std::vector<std::optional<ReconstructionDecisionReport>> resolvedReports;
+  // Runs inside the resolve, on the caller's thread: a test sees the state of a restore that has
+  // begun and not yet ended.
+  std::function<void()> duringResolve;
 
   std::optional<port::TrainingContext> resolve(const std::optional<ReconstructionDecisionReport>& report,
                                                const std::filesystem::path&) override {
     resolvedReports.push_back(report);
+    if (duringResolve) duringResolve();
     return context;
   }
   port::TrainingGate trainingGate(const port::TrainingContext& c, ReconstructionTrainingRequestMode mode,

@@ -2,15 +2,18 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/file_error.h"
 #include "app/common/environment.h"
 #include "app/platform/bookmark.h"
 #include "app/platform/settings.h"
 #include "app/projects/project_store.h"
+#include "app/projects/project_store_error.h"
 
 namespace ot {
 namespace {
@@ -174,6 +177,35 @@ TEST(ProjectStoreErrors, HaveTheirTexts) {
   }
   const fs::filesystem_error fsError("status", "/p/x", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(userFacingDescription(fsError), "No such file or directory: /p/x.");
+}
+
+TEST(ProjectStoreErrors, NameTheFileThatCouldNotBeOpenedOrSaved) {
+  const fs::path file = "/home/ana/Projects/Garden.orvaletamrik/project.json";
+  struct Case {
+    FileAction action;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FileAction::save, EISDIR,
+       "The file \u201cproject.json\u201d couldn\u2019t be saved in the folder \u201cGarden.orvaletamrik\u201d."},
+      {FileAction::save, EACCES,
+       "You don\u2019t have permission to save the file \u201cproject.json\u201d in the folder "
+       "\u201cGarden.orvaletamrik\u201d."},
+      {FileAction::save, ENOSPC,
+       "The file \u201cproject.json\u201d couldn\u2019t be saved because there isn\u2019t enough space."},
+      {FileAction::save, EROFS, "The file \u201cproject.json\u201d couldn\u2019t be saved because the volume is read only."},
+      {FileAction::open, ENOENT, "The file \u201cproject.json\u201d couldn\u2019t be opened because there is no such file."},
+      {FileAction::open, EACCES,
+       "The file \u201cproject.json\u201d couldn\u2019t be opened because you don\u2019t have permission to view it."},
+      {FileAction::open, EIO, "The file \u201cproject.json\u201d couldn\u2019t be opened."},
+  };
+  for (const Case& c : cases) {
+    const FileError error(c.code, c.action, file, "cannot replace " + file.string());
+    EXPECT_EQ(userFacingDescription(error), c.text) << c.code;
+    // The system's account stays in what() for the log.
+    EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+  }
 }
 
 TEST_F(ProjectStoreTest, LoadsProjectFoldersAndRefusesOthers) {

@@ -1,8 +1,17 @@
 #include "app/ui/workspace/workspace_operations.h"
 
+#include "app/common/logger.h"
 #include "app/media/frame_extraction.h"
+#include "app/projects/project_store_error.h"
 
 namespace ot {
+
+void WorkspaceMediaConfirmations::showFailure(const std::exception& error) {
+  // The alert speaks to the user; the log keeps the system's own account with the full path.
+  static const Logger log("workspace", "media");
+  log.error(std::string("A media change failed: ") + error.what());
+  effects_.showError(userFacingDescription(error));
+}
 
 void WorkspaceMediaConfirmations::requestRemoveMediaItem(const CapturePreviewItem& item) {
   mediaItemToRemove_ = item;
@@ -34,7 +43,7 @@ void WorkspaceMediaConfirmations::clearMedia() {
     removeAllExtractedFrames(project.url);
     updated = store_.saveSources(project.id, {});
   } catch (const std::exception& error) {
-    effects_.showError(error.what());
+    showFailure(error);
     return;
   }
   mediaEpilogue(updated, Clears::always, "");
@@ -53,7 +62,7 @@ void WorkspaceMediaConfirmations::removeMediaItem(const CapturePreviewItem& item
       updated = store_.removeSource(project.id, item.sourcePath);
     }
   } catch (const std::exception& error) {
-    effects_.showError(error.what());
+    showFailure(error);
     return;
   }
   mediaEpilogue(updated, Clears::sameItem, item.id);
@@ -70,7 +79,7 @@ void WorkspaceMediaConfirmations::removeCaptureSource(const CaptureSource& sourc
     }
     updated = store_.removeSource(project.id, source.path);
   } catch (const std::exception& error) {
-    effects_.showError(error.what());
+    showFailure(error);
     return;
   }
   mediaEpilogue(updated, Clears::sameSource, source.path);

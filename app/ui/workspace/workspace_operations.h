@@ -5,6 +5,7 @@
 // need (the reset after a media change, the frames of a video, the selection, the media
 // reload and the alert) come through a small interface, so tests can record them.
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -40,7 +41,7 @@ class WorkspaceMediaConfirmations {
   void requestRemoveSource(const CaptureSource& source);
 
   // The confirming buttons. Each does nothing while any processing activity is recorded; a
-  // failing step shows the store's or the file system's message and stops there (what was
+  // failing step shows the store's text or a sentence naming the file and stops there (what was
   // done stays done, the held value stays held).
   void clearMedia();
   void removeMediaItem(const CapturePreviewItem& item);
@@ -63,6 +64,7 @@ class WorkspaceMediaConfirmations {
   enum class Clears { always, sameItem, sameSource };
   // After a successful change: reselect, clear the selection as asked, reload, reset.
   void mediaEpilogue(const OrvaleProject& updated, Clears clears, const std::string& key);
+  void showFailure(const std::exception& error);
 
   ProjectStore& store_;
   WorkspaceEffects& effects_;

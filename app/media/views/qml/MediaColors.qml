@@ -13,7 +13,7 @@ QtObject {
     // Fields, chevron badges and boxes: white 0.055 / black 0.035.
     readonly property color well: dark ? Qt.rgba(1, 1, 1, 0.055) : Qt.rgba(0, 0, 0, 0.035)
     readonly property color contrast: dark ? "white" : "black"
-    // Behind a sheet.
+    // A sheet's own ground, around its panel.
     readonly property color backdrop: dark ? Qt.rgba(0.035, 0.037, 0.04, 1) : Qt.rgba(0.968, 0.96, 0.935, 1)
     // An unselected preset chip.
     readonly property color chipFill: dark ? Qt.rgba(0.075, 0.078, 0.084, 1) : "white"

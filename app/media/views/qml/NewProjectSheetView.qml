@@ -16,8 +16,15 @@ Popup {
     anchors.centerIn: Overlay.overlay
     padding: 22
     onOpened: nameField.forceActiveFocus()
-    Overlay.modal: Rectangle { color: MediaColors.backdrop }
-    background: Item {}
+    // The workspace stays in sight behind the sheet, set back; the sheet's own solid colour
+    // lies behind its panel.
+    Overlay.modal: Rectangle { color: TamrikTheme.sheetDim }
+    background: Rectangle {
+        radius: 12
+        color: MediaColors.backdrop
+        border.width: 1
+        border.color: TamrikTheme.hairline
+    }
 
     contentItem: TamrikPanel {
         padding: 24

@@ -26,6 +26,7 @@ Palette makeDark() {
   p.badgeLabel = white(0.82);
   p.badgeFill = white(0.075);
   p.badgeStroke = white(0.16);
+  p.sheetDim = black(0.55);
   p.windowBackground = rgb(0.035, 0.037, 0.040);
   p.primaryText = white(1);
   p.secondaryText = white(0.58);
@@ -59,6 +60,7 @@ Palette makeLight() {
   p.badgeLabel = black(0.62);
   p.badgeFill = black(0.045);
   p.badgeStroke = black(0.12);
+  p.sheetDim = black(0.22);
   p.windowBackground = rgb(0.968, 0.960, 0.935);
   p.primaryText = black(1);
   p.secondaryText = black(0.55);

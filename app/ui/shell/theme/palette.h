@@ -22,6 +22,8 @@ struct Palette {
   QColor badgeLabel;
   QColor badgeFill;
   QColor badgeStroke;
+  // Laid over the window behind a modal sheet: the window stays in sight, set back.
+  QColor sheetDim;
   // Window and text.
   QColor windowBackground;
   QColor primaryText;

@@ -68,6 +68,7 @@ QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
       {"badgeLabel", &theme::Palette::badgeLabel},
       {"badgeFill", &theme::Palette::badgeFill},
       {"badgeStroke", &theme::Palette::badgeStroke},
+      {"sheetDim", &theme::Palette::sheetDim},
       {"windowBackground", &theme::Palette::windowBackground},
       {"primaryText", &theme::Palette::primaryText},
       {"secondaryText", &theme::Palette::secondaryText},

@@ -52,7 +52,7 @@ Item {
             spacing: 10
             enabled: drawer.stage.usesAdvancedSettings
             opacity: enabled ? 1 : 0.45
-            Slider {
+            TamrikSlider {
                 objectName: part.placeholder + "Slider"
                 Layout.fillWidth: true
                 from: part.from

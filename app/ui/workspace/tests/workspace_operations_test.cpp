@@ -186,7 +186,9 @@ TEST_F(MediaConfirmations, AFailingWriteShowsTheStoresTextAndKeepsTheHeldValue) 
   confirmations->requestRemoveSource(source(1));
   confirmations->removeCaptureSource(source(1));
   ASSERT_EQ(effects->errors.size(), 1u);
-  EXPECT_FALSE(effects->errors[0].empty());
+  // A sentence naming the file and its folder, not the system call's text with the full path.
+  EXPECT_EQ(effects->errors[0],
+            "The file \u201cproject.json\u201d couldn\u2019t be saved in the folder \u201cGarden.orvaletamrik\u201d.");
   EXPECT_TRUE(confirmations->sourceToRemove());
   EXPECT_EQ(store->project(project.id)->sources.size(), 3u);
   EXPECT_EQ(effects->selection, video);

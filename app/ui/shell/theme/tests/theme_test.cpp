@@ -55,6 +55,7 @@ TEST(Palette, HoldsEveryValueInBothSchemes) {
       {"badgeLabel", &theme::Palette::badgeLabel, w(0.82), k(0.62)},
       {"badgeFill", &theme::Palette::badgeFill, w(0.075), k(0.045)},
       {"badgeStroke", &theme::Palette::badgeStroke, w(0.16), k(0.12)},
+      {"sheetDim", &theme::Palette::sheetDim, k(0.55), k(0.22)},
       {"windowBackground", &theme::Palette::windowBackground, {0.035, 0.037, 0.04, 1}, {0.968, 0.96, 0.935, 1}},
       {"secondaryText", &theme::Palette::secondaryText, w(0.58), k(0.55)},
       {"reviewPanel", &theme::Palette::reviewPanel, {0.11, 0.11, 0.115, 1}, {0.985, 0.98, 0.965, 1}},

@@ -1,0 +1,31 @@
+#pragma once
+// A failed file operation that knows what it was doing and to which file, so the user can be told
+// "The file “project.json” couldn’t be saved …" instead of a system call's wording. Its what()
+// keeps the developer's text (operation, full path, system message) for logs.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace ot {
+
+enum class FileAction { open, save };
+
+class FileError : public std::system_error {
+ public:
+  // `what` is the developer's account of the failing step; the system message follows it.
+  FileError(int errnoValue, FileAction action, std::filesystem::path path, const std::string& what)
+      : std::system_error(errnoValue, std::generic_category(), what),
+        action_(action),
+        path_(std::move(path)) {}
+
+  FileAction action() const { return action_; }
+  // The file the user asked for (a temporary file's target, not the temporary file).
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  FileAction action_;
+  std::filesystem::path path_;
+};
+
+}  // namespace ot
