@@ -6,7 +6,8 @@
 // tool's feature extractor, exhaustive matcher and incremental mapper on the CPU, then one
 // training through the engine's C interface on that model with the options record full auto
 // used. Goals: the whole road at most 1.2 x the by-hand total; no main-thread stall (lateness of a
-// 10 ms timer) over 100 ms.
+// 10 ms timer) over 100 ms. Beside the longest stall stand the main thread's processor time
+// within it and the most it spent between two ticks, which tell its own work from the machine's.
 //
 // The capture is the rendered orbit of the real-road tests (textured solids, numbered views on an
 // arc; PROCESSING_BENCH_VIEWS, _WIDTH and _HEIGHT set it, 72 views of 640 x 480 by default): the
@@ -22,6 +23,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,6 +47,13 @@ int setting(const char* name, int fallback) {
   return text && *text ? std::atoi(text) : fallback;
 }
 
+// The processor time of the calling thread: a late tick with little of it was waiting, not working.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 fs::path benchFolder() { return fs::path(OT_BUILD_DIR) / "bench" / "processing_bench_scene"; }
@@ -61,7 +71,9 @@ fs::path photos() {
 
 struct RoadFigures {
   double reconstructionSeconds = 0, trainingSeconds = 0, totalSeconds = 0;
-  double longestStallMilliseconds = 0;
+  // The longest lateness of the tick, the main thread's processor time within it, and the most
+  // processor time the main thread spent between two ticks (its own work, whatever the machine).
+  double longestStallMilliseconds = 0, longestStallBusyMilliseconds = 0, longestBusyMilliseconds = 0;
   std::int64_t registered = 0, steps = 0;
   bool completed = false;
   std::string ending;
@@ -98,15 +110,33 @@ RoadFigures wholeRoad(const fs::path& images) {
   }
 
   // The main thread's timer: how late each 10 ms tick comes is how long the thread was held.
+  // The thread's processor time between two ticks tells its own work from waiting for a
+  // processor (a loaded or virtual machine holds a thread that does nothing). Every hold over
+  // 50 ms is printed with the moment and the states it ended in, to say where it came from.
+  const auto start = Clock::now();
   QElapsedTimer sinceTick;
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
+  double threadSecondsAtTick = threadCpuSeconds();
   QObject::connect(&ticker, &QTimer::timeout, [&] {
-    figures.longestStallMilliseconds =
-        std::max(figures.longestStallMilliseconds, static_cast<double>(sinceTick.restart()) - 10.0);
+    const double held = static_cast<double>(sinceTick.restart()) - 10.0;
+    const double threadSeconds = threadCpuSeconds();
+    const double busy = (threadSeconds - threadSecondsAtTick) * 1000.0;
+    threadSecondsAtTick = threadSeconds;
+    if (held > figures.longestStallMilliseconds) {
+      figures.longestStallMilliseconds = held;
+      figures.longestStallBusyMilliseconds = busy;
+    }
+    figures.longestBusyMilliseconds = std::max(figures.longestBusyMilliseconds, busy);
+    if (held > 50.0)
+      std::fprintf(stderr,
+                   "main thread held %.0f ms (%.0f ms of it on the processor), ending at %.1f s (process: %s; "
+                   "training: %s, step %lld)\n",
+                   held, busy, since(start), processing.reconstructionState().processDetail.c_str(),
+                   processing.trainingState().trainingDetail.c_str(),
+                   static_cast<long long>(processing.trainingState().trainingStep));
   });
 
-  const auto start = Clock::now();
   std::optional<Clock::time_point> trainingStart;
   QEventLoop loop;
   QTimer watch;
@@ -215,6 +245,8 @@ void BM_WholeRoadBesideByHand(benchmark::State& state) {
   state.counters["road_registered"] = static_cast<double>(road.registered);
   state.counters["road_steps_per_s"] = road.trainingSeconds > 0 ? road.steps / road.trainingSeconds : 0;
   state.counters["road_longest_stall_ms"] = road.longestStallMilliseconds;
+  state.counters["road_longest_stall_busy_ms"] = road.longestStallBusyMilliseconds;
+  state.counters["road_longest_busy_ms"] = road.longestBusyMilliseconds;
   state.counters["hand_features_s"] = hand.featuresSeconds;
   state.counters["hand_matching_s"] = hand.matchingSeconds;
   state.counters["hand_mapping_s"] = hand.mappingSeconds;
