@@ -942,6 +942,7 @@ void ProjectWorkspaceProcessing::runTraining(const OrvaleProject& project, bool 
   }
   const bool resume = trainingCanRecoverFor(id);
   const port::VrennaTrainingOptions options = makeTrainingOptions(project, resume);
+  releaseTrainingControl();
   trainingControl_ = control;
   const TaskHandle task = newTask();
   trainingTask_ = task;
@@ -975,8 +976,17 @@ void ProjectWorkspaceProcessing::runTraining(const OrvaleProject& project, bool 
   notifyShown();
 }
 
-void ProjectWorkspaceProcessing::releaseTrainingRun(const Uuid& id) {
+void ProjectWorkspaceProcessing::releaseTrainingControl() {
+  if (!trainingControl_) return;
+  // The last reference closes the engine library, and the library's teardown (its compute
+  // device and the buffers it keeps between trainings) holds its thread for a good part of a
+  // second: it is let go on a worker, never on the main thread.
+  spawn(newTask(), [control = std::move(trainingControl_)](const CancellationToken&) mutable { control.reset(); });
   trainingControl_.reset();
+}
+
+void ProjectWorkspaceProcessing::releaseTrainingRun(const Uuid& id) {
+  releaseTrainingControl();
   if (activeTrainingProjectID_ == id) activeTrainingProjectID_.reset();
   trainingTask_.reset();
   if (fullAutoProjectID_ == id || !fullAutoProjectID_) clearFullAutoState();

@@ -325,6 +325,7 @@ class ProjectWorkspaceProcessing : public QObject {
   TaskHandle newTask();
   // Runs `body` on a worker thread that the destructor cancels and joins.
   void spawn(const TaskHandle& task, std::function<void(const CancellationToken&)> body);
+  void releaseTrainingControl();
   // Hands `fn` to the main thread; dropped when this object is gone.
   void post(std::function<void()> fn);
   Timestamp now() const;

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -226,6 +229,11 @@ class FakeControl final : public port::TrainingControl {
   void setPaused(bool value) override { paused.push_back(value); }
   void cancel() override { ++cancels; }
   void setPreviewImageName(const std::optional<std::string>& name) override { previews.push_back(name); }
+  // Told which thread let the control go, when one is given.
+  std::shared_ptr<std::promise<std::thread::id>> released;
+  ~FakeControl() override {
+    if (released) released->set_value(std::this_thread::get_id());
+  }
 };
 
 using TrainingRun = FakeRun<port::VrennaTrainingEvent, port::VrennaTrainingResult>;
@@ -243,8 +251,15 @@ class FakeEngine final : public port::TrainingEngineServices {
   std::vector<std::filesystem::path> removed;
 
   bool isTrainingEngineAvailable() override { return available; }
+  // Set, the next control is not kept here and says which thread let it go.
+  std::shared_ptr<std::promise<std::thread::id>> controlReleased;
   std::shared_ptr<port::TrainingControl> bindTrainingEngine() override {
     if (bindError) throw *bindError;
+    if (controlReleased) {
+      auto control = std::make_shared<FakeControl>();
+      control->released = std::exchange(controlReleased, nullptr);
+      return control;
+    }
     controls.push_back(std::make_shared<FakeControl>());
     return controls.back();
   }

@@ -517,6 +517,22 @@ TEST_F(ProcessingTest, TrainingOutcomesAndTheirTelemetry) {
   }
 }
 
+TEST_F(ProcessingTest, TheEngineIsLetGoOnAWorkerWhenTheTrainingEnds) {
+  // The last reference to the control closes the engine library, whose teardown takes a good
+  // part of a second: never on the main thread.
+  auto released = std::make_shared<std::promise<std::thread::id>>();
+  auto releasedOn = released->get_future();
+  engine.controlReleased = released;
+  released.reset();
+  processing->showProject(a);
+  processing->requestTraining(false);
+  engine.runs.at(0)->finish({});
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_FALSE(processing->hasTrainingControl());
+  ASSERT_EQ(releasedOn.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(releasedOn.get(), std::this_thread::get_id());
+}
+
 TEST_F(ProcessingTest, EngineMissingAndBindingFailures) {
   processing->showProject(a);
   engine.available = false;
