@@ -2,8 +2,10 @@
 // - build a report from a 20,000-item manifest (4 sources) and a 20,000-image health report: under
 //   300 ms; the same load with its file reads: under 1 s;
 // - the issue previews of a source with 5,000 issue items: under 50 ms;
-// - a health host of 20,000 images: filtering per keystroke under 10 ms, "Show More" (the tile
-//   model's reset and its first screen of tiles) under 200 ms, the timeline's paint under 16 ms;
+// - a health host of 20,000 images: filtering per keystroke under 10 ms; "Show More" from the
+//   press of the button in the host view to the window's next drawn frame, the grid of all 20,000
+//   photos in it, under 200 ms (beside it the tile model's share alone: its reset and the roles of
+//   a first screen of rows); the timeline's paint under 16 ms;
 // - the map of a 1M-point model: first paint under 1.5 s, a repaint after a selection under 16 ms.
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,17 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/decision_artifacts.h"
@@ -19,6 +31,7 @@
 #include "app/ui/diagnostics/diagnostic_issues.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/health/health_host_model.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -31,8 +44,11 @@ QGuiApplication& application() {
   static int argc = 1;
   static char name[] = "ot_diagnostics_bench";
   static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  static QGuiApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    return new QGuiApplication(argc, argv);
+  }();
   return *app;
 }
 
@@ -164,11 +180,12 @@ void FilterPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(FilterPerKeystroke)->Unit(benchmark::kMillisecond);
 
-void ShowMoreFirstScreen(benchmark::State& state) {
+// The tile model's share of "Show More" alone: its reset to all 20,000 photos and the roles of
+// 60 rows, about what a grid reads for its first screen. No view, no item, no frame.
+void ShowMoreModelResetAndRoles(benchmark::State& state) {
   auto& h = host();
   for (auto _ : state) {
     h.setShowAllFrames(true);
-    // The grid makes the tiles of its first screen (about 60) and reads their roles.
     auto* frames = h.frames();
     for (int row = 0; row < 60; ++row)
       for (int role = HealthFrameListModel::imageIDRole; role <= HealthFrameListModel::selectedRole; ++role)
@@ -178,7 +195,161 @@ void ShowMoreFirstScreen(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(ShowMoreFirstScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowMoreModelResetAndRoles)->Unit(benchmark::kMillisecond);
+
+// The calling thread's processor time in milliseconds: on a busy machine the wall time also holds
+// the waits for a processor, which no code of the view causes.
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The health host view of the 20,000-image report in a 1560 x 900 window (about the application's
+// smallest), shown with the browser's "All" filter: its first page of tiles and the "Show More" button. The view
+// makes its own host; the report goes to it as the review would pass it.
+struct HostWindow {
+  QGuiApplication& app = application();  // before the engine, which needs it
+  QQmlEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+  ReconstructionHealthHostModel* host = nullptr;
+  QQuickItem* button = nullptr;
+  QQuickItem* grid = nullptr;
+  QString error;
+
+  HostWindow() {
+    useHealthViews();
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+      import QtQuick
+      import OrvaleTamrik.Health
+      Window {
+        width: 1560; height: 900; visible: true
+        ReconstructionHealthHostView { objectName: "hostView"; anchors.fill: parent }
+      })",
+                      QUrl());
+    window.reset(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window) {
+      error = component.errorString();
+      return;
+    }
+    const QList<QQuickItem*> views = ot::testing::findItems(window.get(), "hostView");
+    if (!views.isEmpty()) host = views.front()->property("host").value<ReconstructionHealthHostModel*>();
+    if (!host) {
+      error = "The host view has no host.";
+      return;
+    }
+    host->setReport(reports().health);
+    host->setImageDirectory(fs::path("/images"));
+    host->setFrameFilter("all");
+    if (!QTest::qWaitForWindowExposed(window.get())) error = "The host window was not shown.";
+    button = ot::testing::findItems(window.get(), "pagingButton").value(0);
+    grid = ot::testing::findItems(window.get(), "frameGrid").value(0);
+    if (!button || !grid) error = "The host view has no paging button or grid.";
+  }
+
+  // The frame tiles the grid has made and that lie in its view.
+  int tilesInView() const {
+    const QRectF view = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+    int count = 0;
+    for (QQuickItem* tile : ot::testing::findItems(window.get(), "frameTile"))
+      if (tile->isVisible() && tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height())).intersects(view)) ++count;
+    return count;
+  }
+};
+
+// "Show More" as a person sees it: from the press of the button in the host view to the end of the
+// window's next frame, drawn with the grid of all 20,000 photos (the first screen of tiles made,
+// laid out and drawn; their thumbnails come later, as on any grid). The pointer rests on the
+// button before the press, as a hand on its way to it would leave it. Between rounds "Show Less"
+// brings the first page back and the window settles, untimed. `first_ms` is the first press since
+// the view was shown; `cpu_median_ms` the main thread's processor time of the same span (with the
+// software renderer the frame is drawn on it too), which a busy machine does not lengthen.
+void ShowMorePressToDrawnFrame(benchmark::State& state) {
+  HostWindow shown;
+  if (!shown.error.isEmpty()) {
+    state.SkipWithError(shown.error.toStdString().c_str());
+    return;
+  }
+  QQuickWindow* window = shown.window.get();
+  ReconstructionHealthHostModel* host = shown.host;
+  // 0: before the press; 1: pressed; 2: a frame that began after the press is synchronising; 3:
+  // that frame is on the screen. A frame begun before the press never counts.
+  int phase = 0;
+  Clock::time_point swappedAt;
+  double swappedCpu = 0;
+  QObject round;
+  QObject::connect(
+      window, &QQuickWindow::beforeSynchronizing, &round, [&] { if (phase == 1) phase = 2; }, Qt::DirectConnection);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, &round,
+      [&] {
+        if (phase != 2) return;
+        swappedAt = Clock::now();
+        swappedCpu = threadMilliseconds();
+        phase = 3;
+      },
+      Qt::DirectConnection);
+  const auto press = [&] {
+    QTest::mouseClick(window, Qt::LeftButton, {}, ot::testing::centreOf(shown.button));
+  };
+  const auto untilDrawn = [&] {
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (phase != 3 && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return phase == 3;
+  };
+  QTest::qWait(300);  // the first page's thumbnails and the window's first frames
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  int tiles = 0;
+  const char* failure = nullptr;
+  for (auto _ : state) {
+    QTest::mouseMove(window, ot::testing::centreOf(shown.button));
+    QTest::qWait(100);
+    phase = 1;
+    const auto start = Clock::now();
+    const double startCpu = threadMilliseconds();
+    press();
+    if (!untilDrawn() || !host->showAllFrames()) {
+      failure = "Show More was not drawn.";
+      break;
+    }
+    const double wall = std::chrono::duration<double>(swappedAt - start).count();
+    state.SetIterationTime(wall);
+    walls.push_back(wall * 1e3);
+    cpus.push_back(swappedCpu - startCpu);
+    tiles = shown.tilesInView();
+    if (shown.grid->property("count").toInt() != kItems || tiles == 0) {
+      failure = "The drawn grid does not hold every photo.";
+      break;
+    }
+    // Back to the first page, untimed, and settled before the next press.
+    phase = 1;
+    press();
+    if (!untilDrawn() || host->showAllFrames()) {
+      failure = "Show Less was not drawn.";
+      break;
+    }
+    phase = 0;
+    QTest::qWait(300);
+  }
+  if (failure) {
+    state.SkipWithError(failure);
+    return;
+  }
+  std::vector<double> sorted = walls;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["first_ms"] = walls.front();
+  state.counters["median_ms"] = sorted[sorted.size() / 2];
+  state.counters["max_ms"] = sorted.back();
+  std::sort(cpus.begin(), cpus.end());
+  state.counters["cpu_median_ms"] = cpus[cpus.size() / 2];
+  state.counters["tiles_in_view"] = tiles;
+}
+BENCHMARK(ShowMorePressToDrawnFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void TimelinePaint(benchmark::State& state) {
   auto& h = host();
