@@ -157,21 +157,20 @@ SortedPairs single_invocation_sort(DeviceArray keys, DeviceArray values, uint32_
 }
 
 // The chunked sort's passes: the same key bits as the work-group sort (whole 4-bit digits),
-// split evenly into as few passes of at most 12 bits as possible.
+// split evenly into as few passes of at most 12 bits as possible, two dispatches a pass.
 SortedPairs chunk_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bits, const gpu::Buffer& num_keys) {
   const uint32_t sorted_bits = kBitsPerPass * sort_pass_count(bits);
   if (sorted_bits == 0) return {std::move(keys), std::move(values)};
   const std::shared_ptr<gpu::Device> shared_device = keys.buffer.device();
   gpu::Device& device = *shared_device;
   const gpu::Kernel count = chunk_kernel(device, "chunk_count_kernel");
-  const gpu::Kernel scan = chunk_kernel(device, "chunk_scan_kernel");
   const gpu::Kernel scatter = chunk_kernel(device, "chunk_scatter_kernel");
 
   const uint64_t capacity = keys.len;
   const uint32_t passes = (sorted_bits + kChunkMaxDigitBits - 1) / kChunkMaxDigitBits;
-  const uint32_t chunks = sort_chunk_count_for(capacity);
-  const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
   const uint32_t widest = (sorted_bits + passes - 1) / passes;
+  const uint32_t chunks = sort_pass_chunk_count_for(capacity, widest);
+  const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
   const gpu::Buffer table = gpu::Buffer::of<uint32_t>(shared_device, (uint64_t{1} << widest) * chunks);
   PassBuffers buffers(std::move(keys), std::move(values), capacity);
   uint32_t shift = 0;
@@ -179,7 +178,6 @@ SortedPairs chunk_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
     // The first sorted_bits % passes passes take one bit more.
     const uint32_t digit_bits = sorted_bits / passes + (pass < sorted_bits % passes ? 1 : 0);
     count.launch(groups, num_keys, buffers.keys(), table, chunks, shift, digit_bits);
-    scan.launch(gpu::Groups{1, 1, 1}, table, (1u << digit_bits) * chunks);
     scatter.launch(groups, num_keys, buffers.keys(), buffers.values(), table, buffers.out_keys(), buffers.out_values(),
                    chunks, shift, digit_bits);
     buffers.next_pass();
@@ -263,7 +261,6 @@ DeviceArray prefix_sum(DeviceArray input, SortKernels kernels) {
     const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
     const gpu::Buffer totals = gpu::Buffer::of<uint32_t>(shared_device, chunks);
     chunk_kernel(device, "chunk_total_kernel").launch(groups, input.buffer, n32, totals, chunks);
-    chunk_kernel(device, "chunk_scan_kernel").launch(gpu::Groups{1, 1, 1}, totals, chunks);
     chunk_kernel(device, "chunk_inclusive_scan_kernel").launch(groups, input.buffer, n32, totals, result.buffer, chunks);
     return result;
   }

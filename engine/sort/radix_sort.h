@@ -30,7 +30,7 @@ struct SortedPairs {
 
 // Which kernels do the work. `WorkGroups`: work-groups of 256 invocations over blocks of 1024
 // keys, 4-bit digits, five kernels a pass (the shape for GPUs). `Chunks`: one invocation per
-// chunk of consecutive elements running a plain loop, digits of up to 12 bits, three kernels a
+// chunk of consecutive elements running a plain loop, digits of up to 12 bits, two kernels a
 // pass (the shape for CPU devices, where an invocation is ordinary code and barriers only add
 // loops). `SingleInvocation`: the whole sort in one invocation (small arrays on a CPU device,
 // where dispatching the passes costs more than the sort). `ForDevice` takes `WorkGroups` on a
