@@ -66,4 +66,11 @@ SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t
 // Consumes its input and returns a new array of the same length.
 DeviceArray prefix_sum(DeviceArray input, SortKernels kernels = SortKernels::ForDevice);
 
+// Inclusive prefix sum of gathered values: result[i] = v(0) + ... + v(i) for i < index.len, where
+// v(j) = input[index[j]], or 0 where index[j] is past input.len (as tensor::gather_rows gives). On a
+// CPU device the values are read through the index inside the sum's passes; a GPU gathers them
+// first. Returns a new array of index.len values; the inputs are only read.
+DeviceArray prefix_sum_gathered(const DeviceArray& input, const DeviceArray& index,
+                                SortKernels kernels = SortKernels::ForDevice);
+
 }  // namespace vrenna::sort

@@ -72,27 +72,44 @@ VRENNA_KERNEL void chunk_scatter_kernel(__global const uint* num_keys_arr, __glo
   }
 }
 
+// The prefix sum's value at position i: the input itself, or with GATHER the input at index[i]
+// (0 for an index past the input's length, as the tensor gather gives), so that the sum of
+// gathered values needs no gathered copy and no dispatch to make it.
+#ifndef GATHER
+#define GATHER 0
+#endif
+inline uint chunk_value(__global const uint* input, uint input_len, __global const uint* index, uint i) {
+#if GATHER
+  const uint s = index[i];
+  return s < input_len ? input[s] : 0u;
+#else
+  return input[i];
+#endif
+}
+
 // Prefix sum, first step: the total of every chunk (wrapping modulo 2^32).
-VRENNA_KERNEL void chunk_total_kernel(__global const uint* input, uint n, __global uint* totals, uint chunks) {
+VRENNA_KERNEL void chunk_total_kernel(__global const uint* input, uint input_len, __global const uint* index, uint n,
+                                      __global uint* totals, uint chunks) {
   const uint c = vrenna_group_linear_id();
   if (c >= chunks) return;
   uint acc = 0u;
   const uint end = chunk_begin(c + 1u, n, chunks);
-  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) acc += input[i];
+  for (uint i = chunk_begin(c, n, chunks); i < end; ++i) acc += chunk_value(input, input_len, index, i);
   totals[c] = acc;
 }
 
 // Prefix sum, second step: the inclusive scan of every chunk from its start, the sum of the
 // totals of the chunks before it (at most 64, summed here rather than in a dispatch of its own).
-VRENNA_KERNEL void chunk_inclusive_scan_kernel(__global const uint* input, uint n, __global const uint* totals,
-                                               __global uint* output, uint chunks) {
+VRENNA_KERNEL void chunk_inclusive_scan_kernel(__global const uint* input, uint input_len, __global const uint* index,
+                                               uint n, __global const uint* totals, __global uint* output,
+                                               uint chunks) {
   const uint c = vrenna_group_linear_id();
   if (c >= chunks) return;
   uint acc = 0u;
   for (uint k = 0u; k < c; ++k) acc += totals[k];
   const uint end = chunk_begin(c + 1u, n, chunks);
   for (uint i = chunk_begin(c, n, chunks); i < end; ++i) {
-    acc += input[i];
+    acc += chunk_value(input, input_len, index, i);
     output[i] = acc;
   }
 }
