@@ -272,9 +272,10 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   // ---- hit-count prefix sum ----
   gpu::Buffer cum_hits;
   if (!empty) {
-    const Tensor hits = tensor::gather_rows(Tensor::from_buffer(intersect_counts, {counts_len}, DType::U32),
-                                            Tensor::from_buffer(global_from_compact_gid, {n}, DType::U32));
-    log.gpu("gpu.render.prefix_sum", [&] { cum_hits = sort::prefix_sum({hits.buffer(), n}).buffer; });
+    // Each sorted splat's hit count is read through the depth order inside the sum itself.
+    log.gpu("gpu.render.prefix_sum", [&] {
+      cum_hits = sort::prefix_sum_gathered({intersect_counts, counts_len}, {global_from_compact_gid, n}).buffer;
+    });
   }
   intersect_counts = {};
   t = log.host("render.prefix_sum", t);

@@ -51,6 +51,12 @@ uint32_t sort_chunk_count_for(uint64_t elements) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(chunks, 1, kMaxChunks));
 }
 
+uint32_t sort_pass_chunk_count_for(uint64_t elements, uint32_t digit_bits) {
+  const uint64_t bins = uint64_t{1} << std::min<uint32_t>(digit_bits, kChunkMaxDigitBits);
+  const uint64_t most = std::clamp<uint64_t>(kSortTableMaxWords / bins, 1, kMaxChunks);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(ceil_div(elements, kSortChunkMinElements), 1, most));
+}
+
 uint32_t sort_pass_count(uint32_t bits) {
   return static_cast<uint32_t>(ceil_div(bits, kBitsPerPass));
 }

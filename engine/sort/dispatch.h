@@ -24,8 +24,10 @@ inline constexpr uint32_t kPrefixBlock = 512;  // elements per prefix-sum work-g
 inline constexpr uint32_t kChunkMaxDigitBits = 12;
 inline constexpr uint64_t kChunkMinElements = 4096;
 inline constexpr uint32_t kMaxChunks = 64;
-// The largest capacity a CPU device sorts in a single invocation: up to one chunk, where the
-// chunked sort would run on one core anyway, only in three dispatches a pass.
+inline constexpr uint64_t kSortChunkMinElements = 2048;
+inline constexpr uint32_t kSortTableMaxWords = 32768;
+// The largest capacity a CPU device sorts in a single invocation: up to one prefix-sum chunk,
+// where the chunked sort would run on one or two cores anyway, only in two dispatches a pass.
 inline constexpr uint64_t kSingleSortMaxKeys = kChunkMinElements;
 
 // Work-group counts computed on the host are dispatched through gpu::fold_workgroup_count: at
@@ -46,6 +48,12 @@ uint64_t sort_reduced_len(uint64_t capacity);
 
 // Chunks of the chunked kernels for `elements` elements: ceil(elements / 4096) within [1, 64].
 uint32_t sort_chunk_count_for(uint64_t elements);
+
+// Chunks of a chunked sort of `elements` keys whose widest digit has `digit_bits` bits (at most
+// 12): ceil(elements / 2048) within [1, min(64, 2^15 / 2^digit_bits)]. Smaller chunks than the
+// prefix sum's give every core a share of the sorts of a small image's few ten thousand splats;
+// the cap keeps the count table, which every scatter invocation sums whole, at 32 Ki words.
+uint32_t sort_pass_chunk_count_for(uint64_t elements, uint32_t digit_bits);
 
 // Lengths and layout of the sort's inputs as the entry points see them. `rank == 0` marks a
 // tensor without any dimension; its first dimension is then missing.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -130,11 +131,32 @@ bool use_chunks(SortKernels kernels, const gpu::Device& device) {
   return resolve(kernels, device, 0) != SortKernels::WorkGroups;
 }
 
-gpu::Kernel chunk_kernel(gpu::Device& device, std::string_view entry) {
-  return device.kernels().get(gpu::KernelSpec{.sources = &kernels::embedded_file,
-                                              .file = "kernels/chunk_sort.cl",
-                                              .entry = entry,
-                                              .work_group_size = {1, 1, 1}});
+gpu::Kernel chunk_kernel(gpu::Device& device, std::string_view entry, bool gather = false) {
+  gpu::KernelSpec spec{.sources = &kernels::embedded_file,
+                       .file = "kernels/chunk_sort.cl",
+                       .entry = entry,
+                       .work_group_size = {1, 1, 1}};
+  if (gather) spec.defines.set("GATHER", true);
+  return device.kernels().get(spec);
+}
+
+// The chunked prefix sum of the first `n` values, each input[index[i]] when `index` is given.
+DeviceArray chunk_prefix_sum(const DeviceArray& input, const DeviceArray* index, uint64_t n) {
+  const std::shared_ptr<gpu::Device> shared_device = input.buffer.device();
+  gpu::Device& device = *shared_device;
+  DeviceArray result{gpu::Buffer::of<uint32_t>(shared_device, n), n};
+  if (n == 0) return result;
+  const auto n32 = static_cast<uint32_t>(n);
+  const auto input_len = static_cast<uint32_t>(input.len);
+  const gpu::Buffer& positions = index ? index->buffer : input.buffer;
+  const uint32_t chunks = sort_chunk_count_for(n);
+  const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
+  const gpu::Buffer totals = gpu::Buffer::of<uint32_t>(shared_device, chunks);
+  chunk_kernel(device, "chunk_total_kernel", index != nullptr)
+      .launch(groups, input.buffer, input_len, positions, n32, totals, chunks);
+  chunk_kernel(device, "chunk_inclusive_scan_kernel", index != nullptr)
+      .launch(groups, input.buffer, input_len, positions, n32, totals, result.buffer, chunks);
+  return result;
 }
 
 // The sort in one invocation: the same key bits as the work-group sort.
@@ -157,21 +179,20 @@ SortedPairs single_invocation_sort(DeviceArray keys, DeviceArray values, uint32_
 }
 
 // The chunked sort's passes: the same key bits as the work-group sort (whole 4-bit digits),
-// split evenly into as few passes of at most 12 bits as possible.
+// split evenly into as few passes of at most 12 bits as possible, two dispatches a pass.
 SortedPairs chunk_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bits, const gpu::Buffer& num_keys) {
   const uint32_t sorted_bits = kBitsPerPass * sort_pass_count(bits);
   if (sorted_bits == 0) return {std::move(keys), std::move(values)};
   const std::shared_ptr<gpu::Device> shared_device = keys.buffer.device();
   gpu::Device& device = *shared_device;
   const gpu::Kernel count = chunk_kernel(device, "chunk_count_kernel");
-  const gpu::Kernel scan = chunk_kernel(device, "chunk_scan_kernel");
   const gpu::Kernel scatter = chunk_kernel(device, "chunk_scatter_kernel");
 
   const uint64_t capacity = keys.len;
   const uint32_t passes = (sorted_bits + kChunkMaxDigitBits - 1) / kChunkMaxDigitBits;
-  const uint32_t chunks = sort_chunk_count_for(capacity);
-  const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
   const uint32_t widest = (sorted_bits + passes - 1) / passes;
+  const uint32_t chunks = sort_pass_chunk_count_for(capacity, widest);
+  const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
   const gpu::Buffer table = gpu::Buffer::of<uint32_t>(shared_device, (uint64_t{1} << widest) * chunks);
   PassBuffers buffers(std::move(keys), std::move(values), capacity);
   uint32_t shift = 0;
@@ -179,7 +200,6 @@ SortedPairs chunk_sort_passes(DeviceArray keys, DeviceArray values, uint32_t bit
     // The first sorted_bits % passes passes take one bit more.
     const uint32_t digit_bits = sorted_bits / passes + (pass < sorted_bits % passes ? 1 : 0);
     count.launch(groups, num_keys, buffers.keys(), table, chunks, shift, digit_bits);
-    scan.launch(gpu::Groups{1, 1, 1}, table, (1u << digit_bits) * chunks);
     scatter.launch(groups, num_keys, buffers.keys(), buffers.values(), table, buffers.out_keys(), buffers.out_values(),
                    chunks, shift, digit_bits);
     buffers.next_pass();
@@ -254,19 +274,7 @@ DeviceArray prefix_sum(DeviceArray input, SortKernels kernels) {
   check_storage(input, "prefix sum input");
   const std::shared_ptr<gpu::Device> shared_device = input.buffer.device();
   gpu::Device& device = *shared_device;
-  if (use_chunks(kernels, device)) {
-    const uint64_t n = input.len;
-    DeviceArray result{gpu::Buffer::of<uint32_t>(shared_device, n), n};
-    if (n == 0) return result;
-    const auto n32 = static_cast<uint32_t>(n);
-    const uint32_t chunks = sort_chunk_count_for(n);
-    const gpu::Groups groups = gpu::fold_workgroup_count(chunks);
-    const gpu::Buffer totals = gpu::Buffer::of<uint32_t>(shared_device, chunks);
-    chunk_kernel(device, "chunk_total_kernel").launch(groups, input.buffer, n32, totals, chunks);
-    chunk_kernel(device, "chunk_scan_kernel").launch(gpu::Groups{1, 1, 1}, totals, chunks);
-    chunk_kernel(device, "chunk_inclusive_scan_kernel").launch(groups, input.buffer, n32, totals, result.buffer, chunks);
-    return result;
-  }
+  if (use_chunks(kernels, device)) return chunk_prefix_sum(input, nullptr, input.len);
   check_work_group_limit(kPrefixBlock, device.limits().max_work_group_size, "prefix sum",
                          device.info().name);
   const auto kernel = [&](std::string_view entry) {
@@ -305,6 +313,29 @@ DeviceArray prefix_sum(DeviceArray input, SortKernels kernels) {
   // One work-group per block of the result: block w adds entry w of level 0.
   add.launch(dispatch(n), levels[0], len(0), result.buffer, n32);
   return result;
+}
+
+DeviceArray prefix_sum_gathered(const DeviceArray& input, const DeviceArray& index, SortKernels kernels) {
+  check_storage(input, "prefix sum input");
+  check_storage(index, "prefix sum index");
+  if (input.len > std::numeric_limits<uint32_t>::max() || index.len > std::numeric_limits<uint32_t>::max()) core::fatal("The gathered prefix sum takes at most 2^32 - 1 values");
+  const std::shared_ptr<gpu::Device> shared_device = input.buffer.device();
+  gpu::Device& device = *shared_device;
+  if (use_chunks(kernels, device)) return chunk_prefix_sum(input, &index, index.len);
+  check_work_group_limit(kPrefixBlock, device.limits().max_work_group_size, "prefix sum",
+                         device.info().name);
+  const uint64_t n = index.len;
+  DeviceArray values{gpu::Buffer::of<uint32_t>(shared_device, n), n};
+  if (n > 0) {
+    device.kernels()
+        .get(gpu::KernelSpec{.sources = &kernels::embedded_file,
+                             .file = "kernels/prefix_sum.cl",
+                             .entry = "prefix_sum_gather_kernel",
+                             .work_group_size = {kPrefixBlock, 1, 1}})
+        .launch(gpu::fold_workgroup_count(static_cast<uint32_t>((n + kPrefixBlock - 1) / kPrefixBlock)), input.buffer,
+                static_cast<uint32_t>(input.len), index.buffer, static_cast<uint32_t>(n), values.buffer);
+  }
+  return prefix_sum(std::move(values), kernels);
 }
 
 }  // namespace vrenna::sort

@@ -30,7 +30,7 @@ struct SortedPairs {
 
 // Which kernels do the work. `WorkGroups`: work-groups of 256 invocations over blocks of 1024
 // keys, 4-bit digits, five kernels a pass (the shape for GPUs). `Chunks`: one invocation per
-// chunk of consecutive elements running a plain loop, digits of up to 12 bits, three kernels a
+// chunk of consecutive elements running a plain loop, digits of up to 12 bits, two kernels a
 // pass (the shape for CPU devices, where an invocation is ordinary code and barriers only add
 // loops). `SingleInvocation`: the whole sort in one invocation (small arrays on a CPU device,
 // where dispatching the passes costs more than the sort). `ForDevice` takes `WorkGroups` on a
@@ -65,5 +65,12 @@ SortedPairs radix_argsort_dynamic(DeviceArray keys, DeviceArray values, uint32_t
 // Inclusive prefix sum of u32 values, wrapping modulo 2^32: result[i] = input[0] + ... + input[i].
 // Consumes its input and returns a new array of the same length.
 DeviceArray prefix_sum(DeviceArray input, SortKernels kernels = SortKernels::ForDevice);
+
+// Inclusive prefix sum of gathered values: result[i] = v(0) + ... + v(i) for i < index.len, where
+// v(j) = input[index[j]], or 0 where index[j] is past input.len (as tensor::gather_rows gives). On a
+// CPU device the values are read through the index inside the sum's passes; a GPU gathers them
+// first. Returns a new array of index.len values; the inputs are only read.
+DeviceArray prefix_sum_gathered(const DeviceArray& input, const DeviceArray& index,
+                                SortKernels kernels = SortKernels::ForDevice);
 
 }  // namespace vrenna::sort

@@ -39,3 +39,13 @@ VRENNA_KERNEL void prefix_sum_add_scanned_sums_kernel(__global const uint* input
   const uint g = vrenna_global_linear_id();
   if (g < output_len && w < input_len) output[g] += input[w];
 }
+
+// The values of a gathered prefix sum on a GPU: output[i] = input[index[i]], 0 for an index past
+// the input's length (as the tensor gather gives); the blocks then scan the output.
+VRENNA_KERNEL void prefix_sum_gather_kernel(__global const uint* input, uint input_len, __global const uint* index,
+                                            uint n, __global uint* output) {
+  const uint g = vrenna_global_linear_id();
+  if (g >= n) return;
+  const uint s = index[g];
+  output[g] = s < input_len ? input[s] : 0u;
+}

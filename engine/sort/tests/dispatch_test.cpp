@@ -98,6 +98,22 @@ TEST(SortDispatch, ChunksGrowWithTheElementsUpToTheirLimit) {
   for (const auto& [elements, chunks] : cases) EXPECT_EQ(sort_chunk_count_for(elements), chunks) << elements;
 }
 
+// A sort pass's chunks: 2,048 keys each, capped so that the count table (bins x chunks) stays
+// within 32 Ki words, and never more than 64.
+TEST(SortDispatch, SortChunksGrowWithTheKeysUpToTheTableLimitOfTheirDigit) {
+  struct Case {
+    uint64_t elements;
+    uint32_t digit_bits;
+    uint32_t chunks;
+  };
+  const Case cases[] = {{0, 11, 1},           {1, 11, 1},        {2048, 11, 1},     {2049, 11, 2},
+                        {16 * 2048, 11, 16},  {16 * 2048 + 1, 11, 16},               {uint64_t{1} << 33, 11, 16},
+                        {100'000, 9, 49},     {64 * 2048 + 1, 9, 64},               {1'000'000, 10, 32},
+                        {1'000'000, 12, 8},   {1'000'000, 4, 64}, {5000, 12, 3}};
+  for (const Case& c : cases)
+    EXPECT_EQ(sort_pass_chunk_count_for(c.elements, c.digit_bits), c.chunks) << c.elements << " " << c.digit_bits;
+}
+
 TEST(PrefixSumLevels, LevelSizesEndWithTheFirstThatFitsOneBlock) {
   EXPECT_TRUE(prefix_sum_levels(0).empty());
   EXPECT_TRUE(prefix_sum_levels(512).empty());

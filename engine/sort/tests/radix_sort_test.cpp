@@ -307,6 +307,27 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PrefixSumSizes,
                                   kernels_name(std::get<1>(info.param));
                          });
 
+// The gathered sum against the plain sum of the values gathered on the host, an index past the
+// input giving 0, for both kernel shapes and lengths around the chunk and block sizes.
+TEST(PrefixSumGathered, EqualsTheInclusiveScanOfTheGatheredValues) {
+  for (const SortKernels kernels : {SortKernels::WorkGroups, SortKernels::Chunks}) {
+    for (const auto& [input_len, n] : {std::pair<uint64_t, uint64_t>{1, 0}, {1, 1}, {700, 513}, {5000, 262'145},
+                                       {300'000, 70'000}}) {
+      std::mt19937 rng(static_cast<uint32_t>(input_len * 7 + n));
+      std::vector<uint32_t> input(input_len), index(std::max<uint64_t>(n, 1));
+      for (auto& v : input) v = rng() % 100 + 0xf0000000u * (rng() % 2);
+      // Every tenth index lies past the input (the bounded render's filler slot does).
+      for (uint64_t i = 0; i < n; ++i) index[i] = i % 10 == 9 ? static_cast<uint32_t>(input_len + i % 3) : rng() % input_len;
+      std::vector<uint32_t> gathered(n);
+      for (uint64_t i = 0; i < n; ++i) gathered[i] = index[i] < input_len ? input[index[i]] : 0u;
+      const DeviceArray result =
+          prefix_sum_gathered(upload(input), DeviceArray{upload(index).buffer, n}, kernels);
+      ASSERT_EQ(result.len, n);
+      EXPECT_EQ(download(result, n), reference_scan(gathered)) << input_len << " " << n << " " << kernels_name(kernels);
+    }
+  }
+}
+
 TEST(PrefixSum, WrapsModuloTwoToThe32) {
   const std::vector<uint32_t> input(70'000, 0xf0000001u);
   const auto out = download(prefix_sum(upload(input)), input.size());
