@@ -232,9 +232,10 @@ void BM_WholeRoadBesideByHand(benchmark::State& state) {
   for (auto _ : state) {
     road = wholeRoad(images);
     if (!road.completed || !road.options) {
-      std::error_code ignored;
-      fs::remove_all(benchFolder() / "road", ignored);
-      state.SkipWithError(("the road did not reach a saved export: " + road.ending).c_str());
+      // The project stays for a look at its reports; the next run starts it anew.
+      state.SkipWithError(("the road did not reach a saved export: " + road.ending + " (its project stays in " +
+                           (benchFolder() / "road").string() + ")")
+                              .c_str());
       return;
     }
     hand = byHand(images, *road.options);
