@@ -22,6 +22,27 @@ std::string makePrivateTemporaryFolder() {
   return pattern;
 }
 
+#if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
+// Qt compiles the shaders of the graphical effects at run time into a cache below the user's
+// cache folder, named by the program, and writes those files in place: two processes of one test
+// program (its dark and light cases run side by side) read each other's half-written shader, and
+// Qt crashed on it. Each GUI test program caches in its own temporary folder instead. The
+// compute device's kernel cache and the OpenGL driver's shader cache, written safely by many
+// processes at once, stay where they were, shared by every run.
+void usePrivateCacheFolder(const std::string& temporaryFolder) {
+  if (temporaryFolder.empty()) return;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string shared = cache && *cache ? cache : std::string(home && *home ? home : "/tmp") + "/.cache";
+  ::setenv("POCL_CACHE_DIR", (shared + "/pocl/kcache").c_str(), 0);
+  ::setenv("MESA_SHADER_CACHE_DIR", shared.c_str(), 0);
+  const std::string own = temporaryFolder + "/cache";
+  std::error_code ignored;
+  std::filesystem::create_directories(own, ignored);
+  ::setenv("XDG_CACHE_HOME", own.c_str(), 1);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +57,9 @@ int main(int argc, char** argv) {
   ::setenv("OT_SOURCE_DIR", OT_SOURCE_DIR, 0);
   ::setenv("OT_BUILD_DIR", OT_BUILD_DIR, 0);
   const std::string temporaryFolder = makePrivateTemporaryFolder();
+#if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
+  usePrivateCacheFolder(temporaryFolder);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
 #if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
