@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "app/common/atomic_file.h"
 #include "app/common/logger.h"
@@ -981,8 +982,9 @@ void ProjectWorkspaceProcessing::releaseTrainingControl() {
   // The last reference closes the engine library, and the library's teardown (its compute
   // device and the buffers it keeps between trainings) holds its thread for a good part of a
   // second: it is let go on a worker, never on the main thread.
-  spawn(newTask(), [control = std::move(trainingControl_)](const CancellationToken&) mutable { control.reset(); });
-  trainingControl_.reset();
+  spawn(newTask(), [control = std::exchange(trainingControl_, nullptr)](const CancellationToken&) mutable {
+    control.reset();
+  });
 }
 
 void ProjectWorkspaceProcessing::releaseTrainingRun(const Uuid& id) {

@@ -20,7 +20,6 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "app/ui/diagnostics/diagnostic_issues.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/health/health_host_model.h"
+#include "bench/common/processor_time.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace {
@@ -197,14 +197,6 @@ void ShowMoreModelResetAndRoles(benchmark::State& state) {
 }
 BENCHMARK(ShowMoreModelResetAndRoles)->Unit(benchmark::kMillisecond);
 
-// The calling thread's processor time in milliseconds: on a busy machine the wall time also holds
-// the waits for a processor, which no code of the view causes.
-double threadMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // The health host view of the 20,000-image report in a 1560 x 900 window (about the application's
@@ -289,7 +281,7 @@ void ShowMorePressToDrawnFrame(benchmark::State& state) {
       [&] {
         if (phase != 2) return;
         swappedAt = Clock::now();
-        swappedCpu = threadMilliseconds();
+        swappedCpu = ot::bench::threadProcessorMilliseconds();
         phase = 3;
       },
       Qt::DirectConnection);
@@ -311,7 +303,7 @@ void ShowMorePressToDrawnFrame(benchmark::State& state) {
     QTest::qWait(100);
     phase = 1;
     const auto start = Clock::now();
-    const double startCpu = threadMilliseconds();
+    const double startCpu = ot::bench::threadProcessorMilliseconds();
     press();
     if (!untilDrawn() || !host->showAllFrames()) {
       failure = "Show More was not drawn.";

@@ -38,20 +38,13 @@
 #include "app/media/views/tests/media_fixture.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
+#include "bench/common/processor_time.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The calling thread's processor time in milliseconds: what the main thread spends, without the
-// time it waits for the render thread or for a processor on a busy machine.
-double threadMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
 
 constexpr int kPhotos = 2000;
 constexpr int kDistinct = 40;
@@ -290,14 +283,14 @@ void SteadyScroll(benchmark::State& state) {
     QObject::connect(
         shown.window, &QQuickWindow::beforeSynchronizing, &round,
         [&] {
-          syncingCpu = threadMilliseconds();
+          syncingCpu = ot::bench::threadProcessorMilliseconds();
           syncing = Clock::now().time_since_epoch().count();
         },
         Qt::DirectConnection);
     QObject::connect(
         shown.window, &QQuickWindow::afterSynchronizing, &round,
         [&] {
-          syncedCpu = threadMilliseconds();
+          syncedCpu = ot::bench::threadProcessorMilliseconds();
           synced = Clock::now().time_since_epoch().count();
         },
         Qt::DirectConnection);
@@ -310,14 +303,14 @@ void SteadyScroll(benchmark::State& state) {
     const double step = 2000.0 / 60.0;
     for (double y = step; y <= bottom; y += step) {
       const auto start = Clock::now();
-      const double startCpu = threadMilliseconds();
+      const double startCpu = ot::bench::threadProcessorMilliseconds();
       synced = 0;
       const int before = swapped;
       shown.list->setProperty("contentY", y);
       shown.window->update();
       while (synced.load() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       const double sync = std::chrono::duration<double, std::milli>(Clock::duration(synced.load() - syncing.load())).count();
-      frames.push_back(threadMilliseconds() - startCpu + (syncedCpu.load() - syncingCpu.load()));
+      frames.push_back(ot::bench::threadProcessorMilliseconds() - startCpu + (syncedCpu.load() - syncingCpu.load()));
       walls.push_back(std::chrono::duration<double, std::milli>(Clock::duration(synced.load()) - start.time_since_epoch()).count());
       syncs.push_back(sync);
       // Paced at 60 Hz: the rest of the frame's time the main thread is free.

@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,6 +34,7 @@
 #include "app/reconstruction/strategy/tests/orbit_scene.h"
 #include "app/training/vrenna_training_control.h"
 #include "app/training/vrenna_training_run.h"
+#include "bench/common/processor_time.h"
 #include "engine/include/orvale_vrenna.h"
 
 namespace {
@@ -45,13 +45,6 @@ using Clock = std::chrono::steady_clock;
 int setting(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::atoi(text) : fallback;
-}
-
-// The processor time of the calling thread: a late tick with little of it was waiting, not working.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -117,10 +110,10 @@ RoadFigures wholeRoad(const fs::path& images) {
   QElapsedTimer sinceTick;
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
-  double threadSecondsAtTick = threadCpuSeconds();
+  double threadSecondsAtTick = ot::bench::processorSeconds();
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const double held = static_cast<double>(sinceTick.restart()) - 10.0;
-    const double threadSeconds = threadCpuSeconds();
+    const double threadSeconds = ot::bench::processorSeconds();
     const double busy = (threadSeconds - threadSecondsAtTick) * 1000.0;
     threadSecondsAtTick = threadSeconds;
     if (held > figures.longestStallMilliseconds) {

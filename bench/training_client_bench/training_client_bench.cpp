@@ -29,6 +29,7 @@
 #include <filesystem>
 
 #include "app/training/vrenna_training_run.h"
+#include "bench/common/processor_time.h"
 #include "engine/ffi/testing/povray_scene.h"
 #include "engine/include/orvale_vrenna.h"
 
@@ -66,14 +67,8 @@ std::filesystem::path exportsFolder() {
   return folder;
 }
 
-double cpuSeconds(clockid_t clock) {
-  timespec now{};
-  ::clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-double threadCPUSeconds() { return cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 // Every thread of the process, the engine's workers included.
-double processCPUSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double processCPUSeconds() { return ot::bench::processorSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 void BM_ThroughTheClient(benchmark::State& state) {
   const auto scene = sceneFolder();
@@ -88,7 +83,7 @@ void BM_ThroughTheClient(benchmark::State& state) {
     try {
       ot::runTrainBlocking(scene, exports, 0, control, benchOptions(), [&](const ot::VrennaTrainingEvent&) {
         ++events;
-        eventThreadCPU = threadCPUSeconds();
+        eventThreadCPU = ot::bench::processorSeconds();
       });
     } catch (const ot::VrennaTrainingRunnerError& error) {
       state.SkipWithError(error.description().c_str());

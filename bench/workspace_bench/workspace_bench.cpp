@@ -22,6 +22,7 @@
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
 #include "app/ui/workspace/workspace_model.h"
+#include "bench/common/processor_time.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace {
@@ -165,12 +166,6 @@ void BM_SwitchBetweenProjectsWith2000Items(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchBetweenProjectsWith2000Items)->Unit(benchmark::kMillisecond);
 
-double threadCpuMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // The main thread's processor time of a switch up to the restored content: the other project's
 // grid with its cards in view, drawn once. The work the view does after that (the rows made
 // ahead of the scroll, the old stage's items going) is drained untimed and reported beside it
@@ -189,7 +184,7 @@ void BM_SwitchToTheRestoredContent(benchmark::State& state) {
     const std::string folder = next.sources.front().path;
     QElapsedTimer wall;
     wall.start();
-    const double start = threadCpuMilliseconds();
+    const double start = ot::bench::threadProcessorMilliseconds();
     bench.model->setProject(next);
     // The cards are looked for only once the snapshot is there: the search walks every item.
     Bench::waitFor([&] {
@@ -202,11 +197,11 @@ void BM_SwitchToTheRestoredContent(benchmark::State& state) {
       return false;
     });
     bench.window->grabWindow();
-    const double shown = threadCpuMilliseconds();
+    const double shown = ot::bench::threadProcessorMilliseconds();
     state.SetIterationTime((shown - start) / 1e3);
     wallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
     drain();
-    afterMs += threadCpuMilliseconds() - shown;
+    afterMs += ot::bench::threadProcessorMilliseconds() - shown;
     toB = !toB;
   }
   const double n = static_cast<double>(state.iterations());
