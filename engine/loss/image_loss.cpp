@@ -143,8 +143,8 @@ Tensor image_loss_no_grad(const Tensor& pred, const Tensor& gt_packed, const Ima
   return tensor::permute(map_chw, {1, 2, 0});
 }
 
-Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg,
-                       const std::array<float, 4>& channel_weights) {
+ImageLossMean image_loss_mean_and_gradient(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg,
+                                           const std::array<float, 4>& channel_weights) {
   check_pair(pred, gt_packed, 0, "[H, W, C]");
   const uint32_t h = as_u32(pred.dim(0), "height"), w = as_u32(pred.dim(1), "width");
   const uint32_t c = as_u32(pred.dim(2), "channels");
@@ -199,6 +199,12 @@ Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageL
                       c, c0, cfg.l1_weight, cfg.ssim_weight, scale[0], scale[1], scale[2], scale[3]);
     }
   }
+  return ImageLossMean{.value = value, .gradient = grad};
+}
+
+Tensor image_loss_mean(const Tensor& pred, const Tensor& gt_packed, const ImageLossConfig& cfg,
+                       const std::array<float, 4>& channel_weights) {
+  auto [value, grad] = image_loss_mean_and_gradient(pred.detach(), gt_packed, cfg, channel_weights);
   if (!pred.is_tracked()) return value;
   const Tensor inputs[] = {pred};
   return tensor::record_op("image_loss_mean", inputs, value, [grad](const Tensor& upstream) {

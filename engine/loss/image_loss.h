@@ -49,6 +49,17 @@ tensor::Tensor image_loss_no_grad(const tensor::Tensor& pred, const tensor::Tens
 tensor::Tensor image_loss_mean(const tensor::Tensor& pred, const tensor::Tensor& gt_packed, const ImageLossConfig& cfg,
                                const std::array<float, 4>& channel_weights);
 
+// The same value with its gradient with respect to the prediction ([H, W, C], zero in the
+// channels of weight 0), untracked: a caller whose loss is this value alone starts its backward
+// pass at the prediction with the gradient as the seed, which saves the two dispatches a step of
+// a unit seed and of scaling the gradient by it.
+struct ImageLossMean {
+  tensor::Tensor value;     // [1]
+  tensor::Tensor gradient;  // the prediction's shape
+};
+ImageLossMean image_loss_mean_and_gradient(const tensor::Tensor& pred, const tensor::Tensor& gt_packed,
+                                           const ImageLossConfig& cfg, const std::array<float, 4>& channel_weights);
+
 // The launchers on channel-major tensors: pred [C, H, W], gt_packed [H, W], dl_dmap [C, H, W].
 tensor::Tensor image_loss_launch(const tensor::Tensor& pred, const tensor::Tensor& gt_packed,
                                  const ImageLossConfig& cfg);

@@ -78,13 +78,20 @@ gpu::KernelSpec project_backwards_spec(bool mip_splatting, uint32_t sh_degree, c
 Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected_splats,
                                   const Tensor& compact_gid_from_isect, const Tensor& tile_offsets,
                                   std::array<float, 3> background, uint32_t img_w, uint32_t img_h,
-                                  const Tensor& v_output, bool smooth_cutoff) {
+                                  const Tensor& v_output, bool smooth_cutoff,
+                                  const ProjectGradients* project_gradients) {
   const auto& device = out_img.device();
   const std::size_t p = projected_splats.rank() > 0 ? projected_splats.dim(0) : 0;
-  // The tile-claim counter is cleared with the gradient rows, in the same dispatch.
   Tensor v_splats = Tensor::empty({std::max<std::size_t>(p, 1), 10}, DType::F32, device);
   const gpu::Buffer claim_counter = gpu::Buffer::of<uint32_t>(device, 1);
-  tensor::clear_buffers({v_splats.buffer(), claim_counter});
+  // The tile-claim counter and the gradient rows, with the projection's gradients when the caller
+  // runs both passes, are cleared in one dispatch.
+  if (project_gradients)
+    tensor::clear_buffers({v_splats.buffer(), claim_counter, project_gradients->v_transforms.buffer(),
+                           project_gradients->v_coeffs.buffer(), project_gradients->v_raw_opac.buffer(),
+                           project_gradients->v_refine_weight.buffer()});
+  else
+    tensor::clear_buffers({v_splats.buffer(), claim_counter});
   const uint32_t tiles_x = img_w / 16 + (img_w % 16 != 0), tiles_y = img_h / 16 + (img_h % 16 != 0);
   const render::RasterizeUniforms u{.tile_bw = tiles_x, .img_w = img_w, .img_h = img_h, .bg_r = background[0],
                                     .bg_g = background[1], .bg_b = background[2]};
@@ -99,18 +106,31 @@ ProjectGradients launch_project_backwards(const Tensor& transforms, const Tensor
                                           const Tensor& global_from_compact_gid,
                                           const render::ProjectUniforms& uniforms, bool mip_splatting,
                                           const Tensor& v_rasterize_grads) {
+  ProjectGradients g = project_gradient_tensors(transforms, uniforms.sh_degree);
+  tensor::clear_buffers({g.v_transforms.buffer(), g.v_coeffs.buffer(), g.v_raw_opac.buffer(), g.v_refine_weight.buffer()});
+  launch_project_backwards_into(g, transforms, sh_coeffs, raw_opac, global_from_compact_gid, uniforms, mip_splatting,
+                                v_rasterize_grads);
+  return g;
+}
+
+ProjectGradients project_gradient_tensors(const Tensor& transforms, uint32_t sh_degree) {
   const auto& device = transforms.device();
   const std::size_t n = transforms.dim(0);
-  const std::size_t k = render::sh_coeffs_for_degree(uniforms.sh_degree);
-  ProjectGradients g{Tensor::empty({n, 10}, DType::F32, device), Tensor::empty({n, k, 3}, DType::F32, device),
-                     Tensor::empty({n}, DType::F32, device), Tensor::empty({n}, DType::F32, device)};
-  tensor::clear_buffers({g.v_transforms.buffer(), g.v_coeffs.buffer(), g.v_raw_opac.buffer(), g.v_refine_weight.buffer()});
+  const std::size_t k = render::sh_coeffs_for_degree(sh_degree);
+  return ProjectGradients{Tensor::empty({n, 10}, DType::F32, device), Tensor::empty({n, k, 3}, DType::F32, device),
+                          Tensor::empty({n}, DType::F32, device), Tensor::empty({n}, DType::F32, device)};
+}
+
+void launch_project_backwards_into(const ProjectGradients& g, const Tensor& transforms, const Tensor& sh_coeffs,
+                                   const Tensor& raw_opac, const Tensor& global_from_compact_gid,
+                                   const render::ProjectUniforms& uniforms, bool mip_splatting,
+                                   const Tensor& v_rasterize_grads) {
+  const auto& device = transforms.device();
   device->kernels()
       .get(project_backwards_spec(mip_splatting, uniforms.sh_degree, uniforms.camera_model))
       .launch(dispatch_count_1d(uniforms.num_visible), transforms.buffer(), sh_coeffs.buffer(), raw_opac.buffer(),
               global_from_compact_gid.buffer(), v_rasterize_grads.buffer(), g.v_transforms.buffer(),
               g.v_coeffs.buffer(), g.v_raw_opac.buffer(), g.v_refine_weight.buffer(), uniforms.kernel_args());
-  return g;
 }
 
 DiffRenderOutput render_tensors(const Tensor& transforms_in, const Tensor& sh_coeffs, const Tensor& raw_in,
@@ -129,8 +149,8 @@ DiffRenderOutput render_tensors(const Tensor& transforms_in, const Tensor& sh_co
   fwd.aux.validate();
   const std::size_t n = transforms.dim(0);
   // The holder has the splat count as its extent because the tape requires each input's gradient
-  // to have the input's shape.
-  Tensor holder = tensor::track(Tensor::zeros({n}, DType::F32, transforms.device()));
+  // to have the input's shape; only its gradient is ever read.
+  Tensor holder = tensor::track(Tensor::empty({n}, DType::F32, transforms.device()));
 
   struct State {
     Tensor transforms, sh_coeffs, raw, projected, global_from_compact_gid, out_img, compact_gid_from_isect,
@@ -158,12 +178,12 @@ DiffRenderOutput render_tensors(const Tensor& transforms_in, const Tensor& sh_co
   Tensor img = tensor::record_op(
       "render_gaussians", inputs, fwd.image, [state = std::move(state)](const Tensor& v_output) {
         const bool smooth = state.pass == SplatRenderPass::BackwardSmoothCutoff;
+        ProjectGradients g = project_gradient_tensors(state.transforms, state.uniforms.sh_degree);
         const Tensor v_splats = launch_rasterize_backwards(
             state.out_img, state.projected, state.compact_gid_from_isect, state.tile_offsets, state.background,
-            state.img_size[0], state.img_size[1], v_output, smooth);
-        ProjectGradients g =
-            launch_project_backwards(state.transforms, state.sh_coeffs, state.raw, state.global_from_compact_gid,
-                                     state.uniforms, state.mode == render::SplatRenderMode::Mip, v_splats);
+            state.img_size[0], state.img_size[1], v_output, smooth, &g);
+        launch_project_backwards_into(g, state.transforms, state.sh_coeffs, state.raw, state.global_from_compact_gid,
+                                      state.uniforms, state.mode == render::SplatRenderMode::Mip, v_splats);
         return std::vector<std::optional<Tensor>>{std::move(g.v_transforms), std::move(g.v_refine_weight),
                                                   std::move(g.v_coeffs), std::move(g.v_raw_opac)};
       });

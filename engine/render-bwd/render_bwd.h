@@ -9,8 +9,9 @@
 // 10-float row per projected splat: 2D mean, conic, colour, opacity, refine statistic) and the
 // projection backward (rows to transforms, SH coefficients, raw opacities and the refine weight).
 //
-// The refine weight reaches the caller as the gradient of `refine_weight_holder`, a tracked zero
-// tensor [N] that exists only to receive it: it is not the gradient of any splat parameter.
+// The refine weight reaches the caller as the gradient of `refine_weight_holder`, a tracked tensor
+// [N] that exists only to receive it: it is not the gradient of any splat parameter, and its own
+// values are never set (nothing reads them; clearing them would cost a dispatch every step).
 // Nothing is read back from the device in the backward pass.
 
 #include <array>
@@ -30,7 +31,7 @@ struct DiffRenderOutput {
   tensor::Tensor img;  // [H, W, 4] f32, tracked
   // The forward's auxiliary values; `visible` and `max_radius` are plain tensors.
   render::RenderAux aux;
-  tensor::Tensor refine_weight_holder;  // [N] zeros, tracked
+  tensor::Tensor refine_weight_holder;  // [N], tracked, its values unset
 };
 
 // The render of a splat set with its parameters tracked under their parameter ids, so that a
@@ -53,13 +54,6 @@ DiffRenderOutput render_tensors(const tensor::Tensor& transforms, const tensor::
 // dimensions above 65,535 (y = ceil(sqrt(x)), x = ceil(x / y)).
 gpu::Groups dispatch_count_1d(uint64_t n);
 
-// Image gradient [H, W, 4] to the rows [max(P, 1), 10] of the P projected splats.
-tensor::Tensor launch_rasterize_backwards(const tensor::Tensor& out_img, const tensor::Tensor& projected_splats,
-                                          const tensor::Tensor& compact_gid_from_isect,
-                                          const tensor::Tensor& tile_offsets, std::array<float, 3> background,
-                                          uint32_t img_w, uint32_t img_h, const tensor::Tensor& v_output,
-                                          bool smooth_cutoff);
-
 struct ProjectGradients {
   tensor::Tensor v_transforms;     // [N, 10]
   tensor::Tensor v_coeffs;         // [N, K, 3]
@@ -67,12 +61,29 @@ struct ProjectGradients {
   tensor::Tensor v_refine_weight;  // [N]
 };
 
+// Image gradient [H, W, 4] to the rows [max(P, 1), 10] of the P projected splats. Given the
+// projection's gradient tensors, it clears them too, in the same dispatch as its own rows (for
+// `launch_project_backwards_into`, which adds into them).
+tensor::Tensor launch_rasterize_backwards(const tensor::Tensor& out_img, const tensor::Tensor& projected_splats,
+                                          const tensor::Tensor& compact_gid_from_isect,
+                                          const tensor::Tensor& tile_offsets, std::array<float, 3> background,
+                                          uint32_t img_w, uint32_t img_h, const tensor::Tensor& v_output,
+                                          bool smooth_cutoff, const ProjectGradients* project_gradients = nullptr);
+
 // Rows of the `uniforms.num_visible` visible splats to the parameter gradients.
 ProjectGradients launch_project_backwards(const tensor::Tensor& transforms, const tensor::Tensor& sh_coeffs,
                                           const tensor::Tensor& raw_opac,
                                           const tensor::Tensor& global_from_compact_gid,
                                           const render::ProjectUniforms& uniforms, bool mip_splatting,
                                           const tensor::Tensor& v_rasterize_grads);
+// The projection's gradient tensors for `transforms` [N, 10] at an SH degree, uncleared.
+ProjectGradients project_gradient_tensors(const tensor::Tensor& transforms, uint32_t sh_degree);
+// The same pass into tensors that are already cleared (splats not visible keep their zeros).
+void launch_project_backwards_into(const ProjectGradients& gradients, const tensor::Tensor& transforms,
+                                   const tensor::Tensor& sh_coeffs, const tensor::Tensor& raw_opac,
+                                   const tensor::Tensor& global_from_compact_gid,
+                                   const render::ProjectUniforms& uniforms, bool mip_splatting,
+                                   const tensor::Tensor& v_rasterize_grads);
 
 // The kernel programs (exposed for tests of the kernel cache and of both atomic variants).
 gpu::KernelSpec rasterize_backwards_spec(bool smooth_cutoff, bool hardware_atomics);

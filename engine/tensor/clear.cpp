@@ -12,7 +12,7 @@ namespace vrenna::tensor {
 
 void clear_buffers(std::initializer_list<std::reference_wrapper<const gpu::Buffer>> buffers) {
   // Words per invocation and invocations per work-group of kernels/zero_fill.cl.
-  constexpr std::uint64_t kSpan = 64, kGroup = 256, kSlots = 4;
+  constexpr std::uint64_t kSpan = 64, kGroup = 256, kSlots = 8;
   if (buffers.size() == 0) return;
   std::uint64_t chunks = 0;
   bool fits = buffers.size() <= kSlots;
@@ -28,7 +28,7 @@ void clear_buffers(std::initializer_list<std::reference_wrapper<const gpu::Buffe
     return;
   }
   const gpu::Buffer* slot[kSlots];
-  std::uint32_t words[kSlots] = {0, 0, 0, 0};
+  std::uint32_t words[kSlots] = {};
   std::size_t k = 0;
   for (const gpu::Buffer& b : buffers) {
     slot[k] = &b;
@@ -41,7 +41,8 @@ void clear_buffers(std::initializer_list<std::reference_wrapper<const gpu::Buffe
       .get(gpu::KernelSpec{.sources = &kernel_sources::embedded_file, .file = "kernels/zero_fill.cl",
                            .entry = "zero_fill_kernel", .work_group_size = {static_cast<std::uint32_t>(kGroup), 1, 1}})
       .launch(gpu::fold_workgroup_count(static_cast<std::uint32_t>((chunks + kGroup - 1) / kGroup)), *slot[0], words[0],
-              *slot[1], words[1], *slot[2], words[2], *slot[3], words[3]);
+              *slot[1], words[1], *slot[2], words[2], *slot[3], words[3], *slot[4], words[4], *slot[5], words[5],
+              *slot[6], words[6], *slot[7], words[7]);
 }
 
 }  // namespace vrenna::tensor

@@ -205,20 +205,29 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   // alpha is matched; the rendered alpha is otherwise not scored.
   const std::array<float, 4> channel_weights{1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f,
                                              match_alpha ? config_.match_alpha_weight : 0.0f};
-  Tensor total = loss::image_loss_mean(image, gt, loss_cfg, channel_weights);
-  if (config_.photometric_isp && config_.photometric_isp_reg_weight > 0.0f && isp_.params()) {
-    total = total + photo_isp::regularization(*isp_.params(), config_.photometric_isp_reg_weight);
-  }
-  if (lpips_) {
-    // The photo enters as a constant; only the render's colour channels are compared.
-    const Tensor target = loss::unpack_gt_rgb(gt, loss_cfg.composite_bg).reshape({1, h, w, 3});
-    const Tensor prediction = tensor::slice(image, 2, 0, 3).reshape({1, h, w, 3});
-    total = total + lpips_->forward(prediction, target) * static_cast<double>(config_.lpips_loss_weight);
+  const bool isp_regularized =
+      config_.photometric_isp && config_.photometric_isp_reg_weight > 0.0f && isp_.params().has_value();
+  Tensor total;
+  std::optional<Tensor> image_gradient;
+  if (!isp_regularized && !lpips_) {
+    // The image loss is the whole objective: its gradient seeds the backward pass at the image.
+    auto scored = loss::image_loss_mean_and_gradient(image.detach(), gt, loss_cfg, channel_weights);
+    total = std::move(scored.value);
+    image_gradient = std::move(scored.gradient);
+  } else {
+    total = loss::image_loss_mean(image, gt, loss_cfg, channel_weights);
+    if (isp_regularized) total = total + photo_isp::regularization(*isp_.params(), config_.photometric_isp_reg_weight);
+    if (lpips_) {
+      // The photo enters as a constant; only the render's colour channels are compared.
+      const Tensor target = loss::unpack_gt_rgb(gt, loss_cfg.composite_bg).reshape({1, h, w, 3});
+      const Tensor prediction = tensor::slice(image, 2, 0, 3).reshape({1, h, w, 3});
+      total = total + lpips_->forward(prediction, target) * static_cast<double>(config_.lpips_loss_weight);
+    }
   }
   clock.end("train.loss");
 
   // Backward.
-  const tensor::Gradients grads = tensor::backward(total);
+  const tensor::Gradients grads = image_gradient ? tensor::backward(image, *image_gradient) : tensor::backward(total);
   clock.end("train.backward");
 
   accumulate_refine_stats(splats, grads, out.refine_weight_holder, out.aux.visible, out.aux.max_radius);

@@ -213,6 +213,15 @@ TEST(ImageLossTest, WeightedMeanMatchesTheMapAndItsGradient) {
             ASSERT_NEAR(got_grad[i], 2.0f * want_grad[i], 1e-5f * scale) << what << " element " << i;
           }
         }
+        // The value with its gradient, untracked, for a backward pass seeded at the prediction:
+        // the same numbers as the recorded loss and its backward pass.
+        const ImageLossMean scored = image_loss_mean_and_gradient(pred_tensor(im), gt_tensor(im), cc.cfg, weights);
+        EXPECT_FALSE(scored.value.is_tracked());
+        EXPECT_FALSE(scored.gradient.is_tracked());
+        EXPECT_EQ(scored.value.item(), got.item()) << what;
+        const auto seeded = scored.gradient.to_vector<float>();
+        ASSERT_EQ(seeded.size(), got_grad.size());
+        for (std::size_t i = 0; i < seeded.size(); ++i) ASSERT_EQ(2.0f * seeded[i], got_grad[i]) << what << " element " << i;
       }
     }
   }

@@ -340,10 +340,15 @@ TEST(CreationTest, FillsAndTransfers) {
 
 TEST(CreationTest, ClearBuffersZeroesEveryWordOfEachBuffer) {
   // Lengths around the 64-word span of an invocation and the 256 invocations of a work-group, so
-  // each buffer's chunks start part-way into a work-group; and five buffers, one more than a
-  // dispatch takes.
+  // each buffer's chunks start part-way into a work-group; six and eight buffers, and nine, one
+  // more than a dispatch takes.
   const auto device = gpu::Device::shared();
-  const std::vector<std::vector<std::size_t>> cases = {{1}, {63, 64, 65}, {1, 16385, 129, 3}, {5, 70, 1, 64, 200}};
+  const std::vector<std::vector<std::size_t>> cases = {{1},
+                                                       {63, 64, 65},
+                                                       {1, 16385, 129, 3},
+                                                       {5, 70, 1, 64, 200, 16384},
+                                                       {2, 300, 64, 1, 9000, 65, 128, 7},
+                                                       {5, 70, 1, 64, 200, 3, 1, 2, 129}};
   for (const auto& lengths : cases) {
     std::vector<gpu::Buffer> buffers;
     for (const std::size_t n : lengths) {
@@ -354,7 +359,14 @@ TEST(CreationTest, ClearBuffersZeroesEveryWordOfEachBuffer) {
       case 1: clear_buffers({buffers[0]}); break;
       case 3: clear_buffers({buffers[0], buffers[1], buffers[2]}); break;
       case 4: clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3]}); break;
-      default: clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]}); break;
+      case 6: clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5]}); break;
+      case 8:
+        clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5], buffers[6], buffers[7]});
+        break;
+      default:
+        clear_buffers({buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5], buffers[6], buffers[7],
+                       buffers[8]});
+        break;
     }
     for (std::size_t i = 0; i < buffers.size(); ++i)
       EXPECT_EQ(buffers[i].download<std::uint32_t>(lengths[i]), std::vector<std::uint32_t>(lengths[i], 0u))
