@@ -49,13 +49,6 @@ void ScaledAdam::step(tensor::Param& param, const Tensor& grad, double lr) {
 
 namespace {
 
-// Host image of the kernels' AdamArgs.
-struct AdamArgs {
-  float b1, one_minus_b1, b2, one_minus_b2;
-  float c1, c2, eps, lr;
-  std::uint32_t has_moments;
-};
-
 std::uint32_t as_u32(std::size_t v) {
   core::check(v <= std::numeric_limits<std::uint32_t>::max(), "Adam parameter too large for 32-bit indexing");
   return static_cast<std::uint32_t>(v);
@@ -123,19 +116,20 @@ gpu::Kernel adam_kernel(const Tensor& value, std::string_view entry, std::uint32
 
 }  // namespace
 
-Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& grad, double lr) {
-  tensor::NoGradGuard no_grad;
+AdamStepPlan ScaledAdam::plan_step(tensor::NodeId id, const Tensor& value, const Tensor& grad, double lr) {
   core::check(grad.shape() == value.shape(), "Adam gradient shape does not match its parameter");
   core::check(value.dtype() == tensor::DType::F32 && grad.dtype() == tensor::DType::F32,
               "Adam updates f32 parameters");
   ScaledAdamState& state = records_[id];
-  const Tensor g = grad.detach();
-  const tensor::Shape& shape = g.shape();
+  AdamStepPlan plan;
+  plan.grad = grad.detach();
+  plan.value = value.detach();
+  const tensor::Shape& shape = plan.grad.shape();
 
   // The second moment: the parameter's shape, or [N, 1, ..., 1] when reduced per row.
-  const bool reduce = state.reduce_second_moment && g.rank() > 1;
+  plan.reduce = state.reduce_second_moment && plan.grad.rank() > 1;
   tensor::Shape v_shape = shape;
-  if (reduce) {
+  if (plan.reduce) {
     v_shape.assign(shape.size(), 1);
     v_shape[0] = shape[0];
   }
@@ -146,14 +140,10 @@ Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& gr
       state.moments && state.moments->m.shape() == shape && state.moments->v.shape() == v_shape;
   ScaledAdamMoments next;
   next.t = has_moments ? state.moments->t + 1 : 1;
-  next.m = Tensor::empty(shape, tensor::DType::F32, g.device());
-  next.v = Tensor::empty(v_shape, tensor::DType::F32, g.device());
-  Tensor updated = Tensor::empty(shape, tensor::DType::F32, g.device());
-
-  std::optional<RateTable> factor, offset;
-  if (state.lr_factor) factor = rate_table(*state.lr_factor, shape);
-  if (state.lr_offset) offset = rate_table(*state.lr_offset, shape);
-  const AdamArgs args{
+  next.m = Tensor::empty(shape, tensor::DType::F32, plan.grad.device());
+  next.v = Tensor::empty(v_shape, tensor::DType::F32, plan.grad.device());
+  plan.updated = Tensor::empty(shape, tensor::DType::F32, plan.grad.device());
+  plan.args = AdamKernelArgs{
       .b1 = b1,
       .one_minus_b1 = 1.0f - b1,
       .b2 = b2,
@@ -165,27 +155,43 @@ Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& gr
       .has_moments = has_moments ? 1u : 0u,
   };
   // Absent inputs are never read; any valid buffer stands in for them.
-  const gpu::Buffer& m_in = has_moments ? state.moments->m.buffer() : g.buffer();
-  const gpu::Buffer& v_in = has_moments ? state.moments->v.buffer() : g.buffer();
+  plan.m_in = has_moments ? state.moments->m.buffer() : plan.grad.buffer();
+  plan.v_in = has_moments ? state.moments->v.buffer() : plan.grad.buffer();
+  plan.lr_factor = state.lr_factor;
+  plan.lr_offset = state.lr_offset;
+  plan.m_out = next.m;
+  plan.v_out = next.v;
+  state.moments = std::move(next);
+  return plan;
+}
+
+Tensor ScaledAdam::step(tensor::NodeId id, const Tensor& value, const Tensor& grad, double lr) {
+  tensor::NoGradGuard no_grad;
+  const AdamStepPlan plan = plan_step(id, value, grad, lr);
+  const Tensor& g = plan.grad;
+  const tensor::Shape& shape = g.shape();
+  std::optional<RateTable> factor, offset;
+  if (plan.lr_factor) factor = rate_table(*plan.lr_factor, shape);
+  if (plan.lr_offset) offset = rate_table(*plan.lr_offset, shape);
   const gpu::Buffer& f_buf = factor ? factor->table.buffer() : g.buffer();
   const gpu::Buffer& o_buf = offset ? offset->table.buffer() : g.buffer();
-  const Tensor p = value.detach();
   const std::size_t n = g.numel();
   if (n > 0) {
     const std::uint32_t count = as_u32(n);
-    if (reduce) {
+    if (plan.reduce) {
       const std::uint32_t rows = as_u32(shape[0]);
       adam_kernel(g, "scaled_adam_rows", 64, factor, offset, as_u32(n / shape[0]))
-          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), p.buffer(), g.buffer(), m_in, v_in, f_buf,
-                  o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), rows, args);
+          .launch(gpu::fold_workgroup_count(rows / 64 + (rows % 64 != 0)), plan.value.buffer(), g.buffer(), plan.m_in,
+                  plan.v_in, f_buf, o_buf, plan.updated.buffer(), plan.m_out.buffer(), plan.v_out.buffer(), rows,
+                  plan.args);
     } else {
       adam_kernel(g, "scaled_adam_elements", 256, factor, offset, 0)
-          .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), p.buffer(), g.buffer(), m_in, v_in,
-                  f_buf, o_buf, updated.buffer(), next.m.buffer(), next.v.buffer(), count, args);
+          .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), plan.value.buffer(), g.buffer(),
+                  plan.m_in, plan.v_in, f_buf, o_buf, plan.updated.buffer(), plan.m_out.buffer(), plan.v_out.buffer(),
+                  count, plan.args);
     }
   }
-  state.moments = std::move(next);
-  return updated;
+  return plan.updated;
 }
 
 }  // namespace vrenna::train

@@ -49,6 +49,24 @@ struct ScaledAdamState {
   bool reduce_second_moment = false;
 };
 
+// Host image of the kernels' AdamArgs: the constants of one group's step.
+struct AdamKernelArgs {
+  float b1, one_minus_b1, b2, one_minus_b2;
+  float c1, c2, eps, lr;
+  std::uint32_t has_moments;
+};
+
+// One group's step made ready for a dispatch: the buffers it reads, the tensors it writes (the
+// new moments are already the record's) and its constants.
+struct AdamStepPlan {
+  tensor::Tensor value, grad;  // detached
+  gpu::Buffer m_in, v_in;      // the moments before, or stand-ins that are never read
+  std::optional<tensor::Tensor> lr_factor, lr_offset;  // the record's rate tables
+  bool reduce = false;                                 // the second moment is kept per row
+  tensor::Tensor updated, m_out, v_out;
+  AdamKernelArgs args{};
+};
+
 class ScaledAdam {
  public:
   static constexpr float kBeta1 = 0.9f;
@@ -60,6 +78,10 @@ class ScaledAdam {
   void step(tensor::Param& param, const tensor::Tensor& grad, double lr);
   // The same on a bare tensor under a record id; returns the new value.
   tensor::Tensor step(tensor::NodeId id, const tensor::Tensor& value, const tensor::Tensor& grad, double lr);
+
+  // The bookkeeping of a step without its dispatch, for a caller that updates several groups in
+  // one dispatch of its own: advances the record as `step` does.
+  AdamStepPlan plan_step(tensor::NodeId id, const tensor::Tensor& value, const tensor::Tensor& grad, double lr);
 
   std::map<tensor::NodeId, ScaledAdamState>& records() { return records_; }
   const std::map<tensor::NodeId, ScaledAdamState>& records() const { return records_; }

@@ -14,6 +14,7 @@
 #include "engine/core/fatal.h"
 #include "engine/gpu/kernel.h"
 #include "engine/tensor/ops.h"
+#include "engine/train/adam_noise.h"
 #include "engine/train/kernel_sources.h"
 
 namespace vrenna::train {
@@ -102,6 +103,41 @@ void SplatTrainer::optimizer_step(render::Splats& splats, const tensor::Gradient
   if (auto g = grads.get(splats.transforms.id())) optimizer_->step(splats.transforms, *g, lr_means);
   if (auto g = grads.get(splats.sh_coeffs.id())) optimizer_->step(splats.sh_coeffs, *g, config_.lr_coeffs_dc);
   if (auto g = grads.get(splats.raw_opacities.id())) optimizer_->step(splats.raw_opacities, *g, config_.lr_opac);
+}
+
+void SplatTrainer::optimizer_and_noise_step(render::Splats& splats, const tensor::Gradients& grads, double lr_means,
+                                            float scene_scale, const Tensor& max_radius) {
+  ensure_optimizer(splats);
+  const std::size_t n = splats.num_splats();
+  // Mean noise: faint splats wander so they can find a place where they help.
+  MeanNoiseSettings noise{.max_radius = &max_radius,
+                          .factor = static_cast<float>(lr_means * static_cast<double>(config_.mean_noise_weight)),
+                          .limit = scene_scale,
+                          .filter_3d = splats.filter_3d ? &*splats.filter_3d : nullptr};
+  if (n > 0) {
+    const std::uint32_t seed_lo = noise_random_(), seed_hi = noise_random_();
+    noise.seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
+  }
+  const auto transforms_grad = grads.get(splats.transforms.id());
+  const auto opacities_grad = grads.get(splats.raw_opacities.id());
+  if (auto g = grads.get(splats.sh_coeffs.id())) optimizer_->step(splats.sh_coeffs, *g, config_.lr_coeffs_dc);
+  if (n > 0 && transforms_grad && opacities_grad) {
+    auto moved = adam_step_with_mean_noise(*optimizer_, splats.transforms.id(), splats.transforms.value(),
+                                           *transforms_grad, lr_means, splats.raw_opacities.id(),
+                                           splats.raw_opacities.value(), *opacities_grad, config_.lr_opac, noise);
+    if (moved) {
+      splats.transforms.replace(std::move(moved->transforms));
+      splats.raw_opacities.replace(std::move(moved->raw_opacities));
+      return;
+    }
+  }
+  if (transforms_grad) optimizer_->step(splats.transforms, *transforms_grad, lr_means);
+  if (opacities_grad) optimizer_->step(splats.raw_opacities, *opacities_grad, config_.lr_opac);
+  if (n > 0) {
+    // The kernel folds in the 3D filter and takes the sigmoid itself.
+    splats.transforms.replace(apply_mean_noise(splats.transforms.value(), splats.raw_opacities.value(), max_radius,
+                                               noise.factor, noise.limit, noise.seed, true, noise.filter_3d));
+  }
 }
 
 void SplatTrainer::set_isp_camera_groups(std::size_t view_count, std::vector<std::size_t> groups,
@@ -239,7 +275,7 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
 
   {
     tensor::NoGradGuard no_grad;
-    optimizer_step(splats, grads, lr_means);
+    optimizer_and_noise_step(splats, grads, lr_means, scale, out.aux.max_radius);
   }
   clock.end("train.optimizer_step");
 
@@ -248,22 +284,8 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
     photometric_isp_optimizer_step(grads);
     clock.end("train.ppisp_optimizer");
   }
-
-  // Mean noise: faint splats wander so they can find a place where they help.
-  {
-    tensor::NoGradGuard no_grad;
-    const std::size_t n = splats.num_splats();
-    if (n > 0) {
-      const auto factor = static_cast<float>(lr_means * static_cast<double>(config_.mean_noise_weight));
-      const std::uint32_t seed_lo = noise_random_(), seed_hi = noise_random_();
-      const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
-      // The kernel folds in the 3D filter and takes the sigmoid itself.
-      const Tensor* filter = splats.filter_3d ? &*splats.filter_3d : nullptr;
-      const Tensor moved = apply_mean_noise(splats.transforms.value(), splats.raw_opacities.value(),
-                                            out.aux.max_radius, factor, scale, seed, true, filter);
-      splats.transforms.replace(moved);
-    }
-  }
+  // The mean noise now runs within the optimizer's dispatch; its phase stays in the list that
+  // hosts read, and takes next to nothing.
   clock.end("train.noise");
 
   stats.loss = total.detach();

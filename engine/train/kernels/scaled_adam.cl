@@ -9,12 +9,7 @@
 // HAS_FACTOR and HAS_OFFSET say which tables exist): a parameter group has one shape for many steps, and a
 // division by a constant is a multiplication the vector lanes can do.
 #pragma OPENCL FP_CONTRACT OFF
-
-typedef struct {
-  float b1, one_minus_b1, b2, one_minus_b2;
-  float c1, c2, eps, lr;
-  uint has_moments;
-} AdamArgs;
+#include "adam_step.clh"
 
 // A table of the parameter's own shape has a modulus of 0 (its size would make a new program per
 // parameter count).
@@ -39,12 +34,6 @@ inline float adam_rate(__global const float* factor, __global const float* offse
 #else
   return a->lr;
 #endif
-}
-
-inline float adam_move(float m, float v, const AdamArgs* a) {
-  float m_hat = m / a->c1;
-  float v_hat = v / a->c2;
-  return m_hat / (sqrt(v_hat) + a->eps);
 }
 
 // One invocation per element; the second moment has the parameter's shape (ROW_COLS is 0).

@@ -1,6 +1,8 @@
 // Per-splat work of a training step that would otherwise take a chain of small tensor
-// operations: the mean noise and the refine statistics.
+// operations or several dispatches: the mean noise (alone, or after the Adam steps of the
+// transforms and opacities) and the refine statistics.
 #pragma OPENCL FP_CONTRACT OFF
+#include "adam_step.clh"
 #include "filter_3d.clh"
 
 // Counter-based random words: the murmur3 finaliser over the counter mixed with the seed, so
@@ -34,16 +36,9 @@ inline void normal_pair(uint16 w1, uint16 w2, float16* x, float16* y) {
 // the sigmoid (mode 0), or before it (mode 1: the sigmoid is taken here; mode 2: also the 3D
 // filter [N] is folded in first, in the same steps as the splat set's own filter, which would
 // otherwise cost some twenty element-wise dispatches a step).
-VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const float* opacities,
-                              __global const float* filter, __global const float* max_radius, __global float* out,
-                              uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi) {
-  // 16 splats in the vector lanes of each invocation.
-  const uint first = vrenna_global_linear_id() * 16u;
-  if (first >= n) return;
-  const uint count = min(16u, n - first);
-  float rows[160];
-  load_row_block(transforms, first, count, rows);
-  float16 o = load_lanes(opacities, first, count);
+inline void move_faint_means(float* rows, float16 o, uint first, uint count, uint mode, __global const float* filter,
+                             __global const float* max_radius, float factor, float limit, uint seed_lo,
+                             uint seed_hi) {
   if (mode == 2u) {
     // The 3D filter folded in as the splat set folds it.
     const float16 s[3] = {block_column(rows, 7u), block_column(rows, 8u), block_column(rows, 9u)};
@@ -67,7 +62,82 @@ VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const f
     const float16 mean = block_column(rows, k);
     set_block_column(rows, k, select(mean, mean + clamp(eps[k] * weight, -limit, limit), moves));
   }
+}
+
+VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const float* opacities,
+                              __global const float* filter, __global const float* max_radius, __global float* out,
+                              uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi) {
+  // 16 splats in the vector lanes of each invocation.
+  const uint first = vrenna_global_linear_id() * 16u;
+  if (first >= n) return;
+  const uint count = min(16u, n - first);
+  float rows[160];
+  load_row_block(transforms, first, count, rows);
+  move_faint_means(rows, load_lanes(opacities, first, count), first, count, mode, filter, max_radius, factor, limit,
+                   seed_lo, seed_hi);
   store_row_block(out, first, count, rows);
+}
+
+// The end of a training step for 16 splats an invocation, in one dispatch where it took three:
+// the Adam steps of the transforms [N, 10] (column c's rate is factor[c] * lr + offset[c], with
+// HAS_FACTOR and HAS_OFFSET saying which tables exist) and of the raw opacities [N] (rate lr),
+// then the mean noise on the new rows with the new opacities (mode 1 or 2 of mean_noise). The
+// same operations as the optimizer's kernels and mean_noise, so the same floats. Work-groups of 16.
+VRENNA_KERNEL void adam_step_with_mean_noise(
+    __global const float* t_param, __global const float* t_grad, __global const float* t_m_in,
+    __global const float* t_v_in, __global const float* t_factor, __global const float* t_offset,
+    __global float* t_m_out, __global float* t_v_out, __global const float* o_param, __global const float* o_grad,
+    __global const float* o_m_in, __global const float* o_v_in, __global float* o_out, __global float* o_m_out,
+    __global float* o_v_out, __global const float* filter, __global const float* max_radius, __global float* moved,
+    uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi, AdamArgs ta, AdamArgs oa) {
+  // A block of 16 rows is 160 consecutive elements whose columns repeat every ten.
+  __local float block_rates[160];
+  for (uint k = vrenna_local_linear_id(); k < 160u; k += WG_SIZE) {
+    const uint c = k % 10u;
+#if HAS_FACTOR && HAS_OFFSET
+    block_rates[k] = t_factor[c] * ta.lr + t_offset[c];
+#elif HAS_FACTOR
+    block_rates[k] = t_factor[c] * ta.lr;
+#elif HAS_OFFSET
+    block_rates[k] = t_offset[c];
+#else
+    block_rates[k] = ta.lr;
+#endif
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  const uint first = vrenna_global_linear_id() * 16u;
+  if (first >= n) return;
+  const uint count = min(16u, n - first);
+
+  float rows[160], grads[160], m[160], v[160];
+  load_row_block(t_param, first, count, rows);
+  load_row_block(t_grad, first, count, grads);
+  if (ta.has_moments) {
+    load_row_block(t_m_in, first, count, m);
+    load_row_block(t_v_in, first, count, v);
+  } else {
+    for (uint k = 0u; k < 160u; ++k) m[k] = v[k] = 0.0f;
+  }
+  for (uint q = 0u; q < 10u; ++q) {
+    float16 mq = vload16(q, m), vq = vload16(q, v);
+    const float16 p = adam_step16(vload16(q, rows), vload16(q, grads), &mq, &vq, vload16(q, block_rates), &ta);
+    vstore16(p, q, rows);
+    vstore16(mq, q, m);
+    vstore16(vq, q, v);
+  }
+  store_row_block(t_m_out, first, count, m);
+  store_row_block(t_v_out, first, count, v);
+
+  float16 om = oa.has_moments ? load_lanes(o_m_in, first, count) : (float16)(0.0f);
+  float16 ov = oa.has_moments ? load_lanes(o_v_in, first, count) : (float16)(0.0f);
+  const float16 o = adam_step16(load_lanes(o_param, first, count), load_lanes(o_grad, first, count), &om, &ov,
+                                (float16)(oa.lr), &oa);
+  store_lanes(o_out, first, count, o);
+  store_lanes(o_m_out, first, count, om);
+  store_lanes(o_v_out, first, count, ov);
+
+  move_faint_means(rows, o, first, count, mode, filter, max_radius, factor, limit, seed_lo, seed_hi);
+  store_row_block(moved, first, count, rows);
 }
 
 // max(a, b) that keeps a unless a < b (a NaN on either side keeps a).

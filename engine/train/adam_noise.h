@@ -1,0 +1,42 @@
+#pragma once
+// The end of a training step in one dispatch: the Adam steps of the splats' transforms and raw
+// opacities, then the mean noise on the new rows. On a CPU device every dispatch wakes all the
+// worker threads and waits for the slowest, so the three passes over the same splats cost more
+// in their starts and ends than in their work.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "engine/tensor/tensor.h"
+#include "engine/train/optimizer.h"
+
+namespace vrenna::train {
+
+// The mean noise of a step, as apply_mean_noise takes it for raw opacities.
+struct MeanNoiseSettings {
+  const tensor::Tensor* max_radius = nullptr;  // [N]
+  float factor = 0.0f;
+  float limit = 0.0f;
+  std::uint64_t seed = 0;
+  const tensor::Tensor* filter_3d = nullptr;  // [N], folded into the opacities when present
+};
+
+struct MovedSplats {
+  tensor::Tensor transforms;     // [N, 10], the new rows with their means moved
+  tensor::Tensor raw_opacities;  // [N], the new values
+};
+
+// The values of ScaledAdam::step on transforms [N, 10] and then on raw opacities [N], followed by
+// apply_mean_noise (raw opacities) of the new rows with the new opacities. Nothing happens, and
+// nothing is returned, unless both records have the layout the dispatch knows: the transforms'
+// rates by column from tables of ten entries, the opacities' the plain rate, and second moments
+// per element; the caller then takes the three steps one by one.
+std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, tensor::NodeId transforms_id,
+                                                     const tensor::Tensor& transforms,
+                                                     const tensor::Tensor& transforms_grad, double transforms_lr,
+                                                     tensor::NodeId opacities_id, const tensor::Tensor& raw_opacities,
+                                                     const tensor::Tensor& opacities_grad, double opacities_lr,
+                                                     const MeanNoiseSettings& noise);
+
+}  // namespace vrenna::train

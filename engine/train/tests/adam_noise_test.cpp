@@ -1,0 +1,108 @@
+#include "engine/train/adam_noise.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/train/trainer.h"
+
+namespace vrenna::train {
+namespace {
+
+using tensor::Tensor;
+
+std::vector<float> random_values(std::size_t n, float lo, float hi, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+// Two records as the trainer keeps them: the transforms' rates by column, the opacities' plain.
+ScaledAdam splat_records(tensor::NodeId transforms, tensor::NodeId opacities, bool tables) {
+  ScaledAdam adam;
+  if (tables)
+    adam.set_record(transforms,
+                    ScaledAdamState{.lr_factor = Tensor::from_data(std::vector<float>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {1, 10}),
+                                    .lr_offset = Tensor::from_data(
+                                        std::vector<float>{0, 0, 0, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 5e-3f, 5e-3f, 5e-3f}, {1, 10})});
+  adam.set_record(opacities, ScaledAdamState{});
+  return adam;
+}
+
+TEST(AdamNoiseTest, OneDispatchGivesTheValuesOfTheThreeSteps) {
+  // Splat counts below one invocation's 16, across a work-group's 256 with a part-filled last
+  // block; with and without a 3D filter and rate tables; two steps, so the second has moments.
+  struct Case {
+    std::size_t n;
+    bool filter, tables;
+  };
+  const Case cases[] = {{5, false, true}, {300, true, true}, {517, false, false}, {256, true, false}};
+  const tensor::NodeId transforms_id = tensor::NodeId::fresh(), opacities_id = tensor::NodeId::fresh();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " splats, filter " << c.filter << ", tables " << c.tables);
+    std::vector<float> rows = random_values(10 * c.n, -1.0f, 1.0f, 1);
+    for (std::size_t i = 0; i < c.n; ++i)
+      for (std::size_t k = 7; k < 10; ++k) rows[10 * i + k] = -2.0f - 0.5f * rows[10 * i + k];  // log scales
+    Tensor transforms = Tensor::from_data(rows, {c.n, 10});
+    Tensor opacities = Tensor::from_vector(random_values(c.n, -3.0f, 3.0f, 2));
+    std::vector<float> radius = random_values(c.n, 0.0f, 2.0f, 3);
+    for (std::size_t i = 0; i < c.n; i += 7) radius[i] = 0.0f;  // unseen splats keep their means
+    const Tensor max_radius = Tensor::from_vector(radius);
+    const Tensor filter = Tensor::from_vector(random_values(c.n, 0.0f, 0.05f, 4));
+    ScaledAdam fused = splat_records(transforms_id, opacities_id, c.tables);
+    ScaledAdam apart = splat_records(transforms_id, opacities_id, c.tables);
+    Tensor fused_t = transforms, fused_o = opacities, apart_t = transforms, apart_o = opacities;
+    for (std::uint32_t step = 0; step < 2; ++step) {
+      const Tensor grad_t = Tensor::from_data(random_values(10 * c.n, -0.1f, 0.1f, 10 + step), {c.n, 10});
+      const Tensor grad_o = Tensor::from_vector(random_values(c.n, -0.1f, 0.1f, 20 + step));
+      const MeanNoiseSettings noise{.max_radius = &max_radius, .factor = 0.7f, .limit = 0.05f, .seed = 99u + step,
+                                    .filter_3d = c.filter ? &filter : nullptr};
+      auto moved = adam_step_with_mean_noise(fused, transforms_id, fused_t, grad_t, 0.01, opacities_id, fused_o,
+                                             grad_o, 0.05, noise);
+      ASSERT_TRUE(moved.has_value());
+      fused_t = moved->transforms;
+      fused_o = moved->raw_opacities;
+
+      apart_o = apart.step(opacities_id, apart_o, grad_o, 0.05);
+      apart_t = apart.step(transforms_id, apart_t, grad_t, 0.01);
+      apart_t = apply_mean_noise(apart_t, apart_o, max_radius, noise.factor, noise.limit, noise.seed, true,
+                                 noise.filter_3d);
+      EXPECT_EQ(fused_o.to_vector<float>(), apart_o.to_vector<float>()) << "step " << step;
+      EXPECT_EQ(fused_t.to_vector<float>(), apart_t.to_vector<float>()) << "step " << step;
+      for (const tensor::NodeId id : {transforms_id, opacities_id}) {
+        const ScaledAdamMoments& f = *fused.record(id)->moments;
+        const ScaledAdamMoments& a = *apart.record(id)->moments;
+        EXPECT_EQ(f.t, a.t);
+        EXPECT_EQ(f.m.to_vector<float>(), a.m.to_vector<float>()) << "step " << step << ", record " << id.value;
+        EXPECT_EQ(f.v.to_vector<float>(), a.v.to_vector<float>()) << "step " << step << ", record " << id.value;
+      }
+    }
+  }
+}
+
+TEST(AdamNoiseTest, LayoutsItDoesNotKnowAreLeftToTheStepsOneByOne) {
+  const std::size_t n = 20;
+  const Tensor transforms = Tensor::from_data(random_values(10 * n, -1.0f, 1.0f, 1), {n, 10});
+  const Tensor opacities = Tensor::from_vector(random_values(n, -1.0f, 1.0f, 2));
+  const Tensor max_radius = Tensor::from_vector(random_values(n, 0.0f, 1.0f, 3));
+  const MeanNoiseSettings noise{.max_radius = &max_radius, .factor = 0.5f, .limit = 0.1f, .seed = 1};
+  const tensor::NodeId t_id = tensor::NodeId::fresh(), o_id = tensor::NodeId::fresh();
+  // A per-element second moment is what the dispatch keeps; a rate table over the opacities, or
+  // over the transforms' elements rather than their columns, is not.
+  ScaledAdam per_row;
+  per_row.set_record(t_id, ScaledAdamState{.reduce_second_moment = true});
+  ScaledAdam opacity_table;
+  opacity_table.set_record(o_id, ScaledAdamState{.lr_factor = Tensor::from_vector(std::vector<float>(n, 2.0f))});
+  ScaledAdam element_table;
+  element_table.set_record(t_id, ScaledAdamState{.lr_factor = Tensor::from_data(std::vector<float>(10 * n, 1.0f), {n, 10})});
+  for (ScaledAdam* adam : {&per_row, &opacity_table, &element_table}) {
+    EXPECT_FALSE(adam_step_with_mean_noise(*adam, t_id, transforms, transforms, 0.01, o_id, opacities, opacities, 0.01, noise));
+    for (const auto& [id, state] : adam->records()) EXPECT_FALSE(state.moments.has_value()) << "record " << id.value;
+  }
+}
+
+}  // namespace
+}  // namespace vrenna::train
