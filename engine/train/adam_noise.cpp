@@ -41,7 +41,8 @@ std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, tensor::N
                                                      const Tensor& transforms, const Tensor& transforms_grad,
                                                      double transforms_lr, tensor::NodeId opacities_id,
                                                      const Tensor& raw_opacities, const Tensor& opacities_grad,
-                                                     double opacities_lr, const MeanNoiseSettings& noise) {
+                                                     double opacities_lr, const MeanNoiseSettings& noise,
+                                                     const RefineStatsStep& refine) {
   tensor::NoGradGuard no_grad;
   const std::size_t n = transforms.rank() == 2 ? transforms.dim(0) : 0;
   const bool shapes = n > 0 && n <= std::numeric_limits<std::uint32_t>::max() / 16 && transforms.dim(1) == 10 &&
@@ -52,6 +53,12 @@ std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, tensor::N
   if (!shapes || !fits(adam, transforms_id, opacities_id)) return std::nullopt;
   for (const Tensor* t : {&transforms, &transforms_grad, &raw_opacities, &opacities_grad, noise.max_radius, noise.filter_3d})
     if (t && !is_f32(*t)) return std::nullopt;
+  RefineAccumulator* stats = refine.accumulator;
+  if (stats) {
+    for (const Tensor* t : std::initializer_list<const Tensor*>{&stats->max_refine_weight, &stats->visibility_sum, &stats->max_screen_extent,
+                            refine.refine_weight, refine.visibility})
+      if (!t || !is_f32(*t) || t->numel() != n) return std::nullopt;
+  }
 
   const AdamStepPlan t = adam.plan_step(transforms_id, transforms, transforms_grad, transforms_lr);
   const AdamStepPlan o = adam.plan_step(opacities_id, raw_opacities, opacities_grad, opacities_lr);
@@ -60,19 +67,32 @@ std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, tensor::N
                        .file = "kernels/train_step.cl",
                        .entry = "adam_step_with_mean_noise",
                        .work_group_size = {16, 1, 1}};
-  spec.defines.set("HAS_FACTOR", t.lr_factor.has_value()).set("HAS_OFFSET", t.lr_offset.has_value());
+  spec.defines.set("HAS_FACTOR", t.lr_factor.has_value())
+      .set("HAS_OFFSET", t.lr_offset.has_value())
+      .set("REFINE_STATS", stats != nullptr);
   const gpu::Buffer& stand_in = t.grad.buffer();
+  const auto device = transforms.device();
+  std::optional<RefineAccumulator> folded;
+  if (stats)
+    folded = RefineAccumulator{Tensor::empty({n}, DType::F32, device), Tensor::empty({n}, DType::F32, device),
+                               Tensor::empty({n}, DType::F32, device)};
+  // Without statistics their arguments are never read: any buffer stands in.
+  const auto stat = [&](const Tensor* t) -> const gpu::Buffer& { return t ? t->buffer() : stand_in; };
   const auto count = static_cast<std::uint32_t>(n);
   // 256 splats a work-group: 16 invocations of 16 splats in vector lanes.
-  transforms.device()
-      ->kernels()
+  device->kernels()
       .get(spec)
       .launch(gpu::fold_workgroup_count(count / 256 + (count % 256 != 0)), t.value.buffer(), t.grad.buffer(), t.m_in,
               t.v_in, t.lr_factor ? t.lr_factor->buffer() : stand_in, t.lr_offset ? t.lr_offset->buffer() : stand_in,
               t.m_out.buffer(), t.v_out.buffer(), o.value.buffer(), o.grad.buffer(), o.m_in, o.v_in, o.updated.buffer(),
               o.m_out.buffer(), o.v_out.buffer(), noise.filter_3d ? noise.filter_3d->buffer() : stand_in,
               noise.max_radius->buffer(), moved.buffer(), count, noise.filter_3d ? 2u : 1u, noise.factor, noise.limit,
-              static_cast<std::uint32_t>(noise.seed), static_cast<std::uint32_t>(noise.seed >> 32), t.args, o.args);
+              static_cast<std::uint32_t>(noise.seed), static_cast<std::uint32_t>(noise.seed >> 32), t.args, o.args,
+              stat(stats ? &stats->max_refine_weight : nullptr), stat(stats ? &stats->visibility_sum : nullptr),
+              stat(stats ? &stats->max_screen_extent : nullptr), stat(refine.refine_weight), stat(refine.visibility),
+              stat(folded ? &folded->max_refine_weight : nullptr), stat(folded ? &folded->visibility_sum : nullptr),
+              stat(folded ? &folded->max_screen_extent : nullptr));
+  if (stats) *stats = std::move(*folded);
   return MovedSplats{.transforms = moved, .raw_opacities = o.updated};
 }
 

@@ -106,7 +106,8 @@ void SplatTrainer::optimizer_step(render::Splats& splats, const tensor::Gradient
 }
 
 void SplatTrainer::optimizer_and_noise_step(render::Splats& splats, const tensor::Gradients& grads, double lr_means,
-                                            float scene_scale, const Tensor& max_radius) {
+                                            float scene_scale, const Tensor& refine_weight, const Tensor& visibility,
+                                            const Tensor& max_radius) {
   ensure_optimizer(splats);
   const std::size_t n = splats.num_splats();
   // Mean noise: faint splats wander so they can find a place where they help.
@@ -118,19 +119,24 @@ void SplatTrainer::optimizer_and_noise_step(render::Splats& splats, const tensor
     const std::uint32_t seed_lo = noise_random_(), seed_hi = noise_random_();
     noise.seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
   }
+  const auto weight = grads.get(refine_weight);
+  if (!weight) core::fatal("XY gradients need to be calculated.");
+  if (!refine_stats_) refine_stats_ = RefineAccumulator::zeros(n, splats.transforms.value().device());
   const auto transforms_grad = grads.get(splats.transforms.id());
   const auto opacities_grad = grads.get(splats.raw_opacities.id());
   if (auto g = grads.get(splats.sh_coeffs.id())) optimizer_->step(splats.sh_coeffs, *g, config_.lr_coeffs_dc);
   if (n > 0 && transforms_grad && opacities_grad) {
-    auto moved = adam_step_with_mean_noise(*optimizer_, splats.transforms.id(), splats.transforms.value(),
-                                           *transforms_grad, lr_means, splats.raw_opacities.id(),
-                                           splats.raw_opacities.value(), *opacities_grad, config_.lr_opac, noise);
+    auto moved = adam_step_with_mean_noise(
+        *optimizer_, splats.transforms.id(), splats.transforms.value(), *transforms_grad, lr_means,
+        splats.raw_opacities.id(), splats.raw_opacities.value(), *opacities_grad, config_.lr_opac, noise,
+        RefineStatsStep{.accumulator = &*refine_stats_, .refine_weight = &*weight, .visibility = &visibility});
     if (moved) {
       splats.transforms.replace(std::move(moved->transforms));
       splats.raw_opacities.replace(std::move(moved->raw_opacities));
       return;
     }
   }
+  refine_stats_->gather(*weight, visibility, max_radius);
   if (transforms_grad) optimizer_->step(splats.transforms, *transforms_grad, lr_means);
   if (opacities_grad) optimizer_->step(splats.raw_opacities, *opacities_grad, config_.lr_opac);
   if (n > 0) {
@@ -266,7 +272,8 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
   const tensor::Gradients grads = image_gradient ? tensor::backward(image, *image_gradient) : tensor::backward(total);
   clock.end("train.backward");
 
-  accumulate_refine_stats(splats, grads, out.refine_weight_holder, out.aux.visible, out.aux.max_radius);
+  // The refine statistics are folded in with the optimizer's dispatch below where it can take
+  // them; the phase stays in the list that hosts read.
   clock.end("train.housekeeping");
 
   ensure_optimizer(splats);
@@ -275,7 +282,8 @@ std::pair<render::Splats, TrainStepStats> SplatTrainer::step(const dataset::Scen
 
   {
     tensor::NoGradGuard no_grad;
-    optimizer_and_noise_step(splats, grads, lr_means, scale, out.aux.max_radius);
+    optimizer_and_noise_step(splats, grads, lr_means, scale, out.refine_weight_holder, out.aux.visible,
+                             out.aux.max_radius);
   }
   clock.end("train.optimizer_step");
 

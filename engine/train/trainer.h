@@ -96,10 +96,12 @@ class SplatTrainer {
                                const tensor::Tensor& screen_extent);
   // One Adam update of the three splat parameters from a step's gradients.
   void optimizer_step(render::Splats& splats, const tensor::Gradients& grads, double lr_means);
-  // The step's end: the same update, then the mean noise on the new means (drawn from the noise
-  // generator), in one dispatch for the transforms and opacities where their records allow.
+  // The step's end: the refine statistics folded in (as accumulate_refine_stats), the same update,
+  // then the mean noise on the new means (drawn from the noise generator); one dispatch for all
+  // but the SH coefficients where the records allow.
   void optimizer_and_noise_step(render::Splats& splats, const tensor::Gradients& grads, double lr_means,
-                                float scene_scale, const tensor::Tensor& max_radius);
+                                float scene_scale, const tensor::Tensor& refine_weight,
+                                const tensor::Tensor& visibility, const tensor::Tensor& max_radius);
 
   // The photometric correction: the training views' camera grouping (a change drops the learned
   // parameters and their optimizer), the correction of a render of one view (parameters appear

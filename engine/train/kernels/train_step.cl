@@ -81,15 +81,19 @@ VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const f
 // The end of a training step for 16 splats an invocation, in one dispatch where it took three:
 // the Adam steps of the transforms [N, 10] (column c's rate is factor[c] * lr + offset[c], with
 // HAS_FACTOR and HAS_OFFSET saying which tables exist) and of the raw opacities [N] (rate lr),
-// then the mean noise on the new rows with the new opacities (mode 1 or 2 of mean_noise). The
-// same operations as the optimizer's kernels and mean_noise, so the same floats. Work-groups of 16.
+// then the mean noise on the new rows with the new opacities (mode 1 or 2 of mean_noise), and with
+// REFINE_STATS the step's refine statistics. The same operations as the optimizer's kernels,
+// mean_noise and refine_stats_gather, so the same floats. Work-groups of 16.
 VRENNA_KERNEL void adam_step_with_mean_noise(
     __global const float* t_param, __global const float* t_grad, __global const float* t_m_in,
     __global const float* t_v_in, __global const float* t_factor, __global const float* t_offset,
     __global float* t_m_out, __global float* t_v_out, __global const float* o_param, __global const float* o_grad,
     __global const float* o_m_in, __global const float* o_v_in, __global float* o_out, __global float* o_m_out,
     __global float* o_v_out, __global const float* filter, __global const float* max_radius, __global float* moved,
-    uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi, AdamArgs ta, AdamArgs oa) {
+    uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi, AdamArgs ta, AdamArgs oa,
+    __global const float* max_weight, __global const float* visibility_sum, __global const float* max_extent,
+    __global const float* weight, __global const float* visibility, __global float* max_weight_out,
+    __global float* visibility_sum_out, __global float* max_extent_out) {
   // A block of 16 rows is 160 consecutive elements whose columns repeat every ten.
   __local float block_rates[160];
   for (uint k = vrenna_local_linear_id(); k < 160u; k += WG_SIZE) {
@@ -138,6 +142,17 @@ VRENNA_KERNEL void adam_step_with_mean_noise(
 
   move_faint_means(rows, o, first, count, mode, filter, max_radius, factor, limit, seed_lo, seed_hi);
   store_row_block(moved, first, count, rows);
+
+#if REFINE_STATS
+  // The step folded into the refine statistics, as refine_stats_gather does (the screen extent
+  // is the maximum radius).
+  const float16 w_old = load_lanes(max_weight, first, count), w = load_lanes(weight, first, count);
+  store_lanes(max_weight_out, first, count, select(w_old, w, w_old < w));
+  store_lanes(visibility_sum_out, first, count,
+              load_lanes(visibility_sum, first, count) + load_lanes(visibility, first, count));
+  const float16 e_old = load_lanes(max_extent, first, count), e = load_lanes(max_radius, first, count);
+  store_lanes(max_extent_out, first, count, select(e_old, e, e_old < e));
+#endif
 }
 
 // max(a, b) that keeps a unless a < b (a NaN on either side keeps a).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -55,23 +56,43 @@ TEST(AdamNoiseTest, OneDispatchGivesTheValuesOfTheThreeSteps) {
     ScaledAdam fused = splat_records(transforms_id, opacities_id, c.tables);
     ScaledAdam apart = splat_records(transforms_id, opacities_id, c.tables);
     Tensor fused_t = transforms, fused_o = opacities, apart_t = transforms, apart_o = opacities;
+    // Refine statistics that the first step raises and the second partly keeps, NaN included.
+    std::vector<float> stored = random_values(c.n, 0.0f, 1.0f, 5);
+    stored[0] = std::nanf("");
+    RefineAccumulator fused_stats{Tensor::from_vector(stored), Tensor::from_vector(random_values(c.n, 0.0f, 3.0f, 6)),
+                                  Tensor::from_vector(random_values(c.n, 0.0f, 1.5f, 7))};
+    RefineAccumulator apart_stats = fused_stats;
     for (std::uint32_t step = 0; step < 2; ++step) {
       const Tensor grad_t = Tensor::from_data(random_values(10 * c.n, -0.1f, 0.1f, 10 + step), {c.n, 10});
       const Tensor grad_o = Tensor::from_vector(random_values(c.n, -0.1f, 0.1f, 20 + step));
       const MeanNoiseSettings noise{.max_radius = &max_radius, .factor = 0.7f, .limit = 0.05f, .seed = 99u + step,
                                     .filter_3d = c.filter ? &filter : nullptr};
-      auto moved = adam_step_with_mean_noise(fused, transforms_id, fused_t, grad_t, 0.01, opacities_id, fused_o,
-                                             grad_o, 0.05, noise);
+      const Tensor weight = Tensor::from_vector(random_values(c.n, 0.0f, 1.0f, 30 + step));
+      const Tensor visibility = Tensor::from_vector(random_values(c.n, 0.0f, 1.0f, 40 + step));
+      auto moved = adam_step_with_mean_noise(
+          fused, transforms_id, fused_t, grad_t, 0.01, opacities_id, fused_o, grad_o, 0.05, noise,
+          RefineStatsStep{.accumulator = &fused_stats, .refine_weight = &weight, .visibility = &visibility});
       ASSERT_TRUE(moved.has_value());
       fused_t = moved->transforms;
       fused_o = moved->raw_opacities;
 
+      apart_stats.gather(weight, visibility, max_radius);
       apart_o = apart.step(opacities_id, apart_o, grad_o, 0.05);
       apart_t = apart.step(transforms_id, apart_t, grad_t, 0.01);
       apart_t = apply_mean_noise(apart_t, apart_o, max_radius, noise.factor, noise.limit, noise.seed, true,
                                  noise.filter_3d);
       EXPECT_EQ(fused_o.to_vector<float>(), apart_o.to_vector<float>()) << "step " << step;
       EXPECT_EQ(fused_t.to_vector<float>(), apart_t.to_vector<float>()) << "step " << step;
+      const auto same = [](const Tensor& a, const Tensor& b) {
+        const auto x = a.to_vector<float>(), y = b.to_vector<float>();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+          if (!(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))) return false;
+        return true;
+      };
+      EXPECT_TRUE(same(fused_stats.max_refine_weight, apart_stats.max_refine_weight)) << "step " << step;
+      EXPECT_TRUE(same(fused_stats.visibility_sum, apart_stats.visibility_sum)) << "step " << step;
+      EXPECT_TRUE(same(fused_stats.max_screen_extent, apart_stats.max_screen_extent)) << "step " << step;
       for (const tensor::NodeId id : {transforms_id, opacities_id}) {
         const ScaledAdamMoments& f = *fused.record(id)->moments;
         const ScaledAdamMoments& a = *apart.record(id)->moments;
