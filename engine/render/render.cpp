@@ -280,34 +280,26 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   intersect_counts = {};
   t = log.host("render.prefix_sum", t);
 
-  // ---- projection of the visible splats ----
+  // ---- projection of the visible splats and their splat-tile intersections ----
   auto projected = gpu::Buffer::of<float>(device, 9 * uint64_t{n});
-  if (empty) {
-    projected.fill_zero();
-  } else {
-    log.gpu("gpu.render.project_visible", [&] {
-      kernels.get(project_visible_spec(sh_degree))
-          .launch(folded(nv, kRenderWorkgroupSize), transforms.buffer(), sh_coeffs.buffer(), footprints,
-                  global_from_compact_gid, projected, uniforms.kernel_args());
-    });
-  }
-  footprints = {};
-  t = log.host("render.project_visible", t);
-
-  // ---- splat-tile intersections ----
   auto tile_ids = gpu::Buffer::of<uint32_t>(device, m);
   auto compact_gid_from_isect = gpu::Buffer::of<uint32_t>(device, m);
   if (bounded) tile_ids.fill<uint32_t>(num_tiles, 0, m);
   if (empty) {
+    projected.fill_zero();
     compact_gid_from_isect.fill_zero();
   } else {
-    log.gpu("gpu.render.map_gaussians", [&] {
-      kernels.get(map_gaussians_spec())
-          .launch(folded(nv, kRenderWorkgroupSize), projected, cum_hits, tile_ids, compact_gid_from_isect, tile_bw,
-                  tile_bh, nv, ni);
+    log.gpu("gpu.render.project_visible", [&] {
+      kernels.get(project_visible_spec(sh_degree))
+          .launch(folded(nv, kRenderWorkgroupSize), transforms.buffer(), sh_coeffs.buffer(), footprints,
+                  global_from_compact_gid, projected, cum_hits, tile_ids, compact_gid_from_isect, ni,
+                  uniforms.kernel_args());
     });
   }
+  footprints = {};
   cum_hits = {};
+  t = log.host("render.project_visible", t);
+  // The intersections are written by the projection above; the phase keeps its place in the list.
   t = log.host("render.map_gaussians", t);
 
   // ---- indirect arguments of the bounded variant ----

@@ -84,10 +84,6 @@ gpu::KernelSpec project_visible_spec(uint32_t sh_degree) {
   return s;
 }
 
-gpu::KernelSpec map_gaussians_spec() {
-  return spec("kernels/map_gaussians.cl", "map_gaussians_to_intersect_kernel");
-}
-
 gpu::KernelSpec prepare_bounded_indirect_args_spec() {
   return spec("kernels/bounded_render.cl", "prepare_bounded_indirect_args_kernel", 1);
 }

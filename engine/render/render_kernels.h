@@ -29,7 +29,6 @@ void add_camera_model_defines(gpu::Defines& defines, const CameraModel& model);
 
 gpu::KernelSpec project_forward_spec(bool mip_splatting, const CameraModel& model);
 gpu::KernelSpec project_visible_spec(uint32_t sh_degree);
-gpu::KernelSpec map_gaussians_spec();
 gpu::KernelSpec prepare_bounded_indirect_args_spec();
 gpu::KernelSpec get_tile_offsets_spec();
 gpu::KernelSpec get_tile_offsets_dynamic_spec();

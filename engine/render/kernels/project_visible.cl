@@ -1,12 +1,16 @@
 // Second projection pass: one invocation per visible splat in depth order; writes its projected
-// record: the footprint the culling pass found, with the view-dependent colour.
+// record (the footprint the culling pass found, with the view-dependent colour) and its
+// splat-tile intersections, in the range the prefix sum of the hit counts reserved for it. One
+// dispatch for both: on a CPU device every dispatch wakes all the worker threads.
 // Settings: SH_DEGREE.
 #pragma OPENCL FP_CONTRACT OFF
 #include "render_math.clh"
 
 VRENNA_KERNEL void project_visible_kernel(
     __global const float* transforms, __global const float* coeffs, __global const float* footprints,
-    __global const uint* global_from_compact_gid, __global float* projected, ProjectUniforms u) {
+    __global const uint* global_from_compact_gid, __global float* projected, __global const uint* splat_cum_hit_counts,
+    __global uint* tile_id_from_isect, __global uint* compact_gid_from_isect, uint max_intersections,
+    ProjectUniforms u) {
   uint cid = vrenna_global_linear_id();
   if (cid >= u.num_visible) return;
   // Depth order scatters the rows read: fetch those of a splat a few places ahead.
@@ -38,5 +42,8 @@ VRENNA_KERNEL void project_visible_kernel(
   v1 = clamp(is_finite_f32(v1) ? v1 : 0.0f, -100.0f, 100.0f);
   v2 = clamp(is_finite_f32(v2) ? v2 : 0.0f, -100.0f, 100.0f);
 
-  write_projected_splat(projected, cid, fp[0], fp[1], (float3)(fp[2], fp[3], fp[4]), fp[5], v0, v1, v2);
+  const float3 conic = (float3)(fp[2], fp[3], fp[4]);
+  write_projected_splat(projected, cid, fp[0], fp[1], conic, fp[5], v0, v1, v2);
+  map_splat_intersections(cid, fp[0], fp[1], conic, fp[5], splat_cum_hit_counts, tile_id_from_isect,
+                          compact_gid_from_isect, u.tile_bw, u.tile_bh, max_intersections);
 }

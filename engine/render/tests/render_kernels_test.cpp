@@ -102,22 +102,34 @@ TEST(BoundedIndirectArgsTest, WorkedExamples) {
   }
 }
 
-// One invocation per visible splat, given projected records and the prefix sum of the reserved
-// slot counts.
+// The intersections the visible-splat projection writes, one invocation per visible splat, given
+// the footprints of the records (their first six floats) and the prefix sum of the reserved slot
+// counts.
 struct MapResult {
   std::vector<uint32_t> tiles, cids;
 };
 MapResult map_gaussians(const std::vector<float>& projected, const std::vector<uint32_t>& cum, uint32_t tile_bw,
                         uint32_t tile_bh, uint32_t max_isect) {
-  auto p = gpu::Buffer::from(device(), projected);
+  const auto nv = static_cast<uint32_t>(cum.size());
+  std::vector<float> footprints;
+  for (uint32_t i = 0; i < nv; ++i)
+    footprints.insert(footprints.end(), projected.begin() + 9 * i, projected.begin() + 9 * i + 6);
+  std::vector<uint32_t> order(nv);
+  for (uint32_t i = 0; i < nv; ++i) order[i] = i;
+  auto f = gpu::Buffer::from(device(), footprints);
+  auto g = gpu::Buffer::from(device(), order);
+  auto t = gpu::Buffer::from(device(), std::vector<float>(10 * size_t{nv}, 0.0f));
+  auto sh = gpu::Buffer::from(device(), std::vector<float>(3 * size_t{nv}, 0.0f));
+  auto p = gpu::Buffer::of<float>(device(), 9 * size_t{nv});
   auto c = gpu::Buffer::from(device(), cum);
   const uint32_t m = std::max<uint32_t>(cum.back(), 1);
   auto tiles = gpu::Buffer::of<uint32_t>(device(), m);
   auto cids = gpu::Buffer::of<uint32_t>(device(), m);
   tiles.fill<uint32_t>(0xdeadbeef, 0, m);
-  const auto nv = static_cast<uint32_t>(cum.size());
-  kernel(map_gaussians_spec())
-      .launch(gpu::fold_workgroup_count((nv + 255) / 256), p, c, tiles, cids, tile_bw, tile_bh, nv, max_isect);
+  auto u = ProjectUniforms::make(Camera{.fov_x = 1.0, .fov_y = 1.0}, {16 * tile_bw, 16 * tile_bh}, nv, 0);
+  u.num_visible = nv;
+  kernel(project_visible_spec(0))
+      .launch(gpu::fold_workgroup_count((nv + 255) / 256), t, sh, f, g, p, c, tiles, cids, max_isect, u.kernel_args());
   return {tiles.download<uint32_t>(m), cids.download<uint32_t>(m)};
 }
 
@@ -385,7 +397,12 @@ std::vector<float> project_visible(const std::vector<float>& transforms, const s
   kernel(project_forward_spec(false, cam.model))
       .launch(gpu::Groups{1, 1, 1}, t, r, compact, depths, nv, counts, ni, radius, footprints, u.kernel_args());
   u.num_visible = static_cast<uint32_t>(order.size());
-  kernel(project_visible_spec(degree)).launch(gpu::Groups{1, 1, 1}, t, c, footprints, g, p, u.kernel_args());
+  // No hit counts reserved: the intersections are the map test's business.
+  auto cum = gpu::Buffer::from(device(), std::vector<uint32_t>(order.size(), 0u));
+  auto tiles = gpu::Buffer::of<uint32_t>(device(), 1);
+  auto cids = gpu::Buffer::of<uint32_t>(device(), 1);
+  kernel(project_visible_spec(degree))
+      .launch(gpu::Groups{1, 1, 1}, t, c, footprints, g, p, cum, tiles, cids, 0u, u.kernel_args());
   return p.download<float>(9 * order.size());
 }
 
