@@ -124,18 +124,23 @@ void SplatTrainer::optimizer_and_noise_step(render::Splats& splats, const tensor
   if (!refine_stats_) refine_stats_ = RefineAccumulator::zeros(n, splats.transforms.value().device());
   const auto transforms_grad = grads.get(splats.transforms.id());
   const auto opacities_grad = grads.get(splats.raw_opacities.id());
-  if (auto g = grads.get(splats.sh_coeffs.id())) optimizer_->step(splats.sh_coeffs, *g, config_.lr_coeffs_dc);
+  const auto sh_grad = grads.get(splats.sh_coeffs.id());
   if (n > 0 && transforms_grad && opacities_grad) {
+    const AdamGroup sh{splats.sh_coeffs.id(), &splats.sh_coeffs.value(), sh_grad ? &*sh_grad : nullptr,
+                       config_.lr_coeffs_dc};
     auto moved = adam_step_with_mean_noise(
-        *optimizer_, splats.transforms.id(), splats.transforms.value(), *transforms_grad, lr_means,
-        splats.raw_opacities.id(), splats.raw_opacities.value(), *opacities_grad, config_.lr_opac, noise,
+        *optimizer_, AdamGroup{splats.transforms.id(), &splats.transforms.value(), &*transforms_grad, lr_means},
+        AdamGroup{splats.raw_opacities.id(), &splats.raw_opacities.value(), &*opacities_grad, config_.lr_opac},
+        sh_grad ? &sh : nullptr, noise,
         RefineStatsStep{.accumulator = &*refine_stats_, .refine_weight = &*weight, .visibility = &visibility});
     if (moved) {
       splats.transforms.replace(std::move(moved->transforms));
       splats.raw_opacities.replace(std::move(moved->raw_opacities));
+      if (moved->sh_coeffs) splats.sh_coeffs.replace(std::move(*moved->sh_coeffs));
       return;
     }
   }
+  if (sh_grad) optimizer_->step(splats.sh_coeffs, *sh_grad, config_.lr_coeffs_dc);
   refine_stats_->gather(*weight, visibility, max_radius);
   if (transforms_grad) optimizer_->step(splats.transforms, *transforms_grad, lr_means);
   if (opacities_grad) optimizer_->step(splats.raw_opacities, *opacities_grad, config_.lr_opac);

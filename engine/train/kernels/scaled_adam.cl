@@ -55,17 +55,8 @@ VRENNA_KERNEL void scaled_adam_elements(__global const float* param, __global co
 
 // The second moment per row of ROW_COLS elements: one invocation per row takes the row's moment
 // from the mean of its squared gradients, then updates the row's elements with it. One pass and
-// one dispatch, where a moment pass before the element pass would cost a second of each. Runs of
-// 16 elements are computed in vector lanes (the CPU device does not vectorise a loop inside an
-// invocation); the squares are summed lane by lane and the lanes then added, and the row's
-// denominator is taken once.
-inline float lane_sum16(float16 v) {
-  const float8 a = v.lo + v.hi;
-  const float4 b = a.lo + a.hi;
-  const float2 c = b.lo + b.hi;
-  return c.x + c.y;
-}
-
+// one dispatch, where a moment pass before the element pass would cost a second of each (see
+// adam_row).
 //
 // Where the tables repeat within a row (ROW_RATES: the SH layout's per-coefficient rates), every
 // row takes the same rate column by column, so the work-group computes the row of rates once
@@ -84,6 +75,9 @@ VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const 
   uint r = vrenna_global_linear_id();
   if (r >= rows) return;
   const uint first = r * ROW_COLS;
+#if ROW_RATES
+  adam_row(r, first, ROW_COLS, param, grad, m_in, v_in, row_rates, param_out, m_out, v_out, &a);
+#else
   const uint whole = ROW_COLS - ROW_COLS % 16u;
   float16 squares = (float16)(0.0f);
   for (uint j = 0u; j < whole; j += 16u) {
@@ -101,25 +95,16 @@ VRENNA_KERNEL void scaled_adam_rows(__global const float* param, __global const 
     const float16 g = vload16(0, grad + i);
     const float16 m = a.has_moments ? vload16(0, m_in + i) * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
     vstore16(m, 0, m_out + i);
-#if ROW_RATES
-    const float16 rates = vload16(0, row_rates + j);
-#else
     float rate[16];
     for (uint k = 0u; k < 16u; ++k) rate[k] = adam_rate(factor, offset, i + k, &a);
-    const float16 rates = vload16(0, rate);
-#endif
-    vstore16(vload16(0, param + i) - ((m / a.c1) / den) * rates, 0, param_out + i);
+    vstore16(vload16(0, param + i) - ((m / a.c1) / den) * vload16(0, rate), 0, param_out + i);
   }
   for (uint j = whole; j < ROW_COLS; ++j) {
     uint i = first + j;
     float g = grad[i];
     float m = a.has_moments ? m_in[i] * a.b1 + g * a.one_minus_b1 : g * a.one_minus_b1;
     m_out[i] = m;
-#if ROW_RATES
-    const float rate = row_rates[j];
-#else
-    const float rate = adam_rate(factor, offset, i, &a);
-#endif
-    param_out[i] = param[i] - ((m / a.c1) / den) * rate;
+    param_out[i] = param[i] - ((m / a.c1) / den) * adam_rate(factor, offset, i, &a);
   }
+#endif
 }

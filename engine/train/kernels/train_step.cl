@@ -81,9 +81,11 @@ VRENNA_KERNEL void mean_noise(__global const float* transforms, __global const f
 // The end of a training step for 16 splats an invocation, in one dispatch where it took three:
 // the Adam steps of the transforms [N, 10] (column c's rate is factor[c] * lr + offset[c], with
 // HAS_FACTOR and HAS_OFFSET saying which tables exist) and of the raw opacities [N] (rate lr),
-// then the mean noise on the new rows with the new opacities (mode 1 or 2 of mean_noise), and with
-// REFINE_STATS the step's refine statistics. The same operations as the optimizer's kernels,
-// mean_noise and refine_stats_gather, so the same floats. Work-groups of 16.
+// then the mean noise on the new rows with the new opacities (mode 1 or 2 of mean_noise); with
+// REFINE_STATS the step's refine statistics, and with SH_COLS (the coefficients of a splat) the
+// SH coefficients' step, their second moment per splat and a rate per coefficient (from a factor
+// table with SH_HAS_FACTOR). The same operations as the optimizer's kernels, mean_noise and refine_stats_gather, so
+// the same floats. Work-groups of 16.
 VRENNA_KERNEL void adam_step_with_mean_noise(
     __global const float* t_param, __global const float* t_grad, __global const float* t_m_in,
     __global const float* t_v_in, __global const float* t_factor, __global const float* t_offset,
@@ -93,7 +95,10 @@ VRENNA_KERNEL void adam_step_with_mean_noise(
     uint n, uint mode, float factor, float limit, uint seed_lo, uint seed_hi, AdamArgs ta, AdamArgs oa,
     __global const float* max_weight, __global const float* visibility_sum, __global const float* max_extent,
     __global const float* weight, __global const float* visibility, __global float* max_weight_out,
-    __global float* visibility_sum_out, __global float* max_extent_out) {
+    __global float* visibility_sum_out, __global float* max_extent_out, __global const float* s_param,
+    __global const float* s_grad, __global const float* s_m_in, __global const float* s_v_in,
+    __global const float* s_factor, __global float* s_out, __global float* s_m_out, __global float* s_v_out,
+    AdamArgs sa) {
   // A block of 16 rows is 160 consecutive elements whose columns repeat every ten.
   __local float block_rates[160];
   for (uint k = vrenna_local_linear_id(); k < 160u; k += WG_SIZE) {
@@ -108,10 +113,29 @@ VRENNA_KERNEL void adam_step_with_mean_noise(
     block_rates[k] = ta.lr;
 #endif
   }
+#if SH_COLS
+  // The SH rows' rates, coefficient by coefficient: factor[(c / 3) % SH_FACTOR_MOD] * lr with
+  // SH_HAS_FACTOR, else lr.
+  __local float sh_rates[SH_COLS];
+  for (uint k = vrenna_local_linear_id(); k < SH_COLS; k += WG_SIZE) {
+#if SH_HAS_FACTOR
+    sh_rates[k] = s_factor[(k / 3u) % SH_FACTOR_MOD] * sa.lr;
+#else
+    sh_rates[k] = sa.lr;
+#endif
+  }
+#endif
   barrier(CLK_LOCAL_MEM_FENCE);
   const uint first = vrenna_global_linear_id() * 16u;
   if (first >= n) return;
   const uint count = min(16u, n - first);
+
+#if SH_COLS
+  // The SH coefficients [N, K, 3], their second moment per splat, as scaled_adam_rows.
+  for (uint q = 0u; q < count; ++q)
+    adam_row(first + q, (first + q) * SH_COLS, SH_COLS, s_param, s_grad, s_m_in, s_v_in, sh_rates, s_out, s_m_out,
+             s_v_out, &sa);
+#endif
 
   float rows[160], grads[160], m[160], v[160];
   load_row_block(t_param, first, count, rows);
