@@ -132,6 +132,17 @@ void RenderAux::validate() const {
     core::fatal(fmt::format("num_intersections ({}) > max possible {}", num_intersections, max_possible));
 }
 
+std::vector<uint32_t> tile_ranges(const std::vector<uint32_t>& sorted_tile_ids, uint32_t num_tiles) {
+  std::vector<uint32_t> offsets(2 * std::size_t{num_tiles}, 0u);
+  for (std::size_t i = 0; i < sorted_tile_ids.size(); ++i) {
+    const uint32_t tile = sorted_tile_ids[i];
+    if (tile >= num_tiles) break;  // the sentinels sort last
+    if (i == 0 || sorted_tile_ids[i - 1] != tile) offsets[2 * std::size_t{tile}] = static_cast<uint32_t>(i);
+    offsets[2 * std::size_t{tile} + 1] = static_cast<uint32_t>(i + 1);
+  }
+  return offsets;
+}
+
 std::vector<uint32_t> tile_intersection_counts(const std::vector<uint32_t>& offsets) {
   std::vector<uint32_t> counts;
   for (size_t t = 0; t + 1 < offsets.size(); t += 2)
@@ -305,16 +316,15 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   // ---- indirect arguments of the bounded variant ----
   const bool gpu_sized = bounded && budget.bounded_capacity <= kGpuSizedTileSortMaxCapacity &&
                          settings.gpu_sized_tile_sort;
-  gpu::Buffer clamped, sort_count_dispatch, sort_reduce_dispatch, tile_offsets_dispatch;
+  gpu::Buffer clamped, sort_count_dispatch, sort_reduce_dispatch;
   if (gpu_sized) {
     clamped = gpu::Buffer::of<uint32_t>(device, 1);
     sort_count_dispatch = gpu::Buffer::of<uint32_t>(device, 3);
     sort_reduce_dispatch = gpu::Buffer::of<uint32_t>(device, 3);
-    tile_offsets_dispatch = gpu::Buffer::of<uint32_t>(device, 3);
     log.gpu("gpu.render.bounded_indirect_args", [&] {
       kernels.get(prepare_bounded_indirect_args_spec())
           .launch(gpu::Groups{1, 1, 1}, num_isect_buf, clamped, sort_count_dispatch, sort_reduce_dispatch,
-                  tile_offsets_dispatch, ni, 1024u, 16u, kRenderWorkgroupSize * kTileOffsetsPerInvocation);
+                  ni, 1024u, 16u);
     });
   }
   t = log.host("render.bounded_indirect_args", t);
@@ -339,25 +349,17 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   t = log.host("render.tile_sort", t);
 
   // ---- tile ranges ----
-  if (!empty) {
-    const uint32_t per_group = kRenderWorkgroupSize * kTileOffsetsPerInvocation;
-    log.gpu("gpu.render.tile_offsets", [&] {
-      if (gpu_sized) {
-        // Dispatched for the capacity; the kernel reads the clamped count itself.
-        kernels.get(get_tile_offsets_dynamic_spec())
-            .launch_upper_bound(gpu::fold_workgroup_count(std::max(groups_of(m, per_group), 1u)), clamped, num_tiles,
-                                sorted_tile_ids, tile_offsets);
-      } else {
-        kernels.get(get_tile_offsets_spec())
-            .launch(folded(ni, per_group), ni, num_tiles, sorted_tile_ids, tile_offsets);
-      }
-    });
-  }
-  sorted_tile_ids = {};
+  // The rasterizer finds each tile's run in the sorted list itself; the phase keeps its place in
+  // the list. The sort wrote its first `count` entries: the counted list's, the clamped count of
+  // the device-sized bounded sort; the plain bounded sort sorted all its slots, sentinels last.
+  const gpu::Buffer& sorted_count = gpu_sized ? clamped : num_isect_buf;
   t = log.host("render.tile_offsets", t);
 
   std::optional<TileOccupancyStats> occupancy;
-  if (core::env_flag(kProfileTileOccupancy)) occupancy = tile_occupancy_stats(tile_offsets.download<uint32_t>(2 * uint64_t{num_tiles}));
+  if (core::env_flag(kProfileTileOccupancy)) {
+    const uint32_t listed = empty ? 0u : std::min(read_u32(sorted_count), m);
+    occupancy = tile_occupancy_stats(tile_ranges(sorted_tile_ids.download<uint32_t>(listed), num_tiles));
+  }
   t = log.host("render.tile_occupancy_readback", t);
 
   // ---- output buffers ----
@@ -371,7 +373,8 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   // ---- rasterization ----
   log.gpu("gpu.render.rasterize", [&] {
     kernels.get(rasterize_spec(bwd_info, pass == SplatRenderPass::BackwardSmoothCutoff, /*claim_tiles=*/true))
-        .launch(gpu::fold_workgroup_count(num_tiles), compact_gid_from_isect, tile_offsets, projected,
+        .launch(gpu::fold_workgroup_count(num_tiles), compact_gid_from_isect, sorted_tile_ids, sorted_count, m,
+                tile_offsets, projected,
                 bwd_info ? placeholder : out_img, bwd_info ? out_img : placeholder, global_from_compact_gid, visible,
                 raster);
   });

@@ -80,6 +80,9 @@ RenderOutput render_forward(const tensor::Tensor& transforms, const tensor::Tens
 // and GPU phase timings (which count only while profiling is on).
 void set_render_profiling(bool profiling, bool gpu_timestamps);
 
+// The [start, end) run of every tile in a tile-sorted intersection list, as tile_offsets holds
+// them (zero for a tile without intersections).
+std::vector<uint32_t> tile_ranges(const std::vector<uint32_t>& sorted_tile_ids, uint32_t num_tiles);
 // Per tile (in tile_offsets order) the number of intersections of its non-empty range.
 std::vector<uint32_t> tile_intersection_counts(const std::vector<uint32_t>& tile_offsets);
 TileOccupancyStats tile_occupancy_stats(const std::vector<uint32_t>& tile_offsets);

@@ -88,12 +88,6 @@ gpu::KernelSpec prepare_bounded_indirect_args_spec() {
   return spec("kernels/bounded_render.cl", "prepare_bounded_indirect_args_kernel", 1);
 }
 
-gpu::KernelSpec get_tile_offsets_spec() { return spec("kernels/get_tile_offset.cl", "get_tile_offsets"); }
-
-gpu::KernelSpec get_tile_offsets_dynamic_spec() {
-  return spec("kernels/get_tile_offset.cl", "get_tile_offsets_dynamic");
-}
-
 gpu::KernelSpec rasterize_spec(bool bwd_info, bool smooth_cutoff, bool claim_tiles) {
   auto s = spec("kernels/rasterize.cl", "rasterize_kernel", kRasterizeWorkgroupSize);
   s.defines.set("BWD_INFO", bwd_info);

@@ -15,8 +15,6 @@ namespace vrenna::render {
 constexpr uint32_t kRenderWorkgroupSize = 256;
 // The rasterizer runs one invocation per tile: the tile's pixels are vector lanes, not invocations.
 constexpr uint32_t kRasterizeWorkgroupSize = 1;
-// Entries of the tile-sorted intersection list handled by one tile-offset invocation.
-constexpr uint32_t kTileOffsetsPerInvocation = 8;
 
 // The embedded kernel sources of this module ("kernels/<file>"), for programs of other modules
 // that include the shared render header.
@@ -30,8 +28,6 @@ void add_camera_model_defines(gpu::Defines& defines, const CameraModel& model);
 gpu::KernelSpec project_forward_spec(bool mip_splatting, const CameraModel& model);
 gpu::KernelSpec project_visible_spec(uint32_t sh_degree);
 gpu::KernelSpec prepare_bounded_indirect_args_spec();
-gpu::KernelSpec get_tile_offsets_spec();
-gpu::KernelSpec get_tile_offsets_dynamic_spec();
 // With `claim_tiles` each invocation blends the next tile nobody has claimed yet instead of the
 // tile of its own index (see rasterize.cl): `tile_offsets` then holds one more u32 after its
 // 2 x tiles offsets, the claim counter, zero at launch.

@@ -2,6 +2,9 @@
 // the invocation walks the tile's depth-ordered splats once, and for each splat the blocks of
 // the tile it can reach, a block of 16 pixels at a time in the 16 lanes of a float16 (the pixels
 // of a block blend side by side; a pixel that is finished or not reached only masks its updates).
+// A tile finds its run in the tile-sorted intersection list by two binary searches (the first
+// `min(*sorted_count, capacity)` entries are sorted; sentinel tile ids sort last) and writes it
+// to tile_offsets for the backward pass: cheaper than a dispatch of its own that marks every run.
 // Settings: BWD_INFO (float image, visibility and shortened tile ranges for the backward pass),
 // SMOOTH_CUTOFF (smooth weight instead of the hard 1/255 opacity cut), CLAIM_TILES (tiles are
 // claimed from the counter tile_offsets[2 * tiles], zero at launch, rather than taken by index).
@@ -16,7 +19,8 @@
 #include "raster_blocks.clh"
 
 VRENNA_KERNEL void rasterize_kernel(
-    __global const uint* compact_gid_from_isect, __global uint* tile_offsets, __global const float* projected,
+    __global const uint* compact_gid_from_isect, __global const uint* tile_id_from_isect,
+    __global const uint* sorted_count, uint capacity, __global uint* tile_offsets, __global const float* projected,
     __global uint* out_img_packed, __global float* out_img_f32, __global const uint* global_from_compact_gid,
     __global float* visible, RasterizeUniforms u) {
   const uint tile_bh = u.img_h / TILE_WIDTH + ((u.img_h % TILE_WIDTH) != 0u);
@@ -30,8 +34,13 @@ VRENNA_KERNEL void rasterize_kernel(
 #endif
   const uint x0 = TILE_WIDTH * (tile % u.tile_bw);
   const uint y0 = TILE_WIDTH * (tile / u.tile_bw);
-  const uint start = tile_offsets[2u * tile];
-  const uint end = tile_offsets[2u * tile + 1u];
+  const uint listed = min(sorted_count[0], capacity);
+  const uint start = lower_bound_u32(tile_id_from_isect, 0u, listed, tile);
+  const uint end = lower_bound_u32(tile_id_from_isect, start, listed, tile + 1u);
+  tile_offsets[2u * tile] = start;
+#if !BWD_INFO
+  tile_offsets[2u * tile + 1u] = end;
+#endif
 
   // A pixel's transmittance is kept negated once the pixel is finished (or outside the image):
   // while it blends it stays above 1e-4, so its sign is the pixel's "still blending" mask, and

@@ -288,9 +288,9 @@ TEST(RenderForwardTest, ProfilingTimingsAndStatistics) {
       EXPECT_EQ(out.aux.timings[i].name.substr(4), out.aux.timings[i + 1].name);
     }
   }
-  // The intersections are written by the visible-splat projection: their host phase has no GPU
-  // entry of its own.
-  EXPECT_EQ(gpu_entries, 6u);
+  // The intersections are written by the visible-splat projection and the tile ranges found by
+  // the rasterizer: their host phases have no GPU entries of their own.
+  EXPECT_EQ(gpu_entries, 5u);
   {
     core::ScopedEnvSnapshot env{core::EnvSnapshot({{"ORVALE_VRENNA_BOUNDED_RENDER", "1"},
                                                    {"ORVALE_VRENNA_BOUNDED_RENDER_GPU_SIZED_TILE_SORT", "1"},
@@ -299,7 +299,7 @@ TEST(RenderForwardTest, ProfilingTimingsAndStatistics) {
     out = render_scene(scene, cam, 40, 40, SplatRenderPass::Backward);
     gpu_entries = std::count_if(out.aux.timings.begin(), out.aux.timings.end(),
                                 [](const auto& t) { return t.name.starts_with("gpu."); });
-    EXPECT_EQ(gpu_entries, 7u);
+    EXPECT_EQ(gpu_entries, 6u);
     const auto plain = render_scene(scene, cam, 40, 40, SplatRenderPass::Backward);
     ASSERT_TRUE(out.aux.actual_num_visible.has_value());
     ASSERT_TRUE(out.aux.tile_occupancy.has_value());
