@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/machine_steal.h"
+#include "bench/common/processor_time.h"
 #include "vrenna_compute_bench_embedded.h"
 #include "engine/gpu/kernel.h"
 #include "engine/gpu/timing.h"
@@ -127,6 +129,35 @@ void SumReductionF32(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kElements * 4));
 }
 BENCHMARK(SumReductionF32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The ceiling of the device's parallelism on this machine: queued dispatches of 256 work-groups of
+// equal work (arg: steps per invocation, so the work per dispatch), the cores they keep busy (the
+// process's processor time over the wall time) and the share of the processors' time a virtual
+// machine's host took meanwhile. Short dispatches show the cost of waking the device's threads.
+void EvenWorkCoresBusy(benchmark::State& state) {
+  auto device = gpu::Device::shared();
+  gpu::Kernel k = device->kernels().get(bench_spec("even_work"));
+  gpu::Buffer out = gpu::Buffer::of<float>(device, 1);
+  const auto steps = static_cast<std::uint32_t>(state.range(0));
+  k.launch(gpu::Groups{256}, out, steps);
+  device->finish();
+  constexpr int kBatch = 20;
+  double processor = 0.0, wall = 0.0;
+  const auto ticks_start = ot::bench::readProcessorTicks();
+  for (auto _ : state) {
+    const double cpu_start = ot::bench::processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) k.launch(gpu::Groups{256}, out, steps);
+    device->finish();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    processor += ot::bench::processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+  }
+  state.counters["per_dispatch_us"] = wall * 1e6 / (static_cast<double>(state.iterations()) * kBatch);
+  state.counters["work_per_dispatch_us"] = processor * 1e6 / (static_cast<double>(state.iterations()) * kBatch);
+  state.counters["cores_busy"] = wall > 0.0 ? processor / wall : 0.0;
+  state.counters["host_steal_pct"] = ot::bench::stealPercent(ticks_start, ot::bench::readProcessorTicks());
+}
+BENCHMARK(EvenWorkCoresBusy)->Arg(200)->Arg(1000)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A program no cache has seen: build plus the first dispatch, which is where PoCL compiles the
 // work-group function.

@@ -3,7 +3,8 @@
 // for with its "auto" quality preset (its steps for the scene's image count, its splat cap) at
 // 640x480. Each reports wall time, steps per second, cores busy (the process's CPU time over
 // the wall time), held-out PSNR, peak resident memory and the machine's one-minute load average
-// at the end (other programs' load stretches the wall time); then how fast a pause and a cancel
+// at the end (other programs' load stretches the wall time), and the share of the processors'
+// time that a virtual machine's host took during the run; then how fast a pause and a cancel
 // take effect.
 //
 // The program runs the engine as any host does: it sets nothing about the CPU device's worker
@@ -27,6 +28,7 @@
 #include <thread>
 
 #include "app/training/training_run_settings.h"
+#include "bench/common/machine_steal.h"
 #include "engine/ffi/testing/povray_scene.h"
 #include "engine/include/orvale_vrenna.h"
 
@@ -127,10 +129,13 @@ void whole_run(benchmark::State& state, std::uint32_t steps, std::uint32_t resol
     const auto options = bench_options(nullptr, exports, steps, resolution);
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
+    const auto ticks_start = ot::bench::readProcessorTicks();
     const int result = orvale_vrenna_train_blocking(scene.c_str(), &options, on_event, &watch);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // How many of the machine's cores the run kept busy on average.
+    // How many of the machine's cores the run kept busy on average, and how much of the machine
+    // a virtual machine's host took meanwhile.
     state.counters["cores_busy"] = (cpu_seconds() - cpu_start) / seconds;
+    state.counters["host_steal_pct"] = ot::bench::stealPercent(ticks_start, ot::bench::readProcessorTicks());
     if (result != 0) {
       state.SkipWithError(("training failed: " + watch.failure).c_str());
       return;
