@@ -72,9 +72,11 @@ void Buffer::check_range(std::size_t offset, std::size_t bytes, const char* what
 void Buffer::upload_bytes(const void* data, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Upload");
   if (bytes == 0) return;
-  check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, data, 0,
-                                nullptr, nullptr),
+  cl_event profiled = nullptr;
+  check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, data, 0, nullptr,
+                                device()->command_event(profiled)),
            "clEnqueueWriteBuffer");
+  device()->note_command("write (waited for)", profiled);
   device()->note_enqueued();
 }
 
@@ -86,6 +88,11 @@ void Buffer::upload_bytes_queued(const void* data, std::size_t bytes, std::share
   check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, data, 0, nullptr, &done),
            "clEnqueueWriteBuffer");
   device()->note_enqueued();
+  // The profile takes a reference of its own.
+  if (device()->command_event(done) != nullptr) {
+    clRetainEvent(done);
+    device()->note_command("write (queued)", done);
+  }
   auto* held = new std::shared_ptr<const void>(std::move(keep_alive));
   // Called once the write has run, or has failed: either way the driver no longer reads `data`.
   const auto release = [](cl_event, cl_int, void* user) { delete static_cast<std::shared_ptr<const void>*>(user); };
@@ -100,26 +107,33 @@ void Buffer::upload_bytes_queued(const void* data, std::size_t bytes, std::share
 void Buffer::download_bytes_queued(void* out, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Download");
   if (bytes == 0) return;
-  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, out, 0, nullptr, nullptr),
+  cl_event profiled = nullptr;
+  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, out, 0, nullptr,
+                               device()->command_event(profiled)),
            "clEnqueueReadBuffer");
+  device()->note_command("read (queued)", profiled);
   device()->note_enqueued();
 }
 
 void Buffer::download_bytes(void* out, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Download");
   if (bytes == 0) return;
-  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, out, 0,
-                               nullptr, nullptr),
+  cl_event profiled = nullptr;
+  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_TRUE, offset, bytes, out, 0, nullptr,
+                               device()->command_event(profiled)),
            "clEnqueueReadBuffer");
+  device()->note_command("read (waited for)", profiled);
 }
 
 void Buffer::fill_pattern(const void* pattern, std::size_t pattern_bytes, std::size_t offset,
                           std::size_t bytes) const {
   check_range(offset, bytes, "Fill");
   if (bytes == 0) return;
-  check_cl(clEnqueueFillBuffer(device()->queue(), state_->mem, pattern, pattern_bytes, offset,
-                               bytes, 0, nullptr, nullptr),
+  cl_event profiled = nullptr;
+  check_cl(clEnqueueFillBuffer(device()->queue(), state_->mem, pattern, pattern_bytes, offset, bytes, 0, nullptr,
+                               device()->command_event(profiled)),
            "clEnqueueFillBuffer");
+  device()->note_command("fill", profiled);
   device()->note_enqueued();
 }
 
@@ -128,9 +142,11 @@ void Buffer::copy_from(const Buffer& source, std::size_t bytes, std::size_t sour
   source.check_range(source_offset, bytes, "Copy source");
   check_range(offset, bytes, "Copy target");
   if (bytes == 0) return;
-  check_cl(clEnqueueCopyBuffer(device()->queue(), source.handle(), state_->mem, source_offset,
-                               offset, bytes, 0, nullptr, nullptr),
+  cl_event profiled = nullptr;
+  check_cl(clEnqueueCopyBuffer(device()->queue(), source.handle(), state_->mem, source_offset, offset, bytes, 0,
+                               nullptr, device()->command_event(profiled)),
            "clEnqueueCopyBuffer");
+  device()->note_command("copy", profiled);
   device()->note_enqueued();
 }
 

@@ -152,6 +152,7 @@ std::expected<std::shared_ptr<Device>, Error> Device::create(const DeviceOptions
       options.hardware_float_atomics && limits.float_atomic_add && opencl_c_version(id) >= 200;
   device->flush_every_.store(options.flush_every);
   device->kernels_ = std::make_unique<KernelCache>(*device);
+  device->command_profile_ = CommandProfile::from_environment();
   return device;
 }
 
@@ -170,6 +171,7 @@ Device::~Device() {
   if (queue_) {
     clFinish(queue_);
   }
+  command_profile_.reset();  // writes its summary while the queue still exists
   trim_buffer_cache();
   kernels_.reset();
   if (queue_) clReleaseCommandQueue(queue_);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/gpu/command_profile.h"
 #include "engine/gpu/error.h"
 
 namespace vrenna::gpu {
@@ -87,6 +88,12 @@ class Device : public std::enable_shared_from_this<Device> {
   void finish();
 
   void set_flush_every(std::uint32_t commands) { flush_every_.store(commands); }
+  // Where a command's event goes when the command profile is on (see command_profile.h), else
+  // nullptr: pass it as the command's event and then `note_command` it.
+  cl_event* command_event(cl_event& slot) { return command_profile_ ? &slot : nullptr; }
+  void note_command(std::string name, cl_event event) {
+    if (command_profile_ && event) command_profile_->add(std::move(name), event);
+  }
   // Called after every enqueued command; flushes every `flush_every` commands.
   void note_enqueued();
 
@@ -120,6 +127,7 @@ class Device : public std::enable_shared_from_this<Device> {
   DeviceInfo info_;
   bool hardware_float_atomics_ = false;
   std::unique_ptr<KernelCache> kernels_;
+  std::unique_ptr<CommandProfile> command_profile_;
   std::atomic<std::uint32_t> flush_every_{0};
   std::atomic<std::uint64_t> enqueued_{0};
   std::atomic<std::uint64_t> allocated_bytes_{0};

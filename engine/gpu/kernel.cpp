@@ -299,12 +299,21 @@ void enqueue(Device& device, const Program& program, Groups groups, cl_event* ev
       dispatch(&first);
       check_cl(clWaitForEvents(1, &first), "clWaitForEvents");
       program.warmed.store(true, std::memory_order_release);
-      if (event)
+      if (event) {
         *event = first;
-      else
+      } else if (device.command_event(first) != nullptr) {
+        device.note_command(program.name, first);
+      } else {
         clReleaseEvent(first);
+      }
       return;
     }
+  }
+  if (event == nullptr) {
+    cl_event profiled = nullptr;
+    dispatch(device.command_event(profiled));
+    device.note_command(program.name, profiled);
+    return;
   }
   dispatch(event);
 }

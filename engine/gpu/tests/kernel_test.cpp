@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/core/environment.h"
 #include "engine/gpu/kernel.h"
 #include "engine/gpu/timing.h"
 #include "vrenna_gpu_test_embedded.h"
@@ -275,6 +276,45 @@ TEST(DeviceTest, FlushesEveryNCommands) {
   }
   device->set_flush_every(0);
   EXPECT_EQ(counter.download<std::uint32_t>()[0], 60u);
+}
+
+}  // namespace
+}  // namespace vrenna::gpu
+
+namespace vrenna::gpu {
+namespace {
+
+TEST(CommandProfileTest, ADeviceMadeWithTheProfileOnCountsItsCommandsByName) {
+  // The profile is read when the device is made, on the calling thread.
+  std::shared_ptr<Device> device;
+  {
+    core::ScopedEnvSnapshot env{core::EnvSnapshot(core::EnvSnapshot::Variables{{"ORVALE_VRENNA_PROFILE_COMMANDS", "2"}})};
+    device = Device::create().value();
+  }
+  {
+    Buffer a = Buffer::from(device, std::vector<float>(256, 1.0f));
+    Buffer out = Buffer::of<float>(device, 256);
+    Kernel k = device->kernels().get(basic("scale_add"));
+    for (int i = 0; i < 3; ++i) k.launch(Groups{4}, a, out, 256u, 0.0f);
+    out.fill_zero();
+    EXPECT_EQ(out.download<float>(1), std::vector<float>{0.0f});
+  }
+  testing::internal::CaptureStderr();
+  device.reset();  // the summary is written when the device goes (the last handle to it)
+  const std::string summary = testing::internal::GetCapturedStderr();
+  // The upload, three dispatches, the fill and the read.
+  EXPECT_NE(summary.find("Device commands: 6,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" 3 x "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("scale_add"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("read (waited for)"), std::string::npos) << summary;
+  // Listed in queue order from command 2: the second and third dispatches, the fill, the read.
+  EXPECT_NE(summary.find("#2 "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("#1 "), std::string::npos) << summary;
+}
+
+TEST(CommandProfileTest, OffByDefault) {
+  core::ScopedEnvSnapshot env{core::EnvSnapshot(core::EnvSnapshot::Variables{})};
+  EXPECT_EQ(CommandProfile::from_environment(), nullptr);
 }
 
 }  // namespace
