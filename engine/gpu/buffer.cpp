@@ -115,6 +115,32 @@ void Buffer::download_bytes_queued(void* out, std::size_t bytes, std::size_t off
   device()->note_enqueued();
 }
 
+Completion::~Completion() { wait(); }
+
+void Completion::wait() {
+  if (event_ == nullptr) return;
+  const cl_int status = clWaitForEvents(1, &event_);
+  clReleaseEvent(event_);
+  event_ = nullptr;
+  check_cl(status, "clWaitForEvents");
+}
+
+Completion Buffer::download_bytes_awaitable(void* out, std::size_t bytes, std::size_t offset) const {
+  check_range(offset, bytes, "Download");
+  if (bytes == 0) return Completion(nullptr);
+  cl_event done = nullptr;
+  check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, out, 0, nullptr, &done),
+           "clEnqueueReadBuffer");
+  device()->note_enqueued();
+  if (device()->command_event(done) != nullptr) {
+    clRetainEvent(done);
+    device()->note_command("read (awaited)", done);
+  }
+  // Submitted now, so the read runs as soon as the commands before it have.
+  device()->flush();
+  return Completion(done);
+}
+
 void Buffer::download_bytes(void* out, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Download");
   if (bytes == 0) return;

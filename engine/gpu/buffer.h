@@ -18,12 +18,29 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/gpu/device.h"
 #include "engine/gpu/error.h"
 
 namespace vrenna::gpu {
+
+// The completion of one queued command, to wait for it alone while the commands queued after it
+// run on. Waits (at the latest) when destroyed.
+class Completion {
+ public:
+  explicit Completion(cl_event event) : event_(event) {}
+  ~Completion();
+  Completion(Completion&& other) noexcept : event_(std::exchange(other.event_, nullptr)) {}
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+  Completion& operator=(Completion&&) = delete;
+  void wait();
+
+ private:
+  cl_event event_ = nullptr;
+};
 
 class Buffer {
  public:
@@ -84,6 +101,9 @@ class Buffer {
   // (or Device::finish) has returned, which the queue's order makes wait for this one too. Two
   // values read together so cost one wait instead of two.
   void download_bytes_queued(void* out, std::size_t bytes, std::size_t offset = 0) const;
+  // As download_bytes_queued, with the download's completion: a caller can queue work that does
+  // not need the value before it waits, so the device runs that work while the host wakes.
+  [[nodiscard]] Completion download_bytes_awaitable(void* out, std::size_t bytes, std::size_t offset = 0) const;
   template <class T>
   std::vector<T> download(std::size_t count, std::size_t first_element = 0) const {
     static_assert(std::is_trivially_copyable_v<T>);

@@ -17,7 +17,7 @@ std::unique_ptr<CommandProfile> CommandProfile::from_environment() {
 }
 
 CommandProfile::~CommandProfile() {
-  std::fputs(summary().c_str(), stderr);
+  if (!commands_.empty()) std::fputs(summary().c_str(), stderr);
   for (auto& [name, event] : commands_) clReleaseEvent(event);
 }
 

@@ -235,15 +235,43 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
               footprints, uniforms.kernel_args());
   t = log.host("render.project_forward", t);
 
-  // ---- counts ----
+  // ---- counts, with the depth sort and the hit-count prefix sum queued before the wait ----
+  // The host's wait for the counts ends, on a busy or virtual machine, well after the device has
+  // read them; the sort and the sum need no count on the host (the sort reads the projection's
+  // count on the device, and the sum runs over every slot, of which the first `count` matter), so
+  // they are queued first and the device runs them while the host wakes.
   uint32_t nv = 0, ni = 0;
   std::optional<uint32_t> actual_nv, actual_ni;
+  std::optional<gpu::Completion> counts_read;
+  gpu::Buffer cum_hits;
+  const auto queue_depth_order = [&](uint32_t slots) {
+    log.gpu("gpu.render.depth_sort", [&] {
+      // The f32 bit patterns of the depths sort as u32: nearest first, negative depths last. The
+      // projection's count on the device is the number to sort, except in the bounded render,
+      // which sorts all slots.
+      auto sorted = bounded ? sort::radix_argsort({depths, slots}, {global_from_compact_gid, slots}, 32)
+                            : sort::radix_argsort_counted({depths, slots}, {global_from_compact_gid, slots}, 32,
+                                                          num_visible_buf);
+      global_from_compact_gid = std::move(sorted.values.buffer);
+    });
+    depths = {};
+    t = log.host("render.depth_sort", t);
+    // Each sorted splat's hit count is read through the depth order inside the sum itself.
+    log.gpu("gpu.render.prefix_sum", [&] {
+      cum_hits = sort::prefix_sum_gathered({intersect_counts, counts_len}, {global_from_compact_gid, slots}).buffer;
+    });
+    t = log.host("render.prefix_sum", t);
+  };
   if (n_splats == 0) {
     actual_nv = actual_ni = 0;
+    t = log.host("render.depth_sort", t);
+    t = log.host("render.prefix_sum", t);
   } else if (!bounded) {
     // One wait for both: the queue runs in order, so the second read waits for the first.
     num_visible_buf.download_bytes_queued(&nv, sizeof nv);
-    num_isect_buf.download_bytes(&ni, sizeof ni);
+    counts_read.emplace(num_isect_buf.download_bytes_awaitable(&ni, sizeof ni));
+    queue_depth_order(n_splats);
+    counts_read->wait();
     actual_nv = nv;
     actual_ni = ni;
   } else {
@@ -253,43 +281,21 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
       actual_nv = read_u32(num_visible_buf);
       actual_ni = read_u32(num_isect_buf);
     }
+    queue_depth_order(n_splats);
   }
   uniforms.num_visible = nv;
   const uint32_t n = std::max(nv, 1u);
   const uint32_t m = std::max(ni, 1u);
-  // Without a visible splat there is nothing to sort, gather or intersect: the stages below are
-  // skipped (their buffers filled instead) and every tile shows the background.
+  // Without a visible splat there is nothing to gather or intersect: the stages below are skipped
+  // (their buffers filled instead) and every tile shows the background.
   const bool empty = nv == 0;
-  t = log.host("render.count_readback", t);
-
-  // ---- depth sort ----
   if (empty) {
     global_from_compact_gid = gpu::Buffer::of<uint32_t>(device, 1);
     global_from_compact_gid.fill<uint32_t>(n_splats, 0, 1);
-  } else {
-    log.gpu("gpu.render.depth_sort", [&] {
-      // The f32 bit patterns of the depths sort as u32: nearest first, negative depths last. The
-      // projection's count on the device is the number to sort, except in the bounded render,
-      // which sorts all slots.
-      auto sorted = bounded ? sort::radix_argsort({depths, n}, {global_from_compact_gid, n}, 32)
-                            : sort::radix_argsort_counted({depths, n}, {global_from_compact_gid, n}, 32,
-                                                          num_visible_buf);
-      global_from_compact_gid = std::move(sorted.values.buffer);
-    });
   }
-  depths = {};
-  t = log.host("render.depth_sort", t);
+  t = log.host("render.count_readback", t);
 
-  // ---- hit-count prefix sum ----
-  gpu::Buffer cum_hits;
-  if (!empty) {
-    // Each sorted splat's hit count is read through the depth order inside the sum itself.
-    log.gpu("gpu.render.prefix_sum", [&] {
-      cum_hits = sort::prefix_sum_gathered({intersect_counts, counts_len}, {global_from_compact_gid, n}).buffer;
-    });
-  }
   intersect_counts = {};
-  t = log.host("render.prefix_sum", t);
 
   // ---- projection of the visible splats and their splat-tile intersections ----
   auto projected = gpu::Buffer::of<float>(device, 9 * uint64_t{n});

@@ -270,7 +270,7 @@ TEST(RenderForwardTest, ProfilingTimingsAndStatistics) {
   std::vector<std::string_view> names;
   for (const auto& t : out.aux.timings) names.push_back(t.name);
   const std::vector<std::string_view> host = {
-      "render.setup", "render.project_forward", "render.count_readback", "render.depth_sort", "render.prefix_sum",
+      "render.setup", "render.project_forward", "render.depth_sort", "render.prefix_sum", "render.count_readback",
       "render.project_visible", "render.map_gaussians", "render.bounded_indirect_args", "render.tile_sort",
       "render.tile_offsets", "render.tile_occupancy_readback", "render.output_setup", "render.rasterize",
       "render.total"};
