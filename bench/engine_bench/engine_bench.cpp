@@ -29,6 +29,7 @@
 
 #include "app/training/training_run_settings.h"
 #include "bench/common/machine_steal.h"
+#include "bench/common/processor_time.h"
 #include "engine/ffi/testing/povray_scene.h"
 #include "engine/include/orvale_vrenna.h"
 
@@ -37,12 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // CPU time this process has used so far, on all its threads.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+double cpu_seconds() { return ot::bench::processorSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 std::uint32_t env_number(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);

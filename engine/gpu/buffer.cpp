@@ -88,11 +88,7 @@ void Buffer::upload_bytes_queued(const void* data, std::size_t bytes, std::share
   check_cl(clEnqueueWriteBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, data, 0, nullptr, &done),
            "clEnqueueWriteBuffer");
   device()->note_enqueued();
-  // The profile takes a reference of its own.
-  if (device()->command_event(done) != nullptr) {
-    clRetainEvent(done);
-    device()->note_command("write (queued)", done);
-  }
+  device()->note_shared_command("write (queued)", done);
   auto* held = new std::shared_ptr<const void>(std::move(keep_alive));
   // Called once the write has run, or has failed: either way the driver no longer reads `data`.
   const auto release = [](cl_event, cl_int, void* user) { delete static_cast<std::shared_ptr<const void>*>(user); };
@@ -132,10 +128,7 @@ Completion Buffer::download_bytes_awaitable(void* out, std::size_t bytes, std::s
   check_cl(clEnqueueReadBuffer(device()->queue(), state_->mem, CL_FALSE, offset, bytes, out, 0, nullptr, &done),
            "clEnqueueReadBuffer");
   device()->note_enqueued();
-  if (device()->command_event(done) != nullptr) {
-    clRetainEvent(done);
-    device()->note_command("read (awaited)", done);
-  }
+  device()->note_shared_command("read (awaited)", done);
   // Submitted now, so the read runs as soon as the commands before it have.
   device()->flush();
   return Completion(done);

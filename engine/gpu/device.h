@@ -94,6 +94,12 @@ class Device : public std::enable_shared_from_this<Device> {
   void note_command(std::string name, cl_event event) {
     if (command_profile_ && event) command_profile_->add(std::move(name), event);
   }
+  // The same for an event the caller keeps using: the profile takes a reference of its own.
+  void note_shared_command(std::string name, cl_event event) {
+    if (!command_profile_ || !event) return;
+    clRetainEvent(event);
+    command_profile_->add(std::move(name), event);
+  }
   // Called after every enqueued command; flushes every `flush_every` commands.
   void note_enqueued();
 

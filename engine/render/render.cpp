@@ -242,7 +242,6 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   // they are queued first and the device runs them while the host wakes.
   uint32_t nv = 0, ni = 0;
   std::optional<uint32_t> actual_nv, actual_ni;
-  std::optional<gpu::Completion> counts_read;
   gpu::Buffer cum_hits;
   const auto queue_depth_order = [&](uint32_t slots) {
     log.gpu("gpu.render.depth_sort", [&] {
@@ -269,9 +268,9 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   } else if (!bounded) {
     // One wait for both: the queue runs in order, so the second read waits for the first.
     num_visible_buf.download_bytes_queued(&nv, sizeof nv);
-    counts_read.emplace(num_isect_buf.download_bytes_awaitable(&ni, sizeof ni));
+    gpu::Completion counts_read = num_isect_buf.download_bytes_awaitable(&ni, sizeof ni);
     queue_depth_order(n_splats);
-    counts_read->wait();
+    counts_read.wait();
     actual_nv = nv;
     actual_ni = ni;
   } else {

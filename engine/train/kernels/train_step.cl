@@ -31,11 +31,11 @@ inline void normal_pair(uint16 w1, uint16 w2, float16* x, float16* y) {
 }
 
 // Moves the mean of each faint splat by normal noise scaled by its faintness, its screen extent
-// and `factor`, each component clamped to [-limit, limit]: out [N, 10] is transforms [N, 10]
-// (mean in the first three columns) with the means moved. max_radius [N]; opacities [N], after
-// the sigmoid (mode 0), or before it (mode 1: the sigmoid is taken here; mode 2: also the 3D
-// filter [N] is folded in first, in the same steps as the splat set's own filter, which would
-// otherwise cost some twenty element-wise dispatches a step).
+// and `factor`, each component clamped to [-limit, limit]: `rows` are the transforms of splats
+// [first, first + count) (mean in the first three columns), `o` their opacities in the lanes,
+// after the sigmoid (mode 0), or before it (mode 1: the sigmoid is taken here; mode 2: also the
+// 3D filter [N] is folded in first, in the same steps as the splat set's own filter, which would
+// otherwise cost some twenty element-wise dispatches a step). max_radius [N].
 inline void move_faint_means(float* rows, float16 o, uint first, uint count, uint mode, __global const float* filter,
                              __global const float* max_radius, float factor, float limit, uint seed_lo,
                              uint seed_hi) {
