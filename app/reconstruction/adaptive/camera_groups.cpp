@@ -10,6 +10,7 @@
 
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/natural_compare.h"
 #include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
@@ -117,69 +118,50 @@ std::vector<CameraRecord> readRecords(const std::vector<ReconstructionCameraGrou
 
 }  // namespace
 
-Json ReconstructionCameraGroupImage::toJson() const {
-  Json json{{"imageName", imageName}, {"originalPath", originalPath}, {"isGeneratedFrame", isGeneratedFrame}};
-  if (width) json["width"] = *width;
-  if (height) json["height"] = *height;
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionCameraGroupImage> {
+  using R = ReconstructionCameraGroupImage;
+  static constexpr std::string_view what = "camera group image";
+  static constexpr std::tuple list{JsonField{"imageName", &R::imageName}, JsonField{"originalPath", &R::originalPath},
+                                   JsonField{"width", &R::width}, JsonField{"height", &R::height},
+                                   JsonField{"isGeneratedFrame", &R::isGeneratedFrame}};
+};
 
-ReconstructionCameraGroupImage ReconstructionCameraGroupImage::fromJson(const Json& json) {
-  requireObject(json, "camera group image");
-  return {requireMember<std::string>(json, "imageName"), requireMember<std::string>(json, "originalPath"),
-          optionalMember<std::int64_t>(json, "width"), optionalMember<std::int64_t>(json, "height"),
-          requireMember<bool>(json, "isGeneratedFrame")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroupImage)
 
-Json ReconstructionCameraGroup::toJson() const {
-  return Json{{"id", id},
-              {"sourceKind", sourceKind},
-              {"sourceScope", sourceScope},
-              {"resolutionBucket", resolutionBucket},
-              {"cameraSignature", cameraSignature},
-              {"focalBucket", focalBucket},
-              {"imageCount", imageCount},
-              {"riskFlags", Json(riskFlags)},
-              {"images", jsonList(images)}};
-}
+template <>
+struct JsonFields<ReconstructionCameraGroup> {
+  using R = ReconstructionCameraGroup;
+  static constexpr std::string_view what = "camera group";
+  static constexpr std::tuple list{JsonField{"id", &R::id},
+                                   JsonField{"sourceKind", &R::sourceKind},
+                                   JsonField{"sourceScope", &R::sourceScope},
+                                   JsonField{"resolutionBucket", &R::resolutionBucket},
+                                   JsonField{"cameraSignature", &R::cameraSignature},
+                                   JsonField{"focalBucket", &R::focalBucket},
+                                   JsonField{"imageCount", &R::imageCount},
+                                   JsonField{"riskFlags", &R::riskFlags},
+                                   JsonField{"images", &R::images}};
+};
 
-ReconstructionCameraGroup ReconstructionCameraGroup::fromJson(const Json& json) {
-  requireObject(json, "camera group");
-  return {requireMember<std::int64_t>(json, "id"),
-          requireMember<std::string>(json, "sourceKind"),
-          requireMember<std::string>(json, "sourceScope"),
-          requireMember<std::string>(json, "resolutionBucket"),
-          requireMember<std::string>(json, "cameraSignature"),
-          requireMember<std::string>(json, "focalBucket"),
-          requireMember<std::int64_t>(json, "imageCount"),
-          requireStringList(json, "riskFlags"),
-          requireRecordList<ReconstructionCameraGroupImage>(json, "images")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroup)
 
-Json ReconstructionCameraGroupPlan::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},
-              {"generatedAt", formatIsoDate(generatedAt)},
-              {"imageCount", imageCount},
-              {"groupCount", groupCount},
-              {"featureExtractorSingleCamera", featureExtractorSingleCamera},
-              {"featureExtractorStrategy", featureExtractorStrategy},
-              {"groupSharingApplied", groupSharingApplied},
-              {"riskFlags", Json(riskFlags)},
-              {"groups", jsonList(groups)}};
-}
+template <>
+struct JsonFields<ReconstructionCameraGroupPlan> {
+  using R = ReconstructionCameraGroupPlan;
+  static constexpr std::string_view what = "camera group plan";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"imageCount", &R::imageCount},
+                                   JsonField{"groupCount", &R::groupCount},
+                                   JsonField{"featureExtractorSingleCamera", &R::featureExtractorSingleCamera},
+                                   JsonField{"featureExtractorStrategy", &R::featureExtractorStrategy},
+                                   JsonField{"groupSharingApplied", &R::groupSharingApplied},
+                                   JsonField{"riskFlags", &R::riskFlags},
+                                   JsonField{"groups", &R::groups}};
+};
 
-ReconstructionCameraGroupPlan ReconstructionCameraGroupPlan::fromJson(const Json& json) {
-  requireObject(json, "camera group plan");
-  return {requireMember<std::int64_t>(json, "schemaVersion"),
-          requireMember<Timestamp>(json, "generatedAt"),
-          requireMember<std::int64_t>(json, "imageCount"),
-          requireMember<std::int64_t>(json, "groupCount"),
-          requireMember<bool>(json, "featureExtractorSingleCamera"),
-          requireMember<std::string>(json, "featureExtractorStrategy"),
-          requireMember<bool>(json, "groupSharingApplied"),
-          requireStringList(json, "riskFlags"),
-          requireRecordList<ReconstructionCameraGroup>(json, "groups")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroupPlan)
 
 CameraImageMetadata readCameraImageMetadata(const fs::path& file) {
   CameraImageMetadata metadata;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
@@ -42,45 +43,30 @@ std::optional<ReconstructionSparseModelSelection> readSelection(const fs::path& 
 
 }  // namespace
 
-Json ReconstructionSparseModelComponent::toJson() const {
-  return Json{{"originalDirectoryName", originalDirectoryName},
-              {"registeredImageCount", registeredImageCount},
-              {"sparsePointCount", sparsePointCount}};
-}
+template <>
+struct JsonFields<ReconstructionSparseModelComponent> {
+  using R = ReconstructionSparseModelComponent;
+  static constexpr std::string_view what = "model component";
+  static constexpr std::tuple list{JsonField{"originalDirectoryName", &R::originalDirectoryName},
+                                   JsonField{"registeredImageCount", &R::registeredImageCount},
+                                   JsonField{"sparsePointCount", &R::sparsePointCount}};
+};
 
-ReconstructionSparseModelComponent ReconstructionSparseModelComponent::fromJson(const Json& json) {
-  requireObject(json, "model component");
-  return {requireMember<std::string>(json, "originalDirectoryName"),
-          requireMember<std::int64_t>(json, "registeredImageCount"),
-          requireMember<std::int64_t>(json, "sparsePointCount")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionSparseModelComponent)
 
-Json ReconstructionSparseModelSelection::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},
-              {"generatedAt", formatIsoDate(generatedAt)},
-              {"policy", policy},
-              {"selectedOriginalDirectoryName", selectedOriginalDirectoryName},
-              {"canonicalDirectoryName", canonicalDirectoryName},
-              {"components", [&] {
-                 Json list = Json::array();
-                 for (const auto& c : components) list.push_back(c.toJson());
-                 return list;
-               }()}};
-}
+template <>
+struct JsonFields<ReconstructionSparseModelSelection> {
+  using R = ReconstructionSparseModelSelection;
+  static constexpr std::string_view what = "model selection";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"policy", &R::policy},
+                                   JsonField{"selectedOriginalDirectoryName", &R::selectedOriginalDirectoryName},
+                                   JsonField{"canonicalDirectoryName", &R::canonicalDirectoryName},
+                                   JsonField{"components", &R::components}};
+};
 
-ReconstructionSparseModelSelection ReconstructionSparseModelSelection::fromJson(const Json& json) {
-  requireObject(json, "model selection");
-  ReconstructionSparseModelSelection selection;
-  selection.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion");
-  selection.generatedAt = requireMember<Timestamp>(json, "generatedAt");
-  selection.policy = requireMember<std::string>(json, "policy");
-  selection.selectedOriginalDirectoryName = requireMember<std::string>(json, "selectedOriginalDirectoryName");
-  selection.canonicalDirectoryName = requireMember<std::string>(json, "canonicalDirectoryName");
-  const auto components = requireMember<Json>(json, "components");
-  for (const auto& component : requireArray(components, "components"))
-    selection.components.push_back(ReconstructionSparseModelComponent::fromJson(component));
-  return selection;
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionSparseModelSelection)
 
 std::optional<ReconstructionSparseModelResolver::Candidate> ReconstructionSparseModelResolver::candidate(
     const fs::path& folder, const std::string& name) {
