@@ -132,6 +132,12 @@ void RenderAux::validate() const {
     core::fatal(fmt::format("num_intersections ({}) > max possible {}", num_intersections, max_possible));
 }
 
+void check_render_offsets(uint64_t n_splats, uint64_t sh_coeffs) {
+  const uint64_t widest_row = std::max<uint64_t>(10, 3 * sh_coeffs);
+  if (n_splats > std::numeric_limits<uint32_t>::max() / widest_row)
+    core::fatal(fmt::format("Too many splats to render: {}", n_splats));
+}
+
 std::vector<uint32_t> tile_ranges(const std::vector<uint32_t>& sorted_tile_ids, uint32_t num_tiles) {
   std::vector<uint32_t> offsets(2 * std::size_t{num_tiles}, 0u);
   for (std::size_t i = 0; i < sorted_tile_ids.size(); ++i) {
@@ -183,8 +189,7 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   check_float(transforms);
   check_float(sh_coeffs);
   check_float(raw_opacities);
-  if (transforms.dim(0) > std::numeric_limits<uint32_t>::max() / 10)
-    core::fatal(fmt::format("Too many splats to render: {}", transforms.dim(0)));
+  check_render_offsets(transforms.dim(0), sh_coeffs.dim(1));
   const auto n_splats = static_cast<uint32_t>(transforms.dim(0));
   const uint32_t sh_degree = sh_degree_from_coeffs(static_cast<uint32_t>(sh_coeffs.dim(1)));
 

@@ -349,6 +349,13 @@ TEST(RenderForwardDeathTest, FixedFailures) {
   EXPECT_DEATH(run(t.transforms, t.sh, Tensor::zeros({4, 1}), {8, 8}), "Dimension mismatch in raw_opacities");
   EXPECT_DEATH(run(Tensor::zeros({4, 10}, tensor::DType::U32), t.sh, t.raw, {8, 8}), "Should be float, got u32");
 
+  // The widest row sets the limit: ten transform floats, or 75 SH floats at degree 4, where the
+  // kernels' 32-bit offsets end just above 57 M splats.
+  check_render_offsets(57'266'230, 25);
+  check_render_offsets(429'496'729, 1);
+  EXPECT_DEATH(check_render_offsets(57'266'231, 25), "Too many splats to render: 57266231");
+  EXPECT_DEATH(check_render_offsets(429'496'730, 1), "Too many splats to render: 429496730");
+
   RenderAux aux;
   aux.total_splats = 2;
   aux.num_visible = 3;

@@ -152,5 +152,19 @@ TEST(AdamNoiseTest, LayoutsItDoesNotKnowAreLeftToTheStepsOneByOne) {
   }
 }
 
+TEST(AdamNoiseTest, SplatCountsWhoseRowsPassThirtyTwoBitOffsetsAreLeftToTheStepsOneByOne) {
+  struct Case {
+    std::size_t n, sh_coeffs;
+    bool fits;
+  };
+  const Case cases[] = {
+      {429'496'729, 0, true},  {429'496'730, 0, false},   // ten transform floats a splat
+      {429'496'729, 3, true},  {429'496'730, 3, false},   // SH degree 1: nine floats, the transforms decide
+      {57'266'230, 25, true},  {57'266'231, 25, false},   // SH degree 4: 75 floats
+      {89'478'485, 16, true},  {89'478'486, 16, false},   // SH degree 3: 48 floats
+  };
+  for (const auto& c : cases) EXPECT_EQ(fused_step_offsets_fit(c.n, c.sh_coeffs), c.fits) << c.n << " x " << c.sh_coeffs;
+}
+
 }  // namespace
 }  // namespace vrenna::train
