@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/core/ascii.h"
+
 extern char** environ;
 
 namespace vrenna::core {
@@ -97,9 +99,7 @@ bool is_valid_utf8(std::string_view text) {
 bool parse_env_flag(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (text.size() > 4) return false;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lowercased(text);
   return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 
