@@ -147,10 +147,9 @@ DiffRenderOutput render_tensors(const Tensor& transforms_in, const Tensor& sh_co
   render::RenderOutput fwd = render::render_forward(transforms.detach(), sh_coeffs.detach(), raw.detach(), camera,
                                                     img_size, background, render_mode, pass);
   fwd.aux.validate();
-  const std::size_t n = transforms.dim(0);
-  // The holder has the splat count as its extent because the tape requires each input's gradient
-  // to have the input's shape; only its gradient is ever read.
-  Tensor holder = tensor::track(Tensor::empty({n}, DType::F32, transforms.device()));
+  // One zero whatever the splat count: the holder is only there to receive the per-splat refine
+  // weight as its gradient.
+  Tensor holder = tensor::track_receiver(Tensor::zeros({1}, DType::F32, transforms.device()));
 
   struct State {
     Tensor transforms, sh_coeffs, raw, projected, global_from_compact_gid, out_img, compact_gid_from_isect,

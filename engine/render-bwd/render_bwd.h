@@ -9,9 +9,8 @@
 // 10-float row per projected splat: 2D mean, conic, colour, opacity, refine statistic) and the
 // projection backward (rows to transforms, SH coefficients, raw opacities and the refine weight).
 //
-// The refine weight reaches the caller as the gradient of `refine_weight_holder`, a tracked tensor
-// [N] that exists only to receive it: it is not the gradient of any splat parameter, and its own
-// values are never set (nothing reads them; clearing them would cost a dispatch every step).
+// The refine weight reaches the caller as the gradient [N] of `refine_weight_holder`, a tracked
+// one-element zero that exists only to receive it: it is not the gradient of any splat parameter.
 // Nothing is read back from the device in the backward pass.
 
 #include <array>
@@ -31,7 +30,7 @@ struct DiffRenderOutput {
   tensor::Tensor img;  // [H, W, 4] f32, tracked
   // The forward's auxiliary values; `visible` and `max_radius` are plain tensors.
   render::RenderAux aux;
-  tensor::Tensor refine_weight_holder;  // [N], tracked, its values unset
+  tensor::Tensor refine_weight_holder;  // [1] zero, tracked; its gradient is the refine weight [N]
 };
 
 // The render of a splat set with its parameters tracked under their parameter ids, so that a
