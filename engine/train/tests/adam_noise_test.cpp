@@ -42,13 +42,14 @@ ScaledAdam splat_records(tensor::NodeId transforms, tensor::NodeId opacities, te
 
 TEST(AdamNoiseTest, OneDispatchGivesTheValuesOfTheThreeSteps) {
   // Splat counts below one invocation's 16, across a work-group's 256 with a part-filled last
-  // block; with and without a 3D filter and rate tables; SH degrees 0 to 3 (rows of 3 to 48
+  // block; with and without a 3D filter and rate tables; SH degrees 0 to 4 (rows of 3 to 75
   // coefficients, whole runs of 16 and remainders); two steps, so the second has moments.
   struct Case {
     std::size_t n, k;
     bool filter, tables;
   };
-  const Case cases[] = {{5, 1, false, true}, {300, 16, true, true}, {517, 4, false, false}, {256, 9, true, false}};
+  const Case cases[] = {{5, 1, false, true},    {300, 16, true, true}, {517, 4, false, false},
+                        {256, 9, true, false},  {70, 25, true, true},  {33, 25, false, false}};
   const tensor::NodeId transforms_id = tensor::NodeId::fresh(), opacities_id = tensor::NodeId::fresh(),
                        sh_id = tensor::NodeId::fresh();
   for (const Case& c : cases) {
