@@ -1,7 +1,8 @@
 // k-means of the SOG SH palette, as the converter clusters it (random distinct starting points,
 // ten rounds of nearest-centroid assignment and averaging, an empty cluster restarted at a random
-// point), run by the bundle's native program beside this script's bin folder: its search for the
-// nearest of up to 65,536 centroids is a matrix product, hours of JavaScript become a minute.
+// point), run by the bundle's native program bin/sog-palette beside the conversion script. Its
+// search for the nearest of up to 65,536 centroids is a matrix product: hours of JavaScript for a
+// million splats become a minute.
 
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -27,11 +28,14 @@ function programFailure(code, signal, stderr) {
   return `The SOG palette program failed with exit status ${code}.`;
 }
 
-// { centroids (k rows of dims), centroidCount, labels } of `count` rows of `dims` in `points`;
-// with fewer points than clusters every point is its own centroid.
-export async function kmeans(points, count, dims, k) {
+// Starts the k-means of `count` rows of `dims` in `points` into `k` clusters: { sent, result }.
+// `sent` settles once the program holds every row, from when this thread may do other work (it
+// must yield until then, or the rows wait in the pipe); `result` gives { centroids (k rows of
+// dims), centroidCount, labels }. With fewer points than clusters every point is its own centroid.
+export function startKmeans(points, count, dims, k) {
   if (count < k) {
-    return { centroids: points.slice(), centroidCount: count, labels: Uint32Array.from({ length: count }, (_, i) => i) };
+    const labels = Uint32Array.from({ length: count }, (_, i) => i);
+    return { sent: Promise.resolve(), result: Promise.resolve({ centroids: points.slice(), centroidCount: count, labels }) };
   }
   const seed = crypto.randomBytes(6).readUIntBE(0, 6);
   const args = ['--dimensions', String(dims), '--clusters', String(k), '--rounds', String(ROUNDS), '--seed', String(seed)];
@@ -40,25 +44,30 @@ export async function kmeans(points, count, dims, k) {
   let stderr = '';
   child.stdout.on('data', (chunk) => chunks.push(chunk));
   child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
-  // A program that fails early closes its input: its message tells why, not the broken pipe.
-  child.stdin.on('error', () => {});
   const ended = new Promise((resolve, reject) => {
     child.on('error', reject);
     child.on('close', (code, signal) => resolve({ code, signal }));
   });
-  child.stdin.end(Buffer.from(points.buffer, points.byteOffset, count * dims * Float32Array.BYTES_PER_ELEMENT));
-  const { code, signal } = await ended;
-  if (code !== 0 || signal) throw new Error(programFailure(code, signal, stderr));
-
-  const output = Buffer.concat(chunks);
-  const centroidBytes = k * dims * Float32Array.BYTES_PER_ELEMENT;
-  if (output.length !== centroidBytes + count * Uint32Array.BYTES_PER_ELEMENT) {
-    throw new Error(`The SOG palette program answered ${output.length} bytes, not ${k} centroids and ${count} labels.`);
-  }
-  // Copied out: a Buffer's bytes may start anywhere in its pool, unaligned for typed arrays.
-  const centroids = new Float32Array(k * dims);
-  new Uint8Array(centroids.buffer).set(output.subarray(0, centroidBytes));
-  const labels = new Uint32Array(count);
-  new Uint8Array(labels.buffer).set(output.subarray(centroidBytes));
-  return { centroids, centroidCount: k, labels };
+  // A program that fails early closes its input: its message tells why, not the broken pipe.
+  const sent = new Promise((resolve) => {
+    child.stdin.on('error', resolve);
+    child.stdin.end(Buffer.from(points.buffer, points.byteOffset, count * dims * Float32Array.BYTES_PER_ELEMENT), resolve);
+  });
+  const result = ended.then(({ code, signal }) => {
+    if (code !== 0 || signal) throw new Error(programFailure(code, signal, stderr));
+    const output = Buffer.concat(chunks);
+    const centroidBytes = k * dims * Float32Array.BYTES_PER_ELEMENT;
+    if (output.length !== centroidBytes + count * Uint32Array.BYTES_PER_ELEMENT) {
+      throw new Error(`The SOG palette program answered ${output.length} bytes, not ${k} centroids and ${count} labels.`);
+    }
+    // Copied out: a Buffer's bytes may start anywhere in its pool, unaligned for typed arrays.
+    const centroids = new Float32Array(k * dims);
+    new Uint8Array(centroids.buffer).set(output.subarray(0, centroidBytes));
+    const labels = new Uint32Array(count);
+    new Uint8Array(labels.buffer).set(output.subarray(centroidBytes));
+    return { centroids, centroidCount: k, labels };
+  });
+  // Its failure is reported where `result` is awaited, or not at all when the caller fails first.
+  result.catch(() => {});
+  return { sent, result };
 }

@@ -11,7 +11,7 @@
 
 import path from 'node:path';
 
-import { kmeans } from './kmeans.mjs';
+import { startKmeans } from './kmeans.mjs';
 import { sortMortonOrder } from './morton-order.mjs';
 import { writeAll, writeThroughPartial } from './partial-file.mjs';
 import { quantize1d } from './quantize-1d.mjs';
@@ -65,7 +65,28 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
   const width = Math.ceil(Math.sqrt(count) / 4) * 4;
   const height = Math.ceil(count / width / 4) * 4;
   const image = () => new Uint8Array(width * height * 4);
-  const images = [];
+  // Each image is encoded as soon as it is made, while the palette program clusters on every
+  // core: this thread would otherwise wait for it idle.
+  const codec = await converter.WebPCodec.create();
+  const files = [];
+  const encode = (name, rgba, w = width, h = height) => files.push([name, codec.encodeLosslessRGBA(rgba, w, h)]);
+
+  // SH rows in the file's order (channel-major f_rest), clustered into the palette from here on.
+  const bands = table.bands;
+  const coefficients = SH_COEFFICIENTS[bands];
+  const dims = coefficients * 3;
+  const paletteSize = Math.min(64, 2 ** Math.floor(Math.log2(count / 1024))) * 1024;
+  let palette = null;
+  if (bands > 0) {
+    const sources = Array.from({ length: dims }, (_, j) => table.source(`f_rest_${j}`));
+    const points = new Float32Array(count * dims);
+    for (let i = 0; i < count; i++) {
+      const row = indices[i] * stride;
+      for (let j = 0; j < dims; j++) points[i * dims + j] = rows[row + sources[j]];
+    }
+    palette = startKmeans(points, count, dims, paletteSize);
+    await palette.sent;
+  }
 
   // Positions: log-space, 16 bits over the bounds, low and high bytes in two images.
   const bounds = [x, y, z].map((values) => {
@@ -89,7 +110,8 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     meansL[i * 4 + 3] = 0xff;
     meansU[i * 4 + 3] = 0xff;
   }
-  images.push(['means_l.webp', meansL], ['means_u.webp', meansU]);
+  encode('means_l.webp', meansL);
+  encode('means_u.webp', meansU);
 
   // Rotations: normalised, sign of the largest component made positive, the other three scaled
   // by sqrt(2) into bytes, the largest one's index in the fourth byte.
@@ -107,7 +129,7 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     for (let j = 0; j < 3; j++) quats[i * 4 + j] = 255 * (q[others[j]] * 0.5 + 0.5);
     quats[i * 4 + 3] = 252 + largest;
   }
-  images.push(['quats.webp', quats]);
+  encode('quats.webp', quats);
 
   // Per-splat byte columns, already in the file's order (a fourth column absent is opaque 255).
   const tableImage = (columns) => {
@@ -124,11 +146,11 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     return picked;
   };
   const scales = quantize1d([s0, s1, s2].map(ofRows));
-  images.push(['scales.webp', tableImage(scales.labels)]);
+  encode('scales.webp', tableImage(scales.labels));
   const colors = quantize1d([c0, c1, c2].map(ofRows));
   const alpha = new Uint8Array(count);
   for (let i = 0; i < count; ++i) alpha[i] = Math.max(0, Math.min(255, sigmoid(opacity[indices[i]]) * 255));
-  images.push(['sh0.webp', tableImage([...colors.labels, alpha])]);
+  encode('sh0.webp', tableImage([...colors.labels, alpha]));
 
   const meta = {
     version: 2,
@@ -140,20 +162,10 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     sh0: { codebook: Array.from(colors.centroids), files: ['sh0.webp'] },
   };
 
-  // SH: a palette of k-means centroids (channel-major f_rest order), their coefficients through
-  // one codebook; each splat's palette index in two bytes.
-  const bands = table.bands;
-  if (bands > 0) {
-    const coefficients = SH_COEFFICIENTS[bands];
-    const dims = coefficients * 3;
-    const sources = Array.from({ length: dims }, (_, j) => table.source(`f_rest_${j}`));
-    const points = new Float32Array(count * dims);
-    for (let i = 0; i < count; i++) {
-      const row = indices[i] * stride;
-      for (let j = 0; j < dims; j++) points[i * dims + j] = rows[row + sources[j]];
-    }
-    const paletteSize = Math.min(64, 2 ** Math.floor(Math.log2(count / 1024))) * 1024;
-    const { centroids, centroidCount, labels } = await kmeans(points, count, dims, paletteSize);
+  // SH: the palette's centroids, their coefficients through one codebook; each splat's palette
+  // index in two bytes.
+  if (palette) {
+    const { centroids, centroidCount, labels } = await palette.result;
     const centroidColumns = Array.from({ length: dims }, (_, j) => {
       const values = new Float32Array(centroidCount);
       for (let c = 0; c < centroidCount; c++) values[c] = centroids[c * dims + j];
@@ -178,12 +190,11 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
         centroidImage[o + 3] = 0xff;
       }
     }
-    images.push(['shN_centroids.webp', centroidImage, 64 * coefficients, rowsOfCentroids], ['shN_labels.webp', labelImage]);
+    encode('shN_centroids.webp', centroidImage, 64 * coefficients, rowsOfCentroids);
+    encode('shN_labels.webp', labelImage);
     meta.shN = { count: paletteSize, bands, codebook: Array.from(codebook.centroids), files: ['shN_centroids.webp', 'shN_labels.webp'] };
   }
 
-  const codec = await converter.WebPCodec.create();
-  const files = images.map(([name, rgba, w = width, h = height]) => [name, codec.encodeLosslessRGBA(rgba, w, h)]);
   const metaJson = new TextEncoder().encode(JSON.stringify(meta));
   if (bundle) {
     await writeBundle(output, [...files, ['meta.json', metaJson]], converter);
