@@ -7,6 +7,7 @@
 // rows and seed, for the native error to stay within 2 % of it. Every figure comes with the
 // host's steal and the load average, since this machine is shared.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/child_process.h"
+#include "app/viewer/sog_palette/blas_kernels.h"
 #include "app/viewer/sog_palette/palette_kmeans.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "bench/common/machine_steal.h"
+#include "bench/common/processor_time.h"
 
 namespace {
 
@@ -76,15 +79,28 @@ double loadAverage() {
   return load;
 }
 
-// Runs `body` once per iteration and reports the host's steal and the load meanwhile.
+// The processor time of the ended children this process waited for, and of theirs.
+double childrenProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `body` once per iteration and reports the host's steal and the load meanwhile, and the
+// processor time of all threads and children per iteration: on a machine busy with other work
+// the wall time says little, that time divided by the cores says what an idle machine would take.
 template <class Body>
 void measured(benchmark::State& state, std::int64_t count, Body body) {
   const auto from = bench::readProcessorTicks();
   const double loadBefore = loadAverage();
+  const double processorBefore = bench::processorSeconds(CLOCK_PROCESS_CPUTIME_ID) + childrenProcessorSeconds();
   for (auto _ : state) body(state);
+  const double processor = bench::processorSeconds(CLOCK_PROCESS_CPUTIME_ID) + childrenProcessorSeconds() - processorBefore;
   state.counters["splats"] = double(count);
   state.counters["steal_percent"] = bench::stealPercent(from, bench::readProcessorTicks());
   state.counters["load"] = (loadBefore + loadAverage()) / 2;
+  state.counters["processor_seconds"] = processor / double(state.iterations());
 }
 
 void exportBench(benchmark::State& state, SplatExportFormat format, std::int64_t count, const char* name) {
@@ -144,6 +160,8 @@ BENCHMARK(BM_JavaScriptPalette)->Arg(43687)->Unit(benchmark::kSecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The palette benchmarks multiply with the kernels the palette program uses.
+  ot::startAgainWithAvx512BlasKernels(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

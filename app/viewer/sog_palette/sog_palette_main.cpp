@@ -11,7 +11,6 @@
 #include <csignal>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/viewer/sog_palette/blas_kernels.h"
 #include "app/viewer/sog_palette/palette_kmeans.h"
 
 namespace {
@@ -96,27 +96,11 @@ void writeAll(int descriptor, const void* data, std::size_t size) {
   }
 }
 
-// OpenBLAS 0.3.21 takes processors with AVX-512 that it does not know by name (AMD's Zen 4
-// among them) for Haswell and multiplies with its AVX2 kernels, a third slower than with its
-// AVX-512 ones. It reads its choice from the environment when it loads, before main, so the
-// program starts itself once more with that choice made. Standard input is not yet read.
-void startAgainWithAvx512Kernels(char** argv) {
-  if (std::getenv("OPENBLAS_CORETYPE") != nullptr) return;
-  __builtin_cpu_init();
-  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512vl");
-  if (!avx512) return;
-  if (::setenv("OPENBLAS_CORETYPE", "SKYLAKEX", 0) != 0) return;
-  ::execv("/proc/self/exe", argv);
-  // Still here: the kernels OpenBLAS chose are as correct, only slower.
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   static_assert(sizeof(float) == 4);
-  startAgainWithAvx512Kernels(argv);
+  ot::startAgainWithAvx512BlasKernels(argv);
   // Ends with the conversion script, whatever ends it: a palette of a million splats is a minute
   // of every core.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
