@@ -23,8 +23,9 @@ const SH_COEFFICIENTS = [0, 3, 8, 15];
 const logTransform = (value) => Math.sign(value) * Math.log(Math.abs(value) + 1);
 const sigmoid = (v) => 1 / (1 + Math.exp(-v));
 
-// The splats of `ply` (from openStandardPly) as columns: { count, rows, stride, column(name) };
-// null when a splat column is missing.
+// The splats of `ply` (from openStandardPly): { count, rows (row-major, `stride` floats a row),
+// column(name) (one column's values, made once), source(name) (a column's place in a row),
+// bands (the SH bands kept) }; null when a splat column is missing.
 export function readSplatTable(ply) {
   if (!ply.hasSplatColumns()) return null;
   const count = ply.count;
