@@ -126,6 +126,13 @@ void assignNearestCentroids(std::span<const float> points, std::span<const float
     for (std::size_t e = 0; e < dims; ++e) sum += centroids[c * dims + e] * centroids[c * dims + e];
     norms[c] = sum;
   }
+  // OpenBLAS's own threads would multiply the team's: its pthreads build, which a system may
+  // provide in place of the OpenMP one, is told to keep to the calling thread.
+  static const bool oneBlasThread = [] {
+    if (openblas_get_parallel() == OPENBLAS_THREAD) openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)oneBlasThread;
   const std::size_t blocks = (count + kRowBlock - 1) / kRowBlock;
   const int threads = int(std::min<std::size_t>(std::size_t(omp_get_max_threads()), blocks));
   // Each thread multiplies its own blocks: OpenBLAS's OpenMP build runs one thread per call
