@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/child_process.h"
-#include "app/viewer/sog_palette/blas_kernels.h"
 #include "app/viewer/sog_palette/palette_kmeans.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/tests/export_fixture.h"
@@ -160,8 +159,6 @@ BENCHMARK(BM_JavaScriptPalette)->Arg(43687)->Unit(benchmark::kSecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The palette benchmarks multiply with the kernels the palette program uses.
-  ot::startAgainWithAvx512BlasKernels(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

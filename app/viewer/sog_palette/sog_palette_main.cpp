@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/viewer/sog_palette/blas_kernels.h"
 #include "app/viewer/sog_palette/palette_kmeans.h"
 
 namespace {
@@ -99,7 +98,6 @@ void writeAll(int descriptor, const void* data, std::size_t size) {
 
 int main(int argc, char** argv) {
   static_assert(sizeof(float) == 4);
-  ot::startAgainWithAvx512BlasKernels(argv);
   // Ends with the conversion script, whatever ends it: a palette of a million splats is a minute
   // of every core.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
