@@ -5,7 +5,8 @@
 // SOG palette's k-means alone on the same scenes' SH rows and report its mean squared error; the
 // JavaScript one runs the script's earlier k-means (reference-kmeans.mjs, minutes) on the same
 // rows and seed, for the native error to stay within 2 % of it. Every figure comes with the
-// host's steal and the load average, since this machine is shared.
+// host's steal, the load average and the processor time of all threads and children, since this
+// machine is shared.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
