@@ -11,6 +11,7 @@
 
 #include "cmake/test_main/qt_wait.h"
 
+#include "app/common/environment.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/ui/shell/sidebar_model.h"
@@ -132,6 +133,49 @@ TEST(WindowAppearance, EveryModeOnALightAndADarkDesktop) {
       EXPECT_NEAR(sidebarColour.redF(), dark ? 0.075 : 1.0, 0.01);
       f.model->contentDisappeared();
     }
+  }
+}
+
+void collectDelegates(QQuickItem* item, QList<QQuickItem*>& found) {
+  if (item->inherits("QQuickFileDialogDelegate") && item->isVisible())
+    found << item;
+  for (QQuickItem* child : item->childItems()) collectDelegates(child, found);
+}
+
+// The folder panel that Qt draws itself where the desktop offers none: its selected row keeps
+// its name legible, in both schemes.
+TEST(WindowAppearance, TheFolderPanelsSelectedRowIsLegible) {
+  application();
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+    const environment::ScopedOverride home("HOME", f.root.string());
+    for (const char* name : {"Captures", "Documents", "Garden bench"}) fs::create_directories(f.root / name);
+    f.defaults.setValue(appearanceModeKey, QString::fromLatin1(mode));
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadMainWindow(engine, *f.model);
+    ASSERT_NE(window, nullptr);
+    window->resize(1500, 900);
+    f.model->contentAppeared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    f.model->openProjectFromPanel();
+    QList<QQuickItem*> rows;
+    OT_WAIT_FOR((rows.clear(), collectDelegates(window->contentItem(), rows), rows.size() >= 3));
+    click(window, rows[1]);
+    QTest::mouseMove(window, QPoint(5, 5));
+    const QImage shot = screenshot(window, QStringLiteral("folder-panel-%1.png").arg(QString::fromLatin1(mode)));
+    ASSERT_TRUE(rows[1]->property("highlighted").toBool());
+    // The row's fill, sampled at its trailing end, against the darkest or lightest pixels of its
+    // name: a legible name differs from its row by far more than a faint one.
+    const QRect row = rows[1]->mapRectToScene(QRectF(0, 0, rows[1]->width(), rows[1]->height())).toAlignedRect();
+    const int fill = shot.pixelColor(row.right() - 4, row.center().y()).lightness();
+    int contrast = 0;
+    for (int y = row.top() + 2; y < row.bottom() - 2; ++y)
+      for (int x = row.left() + 2; x < row.left() + 200; ++x)
+        contrast = std::max(contrast, std::abs(shot.pixelColor(x, y).lightness() - fill));
+    EXPECT_GT(contrast, 90);
+    f.model->contentDisappeared();
   }
 }
 
