@@ -65,6 +65,7 @@ Popup {
             TamrikPrimaryButton {
                 objectName: "confirmationConfirm"
                 visible: dialog.showsConfirm
+                isDestructive: true
                 text: dialog.confirmTitle
                 onClicked: { dialog.answered = true; dialog.close(); dialog.confirmed() }
             }
