@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The longer side a photo is decoded to when it is checked: small enough to be cheap, large
+// enough that a JPEG is read at its smallest DCT scale.
+constexpr int kDecodeCheckPixelSize = 32;
+
 bool isHeic(const fs::path& file) {
   const auto extension = asciiLowercased(file.extension().string());
   return extension == ".heic" || extension == ".heif";
@@ -31,12 +35,26 @@ std::string sourceKindOf(const CapturePreviewItem& item) {
   return item.isFromFolder ? "imageFolder" : "imageFile";
 }
 
+// A photo the tool could not read (empty, cut short, random bytes or another kind of file under
+// a picture's name) would still count as an input of the run, and a run whose every readable
+// photo registered would then fail its acceptance. The check decodes it small: a JPEG through the
+// decoder's DCT scaling, which reads all of its data at a fraction of a full decode's cost.
+void requireDecodable(const fs::path& source) {
+  std::error_code error;
+  if (fs::file_size(source, error) == 0 && !error) throw std::runtime_error("the file is empty");
+  if (!loadImage(source, kDecodeCheckPixelSize, ImageOrientation::asStored))
+    throw std::runtime_error("it is damaged or not a picture");
+}
+
 // Places one image; throws the error of the last way tried.
-void placeImage(const fs::path& source, const fs::path& destination) {
+void placeImage(const CapturePreviewItem& item, const fs::path& destination) {
+  const auto& source = item.url;
   if (isHeic(source)) {
-    convertHeicToJpeg(source, destination);
+    convertHeicToJpeg(source, destination);  // decodes it, and fails when it cannot
     return;
   }
+  // The application's own video frames are known pictures.
+  if (!item.isGeneratedFrame) requireDecodable(source);
   std::error_code linkError;
   fs::create_hard_link(source, destination, linkError);
   if (!linkError) return;
@@ -110,10 +128,11 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     const double f = std::clamp(static_cast<double>(i + 1) / static_cast<double>(n), 0.0, 1.0);
     removeItemQuietly(destination);
     try {
-      placeImage(item.url, destination);
+      placeImage(item, destination);
     } catch (const std::exception& error) {
+      // Left out of the run and marked in its manifest; the message names the file.
       failed.insert(item.id);
-      event(0.04 + 0.1 * f, "Could not stage " + item.url.filename().string() + ": " + error.what(), i + 1,
+      event(0.04 + 0.1 * f, "Left out " + item.url.filename().string() + ": " + error.what(), i + 1,
             std::max(f, 0.02));
       continue;
     }
