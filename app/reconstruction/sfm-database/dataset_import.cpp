@@ -359,7 +359,10 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
   const auto output = ReconstructionDecisionArtifactStore::outputFolder(project.url);
   const auto prepared = output.parent_path() / (".GLOMAP-import-" + Uuid::random().toString());
   try {
-    fs::path root = source.url;
+    // One spelling of the folder for every comparison below: "dataset/" and "dataset/." name the
+    // same folder as "dataset", and its photos must be found under it whichever was given.
+    fs::path root = source.url.lexically_normal();
+    if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
     if (source.kind == COLMAPDatasetSource::Kind::zip) {
       progress({0.08, "Expanding COLMAP archive"});
       root = temporary / "Archive";

@@ -41,6 +41,30 @@ std::optional<ReconstructionSparseModelSelection> readSelection(const fs::path& 
   }
 }
 
+// The model `resolve` recorded as the winner, while "0" still holds it (the same counts as the
+// recorded component). Once the winner is renamed, a tie on both counts would otherwise be broken
+// by the names the folders have now, and a remaining folder named like "!a" would win.
+std::optional<ReconstructionSparseModelResolver::Candidate> recordedWinner(
+    const fs::path& sparseRoot, const std::vector<ReconstructionSparseModelResolver::Candidate>& candidates) {
+  const auto selection = readSelection(sparseRoot / ReconstructionSparseModelResolver::kSelectionFileName);
+  if (!selection) return std::nullopt;
+  const auto recorded = std::ranges::find(selection->components, selection->selectedOriginalDirectoryName,
+                                          &ReconstructionSparseModelComponent::originalDirectoryName);
+  if (recorded == selection->components.end()) return std::nullopt;
+  for (const auto& c : candidates)
+    if (c.component.originalDirectoryName == selection->canonicalDirectoryName &&
+        c.component.registeredImageCount == recorded->registeredImageCount &&
+        c.component.sparsePointCount == recorded->sparsePointCount)
+      return c;
+  return std::nullopt;
+}
+
+std::optional<ReconstructionSparseModelResolver::Candidate> winnerOf(
+    const fs::path& sparseRoot, const std::vector<ReconstructionSparseModelResolver::Candidate>& candidates) {
+  if (auto recorded = recordedWinner(sparseRoot, candidates)) return recorded;
+  return rankedWinner(candidates);
+}
+
 }  // namespace
 
 template <>
@@ -101,7 +125,7 @@ bool ReconstructionSparseModelResolver::ranksAbove(const ReconstructionSparseMod
 }
 
 std::optional<fs::path> ReconstructionSparseModelResolver::bestSparseModelDirectory(const fs::path& sparseRoot) {
-  const auto winner = rankedWinner(candidates(sparseRoot));
+  const auto winner = winnerOf(sparseRoot, candidates(sparseRoot));
   if (!winner) return std::nullopt;
   return winner->url;
 }
@@ -119,7 +143,7 @@ void ReconstructionSparseModelResolver::exchangeIntoCanonicalDirectory(const fs:
 
 std::optional<fs::path> ReconstructionSparseModelResolver::resolve(const fs::path& sparseRoot) {
   const auto found = candidates(sparseRoot);
-  const auto winner = rankedWinner(found);
+  const auto winner = winnerOf(sparseRoot, found);
   if (!winner) return std::nullopt;
   if (winner->url.lexically_normal() == sparseRoot.lexically_normal()) return winner->url;
 

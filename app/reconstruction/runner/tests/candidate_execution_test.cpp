@@ -21,7 +21,7 @@ class CandidateExecutionTest : public testing::FakeToolTest {
     FakeToolTest::SetUp();
     const auto photos = folder_ / "photos";
     fs::create_directories(photos);
-    for (int i = 0; i < 3; ++i) writeFileAtomically(photos / ("p" + std::to_string(i) + ".jpg"), "jpeg");
+    for (int i = 0; i < 3; ++i) testing::writeTinyPhoto(photos / ("p" + std::to_string(i) + ".jpg"));
     project_.url = folder_ / "Scene.orvaletamrik";
     project_.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
     workspace_ = {folder_ / "Scene.orvaletamrik" / "Reconstruction" / ".GLOMAP-working-1",

@@ -3,6 +3,7 @@
 // events.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,25 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
+#include "app/media/image_io.h"
 #include "app/platform/host_info.h"
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 
 namespace ot::testing {
+
+// A small real JPEG for the photos of a test: staging leaves out files that do not decode.
+inline void writeTinyPhoto(const std::filesystem::path& file) {
+  static const std::string bytes = [] {
+    const auto made = std::filesystem::temp_directory_path() /
+                      ("ot-tiny-photo-" + std::to_string(::getpid()) + ".jpg");
+    writeJpeg(RasterImage::filled(16, 16, 90, 120, 150), made, 90);
+    auto data = readFile(made);
+    std::filesystem::remove(made);
+    return data;
+  }();
+  writeFileAtomically(file, bytes);
+}
 
 class FakeHost final : public HostInfo {
  public:

@@ -20,7 +20,7 @@ class StagingTest : public testing::TempFolderTest {
   OrvaleProject projectWith(int images) {
     const auto photos = folder_ / "photos";
     fs::create_directories(photos);
-    for (int i = 0; i < images; ++i) writeFileAtomically(photos / ("IMG " + std::to_string(1000 + i) + ".JPG"), "jpeg");
+    for (int i = 0; i < images; ++i) testing::writeTinyPhoto(photos / ("IMG " + std::to_string(1000 + i) + ".JPG"));
     OrvaleProject project;
     project.url = folder_ / "Scene.orvaletamrik";
     project.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
@@ -52,6 +52,31 @@ TEST_F(StagingTest, ProgressAfterEveryTenthImageAndTheLast) {
   EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"25 images ready", "1 of 25 prepared", "11 of 25 prepared",
                                                        "21 of 25 prepared", "25 of 25 prepared"}));
   EXPECT_EQ(staged.imageURLs().back().filename(), "00025-IMG-1024.jpg");
+}
+
+TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
+  auto project = projectWith(6);
+  const auto photos = folder_ / "photos";
+  std::string jpeg = readFile(photos / "IMG 1000.JPG");
+  writeFileAtomically(photos / "empty.jpg", "");
+  writeFileAtomically(photos / "noise.jpg", std::string("\x13\x99\xfe\x01\x7a\x00\x42\xc3\x11\x88", 10));
+  writeFileAtomically(photos / "cut.jpg", jpeg.substr(0, 200));
+  writeFileAtomically(photos / "notes.png", "these are not pixels");
+  writeFileAtomically(photos / "damaged.tif", std::string("II*\0\x08\0\0\0\x01\0", 10));
+  const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
+  EXPECT_EQ(staged.images.size(), 6u);
+  for (const auto& image : staged.images) EXPECT_TRUE(image.url.filename().string().find("IMG") != std::string::npos);
+  const auto lines = log_.logLines();
+  for (const std::string expected : {"Left out empty.jpg: the file is empty", "Left out noise.jpg: it is damaged or not a picture",
+                                     "Left out cut.jpg: it is damaged or not a picture",
+                                     "Left out notes.png: it is damaged or not a picture",
+                                     "Left out damaged.tif: it is damaged or not a picture"})
+    EXPECT_NE(std::ranges::find(lines, expected), lines.end()) << expected;
+  EXPECT_EQ(log_.events.back().subprocess->completedUnitCount, 11);
+  std::size_t failed = 0;
+  for (const auto& item : staged.inputManifest.items)
+    if (item.stagingStatus == ReconstructionInputStagingStatus::failed) ++failed;
+  EXPECT_EQ(failed, 5u);
 }
 
 TEST_F(StagingTest, NoImagesAndCancellation) {

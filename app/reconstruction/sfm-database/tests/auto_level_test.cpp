@@ -135,6 +135,22 @@ TEST(AutoLevelEvidence, NamesThatLeaveTheImageFolderGiveNoSample) {
   fs::remove_all(folder);
 }
 
+TEST(AutoLevelEvidence, NamesThatAreNotUtf8FindTheirPhotoAndAreWrittenBackAsStored) {
+  const auto folder = fs::temp_directory_path() / ("ot-autolevel-latin1-" + std::to_string(::getpid()));
+  const std::string latin1 = "caf\xE9.jpg";
+  fs::create_directories(folder / "images");
+  writeFileAtomically(folder / "images" / latin1, "x");
+  writeFileAtomically(folder / "images.bin", testing::imagesBytes({{.id = 3, .name = latin1, .pointIDs = {5}}}));
+  const auto records = readAutoLevelImages(folder / "images.bin");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].imageName, latin1);
+  const auto reader = [](const fs::path&) { return std::optional<ReconstructionAutoLevelMetadata>({{0, -1, 0}, 1}); };
+  EXPECT_EQ(collectGravitySamples(records, folder / "images", reader).size(), 1u);
+  const auto leveled = writeLeveledImagesFile(records, {1, 0, 0, 0});
+  EXPECT_NE(leveled.find(latin1 + std::string(1, '\0')), std::string::npos);
+  fs::remove_all(folder);
+}
+
 TEST(AutoLevelEvidence, LevelQuaternions) {
   const auto r = levelQuaternion({0, 0.8, 0.6}, {0, 1, 0});
   EXPECT_NEAR(r.w, 0.9487, 1e-4);

@@ -99,6 +99,15 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
                                                               {1.0, "COLMAP dataset imported"}}));
 }
 
+TEST_F(DatasetImportTest, PhotosInTheRootAreFoundHoweverTheFolderIsSpelled) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset, "");
+  for (const auto& spelling : {dataset.string(), dataset.string() + "/", dataset.string() + "//", dataset.string() + "/."}) {
+    const auto result = import({COLMAPDatasetSource::Kind::folder, spelling});
+    EXPECT_EQ(result.imageCount, 12) << spelling;
+  }
+}
+
 TEST_F(DatasetImportTest, PhotosFolderOutscoresTheRoot) {
   const auto dataset = folder_ / "dataset";
   writeDataset(dataset, "Photos");
