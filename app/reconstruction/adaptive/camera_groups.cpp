@@ -293,6 +293,25 @@ ReconstructionCameraGroupPlan makeSharedCameraGroupPlan(const std::vector<Recons
   return plan;
 }
 
+bool stagedImagesShareOneSize(const ReconstructionCameraGroupPlan& plan) {
+  std::set<std::pair<std::int64_t, std::int64_t>> sizes;
+  for (const auto& group : plan.groups)
+    for (const auto& image : group.images) {
+      if (!image.width || !image.height) return false;
+      sizes.insert({*image.width, *image.height});
+    }
+  return sizes.size() <= 1;
+}
+
+bool featureExtractorUsesSingleCamera(const ReconstructionCameraGroupPlan& plan) {
+  return plan.featureExtractorSingleCamera && stagedImagesShareOneSize(plan);
+}
+
+std::optional<std::string> singleCameraDeclinedNote(const ReconstructionCameraGroupPlan& plan) {
+  if (!plan.featureExtractorSingleCamera || featureExtractorUsesSingleCamera(plan)) return std::nullopt;
+  return "Feature extraction gives each image its own camera: the photos are stored in more than one size";
+}
+
 void writeCameraGroupPlan(const ReconstructionCameraGroupPlan& plan, const fs::path& folder) {
   writeFileAtomically(folder / "camera-groups.json", encodeJson(plan.toJson()));
 }
