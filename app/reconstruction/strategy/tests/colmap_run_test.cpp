@@ -124,7 +124,7 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
 // database, so each frame gets its own camera and every frame is extracted.
 TEST(ColmapRun, ASequenceOfMixedStoredSizesKeepsEveryFrameInTheDatabase) {
   const auto root = freshFolder("mixed");
-  constexpr int kFrames = 16;
+  constexpr int kFrames = 24;  // the fewest numbered pictures that make a sequence
   ASSERT_NO_THROW(testing_support::renderOrbit(root / "frames", kFrames, 160, 120));
   ASSERT_NO_THROW(testing_support::renderOrbit(root / "portrait", kFrames, 120, 160));
   for (int i = 1; i < kFrames; i += 4) {
@@ -139,7 +139,7 @@ TEST(ColmapRun, ASequenceOfMixedStoredSizesKeepsEveryFrameInTheDatabase) {
     FAIL() << error.what();
   }
   const auto glomap = project.url / "Reconstruction" / "GLOMAP";
-  EXPECT_TRUE(decisionReport(glomap).selectedCandidateID.starts_with("protected-quality-sequence"));
+  EXPECT_EQ(decisionReport(glomap).selectedCandidateID, "protected-quality-sequence-global-first-v1");
   auto database = SqliteDatabase::open(glomap / "database.db", SqliteOpenMode::readOnly);
   EXPECT_EQ(database.queryInt64("SELECT COUNT(*) FROM images"), kFrames);
   EXPECT_EQ(database.queryInt64("SELECT COUNT(*) FROM cameras"), kFrames);
