@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "app/reconstruction/health/sqlite_database.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/candidate_record.h"
 #include "app/reconstruction/runner/mapper_fallback.h"
@@ -193,13 +196,99 @@ TEST_F(CandidateExecutionTest, AblationModesAndCandidateDatabases) {
                                              workspace_.workingURL, database, staged, {}, log_.handler());
   EXPECT_TRUE(fs::exists(workspace_.workingURL / "pair-graph-ablation.json"));
   EXPECT_EQ(noChange.plan.sourceCandidateID, "pre-mapper");
-  if (noChange.plan.excludedImageNames.empty()) {
-    EXPECT_EQ(log_.events.back().logLine,
-              "Pair-graph ablation weak-tail-exclusion found no bounded change: NO_WEAK_TAIL_CLUSTER");
-    EXPECT_FALSE(noChange.imageListURL);
-  } else {
-    EXPECT_EQ(noChange.imageListURL, workspace_.workingURL / "phase6-ablation-images.txt");
+  // The tool's three images are the whole tail and each has at most one weak pair.
+  EXPECT_EQ(noChange.plan.excludedImageNames, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  EXPECT_EQ(noChange.imageListURL, workspace_.workingURL / "phase6-ablation-images.txt");
+}
+
+// A verified graph of 40 images in a chain: img20 has no verified pair, the last six hold only
+// weak pairs, and one long edge joins the ends with no neighbour in common. Each mode makes its
+// one bounded change to that graph.
+class PairGraphAblationTest : public testing::FakeToolTest {
+ protected:
+  static constexpr std::int64_t kPairStride = 2147483647;  // the tool's pair id: id1 * stride + id2
+  void SetUp() override {
+    FakeToolTest::SetUp();
+    database_ = folder_ / "database.db";
+    auto db = SqliteDatabase::open(database_, SqliteOpenMode::readWriteCreate);
+    db.execute(
+        "CREATE TABLE images(image_id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE TABLE matches(pair_id INTEGER PRIMARY KEY, rows INTEGER);"
+        "CREATE TABLE two_view_geometries(pair_id INTEGER PRIMARY KEY, rows INTEGER, config INTEGER);");
+    staged_.directoryURL = folder_ / "images";
+    for (int i = 0; i < 40; ++i) {
+      const auto name = fmt::format("img{:02}.jpg", i);
+      db.execute(fmt::format("INSERT INTO images VALUES ({}, '{}')", i + 1, name));
+      staged_.images.push_back({staged_.directoryURL / name, name, {.imageName = name}});
+    }
+    const auto edge = [&](int a, int b, int rows) {
+      const auto id = static_cast<std::int64_t>(a + 1) * kPairStride + (b + 1);
+      db.execute(fmt::format("INSERT INTO matches VALUES ({0}, {1}); INSERT INTO two_view_geometries VALUES ({0}, {1}, 2)",
+                             id, rows));
+    };
+    for (int i = 0; i + 1 < 40; ++i)
+      if (i != 19 && i != 20) edge(i, i + 1, i >= 33 ? 40 : 500);
+    edge(0, 39, 60);
+    db.close();
   }
+  std::int64_t verifiedRows(const std::string& where = "1") {
+    auto db = SqliteDatabase::open(database_, SqliteOpenMode::readOnly);
+    return db.queryInt64("SELECT COUNT(*) FROM two_view_geometries WHERE " + where).value_or(-1);
+  }
+  ReconstructionPairGraphAblationApplication run(ReconstructionPairGraphAblationMode mode) {
+    return runPairGraphAblation(context_, mode, tool(), folder_, database_, staged_, {}, log_.handler());
+  }
+  fs::path database_;
+  StagedReconstructionImages staged_;
+  testing::FakeHost host_;
+  ReconstructionRunContext context_{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, &host_};
+  testing::EventLog log_;
+};
+
+TEST_F(PairGraphAblationTest, TheLongUnsupportedEdgeIsRemovedFromTheDatabase) {
+  const auto longEdge = "pair_id = " + std::to_string(1 * kPairStride + 40);
+  ASSERT_EQ(verifiedRows(longEdge), 1);
+  const auto result = run(ReconstructionPairGraphAblationMode::supportedLongRangeOnly);
+  ASSERT_EQ(result.plan.removedVerifiedEdges.size(), 1u);
+  EXPECT_EQ(result.plan.removedVerifiedEdges[0].sourceName, "img00.jpg");
+  EXPECT_EQ(result.plan.removedVerifiedEdges[0].targetName, "img39.jpg");
+  EXPECT_EQ(verifiedRows(longEdge), 0);
+  EXPECT_EQ(verifiedRows(), 37);  // the chain's pairs stay
+  EXPECT_EQ(log_.logLines().back(),
+            "Pair-graph ablation supported-long-range-only removed 1 verified edge(s) in an isolated database");
+  EXPECT_TRUE(runs().empty()) << "nothing is matched";
+  EXPECT_FALSE(result.imageListURL);
+  EXPECT_FALSE(fs::exists(folder_ / ".phase6-pair-graph-variant.db"));
+}
+
+TEST_F(PairGraphAblationTest, ThePairsAroundTheUnmatchedImageAreImported) {
+  const auto result = run(ReconstructionPairGraphAblationMode::boundedGapRepair);
+  const auto commands = runs();
+  ASSERT_EQ(commands.size(), 1u);
+  const auto& importer = commands[0];
+  EXPECT_EQ(importer.front(), "matches_importer");
+  const auto list = folder_ / "phase6-ablation-pairs.txt";
+  EXPECT_EQ(*(std::ranges::find(importer, "--match_list_path") + 1), list.string());
+  EXPECT_EQ(*(std::ranges::find(importer, "--database_path") + 1), database_.string());
+  EXPECT_EQ(readFile(list), "img19.jpg img20.jpg\nimg19.jpg img21.jpg\nimg20.jpg img21.jpg\n");
+  EXPECT_EQ(result.plan.addedPairs.size(), 3u);
+  const auto planned = context_.telemetry->snapshot().plannedPairs;
+  ASSERT_EQ(planned.size(), 3u);
+  EXPECT_EQ(planned[0].reason, "WEAK_REGION_BRIDGE");
+  EXPECT_EQ(verifiedRows(), 38);  // importing adds; it never takes a verified pair away
+  EXPECT_FALSE(result.imageListURL);
+}
+
+TEST_F(PairGraphAblationTest, TheWeakTailIsLeftOutOfTheMapperImageList) {
+  const auto result = run(ReconstructionPairGraphAblationMode::weakTailExclusion);
+  const std::vector<std::string> tail = {"img34.jpg", "img35.jpg", "img36.jpg", "img37.jpg", "img38.jpg", "img39.jpg"};
+  EXPECT_EQ(result.plan.excludedImageNames, tail);
+  ASSERT_EQ(result.imageListURL, folder_ / "phase6-ablation-images.txt");
+  const auto list = readFile(*result.imageListURL);
+  EXPECT_NE(list.find("img33.jpg\n"), std::string::npos);
+  for (const auto& name : tail) EXPECT_EQ(list.find(name), std::string::npos) << name;
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(verifiedRows(), 38);
 }
 
 TEST_F(CandidateExecutionTest, SharedSequenceRecordMarksReuse) {
