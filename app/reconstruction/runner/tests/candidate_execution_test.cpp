@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/health/sqlite_database.h"
+#include "app/reconstruction/health/tests/colmap_model_files.h"
+#include "app/reconstruction/records/acceptance_gate.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/candidate_record.h"
 #include "app/reconstruction/runner/mapper_fallback.h"
@@ -162,6 +165,108 @@ TEST_F(CandidateExecutionTest, AdaptiveModeHandsOverAfterFeatures) {
   EXPECT_EQ(record.sparseOutputURL, workspace_.workingURL / "sparse");
   EXPECT_FALSE(hasDetail("Leveling scene"));
   EXPECT_THROW(run(Mode::adaptiveSparse, {}), std::runtime_error);
+}
+
+// The incremental retry behind a rejected global solve: each outcome leaves the sparse output
+// with one whole model and no fallback folder behind.
+class MapperFallbackTest : public testing::FakeToolTest {
+ protected:
+  void SetUp() override {
+    FakeToolTest::SetUp();
+    // Ten frames along a line, each sharing 150 points with every run of three and four
+    // neighbours: a model the acceptance gate takes.
+    COLMAPHealthModel model;
+    model.cameras[1] = {1, 1, 640, 480, {500, 500, 320, 240}};
+    for (std::int64_t id = 1; id <= 10; ++id)
+      model.images.push_back(testing::imageAt(id, "frame_" + std::to_string(id), {0.1 * double(id), 0, 0}));
+    std::int64_t nextPoint = 1;
+    const auto shared = [&](const std::vector<std::int64_t>& ids) {
+      for (int i = 0; i < 150; ++i) {
+        const auto pointID = nextPoint++;
+        model.points[pointID] = {pointID, {0.0 + i % 7, 0.0 + i % 5, 10}, 0.4, ids};
+        for (const auto id : ids) {
+          auto& image = model.images[static_cast<std::size_t>(id - 1)];
+          const auto k = static_cast<double>(image.observations.size());
+          image.observations.push_back({std::fmod(k * 97.0, 640.0), std::fmod(k * 61.0, 480.0), pointID});
+        }
+      }
+    };
+    for (std::int64_t a = 1; a <= 8; ++a) shared({a, a + 1, a + 2});
+    for (std::int64_t a = 1; a <= 7; ++a) shared({a, a + 1, a + 2, a + 3});
+    healthy_ = folder_ / "healthy";
+    testing::writeColmapModel(healthy_, model);
+    workspace_ = folder_ / "w";
+    sparse_ = workspace_ / "sparse";
+    testing::writeColmapModel(sparse_ / "0", {});  // the rejected global model: no images
+  }
+  std::optional<ReconstructionHealthReport> run(const fs::path& sparse) {
+    return runIncrementalMapperFallback(context_, tool(), workspace_, workspace_ / "database.db", {folder_ / "images"},
+                                        sparse, std::nullopt, 10, std::nullopt, log_.handler());
+  }
+  std::int64_t registeredIn(const fs::path& sparse) const {
+    const auto counts = readSparseModelCounts(sparse);
+    return counts ? counts->imageCount : -1;
+  }
+  // The fallback's own outcome event ("Mapper fallback selected", "... skipped", "... rejected").
+  std::vector<std::string> outcomes() const {
+    std::vector<std::string> found;
+    for (const auto& e : log_.events)
+      if (e.detail.starts_with("Mapper fallback ")) found.push_back(e.detail);
+    return found;
+  }
+
+  fs::path healthy_, workspace_, sparse_;
+  testing::FakeHost host_;
+  ReconstructionRunContext context_{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, &host_};
+  testing::EventLog log_;
+};
+
+TEST_F(MapperFallbackTest, AnAcceptedRetryTakesTheGlobalModelsPlace) {
+  ASSERT_EQ(evaluateAcceptanceGate(computeReconstructionHealth(healthy_), 10), std::vector<std::string>{});
+  script("mapper", "@copy " + healthy_.string() + "\n");
+  const auto report = run(sparse_);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->global.registeredImageCount, 10);
+  EXPECT_EQ(registeredIn(sparse_), 10);
+  EXPECT_EQ(outcomes(), std::vector<std::string>{"Mapper fallback selected"});
+  EXPECT_FALSE(fs::exists(workspace_ / "sparse-incremental-fallback"));
+  const auto fallback = runs().at(0);
+  EXPECT_EQ(*(std::ranges::find(fallback, "--output_path") + 1), (workspace_ / "sparse-incremental-fallback").string());
+}
+
+TEST_F(MapperFallbackTest, ARetryThatCannotBeUsedKeepsTheGlobalModel) {
+  struct Case {
+    std::string what;
+    std::string mapperScript;
+    bool blockTheSwap;
+    std::vector<std::string> outcomes;
+    std::optional<std::string> logStart;
+  };
+  const std::vector<Case> cases = {
+      {"the tool fails", "@err no good initial pair\n@exit 1\n", false, {"Mapper fallback skipped"},
+       "Incremental fallback failed: "},
+      {"the retry is rejected too", "@model 3 5\n", false, {"Mapper fallback rejected"},
+       "Incremental fallback failed acceptance: "},
+      {"the retry leaves no model", "", false, {}, std::nullopt},
+      {"the swap fails", "@copy " + healthy_.string() + "\n", true, {"Mapper fallback skipped"},
+       "Incremental fallback failed: "},
+  };
+  for (const auto& c : cases) {
+    log_.events.clear();
+    script("mapper", c.mapperScript);
+    // A sparse output whose folder is a file cannot take the retry's model.
+    const auto sparse = c.blockTheSwap ? workspace_ / "blocked" / "sparse" : sparse_;
+    if (c.blockTheSwap) writeFileAtomically(workspace_ / "blocked", "a file");
+    const auto report = run(sparse);
+    EXPECT_FALSE(report) << c.what << ": the global report stays";
+    EXPECT_EQ(outcomes(), c.outcomes) << c.what;
+    if (c.logStart) {
+      const auto& line = log_.events.back().logLine;
+      EXPECT_TRUE(line && line->starts_with(*c.logStart)) << c.what << ": " << line.value_or("");
+    }
+    EXPECT_EQ(registeredIn(sparse_), 0) << c.what << ": the global model stays in place";
+    EXPECT_FALSE(fs::exists(workspace_ / "sparse-incremental-fallback")) << c.what;
+  }
 }
 
 TEST(MapperFallback, DurationEstimates) {
