@@ -396,6 +396,46 @@ TEST_F(PairGraphAblationTest, TheWeakTailIsLeftOutOfTheMapperImageList) {
   EXPECT_EQ(verifiedRows(), 38);
 }
 
+// The record's thermal state is the hottest state the candidate's stages saw, from the
+// observability report; without a report it is the machine's state now.
+TEST_F(CandidateExecutionTest, TheRecordsThermalStateIsTheHottestSeen) {
+  using T = ReconstructionThermalState;
+  const auto database = folder_ / "graph.db";
+  {
+    auto db = SqliteDatabase::open(database, SqliteOpenMode::readWriteCreate);
+    db.execute(
+        "CREATE TABLE images(image_id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE TABLE matches(pair_id INTEGER PRIMARY KEY, rows INTEGER);"
+        "CREATE TABLE two_view_geometries(pair_id INTEGER PRIMARY KEY, rows INTEGER, config INTEGER);"
+        "INSERT INTO images VALUES (1, 'a.jpg'), (2, 'b.jpg');");
+  }
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> stages;  // thermal state at start, at end
+    bool withDatabase;
+    T expected;
+  };
+  const std::vector<Case> cases = {
+      {"critical at the end of a stage", {{"nominal", "nominal"}, {"fair", "critical"}}, true, T::critical},
+      {"serious at the start, cooler later", {{"serious", "fair"}, {"nominal", "nominal"}}, true, T::serious},
+      {"an unrecognised text ranks below every state", {{"fair", "fair"}, {"hot", "hot"}}, true, T::fair},
+      {"no stages recorded", {}, true, T::unknown},
+      {"no report without a database", {{"critical", "critical"}}, false, T::serious},
+  };
+  const testing::FakeHost seriousHost(4, std::uint64_t{16} << 30, ThermalState::serious);
+  for (const auto& c : cases) {
+    ReconstructionRunContext context{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, &seriousHost};
+    for (const auto& [start, end] : c.stages)
+      context.telemetry->recordStage({.command = "mapper", .stage = "mapping", .thermalStateAtStart = start,
+                                      .thermalStateAtEnd = end, .succeeded = true});
+    const auto record = makeSharedSequenceCandidateExecution(context, workspace_.workingURL,
+                                                             workspace_.workingURL / "sparse", std::nullopt, {},
+                                                             c.withDatabase ? database : folder_ / "missing.db",
+                                                             std::chrono::system_clock::now());
+    EXPECT_EQ(record.resourceEvaluation.thermalState, c.expected) << c.what;
+  }
+}
+
 TEST_F(CandidateExecutionTest, SharedSequenceRecordMarksReuse) {
   const auto record = makeSharedSequenceCandidateExecution(ReconstructionRunContext{}, workspace_.workingURL,
                                                            workspace_.workingURL / "sparse", std::nullopt, {},
