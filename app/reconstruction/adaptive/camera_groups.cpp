@@ -1,6 +1,7 @@
 #include "app/reconstruction/adaptive/camera_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -8,10 +9,10 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
-#include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/common/json_record_codec.h"
 #include "app/common/natural_compare.h"
+#include "app/common/unicode_text.h"
 #include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 
@@ -20,13 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Makers write "Canon" or "CANON", models carry accented letters and full-width spaces: every
+// script folds the same way, so one camera is one signature.
 std::optional<std::string> trimmedLowercase(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  return asciiLowercased(text);
+  auto folded = foldedTrimmedText(text);
+  if (folded.empty()) return std::nullopt;
+  return folded;
 }
+
+// The five texts of a group key. Two keys are one group only when all five texts are equal (as
+// composed text); the groups are ordered by the texts joined with "|", which byte order of UTF-8
+// ranks by code point. The joined text alone would merge a folder named "a|b" with others.
+struct CameraGroupKey {
+  std::array<std::string, 5> parts;
+
+  std::string sortText() const { return fmt::format("{}", fmt::join(parts, "|")); }
+  bool operator<(const CameraGroupKey& other) const {
+    if (const auto order = sortText() <=> other.sortText(); order != 0) return order < 0;
+    return parts < other.parts;
+  }
+};
 
 std::optional<std::string> textAttribute(const OIIO::ImageSpec& spec, const char* name) {
   const auto* value = spec.find_attribute(name);
@@ -188,27 +202,21 @@ std::string cameraFocalBucket(const CameraImageMetadata& m) {
 ReconstructionCameraGroupPlan makeAutomaticCameraGroupPlan(const std::vector<ReconstructionCameraGroupInput>& inputs,
                                                            Timestamp generatedAt, CameraMetadataReader read) {
   const auto records = readRecords(inputs, read);
-  // Keyed by the five key texts joined with "|": the map's order is the groups' order.
-  struct Key {
-    std::array<std::string, 5> parts;
-  };
-  std::map<std::string, std::pair<Key, std::vector<const CameraRecord*>>> byKey;
+  // The map's order is the groups' order.
+  std::map<CameraGroupKey, std::vector<const CameraRecord*>> byKey;
   for (const auto& r : records) {
-    Key key{{r.input->isGeneratedFrame ? "video" : r.input->sourceKind, cameraGroupSourceScope(r),
-             hasUsableDimensions(r.metadata) ? resolutionText(r.metadata) : "unknown-resolution",
-             makeCameraSignature(r), cameraFocalBucket(r.metadata)}};
-    const auto sortText = fmt::format("{}", fmt::join(key.parts, "|"));
-    auto& entry = byKey[sortText];
-    entry.first = key;
-    entry.second.push_back(&r);
+    CameraGroupKey key{{r.input->isGeneratedFrame ? "video" : r.input->sourceKind, cameraGroupSourceScope(r),
+                        hasUsableDimensions(r.metadata) ? resolutionText(r.metadata) : "unknown-resolution",
+                        makeCameraSignature(r), cameraFocalBucket(r.metadata)}};
+    for (auto& part : key.parts) part = canonicallyComposed(part);
+    byKey[key].push_back(&r);
   }
 
   ReconstructionCameraGroupPlan plan;
   plan.generatedAt = generatedAt;
   plan.imageCount = static_cast<std::int64_t>(inputs.size());
   std::int64_t id = 0;
-  for (const auto& [sortText, entry] : byKey) {
-    const auto& [key, members] = entry;
+  for (const auto& [key, members] : byKey) {
     ReconstructionCameraGroup group;
     group.id = ++id;
     group.sourceKind = key.parts[0];
@@ -273,6 +281,25 @@ ReconstructionCameraGroupPlan makeSharedCameraGroupPlan(const std::vector<Recons
   plan.groups.push_back(std::move(group));
   plan.groupCount = 1;
   return plan;
+}
+
+bool stagedImagesShareOneSize(const ReconstructionCameraGroupPlan& plan) {
+  std::set<std::pair<std::int64_t, std::int64_t>> sizes;
+  for (const auto& group : plan.groups)
+    for (const auto& image : group.images) {
+      if (!image.width || !image.height) return false;
+      sizes.insert({*image.width, *image.height});
+    }
+  return sizes.size() <= 1;
+}
+
+bool featureExtractorUsesSingleCamera(const ReconstructionCameraGroupPlan& plan) {
+  return plan.featureExtractorSingleCamera && stagedImagesShareOneSize(plan);
+}
+
+std::optional<std::string> singleCameraDeclinedNote(const ReconstructionCameraGroupPlan& plan) {
+  if (!plan.featureExtractorSingleCamera || featureExtractorUsesSingleCamera(plan)) return std::nullopt;
+  return "Feature extraction gives each image its own camera: the photos are stored in more than one size";
 }
 
 void writeCameraGroupPlan(const ReconstructionCameraGroupPlan& plan, const fs::path& folder) {

@@ -26,17 +26,6 @@ constexpr auto kHeartbeat = std::chrono::milliseconds(500);
 // How often the calling thread looks whether the child has exited between heartbeats.
 constexpr auto kExitPoll = std::chrono::milliseconds(20);
 
-const std::locale& userLocale() {
-  static const std::locale locale = [] {
-    try {
-      return std::locale("");
-    } catch (const std::exception&) {
-      return std::locale::classic();
-    }
-  }();
-  return locale;
-}
-
 std::optional<std::string> argumentAfter(const std::vector<std::string>& arguments, std::string_view option) {
   const auto it = std::ranges::find(arguments, option);
   if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
@@ -201,6 +190,19 @@ ReconstructionProcessStage toolProcessStage(std::string_view commandName, std::s
   if (has("preparing") || has("photo") || has("image")) return Stage::photos;
   if (has("finish") || has("complete")) return Stage::finishing;
   return Stage::working;
+}
+
+const std::locale& userLocale() {
+  // LANG or LC_ALL may name a locale that was never generated on this machine; libstdc++ then
+  // throws from std::locale(""), and a progress line must never end a run.
+  static const std::locale locale = [] {
+    try {
+      return std::locale("");
+    } catch (const std::exception&) {
+      return std::locale::classic();
+    }
+  }();
+  return locale;
 }
 
 std::string formatLocaleInteger(std::int64_t value, const std::locale& locale) {

@@ -140,7 +140,7 @@ std::vector<std::string> featureCacheDescriptorLines(const std::vector<fs::path>
                                  "maxImageSize=" + formatInteger(maxImageSize),
                                  "maxFeatureCount=" + formatInteger(maxFeatureCount),
                                  "computeMode=" + computeMode,
-                                 "singleCamera=" + boolText(cameraPlan.featureExtractorSingleCamera),
+                                 "singleCamera=" + boolText(featureExtractorUsesSingleCamera(cameraPlan)),
                                  "cameraStrategy=" + cameraPlan.featureExtractorStrategy};
   auto groups = cameraPlan.groups;
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

@@ -36,18 +36,20 @@ inline void writeTinyPhoto(const std::filesystem::path& file) {
 
 class FakeHost final : public HostInfo {
  public:
-  FakeHost(int processors = 4, std::uint64_t memory = std::uint64_t{16} << 30)
-      : processors_(processors), memory_(memory) {}
+  FakeHost(int processors = 4, std::uint64_t memory = std::uint64_t{16} << 30,
+           ThermalState thermal = ThermalState::nominal)
+      : processors_(processors), memory_(memory), thermal_(thermal) {}
   std::uint64_t physicalMemoryBytes() const override { return memory_; }
   int processorCount() const override { return processors_; }
   int activeProcessorCount() const override { return processors_; }
   int performanceCoreCount() const override { return processors_; }
   std::string machineModel() const override { return "test"; }
-  ThermalState thermalState() const override { return ThermalState::nominal; }
+  ThermalState thermalState() const override { return thermal_; }
 
  private:
   int processors_;
   std::uint64_t memory_;
+  ThermalState thermal_;
 };
 
 // Collects events, checking they all arrive on the thread that made the call.

@@ -175,6 +175,58 @@ TEST_F(StagingTest, ConvertedPhotoIsTurnedUprightAndAFailureLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(nowhere.parent_path()));
 }
 
+// A photo that cannot be placed is told in the log with its name and cause, counted in the
+// progress, left out of the staged list and marked failed in the manifest; the others stage.
+TEST_F(StagingTest, APhotoThatCannotBeStagedIsToldAndLeftOut) {
+  auto project = projectWith(2);
+  const auto broken = folder_ / "photos" / "IMG 1002.HEIC";
+  writeFileAtomically(broken, "not a picture");
+  const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
+  ASSERT_EQ(staged.images.size(), 2u);
+  EXPECT_EQ(staged.images[1].url.filename(), "00002-IMG-1001.jpg");
+  EXPECT_FALSE(fs::exists(folder_ / "w" / "images" / "00003-IMG-1002.jpg"));
+  EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"3 images ready", "1 of 3 prepared",
+                                                       "Could not stage IMG 1002.HEIC: The photo could not be "
+                                                       "decoded: IMG 1002.HEIC"}));
+  const auto& failure = log_.events.back();
+  ASSERT_TRUE(failure.subprocess);
+  EXPECT_EQ(failure.subprocess->detail, "3 of 3");
+  EXPECT_EQ(failure.subprocess->completedUnitCount, 3);
+  EXPECT_EQ(failure.subprocess->fraction, 1);
+  EXPECT_NEAR(failure.progress, 0.14, 1e-12);
+  ASSERT_EQ(staged.inputManifest.items.size(), 3u);
+  const auto& item = staged.inputManifest.items[2];
+  EXPECT_EQ(item.stagingStatus, ReconstructionInputStagingStatus::failed);
+  EXPECT_FALSE(item.stagedImageName);
+}
+
+// LANG naming a locale this machine never generated: the standard library refuses to build it,
+// and staging must still run, its counts in plain digits.
+TEST(StagingLocale, AnAbsentUserLocaleDoesNotStopStaging) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process that has read no locale yet
+  EXPECT_EXIT(
+      {
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_NUMERIC");
+        ::setenv("LANG", "xx_XX.UTF-8", 1);
+        const auto folder = fs::path(::testing::TempDir()) / ("ot-staging-locale-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "photos");
+        for (int i = 0; i < 3; ++i) writeFileAtomically(folder / "photos" / ("p" + std::to_string(i) + ".jpg"), "j");
+        OrvaleProject project;
+        project.url = folder / "Scene.orvaletamrik";
+        project.sources.push_back(
+            {CaptureSourceKind::imageFolder, "photos", (folder / "photos").string(), std::nullopt, {}, {}});
+        std::string lastDetail;
+        const auto staged = stageInputImages(project, folder / "w", [&](const ReconstructionEvent& event) {
+          if (event.subprocess) lastDetail = event.subprocess->detail;
+        });
+        fs::remove_all(folder);
+        std::_Exit(staged.images.size() == 3 && lastDetail == "3 of 3" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DenseVideoFrames, ProgressEvents) {
   testing::EventLog log;
   reportDenseVideoFrameProgress(0, 0, "candidate frames", log.handler());
