@@ -158,11 +158,15 @@ TEST(TrainedSceneFrame, SplatsShareThePublishedFrameAndASkippedPhotoLeavesTheInp
         << "own " << scores[index] << " dB, best " << scores[best] << " dB";
   }
 
-  // A photo skipped now leaves the training input: its file and its record, under its staged name.
-  const fs::path skipped = photos / "frame_05.png";
+  // A photo skipped now, from the review's staged picture, leaves the training input: its file and
+  // its record, under its staged name.
+  const fs::path skipped = reconstructionOutputRootURL(project) / "images" / "00006-frame-05.png";
+  ASSERT_TRUE(fs::exists(skipped));
   processing->excludeReconstructionImage(skipped);
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }, 60 * 1000));
   ASSERT_EQ(processing->reconstructionState().processDetail, "Image skipped for training") << processing->errorMessage();
+  EXPECT_EQ(workspace->store.project(project.id)->sources.front().excludedPaths,
+            std::vector<std::string>{(photos / "frame_05.png").string()});
   const fs::path input = project.url / "Training" / "Vrenna" / "input-dataset";
   const auto publishedNames = [&](const fs::path& model) {
     std::vector<std::string> names;
@@ -172,16 +176,15 @@ TEST(TrainedSceneFrame, SplatsShareThePublishedFrameAndASkippedPhotoLeavesTheInp
   };
   const auto all = publishedNames(published);
   ASSERT_EQ(all.size(), 16u);
-  const auto stagedName = std::ranges::find_if(all, [](const std::string& name) { return name.ends_with("frame_05.png") || name.ends_with("frame-05.png"); });
-  ASSERT_NE(stagedName, all.end());
   std::vector<std::string> kept = all;
-  kept.erase(kept.begin() + (stagedName - all.begin()));
+  std::erase(kept, skipped.filename().string());
+  ASSERT_EQ(kept.size(), 15u);
   EXPECT_EQ(publishedNames(input / "sparse" / "0"), kept);
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(input / "images")) files.push_back(entry.path().filename().string());
   std::ranges::sort(files);
   EXPECT_EQ(files, kept);
-  EXPECT_TRUE(fs::exists(reconstructionOutputRootURL(project) / "images" / *stagedName));
+  EXPECT_TRUE(fs::exists(skipped));
   processing.reset();
   workspace.reset();
 }

@@ -4,7 +4,9 @@
 // paths ("/photos/IMG 1000.JPG"); the run's input manifest records both, per input.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,5 +27,17 @@ std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& pro
 // is there but cannot be read: a skip must not be lost silently.
 std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& project,
                                                         const std::filesystem::path& reconstructionFolder);
+
+// The path in the project's sources of the photo that staging named `stagedName`: the single
+// photo itself, or the file below its folder. None for a frame of a video, a source the project
+// no longer has, or a name the manifest does not hold.
+std::optional<std::filesystem::path> sourcePathOfStagedImage(const OrvaleProject& project,
+                                                             const ReconstructionInputManifest& manifest,
+                                                             std::string_view stagedName);
+// Reads the reconstruction folder's manifest as above; none without one. Throws when it is
+// there but cannot be read.
+std::optional<std::filesystem::path> sourcePathOfStagedImage(const OrvaleProject& project,
+                                                             const std::filesystem::path& reconstructionFolder,
+                                                             std::string_view stagedName);
 
 }  // namespace ot
