@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include "app/projects/capture_source.h"
+#include "app/reconstruction/sfm-database/skipped_staged_images.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/training/vrenna_training_exports.h"
 
 namespace ot {
 
@@ -86,6 +89,23 @@ CaptureSource makeReviewedImagesSource(const CaptureSource& source, const fs::pa
   return replacing;
 }
 
+namespace {
+
+// A picture of the reconstruction's own images folder, or of the training input made from it, as
+// the review shows them: named as staging named it, not held by any source.
+std::optional<fs::path> sourcePathOfReconstructionImage(const fs::path& image, const OrvaleProject& project) {
+  const std::string imagePath = standardizedPath(image);
+  const fs::path reconstruction = reconstructionOutputRootURL(project);
+  for (const fs::path& folder : {reconstruction / "images", trainingInputDatasetURL(project.url) / "images"}) {
+    const std::string images = standardizedPath(folder);
+    if (!isBelow(imagePath, images)) continue;
+    return sourcePathOfStagedImage(project, reconstruction, imagePath.substr(images.size() + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const OrvaleProject& project) {
   const std::string imagePath = standardizedPath(image);
   std::vector<CaptureSource> sources = project.sources;
@@ -106,6 +126,9 @@ std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const Or
     sources[index] = std::move(source);
     return sources;
   }
+  if (const auto original = sourcePathOfReconstructionImage(image, project);
+      original && standardizedPath(*original) != imagePath)
+    return sourcesExcludingImage(*original, project);
   throw fs::filesystem_error("The image is not part of this project's media", image,
                              std::make_error_code(std::errc::no_such_file_or_directory));
 }

@@ -12,8 +12,10 @@ namespace ot {
 
 // The project's sources with the image excluded: a single-image source is dropped, an image
 // folder gains the image's standardized path (once); a folder inside "Reconstruction" is first
-// replaced by its mirror. Throws std::filesystem::filesystem_error (no such file) when no source
-// holds the image, and the mirror's errors.
+// replaced by its mirror. A staged picture of the application's own reconstruction (as the
+// review shows it) stands for the source photo its input manifest names. Throws
+// std::filesystem::filesystem_error (no such file) when no source holds the image, and the
+// mirror's and the manifest's errors.
 std::vector<CaptureSource> sourcesExcludingImage(const std::filesystem::path& image, const OrvaleProject& project);
 
 bool isInsideReconstructionFolder(const CaptureSource& source, const std::filesystem::path& projectFolder);

@@ -6,6 +6,7 @@
 
 #include "app/processing/reviewed_images.h"
 #include "app/projects/capture_source.h"
+#include "app/reconstruction/records/input_manifest_builder.h"
 
 namespace ot {
 namespace {
@@ -60,6 +61,33 @@ TEST_F(ReviewedImagesTest, ExclusionsGoToTheSourceThatHoldsTheImage) {
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[1].path, img2.string());
   EXPECT_THROW(sourcesExcludingImage(root / "elsewhere.jpg", project), fs::filesystem_error);
+}
+
+// The review shows a reconstruction of the application's own by its staged pictures; the run's
+// input manifest leads a skip back to the photo of the source.
+TEST_F(ReviewedImagesTest, AStagedPictureSkipsItsSourcePhoto) {
+  const fs::path img = root / "img", single = root / "one.jpg";
+  write(img / "sub/a.jpg", "a");
+  write(single, "s");
+  project.sources = {folder(img), CaptureSource::make(CaptureSourceKind::imageFile, "one.jpg", single.string())};
+  const auto item = [](const CaptureSource& source, const fs::path& file, bool fromFolder) {
+    return CapturePreviewItem{.id = source.path + "|" + file.string(), .sourcePath = source.path, .url = file,
+                              .isFromFolder = fromFolder};
+  };
+  const fs::path reconstruction = project.url / "Reconstruction/GLOMAP";
+  fs::create_directories(reconstruction);
+  writeInputManifest(reconstruction,
+                     makeInputManifest(project, {item(project.sources[0], img / "sub/a.jpg", true),
+                                                 item(project.sources[1], single, false)},
+                                       {{project.sources[0].path + "|" + (img / "sub/a.jpg").string(), "00001-sub-a.jpg"},
+                                        {project.sources[1].path + "|" + single.string(), "00002-one.jpg"}},
+                                       {}, Timestamp{}));
+  auto sources = sourcesExcludingImage(reconstruction / "images/00001-sub-a.jpg", project);
+  EXPECT_EQ(sources[0].excludedPaths, std::vector<std::string>{(img / "sub/a.jpg").string()});
+  sources = sourcesExcludingImage(project.url / "Training/Vrenna/input-dataset/images/00002-one.jpg", project);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].path, img.string());
+  EXPECT_THROW(sourcesExcludingImage(reconstruction / "images/00003-unknown.jpg", project), fs::filesystem_error);
 }
 
 TEST_F(ReviewedImagesTest, AFolderInsideReconstructionMovesToTheMirror) {

@@ -323,8 +323,11 @@ std::int64_t toolWorkerThreadCount(const HostInfo& host) {
   const int processors = host.activeProcessorCount();
   if (processors < 2) return 1;
   if (processors < 8) return processors / 2;
-  // The matchers and mappers run on the CPU here, so on a larger machine they get all of it but two
-  // processors, which stay for the application's own window and the rest of the desktop.
+  // From 8 processors on the tool gets all but two of them, not a fixed 4. A cap of 4 suits a
+  // machine whose tool shares a few fast cores with the window while the graphics processor does
+  // the heavy work; here every core is alike and the tool's extraction, matching and mapping run on
+  // the processors alone, so 4 threads would make every run several times slower. The two left
+  // keep the application's window and the rest of the desktop responsive.
   return processors - 2;
 }
 

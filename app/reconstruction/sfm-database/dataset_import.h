@@ -16,6 +16,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/projects/project.h"
+#include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/records/described_error.h"
 
 namespace ot {
@@ -48,6 +49,17 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
 namespace COLMAPDatasetTransfer {
 
 enum class ModelFormat { binary, text };
+
+}  // namespace COLMAPDatasetTransfer
+
+// Raw values "Binary" and "Text" (rawValue, enumFromRawValue).
+template <>
+struct EnumNames<COLMAPDatasetTransfer::ModelFormat> {
+  static constexpr std::string_view typeName = "model format";
+  static constexpr std::array<std::string_view, 2> names{"Binary", "Text"};
+};
+
+namespace COLMAPDatasetTransfer {
 
 struct ModelCandidate {
   std::filesystem::path url;

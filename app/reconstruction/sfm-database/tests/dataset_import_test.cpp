@@ -30,6 +30,14 @@ TEST(DatasetImportScores, ModelFolders) {
   EXPECT_EQ(Transfer::pathDistance("/d/a/b", "/d/c"), 3);
 }
 
+TEST(DatasetImportScores, ModelFormatRawValues) {
+  EXPECT_EQ(rawValue(Format::binary), "Binary");
+  EXPECT_EQ(rawValue(Format::text), "Text");
+  EXPECT_EQ(enumFromRawValue<Format>("Binary"), Format::binary);
+  EXPECT_EQ(enumFromRawValue<Format>("Text"), Format::text);
+  for (const char* other : {"binary", "text", "", "Bin"}) EXPECT_FALSE(enumFromRawValue<Format>(other)) << other;
+}
+
 class DatasetImportTest : public testing::TempFolderTest {
  protected:
   void SetUp() override {
