@@ -867,8 +867,12 @@ void ProjectWorkspaceProcessing::reviewTrainingPrompt(const port::TrainingPrompt
 
 void ProjectWorkspaceProcessing::dismissTrainingPrompt() {
   if (!pendingTrainingPrompt_) return;
+  const bool automatic = pendingTrainingPrompt_->requestMode == RequestMode::automatic;
   pendingTrainingPrompt_.reset();
   emit pendingChanged();
+  // Full auto waits at its own prompt holding the application-wide activity, and nothing of it
+  // runs that would give the activity back: closing its prompt ends it.
+  if (automatic) endFullAuto(shown_.id);
 }
 
 // ---- Training run -------------------------------------------------------------------------------
@@ -1292,12 +1296,22 @@ void ProjectWorkspaceProcessing::resetProjectWorkflow(const Uuid& id) {
 }
 
 void ProjectWorkspaceProcessing::stopAllProcessing() {
+  // Full auto waiting at its training prompt runs nothing whose stopped ending would give the
+  // activity back: the prompt is full auto's, and full auto ends with it here.
+  const bool waitingAtPrompt = pendingTrainingPrompt_ &&
+                               pendingTrainingPrompt_->requestMode == RequestMode::automatic &&
+                               fullAutoProjectID_ == shown_.id;
   // The media stage settles its own stopped ending (and gives back the activity) when its
   // cancelled task ends, so its handle stays until then.
   if (fullAutoTask_) fullAutoTask_->cancel();
   if (frameExtractionTask_) cancelFrameExtraction();
   if (recon_.processState.isRunning()) stopReconstruction();
   if (training_.trainingState.isRunning()) stopTraining();
+  if (waitingAtPrompt) {
+    pendingTrainingPrompt_.reset();
+    emit pendingChanged();
+    endFullAuto(shown_.id);
+  }
   clearFullAutoState();
   notifyShown();
 }

@@ -176,7 +176,8 @@ class ProjectWorkspaceProcessing : public QObject {
   void requestTraining(bool isAutomatic, std::optional<OrvaleProject> project = std::nullopt);
   void confirmTrainingPrompt(const port::TrainingPrompt& prompt);
   void reviewTrainingPrompt(const port::TrainingPrompt& prompt);
-  // The authorization popover was dismissed: the pending prompt is dropped, nothing else changes.
+  // The authorization popover was dismissed: the pending prompt is dropped; an automatic one
+  // ends the full auto that waited for it, with its activity.
   void dismissTrainingPrompt();
   void startTraining(const OrvaleProject& project, const port::TrainingContext& context,
                      const ReconstructionTrainingAuthorization& authorization, bool isAutomatic);

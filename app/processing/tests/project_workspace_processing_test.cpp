@@ -357,6 +357,61 @@ TEST_F(ProcessingTest, AManualRequestOnAnotherProjectLeavesFullAutoAlone) {
   EXPECT_EQ(processing->rememberedStep(b.id), PipelineStep::reconstruct);
 }
 
+// Full auto of A waiting at its automatic prompt after a usable-partial reconstruction.
+class FullAutoPromptTest : public ProcessingTest {
+ protected:
+  void SetUp() override {
+    ProcessingTest::SetUp();
+    authorization.context = context(ReconstructionOutcome::usablePartial);
+    processing->showProject(a);
+    processing->setSelectedStep(PipelineStep::media);
+    processing->startFullAuto();
+    ReconstructionResult result;
+    result.promotedOutputURL = a.url / "Reconstruction/GLOMAP/sparse";
+    reconstruction.runs.at(0)->finish(result);
+    ASSERT_TRUE(pump([&] { return processing->pendingTrainingPrompt().has_value(); }));
+    ASSERT_EQ(processing->pendingTrainingPrompt()->requestMode, ReconstructionTrainingRequestMode::automatic);
+    ASSERT_TRUE(activity());
+  }
+  // Nothing is held any more: a reconstruction starts in A, and after it in B.
+  void expectReconstructionsStartAgain() {
+    EXPECT_FALSE(processing->isFullAutoRunning());
+    EXPECT_FALSE(processing->fullAutoProjectID());
+    EXPECT_FALSE(activity());
+    EXPECT_TRUE(processing->canStartReconstruction());
+    processing->startReconstruction(false);
+    ASSERT_TRUE(processing->hasProcessTask());
+    ASSERT_TRUE(activity());
+    EXPECT_EQ(activity()->projectID, a.id);
+    processing->stopReconstruction();
+    ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+    EXPECT_FALSE(activity());
+    processing->showProject(b);
+    EXPECT_TRUE(processing->canStartReconstruction());
+    processing->startReconstruction(false);
+    ASSERT_TRUE(processing->hasProcessTask());
+    EXPECT_EQ(activity()->projectID, b.id);
+  }
+};
+
+TEST_F(FullAutoPromptTest, DismissingThePromptThenStoppingGivesTheActivityBack) {
+  processing->dismissTrainingPrompt();
+  EXPECT_FALSE(processing->pendingTrainingPrompt());
+  processing->stopAllProcessing();  // "Stop Full Auto"
+  EXPECT_FALSE(processing->hasTrainingTask());
+  expectReconstructionsStartAgain();
+}
+
+TEST_F(FullAutoPromptTest, StoppingAtThePromptThenReviewingGivesTheActivityBack) {
+  const port::TrainingPrompt prompt = *processing->pendingTrainingPrompt();
+  processing->performPrimaryAction();
+  processing->reviewTrainingPrompt(prompt);
+  EXPECT_FALSE(processing->pendingTrainingPrompt());
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
+  EXPECT_FALSE(processing->hasTrainingTask());
+  expectReconstructionsStartAgain();
+}
+
 // ---- Training request ------------------------------------------------------------------------------
 
 TEST_F(ProcessingTest, TheGateDecidesBetweenStartPromptAndDecline) {
