@@ -685,7 +685,7 @@ void ProjectWorkspaceProcessing::launchReconstructionRun(const OrvaleProject& pr
     } catch (const CancellationError&) {
       post([this, runId, id, telemetry] { endReconstructionRunWithError(runId, id, telemetry, std::nullopt); });
     } catch (const std::exception& e) {
-      post([this, runId, id, telemetry, message = std::string(e.what())] {
+      post([this, runId, id, telemetry, message = userFacingDescription(e)] {
         endReconstructionRunWithError(runId, id, telemetry, message);
       });
     }
@@ -909,7 +909,7 @@ void ProjectWorkspaceProcessing::startTraining(const OrvaleProject& project, con
     } catch (const std::exception& e) {
       // The run cannot start without its recorded authorization: give back what the start
       // claimed and say why on the project's training state.
-      const std::string message = e.what();
+      const std::string message = userFacingDescription(e);
       const Timestamp failed = now();
       updateTrainingState(id, [&](TrainingWorkspaceState& s) { transition::markTrainingFailed(s, message, failed); });
       releaseFailedTrainingStart(id);
@@ -936,7 +936,7 @@ void ProjectWorkspaceProcessing::runTraining(const OrvaleProject& project, bool 
     control = services_.engine->bindTrainingEngine();
   } catch (const std::exception& e) {
     services_.telemetry->endOperation("training_failed", telemetry, kTrainingFailureStage);
-    const std::string message = e.what();
+    const std::string message = userFacingDescription(e);
     updateTrainingState(id, [&](TrainingWorkspaceState& s) { transition::markTrainingEngineLoadFailed(s, message); });
     if (activeTrainingProjectID_ == id) activeTrainingProjectID_.reset();
     setSelectedStep(PipelineStep::train, id);
@@ -1012,10 +1012,10 @@ void ProjectWorkspaceProcessing::endTrainingRun(std::uint64_t runId, const Orval
       outcome = Outcome::taskCancelled;
     } catch (const port::VrennaTrainingRunnerError& e) {
       outcome = e.kind() == VrennaTrainingRunnerErrorCase::cancelled ? Outcome::stopped : Outcome::failed;
-      message = e.what();
+      message = userFacingDescription(e);
     } catch (const std::exception& e) {
       outcome = Outcome::failed;
-      message = e.what();
+      message = userFacingDescription(e);
     } catch (...) {
       outcome = Outcome::failed;
       message = "Training stopped before finishing.";
@@ -1232,7 +1232,7 @@ void ProjectWorkspaceProcessing::runResetTraining(const OrvaleProject& project, 
     try {
       services_.engine->removeTrainingOutputs(project);
     } catch (const std::exception& e) {
-      post([ending, message = std::string(e.what())] { ending(message, false, false); });
+      post([ending, message = userFacingDescription(e)] { ending(message, false, false); });
       return;
     }
     const bool cancelled = token.isCancelled();

@@ -4,9 +4,11 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
+#include "app/common/file_error.h"
 #include "app/platform/host_info.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
@@ -570,6 +572,43 @@ TEST_F(ProcessingTest, TrainingOutcomesAndTheirTelemetry) {
     EXPECT_EQ(telemetry.ended[0].event, rows[i].event);
     processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
   }
+}
+
+// Fault: a failure's developer text ("cannot create a temporary file for ...") reached the
+// status lines; each says what happened to which file instead.
+TEST_F(ProcessingTest, FailuresAreToldInTheUsersWords) {
+  const fs::path file = a.url / "Reconstruction/decision.json";
+  const auto full = std::make_exception_ptr(
+      FileError(ENOSPC, FileAction::save, file, "cannot create a temporary file for " + file.string()));
+  const std::string said = "The file \u201cdecision.json\u201d couldn\u2019t be saved because there isn\u2019t enough space.";
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  reconstruction.runs.at(0)->fail(FileError(ENOSPC, FileAction::save, file, "cannot create a temporary file"));
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, said);
+
+  authorization.appendError = full;
+  processing->requestTraining(false);
+  EXPECT_EQ(processing->trainingState().trainingDetail, said) << "recording the authorization";
+  authorization.appendError = nullptr;
+
+  engine.bindFailure = full;
+  processing->requestTraining(false);
+  EXPECT_EQ(processing->trainingState().trainingDetail, said) << "binding the engine";
+  engine.bindFailure = nullptr;
+
+  processing->requestTraining(false);
+  engine.runs.at(0)->fail(FileError(ENOSPC, FileAction::save, file, "cannot create a temporary file"));
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, said) << "the training run";
+
+  processing->updateReconstructionState(a.id, [](ReconstructionWorkspaceState& s) { s.processState = ProjectProcessState::complete(); });
+  engine.removalError = full;
+  processing->requestTrainingReset();
+  processing->confirmTrainingReset();
+  ASSERT_TRUE(pump([&] { return !processing->hasRestartTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Could not reset training: " + said);
+  EXPECT_FALSE(activity());
 }
 
 TEST_F(ProcessingTest, TheEngineIsLetGoOnAWorkerWhenTheTrainingEnds) {
