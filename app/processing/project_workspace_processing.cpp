@@ -1572,6 +1572,8 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   if (shown_.id == id) {
     shown_ = *saved;
     mediaRefreshToken_ = Uuid::random();
+    // The imported photos replace every source: no item the inspector showed is listed any more.
+    setSelectedMediaItem(std::nullopt);
     emit projectSelectionRequested(QString::fromStdString(id.toString()));
   }
   updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) {
@@ -1783,6 +1785,8 @@ void ProjectWorkspaceProcessing::excludeReconstructionImage(const std::filesyste
   }
   if (shown_.id == saved.id) shown_ = saved;
   emit projectSelectionRequested(QString::fromStdString(saved.id.toString()));
+  // The grid no longer lists the skipped image, so the inspector lets it go.
+  setSelectedMediaItem(std::nullopt);
   mediaRefreshToken_ = Uuid::random();
   removeTrainingFolder(saved);
   updateReconstructionState(saved.id, transition::clearReconstructionTimes);

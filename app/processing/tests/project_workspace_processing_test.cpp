@@ -786,6 +786,10 @@ TEST_F(ProcessingTest, RestoreFollowsTheDecisionReportAndModel) {
 
 TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   processing->showProject(a);
+  CapturePreviewItem photo;
+  photo.id = a.sources[0].path;
+  photo.sourcePath = a.sources[0].path;
+  processing->setSelectedMediaItem(photo);
   processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
   EXPECT_EQ(activity()->kind, Kind::importing);
   EXPECT_EQ(processing->reconstructionState().processDetail, "Importing COLMAP dataset");
@@ -806,6 +810,8 @@ TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   // The photos stay linked where a later reconstruction (which replaces "Reconstruction/GLOMAP")
   // does not take them away.
   EXPECT_EQ(saved.sources[0].path, (a.url / "Media/ReviewedImages").string());
+  // The inspector's photo is no longer one of the project's.
+  EXPECT_FALSE(processing->selectedMediaItem());
   fs::remove_all(a.url / "Reconstruction");
   EXPECT_TRUE(fs::exists(a.url / "Media/ReviewedImages/0001.jpg"));
 }
@@ -941,7 +947,13 @@ TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
   processing->showProject(a);
   writeExports(a, 2);
   std::ofstream(trainingStatusURL(a)) << "{}";
+  CapturePreviewItem skipped;
+  skipped.id = (photos / "a.jpg").string();
+  skipped.sourcePath = photos.string();
+  processing->setSelectedMediaItem(skipped);
   processing->excludeReconstructionImage(photos / "a.jpg");
+  // The grid no longer lists the skipped image: the inspector lets it go.
+  EXPECT_FALSE(processing->selectedMediaItem());
   EXPECT_EQ(trashed, std::vector<fs::path>{trainingExportsURL(a.url)});
   EXPECT_TRUE(fs::exists(root / "Trash/exports/splat_2000.ply"));
   EXPECT_FALSE(fs::exists(a.url / "Training"));
