@@ -121,17 +121,22 @@ void ProjectWorkspaceProcessing::notifyShown() {
         if (running) token.sleepFor(std::chrono::seconds(2));
         return running;
       },
-      [this](bool wasRunning) {
-        pollTrainingCheckpoints();
-        if (wasRunning && training_.trainingState.isRunning()) {
-          // Same identity: tick again.
-          const std::string key = checkpointPollTaskID();
-          checkpointPoll_.restart(
-              key, [](const CancellationToken& token) { token.sleepFor(std::chrono::seconds(2)); return true; },
-              [this](bool) { pollTrainingCheckpoints(); });
-        }
-      });
+      [this, key](bool wasRunning) { checkpointPollTick(key, wasRunning); });
   refreshTrainingCheckpoints(project, false);
+}
+
+void ProjectWorkspaceProcessing::checkpointPollTick(const std::string& key, bool again) {
+  pollTrainingCheckpoints();
+  // The refresh can change the identity (the training ended meanwhile), which has already
+  // started the next loop: this one ends then, as it does once the training no longer runs.
+  if (!again || checkpointPoll_.key() != key || !training_.trainingState.isRunning()) return;
+  checkpointPoll_.restart(
+      key,
+      [](const CancellationToken& token) {
+        token.sleepFor(std::chrono::seconds(2));
+        return true;
+      },
+      [this, key](bool) { checkpointPollTick(key, true); });
 }
 
 VideoFrameExtractionProgressHandler ProjectWorkspaceProcessing::extractionProgress(

@@ -335,6 +335,9 @@ class ProjectWorkspaceProcessing : public QObject {
   }
   void notifyShown();
   void setError(const std::string& message);
+  // One tick of the checkpoint loop run under `key`: a refresh with pruning, then, when `again`
+  // and the training still runs under the same identity, the next tick 2 seconds later.
+  void checkpointPollTick(const std::string& key, bool again);
   // Posts an extraction's progress reports to the frame-extraction status while `task` still
   // holds run `runId`.
   VideoFrameExtractionProgressHandler extractionProgress(std::optional<TaskHandle> ProjectWorkspaceProcessing::*task,

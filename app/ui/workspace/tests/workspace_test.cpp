@@ -111,14 +111,17 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
     s.trainingState = ProjectProcessState::running(PipelineStep::train);
   });
   EXPECT_TRUE(model->workspaceTaskKey().endsWith(":running:active"));
-  std::ofstream(exports / "splat_2000.ply") << "ply";
-  ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == 2; }, 5000));
+  // Every tick lists the exports again while the training runs, the third as the first.
+  for (int tick = 2; tick <= 4; ++tick) {
+    std::ofstream(exports / ("splat_" + std::to_string(tick) + "000.ply")) << "ply";
+    ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == tick; }, 5000)) << "tick " << tick - 1;
+  }
 
   model->setProject(b);
   EXPECT_TRUE(model->workspaceTaskKey().startsWith(QString::fromStdString(b.id.toString())));
-  std::ofstream(exports / "splat_3000.ply") << "ply";
+  std::ofstream(exports / "splat_5000.ply") << "ply";
   pump([] { return false; }, 2600);  // more than one tick of the poll
-  EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 2u);
+  EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 4u);
 
   model->tearDownWorkspace();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
