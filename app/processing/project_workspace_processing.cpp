@@ -1880,6 +1880,12 @@ void ProjectWorkspaceProcessing::cancelFrameExtraction() {
   setFrameExtraction(frameExtractionItemID_, "Cancelling frame extraction...", frameExtractionProgress_);
 }
 
+void ProjectWorkspaceProcessing::cancelFullAutoFrameExtraction() {
+  if (!fullAutoTask_) return;
+  setFrameExtraction(frameExtractionItemID_, "Cancelling frame extraction...", frameExtractionProgress_);
+  fullAutoTask_->cancel();
+}
+
 void ProjectWorkspaceProcessing::removeExtractedFrames(const std::string& sourcePath) {
   const OrvaleProject project = currentProject();
   for (const CaptureSource& source : project.sources) {

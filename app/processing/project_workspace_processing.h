@@ -239,6 +239,9 @@ class ProjectWorkspaceProcessing : public QObject {
   void cancelFrameReplacement();
   const std::optional<PendingFrameExtraction>& pendingFrameReplacement() const { return pendingFrameReplacement_; }
   Q_INVOKABLE void cancelFrameExtraction();
+  // Full auto's media stage extracts the video the inspector shows: its cancel stops full auto,
+  // which then ends as stopped.
+  void cancelFullAutoFrameExtraction();
   // Deletes the frames folder of the shown project's video source at `sourcePath`; nothing for
   // any other source. Throws what the deletion throws.
   void removeExtractedFrames(const std::string& sourcePath);

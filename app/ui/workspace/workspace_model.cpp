@@ -254,8 +254,13 @@ void ProjectWorkspaceModel::extractFrames(const QVariant& value, const QString& 
   processing_->extractFrames(*item, chosen, limit);
 }
 
-void ProjectWorkspaceModel::cancelFrameExtraction() {
-  if (processing_) processing_->cancelFrameExtraction();
+void ProjectWorkspaceModel::cancelSelectedFrameExtraction() {
+  if (!processing_) return;
+  if (isFullAutoExtractingFramesForSelection()) {
+    processing_->cancelFullAutoFrameExtraction();
+  } else {
+    processing_->cancelFrameExtraction();
+  }
 }
 
 std::optional<CapturePreviewItem> ProjectWorkspaceModel::selectedMediaItemInProject() const {
@@ -684,9 +689,12 @@ QString ProjectWorkspaceModel::mediaRefreshToken() const {
 
 bool ProjectWorkspaceModel::isExtractingFramesForSelection() const {
   if (!processing_ || !selectionMatchesExtraction()) return false;
-  if (processing_->hasFrameExtractionTask()) return true;
-  return processing_->hasFullAutoTask() && processing_->fullAutoProjectID() == project_.id &&
-         processing_->fullAutoStage() == FullAutoStage::media;
+  return processing_->hasFrameExtractionTask() || isFullAutoExtractingFramesForSelection();
+}
+
+bool ProjectWorkspaceModel::isFullAutoExtractingFramesForSelection() const {
+  return processing_ && selectionMatchesExtraction() && processing_->hasFullAutoTask() &&
+         processing_->fullAutoProjectID() == project_.id && processing_->fullAutoStage() == FullAutoStage::media;
 }
 
 QString ProjectWorkspaceModel::frameExtractionMessageForSelection() const {

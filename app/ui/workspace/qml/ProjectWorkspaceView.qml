@@ -153,7 +153,7 @@ FocusScope {
                     frameExtractionMessage: root.model.frameExtractionMessageForSelection
                     frameExtractionProgress: root.model.frameExtractionProgressForSelection
                     onExtractFrames: (item, preset, maxFrameCount) => root.model.extractFrames(item, preset, maxFrameCount)
-                    onCancelFrameExtraction: root.model.cancelFrameExtraction()
+                    onCancelFrameExtraction: root.model.cancelSelectedFrameExtraction()
                 }
             }
         }

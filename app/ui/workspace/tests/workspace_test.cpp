@@ -197,6 +197,45 @@ TEST_F(WorkspaceModelTest, TeardownCancelsTheRunAndAppearanceStartsAfresh) {
   EXPECT_EQ(model->processDetail(), "Ready to reconstruct");
 }
 
+// The inspector's cancel stops whichever extraction its video is in: full auto's media stage
+// when full auto extracts it, else the inspector's own extraction.
+TEST_F(WorkspaceModelTest, TheInspectorsCancelStopsFullAutosExtractionOfItsVideo) {
+  const fs::path clip = root / "clip.mov";
+  std::ofstream(clip) << "movie";
+  const CaptureSource source = CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip);
+  a = store->saveSources(a.id, {source});
+  media.durations[clip.string()] = 100;
+  model->setProject(a);
+  model->restoreOnAppear();
+  CapturePreviewItem video;
+  video.id = source.path + "|" + clip.string();
+  video.sourcePath = source.path;
+  video.url = clip;
+  video.kind = CapturePreviewItemKind::video;
+  model->processing()->setSelectedMediaItem(video);
+  model->processing()->startFullAuto();
+  auto extraction = media.extractions.at(0);
+  ASSERT_TRUE(pump([&] { return model->isExtractingFramesForSelection(); }));
+  model->cancelSelectedFrameExtraction();
+  EXPECT_EQ(model->frameExtractionMessageForSelection(), "Cancelling frame extraction...");
+  ASSERT_TRUE(pump([&] { return !model->processing()->hasFullAutoTask(); }));
+  EXPECT_TRUE(extraction->sawCancellation());
+  EXPECT_EQ(model->processing()->frameExtractionMessage(), "Full auto stopped");
+  EXPECT_FALSE(model->processing()->isFullAutoRunning());
+  EXPECT_FALSE(activity());
+
+  // The inspector's own extraction of the same video.
+  model->processing()->extractFrames(video, VideoFrameExtractionPreset::automatic, std::nullopt);
+  auto own = media.extractions.at(1);
+  ASSERT_TRUE(model->isExtractingFramesForSelection());
+  model->cancelSelectedFrameExtraction();
+  EXPECT_EQ(model->frameExtractionMessageForSelection(), "Cancelling frame extraction...");
+  ASSERT_TRUE(pump([&] { return !model->processing()->hasFrameExtractionTask(); }));
+  EXPECT_TRUE(own->sawCancellation());
+  EXPECT_EQ(model->frameExtractionMessageForSelection(), "Frame extraction cancelled");
+  EXPECT_FALSE(activity());
+}
+
 TEST_F(WorkspaceModelTest, RefusedFrameReplacementAndResetAreDroppedQuietly) {
   const fs::path clip = root / "clip.mov";
   std::ofstream(clip) << "video";
