@@ -365,14 +365,14 @@ void ProjectWorkspaceModel::stopTraining() {
 void ProjectWorkspaceModel::requestTrainingRestart() {
   if (processing_) processing_->requestTrainingReset();
 }
-void ProjectWorkspaceModel::continueTraining() {
-  if (processing_ && processing_->pendingTrainingPrompt()) {
-    processing_->confirmTrainingPrompt(*processing_->pendingTrainingPrompt());
+void ProjectWorkspaceModel::continueTraining(const QVariant& prompt) {
+  if (processing_ && prompt.canConvert<ReconstructionTrainingPrompt>()) {
+    processing_->confirmTrainingPrompt(prompt.value<ReconstructionTrainingPrompt>());
   }
 }
-void ProjectWorkspaceModel::reviewReconstruction() {
-  if (processing_ && processing_->pendingTrainingPrompt()) {
-    processing_->reviewTrainingPrompt(*processing_->pendingTrainingPrompt());
+void ProjectWorkspaceModel::reviewReconstruction(const QVariant& prompt) {
+  if (processing_ && prompt.canConvert<ReconstructionTrainingPrompt>()) {
+    processing_->reviewTrainingPrompt(prompt.value<ReconstructionTrainingPrompt>());
   }
 }
 void ProjectWorkspaceModel::setPreviewImageName(const QString& name) {

@@ -200,8 +200,10 @@ class ProjectWorkspaceModel : public QObject {
   Q_INVOKABLE void togglePause();
   Q_INVOKABLE void stopTraining();
   Q_INVOKABLE void requestTrainingRestart();
-  Q_INVOKABLE void continueTraining();
-  Q_INVOKABLE void reviewReconstruction();
+  // The sheet's answers, each with the prompt the sheet showed: an answer to a prompt that is no
+  // longer the pending one does nothing.
+  Q_INVOKABLE void continueTraining(const QVariant& prompt);
+  Q_INVOKABLE void reviewReconstruction(const QVariant& prompt);
   Q_INVOKABLE void setPreviewImageName(const QString& name);
 
   // ---- Property readers --------------------------------------------------------------------------------------

@@ -209,8 +209,8 @@ FocusScope {
             }
             actions: ({
                 startTraining: () => root.model.startTraining(),
-                continueTraining: (prompt) => root.model.continueTraining(),
-                reviewReconstruction: (prompt) => root.model.reviewReconstruction(),
+                continueTraining: (prompt) => root.model.continueTraining(prompt),
+                reviewReconstruction: (prompt) => root.model.reviewReconstruction(prompt),
                 togglePause: () => root.model.togglePause(),
                 stop: () => root.model.stopTraining(),
                 restartTraining: () => root.model.requestTrainingRestart(),

@@ -236,6 +236,27 @@ TEST_F(WorkspaceModelTest, TheInspectorsCancelStopsFullAutosExtractionOfItsVideo
   EXPECT_FALSE(activity());
 }
 
+// The sheet's answer names the prompt it showed; one the workflow has since replaced counts
+// for nothing.
+TEST_F(WorkspaceModelTest, TheSheetsAnswerCountsOnlyForThePromptItShowed) {
+  authorization.context = trainableContext(ReconstructionOutcome::notRecommended);
+  model->setProject(a);
+  model->restoreOnAppear();
+  model->processing()->requestTraining(false);
+  const QVariant shown = model->pendingTrainingPrompt();
+  ASSERT_TRUE(shown.isValid());
+  model->processing()->requestTraining(false);  // a newer prompt replaces the one on the sheet
+  const QVariant pending = model->pendingTrainingPrompt();
+  ASSERT_NE(shown.value<ReconstructionTrainingPrompt>().id, pending.value<ReconstructionTrainingPrompt>().id);
+  model->continueTraining(shown);
+  model->reviewReconstruction(shown);
+  EXPECT_TRUE(model->hasPendingTrainingPrompt());
+  EXPECT_FALSE(model->processing()->hasTrainingTask());
+  model->continueTraining(pending);
+  EXPECT_FALSE(model->hasPendingTrainingPrompt());
+  EXPECT_TRUE(model->processing()->hasTrainingTask());
+}
+
 TEST_F(WorkspaceModelTest, RefusedFrameReplacementAndResetAreDroppedQuietly) {
   const fs::path clip = root / "clip.mov";
   std::ofstream(clip) << "video";

@@ -234,7 +234,7 @@ TEST_F(WorkspaceView, TheTrainStageGetsItsStatePromptPreviewAndCheckpoints) {
   EXPECT_TRUE(stage->property("pendingTrainingPrompt").isValid());
 
   // A running training with a preview and two saved checkpoints.
-  model->continueTraining();
+  model->continueTraining(model->pendingTrainingPrompt());
   OT_WAIT_FOR(engine.runs.size() == 1);
   const fs::path exports = trainingExportsURL(a.url);
   model->processing()->updateTrainingState(a.id, [&](TrainingWorkspaceState& s) {
