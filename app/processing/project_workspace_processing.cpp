@@ -468,13 +468,17 @@ void ProjectWorkspaceProcessing::useCloudForLocalProcessing() {
 // ---- Full auto -------------------------------------------------------------------------------------
 
 void ProjectWorkspaceProcessing::endFullAuto(const Uuid& id) {
+  releaseFullAuto(id);
+  setSelectedStep(PipelineStep::reconstruct, id);
+  notifyShown();
+}
+
+void ProjectWorkspaceProcessing::releaseFullAuto(const Uuid& id) {
   // Only this project's full auto ends, and with it the activity its full auto holds; another
   // project's full auto and a plain run's activity stay as they are.
-  const bool ownsFullAuto = fullAutoProjectID_ == id;
-  if (ownsFullAuto) clearFullAutoState();
-  setSelectedStep(PipelineStep::reconstruct, id);
-  if (ownsFullAuto) store_.endProcessingActivity(id);
-  notifyShown();
+  if (fullAutoProjectID_ != id) return;
+  clearFullAutoState();
+  store_.endProcessingActivity(id);
 }
 
 std::optional<CapturePreviewItem> ProjectWorkspaceProcessing::videoItemForSource(const CaptureSource& source) {
@@ -876,8 +880,12 @@ void ProjectWorkspaceProcessing::dismissTrainingPrompt() {
   pendingTrainingPrompt_.reset();
   emit pendingChanged();
   // Full auto waits at its own prompt holding the application-wide activity, and nothing of it
-  // runs that would give the activity back: closing its prompt ends it.
-  if (automatic) endFullAuto(shown_.id);
+  // runs that would give the activity back: closing its prompt ends it. The train step stays,
+  // where "Start Training" asks again.
+  if (automatic) {
+    releaseFullAuto(shown_.id);
+    notifyShown();
+  }
 }
 
 // ---- Training run -------------------------------------------------------------------------------
@@ -1315,7 +1323,7 @@ void ProjectWorkspaceProcessing::stopAllProcessing() {
   if (waitingAtPrompt) {
     pendingTrainingPrompt_.reset();
     emit pendingChanged();
-    endFullAuto(shown_.id);
+    releaseFullAuto(shown_.id);
   }
   clearFullAutoState();
   notifyShown();

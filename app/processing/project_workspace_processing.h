@@ -348,6 +348,8 @@ class ProjectWorkspaceProcessing : public QObject {
   void setFrameExtraction(std::optional<std::string> itemID, std::string message,
                           std::optional<VideoFrameExtractionProgress> progress);
   void clearFullAutoState();
+  // Ends the full auto of project `id`, if it runs one, and the activity that full auto holds.
+  void releaseFullAuto(const Uuid& id);
   bool confirmsPartialReconstructions() const;
   bool advisoryShown() const;
   bool isRunning(const Uuid& id, bool training) const;

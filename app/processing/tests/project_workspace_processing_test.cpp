@@ -399,6 +399,7 @@ class FullAutoPromptTest : public ProcessingTest {
 TEST_F(FullAutoPromptTest, DismissingThePromptThenStoppingGivesTheActivityBack) {
   processing->dismissTrainingPrompt();
   EXPECT_FALSE(processing->pendingTrainingPrompt());
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);  // where "Start Training" asks again
   processing->stopAllProcessing();  // "Stop Full Auto"
   EXPECT_FALSE(processing->hasTrainingTask());
   expectReconstructionsStartAgain();
@@ -407,9 +408,9 @@ TEST_F(FullAutoPromptTest, DismissingThePromptThenStoppingGivesTheActivityBack) 
 TEST_F(FullAutoPromptTest, StoppingAtThePromptThenReviewingGivesTheActivityBack) {
   const port::TrainingPrompt prompt = *processing->pendingTrainingPrompt();
   processing->performPrimaryAction();
+  EXPECT_FALSE(processing->pendingTrainingPrompt());  // full auto's prompt went with it
   processing->reviewTrainingPrompt(prompt);
-  EXPECT_FALSE(processing->pendingTrainingPrompt());
-  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);
   EXPECT_FALSE(processing->hasTrainingTask());
   expectReconstructionsStartAgain();
 }
