@@ -9,6 +9,10 @@
 // Every piece of work carries a run id. An ending or event whose run is no longer the one the
 // workspace holds (a later launch replaced it, or a clear dropped it) ends its own telemetry
 // operation and changes nothing else.
+//
+// The definitions live in one file per activity: project_workspace_processing.cpp (plumbing,
+// records, queries), _reconstruction, _training, _media, _frame_extraction, _full_auto and
+// _checkpoints.
 
 #include <QObject>
 #include <QString>
