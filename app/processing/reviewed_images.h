@@ -25,9 +25,9 @@ bool isInsideReconstructionFolder(const CaptureSource& source, const std::filesy
 CaptureSource makeReviewedImagesSource(const CaptureSource& source, const std::filesystem::path& projectFolder);
 std::filesystem::path reviewedImagesFolder(const std::filesystem::path& projectFolder);
 
-// Hard links (copies where linking fails) of every regular, non-hidden file below `source`. A
-// target that already is the same file stays; any other file there is replaced, so a mirror
-// never shows a picture left by an earlier one under the same name.
+// Hard links (copies where linking fails) of every regular, non-hidden file below `source`, at
+// `destination` and nothing else there: the mirror is built beside the destination and put in
+// its place, so it never shows a picture left by an earlier mirror, and a failure keeps the old.
 void mirrorFolderWithHardLinks(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace ot

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/processing/reviewed_images.h"
@@ -124,6 +125,30 @@ TEST_F(ReviewedImagesTest, ASecondMirrorReplacesAStaleFile) {
   mirrorFolderWithHardLinks(second, mirror);
   EXPECT_EQ(inode(mirror / "a.jpg"), before);
   EXPECT_EQ(read(first / "a.jpg"), "picture of the first dataset");
+}
+
+// Fault: a second import's mirror kept the first import's other pictures, so the project's
+// images were a mix of both datasets.
+TEST_F(ReviewedImagesTest, ASecondImportsMirrorHoldsOnlyItsOwnImages) {
+  const fs::path images = project.url / "Reconstruction/GLOMAP/images";
+  for (const char* name : {"a.jpg", "b.jpg", "sub/c.jpg"}) write(images / name, name);
+  const CaptureSource first = makeReviewedImagesSource(folder(images), project.url);
+  fs::remove_all(images);  // the next import replaces "Reconstruction/GLOMAP" wholesale
+  for (const char* name : {"x.jpg", "y.jpg"}) write(images / name, name);
+  const CaptureSource second = makeReviewedImagesSource(folder(images), project.url);
+  EXPECT_EQ(second.path, first.path);
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::recursive_directory_iterator(second.url())) {
+    listed.push_back(entry.path().lexically_relative(second.url()).string());
+  }
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{"x.jpg", "y.jpg"}));
+  // Nothing is left beside the mirror either.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(second.url().parent_path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"ReviewedImages"});
 }
 
 }  // namespace

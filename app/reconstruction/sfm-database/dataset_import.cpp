@@ -130,10 +130,12 @@ void runTool(const fs::path& executable, const std::vector<std::string>& argumen
   if (!process.wait().succeeded()) throw Error(failure);
 }
 
-fs::path colmapExecutableURL() {
-  const auto tools = AppFolders::forRunningExecutable().toolsFolder();
-  if (!hasExecutableTool("colmap", tools)) throw Error(Case::missingCOLMAPWorker);
-  return tools / "colmap";
+// The tool that converts a text model: the given one, else the bundled one. Only a text model
+// needs it, so only then is a missing tool an error.
+fs::path colmapExecutableURL(const std::optional<fs::path>& given) {
+  const fs::path tool = given ? *given : AppFolders::forRunningExecutable().toolsFolder() / "colmap";
+  if (!hasExecutableTool(tool.filename().string(), tool.parent_path())) throw Error(Case::missingCOLMAPWorker);
+  return tool;
 }
 
 void copyImages(const fs::path& source, const fs::path& destination, const CancellationToken& cancellation) {
@@ -391,7 +393,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     cancellation.throwIfCancelled();
     if (model.format == ModelFormat::text) {
       progress({0.68, "Converting text sparse model"});
-      runTool(tool ? *tool : colmapExecutableURL(),
+      runTool(colmapExecutableURL(tool),
               std::vector<std::string>{"model_converter", "--input_path", model.url.string(), "--output_path", modelFolder.string(),
                "--output_type", "BIN"},
               temporary / ".colmap-logs", Case::modelConversionFailed);

@@ -82,7 +82,9 @@ struct ImportResult {
 
 using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 
-// Throws COLMAPDatasetTransferError, CancellationError, or file and process errors unchanged.
+// `tool` converts a text model (the bundled tool when none is given); it is looked for only
+// then, and missing it is missingCOLMAPWorker. Throws COLMAPDatasetTransferError,
+// CancellationError, or file and process errors unchanged.
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);
