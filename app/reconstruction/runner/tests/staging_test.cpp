@@ -212,7 +212,7 @@ TEST(StagingLocale, AnAbsentUserLocaleDoesNotStopStaging) {
         const auto folder = fs::path(::testing::TempDir()) / ("ot-staging-locale-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder / "photos");
-        for (int i = 0; i < 3; ++i) writeFileAtomically(folder / "photos" / ("p" + std::to_string(i) + ".jpg"), "j");
+        for (int i = 0; i < 3; ++i) testing::writeTinyPhoto(folder / "photos" / ("p" + std::to_string(i) + ".jpg"));
         OrvaleProject project;
         project.url = folder / "Scene.orvaletamrik";
         project.sources.push_back(
