@@ -186,7 +186,7 @@ TEST_F(StagingTest, APhotoThatCannotBeStagedIsToldAndLeftOut) {
   EXPECT_EQ(staged.images[1].url.filename(), "00002-IMG-1001.jpg");
   EXPECT_FALSE(fs::exists(folder_ / "w" / "images" / "00003-IMG-1002.jpg"));
   EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"3 images ready", "1 of 3 prepared",
-                                                       "Left out IMG 1002.HEIC: The photo could not be "
+                                                       "Could not stage IMG 1002.HEIC: The photo could not be "
                                                        "decoded: IMG 1002.HEIC"}));
   const auto& failure = log_.events.back();
   ASSERT_TRUE(failure.subprocess);
