@@ -58,9 +58,16 @@ ProjectWorkspaceProcessing::ProjectWorkspaceProcessing(ProjectStore& store, Serv
     : QObject(parent),
       store_(store),
       services_(std::move(services)),
-      mediaReload_(queuedOn(this)),
-      checkpointPoll_(queuedOn(this)) {
+      mediaReload_(queuedOn(this)) {
   connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectWorkspaceProcessing::shownStateChanged);
+  checkpointTick_.setSingleShot(true);
+  connect(&checkpointTick_, &QTimer::timeout, this, [this] {
+    pollTrainingCheckpoints();
+    // Same identity and still training: tick again.
+    if (training_.trainingState.isRunning() && checkpointPollKey_ == checkpointPollTaskID()) {
+      checkpointTick_.start(std::chrono::seconds(2));
+    }
+  });
 }
 
 ProjectWorkspaceProcessing::~ProjectWorkspaceProcessing() {
@@ -111,26 +118,12 @@ void ProjectWorkspaceProcessing::notifyShown() {
   // The checkpoint poll follows the shown project's identity; a new identity restarts it.
   if (restoredProjectID_ != shown_.id) return;
   const std::string key = checkpointPollTaskID();
-  if (checkpointPoll_.key() == key) return;
+  if (checkpointPollKey_ == key) return;
+  checkpointPollKey_ = key;
   const OrvaleProject project = currentProject();
+  // Idle projects are listed once, on the next turn; a running training every 2 seconds.
   const bool running = training_.trainingState.isRunning();
-  checkpointPoll_.run(
-      key,
-      [running](const CancellationToken& token) {
-        // Idle projects are listed once; a running training is listed every 2 seconds.
-        if (running) token.sleepFor(std::chrono::seconds(2));
-        return running;
-      },
-      [this](bool wasRunning) {
-        pollTrainingCheckpoints();
-        if (wasRunning && training_.trainingState.isRunning()) {
-          // Same identity: tick again.
-          const std::string key = checkpointPollTaskID();
-          checkpointPoll_.restart(
-              key, [](const CancellationToken& token) { token.sleepFor(std::chrono::seconds(2)); return true; },
-              [this](bool) { pollTrainingCheckpoints(); });
-        }
-      });
+  checkpointTick_.start(running ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));
   refreshTrainingCheckpoints(project, false);
 }
 
@@ -1889,8 +1882,8 @@ void ProjectWorkspaceProcessing::reloadMediaSnapshot() {
   }
   mediaReload_.run(
       key,
-      [this, sources = project.sources, folder = project.url](const CancellationToken& token) {
-        return services_.media->makeSnapshot(sources, folder, token);
+      [media = services_.media, sources = project.sources, folder = project.url](const CancellationToken& token) {
+        return media->makeSnapshot(sources, folder, token);
       },
       [this, folder = project.url](CaptureMediaSnapshot snapshot) {
         if (currentProject().url != folder || snapshot == mediaSnapshot_) return;

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <cstdint>
@@ -437,7 +438,10 @@ class ProjectWorkspaceProcessing : public QObject {
   std::uint64_t nextTaskID_ = 0;
   std::vector<Worker> workers_;
   KeyedTask mediaReload_;
-  KeyedTask checkpointPoll_;
+  // The checkpoint poll's identity and its timer: a running training is listed every 2 seconds
+  // on the main thread, where the listing already runs, so no loading worker sits asleep.
+  std::optional<std::string> checkpointPollKey_;
+  QTimer checkpointTick_;
 };
 
 }  // namespace ot
