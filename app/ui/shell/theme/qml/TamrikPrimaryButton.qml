@@ -45,6 +45,7 @@ T.Button {
                 color: TamrikTheme.primaryLabel
             }
             Text {
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 text: control.text
                 font: control.font
