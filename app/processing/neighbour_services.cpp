@@ -170,9 +170,6 @@ VrennaTrainingResult VrennaEngineServices::runTrainingJob(const OrvaleProject& p
   // control, after which the run reports a cancellation rather than the engine's own stop.
   CancellationCallback stopEngine(token, [bound] { bound->cancel(); });
   VrennaTrainingJobServices services;
-  services.excludedTrainingImageNames = [this](const std::vector<CaptureSource>& sources) {
-    return reconstruction_.excludedTrainingImageNames(sources);
-  };
   services.prepareTrainingInputDataset = [this](const OrvaleProject& p, const std::filesystem::path& source,
                                                 const std::filesystem::path& destination) {
     return reconstruction_.prepareTrainingInputDataset(p, source, destination);

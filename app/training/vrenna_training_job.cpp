@@ -80,12 +80,25 @@ VrennaTrainingResult runTrainingJob(const OrvaleProject& project, std::shared_pt
     source = reconstructionOutputRootURL(project);
   }
 
-  fs::path dataset = source;
-  if (services.excludedTrainingImageNames && !services.excludedTrainingImageNames(project.sources).empty()) {
-    if (!services.prepareTrainingInputDataset)
-      throw std::logic_error("Excluded images need the training input dataset to be prepared");
-    dataset = services.prepareTrainingInputDataset(project, source, trainingInputDatasetFolder(project.url));
-  }
+  // A dataset must hold photos and a sparse model with registered images and points.
+  const auto requireTrainable = [&](const fs::path& folder) {
+    std::error_code error;
+    const auto missing = [&](const fs::path& path) { return !fs::exists(fs::symlink_status(path, error)); };
+    const fs::path model = folder / "sparse" / "0";
+    if (missing(folder / "images") || missing(model / "images.bin") || missing(model / "points3D.bin"))
+      throw VrennaTrainingRunnerError::missingReconstruction();
+    std::optional<SparseModelCounts> counts;
+    try {
+      counts = services.readSparseModelCounts(model);
+    } catch (const std::exception&) {
+      counts.reset();
+    }
+    if (!counts || counts->imageCount <= 0 || counts->pointCount <= 0) throw VrennaTrainingRunnerError::missingReconstruction();
+  };
+  requireTrainable(source);
+  // The engine trains on a copy that holds the source's published model alone, so the splats,
+  // the viewer's cameras and its alignment share one frame.
+  fs::path dataset = services.prepareTrainingInputDataset(project, source, trainingInputDatasetFolder(project.url));
 
   std::optional<TrainingRecovery> recovery;
   std::optional<DenseInitializationResult> dense;
@@ -115,19 +128,7 @@ VrennaTrainingResult runTrainingJob(const OrvaleProject& project, std::shared_pt
     }
   }
 
-  // The dataset must hold photos and a sparse model with registered images and points.
-  std::error_code error;
-  const auto missing = [&](const fs::path& path) { return !fs::exists(fs::symlink_status(path, error)); };
-  const fs::path model = dataset / "sparse" / "0";
-  if (missing(dataset / "images") || missing(model / "images.bin") || missing(model / "points3D.bin"))
-    throw VrennaTrainingRunnerError::missingReconstruction();
-  std::optional<SparseModelCounts> counts;
-  try {
-    counts = services.readSparseModelCounts(model);
-  } catch (const std::exception&) {
-    counts.reset();
-  }
-  if (!counts || counts->imageCount <= 0 || counts->pointCount <= 0) throw VrennaTrainingRunnerError::missingReconstruction();
+  requireTrainable(dataset);
 
   const fs::path exports = trainingExportsURL(project.url);
   fs::create_directories(exports);

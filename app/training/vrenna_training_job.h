@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/common/cancellation.h"
 #include "app/projects/project.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/training/dense-init/dense_initialization.h"
 #include "app/training/vrenna_training_run.h"
@@ -21,12 +21,14 @@ namespace ot {
 
 // What the job needs of the reconstruction and dataset services; tests replace them.
 struct VrennaTrainingJobServices {
-  // The image names the user excluded from training; no function: nothing is excluded.
-  std::function<std::set<std::string>(const std::vector<CaptureSource>&)> excludedTrainingImageNames;
-  // Writes the filtered training dataset and returns the folder to train on; throws.
+  // Writes the training input dataset from the source dataset and returns the folder to train
+  // on; throws.
   std::function<std::filesystem::path(const OrvaleProject&, const std::filesystem::path& source,
                                       const std::filesystem::path& destination)>
-      prepareTrainingInputDataset;
+      prepareTrainingInputDataset = [](const OrvaleProject& project, const std::filesystem::path& source,
+                                       const std::filesystem::path& destination) {
+        return ot::prepareTrainingInputDataset(project, source, destination);
+      };
   std::function<std::optional<SparseModelCounts>(const std::filesystem::path& sparseFolder)> readSparseModelCounts =
       [](const std::filesystem::path& folder) { return ot::readSparseModelCounts(folder); };
   std::function<std::optional<DenseInitializationResult>(const std::filesystem::path& projectFolder,

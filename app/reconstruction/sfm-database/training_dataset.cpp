@@ -34,6 +34,14 @@ bool usable(const fs::path& sparse) {
   }
 }
 
+// A hard link where the file system allows one (the dataset is rebuilt at every training start),
+// else a copy.
+void linkOrCopyFile(const fs::path& from, const fs::path& to) {
+  std::error_code linkError;
+  fs::create_hard_link(from, to, linkError);
+  if (linkError) fs::copy_file(from, to);
+}
+
 }  // namespace
 
 COLMAPSparseDatasetFilterError COLMAPSparseDatasetFilterError::noImages() {
@@ -94,9 +102,7 @@ void linkTrainingImages(const fs::path& sourceImages, const fs::path& destinatio
       continue;
     const auto target = destinationImages / relative;
     fs::create_directories(target.parent_path());
-    std::error_code linkError;
-    fs::create_hard_link(entry.path(), target, linkError);
-    if (linkError) fs::copy_file(entry.path(), target);
+    linkOrCopyFile(entry.path(), target);
   }
 }
 
@@ -140,10 +146,12 @@ std::unordered_set<std::int64_t> retainedPointIDs(const fs::path& pointsFile,
 
 fs::path prepareTrainingInputDataset(const OrvaleProject& project, const fs::path& source, const fs::path& destination) {
   const auto excluded = excludedTrainingImageNames(project.sources);
-  if (excluded.empty()) return source;
   if (!usable(source / "sparse")) throw COLMAPSparseDatasetFilterError::noUsableSourceModel();
 
-  // Built beside the destination and swapped in whole at the end.
+  // Built beside the destination and swapped in whole at the end. Even with nothing skipped the
+  // engine gets this copy, never the reconstruction folder: that folder also keeps every
+  // candidate's own model under "diagnostics", and the engine, which takes the model with the
+  // most images, would train a candidate's unlevelled model instead of the published one.
   fs::create_directories(destination.parent_path());
   const auto building = destination.parent_path() / ("." + destination.filename().string() + ".building");
   removeItemQuietly(building);
@@ -153,13 +161,20 @@ fs::path prepareTrainingInputDataset(const OrvaleProject& project, const fs::pat
     fs::create_directories(model);
     linkTrainingImages(source / "images", building / "images", excluded);
     const auto sourceModel = source / "sparse" / "0";
-    const auto imageIDs = excludedImageIDs(sourceModel / "images.bin", excluded);
-    const auto pointIDs = retainedPointIDs(sourceModel / "points3D.bin", imageIDs);
     fs::copy_file(sourceModel / "cameras.bin", model / "cameras.bin");
-    writeFilteredImagesFile(sourceModel / "images.bin", model / "images.bin", excluded, pointIDs);
-    writeFilteredPointsFile(sourceModel / "points3D.bin", model / "points3D.bin", imageIDs, pointIDs);
+    if (excluded.empty()) {
+      fs::copy_file(sourceModel / "images.bin", model / "images.bin");
+      fs::copy_file(sourceModel / "points3D.bin", model / "points3D.bin");
+    } else {
+      const auto imageIDs = excludedImageIDs(sourceModel / "images.bin", excluded);
+      const auto pointIDs = retainedPointIDs(sourceModel / "points3D.bin", imageIDs);
+      writeFilteredImagesFile(sourceModel / "images.bin", model / "images.bin", excluded, pointIDs);
+      writeFilteredPointsFile(sourceModel / "points3D.bin", model / "points3D.bin", imageIDs, pointIDs);
+    }
+    // Linked like the images: the database can be large, and its readers (dense seeds) copy it
+    // before they open it.
     std::error_code error;
-    if (fs::exists(source / "database.db", error)) fs::copy_file(source / "database.db", building / "database.db");
+    if (fs::exists(source / "database.db", error)) linkOrCopyFile(source / "database.db", building / "database.db");
     if (!usable(building / "sparse")) throw COLMAPSparseDatasetFilterError::emptyFilteredModel();
     installPreparedItem(building, destination);
   } catch (...) {

@@ -1,9 +1,9 @@
 #pragma once
-// The training input dataset: a copy of a reconstruction in COLMAP layout without the images the
-// user skipped (their files, their records in "images.bin", and the 3D points that lose their
-// support). Images are hard links; the model files are rewritten. The new dataset is built
-// beside the old one and swapped in whole, so a training that reads the old one never sees a
-// half-built folder.
+// The training input dataset: a copy of a reconstruction's published model ("sparse/0") and its
+// images in COLMAP layout, without the images the user skipped (their files, their records in
+// "images.bin", and the 3D points that lose their support). Images and the database are hard
+// links; the model files are copied or rewritten. The new dataset is built beside the old one
+// and swapped in whole, so a training that reads the old one never sees a half-built folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +36,8 @@ std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& proje
 // relative to that folder.
 std::unordered_set<std::string> excludedTrainingImageNames(const std::vector<CaptureSource>& sources);
 
-// The folder to train on: `source` itself when nothing is skipped, else `destination` rebuilt.
+// Rebuilds `destination` from `source` and returns it: the folder to train on, holding the one
+// model the training and the viewer share.
 std::filesystem::path prepareTrainingInputDataset(const OrvaleProject& project, const std::filesystem::path& source,
                                                   const std::filesystem::path& destination);
 

@@ -33,6 +33,10 @@ class TrainingJobTest : public ::testing::Test {
       countedFolder_ = folder;
       return counts_;
     };
+    // The real preparation has its own tests; here the dataset trains as it is.
+    services_.prepareTrainingInputDataset = [](const OrvaleProject&, const fs::path& source, const fs::path&) {
+      return source;
+    };
     services_.prepareDenseInitialization = [this](const fs::path&, const fs::path& dataset,
                                                   std::optional<std::int64_t> budget,
                                                   const CancellationToken&) -> std::optional<DenseInitializationResult> {
@@ -214,11 +218,11 @@ TEST_F(TrainingJobTest, NoUsableReconstruction) {
   }
 }
 
-TEST_F(TrainingJobTest, ExcludedImagesTrainOnThePreparedInput) {
+TEST_F(TrainingJobTest, TrainsOnThePreparedInput) {
   const auto input = trainingInputDatasetFolder(project_.url);
-  services_.excludedTrainingImageNames = [](const std::vector<CaptureSource>&) { return std::set<std::string>{"b.png"}; };
   services_.prepareTrainingInputDataset = [&](const OrvaleProject&, const fs::path& source, const fs::path& destination) {
     EXPECT_EQ(source, reconstruction());
+    EXPECT_EQ(destination, input);
     makeDataset(destination);
     writeText(destination / "init.ply", "stale");
     script(destination, "result 0\n");
@@ -227,6 +231,7 @@ TEST_F(TrainingJobTest, ExcludedImagesTrainOnThePreparedInput) {
   writeText(reconstruction() / "init.ply", "stale");
   run(false);
   EXPECT_TRUE(fs::exists(input / "stub-seen.txt"));
+  EXPECT_FALSE(fs::exists(reconstruction() / "stub-seen.txt"));
   EXPECT_FALSE(fs::exists(input / "init.ply"));
   EXPECT_FALSE(fs::exists(reconstruction() / "init.ply"));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
@@ -53,10 +55,29 @@ class TrainingDatasetTest : public testing::TempFolderTest {
   OrvaleProject project_;
 };
 
-TEST_F(TrainingDatasetTest, NothingSkippedTrainsOnTheSource) {
-  EXPECT_EQ(prepareTrainingInputDataset(project_, source_, destination()), source_);
-  EXPECT_FALSE(fs::exists(folder_ / "Training"));
+// The reconstruction folder also keeps each candidate's own model; the training gets the
+// published one alone.
+TEST_F(TrainingDatasetTest, NothingSkippedCopiesThePublishedModelAlone) {
+  const auto candidate = source_ / "diagnostics" / "run-1" / "candidates" / "c1";
+  testing::writeModel(candidate / "sparse" / "0",
+                      {{.id = 1, .name = "a.jpg", .pointIDs = {10}}, {.id = 2, .name = "c.jpg", .pointIDs = {10}}},
+                      {{.id = 10, .track = {{1, 0}, {2, 0}}}});
+  writeFileAtomically(source_ / "database.db", "db");
+  EXPECT_EQ(prepareTrainingInputDataset(project_, source_, destination()), destination());
+  const auto& d = destination();
+  for (const char* name : {"cameras.bin", "images.bin", "points3D.bin"})
+    EXPECT_EQ(readFile(d / "sparse" / "0" / name), readFile(source_ / "sparse" / "0" / name)) << name;
+  EXPECT_FALSE(fs::exists(d / "diagnostics"));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(d))
+    if (entry.is_regular_file()) entries.push_back(fs::relative(entry.path(), d).string());
+  std::ranges::sort(entries);
+  EXPECT_EQ(entries, (std::vector<std::string>{"database.db", "images/a.jpg", "images/c.JPG", "images/other/b.jpg",
+                                               "images/sub/b.jpg", "images/unregistered.png", "sparse/0/cameras.bin",
+                                               "sparse/0/images.bin", "sparse/0/points3D.bin"}));
+  EXPECT_EQ(fs::hard_link_count(d / "database.db"), 2u);
   removeTrainingInputDataset(folder_);
+  EXPECT_FALSE(fs::exists(d));
 }
 
 TEST_F(TrainingDatasetTest, SkippedImagesLeaveFilesRecordsAndUnsupportedPoints) {
