@@ -157,13 +157,26 @@ MapFrame mapFrame(const SparseReconstruction& reconstruction, double width, doub
     frame.minZ = std::min(frame.minZ, p[2]);
     frame.maxZ = std::max(frame.maxZ, p[2]);
   };
-  // The map is the camera path's: it fits the cameras, and the points fill what falls inside. A
-  // sparse cloud holds far-off points (sky, background) that would shrink the path to a dot.
-  // Only without a camera path to fit (none, or all at one spot) do the points set the frame.
+  // The map is the camera path's and the scene's core: it fits the cameras and the central 90 %
+  // of the points on each axis. A sparse cloud holds far-off points (sky, background) that
+  // would otherwise shrink the path to a dot; they fall outside the panel.
   for (const auto& camera : reconstruction.cameras) include(camera.position);
-  const bool pathHasExtent = any && (frame.maxX - frame.minX > 0.001 || frame.maxZ - frame.minZ > 0.001);
-  if (!pathHasExtent) {
-    for (const auto& point : reconstruction.points) include(point.position);
+  std::vector<double> xs, zs;
+  xs.reserve(reconstruction.points.size());
+  zs.reserve(reconstruction.points.size());
+  for (const auto& point : reconstruction.points) {
+    if (!std::isfinite(point.position[0]) || !std::isfinite(point.position[2])) continue;
+    xs.push_back(point.position[0]);
+    zs.push_back(point.position[2]);
+  }
+  if (!xs.empty()) {
+    const auto at = [](std::vector<double>& values, double share) {
+      const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+      std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+      return values[k];
+    };
+    include({at(xs, 0.05), 0, at(zs, 0.05)});
+    include({at(xs, 0.95), 0, at(zs, 0.95)});
   }
   const double spanX = std::max(frame.maxX - frame.minX, 0.001);
   const double spanZ = std::max(frame.maxZ - frame.minZ, 0.001);
