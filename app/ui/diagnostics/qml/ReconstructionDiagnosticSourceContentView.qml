@@ -59,8 +59,13 @@ ColumnLayout {
             delegate: Item {
                 id: slot
                 required property var modelData
+                required property int index
                 property real builtHeight: grid.estimatedCardHeight
-                readonly property real topInContent: grid.y + y
+                // Until the flow has placed the slot (every slot starts at 0), its row's estimated
+                // place: a fresh grid of thousands must not take every slot for a visible one.
+                readonly property bool isPlaced: y > 0 || index < grid.columns.count
+                readonly property real topInContent: grid.y + (isPlaced ? y
+                    : Math.floor(index / Math.max(1, grid.columns.count)) * (grid.estimatedCardHeight + grid.spacing))
                 readonly property bool isNearView: topInContent + height >= content.viewTop - content.buildMargin
                                                     && topInContent <= content.viewBottom + content.buildMargin
                 objectName: "issueSlot"
