@@ -196,6 +196,10 @@ QCoro::Task<DesktopAuthSession> AccountController::refreshSessionIfNeeded() {
   if (!current.refreshToken) throw AccountControllerError::signInRequired();
   auto refresh = api_.refreshSession(*current.refreshToken);
   const DesktopAuthRefreshResponse response = co_await std::move(refresh);
+  // The person may have signed out (or in again) while the answer was on its way: storing it
+  // then would bring back tokens they asked to forget.
+  if (!session_) throw AccountControllerError::signInRequired();
+  if (*session_ != current) co_return *session_;
   saveRecord(credentialStore_, response.session, sessionAccount);
   setSession(response.session);
   co_return response.session;

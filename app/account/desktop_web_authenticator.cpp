@@ -10,12 +10,14 @@ struct DesktopWebAuthenticator::Awaiter {
   const std::string* scheme;
 
   bool await_ready() const noexcept { return false; }
+  // The waiter is handed over only after `start`: an attempt that ends inside `start` must not
+  // resume the caller from here, since the caller's frame (and this awaiter in it) would be
+  // gone by the time this function returns.
   bool await_suspend(std::coroutine_handle<> waiter) {
-    completion->waiter = waiter;
     authenticator->start(completion, *scheme, *loginURL);
-    if (!completion->result) return true;
-    completion->waiter = nullptr;
-    return false;
+    if (completion->result) return false;
+    completion->waiter = waiter;
+    return true;
   }
   QUrl await_resume() {
     auto& result = *completion->result;

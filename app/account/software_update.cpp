@@ -99,7 +99,9 @@ std::vector<AppcastItem> parseAppcast(const QByteArray& xml) {
   while (!reader.atEnd()) {
     reader.readNext();
     if (reader.isStartElement()) {
-      const auto name = reader.name();
+      // A copy: the reader's view of the name lasts only until its next read, and
+      // readElementText reads on.
+      const QString name = reader.name().toString();
       if (name == QLatin1String("rss") && reader.namespaceUri().isEmpty()) sawRss = true;
       else if (name == QLatin1String("item")) item.emplace();
       else if (item && name == QLatin1String("enclosure")) {
@@ -182,21 +184,30 @@ QCoro::Task<std::optional<SoftwareUpdateFound>> SoftwareUpdater::check(ArchivePr
   // Only a verified archive is an update; anything else is deleted and nothing is offered.
   const auto key = decodeBase64(publicEDKey_);
   const auto signature = decodeBase64(newest.edSignature);
-  bool verified = !archive.truncated && archive.bodySize == newest.length && key &&
-                  key->size() == crypto_sign_PUBLICKEYBYTES && signature && signature->size() == crypto_sign_BYTES;
-  if (verified) {
+  std::optional<std::string> rejection;
+  if (archive.truncated || archive.bodySize != newest.length)
+    rejection = "Its package is " + std::string(archive.truncated ? "longer" : "shorter") +
+                " than the update feed declares.";
+  else if (!key || key->size() != crypto_sign_PUBLICKEYBYTES)
+    rejection = "The update signing key is not an Ed25519 public key.";
+  else if (!signature || signature->size() != crypto_sign_BYTES)
+    rejection = "The update feed gives no valid signature for its package.";
+  else {
     // Mapped, not read: the signature covers the whole archive at once.
     QFile written(sink.fileName());
     const uchar* bytes = written.open(QIODevice::ReadOnly) && written.size() == newest.length
                              ? written.map(0, newest.length)
                              : nullptr;
-    verified = bytes && crypto_sign_verify_detached(signature->data(), bytes,
-                                                    static_cast<unsigned long long>(newest.length), key->data()) == 0;
+    if (!bytes)
+      rejection = "Its package could not be read back from the caches folder.";
+    else if (crypto_sign_verify_detached(signature->data(), bytes, static_cast<unsigned long long>(newest.length),
+                                         key->data()) != 0)
+      rejection = "Its package does not match its signature.";
   }
-  if (!verified) {
+  if (rejection) {
     Logger("account", "updates").error("The update archive of version " + newest.shortVersionString +
-                                       " failed its signature check and was deleted");
-    co_return std::nullopt;
+                                       " failed its check and was deleted: " + *rejection);
+    throw UnverifiedUpdateError(newest, *rejection);
   }
   std::filesystem::rename(partial, file);
   co_return SoftwareUpdateFound{newest, file};
@@ -296,8 +307,16 @@ QCoro::Task<bool> SoftwareUpdateController::probeUpdateFeed() {
 }
 
 void SoftwareUpdateController::checkForUpdatesInteractively() {
-  if (!hasUpdater_ || sessionInProgress_) return;
-  [[maybe_unused]] auto task = runUpdaterCheck(true);
+  if (!hasUpdater_) return;
+  windowWanted_ = true;
+  if (sessionInProgress_) {
+    // A check is already under way (a background one, or one whose window was closed): the
+    // window follows it instead of starting another.
+    if (windowState_.isEmpty()) setWindow(QStringLiteral("checking"), QStringLiteral("Checking for updates…"), QString());
+    return;
+  }
+  setWindow(QStringLiteral("checking"), QStringLiteral("Checking for updates…"), QString());
+  [[maybe_unused]] auto task = runUpdaterCheck();
 }
 
 void SoftwareUpdateController::startMonitoring() {
@@ -308,52 +327,68 @@ void SoftwareUpdateController::startMonitoring() {
 void SoftwareUpdateController::backgroundCheck() {
   if (!hasUpdater_ || sessionInProgress_) return;
   ++backgroundChecks_;
-  [[maybe_unused]] auto task = runUpdaterCheck(false);
+  windowWanted_ = false;
+  [[maybe_unused]] auto task = runUpdaterCheck();
 }
 
-QCoro::Task<void> SoftwareUpdateController::runUpdaterCheck(bool interactive) {
+QCoro::Task<void> SoftwareUpdateController::runUpdaterCheck() {
   sessionInProgress_ = true;
-  windowHidden_ = false;
-  if (interactive)
-    setWindow(QStringLiteral("checking"), QStringLiteral("Checking for updates…"), QString());
   QPointer<SoftwareUpdateController> self(this);
   std::optional<SoftwareUpdateFound> found;
   std::optional<std::string> failure;
+  std::optional<AppcastItem> unverified;
   try {
-    SoftwareUpdater::ArchiveProgress downloading;
-    if (interactive)
-      downloading = [self](const AppcastItem& item, qint64 received, qint64 total) {
-        if (self) self->showDownload(item, received, total);
-      };
-    auto checking = updater_->check(std::move(downloading));
+    // The download is always followed: the window may be asked for while the check runs.
+    auto checking = updater_->check([self](const AppcastItem& item, qint64 received, qint64 total) {
+      if (self) self->showDownload(item, received, total);
+    });
     found = co_await std::move(checking);
+  } catch (const UnverifiedUpdateError& error) {
+    failure = error.what();
+    unverified = error.item();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!self) co_return;
   sessionInProgress_ = false;
-  // A window hidden while the check ran stays closed; the sidebar still tells of an update.
-  interactive = interactive && !windowHidden_;
-  if (failure) {
+  showResult(found, failure, unverified);
+  emit updateCheckFinished();
+}
+
+void SoftwareUpdateController::showResult(const std::optional<SoftwareUpdateFound>& found,
+                                          const std::optional<std::string>& failure,
+                                          const std::optional<AppcastItem>& unverified) {
+  // A window closed while the check ran stays closed; the sidebar still tells of an update.
+  const bool shown = std::exchange(windowWanted_, false);
+  if (unverified) {
+    // Never offered, and not mistaken for "up to date" either: the person hears that there is a
+    // newer version they cannot have from here yet.
+    setAvailableUpdateVersion(QString());
+    if (shown)
+      setWindow(QStringLiteral("failed"), QStringLiteral("The update could not be verified"),
+                QStringLiteral("Version %1 was found, but it failed its check and was deleted: %2 "
+                               "You are on version %3.")
+                    .arg(QString::fromStdString(unverified->shortVersionString), QString::fromStdString(*failure),
+                         currentVersion()));
+  } else if (failure) {
     Logger("account", "updates").error("An update check failed: " + *failure);
-    if (interactive)
+    if (shown)
       setWindow(QStringLiteral("failed"), QStringLiteral("The update check failed"), QString::fromStdString(*failure));
   } else if (found) {
     downloaded_ = found->archive;
     const QString version = QString::fromStdString(found->item.shortVersionString);
     setAvailableUpdateVersion(version);
-    if (interactive)
+    if (shown)
       setWindow(QStringLiteral("available"), QStringLiteral("Version %1 is available").arg(version),
                 QStringLiteral("The verified package is in your caches folder. Install it with your system's "
                                "package manager; you are on version %1.")
                     .arg(currentVersion()));
   } else {
     setAvailableUpdateVersion(QString());
-    if (interactive)
+    if (shown)
       setWindow(QStringLiteral("upToDate"), QStringLiteral("Orvale Tamrik is up to date"),
                 QStringLiteral("Version %1 is the newest version available.").arg(currentVersion()));
   }
-  emit updateCheckFinished();
 }
 
 void SoftwareUpdateController::showUpdateInFolder() {
@@ -364,7 +399,7 @@ void SoftwareUpdateController::showUpdateInFolder() {
 void SoftwareUpdateController::showDownload(const AppcastItem& item, qint64 received, qint64 total) {
   // One step per whole percent: a large archive arrives in many thousand pieces.
   const double progress = total > 0 ? std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0) : 0.0;
-  if (windowHidden_) return;
+  if (!windowWanted_) return;
   if (windowState_ == QLatin1String("downloading") && std::floor(progress * 100) == std::floor(windowProgress_ * 100)) return;
   windowProgress_ = progress;
   const QLocale locale;
@@ -375,7 +410,7 @@ void SoftwareUpdateController::showDownload(const AppcastItem& item, qint64 rece
 }
 
 void SoftwareUpdateController::dismissUpdateWindow() {
-  if (windowState_ == QLatin1String("checking") || windowState_ == QLatin1String("downloading")) windowHidden_ = true;
+  windowWanted_ = false;
   setWindow(QString(), QString(), QString());
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,21 @@ struct SoftwareUpdateFound {
   std::filesystem::path archive;  // verified, in the caches folder
 };
 
-// One check: the newest item above `currentBuild` with a verified archive, or none. Raises when
-// the feed or the archive cannot be fetched.
+// A newer update was found, but its archive failed the length or signature check and was
+// deleted: it is never offered.
+class UnverifiedUpdateError : public std::runtime_error {
+ public:
+  UnverifiedUpdateError(AppcastItem item, const std::string& reason)
+      : std::runtime_error(reason), item_(std::move(item)) {}
+  const AppcastItem& item() const { return item_; }
+
+ private:
+  AppcastItem item_;
+};
+
+// One check: the newest item above `currentBuild` with a verified archive, or none when nothing
+// newer is published. Raises when the feed or the archive cannot be fetched, and
+// UnverifiedUpdateError when the newest archive fails its check.
 class SoftwareUpdater {
  public:
   SoftwareUpdater(QUrl feedURL, std::string publicEDKey, std::string currentBuild, QNetworkAccessManager& network)
@@ -128,7 +142,8 @@ class SoftwareUpdateController : public QObject {
   QCoro::Task<void> checkForUpdatesTask();
   // Sends the feed probe; true for a published feed.
   QCoro::Task<bool> probeUpdateFeed();
-  // The updater's own interactive check, with the update window.
+  // The updater's own interactive check, with the update window; while a background check
+  // runs, the window shows that check and its result.
   Q_INVOKABLE void checkForUpdatesInteractively();
   // A background check now and every monitor interval (boot-time clock) until stopped.
   void startMonitoring();
@@ -159,7 +174,9 @@ class SoftwareUpdateController : public QObject {
   void setWindow(const QString& state, const QString& title, const QString& message, bool progressChanged = false);
   void showDownload(const AppcastItem& item, qint64 received, qint64 total);
   void backgroundCheck();
-  QCoro::Task<void> runUpdaterCheck(bool interactive);
+  QCoro::Task<void> runUpdaterCheck();
+  void showResult(const std::optional<SoftwareUpdateFound>& found, const std::optional<std::string>& failure,
+                  const std::optional<AppcastItem>& unverified);
 
   SoftwareUpdateConfiguration configuration_;
   bool hasUpdater_ = false;
@@ -169,7 +186,7 @@ class SoftwareUpdateController : public QObject {
   QString availableUpdateVersion_;
   QString windowState_, windowTitle_, windowMessage_;
   double windowProgress_ = 0;
-  bool windowHidden_ = false;  // the user closed the window of the running check
+  bool windowWanted_ = false;  // the running check shows its progress and result in the window
   std::optional<std::filesystem::path> downloaded_;
   std::chrono::milliseconds monitorInterval_;
   std::chrono::milliseconds probeTimeout_{10'000};

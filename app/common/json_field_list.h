@@ -23,6 +23,10 @@ struct JsonField {
   std::string_view key;
   Value Record::*member;
 };
+// Spelled out for compilers that deduce no aggregate's arguments (clang 15, which builds the
+// fuzz targets).
+template <typename Record, typename Value>
+JsonField(std::string_view, Value Record::*) -> JsonField<Record, Value>;
 
 namespace json_field_list_detail {
 template <typename T>

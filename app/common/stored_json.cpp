@@ -1,5 +1,6 @@
 #include "app/common/stored_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -128,10 +129,15 @@ std::optional<Timestamp> parseIsoDate(std::string_view text) {
   const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},
                                          std::chrono::day{day}};
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const auto time = std::chrono::sys_days{date} + std::chrono::hours{hour} +
-                    std::chrono::minutes{minute} + std::chrono::seconds{second} -
-                    std::chrono::minutes{offsetMinutes};
-  return Timestamp{time};
+  // Summed in seconds, which hold every four-digit year; a time point's nanoseconds end in 1677
+  // and 2262, so a date beyond (a "never expires" of 9999-12-31) is clamped to the nearest whole
+  // second it holds instead of wrapping round to a date in the past.
+  const std::chrono::sys_seconds time = std::chrono::sys_days{date} + std::chrono::hours{hour} +
+                                        std::chrono::minutes{minute} + std::chrono::seconds{second} -
+                                        std::chrono::minutes{offsetMinutes};
+  constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Timestamp::max());
+  constexpr auto earliest = std::chrono::ceil<std::chrono::seconds>(Timestamp::min());
+  return Timestamp{std::clamp(time, earliest, latest)};
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {

@@ -55,6 +55,17 @@ struct DecodedPixels {
   std::vector<std::uint8_t> pixels;  // width * height * channels
 };
 
+// What the decoder itself sets aside to read the file a piece at a time: a strip or a tile, as
+// the header claims them. A TIFF's RowsPerStrip may exceed its height (one strip for the whole
+// picture), and a 138-byte file claiming 1.7 billion rows per strip of a 1 x 12 picture would have
+// the decoder allocate 5 GB for it.
+std::uint64_t decoderPieceBytes(const OIIO::ImageSpec& spec) {
+  const auto scanline = static_cast<std::uint64_t>(spec.scanline_bytes(/*native=*/true));
+  const auto rowsPerStrip = static_cast<std::uint64_t>(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 0), 0));
+  const auto tile = static_cast<std::uint64_t>(spec.tile_bytes(/*native=*/true));
+  return std::max(rowsPerStrip * scanline, tile);
+}
+
 std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::uint64_t bytes) {
   if (bytes > kMaxDecodedBytes) return std::nullopt;
   DecodedPixels decoded{spec.width, spec.height, std::vector<std::uint8_t>(bytes)};
@@ -210,6 +221,7 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return std::nullopt;
   const std::uint64_t bytes = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
                               static_cast<std::uint64_t>(spec.nchannels);
+  if (decoderPieceBytes(spec) > kMaxDecodedBytes) return std::nullopt;
   const int longer = std::max(spec.width, spec.height);
   // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
   // decoder's own DCT scaling, other formats a row at a time by the largest whole box that keeps

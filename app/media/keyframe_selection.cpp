@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 
 namespace ot {
 
@@ -298,78 +299,56 @@ KeyframeSelection selectVideoKeyframes(const std::vector<VideoKeyframeCandidate>
   return result;
 }
 
-Json encodeKeyframeSelectionManifest(const VideoKeyframeSelectionManifest& manifest) {
-  Json frames = Json::array();
-  for (const auto& f : manifest.frames) {
-    Json reasons = Json::array();
-    for (auto r : f.rejectionReasons) reasons.push_back(std::string(rawValue(r)));
-    Json frame = {
-        {"candidateIndex", f.candidateIndex},
-        {"duplicateScore", f.duplicateScore},
-        {"exposureScore", f.exposureScore},
-        {"laplacianVariance", f.laplacianVariance},
-        {"motionScore", f.motionScore},
-        {"qualityScore", f.qualityScore},
-        {"rejectionReasons", std::move(reasons)},
-        {"requestedTimeSeconds", f.requestedTimeSeconds},
-        {"selected", f.selected},
-        {"selectionScore", f.selectionScore},
-        {"sharpnessScore", f.sharpnessScore},
-        {"textureScore", f.textureScore},
-    };
-    if (f.outputFileName) frame["outputFileName"] = *f.outputFileName;
-    frames.push_back(std::move(frame));
+template <>
+struct JsonValueCoding<VideoKeyframeRejectionReason> {
+  static Json encode(VideoKeyframeRejectionReason reason) { return std::string(rawValue(reason)); }
+  static VideoKeyframeRejectionReason decode(const Json& value, std::string_view where) {
+    const auto raw = decodeValue<std::string>(value, where);
+    const auto reason = rejectionReasonFromRaw(raw);
+    if (!reason) throw JsonError("Unknown keyframe rejection reason \"" + raw + "\".");
+    return *reason;
   }
-  return Json{
-      {"analyzedFrameCount", manifest.analyzedFrameCount},
-      {"durationSeconds", manifest.durationSeconds},
-      {"frames", std::move(frames)},
-      {"generatedAt", formatIsoDate(manifest.generatedAt)},
-      {"preset", manifest.preset},
-      {"schemaVersion", manifest.schemaVersion},
-      {"selectedFrameCount", manifest.selectedFrameCount},
-      {"videoPath", manifest.videoPath},
-  };
+};
+
+template <>
+struct JsonFields<VideoKeyframeSelectionFrame> {
+  using R = VideoKeyframeSelectionFrame;
+  static constexpr std::string_view what = "keyframe selection frame";
+  static constexpr std::tuple list{JsonField{"candidateIndex", &R::candidateIndex},
+                                   JsonField{"requestedTimeSeconds", &R::requestedTimeSeconds},
+                                   JsonField{"selected", &R::selected},
+                                   JsonField{"outputFileName", &R::outputFileName},
+                                   JsonField{"sharpnessScore", &R::sharpnessScore},
+                                   JsonField{"laplacianVariance", &R::laplacianVariance},
+                                   JsonField{"textureScore", &R::textureScore},
+                                   JsonField{"exposureScore", &R::exposureScore},
+                                   JsonField{"motionScore", &R::motionScore},
+                                   JsonField{"duplicateScore", &R::duplicateScore},
+                                   JsonField{"qualityScore", &R::qualityScore},
+                                   JsonField{"selectionScore", &R::selectionScore},
+                                   JsonField{"rejectionReasons", &R::rejectionReasons}};
+};
+
+template <>
+struct JsonFields<VideoKeyframeSelectionManifest> {
+  using R = VideoKeyframeSelectionManifest;
+  static constexpr std::string_view what = "keyframe selection";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"videoPath", &R::videoPath},
+                                   JsonField{"preset", &R::preset},
+                                   JsonField{"durationSeconds", &R::durationSeconds},
+                                   JsonField{"analyzedFrameCount", &R::analyzedFrameCount},
+                                   JsonField{"selectedFrameCount", &R::selectedFrameCount},
+                                   JsonField{"frames", &R::frames}};
+};
+
+Json encodeKeyframeSelectionManifest(const VideoKeyframeSelectionManifest& manifest) {
+  return encodeByFields(manifest);
 }
 
 VideoKeyframeSelectionManifest decodeKeyframeSelectionManifest(const Json& json) {
-  requireObject(json, "keyframe selection");
-  VideoKeyframeSelectionManifest m;
-  m.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion");
-  m.generatedAt = requireMember<Timestamp>(json, "generatedAt");
-  m.videoPath = requireMember<std::string>(json, "videoPath");
-  m.preset = requireMember<std::string>(json, "preset");
-  m.durationSeconds = requireMember<double>(json, "durationSeconds");
-  m.analyzedFrameCount = requireMember<std::int64_t>(json, "analyzedFrameCount");
-  m.selectedFrameCount = requireMember<std::int64_t>(json, "selectedFrameCount");
-  const Json& frames = requireMember<Json>(json, "frames");
-  requireArray(frames, "frames");
-  for (const Json& item : frames) {
-    const Json& f = requireObject(item, "keyframe selection frame");
-    VideoKeyframeSelectionFrame frame;
-    frame.candidateIndex = requireMember<std::int64_t>(f, "candidateIndex");
-    frame.requestedTimeSeconds = requireMember<double>(f, "requestedTimeSeconds");
-    frame.selected = requireMember<bool>(f, "selected");
-    frame.outputFileName = optionalMember<std::string>(f, "outputFileName");
-    frame.sharpnessScore = requireMember<double>(f, "sharpnessScore");
-    frame.laplacianVariance = requireMember<double>(f, "laplacianVariance");
-    frame.textureScore = requireMember<double>(f, "textureScore");
-    frame.exposureScore = requireMember<double>(f, "exposureScore");
-    frame.motionScore = requireMember<double>(f, "motionScore");
-    frame.duplicateScore = requireMember<double>(f, "duplicateScore");
-    frame.qualityScore = requireMember<double>(f, "qualityScore");
-    frame.selectionScore = requireMember<double>(f, "selectionScore");
-    const Json& reasons = requireMember<Json>(f, "rejectionReasons");
-    requireArray(reasons, "rejectionReasons");
-    for (const Json& reason : reasons) {
-      const auto raw = decodeValue<std::string>(reason, "rejection reason");
-      const auto value = rejectionReasonFromRaw(raw);
-      if (!value) throw JsonError("Unknown keyframe rejection reason \"" + raw + "\".");
-      frame.rejectionReasons.push_back(*value);
-    }
-    m.frames.push_back(std::move(frame));
-  }
-  return m;
+  return decodeByFields<VideoKeyframeSelectionManifest>(json);
 }
 
 void writeKeyframeSelectionManifest(const VideoKeyframeSelectionManifest& manifest,

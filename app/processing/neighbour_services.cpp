@@ -120,7 +120,7 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
                                                                          const CancellationToken& token) {
   return COLMAPDatasetTransfer::importDataset(
       source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
-      token, bundledToolURL("colmap", folders_.toolsFolder()));
+      token, folders_.toolsFolder() / "colmap");
 }
 
 bool ToolReconstructionServices::computeProjectReconstructionHealth(const OrvaleProject& project) {

@@ -9,10 +9,13 @@
 // Every piece of work carries a run id. An ending or event whose run is no longer the one the
 // workspace holds (a later launch replaced it, or a clear dropped it) ends its own telemetry
 // operation and changes nothing else.
+//
+// The definitions live in one file per activity: project_workspace_processing.cpp (plumbing,
+// records, queries), _reconstruction, _training, _media, _frame_extraction, _full_auto and
+// _checkpoints.
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <cstdint>
@@ -177,7 +180,8 @@ class ProjectWorkspaceProcessing : public QObject {
   void requestTraining(bool isAutomatic, std::optional<OrvaleProject> project = std::nullopt);
   void confirmTrainingPrompt(const port::TrainingPrompt& prompt);
   void reviewTrainingPrompt(const port::TrainingPrompt& prompt);
-  // The authorization popover was dismissed: the pending prompt is dropped, nothing else changes.
+  // The authorization popover was dismissed: the pending prompt is dropped; an automatic one
+  // ends the full auto that waited for it, with its activity.
   void dismissTrainingPrompt();
   void startTraining(const OrvaleProject& project, const port::TrainingContext& context,
                      const ReconstructionTrainingAuthorization& authorization, bool isAutomatic);
@@ -239,6 +243,9 @@ class ProjectWorkspaceProcessing : public QObject {
   void cancelFrameReplacement();
   const std::optional<PendingFrameExtraction>& pendingFrameReplacement() const { return pendingFrameReplacement_; }
   Q_INVOKABLE void cancelFrameExtraction();
+  // Full auto's media stage extracts the video the inspector shows: its cancel stops full auto,
+  // which then ends as stopped.
+  void cancelFullAutoFrameExtraction();
   // Deletes the frames folder of the shown project's video source at `sourcePath`; nothing for
   // any other source. Throws what the deletion throws.
   void removeExtractedFrames(const std::string& sourcePath);
@@ -335,6 +342,9 @@ class ProjectWorkspaceProcessing : public QObject {
   }
   void notifyShown();
   void setError(const std::string& message);
+  // One tick of the checkpoint loop run under `key`: a refresh with pruning, then, when `again`
+  // and the training still runs under the same identity, the next tick 2 seconds later.
+  void checkpointPollTick(const std::string& key, bool again);
   // Posts an extraction's progress reports to the frame-extraction status while `task` still
   // holds run `runId`.
   VideoFrameExtractionProgressHandler extractionProgress(std::optional<TaskHandle> ProjectWorkspaceProcessing::*task,
@@ -342,6 +352,8 @@ class ProjectWorkspaceProcessing : public QObject {
   void setFrameExtraction(std::optional<std::string> itemID, std::string message,
                           std::optional<VideoFrameExtractionProgress> progress);
   void clearFullAutoState();
+  // Ends the full auto of project `id`, if it runs one, and the activity that full auto holds.
+  void releaseFullAuto(const Uuid& id);
   bool confirmsPartialReconstructions() const;
   bool advisoryShown() const;
   bool isRunning(const Uuid& id, bool training) const;
@@ -438,10 +450,7 @@ class ProjectWorkspaceProcessing : public QObject {
   std::uint64_t nextTaskID_ = 0;
   std::vector<Worker> workers_;
   KeyedTask mediaReload_;
-  // The checkpoint poll's identity and its timer: a running training is listed every 2 seconds
-  // on the main thread, where the listing already runs, so no loading worker sits asleep.
-  std::optional<std::string> checkpointPollKey_;
-  QTimer checkpointTick_;
+  KeyedTask checkpointPoll_;
 };
 
 }  // namespace ot

@@ -1,12 +1,14 @@
 #include "app/processing/reviewed_images.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
+#include "app/common/path_swap.h"
 #include "app/projects/capture_source.h"
+#include "app/projects/uuid.h"
+#include "app/reconstruction/sfm-database/skipped_staged_images.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/training/vrenna_training_exports.h"
 
 namespace ot {
 
@@ -16,12 +18,6 @@ namespace {
 
 bool isBelow(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
-bool sameFile(const fs::path& a, const fs::path& b) {
-  struct stat first{}, second{};
-  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool isHiddenBelow(const fs::path& relative) {
@@ -40,32 +36,43 @@ bool isInsideReconstructionFolder(const CaptureSource& source, const fs::path& p
 }
 
 void mirrorFolderWithHardLinks(const fs::path& source, const fs::path& destination) {
-  fs::create_directories(destination);
-  const std::string root = standardizedPath(source) + "/";
-  std::error_code error;
-  fs::recursive_directory_iterator it(source, fs::directory_options::none, error);
-  if (error) throw fs::filesystem_error("The folder could not be read", source, std::make_error_code(std::errc::no_such_file_or_directory));
-  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) throw fs::filesystem_error("The folder could not be read", source, error);
-    const fs::path entry = it->path();
-    const fs::path relative = entry.lexically_relative(source);
-    if (isHiddenBelow(relative)) {
-      if (it->is_directory(error)) it.disable_recursion_pending();
-      continue;
+  // The mirror is built beside the old one and swapped in, so it holds exactly this folder's
+  // pictures (never one left by an earlier dataset) and a failure keeps the old mirror.
+  fs::create_directories(destination.parent_path());
+  const fs::path prepared =
+      destination.parent_path() / ("." + destination.filename().string() + "-" + Uuid::random().toString());
+  try {
+    fs::create_directory(prepared);
+    const std::string root = standardizedPath(source) + "/";
+    std::error_code error;
+    fs::recursive_directory_iterator it(source, fs::directory_options::none, error);
+    if (error) {
+      throw fs::filesystem_error("The folder could not be read", source,
+                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    std::error_code kindError;
-    if (!it->is_regular_file(kindError) || kindError) continue;
-    const std::string path = standardizedPath(entry);
-    if (!path.starts_with(root)) continue;
-    const fs::path target = destination / path.substr(root.size());
-    fs::create_directories(target.parent_path());
-    if (fs::exists(fs::symlink_status(target))) {
-      if (sameFile(target, entry)) continue;
-      fs::remove(target);  // a file of an earlier mirror: replaced by this folder's picture
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (error) throw fs::filesystem_error("The folder could not be read", source, error);
+      const fs::path entry = it->path();
+      const fs::path relative = entry.lexically_relative(source);
+      if (isHiddenBelow(relative)) {
+        if (it->is_directory(error)) it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code kindError;
+      if (!it->is_regular_file(kindError) || kindError) continue;
+      const std::string path = standardizedPath(entry);
+      if (!path.starts_with(root)) continue;
+      const fs::path target = prepared / path.substr(root.size());
+      fs::create_directories(target.parent_path());
+      std::error_code linkError;
+      fs::create_hard_link(entry, target, linkError);
+      if (linkError) fs::copy_file(entry, target);
     }
-    std::error_code linkError;
-    fs::create_hard_link(entry, target, linkError);
-    if (linkError) fs::copy_file(entry, target);
+    installPreparedItem(prepared, destination);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(prepared, ignored);
+    throw;
   }
 }
 
@@ -85,6 +92,23 @@ CaptureSource makeReviewedImagesSource(const CaptureSource& source, const fs::pa
   }
   return replacing;
 }
+
+namespace {
+
+// A picture of the reconstruction's own images folder, or of the training input made from it, as
+// the review shows them: named as staging named it, not held by any source.
+std::optional<fs::path> sourcePathOfReconstructionImage(const fs::path& image, const OrvaleProject& project) {
+  const std::string imagePath = standardizedPath(image);
+  const fs::path reconstruction = reconstructionOutputRootURL(project);
+  for (const fs::path& folder : {reconstruction / "images", trainingInputDatasetURL(project.url) / "images"}) {
+    const std::string images = standardizedPath(folder);
+    if (!isBelow(imagePath, images)) continue;
+    return sourcePathOfStagedImage(project, reconstruction, imagePath.substr(images.size() + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const OrvaleProject& project) {
   const std::string imagePath = standardizedPath(image);
@@ -106,6 +130,9 @@ std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const Or
     sources[index] = std::move(source);
     return sources;
   }
+  if (const auto original = sourcePathOfReconstructionImage(image, project);
+      original && standardizedPath(*original) != imagePath)
+    return sourcesExcludingImage(*original, project);
   throw fs::filesystem_error("The image is not part of this project's media", image,
                              std::make_error_code(std::errc::no_such_file_or_directory));
 }

@@ -12,8 +12,10 @@ namespace ot {
 
 // The project's sources with the image excluded: a single-image source is dropped, an image
 // folder gains the image's standardized path (once); a folder inside "Reconstruction" is first
-// replaced by its mirror. Throws std::filesystem::filesystem_error (no such file) when no source
-// holds the image, and the mirror's errors.
+// replaced by its mirror. A staged picture of the application's own reconstruction (as the
+// review shows it) stands for the source photo its input manifest names. Throws
+// std::filesystem::filesystem_error (no such file) when no source holds the image, and the
+// mirror's and the manifest's errors.
 std::vector<CaptureSource> sourcesExcludingImage(const std::filesystem::path& image, const OrvaleProject& project);
 
 bool isInsideReconstructionFolder(const CaptureSource& source, const std::filesystem::path& projectFolder);
@@ -23,9 +25,9 @@ bool isInsideReconstructionFolder(const CaptureSource& source, const std::filesy
 CaptureSource makeReviewedImagesSource(const CaptureSource& source, const std::filesystem::path& projectFolder);
 std::filesystem::path reviewedImagesFolder(const std::filesystem::path& projectFolder);
 
-// Hard links (copies where linking fails) of every regular, non-hidden file below `source`. A
-// target that already is the same file stays; any other file there is replaced, so a mirror
-// never shows a picture left by an earlier one under the same name.
+// Hard links (copies where linking fails) of every regular, non-hidden file below `source`, at
+// `destination` and nothing else there: the mirror is built beside the destination and put in
+// its place, so it never shows a picture left by an earlier mirror, and a failure keeps the old.
 void mirrorFolderWithHardLinks(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace ot

@@ -2,6 +2,7 @@
 
 #include "app/account/account_controller.h"
 #include "app/account/desktop_telemetry.h"
+#include "app/projects/project_store_error.h"
 
 namespace ot {
 
@@ -22,7 +23,7 @@ void AccountSplatUploader::uploadSplat(const std::filesystem::path& file, const 
   });
   std::move(task).then([done](const DesktopUploadFinalizeResponse&) { done({SplatUploadOutcome::Kind::uploaded, {}}); },
                        [done](const std::exception& error) {
-                         done({SplatUploadOutcome::Kind::failed, error.what()});
+                         done({SplatUploadOutcome::Kind::failed, userFacingDescription(error)});
                        });
 }
 

@@ -158,7 +158,7 @@ std::vector<GaussianSplatRegisteredCamera> loadRegisteredCameras(
     if (i % 128 == 0) cancel.throwIfCancelled();
     const COLMAPImageRecord image = readImageRecord(cursor);
     GaussianSplatRegisteredCamera camera;
-    camera.imageName = image.imageName;
+    camera.imageName = decodeUtf8Lossy(image.imageName);  // shown; the file is found by the stored bytes
     camera.imageURL = imageURLFor(image.imageName, imageFolder);
     camera.position = toFloat3(colmapCameraCenter({image.qw, image.qx, image.qy, image.qz}, {image.tx, image.ty, image.tz}));
     const COLMAPCameraAxes axes = colmapCameraAxes(image.qw, image.qx, image.qy, image.qz);

@@ -14,6 +14,7 @@
 #include "app/platform/desktop_url_opener.h"
 #include "app/viewer/account_splat_uploader.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/projects/project_store_error.h"
 #include "app/projects/uuid.h"
 #include "app/viewer/camera_path.h"
 #include "app/viewer/splat_export_bridge.h"
@@ -60,7 +61,7 @@ QString errorDescription(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
+    return QString::fromStdString(userFacingDescription(e));
   } catch (...) {
     return QStringLiteral("An unknown error occurred.");
   }
@@ -310,7 +311,8 @@ void SplatViewWorkspaceModel::saveSceneTransform(const GaussianSplatSceneTransfo
     GaussianSplatSceneTransformStore::save(toPath(projectPath_), value);
   } catch (const std::exception& error) {
     // The editor stays open with the user's values and the viewer keeps the live preview.
-    setTransformTexts(std::nullopt, QStringLiteral("Couldn\u2019t save scene transform: ") + QString::fromUtf8(error.what()));
+    setTransformTexts(std::nullopt, QStringLiteral("Couldn\u2019t save scene transform: ") +
+                                            QString::fromStdString(userFacingDescription(error)));
     return;
   }
   savedSceneTransform_ = value;
@@ -526,7 +528,7 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
   try {
     staged = makeUploadStagingFile(name, temporaryFolder());
   } catch (const std::exception& error) {
-    endUpload({SplatUploadOutcome::Kind::failed, error.what()}, name, std::nullopt);
+    endUpload({SplatUploadOutcome::Kind::failed, userFacingDescription(error)}, name, std::nullopt);
     return;
   }
   const fs::path staging = staged.parent_path();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -140,7 +141,11 @@ namespace {
 __attribute__((target("f16c"))) std::uint16_t floatToHalfHardware(float value) {
   return static_cast<std::uint16_t>(_cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT));
 }
-const bool kHasF16C = __builtin_cpu_supports("f16c");
+// Asked of the processor itself: clang 15 knows no "f16c" for __builtin_cpu_supports.
+const bool kHasF16C = [] {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+}();
 #endif
 }  // namespace
 

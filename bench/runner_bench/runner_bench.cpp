@@ -83,7 +83,9 @@ std::pair<double, std::int64_t> plainRun(const fs::path& tool, const fs::path& i
     ot::runToolCommand({}, command, [](const ot::ReconstructionEvent&) {});
   };
   const auto start = Clock::now();
-  run(ot::featureExtractorArguments(database, images, kViewsShareOneCamera, options()));
+  run(ot::featureExtractorArguments(database, images,
+                                    ot::ReconstructionCameraGroupPlan{.featureExtractorSingleCamera = kViewsShareOneCamera},
+                                    options()));
   run(ot::matcherArguments(database, options().guidedMatchingEnabled, options().sequenceOverlap,
                            ot::ReconstructionMatchingMode::allPairs));
   run(ot::mapperArguments(database, images, folder / "sparse", std::nullopt, options(), false));

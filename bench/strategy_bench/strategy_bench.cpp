@@ -140,7 +140,9 @@ void plainToolRun(Measured& measured, const fs::path& images) {
   const auto tool = ot::bundledToolURL("colmap");
   const auto baseline = ot::protectedSequenceBaseline().options;
   const auto start = Clock::now();
-  run(tool, ot::featureExtractorArguments(database, images, true, baseline));
+  // The frames share one stored size, so the baseline's plan gives them one camera.
+  const ot::ReconstructionCameraGroupPlan oneCamera{.featureExtractorSingleCamera = true};
+  run(tool, ot::featureExtractorArguments(database, images, oneCamera, baseline));
   run(tool, ot::matcherArguments(database, false, baseline.sequenceOverlap, ot::ReconstructionMatchingMode::sequence));
   const auto mapperStart = Clock::now();
   run(tool, ot::mapperArguments(database, images, folder / "sparse", std::nullopt, baseline, false));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/async/thread_name.h"
+#include "engine/core/environment.h"
 
 namespace vrenna::async {
 namespace {
@@ -54,8 +55,12 @@ void run_actor_thread(const std::string& name, Receiver<detail::Job> jobs) {
   }
 }
 
-void actor_thread_main(std::string name, Receiver<detail::Job> jobs) {
-  run_actor_thread(name, std::move(jobs));  // the receiver and every task are gone afterwards
+void actor_thread_main(std::string name, std::shared_ptr<const core::EnvSnapshot> env, Receiver<detail::Job> jobs) {
+  {
+    // The actor works for the call that started it, with that call's settings.
+    const core::ScopedEnvSnapshot call_env(std::move(env));
+    run_actor_thread(name, std::move(jobs));
+  }  // the receiver and every task are gone afterwards
   LiveThreads& live = live_threads();
   {
     std::lock_guard lock(live.mutex);
@@ -74,7 +79,7 @@ Actor spawn_actor_thread(std::string name) {
     ++live.count;
   }
   try {
-    std::thread thread(actor_thread_main, name, std::move(rx));
+    std::thread thread(actor_thread_main, name, core::installed_env(), std::move(rx));
     thread.detach();
   } catch (const std::system_error& e) {
     {

@@ -3,16 +3,20 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <utility>
+
+#include "engine/core/ascii.h"
 
 extern char** environ;
 
 namespace vrenna::core {
 namespace {
 
-std::mutex installed_mutex;
-std::shared_ptr<const EnvSnapshot> installed;  // guarded by installed_mutex
+// The snapshot of the training call this thread works for. One per thread, not one per process:
+// a host may run training calls side by side, and each call reads its own moment's settings
+// however the calls start and end. Threads the engine starts for a call take the call's
+// snapshot with them (async::named_jthread).
+thread_local std::shared_ptr<const EnvSnapshot> installed;
 
 // Length in bytes of a Unicode white-space character (the White_Space property) starting at
 // text[i], or 0.
@@ -97,9 +101,7 @@ bool is_valid_utf8(std::string_view text) {
 bool parse_env_flag(std::string_view text) {
   text = trim_unicode_whitespace(text);
   if (text.size() > 4) return false;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lowercased(text);
   return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 
@@ -166,23 +168,19 @@ std::optional<float> EnvSnapshot::f32(std::string_view name) const {
 }
 
 std::shared_ptr<const EnvSnapshot> current_env() {
-  {
-    std::lock_guard lock(installed_mutex);
-    if (installed) return installed;
-  }
+  if (installed) return installed;
   return std::make_shared<const EnvSnapshot>(EnvSnapshot::capture());
 }
 
-ScopedEnvSnapshot::ScopedEnvSnapshot(EnvSnapshot snapshot) {
-  auto next = std::make_shared<const EnvSnapshot>(std::move(snapshot));
-  std::lock_guard lock(installed_mutex);
-  previous_ = std::exchange(installed, std::move(next));
-}
+std::shared_ptr<const EnvSnapshot> installed_env() { return installed; }
 
-ScopedEnvSnapshot::~ScopedEnvSnapshot() {
-  std::lock_guard lock(installed_mutex);
-  installed = std::move(previous_);
-}
+ScopedEnvSnapshot::ScopedEnvSnapshot(EnvSnapshot snapshot)
+    : ScopedEnvSnapshot(std::make_shared<const EnvSnapshot>(std::move(snapshot))) {}
+
+ScopedEnvSnapshot::ScopedEnvSnapshot(std::shared_ptr<const EnvSnapshot> snapshot)
+    : previous_(std::exchange(installed, std::move(snapshot))) {}
+
+ScopedEnvSnapshot::~ScopedEnvSnapshot() { installed = std::move(previous_); }
 
 std::optional<std::string> env_value(std::string_view name) { return current_env()->value(name); }
 bool env_flag(std::string_view name) { return current_env()->flag(name); }

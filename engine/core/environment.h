@@ -4,8 +4,10 @@
 // glibc's setenv may reallocate `environ` while another thread's getenv walks it, and the
 // application sets variables from its own threads. So the engine never calls getenv while it
 // works: a training call captures the environment once, on the calling thread, and installs that
-// snapshot for the call (`ScopedEnvSnapshot`); every reader below then reads the installed
-// snapshot. Outside a training call (tools, tests) the readers capture the environment afresh.
+// snapshot for the call (`ScopedEnvSnapshot`) on its own thread; the threads the engine starts
+// for the call inherit it, and every reader below then reads the installed snapshot. Calls that
+// overlap each keep their own. Outside a training call (tools, tests) the readers capture the
+// environment afresh.
 //
 // Reading rules, shared by every engine setting:
 // - an unset variable, or one whose value is not valid UTF-8, is absent;
@@ -52,14 +54,19 @@ class EnvSnapshot {
   Variables variables_;
 };
 
-// The snapshot the readers use: the installed one, else a fresh capture.
+// The snapshot the readers use: the one installed on this thread, else a fresh capture.
 std::shared_ptr<const EnvSnapshot> current_env();
+// The snapshot installed on this thread, or null: what a thread started now should install.
+std::shared_ptr<const EnvSnapshot> installed_env();
 
-// Installs a snapshot for the life of this object and restores the previous one afterwards.
-// A training call installs `EnvSnapshot::capture()` at its start; tests install their own values.
+// Installs a snapshot on this thread for the life of this object and restores the previous one
+// afterwards. A training call installs `EnvSnapshot::capture()` at its start; tests install their
+// own values; a thread started for a call installs its starter's `installed_env()` (null installs
+// nothing, so readers capture afresh).
 class ScopedEnvSnapshot {
  public:
   explicit ScopedEnvSnapshot(EnvSnapshot snapshot);
+  explicit ScopedEnvSnapshot(std::shared_ptr<const EnvSnapshot> snapshot);
   ~ScopedEnvSnapshot();
   ScopedEnvSnapshot(const ScopedEnvSnapshot&) = delete;
   ScopedEnvSnapshot& operator=(const ScopedEnvSnapshot&) = delete;

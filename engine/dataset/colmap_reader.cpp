@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/ascii.h"
 #include "engine/dataset/log.h"
 
 namespace vrenna::dataset {
@@ -58,8 +59,7 @@ IoError parse_error(std::string_view token, std::string_view reason) {
 bool float_grammar(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::string rest(s.substr(i));
-  for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string rest = core::ascii_lowercased(s.substr(i));
   if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
   std::size_t digits = 0;
   while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++digits; }
@@ -83,8 +83,7 @@ std::optional<F> parse_float_value(std::string_view s) {
   if (!float_grammar(s)) return std::nullopt;
   bool negative = !s.empty() && s[0] == '-';
   std::string_view body = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? s.substr(1) : s;
-  std::string lower(body);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = core::ascii_lowercased(body);
   if (lower == "inf" || lower == "infinity") return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
   if (lower == "nan") return std::numeric_limits<F>::quiet_NaN();
   F v{};
@@ -146,8 +145,7 @@ template IoResult<double> parse_field<double>(std::string_view);
 
 IoResult<double> parse_float(std::string_view token) {
   if (auto v = parse_float_value<double>(token)) return *v;
-  std::string lower(token);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = core::ascii_lowercased(token);
   std::string_view rest = lower;
   if (!rest.empty() && rest[0] == '-') rest.remove_prefix(1);
   if (rest.size() >= 3 && rest.starts_with("nan")) return std::numeric_limits<double>::quiet_NaN();

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/core/ascii.h"
+
 namespace vrenna::dataset {
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
@@ -35,17 +37,16 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   while (!unit.empty() && unit.back() == ' ') unit.remove_suffix(1);
   long double factor = 1;
   if (!unit.empty()) {
-    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
     const std::string letters = "KMGTPE";
-    const auto pos = letters.find(upper(unit[0]));
+    const auto pos = letters.find(core::ascii_upper(unit[0]));
     if (pos != std::string::npos) {
       std::size_t j = 1;
       bool binary = false;
       if (j < unit.size() && (unit[j] == 'i' || unit[j] == 'I')) { binary = true; ++j; }
-      if (j < unit.size() && upper(unit[j]) == 'B') ++j;
+      if (j < unit.size() && core::ascii_upper(unit[j]) == 'B') ++j;
       if (j != unit.size()) return std::nullopt;
       factor = std::pow(binary ? 1024.0L : 1000.0L, static_cast<long double>(pos + 1));
-    } else if (unit.size() == 1 && upper(unit[0]) == 'B') {
+    } else if (unit.size() == 1 && core::ascii_upper(unit[0]) == 'B') {
       factor = 1;
     } else {
       return std::nullopt;

@@ -39,6 +39,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/ascii.h"
+
 namespace vrenna::dataset {
 
 namespace {
@@ -207,8 +209,7 @@ ImageResult<Image> decode_stb(std::span<const std::uint8_t> bytes) {
 }
 
 bool is_jpeg_extension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = core::ascii_lowercased(path.extension().string());
   return ext == ".jpg" || ext == ".jpeg";
 }
 

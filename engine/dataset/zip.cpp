@@ -159,13 +159,24 @@ IoResult<std::vector<ZipEntry>> read_zip_entries(ByteReader& reader, const ZipLi
     if (!descriptor && usize > budget) return io_fail(bad("the archive inflates beyond the memory it may use"));
     if (method == 0) {
       if (csize != usize) return io_fail(bad("stored entry sizes differ"));
-      data.resize(csize);
-      if (auto r = in.read_exact(data.data(), data.size()); !r) return io_fail(r.error());
+      // The header's size is only a claim: the entry grows by the bytes that really follow, so a
+      // short archive that claims gigabytes costs no more memory than it holds.
+      for (std::uint64_t left = csize; left > 0;) {
+        auto a = in.fill();
+        if (!a) return io_fail(a.error());
+        if (*a == 0) return io_fail(bad("the archive ends early"));
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(left, *a));
+        data.insert(data.end(), in.data(), in.data() + k);
+        in.consume(k);
+        left -= k;
+      }
     } else {
       z_stream z{};
       if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return io_fail(bad("cannot start inflate"));
       struct End { z_stream* z; ~End() { inflateEnd(z); } } end{&z};
-      if (!descriptor) data.reserve(usize);
+      // The claimed size is reserved only up to a few MiB: beyond that the entry grows with what
+      // really inflates, so a claim costs nothing that the data does not fill.
+      if (!descriptor) data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(usize, 4u << 20)));
       std::uint64_t consumed = 0;
       std::uint8_t out[64 * 1024];
       for (;;) {

@@ -121,6 +121,14 @@ void Completion::wait() {
   check_cl(status, "clWaitForEvents");
 }
 
+bool Completion::wait_succeeded() {
+  if (event_ == nullptr) return true;
+  const cl_int status = clWaitForEvents(1, &event_);
+  clReleaseEvent(event_);
+  event_ = nullptr;
+  return status == CL_SUCCESS;
+}
+
 Completion Buffer::download_bytes_awaitable(void* out, std::size_t bytes, std::size_t offset) const {
   check_range(offset, bytes, "Download");
   if (bytes == 0) return Completion(nullptr);

@@ -37,6 +37,9 @@ class Completion {
   Completion& operator=(const Completion&) = delete;
   Completion& operator=(Completion&&) = delete;
   void wait();
+  // Waits like wait(), but hands a failure back instead of ending the process, for a caller with
+  // its own message: true when the transfer completed.
+  [[nodiscard]] bool wait_succeeded();
 
  private:
   cl_event event_ = nullptr;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/core/ascii.h"
 #include "engine/core/environment.h"
 #include "engine/gpu/device.h"
 #include "engine/dataset/log.h"
@@ -31,13 +32,15 @@ std::optional<T> parse_strict_unsigned(std::string_view text) {
 }
 
 std::optional<float> parse_whole_f32(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  // strtof accepts leading blanks; the whole value must be the number.
-  if (std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  const float value = std::strtof(begin, &end);
-  if (end != begin + text.size() || !std::isfinite(value)) return std::nullopt;
+  // The whole value must be the number: no blanks around it, an optional sign. Parsed by
+  // from_chars, which, unlike strtof, reads a decimal point whatever the host's locale says
+  // (under a German or Turkish one strtof stops at the point of "0.5").
+  std::string_view rest(text);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty() || rest.front() == '+' || core::ascii_space(rest.front())) return std::nullopt;
+  float value = 0.0f;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+  if (ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

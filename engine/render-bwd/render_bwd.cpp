@@ -79,7 +79,7 @@ Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected
                                   const Tensor& compact_gid_from_isect, const Tensor& tile_offsets,
                                   std::array<float, 3> background, uint32_t img_w, uint32_t img_h,
                                   const Tensor& v_output, bool smooth_cutoff,
-                                  const ProjectGradients* project_gradients) {
+                                  const ProjectGradients* project_gradients, GradientAdd add) {
   const auto& device = out_img.device();
   const std::size_t p = projected_splats.rank() > 0 ? projected_splats.dim(0) : 0;
   Tensor v_splats = Tensor::empty({std::max<std::size_t>(p, 1), 10}, DType::F32, device);
@@ -96,7 +96,9 @@ Tensor launch_rasterize_backwards(const Tensor& out_img, const Tensor& projected
   const render::RasterizeUniforms u{.tile_bw = tiles_x, .img_w = img_w, .img_h = img_h, .bg_r = background[0],
                                     .bg_g = background[1], .bg_b = background[2]};
   device->kernels()
-      .get(rasterize_backwards_spec(smooth_cutoff, device->uses_hardware_float_atomics()))
+      .get(rasterize_backwards_spec(smooth_cutoff, add == GradientAdd::DeviceChoice
+                                                       ? device->uses_hardware_float_atomics()
+                                                       : add == GradientAdd::FloatAtomics))
       .launch(gpu::Groups{tiles_x, tiles_y, 1}, compact_gid_from_isect.buffer(), tile_offsets.buffer(),
               projected_splats.buffer(), out_img.buffer(), v_output.buffer(), v_splats.buffer(), claim_counter, u);
   return v_splats;
@@ -147,10 +149,9 @@ DiffRenderOutput render_tensors(const Tensor& transforms_in, const Tensor& sh_co
   render::RenderOutput fwd = render::render_forward(transforms.detach(), sh_coeffs.detach(), raw.detach(), camera,
                                                     img_size, background, render_mode, pass);
   fwd.aux.validate();
-  const std::size_t n = transforms.dim(0);
-  // The holder has the splat count as its extent because the tape requires each input's gradient
-  // to have the input's shape; only its gradient is ever read.
-  Tensor holder = tensor::track(Tensor::empty({n}, DType::F32, transforms.device()));
+  // One zero whatever the splat count: the holder is only there to receive the per-splat refine
+  // weight as its gradient.
+  Tensor holder = tensor::track_receiver(Tensor::zeros({1}, DType::F32, transforms.device()));
 
   struct State {
     Tensor transforms, sh_coeffs, raw, projected, global_from_compact_gid, out_img, compact_gid_from_isect,

@@ -9,9 +9,8 @@
 // 10-float row per projected splat: 2D mean, conic, colour, opacity, refine statistic) and the
 // projection backward (rows to transforms, SH coefficients, raw opacities and the refine weight).
 //
-// The refine weight reaches the caller as the gradient of `refine_weight_holder`, a tracked tensor
-// [N] that exists only to receive it: it is not the gradient of any splat parameter, and its own
-// values are never set (nothing reads them; clearing them would cost a dispatch every step).
+// The refine weight reaches the caller as the gradient [N] of `refine_weight_holder`, a tracked
+// one-element zero that exists only to receive it: it is not the gradient of any splat parameter.
 // Nothing is read back from the device in the backward pass.
 
 #include <array>
@@ -31,7 +30,7 @@ struct DiffRenderOutput {
   tensor::Tensor img;  // [H, W, 4] f32, tracked
   // The forward's auxiliary values; `visible` and `max_radius` are plain tensors.
   render::RenderAux aux;
-  tensor::Tensor refine_weight_holder;  // [N], tracked, its values unset
+  tensor::Tensor refine_weight_holder;  // [1] zero, tracked; its gradient is the refine weight [N]
 };
 
 // The render of a splat set with its parameters tracked under their parameter ids, so that a
@@ -61,6 +60,11 @@ struct ProjectGradients {
   tensor::Tensor v_refine_weight;  // [N]
 };
 
+// How the rasterize backward adds its rows into the shared gradients: the device's choice (its
+// float atomic add where it has one, else compare-and-swap on pairs of elements), or one of
+// the two forced, so that they can be checked against each other on any device.
+enum class GradientAdd { DeviceChoice, FloatAtomics, CompareAndSwap };
+
 // Image gradient [H, W, 4] to the rows [max(P, 1), 10] of the P projected splats. Given the
 // projection's gradient tensors, it clears them too, in the same dispatch as its own rows (for
 // `launch_project_backwards_into`, which adds into them).
@@ -68,7 +72,8 @@ tensor::Tensor launch_rasterize_backwards(const tensor::Tensor& out_img, const t
                                           const tensor::Tensor& compact_gid_from_isect,
                                           const tensor::Tensor& tile_offsets, std::array<float, 3> background,
                                           uint32_t img_w, uint32_t img_h, const tensor::Tensor& v_output,
-                                          bool smooth_cutoff, const ProjectGradients* project_gradients = nullptr);
+                                          bool smooth_cutoff, const ProjectGradients* project_gradients = nullptr,
+                                          GradientAdd add = GradientAdd::DeviceChoice);
 
 // Rows of the `uniforms.num_visible` visible splats to the parameter gradients.
 ProjectGradients launch_project_backwards(const tensor::Tensor& transforms, const tensor::Tensor& sh_coeffs,

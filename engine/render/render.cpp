@@ -31,7 +31,9 @@ std::atomic<bool> g_render_gpu_timestamps{false};
 constexpr std::string_view kProfileBoundedActualCounts = "ORVALE_VRENNA_PROFILE_BOUNDED_ACTUAL_COUNTS";
 constexpr std::string_view kProfileTileOccupancy = "ORVALE_VRENNA_PROFILE_TILE_OCCUPANCY";
 
-// Host and GPU phase timings of one render, appended in the order the phases end.
+// Host and GPU phase timings of one render, listed in the order of the render's stages. Where
+// the host queues a stage ahead of an earlier stage's wait, or one dispatch does the work of two
+// stages, the entries still take their stage's place (`insert_host`, `gpu_entry`, `set_gpu`).
 class PhaseLog {
  public:
   PhaseLog(bool profiling, bool gpu_timestamps, std::shared_ptr<gpu::Device> device)
@@ -40,6 +42,13 @@ class PhaseLog {
   }
 
   Clock::time_point now() const { return profiling_ ? Clock::now() : Clock::time_point{}; }
+  // The time since `start`, zero when the clock went backwards.
+  Clock::duration since(Clock::time_point start) const {
+    if (!profiling_) return Clock::duration::zero();
+    const auto end = Clock::now();
+    return end > start ? end - start : Clock::duration::zero();
+  }
+  std::size_t size() const { return timings_.size(); }
 
   // Appends the host phase that started at `start`; returns the start of the next one.
   Clock::time_point host(std::string_view name, Clock::time_point start) {
@@ -48,17 +57,35 @@ class PhaseLog {
     timings_.push_back({name, end > start ? end - start : Clock::duration::zero()});
     return end;
   }
+  // Lists a host phase of `took` at position `at`, before the entries of the stages that the
+  // host queued while this phase waited.
+  void insert_host(std::size_t at, std::string_view name, Clock::duration took) {
+    if (profiling_) timings_.insert(timings_.begin() + static_cast<std::ptrdiff_t>(at), RenderPhaseTiming{name, took});
+  }
 
-  // Queues the phase's GPU work; with GPU timestamps on, waits for it and appends its GPU time.
+  // Queues the phase's GPU work; with GPU timestamps on, waits for it and appends its GPU time,
+  // which it also returns (zero otherwise).
   template <class F>
-  void gpu(std::string_view name, F&& work) {
+  std::chrono::nanoseconds gpu(std::string_view name, F&& work) {
     if (!gpu_) {
       work();
-      return;
+      return {};
     }
     gpu::GpuTimer timer(*device_);
     work();
-    timings_.push_back({name, timer.stop()});
+    const auto took = timer.stop();
+    timings_.push_back({name, took});
+    return took;
+  }
+  // With GPU timestamps on, appends the GPU entry of a stage whose work another stage's dispatch
+  // does, and returns its position, so that the time can be set once that dispatch is measured.
+  std::optional<std::size_t> gpu_entry(std::string_view name, std::chrono::nanoseconds took = {}) {
+    if (!gpu_) return std::nullopt;
+    timings_.push_back({name, took});
+    return timings_.size() - 1;
+  }
+  void set_gpu(std::optional<std::size_t> entry, std::chrono::nanoseconds took) {
+    if (entry) timings_[*entry].duration = took;
   }
 
   std::vector<RenderPhaseTiming> take() { return std::move(timings_); }
@@ -69,6 +96,10 @@ class PhaseLog {
   std::shared_ptr<gpu::Device> device_;
   std::vector<RenderPhaseTiming> timings_;
 };
+
+// The entries a work-group of a one-pass tile-range dispatch covers (256 invocations of eight
+// entries), for the bounded render's dispatch arguments.
+constexpr uint32_t kTileOffsetsItemsPerWorkgroup = 2048;
 
 uint32_t groups_of(uint64_t items, uint32_t per_group) {
   return static_cast<uint32_t>((items + per_group - 1) / per_group);
@@ -132,6 +163,12 @@ void RenderAux::validate() const {
     core::fatal(fmt::format("num_intersections ({}) > max possible {}", num_intersections, max_possible));
 }
 
+void check_render_offsets(uint64_t n_splats, uint64_t sh_coeffs) {
+  const uint64_t widest_row = std::max<uint64_t>(10, 3 * sh_coeffs);
+  if (n_splats > std::numeric_limits<uint32_t>::max() / widest_row)
+    core::fatal(fmt::format("Too many splats to render: {}", n_splats));
+}
+
 std::vector<uint32_t> tile_ranges(const std::vector<uint32_t>& sorted_tile_ids, uint32_t num_tiles) {
   std::vector<uint32_t> offsets(2 * std::size_t{num_tiles}, 0u);
   for (std::size_t i = 0; i < sorted_tile_ids.size(); ++i) {
@@ -183,8 +220,7 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   check_float(transforms);
   check_float(sh_coeffs);
   check_float(raw_opacities);
-  if (transforms.dim(0) > std::numeric_limits<uint32_t>::max() / 10)
-    core::fatal(fmt::format("Too many splats to render: {}", transforms.dim(0)));
+  check_render_offsets(transforms.dim(0), sh_coeffs.dim(1));
   const auto n_splats = static_cast<uint32_t>(transforms.dim(0));
   const uint32_t sh_degree = sh_degree_from_coeffs(static_cast<uint32_t>(sh_coeffs.dim(1)));
 
@@ -239,11 +275,16 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   // The host's wait for the counts ends, on a busy or virtual machine, well after the device has
   // read them; the sort and the sum need no count on the host (the sort reads the projection's
   // count on the device, and the sum runs over every slot, of which the first `count` matter), so
-  // they are queued first and the device runs them while the host wakes.
+  // they are queued first and the device runs them while the host wakes. The count read keeps its
+  // place before them in the timings and is timed without their queueing.
+  const std::size_t count_readback_entry = log.size();
+  auto count_readback = Clock::duration::zero();
   uint32_t nv = 0, ni = 0;
   std::optional<uint32_t> actual_nv, actual_ni;
   gpu::Buffer cum_hits;
   const auto queue_depth_order = [&](uint32_t slots) {
+    count_readback += log.since(t);
+    t = log.now();
     log.gpu("gpu.render.depth_sort", [&] {
       // The f32 bit patterns of the depths sort as u32: nearest first, negative depths last. The
       // projection's count on the device is the number to sort, except in the bounded render,
@@ -261,24 +302,31 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
     });
     t = log.host("render.prefix_sum", t);
   };
+  // Both counters in one request: the queue runs in order, so awaiting the second read awaits both.
+  const auto queue_count_read = [&](uint32_t& visible_count, uint32_t& intersection_count) {
+    num_visible_buf.download_bytes_queued(&visible_count, sizeof visible_count);
+    return num_isect_buf.download_bytes_awaitable(&intersection_count, sizeof intersection_count);
+  };
   if (n_splats == 0) {
+    // Nothing to sort or sum: the two phases only keep their places.
     actual_nv = actual_ni = 0;
     t = log.host("render.depth_sort", t);
     t = log.host("render.prefix_sum", t);
   } else if (!bounded) {
-    // One wait for both: the queue runs in order, so the second read waits for the first.
-    num_visible_buf.download_bytes_queued(&nv, sizeof nv);
-    gpu::Completion counts_read = num_isect_buf.download_bytes_awaitable(&ni, sizeof ni);
+    gpu::Completion counts_read = queue_count_read(nv, ni);
     queue_depth_order(n_splats);
-    counts_read.wait();
+    if (!counts_read.wait_succeeded()) core::fatal("Failed to read counts");
     actual_nv = nv;
     actual_ni = ni;
   } else {
     nv = n_splats;
     ni = budget.bounded_capacity;
     if (core::env_flag(kProfileBoundedActualCounts)) {
-      actual_nv = read_u32(num_visible_buf);
-      actual_ni = read_u32(num_isect_buf);
+      uint32_t visible_count = 0, intersection_count = 0;
+      if (!queue_count_read(visible_count, intersection_count).wait_succeeded())
+        core::fatal("Failed to read bounded render counts");
+      actual_nv = visible_count;
+      actual_ni = intersection_count;
     }
     queue_depth_order(n_splats);
   }
@@ -292,7 +340,9 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
     global_from_compact_gid = gpu::Buffer::of<uint32_t>(device, 1);
     global_from_compact_gid.fill<uint32_t>(n_splats, 0, 1);
   }
-  t = log.host("render.count_readback", t);
+  count_readback += log.since(t);
+  log.insert_host(count_readback_entry, "render.count_readback", count_readback);
+  t = log.now();
 
   intersect_counts = {};
 
@@ -301,11 +351,12 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   auto tile_ids = gpu::Buffer::of<uint32_t>(device, m);
   auto compact_gid_from_isect = gpu::Buffer::of<uint32_t>(device, m);
   if (bounded) tile_ids.fill<uint32_t>(num_tiles, 0, m);
+  std::chrono::nanoseconds project_visible_gpu{0};
   if (empty) {
     projected.fill_zero();
     compact_gid_from_isect.fill_zero();
   } else {
-    log.gpu("gpu.render.project_visible", [&] {
+    project_visible_gpu = log.gpu("gpu.render.project_visible", [&] {
       kernels.get(project_visible_spec(sh_degree))
           .launch(folded(nv, kRenderWorkgroupSize), transforms.buffer(), sh_coeffs.buffer(), footprints,
                   global_from_compact_gid, projected, cum_hits, tile_ids, compact_gid_from_isect, ni,
@@ -315,21 +366,24 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   footprints = {};
   cum_hits = {};
   t = log.host("render.project_visible", t);
-  // The intersections are written by the projection above; the phase keeps its place in the list.
+  // The intersections are written by the projection above: their GPU entry is that dispatch's
+  // time, and their host phase only keeps its place.
+  if (!empty) log.gpu_entry("gpu.render.map_gaussians", project_visible_gpu);
   t = log.host("render.map_gaussians", t);
 
   // ---- indirect arguments of the bounded variant ----
   const bool gpu_sized = bounded && budget.bounded_capacity <= kGpuSizedTileSortMaxCapacity &&
                          settings.gpu_sized_tile_sort;
-  gpu::Buffer clamped, sort_count_dispatch, sort_reduce_dispatch;
+  gpu::Buffer clamped, sort_count_dispatch, sort_reduce_dispatch, tile_offsets_dispatch;
   if (gpu_sized) {
     clamped = gpu::Buffer::of<uint32_t>(device, 1);
     sort_count_dispatch = gpu::Buffer::of<uint32_t>(device, 3);
     sort_reduce_dispatch = gpu::Buffer::of<uint32_t>(device, 3);
+    tile_offsets_dispatch = gpu::Buffer::of<uint32_t>(device, 3);
     log.gpu("gpu.render.bounded_indirect_args", [&] {
       kernels.get(prepare_bounded_indirect_args_spec())
           .launch(gpu::Groups{1, 1, 1}, num_isect_buf, clamped, sort_count_dispatch, sort_reduce_dispatch,
-                  ni, 1024u, 16u);
+                  tile_offsets_dispatch, ni, 1024u, 16u, kTileOffsetsItemsPerWorkgroup);
     });
   }
   t = log.host("render.bounded_indirect_args", t);
@@ -354,10 +408,12 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   t = log.host("render.tile_sort", t);
 
   // ---- tile ranges ----
-  // The rasterizer finds each tile's run in the sorted list itself; the phase keeps its place in
-  // the list. The sort wrote its first `count` entries: the counted list's, the clamped count of
-  // the device-sized bounded sort; the plain bounded sort sorted all its slots, sentinels last.
+  // The rasterizer finds each tile's run in the sorted list itself: the GPU entry is the
+  // rasterizer's time, set once it is measured, and the host phase only keeps its place. The sort
+  // wrote its first `count` entries: the counted list's, the clamped count of the device-sized
+  // bounded sort; the plain bounded sort sorted all its slots, sentinels last.
   const gpu::Buffer& sorted_count = gpu_sized ? clamped : num_isect_buf;
+  const std::optional<std::size_t> tile_offsets_gpu = log.gpu_entry("gpu.render.tile_offsets");
   t = log.host("render.tile_offsets", t);
 
   std::optional<TileOccupancyStats> occupancy;
@@ -376,13 +432,14 @@ RenderOutput render_forward(const Tensor& transforms, const Tensor& sh_coeffs, c
   t = log.host("render.output_setup", t);
 
   // ---- rasterization ----
-  log.gpu("gpu.render.rasterize", [&] {
+  const auto rasterize_gpu = log.gpu("gpu.render.rasterize", [&] {
     kernels.get(rasterize_spec(bwd_info, pass == SplatRenderPass::BackwardSmoothCutoff, /*claim_tiles=*/true))
         .launch(gpu::fold_workgroup_count(num_tiles), compact_gid_from_isect, sorted_tile_ids, sorted_count, m,
                 tile_offsets, projected,
                 bwd_info ? placeholder : out_img, bwd_info ? out_img : placeholder, global_from_compact_gid, visible,
                 raster);
   });
+  log.set_gpu(tile_offsets_gpu, rasterize_gpu);
   t = log.host("render.rasterize", t);
   log.host("render.total", total_start);
 

@@ -80,6 +80,10 @@ RenderOutput render_forward(const tensor::Tensor& transforms, const tensor::Tens
 // and GPU phase timings (which count only while profiling is on).
 void set_render_profiling(bool profiling, bool gpu_timestamps);
 
+// Ends the process with "Too many splats to render: {N}" unless the kernels' 32-bit offsets reach
+// every float of N splats' rows: ten of the transforms and K x 3 of the SH coefficients.
+void check_render_offsets(uint64_t n_splats, uint64_t sh_coeffs);
+
 // The [start, end) run of every tile in a tile-sorted intersection list, as tile_offsets holds
 // them (zero for a tile without intersections).
 std::vector<uint32_t> tile_ranges(const std::vector<uint32_t>& sorted_tile_ids, uint32_t num_tiles);

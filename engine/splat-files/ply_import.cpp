@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/ascii.h"
+
 namespace vrenna::splat_files {
 
 namespace {
@@ -15,16 +17,9 @@ namespace {
 constexpr std::size_t kReadAhead = 8 * 1024 * 1024;
 constexpr auto kUpdateInterval = std::chrono::milliseconds(1500);
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  while (!s.empty() && core::ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && core::ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -46,7 +41,7 @@ std::optional<std::array<float, 3>> axis_from_comment(const std::string& lowered
   if (rest == "z") return std::array<float, 3>{0, 0, -1};
   std::vector<float> nums;
   std::size_t i = 0;
-  auto sep = [](char c) { return c == ',' || c == '[' || c == ']' || std::isspace(static_cast<unsigned char>(c)); };
+  auto sep = [](char c) { return c == ',' || c == '[' || c == ']' || core::ascii_space(c); };
   while (i < rest.size()) {
     while (i < rest.size() && sep(rest[i])) ++i;
     std::size_t j = i;
@@ -64,14 +59,14 @@ std::optional<std::array<float, 3>> axis_from_comment(const std::string& lowered
 
 std::optional<std::array<float, 3>> parse_up_axis_comments(const std::vector<std::string>& comments) {
   for (auto it = comments.rbegin(); it != comments.rend(); ++it)
-    if (auto a = axis_from_comment(lower_ascii(*it))) return a;
+    if (auto a = axis_from_comment(core::ascii_lowercased(*it))) return a;
   return std::nullopt;
 }
 
 std::optional<SplatRenderMode> parse_render_mode_comments(const std::vector<std::string>& comments) {
   constexpr std::string_view kPrefix = "splatrendermode: ";
   for (auto it = comments.rbegin(); it != comments.rend(); ++it) {
-    const std::string l = lower_ascii(*it);
+    const std::string l = core::ascii_lowercased(*it);
     if (!std::string_view(l).starts_with(kPrefix)) continue;
     auto rest = trim(std::string_view(l).substr(kPrefix.size()));
     if (rest == "default") return SplatRenderMode::Default;

@@ -22,6 +22,8 @@ struct Node {
   std::vector<Shape> input_shapes;
   std::vector<Shape> output_shapes;
   BackwardFn backward;  // empty for leaves
+  // A leaf that only receives a gradient (track_receiver): its gradient may have any shape.
+  bool receiver = false;
   bool is_leaf() const { return !backward; }
 };
 
@@ -53,6 +55,12 @@ Tensor track_as(const Tensor& t, NodeId id) {
 }
 
 Tensor track(const Tensor& t) { return track_as(t, NodeId::fresh()); }
+
+Tensor track_receiver(const Tensor& t) {
+  Tensor tracked = track(t);
+  TensorAccess::node(tracked)->receiver = true;
+  return tracked;
+}
 
 std::optional<NodeId> node_id(const Tensor& t) {
   if (!t.is_tracked()) return std::nullopt;
@@ -186,7 +194,7 @@ Gradients backward(const Tensor& root, const Tensor& seed) {
                               input_grads.size(), node->inputs.size()));
     for (std::size_t i = 0; i < input_grads.size(); ++i) {
       if (!node->inputs[i] || !input_grads[i]) continue;
-      if (input_grads[i]->shape() != node->input_shapes[i])
+      if (input_grads[i]->shape() != node->input_shapes[i] && !node->inputs[i]->node->receiver)
         core::fatal(fmt::format("Backward of {} gave a gradient of shape {} for input {} of shape {}",
                                 node->name, shape_text(input_grads[i]->shape()), i,
                                 shape_text(node->input_shapes[i])));

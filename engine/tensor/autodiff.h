@@ -41,6 +41,10 @@ using ParamId = NodeId;
 // Makes `t` (f32) a leaf of the tape with a fresh id, or with `id`.
 Tensor track(const Tensor& t);
 Tensor track_as(const Tensor& t, NodeId id);
+// A fresh leaf that exists to receive a gradient of another shape than its own: an operation's
+// backward may hand it any gradient (the render's one-element refine-weight holder receives the
+// per-splat refine weight).
+Tensor track_receiver(const Tensor& t);
 // The id of a tracked tensor's node.
 std::optional<NodeId> node_id(const Tensor& t);
 

@@ -49,6 +49,11 @@ bool group_is(const AdamGroup& g, const tensor::Shape& shape) {
 
 }  // namespace
 
+bool fused_step_offsets_fit(std::size_t n, std::size_t sh_coeffs) {
+  const std::size_t widest_row = std::max<std::size_t>(10, 3 * sh_coeffs);
+  return n <= std::numeric_limits<std::uint32_t>::max() / widest_row;
+}
+
 std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, const AdamGroup& transforms,
                                                      const AdamGroup& raw_opacities, const AdamGroup* sh_coeffs,
                                                      const MeanNoiseSettings& noise, const RefineStatsStep& refine) {
@@ -56,7 +61,7 @@ std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, const Ada
   if (!transforms.value || transforms.value->rank() != 2) return std::nullopt;
   const std::size_t n = transforms.value->dim(0);
   const std::size_t k = sh_coeffs && sh_coeffs->value && sh_coeffs->value->rank() == 3 ? sh_coeffs->value->dim(1) : 0;
-  if (n == 0 || n > std::numeric_limits<std::uint32_t>::max() / 64 || !group_is(transforms, {n, 10}) ||
+  if (n == 0 || !fused_step_offsets_fit(n, k) || !group_is(transforms, {n, 10}) ||
       !group_is(raw_opacities, {n}) || !transforms_fit(record_of(adam, transforms.id)) ||
       !opacities_fit(record_of(adam, raw_opacities.id)))
     return std::nullopt;

@@ -51,6 +51,11 @@ struct MovedSplats {
 // knows: the transforms' rates by column from tables of ten entries, the opacities' the plain
 // rate, both with second moments per element; the SH coefficients' second moment per splat and a
 // rate factor per coefficient ([1, K, 1]) or none. The caller then takes the steps one by one.
+// Whether the dispatch's 32-bit element offsets reach every float of N splats' widest row: the
+// transforms' ten, or the K x 3 SH coefficients' (75 at degree 4, where 57 M splats already
+// pass 2^32). Beyond it the caller's steps one by one refuse the parameter with their message.
+bool fused_step_offsets_fit(std::size_t n, std::size_t sh_coeffs);
+
 std::optional<MovedSplats> adam_step_with_mean_noise(ScaledAdam& adam, const AdamGroup& transforms,
                                                      const AdamGroup& raw_opacities, const AdamGroup* sh_coeffs,
                                                      const MeanNoiseSettings& noise,

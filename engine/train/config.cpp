@@ -8,6 +8,8 @@
 #include <charconv>
 #include <functional>
 
+#include "engine/core/ascii.h"
+
 namespace vrenna::train {
 namespace {
 
@@ -95,15 +97,11 @@ const std::vector<OptionSpec>& option_specs() {
 }
 
 std::string upper(std::string_view field) {
-  std::string s(field);
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
+  return core::ascii_uppercased(field);
 }
 
 std::string lower(std::string_view text) {
-  std::string s(text);
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+  return core::ascii_lowercased(text);
 }
 
 std::function<std::string(std::string&)> checker(Kind kind) {

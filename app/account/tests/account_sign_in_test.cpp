@@ -213,6 +213,31 @@ TEST(AccountSession, TwoRefreshesAtOnceAreTwoCalls) {
   EXPECT_TRUE(h.controller->isSignedIn());
 }
 
+// Signing out while a refresh is on its way: the late answer is dropped, so the account stays
+// signed out and the store stays empty; the caller that waited for it is told to sign in.
+TEST(AccountSession, ASignOutDuringARefreshStaysSignedOut) {
+  AccountHarness h;
+  h.store.saveData(AccountController::sessionAccount, h.service.issueSession(std::chrono::seconds(-60)));
+  h.makeController();
+  h.service.fail(standin::kRefresh, Failure{.delay = std::chrono::milliseconds(400)});
+  detail::TaskOutcome<DesktopAuthSession> outcome;
+  QEventLoop loop;
+  auto refreshing = detail::settle(h.controller->refreshSessionIfNeeded(), &outcome, &loop);
+  OT_WAIT_FOR(h.service.requests(standin::kRefresh).size() == 1u);
+  h.controller->signOut();
+  OT_WAIT_FOR(outcome.done);
+  ASSERT_FALSE(outcome.value);
+  try {
+    std::rethrow_exception(outcome.error);
+  } catch (const AccountControllerError& error) {
+    EXPECT_EQ(error.kind(), AccountControllerError::Kind::signInRequired);
+  }
+  EXPECT_FALSE(h.controller->isSignedIn());
+  EXPECT_FALSE(h.controller->session());
+  EXPECT_FALSE(h.store.loadData(AccountController::sessionAccount));
+  EXPECT_EQ(h.controller->statusMessage(), "Signed out.");
+}
+
 TEST(AccountSession, AnUnreadableStoredSessionIsReportedAndKept) {
   AccountHarness h;
   h.store.saveData(AccountController::sessionAccount, R"({"account":{"userID":"u"}})");

@@ -97,11 +97,17 @@ TEST_F(UpdateFixture, AVerifiedUpdateIsOfferedAndABadSignatureOffersNothing) {
   EXPECT_EQ(opener.revealed, std::vector<std::filesystem::path>{*controller->downloadedUpdate()});
   EXPECT_EQ(controller->updateWindowState(), "");
 
+  // A newer version whose signature fails is never offered, and the window says so rather than
+  // "up to date".
   publish("13", "1.3.0", false);
   controller->checkForUpdatesInteractively();
   OT_WAIT_FOR(finished.count() == 2);
-  EXPECT_EQ(controller->availableUpdateVersion(), "");  // no update clears the version
-  EXPECT_EQ(controller->updateWindowState(), "upToDate");
+  EXPECT_EQ(controller->availableUpdateVersion(), "");
+  EXPECT_EQ(controller->updateWindowState(), "failed");
+  EXPECT_EQ(controller->updateWindowTitle(), "The update could not be verified");
+  EXPECT_EQ(controller->updateWindowMessage(),
+            "Version 1.3.0 was found, but it failed its check and was deleted: Its package does not match its "
+            "signature. You are on version 1.0.0.");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "com.kelvrane.Orvale-Tamrik" / "Updates" / "orvale-tamrik-1.3.0.deb"));
 }
 
@@ -148,16 +154,42 @@ TEST_F(UpdateFixture, TheWindowFollowsTheDownloadAndOnlyTheVerifiedArchiveStays)
 TEST_F(UpdateFixture, AnArchiveOfAnotherLengthThanDeclaredIsNotOffered) {
   auto controller = makeController();
   QSignalSpy finished(controller.get(), &SoftwareUpdateController::updateCheckFinished);
-  for (const std::int64_t error : {-1000, 1000}) {
+  const std::pair<std::int64_t, QString> cases[] = {
+      {-1000, "Version 1.2.0 was found, but it failed its check and was deleted: Its package is longer than the "
+              "update feed declares. You are on version 1.0.0."},
+      {1000, "Version 1.2.0 was found, but it failed its check and was deleted: Its package is shorter than the "
+             "update feed declares. You are on version 1.0.0."},
+  };
+  for (const auto& [error, message] : cases) {
     publish("12", "1.2.0", true, error);
     controller->checkForUpdatesInteractively();
     OT_WAIT_FOR(!controller->isUpdateSessionInProgress());
-    EXPECT_EQ(controller->updateWindowState(), "upToDate") << error;
+    EXPECT_EQ(controller->updateWindowState(), "failed") << error;
+    EXPECT_EQ(controller->updateWindowTitle(), "The update could not be verified") << error;
+    EXPECT_EQ(controller->updateWindowMessage(), message) << error;
     EXPECT_EQ(controller->availableUpdateVersion(), "") << error;
     EXPECT_TRUE(std::filesystem::is_empty(folder.path / "com.kelvrane.Orvale-Tamrik" / "Updates")) << error;
     controller->dismissUpdateWindow();
   }
   EXPECT_EQ(finished.count(), 2);
+}
+
+// Asked while a background check runs, the window follows that check and shows its result.
+TEST_F(UpdateFixture, AskingDuringABackgroundCheckShowsItsResult) {
+  auto controller = makeController();
+  publish("12", "1.2.0", true);
+  service.fail(standin::kArchive, standin::Failure{.delay = std::chrono::milliseconds(300)});
+  QSignalSpy finished(controller.get(), &SoftwareUpdateController::updateCheckFinished);
+  controller->startMonitoring();
+  ASSERT_TRUE(controller->isUpdateSessionInProgress());
+  EXPECT_EQ(controller->updateWindowState(), "");
+  controller->checkForUpdatesInteractively();
+  EXPECT_EQ(controller->updateWindowState(), "checking");
+  OT_WAIT_FOR(finished.count() == 1);
+  EXPECT_EQ(controller->updateWindowState(), "available");
+  EXPECT_EQ(controller->updateWindowTitle(), "Version 1.2.0 is available");
+  EXPECT_EQ(controller->backgroundChecks(), 1);  // the same check, not a second one
+  controller->stopMonitoring();
 }
 
 TEST_F(UpdateFixture, AFeedThatIsNotLiveStopsTheCheck) {

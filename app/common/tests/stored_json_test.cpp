@@ -37,6 +37,31 @@ TEST(StoredJson, DatesRoundTripWithWholeSeconds) {
     EXPECT_FALSE(parseIsoDate(bad)) << bad;
 }
 
+TEST(StoredJson, DatesBeyondWhatATimePointHoldsAreClampedToItsLimits) {
+  // A time point counts nanoseconds in 64 bits: it holds whole seconds from 1677-09-21T00:12:44Z
+  // to 2262-04-11T23:47:16Z. "Never expires" answers use dates far beyond.
+  const struct {
+    const char* text;
+    const char* read;
+  } cases[] = {
+      {"2262-04-11T23:47:16Z", "2262-04-11T23:47:16Z"},
+      {"2262-04-11T23:47:17Z", "2262-04-11T23:47:16Z"},
+      {"2262-04-12T00:47:17+01:00", "2262-04-11T23:47:16Z"},
+      {"2262-04-12T00:47:16+01:00", "2262-04-11T23:47:16Z"},
+      {"9999-12-31T23:59:59Z", "2262-04-11T23:47:16Z"},
+      {"1677-09-21T00:12:44Z", "1677-09-21T00:12:44Z"},
+      {"1677-09-21T00:12:43Z", "1677-09-21T00:12:44Z"},
+      {"0000-01-01T00:00:00Z", "1677-09-21T00:12:44Z"},
+  };
+  for (const auto& c : cases) {
+    const auto time = parseIsoDate(c.text);
+    ASSERT_TRUE(time) << c.text;
+    EXPECT_EQ(formatIsoDate(*time), c.read) << c.text;
+  }
+  EXPECT_GT(*parseIsoDate("9999-12-31T23:59:59Z"), *parseIsoDate("2026-12-17T19:20:13Z"));
+  EXPECT_LT(*parseIsoDate("0001-01-01T00:00:00Z"), *parseIsoDate("1970-01-01T00:00:00Z"));
+}
+
 TEST(StoredJson, StrictDecodingNamesTheProblem) {
   const Json record = parseJson(R"({"name":"Scan","count":3,"ratio":0.5,"when":"2026-01-02T03:04:05Z","n":null})");
   EXPECT_EQ(requireMember<std::string>(record, "name"), "Scan");

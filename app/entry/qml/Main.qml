@@ -32,8 +32,11 @@ ApplicationWindow {
     palette.base: model.isDark ? "#1d1f22" : "#fbf9f4"
     palette.button: model.isDark ? "#2a2d31" : "#e7e3d8"
     palette.buttonText: model.primaryTextColor
-    palette.highlight: "#3f7fdb"
-    palette.highlightedText: "white"
+    // A selection keeps the text's own colour on a tint of the accent (light) or on the accent
+    // (dark); the open panel's fallback rows blend this tint into their background, and white
+    // text on that pale row would vanish.
+    palette.highlight: model.isDark ? "#3f7fdb" : "#b9d4f6"
+    palette.highlightedText: model.primaryTextColor
     palette.placeholderText: model.secondaryTextColor
     palette.light: model.isDark ? "#3a3d42" : "#ffffff"
     palette.mid: model.isDark ? "#4a4d52" : "#b8b3a6"

@@ -50,6 +50,57 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
   return QTest::qWaitFor(condition, milliseconds);
 }
 
+// Waits for the application's window, then for its sign-in button to be drawn, and clicks it.
+// `signedOut` receives the screen just before the click (saved as `shotName`); false when the
+// window or its button never showed.
+bool pressSignIn(ChildProcess& app, QImage& signedOut, const QString& shotName) {
+  std::string window;
+  const bool shown = waitFor([&] {
+    window = run({"xdotool", "search", "--onlyvisible", "--name", "^Orvale Tamrik$"});
+    return !window.empty();
+  });
+  EXPECT_TRUE(shown) << app.standardError();
+  if (!shown) return false;
+  window = window.substr(0, window.find('\n'));
+  // The pointer presses the one button: the widest dark bar inside the light window, looked for
+  // until the window has drawn it (a busy machine can take seconds to paint the first frame, and
+  // a window not painted yet is all black: one wide dark bar everywhere).
+  const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
+  const auto field = [&](const std::string& key) {
+    std::smatch match;
+    const std::regex pattern(key + "=(-?[0-9]+)");
+    return std::regex_search(geometry, match, pattern) ? std::stoi(match[1]) : 0;
+  };
+  const QRect frame(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
+  QPoint button;
+  int widest = 0;
+  const auto findButton = [&] {
+    signedOut = screenshot(shotName);
+    widest = 0;
+    long light = 0, seen = 0;
+    for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
+      int run_ = 0;
+      for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
+        const int gray = qGray(signedOut.pixel(x, y));
+        ++seen;
+        light += gray > 160;
+        run_ = gray < 40 ? run_ + 1 : 0;
+        if (run_ > widest) {
+          widest = run_;
+          button = QPoint(x - run_ / 2, y);
+        }
+      }
+    }
+    return light * 2 > seen && widest > 200;
+  };
+  QTest::qWait(1500);
+  const bool drawn = waitFor(findButton);
+  EXPECT_TRUE(drawn) << geometry << " widest dark run " << widest;
+  if (!drawn) return false;
+  run({"xdotool", "mousemove", std::to_string(button.x()), std::to_string(button.y() + 4), "click", "1"});
+  return true;
+}
+
 TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar) {
   application();
   testing::PrivateDesktopSession session;
@@ -89,47 +140,8 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
   environment["QT_QPA_PLATFORM"] = "xcb";
   auto app = ChildProcess::start({.executable = root / "bin" / "orvale-tamrik", .environment = environment});
 
-  std::string window;
-  ASSERT_TRUE(waitFor([&] {
-    window = run({"xdotool", "search", "--onlyvisible", "--name", "^Orvale Tamrik$"});
-    return !window.empty();
-  })) << app.standardError();
-  window = window.substr(0, window.find('\n'));
-  // The pointer presses the one button: the widest dark bar inside the light window, looked for
-  // until the window has drawn it (a busy machine can take seconds to paint the first frame, and
-  // a window not painted yet is all black: one wide dark bar everywhere).
-  const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
-  const auto field = [&](const std::string& key) {
-    std::smatch match;
-    const std::regex pattern(key + "=(-?[0-9]+)");
-    return std::regex_search(geometry, match, pattern) ? std::stoi(match[1]) : 0;
-  };
-  const QRect frame(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
   QImage signedOut;
-  QPoint button;
-  int widest = 0;
-  const auto findButton = [&] {
-    signedOut = screenshot("end-to-end-sign-in.png");
-    widest = 0;
-    long light = 0, seen = 0;
-    for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
-      int run_ = 0;
-      for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
-        const int gray = qGray(signedOut.pixel(x, y));
-        ++seen;
-        light += gray > 160;
-        run_ = gray < 40 ? run_ + 1 : 0;
-        if (run_ > widest) {
-          widest = run_;
-          button = QPoint(x - run_ / 2, y);
-        }
-      }
-    }
-    return light * 2 > seen && widest > 200;
-  };
-  QTest::qWait(1500);
-  ASSERT_TRUE(waitFor(findButton)) << geometry << " widest dark run " << widest;
-  run({"xdotool", "mousemove", std::to_string(button.x()), std::to_string(button.y() + 4), "click", "1"});
+  if (!pressSignIn(app, signedOut, "end-to-end-sign-in.png")) return;
 
   // The session is stored in the private keyring once the sign-in has ended.
   environment::ScopedOverride bus("DBUS_SESSION_BUS_ADDRESS", environment.at("DBUS_SESSION_BUS_ADDRESS"));
@@ -146,6 +158,28 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
 
   app.terminate(std::chrono::milliseconds(2000));
   service.terminate(std::chrono::milliseconds(500));
+}
+
+// A desktop with no way to open a browser (no xdg-open anywhere on the PATH): pressing Sign In
+// tells the person so on the sign-in view, and the application goes on running.
+TEST(SignInEndToEnd, WithoutABrowserTheSignInViewSaysSoAndTheApplicationKeepsRunning) {
+  application();
+  testing::PrivateDesktopSession session;
+  const fs::path build = OT_BUILD_DIR;
+  const fs::path noBrowser = session.home() / "no-browser-bin";
+  fs::create_directories(noBrowser);
+  std::map<std::string, std::string> environment = session.environment();
+  environment["PATH"] = noBrowser.string();
+  environment["QT_QPA_PLATFORM"] = "xcb";
+  auto app = ChildProcess::start({.executable = build / "bin" / "orvale-tamrik", .environment = environment});
+
+  QImage signedOut;
+  if (!pressSignIn(app, signedOut, "end-to-end-no-browser-before.png")) return;
+  QTest::qWait(2500);
+  const QImage told = screenshot("end-to-end-no-browser.png");
+  EXPECT_NE(told, signedOut);  // the message is drawn under the button
+  EXPECT_TRUE(app.isRunning()) << app.standardError();
+  app.terminate(std::chrono::milliseconds(2000));
 }
 
 }  // namespace

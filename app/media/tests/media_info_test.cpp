@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "app/media/frame_extraction.h"
@@ -167,6 +168,38 @@ TEST(ImageIo, AHeaderClaimingAHugePictureCostsNoMemoryAndGivesNothing) {
     EXPECT_FALSE(loadImage(dir / "bomb.png", maxPixelSize));
   }
   EXPECT_LT(peakResidentKilobytes() - before, 256 * 1024) << "kilobytes touched for a 66-byte file";
+}
+
+TEST(ImageIo, AStripLargerThanTheDecodeLimitGivesNothing) {
+  // 138 bytes: a 1 x 12 PackBits RGB TIFF whose RowsPerStrip claims 0x657700A7 rows, for which the
+  // decoder would set aside 5.1 GB.
+  static constexpr std::string_view kHex =
+      "49492a001800000000000000000000000000000000000000090000010400010000000100000001010400010000000c00"
+      "00000201030001000000080000000301030001000000058000000601030001000000020000001101040001000000080000"
+      "001501030001000000030000001601040001000000a700776517010400010000001000000000000000";
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < kHex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(kHex.substr(i, 2)), nullptr, 16));
+  ASSERT_EQ(bytes.size(), 138u);
+  const auto dir = testing::scratchFolder();
+  std::ofstream(dir / "strip.tif", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_EQ(readImagePixelSize(dir / "strip.tif"), (PixelSize{1, 12}));
+  const long before = peakResidentKilobytes();
+  for (const std::optional<int> maxPixelSize : {std::optional<int>(256), std::optional<int>(4), std::optional<int>()})
+    EXPECT_FALSE(loadImage(dir / "strip.tif", maxPixelSize));
+  EXPECT_LT(peakResidentKilobytes() - before, 256 * 1024) << "kilobytes touched for a 138-byte file";
+
+  // A strip of more rows than the picture, yet small, is an ordinary TIFF.
+  const auto file = dir / "tall-strip.tif";
+  auto out = OIIO::ImageOutput::create(file.string());
+  OIIO::ImageSpec spec(3, 5, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute("tiff:RowsPerStrip", 64);
+  const std::vector<std::uint8_t> pixels(3 * 5 * 3, 200);
+  ASSERT_TRUE(out && out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  out->close();
+  const auto image = loadImage(file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 3);
+  EXPECT_EQ(image->rgba[0], 200);
 }
 
 TEST(ImageIo, ALargePictureScaledDownIsReadInRowsAndKeepsItsContent) {

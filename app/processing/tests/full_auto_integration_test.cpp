@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ot::testing;
 
-// The services a real run wires; until every one of them is part of the build, the road cannot
-// be driven end to end.
+// The services a real run wires: a build that leaves one of them out cannot drive the road, and
+// that is a wiring fault of the build, not a reason to skip.
 bool runServicesComplete() {
   const ReconstructionStrategyServices services = makeReconstructionStrategyServices();
   return services.executeCandidate && services.describeReconstructionInput;
@@ -86,7 +86,7 @@ TEST(ProcessingEndToEnd, AChosenCOLMAPFolderIsImported) {
 // baseline): a normal selection, trained with the smallest advanced limits.
 TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
-  if (!runServicesComplete()) GTEST_SKIP() << "the reconstruction run's services are not all part of this build";
+  ASSERT_TRUE(runServicesComplete()) << "the reconstruction run's services are not all wired in this build";
   application();
   const fs::path root = fs::temp_directory_path() / ("ot-e2e-" + Uuid::random().toString());
   const RemovedAtExit cleanup{root};

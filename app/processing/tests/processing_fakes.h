@@ -175,6 +175,7 @@ class FakeAuthorization final : public port::TrainingAuthorizationServices {
   std::optional<port::TrainingContext> context;
   std::optional<port::TrainingGate> gate;  // forced gate; else derived
   bool appendFails = false;
+  std::exception_ptr appendError;  // thrown by the append when set
   std::vector<ReconstructionTrainingAuthorization> appended;
   std::vector<std::optional<ReconstructionDecisionReport>> resolvedReports;
   // Runs inside the resolve, on the caller's thread: a test sees the state of a restore that has
@@ -216,6 +217,7 @@ class FakeAuthorization final : public port::TrainingAuthorizationServices {
   }
   void appendTrainingAuthorization(const ReconstructionTrainingAuthorization& a,
                                    const std::filesystem::path&) override {
+    if (appendError) std::rethrow_exception(appendError);
     if (appendFails) throw std::runtime_error("The decision report could not be written.");
     appended.push_back(a);
   }
@@ -242,18 +244,21 @@ class FakeEngine final : public port::TrainingEngineServices {
  public:
   bool available = true;
   std::optional<VrennaTrainingRunnerError> bindError;
+  std::exception_ptr bindFailure;  // thrown by the binding when set
   RunList<TrainingRun> runs;
   std::vector<std::shared_ptr<FakeControl>> controls;
   std::map<std::string, port::VrennaTrainingStatus> statuses;
   std::vector<port::VrennaTrainingOptions> options;
   std::vector<bool> resumes;
   bool removalFails = false;
+  std::exception_ptr removalError;  // thrown by the removal when set
   std::vector<std::filesystem::path> removed;
 
   bool isTrainingEngineAvailable() override { return available; }
   // Set, the next control is not kept here and says which thread let it go.
   std::shared_ptr<std::promise<std::thread::id>> controlReleased;
   std::shared_ptr<port::TrainingControl> bindTrainingEngine() override {
+    if (bindFailure) std::rethrow_exception(bindFailure);
     if (bindError) throw *bindError;
     if (controlReleased) {
       auto control = std::make_shared<FakeControl>();
@@ -299,6 +304,7 @@ class FakeEngine final : public port::TrainingEngineServices {
     return it->second;
   }
   void removeTrainingOutputs(const OrvaleProject& project) override {
+    if (removalError) std::rethrow_exception(removalError);
     if (removalFails) throw std::runtime_error("Permission denied");
     removed.push_back(project.url);
     std::filesystem::remove_all(trainingRootURL(project.url));

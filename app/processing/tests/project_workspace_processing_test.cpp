@@ -4,9 +4,11 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
+#include "app/common/file_error.h"
 #include "app/platform/host_info.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
@@ -357,6 +359,62 @@ TEST_F(ProcessingTest, AManualRequestOnAnotherProjectLeavesFullAutoAlone) {
   EXPECT_EQ(processing->rememberedStep(b.id), PipelineStep::reconstruct);
 }
 
+// Full auto of A waiting at its automatic prompt after a usable-partial reconstruction.
+class FullAutoPromptTest : public ProcessingTest {
+ protected:
+  void SetUp() override {
+    ProcessingTest::SetUp();
+    authorization.context = context(ReconstructionOutcome::usablePartial);
+    processing->showProject(a);
+    processing->setSelectedStep(PipelineStep::media);
+    processing->startFullAuto();
+    ReconstructionResult result;
+    result.promotedOutputURL = a.url / "Reconstruction/GLOMAP/sparse";
+    reconstruction.runs.at(0)->finish(result);
+    ASSERT_TRUE(pump([&] { return processing->pendingTrainingPrompt().has_value(); }));
+    ASSERT_EQ(processing->pendingTrainingPrompt()->requestMode, ReconstructionTrainingRequestMode::automatic);
+    ASSERT_TRUE(activity());
+  }
+  // Nothing is held any more: a reconstruction starts in A, and after it in B.
+  void expectReconstructionsStartAgain() {
+    EXPECT_FALSE(processing->isFullAutoRunning());
+    EXPECT_FALSE(processing->fullAutoProjectID());
+    EXPECT_FALSE(activity());
+    EXPECT_TRUE(processing->canStartReconstruction());
+    processing->startReconstruction(false);
+    ASSERT_TRUE(processing->hasProcessTask());
+    ASSERT_TRUE(activity());
+    EXPECT_EQ(activity()->projectID, a.id);
+    processing->stopReconstruction();
+    ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+    EXPECT_FALSE(activity());
+    processing->showProject(b);
+    EXPECT_TRUE(processing->canStartReconstruction());
+    processing->startReconstruction(false);
+    ASSERT_TRUE(processing->hasProcessTask());
+    EXPECT_EQ(activity()->projectID, b.id);
+  }
+};
+
+TEST_F(FullAutoPromptTest, DismissingThePromptThenStoppingGivesTheActivityBack) {
+  processing->dismissTrainingPrompt();
+  EXPECT_FALSE(processing->pendingTrainingPrompt());
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);  // where "Start Training" asks again
+  processing->stopAllProcessing();  // "Stop Full Auto"
+  EXPECT_FALSE(processing->hasTrainingTask());
+  expectReconstructionsStartAgain();
+}
+
+TEST_F(FullAutoPromptTest, StoppingAtThePromptThenReviewingGivesTheActivityBack) {
+  const port::TrainingPrompt prompt = *processing->pendingTrainingPrompt();
+  processing->performPrimaryAction();
+  EXPECT_FALSE(processing->pendingTrainingPrompt());  // full auto's prompt went with it
+  processing->reviewTrainingPrompt(prompt);
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::train);
+  EXPECT_FALSE(processing->hasTrainingTask());
+  expectReconstructionsStartAgain();
+}
+
 // ---- Training request ------------------------------------------------------------------------------
 
 TEST_F(ProcessingTest, TheGateDecidesBetweenStartPromptAndDecline) {
@@ -515,6 +573,43 @@ TEST_F(ProcessingTest, TrainingOutcomesAndTheirTelemetry) {
     EXPECT_EQ(telemetry.ended[0].event, rows[i].event);
     processing->updateTrainingState(a.id, [](TrainingWorkspaceState& s) { s = TrainingWorkspaceState::initial(); });
   }
+}
+
+// Fault: a failure's developer text ("cannot create a temporary file for ...") reached the
+// status lines; each says what happened to which file instead.
+TEST_F(ProcessingTest, FailuresAreToldInTheUsersWords) {
+  const fs::path file = a.url / "Reconstruction/decision.json";
+  const auto full = std::make_exception_ptr(
+      FileError(ENOSPC, FileAction::save, file, "cannot create a temporary file for " + file.string()));
+  const std::string said = "The file \u201cdecision.json\u201d couldn\u2019t be saved because there isn\u2019t enough space.";
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  reconstruction.runs.at(0)->fail(FileError(ENOSPC, FileAction::save, file, "cannot create a temporary file"));
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_EQ(processing->reconstructionState().processDetail, said);
+
+  authorization.appendError = full;
+  processing->requestTraining(false);
+  EXPECT_EQ(processing->trainingState().trainingDetail, said) << "recording the authorization";
+  authorization.appendError = nullptr;
+
+  engine.bindFailure = full;
+  processing->requestTraining(false);
+  EXPECT_EQ(processing->trainingState().trainingDetail, said) << "binding the engine";
+  engine.bindFailure = nullptr;
+
+  processing->requestTraining(false);
+  engine.runs.at(0)->fail(FileError(ENOSPC, FileAction::save, file, "cannot create a temporary file"));
+  ASSERT_TRUE(pump([&] { return !processing->hasTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, said) << "the training run";
+
+  processing->updateReconstructionState(a.id, [](ReconstructionWorkspaceState& s) { s.processState = ProjectProcessState::complete(); });
+  engine.removalError = full;
+  processing->requestTrainingReset();
+  processing->confirmTrainingReset();
+  ASSERT_TRUE(pump([&] { return !processing->hasRestartTrainingTask(); }));
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Could not reset training: " + said);
+  EXPECT_FALSE(activity());
 }
 
 TEST_F(ProcessingTest, TheEngineIsLetGoOnAWorkerWhenTheTrainingEnds) {
@@ -692,6 +787,10 @@ TEST_F(ProcessingTest, RestoreFollowsTheDecisionReportAndModel) {
 
 TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   processing->showProject(a);
+  CapturePreviewItem photo;
+  photo.id = a.sources[0].path;
+  photo.sourcePath = a.sources[0].path;
+  processing->setSelectedMediaItem(photo);
   processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
   EXPECT_EQ(activity()->kind, Kind::importing);
   EXPECT_EQ(processing->reconstructionState().processDetail, "Importing COLMAP dataset");
@@ -712,6 +811,8 @@ TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   // The photos stay linked where a later reconstruction (which replaces "Reconstruction/GLOMAP")
   // does not take them away.
   EXPECT_EQ(saved.sources[0].path, (a.url / "Media/ReviewedImages").string());
+  // The inspector's photo is no longer one of the project's.
+  EXPECT_FALSE(processing->selectedMediaItem());
   fs::remove_all(a.url / "Reconstruction");
   EXPECT_TRUE(fs::exists(a.url / "Media/ReviewedImages/0001.jpg"));
 }
@@ -847,7 +948,13 @@ TEST_F(ProcessingTest, SkippingAnImageMovesTheExportsToTheTrash) {
   processing->showProject(a);
   writeExports(a, 2);
   std::ofstream(trainingStatusURL(a)) << "{}";
+  CapturePreviewItem skipped;
+  skipped.id = (photos / "a.jpg").string();
+  skipped.sourcePath = photos.string();
+  processing->setSelectedMediaItem(skipped);
   processing->excludeReconstructionImage(photos / "a.jpg");
+  // The grid no longer lists the skipped image: the inspector lets it go.
+  EXPECT_FALSE(processing->selectedMediaItem());
   EXPECT_EQ(trashed, std::vector<fs::path>{trainingExportsURL(a.url)});
   EXPECT_TRUE(fs::exists(root / "Trash/exports/splat_2000.ply"));
   EXPECT_FALSE(fs::exists(a.url / "Training"));

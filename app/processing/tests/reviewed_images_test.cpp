@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/processing/reviewed_images.h"
 #include "app/projects/capture_source.h"
+#include "app/reconstruction/records/input_manifest_builder.h"
 
 namespace ot {
 namespace {
@@ -62,6 +64,33 @@ TEST_F(ReviewedImagesTest, ExclusionsGoToTheSourceThatHoldsTheImage) {
   EXPECT_THROW(sourcesExcludingImage(root / "elsewhere.jpg", project), fs::filesystem_error);
 }
 
+// The review shows a reconstruction of the application's own by its staged pictures; the run's
+// input manifest leads a skip back to the photo of the source.
+TEST_F(ReviewedImagesTest, AStagedPictureSkipsItsSourcePhoto) {
+  const fs::path img = root / "img", single = root / "one.jpg";
+  write(img / "sub/a.jpg", "a");
+  write(single, "s");
+  project.sources = {folder(img), CaptureSource::make(CaptureSourceKind::imageFile, "one.jpg", single.string())};
+  const auto item = [](const CaptureSource& source, const fs::path& file, bool fromFolder) {
+    return CapturePreviewItem{.id = source.path + "|" + file.string(), .sourcePath = source.path, .url = file,
+                              .isFromFolder = fromFolder};
+  };
+  const fs::path reconstruction = project.url / "Reconstruction/GLOMAP";
+  fs::create_directories(reconstruction);
+  writeInputManifest(reconstruction,
+                     makeInputManifest(project, {item(project.sources[0], img / "sub/a.jpg", true),
+                                                 item(project.sources[1], single, false)},
+                                       {{project.sources[0].path + "|" + (img / "sub/a.jpg").string(), "00001-sub-a.jpg"},
+                                        {project.sources[1].path + "|" + single.string(), "00002-one.jpg"}},
+                                       {}, Timestamp{}));
+  auto sources = sourcesExcludingImage(reconstruction / "images/00001-sub-a.jpg", project);
+  EXPECT_EQ(sources[0].excludedPaths, std::vector<std::string>{(img / "sub/a.jpg").string()});
+  sources = sourcesExcludingImage(project.url / "Training/Vrenna/input-dataset/images/00002-one.jpg", project);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].path, img.string());
+  EXPECT_THROW(sourcesExcludingImage(reconstruction / "images/00003-unknown.jpg", project), fs::filesystem_error);
+}
+
 TEST_F(ReviewedImagesTest, AFolderInsideReconstructionMovesToTheMirror) {
   const fs::path images = project.url / "Reconstruction/GLOMAP/images";
   write(images / "a.jpg", "a");
@@ -96,6 +125,30 @@ TEST_F(ReviewedImagesTest, ASecondMirrorReplacesAStaleFile) {
   mirrorFolderWithHardLinks(second, mirror);
   EXPECT_EQ(inode(mirror / "a.jpg"), before);
   EXPECT_EQ(read(first / "a.jpg"), "picture of the first dataset");
+}
+
+// Fault: a second import's mirror kept the first import's other pictures, so the project's
+// images were a mix of both datasets.
+TEST_F(ReviewedImagesTest, ASecondImportsMirrorHoldsOnlyItsOwnImages) {
+  const fs::path images = project.url / "Reconstruction/GLOMAP/images";
+  for (const char* name : {"a.jpg", "b.jpg", "sub/c.jpg"}) write(images / name, name);
+  const CaptureSource first = makeReviewedImagesSource(folder(images), project.url);
+  fs::remove_all(images);  // the next import replaces "Reconstruction/GLOMAP" wholesale
+  for (const char* name : {"x.jpg", "y.jpg"}) write(images / name, name);
+  const CaptureSource second = makeReviewedImagesSource(folder(images), project.url);
+  EXPECT_EQ(second.path, first.path);
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::recursive_directory_iterator(second.url())) {
+    listed.push_back(entry.path().lexically_relative(second.url()).string());
+  }
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{"x.jpg", "y.jpg"}));
+  // Nothing is left beside the mirror either.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(second.url().parent_path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"ReviewedImages"});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A scene reconstructed and trained by the application lies in the frame of its published model:
-// the one the viewer reads its registered cameras and alignment from. Real COLMAP, the real
-// decision and levelling, and a short real training of the built engine; small photos and few
-// steps keep it quick.
+// the one the viewer reads its registered cameras and alignment from; and a photo skipped
+// afterwards leaves the training input. Real COLMAP, the real decision and levelling, and a short
+// real training of the built engine; small photos and few steps keep it quick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,7 +80,7 @@ double psnr(const RgbaImage& render, const RasterImage& photo) {
   return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-TEST(TrainedSceneFrame, SplatsAndViewerCamerasShareThePublishedModelsFrame) {
+TEST(TrainedSceneFrame, SplatsShareThePublishedFrameAndASkippedPhotoLeavesTheInput) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
   application();
   const fs::path root = fs::temp_directory_path() / ("ot-frame-" + Uuid::random().toString());
@@ -107,7 +107,6 @@ TEST(TrainedSceneFrame, SplatsAndViewerCamerasShareThePublishedModelsFrame) {
   ASSERT_EQ(processing->trainingState().trainingDetail, "Training complete")
       << processing->reconstructionState().processDetail << " / prompt " << processing->hasPendingTrainingPrompt()
       << " / " << processing->errorMessage();
-  processing.reset();
 
   const auto exports = latestTrainingExport(trainingExportsURL(project.url));
   ASSERT_FALSE(exports.empty());
@@ -158,6 +157,35 @@ TEST(TrainedSceneFrame, SplatsAndViewerCamerasShareThePublishedModelsFrame) {
     EXPECT_EQ(context->cameras[best].imageName, camera.imageName)
         << "own " << scores[index] << " dB, best " << scores[best] << " dB";
   }
+
+  // A photo skipped now, from the review's staged picture, leaves the training input: its file and
+  // its record, under its staged name.
+  const fs::path skipped = reconstructionOutputRootURL(project) / "images" / "00006-frame-05.png";
+  ASSERT_TRUE(fs::exists(skipped));
+  processing->excludeReconstructionImage(skipped);
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }, 60 * 1000));
+  ASSERT_EQ(processing->reconstructionState().processDetail, "Image skipped for training") << processing->errorMessage();
+  EXPECT_EQ(workspace->store.project(project.id)->sources.front().excludedPaths,
+            std::vector<std::string>{(photos / "frame_05.png").string()});
+  const fs::path input = project.url / "Training" / "Vrenna" / "input-dataset";
+  const auto publishedNames = [&](const fs::path& model) {
+    std::vector<std::string> names;
+    for (const auto& camera : readSparseCameras(model / "images.bin")) names.push_back(camera.imageName);
+    std::ranges::sort(names);
+    return names;
+  };
+  const auto all = publishedNames(published);
+  ASSERT_EQ(all.size(), 16u);
+  std::vector<std::string> kept = all;
+  std::erase(kept, skipped.filename().string());
+  ASSERT_EQ(kept.size(), 15u);
+  EXPECT_EQ(publishedNames(input / "sparse" / "0"), kept);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(input / "images")) files.push_back(entry.path().filename().string());
+  std::ranges::sort(files);
+  EXPECT_EQ(files, kept);
+  EXPECT_TRUE(fs::exists(skipped));
+  processing.reset();
   workspace.reset();
 }
 

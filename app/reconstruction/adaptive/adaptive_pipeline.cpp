@@ -84,7 +84,7 @@ struct AdaptiveRun {
   void targetedRepair();
   std::optional<ReconstructionRescueAttemptResult> rescue(const std::optional<ReconstructionHealthReport>& report) {
     rescueRan = true;
-    auto result = runBoundedRescuePass(context, report, planList, nextAttemptIndex(), provider);
+    auto result = runBoundedRescuePass(context, report, descriptors, planList, nextAttemptIndex(), provider);
     if (result) {
       manifest.attempts.insert(manifest.attempts.end(), result->manifestAttempts.begin(), result->manifestAttempts.end());
       planList.push_back(result->pairPlan);
@@ -239,12 +239,12 @@ StagedRescueOutcome runStagedRescueImport(const AdaptiveAttemptContext& context,
 
 std::optional<ReconstructionRescueAttemptResult> runBoundedRescuePass(
     const AdaptiveAttemptContext& context, const std::optional<ReconstructionHealthReport>& healthReport,
-    const std::vector<ReconstructionPairPlan>& planList, std::int64_t attemptIndex,
-    const ReconstructionRetrievalProvider* retrievalProvider) {
+    const std::vector<ReconstructionImageDescriptor>& descriptors, const std::vector<ReconstructionPairPlan>& planList,
+    std::int64_t attemptIndex, const ReconstructionRetrievalProvider* retrievalProvider) {
   const auto& services = *context.services;
   const auto urls = context.staged->imageURLs();
   const auto n = context.imageCount();
-  const auto rescue = planBoundedRescuePairs(healthReport, services.describeImages(urls), planList, retrievalProvider);
+  const auto rescue = planBoundedRescuePairs(healthReport, descriptors, planList, retrievalProvider);
   if (rescue.pairs.empty()) return std::nullopt;
   const auto a = std::to_string(attemptIndex);
   const auto matchList = context.workspace / ("matches-rescue-" + a + ".txt");

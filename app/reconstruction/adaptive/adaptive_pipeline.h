@@ -44,11 +44,12 @@ StagedRescueOutcome runStagedRescueImport(const AdaptiveAttemptContext& context,
                                           const std::vector<std::string>& excludedImageNames,
                                           const std::optional<std::filesystem::path>& imageList, bool hasHealthReport);
 
-// None when the rescue plans no pairs or no checkpoint produced a model.
+// None when the rescue plans no pairs or no checkpoint produced a model. `descriptors` are the
+// first plan's: the staged images have not changed, and decoding them all again costs seconds.
 std::optional<ReconstructionRescueAttemptResult> runBoundedRescuePass(
     const AdaptiveAttemptContext& context, const std::optional<ReconstructionHealthReport>& healthReport,
-    const std::vector<ReconstructionPairPlan>& planList, std::int64_t attemptIndex,
-    const ReconstructionRetrievalProvider* retrievalProvider);
+    const std::vector<ReconstructionImageDescriptor>& descriptors, const std::vector<ReconstructionPairPlan>& planList,
+    std::int64_t attemptIndex, const ReconstructionRetrievalProvider* retrievalProvider);
 
 // `workspace` is the candidate's working folder (holding "database.db"); `sparseFolder` its final
 // "sparse" folder. Returns that folder with the kept attempt's health report.

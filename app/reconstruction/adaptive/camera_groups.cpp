@@ -1,6 +1,7 @@
 #include "app/reconstruction/adaptive/camera_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -8,9 +9,10 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
-#include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/natural_compare.h"
+#include "app/common/unicode_text.h"
 #include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 
@@ -19,13 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Makers write "Canon" or "CANON", models carry accented letters and full-width spaces: every
+// script folds the same way, so one camera is one signature.
 std::optional<std::string> trimmedLowercase(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  return asciiLowercased(text);
+  auto folded = foldedTrimmedText(text);
+  if (folded.empty()) return std::nullopt;
+  return folded;
 }
+
+// The five texts of a group key. Two keys are one group only when all five texts are equal (as
+// composed text); the groups are ordered by the texts joined with "|", which byte order of UTF-8
+// ranks by code point. The joined text alone would merge a folder named "a|b" with others.
+struct CameraGroupKey {
+  std::array<std::string, 5> parts;
+
+  std::string sortText() const { return fmt::format("{}", fmt::join(parts, "|")); }
+  bool operator<(const CameraGroupKey& other) const {
+    if (const auto order = sortText() <=> other.sortText(); order != 0) return order < 0;
+    return parts < other.parts;
+  }
+};
 
 std::optional<std::string> textAttribute(const OIIO::ImageSpec& spec, const char* name) {
   const auto* value = spec.find_attribute(name);
@@ -117,69 +132,50 @@ std::vector<CameraRecord> readRecords(const std::vector<ReconstructionCameraGrou
 
 }  // namespace
 
-Json ReconstructionCameraGroupImage::toJson() const {
-  Json json{{"imageName", imageName}, {"originalPath", originalPath}, {"isGeneratedFrame", isGeneratedFrame}};
-  if (width) json["width"] = *width;
-  if (height) json["height"] = *height;
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionCameraGroupImage> {
+  using R = ReconstructionCameraGroupImage;
+  static constexpr std::string_view what = "camera group image";
+  static constexpr std::tuple list{JsonField{"imageName", &R::imageName}, JsonField{"originalPath", &R::originalPath},
+                                   JsonField{"width", &R::width}, JsonField{"height", &R::height},
+                                   JsonField{"isGeneratedFrame", &R::isGeneratedFrame}};
+};
 
-ReconstructionCameraGroupImage ReconstructionCameraGroupImage::fromJson(const Json& json) {
-  requireObject(json, "camera group image");
-  return {requireMember<std::string>(json, "imageName"), requireMember<std::string>(json, "originalPath"),
-          optionalMember<std::int64_t>(json, "width"), optionalMember<std::int64_t>(json, "height"),
-          requireMember<bool>(json, "isGeneratedFrame")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroupImage)
 
-Json ReconstructionCameraGroup::toJson() const {
-  return Json{{"id", id},
-              {"sourceKind", sourceKind},
-              {"sourceScope", sourceScope},
-              {"resolutionBucket", resolutionBucket},
-              {"cameraSignature", cameraSignature},
-              {"focalBucket", focalBucket},
-              {"imageCount", imageCount},
-              {"riskFlags", Json(riskFlags)},
-              {"images", jsonList(images)}};
-}
+template <>
+struct JsonFields<ReconstructionCameraGroup> {
+  using R = ReconstructionCameraGroup;
+  static constexpr std::string_view what = "camera group";
+  static constexpr std::tuple list{JsonField{"id", &R::id},
+                                   JsonField{"sourceKind", &R::sourceKind},
+                                   JsonField{"sourceScope", &R::sourceScope},
+                                   JsonField{"resolutionBucket", &R::resolutionBucket},
+                                   JsonField{"cameraSignature", &R::cameraSignature},
+                                   JsonField{"focalBucket", &R::focalBucket},
+                                   JsonField{"imageCount", &R::imageCount},
+                                   JsonField{"riskFlags", &R::riskFlags},
+                                   JsonField{"images", &R::images}};
+};
 
-ReconstructionCameraGroup ReconstructionCameraGroup::fromJson(const Json& json) {
-  requireObject(json, "camera group");
-  return {requireMember<std::int64_t>(json, "id"),
-          requireMember<std::string>(json, "sourceKind"),
-          requireMember<std::string>(json, "sourceScope"),
-          requireMember<std::string>(json, "resolutionBucket"),
-          requireMember<std::string>(json, "cameraSignature"),
-          requireMember<std::string>(json, "focalBucket"),
-          requireMember<std::int64_t>(json, "imageCount"),
-          requireStringList(json, "riskFlags"),
-          requireRecordList<ReconstructionCameraGroupImage>(json, "images")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroup)
 
-Json ReconstructionCameraGroupPlan::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},
-              {"generatedAt", formatIsoDate(generatedAt)},
-              {"imageCount", imageCount},
-              {"groupCount", groupCount},
-              {"featureExtractorSingleCamera", featureExtractorSingleCamera},
-              {"featureExtractorStrategy", featureExtractorStrategy},
-              {"groupSharingApplied", groupSharingApplied},
-              {"riskFlags", Json(riskFlags)},
-              {"groups", jsonList(groups)}};
-}
+template <>
+struct JsonFields<ReconstructionCameraGroupPlan> {
+  using R = ReconstructionCameraGroupPlan;
+  static constexpr std::string_view what = "camera group plan";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"imageCount", &R::imageCount},
+                                   JsonField{"groupCount", &R::groupCount},
+                                   JsonField{"featureExtractorSingleCamera", &R::featureExtractorSingleCamera},
+                                   JsonField{"featureExtractorStrategy", &R::featureExtractorStrategy},
+                                   JsonField{"groupSharingApplied", &R::groupSharingApplied},
+                                   JsonField{"riskFlags", &R::riskFlags},
+                                   JsonField{"groups", &R::groups}};
+};
 
-ReconstructionCameraGroupPlan ReconstructionCameraGroupPlan::fromJson(const Json& json) {
-  requireObject(json, "camera group plan");
-  return {requireMember<std::int64_t>(json, "schemaVersion"),
-          requireMember<Timestamp>(json, "generatedAt"),
-          requireMember<std::int64_t>(json, "imageCount"),
-          requireMember<std::int64_t>(json, "groupCount"),
-          requireMember<bool>(json, "featureExtractorSingleCamera"),
-          requireMember<std::string>(json, "featureExtractorStrategy"),
-          requireMember<bool>(json, "groupSharingApplied"),
-          requireStringList(json, "riskFlags"),
-          requireRecordList<ReconstructionCameraGroup>(json, "groups")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroupPlan)
 
 CameraImageMetadata readCameraImageMetadata(const fs::path& file) {
   CameraImageMetadata metadata;
@@ -206,27 +202,21 @@ std::string cameraFocalBucket(const CameraImageMetadata& m) {
 ReconstructionCameraGroupPlan makeAutomaticCameraGroupPlan(const std::vector<ReconstructionCameraGroupInput>& inputs,
                                                            Timestamp generatedAt, CameraMetadataReader read) {
   const auto records = readRecords(inputs, read);
-  // Keyed by the five key texts joined with "|": the map's order is the groups' order.
-  struct Key {
-    std::array<std::string, 5> parts;
-  };
-  std::map<std::string, std::pair<Key, std::vector<const CameraRecord*>>> byKey;
+  // The map's order is the groups' order.
+  std::map<CameraGroupKey, std::vector<const CameraRecord*>> byKey;
   for (const auto& r : records) {
-    Key key{{r.input->isGeneratedFrame ? "video" : r.input->sourceKind, cameraGroupSourceScope(r),
-             hasUsableDimensions(r.metadata) ? resolutionText(r.metadata) : "unknown-resolution",
-             makeCameraSignature(r), cameraFocalBucket(r.metadata)}};
-    const auto sortText = fmt::format("{}", fmt::join(key.parts, "|"));
-    auto& entry = byKey[sortText];
-    entry.first = key;
-    entry.second.push_back(&r);
+    CameraGroupKey key{{r.input->isGeneratedFrame ? "video" : r.input->sourceKind, cameraGroupSourceScope(r),
+                        hasUsableDimensions(r.metadata) ? resolutionText(r.metadata) : "unknown-resolution",
+                        makeCameraSignature(r), cameraFocalBucket(r.metadata)}};
+    for (auto& part : key.parts) part = canonicallyComposed(part);
+    byKey[key].push_back(&r);
   }
 
   ReconstructionCameraGroupPlan plan;
   plan.generatedAt = generatedAt;
   plan.imageCount = static_cast<std::int64_t>(inputs.size());
   std::int64_t id = 0;
-  for (const auto& [sortText, entry] : byKey) {
-    const auto& [key, members] = entry;
+  for (const auto& [key, members] : byKey) {
     ReconstructionCameraGroup group;
     group.id = ++id;
     group.sourceKind = key.parts[0];
@@ -291,6 +281,25 @@ ReconstructionCameraGroupPlan makeSharedCameraGroupPlan(const std::vector<Recons
   plan.groups.push_back(std::move(group));
   plan.groupCount = 1;
   return plan;
+}
+
+bool stagedImagesShareOneSize(const ReconstructionCameraGroupPlan& plan) {
+  std::set<std::pair<std::int64_t, std::int64_t>> sizes;
+  for (const auto& group : plan.groups)
+    for (const auto& image : group.images) {
+      if (!image.width || !image.height) return false;
+      sizes.insert({*image.width, *image.height});
+    }
+  return sizes.size() <= 1;
+}
+
+bool featureExtractorUsesSingleCamera(const ReconstructionCameraGroupPlan& plan) {
+  return plan.featureExtractorSingleCamera && stagedImagesShareOneSize(plan);
+}
+
+std::optional<std::string> singleCameraDeclinedNote(const ReconstructionCameraGroupPlan& plan) {
+  if (!plan.featureExtractorSingleCamera || featureExtractorUsesSingleCamera(plan)) return std::nullopt;
+  return "Feature extraction gives each image its own camera: the photos are stored in more than one size";
 }
 
 void writeCameraGroupPlan(const ReconstructionCameraGroupPlan& plan, const fs::path& folder) {

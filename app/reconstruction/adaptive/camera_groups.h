@@ -101,6 +101,16 @@ ReconstructionCameraGroupPlan makeSharedCameraGroupPlan(const std::vector<Recons
                                                         const std::string& featureExtractorStrategy,
                                                         Timestamp generatedAt,
                                                         CameraMetadataReader read = readCameraImageMetadata);
+// Whether every image of the plan has one known stored width and height.
+bool stagedImagesShareOneSize(const ReconstructionCameraGroupPlan& plan);
+// Whether feature extraction may give every image one camera: the plan asks for it and the stored
+// sizes agree. Told to share one camera, the tool keeps only the images of the first image's size
+// and still succeeds, so portrait with landscape photos or two videos of different resolution
+// would silently lose images.
+bool featureExtractorUsesSingleCamera(const ReconstructionCameraGroupPlan& plan);
+// The log line that says the plan's single camera was declined, when it was.
+std::optional<std::string> singleCameraDeclinedNote(const ReconstructionCameraGroupPlan& plan);
+
 // Writes "camera-groups.json" into the folder (which must exist), atomically.
 void writeCameraGroupPlan(const ReconstructionCameraGroupPlan& plan, const std::filesystem::path& folder);
 

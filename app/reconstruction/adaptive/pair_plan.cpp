@@ -3,37 +3,38 @@
 #include <unordered_map>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/natural_compare.h"
 
 namespace ot {
 
-Json ReconstructionImagePair::toJson() const {
-  return Json{{"sourceName", sourceName}, {"targetName", targetName}, {"kind", enumJson(kind)}, {"score", score}};
-}
+template <>
+struct JsonFields<ReconstructionImagePair> {
+  using R = ReconstructionImagePair;
+  static constexpr std::string_view what = "image pair";
+  static constexpr std::tuple list{
+      JsonField{"sourceName", &R::sourceName},
+      JsonField{"targetName", &R::targetName},
+      JsonField{"kind", &R::kind},
+      JsonField{"score", &R::score}};
+};
 
-ReconstructionImagePair ReconstructionImagePair::fromJson(const Json& json) {
-  requireObject(json, "image pair");
-  return {.sourceName = requireMember<std::string>(json, "sourceName"),
-          .targetName = requireMember<std::string>(json, "targetName"),
-          .kind = requireEnum<ReconstructionPairKind>(json, "kind"),
-          .score = requireMember<double>(json, "score")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionImagePair)
 
-Json ReconstructionPairPlan::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},  {"generatedAt", formatIsoDate(generatedAt)},
-              {"retrievalProvider", retrievalProvider}, {"imageCount", imageCount},
-              {"pairCount", pairCount},          {"pairs", jsonList(pairs)}};
-}
+template <>
+struct JsonFields<ReconstructionPairPlan> {
+  using R = ReconstructionPairPlan;
+  static constexpr std::string_view what = "pair plan";
+  static constexpr std::tuple list{
+      JsonField{"schemaVersion", &R::schemaVersion},
+      JsonField{"generatedAt", &R::generatedAt},
+      JsonField{"retrievalProvider", &R::retrievalProvider},
+      JsonField{"imageCount", &R::imageCount},
+      JsonField{"pairCount", &R::pairCount},
+      JsonField{"pairs", &R::pairs}};
+};
 
-ReconstructionPairPlan ReconstructionPairPlan::fromJson(const Json& json) {
-  requireObject(json, "pair plan");
-  return {.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
-          .generatedAt = requireMember<Timestamp>(json, "generatedAt"),
-          .retrievalProvider = requireMember<std::string>(json, "retrievalProvider"),
-          .imageCount = requireMember<std::int64_t>(json, "imageCount"),
-          .pairCount = requireMember<std::int64_t>(json, "pairCount"),
-          .pairs = requireRecordList<ReconstructionImagePair>(json, "pairs")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionPairPlan)
 
 int priorityRank(ReconstructionPairKind kind) {
   switch (kind) {

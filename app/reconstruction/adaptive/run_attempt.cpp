@@ -1,80 +1,57 @@
 #include "app/reconstruction/adaptive/run_attempt.h"
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 
 namespace ot {
 
-Json ReconstructionRunHealthSummary::toJson() const {
-  return Json{{"overallHealthScore", overallHealthScore},
-              {"registeredImageCount", registeredImageCount},
-              {"sparsePointCount", sparsePointCount},
-              {"averageObservationsPerImage", averageObservationsPerImage},
-              {"largestStrongComponentRatio", largestStrongComponentRatio},
-              {"poseJumpCount", poseJumpCount},
-              {"suspiciousImageCount", suspiciousImageCount}};
-}
+template <>
+struct JsonFields<ReconstructionRunHealthSummary> {
+  using R = ReconstructionRunHealthSummary;
+  static constexpr std::string_view what = "run health summary";
+  static constexpr std::tuple list{
+      JsonField{"overallHealthScore", &R::overallHealthScore},
+      JsonField{"registeredImageCount", &R::registeredImageCount},
+      JsonField{"sparsePointCount", &R::sparsePointCount},
+      JsonField{"averageObservationsPerImage", &R::averageObservationsPerImage},
+      JsonField{"largestStrongComponentRatio", &R::largestStrongComponentRatio},
+      JsonField{"poseJumpCount", &R::poseJumpCount},
+      JsonField{"suspiciousImageCount", &R::suspiciousImageCount}};
+};
 
-ReconstructionRunHealthSummary ReconstructionRunHealthSummary::fromJson(const Json& json) {
-  requireObject(json, "run health summary");
-  return {.overallHealthScore = requireMember<double>(json, "overallHealthScore"),
-          .registeredImageCount = requireMember<std::int64_t>(json, "registeredImageCount"),
-          .sparsePointCount = requireMember<std::int64_t>(json, "sparsePointCount"),
-          .averageObservationsPerImage = requireMember<double>(json, "averageObservationsPerImage"),
-          .largestStrongComponentRatio = requireMember<double>(json, "largestStrongComponentRatio"),
-          .poseJumpCount = requireMember<std::int64_t>(json, "poseJumpCount"),
-          .suspiciousImageCount = requireMember<std::int64_t>(json, "suspiciousImageCount")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionRunHealthSummary)
 
-Json ReconstructionRunAttempt::toJson() const {
-  Json json{{"index", index},
-            {"name", name},
-            {"matchListFileName", matchListFileName},
-            {"pairCount", pairCount},
-            {"excludedImageNames", excludedImageNames},
-            {"startedAt", formatIsoDate(startedAt)}};
-  putOptional(json, "imageListFileName", imageListFileName);
-  if (finishedAt) json["finishedAt"] = formatIsoDate(*finishedAt);
-  if (health) json["health"] = health->toJson();
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionRunAttempt> {
+  using R = ReconstructionRunAttempt;
+  static constexpr std::string_view what = "run attempt";
+  static constexpr std::tuple list{JsonField{"index", &R::index},
+                                   JsonField{"name", &R::name},
+                                   JsonField{"imageListFileName", &R::imageListFileName},
+                                   JsonField{"matchListFileName", &R::matchListFileName},
+                                   JsonField{"pairCount", &R::pairCount},
+                                   JsonField{"excludedImageNames", &R::excludedImageNames},
+                                   JsonField{"startedAt", &R::startedAt},
+                                   JsonField{"finishedAt", &R::finishedAt},
+                                   JsonField{"health", &R::health}};
+};
 
-ReconstructionRunAttempt ReconstructionRunAttempt::fromJson(const Json& json) {
-  requireObject(json, "run attempt");
-  ReconstructionRunAttempt attempt{.index = requireMember<std::int64_t>(json, "index"),
-                                   .name = requireMember<std::string>(json, "name"),
-                                   .imageListFileName = optionalMember<std::string>(json, "imageListFileName"),
-                                   .matchListFileName = requireMember<std::string>(json, "matchListFileName"),
-                                   .pairCount = requireMember<std::int64_t>(json, "pairCount"),
-                                   .excludedImageNames = requireStringList(json, "excludedImageNames"),
-                                   .startedAt = requireMember<Timestamp>(json, "startedAt"),
-                                   .finishedAt = optionalMember<Timestamp>(json, "finishedAt")};
-  if (const auto health = optionalMember<Json>(json, "health"))
-    attempt.health = ReconstructionRunHealthSummary::fromJson(*health);
-  return attempt;
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionRunAttempt)
 
-Json ReconstructionRunManifest::toJson() const {
-  Json json{{"schemaVersion", schemaVersion},
-            {"generatedAt", formatIsoDate(generatedAt)},
-            {"strategy", strategy},
-            {"imageCount", imageCount},
-            {"attempts", jsonList(attempts)}};
-  if (finalHealth) json["finalHealth"] = finalHealth->toJson();
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionRunManifest> {
+  using R = ReconstructionRunManifest;
+  static constexpr std::string_view what = "run manifest";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"strategy", &R::strategy},
+                                   JsonField{"imageCount", &R::imageCount},
+                                   JsonField{"attempts", &R::attempts},
+                                   JsonField{"finalHealth", &R::finalHealth}};
+};
 
-ReconstructionRunManifest ReconstructionRunManifest::fromJson(const Json& json) {
-  requireObject(json, "run manifest");
-  ReconstructionRunManifest manifest{.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
-                                     .generatedAt = requireMember<Timestamp>(json, "generatedAt"),
-                                     .strategy = requireMember<std::string>(json, "strategy"),
-                                     .imageCount = requireMember<std::int64_t>(json, "imageCount"),
-                                     .attempts = requireRecordList<ReconstructionRunAttempt>(json, "attempts")};
-  if (const auto health = optionalMember<Json>(json, "finalHealth"))
-    manifest.finalHealth = ReconstructionRunHealthSummary::fromJson(*health);
-  return manifest;
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionRunManifest)
 
 std::optional<ReconstructionRunHealthSummary> makeRunHealthSummary(
     const std::optional<ReconstructionHealthReport>& report) {

@@ -3,71 +3,49 @@
 #include <set>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
+#include "app/projects/uuid_json.h"
 
 namespace ot {
 
-Json ReconstructionCandidateDecision::toJson() const {
-  Json json{{"evaluation", evaluation.toJson()},
-            {"allowsAutomaticTraining", allowsAutomaticTraining},
-            {"allowsManualTraining", allowsManualTraining},
-            {"requiresPartialConfirmation", requiresPartialConfirmation},
-            {"reasonCodes", reasonCodes}};
-  if (outcome) json["outcome"] = enumJson(*outcome);
-  if (fatalReason) json["fatalReason"] = enumJson(*fatalReason);
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionCandidateDecision> {
+  using R = ReconstructionCandidateDecision;
+  static constexpr std::string_view what = "candidate decision";
+  static constexpr std::tuple list{
+      JsonField{"evaluation", &R::evaluation},
+      JsonField{"outcome", &R::outcome},
+      JsonField{"fatalReason", &R::fatalReason},
+      JsonField{"allowsAutomaticTraining", &R::allowsAutomaticTraining},
+      JsonField{"allowsManualTraining", &R::allowsManualTraining},
+      JsonField{"requiresPartialConfirmation", &R::requiresPartialConfirmation},
+      JsonField{"reasonCodes", &R::reasonCodes}};
+};
 
-ReconstructionCandidateDecision ReconstructionCandidateDecision::fromJson(const Json& json) {
-  requireObject(json, "candidate decision");
-  return {.evaluation = ReconstructionCandidateEvaluation::fromJson(requireMember<Json>(json, "evaluation")),
-          .outcome = optionalEnum<ReconstructionOutcome>(json, "outcome"),
-          .fatalReason = optionalEnum<ReconstructionFatalDecisionReason>(json, "fatalReason"),
-          .allowsAutomaticTraining = requireMember<bool>(json, "allowsAutomaticTraining"),
-          .allowsManualTraining = requireMember<bool>(json, "allowsManualTraining"),
-          .requiresPartialConfirmation = requireMember<bool>(json, "requiresPartialConfirmation"),
-          .reasonCodes = requireStringList(json, "reasonCodes")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCandidateDecision)
 
-Json ReconstructionTrainingAuthorization::toJson() const {
-  Json json{{"schemaVersion", schemaVersion},
-            {"id", id.toString()},
-            {"authorizedAt", formatIsoDate(authorizedAt)},
-            {"kind", enumJson(kind)},
-            {"requestMode", enumJson(requestMode)},
-            {"reasonCodes", reasonCodes},
-            {"datasetRelativePath", datasetRelativePath},
-            {"wasUserConfirmed", wasUserConfirmed},
-            {"confirmationPreferenceEnabled", confirmationPreferenceEnabled}};
-  putOptional(json, "reconstructionRunID", reconstructionRunID);
-  putOptional(json, "candidateID", candidateID);
-  if (outcome) json["outcome"] = enumJson(*outcome);
-  putOptional(json, "sourceArtifactIdentifier", sourceArtifactIdentifier);
-  if (selectionAuthority) json["selectionAuthority"] = enumJson(*selectionAuthority);
-  putOptional(json, "promotionCertificateID", promotionCertificateID);
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionTrainingAuthorization> {
+  using R = ReconstructionTrainingAuthorization;
+  static constexpr std::string_view what = "training authorization";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"id", &R::id},
+                                   JsonField{"authorizedAt", &R::authorizedAt},
+                                   JsonField{"kind", &R::kind},
+                                   JsonField{"requestMode", &R::requestMode},
+                                   JsonField{"reconstructionRunID", &R::reconstructionRunID},
+                                   JsonField{"candidateID", &R::candidateID},
+                                   JsonField{"outcome", &R::outcome},
+                                   JsonField{"reasonCodes", &R::reasonCodes},
+                                   JsonField{"datasetRelativePath", &R::datasetRelativePath},
+                                   JsonField{"sourceArtifactIdentifier", &R::sourceArtifactIdentifier},
+                                   JsonField{"selectionAuthority", &R::selectionAuthority},
+                                   JsonField{"promotionCertificateID", &R::promotionCertificateID},
+                                   JsonField{"wasUserConfirmed", &R::wasUserConfirmed},
+                                   JsonField{"confirmationPreferenceEnabled", &R::confirmationPreferenceEnabled}};
+};
 
-ReconstructionTrainingAuthorization ReconstructionTrainingAuthorization::fromJson(const Json& json) {
-  requireObject(json, "training authorization");
-  const auto idText = requireMember<std::string>(json, "id");
-  const auto id = Uuid::parse(idText);
-  if (!id) throw JsonError("key \"id\": \"" + idText + "\" is not a UUID");
-  return {.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
-          .id = *id,
-          .authorizedAt = requireMember<Timestamp>(json, "authorizedAt"),
-          .kind = requireEnum<ReconstructionTrainingAuthorizationKind>(json, "kind"),
-          .requestMode = requireEnum<ReconstructionTrainingRequestMode>(json, "requestMode"),
-          .reconstructionRunID = optionalMember<std::string>(json, "reconstructionRunID"),
-          .candidateID = optionalMember<std::string>(json, "candidateID"),
-          .outcome = optionalEnum<ReconstructionOutcome>(json, "outcome"),
-          .reasonCodes = requireStringList(json, "reasonCodes"),
-          .datasetRelativePath = requireMember<std::string>(json, "datasetRelativePath"),
-          .sourceArtifactIdentifier = optionalMember<std::string>(json, "sourceArtifactIdentifier"),
-          .selectionAuthority = optionalEnum<ReconstructionSelectionAuthority>(json, "selectionAuthority"),
-          .promotionCertificateID = optionalMember<std::string>(json, "promotionCertificateID"),
-          .wasUserConfirmed = requireMember<bool>(json, "wasUserConfirmed"),
-          .confirmationPreferenceEnabled = requireMember<bool>(json, "confirmationPreferenceEnabled")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionTrainingAuthorization)
 
 std::optional<std::filesystem::path> ReconstructionTrainingAuthorization::datasetURL(
     const std::filesystem::path& folder) const {
@@ -114,43 +92,26 @@ bool ReconstructionDecisionReport::hasCanonicalPublicationAuthority(
   return false;
 }
 
-Json ReconstructionDecisionReport::toJson() const {
-  Json json{{"schemaVersion", schemaVersion},
-            {"runID", runID},
-            {"generatedAt", formatIsoDate(generatedAt)},
-            {"policyVersion", policyVersion},
-            {"terminationReason", enumJson(terminationReason)},
-            {"candidates", jsonList(candidates)}};
-  putOptional(json, "protectedBaselineCandidateID", protectedBaselineCandidateID);
-  if (selectionAuthority) json["selectionAuthority"] = enumJson(*selectionAuthority);
-  if (promotionCertificateReference) json["promotionCertificateReference"] = promotionCertificateReference->toJson();
-  putOptional(json, "selectedCandidateID", selectedCandidateID);
-  if (outcome) json["outcome"] = enumJson(*outcome);
-  if (fatalReason) json["fatalReason"] = enumJson(*fatalReason);
-  if (trainingAuthorizations) json["trainingAuthorizations"] = jsonList(*trainingAuthorizations);
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionDecisionReport> {
+  using R = ReconstructionDecisionReport;
+  static constexpr std::string_view what = "decision report";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"runID", &R::runID},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"policyVersion", &R::policyVersion},
+                                   JsonField{"terminationReason", &R::terminationReason},
+                                   JsonField{"candidates", &R::candidates},
+                                   JsonField{"protectedBaselineCandidateID", &R::protectedBaselineCandidateID},
+                                   JsonField{"selectionAuthority", &R::selectionAuthority},
+                                   JsonField{"promotionCertificateReference", &R::promotionCertificateReference},
+                                   JsonField{"selectedCandidateID", &R::selectedCandidateID},
+                                   JsonField{"outcome", &R::outcome},
+                                   JsonField{"fatalReason", &R::fatalReason},
+                                   JsonField{"trainingAuthorizations", &R::trainingAuthorizations}};
+};
 
-ReconstructionDecisionReport ReconstructionDecisionReport::fromJson(const Json& json) {
-  requireObject(json, "decision report");
-  ReconstructionDecisionReport report{
-      .schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
-      .runID = requireMember<std::string>(json, "runID"),
-      .generatedAt = requireMember<Timestamp>(json, "generatedAt"),
-      .policyVersion = requireMember<std::int64_t>(json, "policyVersion"),
-      .terminationReason = requireEnum<ReconstructionTerminationReason>(json, "terminationReason"),
-      .candidates = requireRecordList<ReconstructionCandidateDecision>(json, "candidates"),
-      .protectedBaselineCandidateID = optionalMember<std::string>(json, "protectedBaselineCandidateID"),
-      .selectionAuthority = optionalEnum<ReconstructionSelectionAuthority>(json, "selectionAuthority"),
-      .selectedCandidateID = optionalMember<std::string>(json, "selectedCandidateID"),
-      .outcome = optionalEnum<ReconstructionOutcome>(json, "outcome"),
-      .fatalReason = optionalEnum<ReconstructionFatalDecisionReason>(json, "fatalReason")};
-  if (const auto certificate = optionalMember<Json>(json, "promotionCertificateReference"))
-    report.promotionCertificateReference = ReconstructionCertificateReference::fromJson(*certificate);
-  if (optionalMember<Json>(json, "trainingAuthorizations"))
-    report.trainingAuthorizations = requireRecordList<ReconstructionTrainingAuthorization>(json, "trainingAuthorizations");
-  return report;
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionDecisionReport)
 
 void writeDecisionReport(const std::filesystem::path& folder, const ReconstructionDecisionReport& report) {
   const auto bytes = encodeJson(report.toJson());

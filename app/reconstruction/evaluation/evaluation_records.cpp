@@ -2,24 +2,24 @@
 
 #include <algorithm>
 
+#include "app/common/json_record_codec.h"
+
+
 namespace ot {
 
-Json ReconstructionEvaluationIssue::toJson() const {
-  return Json{{"id", id},
-              {"dimension", enumJson(dimension)},
-              {"severity", enumJson(severity)},
-              {"message", message},
-              {"inputItemIDs", inputItemIDs}};
-}
+template <>
+struct JsonFields<ReconstructionEvaluationIssue> {
+  using R = ReconstructionEvaluationIssue;
+  static constexpr std::string_view what = "evaluation issue";
+  static constexpr std::tuple list{
+      JsonField{"id", &R::id},
+      JsonField{"dimension", &R::dimension},
+      JsonField{"severity", &R::severity},
+      JsonField{"message", &R::message},
+      JsonField{"inputItemIDs", &R::inputItemIDs}};
+};
 
-ReconstructionEvaluationIssue ReconstructionEvaluationIssue::fromJson(const Json& json) {
-  requireObject(json, "evaluation issue");
-  return {.id = requireMember<std::string>(json, "id"),
-          .dimension = requireEnum<ReconstructionEvaluationDimension>(json, "dimension"),
-          .severity = requireEnum<ReconstructionEvaluationSeverity>(json, "severity"),
-          .message = requireMember<std::string>(json, "message"),
-          .inputItemIDs = requireStringList(json, "inputItemIDs")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionEvaluationIssue)
 
 bool ReconstructionSafetyEvaluation::hasNoBlockingIssue() const {
   return std::none_of(issues.begin(), issues.end(), [](const auto& issue) {
@@ -27,48 +27,37 @@ bool ReconstructionSafetyEvaluation::hasNoBlockingIssue() const {
   });
 }
 
-Json ReconstructionSafetyEvaluation::toJson() const {
-  return Json{{"poseJumpCount", poseJumpCount},
-              {"severePoseJumpCount", severePoseJumpCount},
-              {"strongGraphComponentCount", strongGraphComponentCount},
-              {"severeWeakRegisteredImageCount", severeWeakRegisteredImageCount},
-              {"severeWeakSegmentCount", severeWeakSegmentCount},
-              {"issues", jsonList(issues)}};
-}
+template <>
+struct JsonFields<ReconstructionSafetyEvaluation> {
+  using R = ReconstructionSafetyEvaluation;
+  static constexpr std::string_view what = "safety evaluation";
+  static constexpr std::tuple list{
+      JsonField{"poseJumpCount", &R::poseJumpCount},
+      JsonField{"severePoseJumpCount", &R::severePoseJumpCount},
+      JsonField{"strongGraphComponentCount", &R::strongGraphComponentCount},
+      JsonField{"severeWeakRegisteredImageCount", &R::severeWeakRegisteredImageCount},
+      JsonField{"severeWeakSegmentCount", &R::severeWeakSegmentCount},
+      JsonField{"issues", &R::issues}};
+};
 
-ReconstructionSafetyEvaluation ReconstructionSafetyEvaluation::fromJson(const Json& json) {
-  requireObject(json, "safety evaluation");
-  return {.poseJumpCount = requireMember<std::int64_t>(json, "poseJumpCount"),
-          .severePoseJumpCount = requireMember<std::int64_t>(json, "severePoseJumpCount"),
-          .strongGraphComponentCount = requireMember<std::int64_t>(json, "strongGraphComponentCount"),
-          .severeWeakRegisteredImageCount = requireMember<std::int64_t>(json, "severeWeakRegisteredImageCount"),
-          .severeWeakSegmentCount = requireMember<std::int64_t>(json, "severeWeakSegmentCount"),
-          .issues = requireRecordList<ReconstructionEvaluationIssue>(json, "issues")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionSafetyEvaluation)
 
-Json ReconstructionSourceCoverage::toJson() const {
-  Json json{{"sourceID", sourceID},
-            {"eligibleInputCount", eligibleInputCount},
-            {"registeredInputCount", registeredInputCount},
-            {"coherentInputCount", coherentInputCount}};
-  putOptional(json, "temporalCoverageRatio", temporalCoverageRatio);
-  putOptional(json, "longestMissingSpanRatio", longestMissingSpanRatio);
-  putOptional(json, "startCovered", startCovered);
-  putOptional(json, "endCovered", endCovered);
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionSourceCoverage> {
+  using R = ReconstructionSourceCoverage;
+  static constexpr std::string_view what = "source coverage";
+  static constexpr std::tuple list{
+      JsonField{"sourceID", &R::sourceID},
+      JsonField{"eligibleInputCount", &R::eligibleInputCount},
+      JsonField{"registeredInputCount", &R::registeredInputCount},
+      JsonField{"coherentInputCount", &R::coherentInputCount},
+      JsonField{"temporalCoverageRatio", &R::temporalCoverageRatio},
+      JsonField{"longestMissingSpanRatio", &R::longestMissingSpanRatio},
+      JsonField{"startCovered", &R::startCovered},
+      JsonField{"endCovered", &R::endCovered}};
+};
 
-ReconstructionSourceCoverage ReconstructionSourceCoverage::fromJson(const Json& json) {
-  requireObject(json, "source coverage");
-  return {.sourceID = requireMember<std::string>(json, "sourceID"),
-          .eligibleInputCount = requireMember<std::int64_t>(json, "eligibleInputCount"),
-          .registeredInputCount = requireMember<std::int64_t>(json, "registeredInputCount"),
-          .coherentInputCount = requireMember<std::int64_t>(json, "coherentInputCount"),
-          .temporalCoverageRatio = optionalMember<double>(json, "temporalCoverageRatio"),
-          .longestMissingSpanRatio = optionalMember<double>(json, "longestMissingSpanRatio"),
-          .startCovered = optionalMember<bool>(json, "startCovered"),
-          .endCovered = optionalMember<bool>(json, "endCovered")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionSourceCoverage)
 
 std::optional<double> ReconstructionCoverageEvaluation::minimumPerSourceCoverage() const {
   if (!perSourceEvidenceComplete) return std::nullopt;
@@ -113,129 +102,84 @@ std::optional<bool> ReconstructionCoverageEvaluation::coversAllStartsAndEnds() c
   return all;
 }
 
-Json ReconstructionCoverageEvaluation::toJson() const {
-  return Json{{"requestedInputCount", requestedInputCount},
-              {"eligibleStagedInputCount", eligibleStagedInputCount},
-              {"registeredEligibleInputCount", registeredEligibleInputCount},
-              {"coherentEligibleInputCount", coherentEligibleInputCount},
-              {"sourceCoverage", jsonList(sourceCoverage)},
-              {"perSourceEvidenceComplete", perSourceEvidenceComplete},
-              {"requiresTemporalEvaluation", requiresTemporalEvaluation},
-              {"temporalEvidenceComplete", temporalEvidenceComplete},
-              {"omittedInputItemIDs", omittedInputItemIDs},
-              {"weakInputItemIDs", weakInputItemIDs},
-              {"explicitlyExcludedInputItemIDs", explicitlyExcludedInputItemIDs},
-              {"issues", jsonList(issues)}};
-}
+template <>
+struct JsonFields<ReconstructionCoverageEvaluation> {
+  using R = ReconstructionCoverageEvaluation;
+  static constexpr std::string_view what = "coverage evaluation";
+  static constexpr std::tuple list{
+      JsonField{"requestedInputCount", &R::requestedInputCount},
+      JsonField{"eligibleStagedInputCount", &R::eligibleStagedInputCount},
+      JsonField{"registeredEligibleInputCount", &R::registeredEligibleInputCount},
+      JsonField{"coherentEligibleInputCount", &R::coherentEligibleInputCount},
+      JsonField{"sourceCoverage", &R::sourceCoverage},
+      JsonField{"perSourceEvidenceComplete", &R::perSourceEvidenceComplete},
+      JsonField{"requiresTemporalEvaluation", &R::requiresTemporalEvaluation},
+      JsonField{"temporalEvidenceComplete", &R::temporalEvidenceComplete},
+      JsonField{"omittedInputItemIDs", &R::omittedInputItemIDs},
+      JsonField{"weakInputItemIDs", &R::weakInputItemIDs},
+      JsonField{"explicitlyExcludedInputItemIDs", &R::explicitlyExcludedInputItemIDs},
+      JsonField{"issues", &R::issues}};
+};
 
-ReconstructionCoverageEvaluation ReconstructionCoverageEvaluation::fromJson(const Json& json) {
-  requireObject(json, "coverage evaluation");
-  return {.requestedInputCount = requireMember<std::int64_t>(json, "requestedInputCount"),
-          .eligibleStagedInputCount = requireMember<std::int64_t>(json, "eligibleStagedInputCount"),
-          .registeredEligibleInputCount = requireMember<std::int64_t>(json, "registeredEligibleInputCount"),
-          .coherentEligibleInputCount = requireMember<std::int64_t>(json, "coherentEligibleInputCount"),
-          .sourceCoverage = requireRecordList<ReconstructionSourceCoverage>(json, "sourceCoverage"),
-          .perSourceEvidenceComplete = requireMember<bool>(json, "perSourceEvidenceComplete"),
-          .requiresTemporalEvaluation = requireMember<bool>(json, "requiresTemporalEvaluation"),
-          .temporalEvidenceComplete = requireMember<bool>(json, "temporalEvidenceComplete"),
-          .omittedInputItemIDs = requireStringList(json, "omittedInputItemIDs"),
-          .weakInputItemIDs = requireStringList(json, "weakInputItemIDs"),
-          .explicitlyExcludedInputItemIDs = requireStringList(json, "explicitlyExcludedInputItemIDs"),
-          .issues = requireRecordList<ReconstructionEvaluationIssue>(json, "issues")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCoverageEvaluation)
 
-Json ReconstructionQualityEvaluation::toJson() const {
-  return Json{{"overallHealthScore", overallHealthScore},
-              {"sparsePointCount", sparsePointCount},
-              {"observationCount", observationCount},
-              {"averageObservationsPerRegisteredImage", averageObservationsPerRegisteredImage},
-              {"sparsePointsPerRegisteredImage", sparsePointsPerRegisteredImage},
-              {"meanTrackLength", meanTrackLength},
-              {"medianTrackLength", medianTrackLength},
-              {"meanReprojectionError", meanReprojectionError},
-              {"p90ReprojectionError", p90ReprojectionError},
-              {"fragileConnectionCount", fragileConnectionCount},
-              {"issues", jsonList(issues)}};
-}
+template <>
+struct JsonFields<ReconstructionQualityEvaluation> {
+  using R = ReconstructionQualityEvaluation;
+  static constexpr std::string_view what = "quality evaluation";
+  static constexpr std::tuple list{
+      JsonField{"overallHealthScore", &R::overallHealthScore},
+      JsonField{"sparsePointCount", &R::sparsePointCount},
+      JsonField{"observationCount", &R::observationCount},
+      JsonField{"averageObservationsPerRegisteredImage", &R::averageObservationsPerRegisteredImage},
+      JsonField{"sparsePointsPerRegisteredImage", &R::sparsePointsPerRegisteredImage},
+      JsonField{"meanTrackLength", &R::meanTrackLength},
+      JsonField{"medianTrackLength", &R::medianTrackLength},
+      JsonField{"meanReprojectionError", &R::meanReprojectionError},
+      JsonField{"p90ReprojectionError", &R::p90ReprojectionError},
+      JsonField{"fragileConnectionCount", &R::fragileConnectionCount},
+      JsonField{"issues", &R::issues}};
+};
 
-ReconstructionQualityEvaluation ReconstructionQualityEvaluation::fromJson(const Json& json) {
-  requireObject(json, "quality evaluation");
-  return {.overallHealthScore = requireMember<double>(json, "overallHealthScore"),
-          .sparsePointCount = requireMember<std::int64_t>(json, "sparsePointCount"),
-          .observationCount = requireMember<std::int64_t>(json, "observationCount"),
-          .averageObservationsPerRegisteredImage = requireMember<double>(json, "averageObservationsPerRegisteredImage"),
-          .sparsePointsPerRegisteredImage = requireMember<double>(json, "sparsePointsPerRegisteredImage"),
-          .meanTrackLength = requireMember<double>(json, "meanTrackLength"),
-          .medianTrackLength = requireMember<double>(json, "medianTrackLength"),
-          .meanReprojectionError = requireMember<double>(json, "meanReprojectionError"),
-          .p90ReprojectionError = requireMember<double>(json, "p90ReprojectionError"),
-          .fragileConnectionCount = requireMember<std::int64_t>(json, "fragileConnectionCount"),
-          .issues = requireRecordList<ReconstructionEvaluationIssue>(json, "issues")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionQualityEvaluation)
 
-Json ReconstructionResourceEvaluation::toJson() const {
-  Json stages = Json::object();
-  for (const auto& [stage, seconds] : stageWallTimeSeconds) stages[stage] = seconds;
-  Json json{{"stageWallTimeSeconds", std::move(stages)},
-            {"reusedFeatures", reusedFeatures},
-            {"reusedMatches", reusedMatches},
-            {"thermalState", enumJson(thermalState)},
-            {"issues", jsonList(issues)}};
-  putOptional(json, "totalWallTimeSeconds", totalWallTimeSeconds);
-  putOptional(json, "peakMemoryBytes", peakMemoryBytes);
-  putOptional(json, "databaseSizeBytes", databaseSizeBytes);
-  putOptional(json, "plannedPairCount", plannedPairCount);
-  putOptional(json, "matchedPairCount", matchedPairCount);
-  putOptional(json, "verifiedPairCount", verifiedPairCount);
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionResourceEvaluation> {
+  using R = ReconstructionResourceEvaluation;
+  static constexpr std::string_view what = "resource evaluation";
+  static constexpr std::tuple list{
+      JsonField{"totalWallTimeSeconds", &R::totalWallTimeSeconds},
+      JsonField{"stageWallTimeSeconds", &R::stageWallTimeSeconds},
+      JsonField{"peakMemoryBytes", &R::peakMemoryBytes},
+      JsonField{"databaseSizeBytes", &R::databaseSizeBytes},
+      JsonField{"plannedPairCount", &R::plannedPairCount},
+      JsonField{"matchedPairCount", &R::matchedPairCount},
+      JsonField{"verifiedPairCount", &R::verifiedPairCount},
+      JsonField{"reusedFeatures", &R::reusedFeatures},
+      JsonField{"reusedMatches", &R::reusedMatches},
+      JsonField{"thermalState", &R::thermalState},
+      JsonField{"issues", &R::issues}};
+};
 
-ReconstructionResourceEvaluation ReconstructionResourceEvaluation::fromJson(const Json& json) {
-  requireObject(json, "resource evaluation");
-  std::map<std::string, double> stages;
-  const auto& rawStages = requireMember<Json>(json, "stageWallTimeSeconds");
-  requireObject(rawStages, "key \"stageWallTimeSeconds\"");
-  for (const auto& [stage, seconds] : rawStages.items())
-    stages[stage] = decodeValue<double>(seconds, "key \"stageWallTimeSeconds\"");
-  return {.totalWallTimeSeconds = optionalMember<double>(json, "totalWallTimeSeconds"),
-          .stageWallTimeSeconds = std::move(stages),
-          .peakMemoryBytes = optionalMember<std::int64_t>(json, "peakMemoryBytes"),
-          .databaseSizeBytes = optionalMember<std::int64_t>(json, "databaseSizeBytes"),
-          .plannedPairCount = optionalMember<std::int64_t>(json, "plannedPairCount"),
-          .matchedPairCount = optionalMember<std::int64_t>(json, "matchedPairCount"),
-          .verifiedPairCount = optionalMember<std::int64_t>(json, "verifiedPairCount"),
-          .reusedFeatures = requireMember<bool>(json, "reusedFeatures"),
-          .reusedMatches = requireMember<bool>(json, "reusedMatches"),
-          .thermalState = requireEnum<ReconstructionThermalState>(json, "thermalState"),
-          .issues = requireRecordList<ReconstructionEvaluationIssue>(json, "issues")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionResourceEvaluation)
 
-Json ReconstructionCandidateEvaluation::toJson() const {
-  Json json{{"candidateID", candidateID},
-            {"evaluatedAt", formatIsoDate(evaluatedAt)},
-            {"hasReadableSparseModel", hasReadableSparseModel},
-            {"isStructurallyUsableForTraining", isStructurallyUsableForTraining},
-            {"safety", safety.toJson()},
-            {"coverage", coverage.toJson()},
-            {"quality", quality.toJson()},
-            {"resources", resources.toJson()}};
-  putOptional(json, "artifactIdentifier", artifactIdentifier);
-  putOptional(json, "telemetryScore", telemetryScore);
-  return json;
-}
+template <>
+struct JsonFields<ReconstructionCandidateEvaluation> {
+  using R = ReconstructionCandidateEvaluation;
+  static constexpr std::string_view what = "candidate evaluation";
+  static constexpr std::tuple list{
+      JsonField{"candidateID", &R::candidateID},
+      JsonField{"evaluatedAt", &R::evaluatedAt},
+      JsonField{"artifactIdentifier", &R::artifactIdentifier},
+      JsonField{"hasReadableSparseModel", &R::hasReadableSparseModel},
+      JsonField{"isStructurallyUsableForTraining", &R::isStructurallyUsableForTraining},
+      JsonField{"safety", &R::safety},
+      JsonField{"coverage", &R::coverage},
+      JsonField{"quality", &R::quality},
+      JsonField{"resources", &R::resources},
+      JsonField{"telemetryScore", &R::telemetryScore}};
+};
 
-ReconstructionCandidateEvaluation ReconstructionCandidateEvaluation::fromJson(const Json& json) {
-  requireObject(json, "candidate evaluation");
-  return {.candidateID = requireMember<std::string>(json, "candidateID"),
-          .evaluatedAt = requireMember<Timestamp>(json, "evaluatedAt"),
-          .artifactIdentifier = optionalMember<std::string>(json, "artifactIdentifier"),
-          .hasReadableSparseModel = requireMember<bool>(json, "hasReadableSparseModel"),
-          .isStructurallyUsableForTraining = requireMember<bool>(json, "isStructurallyUsableForTraining"),
-          .safety = ReconstructionSafetyEvaluation::fromJson(requireMember<Json>(json, "safety")),
-          .coverage = ReconstructionCoverageEvaluation::fromJson(requireMember<Json>(json, "coverage")),
-          .quality = ReconstructionQualityEvaluation::fromJson(requireMember<Json>(json, "quality")),
-          .resources = ReconstructionResourceEvaluation::fromJson(requireMember<Json>(json, "resources")),
-          .telemetryScore = optionalMember<double>(json, "telemetryScore")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCandidateEvaluation)
 
 }  // namespace ot

@@ -54,7 +54,7 @@ std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const fs::path& file) {
     image.quaternion = {record.qw, record.qx, record.qy, record.qz};
     image.translation = {record.tx, record.ty, record.tz};
     image.cameraID = record.cameraID;
-    image.imageName = std::move(record.imageName);
+    image.imageName = decodeUtf8Lossy(record.imageName);  // shown and stored in the UTF-8 report
     image.observations.reserve(record.observations.size());
     for (const auto& o : record.observations)
       image.observations.push_back({o.x, o.y, o.pointID >= 0 ? std::optional(o.pointID) : std::nullopt});

@@ -2,46 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "app/common/json_record_codec.h"
 #include "app/common/number_format.h"
-#include "app/reconstruction/health/json_coding.h"
 
 namespace ot {
 namespace {
-
-using json_coding::decodeArray;
-using json_coding::decodeOptionalRecord;
-using json_coding::putOptional;
-
-constexpr std::array<std::string_view, 11> kReasonTexts = {
-    "LOW_FEATURE_SUPPORT",     "HIGH_REPROJECTION_ERROR",
-    "POOR_SPATIAL_COVERAGE",   "WEAK_GRAPH_CONNECTIVITY",
-    "FRAGILE_BRIDGE",          "POSE_JUMP",
-    "LOCAL_POSE_INCONSISTENCY", "SHORT_TRACKS",
-    "POSSIBLE_BAD_REGISTRATION", "POSSIBLE_REPEATED_STRUCTURE",
-    "LOW_PARALLAX_OR_DEGENERATE_GEOMETRY",
-};
-
-constexpr std::array<std::string_view, 3> kSeverityTexts = {"info", "warning", "critical"};
-
-Json reasonCodesJson(const ReasonCodes& codes) {
-  Json array = Json::array();
-  for (const auto code : codes) array.push_back(std::string(reasonCodeText(code)));
-  return array;
-}
-
-ReasonCodes decodeReasonCodes(const Json& object, std::string_view key) {
-  const auto& array = requireMember<Json>(object, key);
-  requireArray(array, key);
-  ReasonCodes codes;
-  codes.reserve(array.size());
-  for (const auto& element : array) {
-    const auto text = decodeValue<std::string>(element, key);
-    const auto code = reasonCodeFromText(text);
-    if (!code) throw JsonError(fmt::format("{}: unknown reason code \"{}\"", key, text));
-    codes.push_back(*code);
-  }
-  return codes;
-}
 
 // CSV cells that could break a line or a column are quoted, inner quotes doubled.
 std::string csvCell(const std::string& text) {
@@ -61,34 +26,21 @@ std::string optionalFixed(const std::optional<double>& value) {
 
 }  // namespace
 
-std::string_view reasonCodeText(ReconstructionHealthReasonCode code) {
-  return kReasonTexts.at(static_cast<std::size_t>(code));
-}
+std::string_view reasonCodeText(ReconstructionHealthReasonCode code) { return rawValue(code); }
 
 std::optional<ReconstructionHealthReasonCode> reasonCodeFromText(std::string_view text) {
-  for (std::size_t i = 0; i < kReasonTexts.size(); ++i)
-    if (kReasonTexts[i] == text) return static_cast<ReconstructionHealthReasonCode>(i);
-  return std::nullopt;
+  return enumFromRawValue<ReconstructionHealthReasonCode>(text);
 }
 
 const std::array<ReconstructionHealthReasonCode, 11>& allReasonCodes() {
-  static const std::array<ReconstructionHealthReasonCode, 11> codes = [] {
-    std::array<ReconstructionHealthReasonCode, 11> all{};
-    for (std::size_t i = 0; i < all.size(); ++i)
-      all[i] = static_cast<ReconstructionHealthReasonCode>(i);
-    return all;
-  }();
+  static constexpr auto codes = allCases<ReconstructionHealthReasonCode>();
   return codes;
 }
 
-std::string_view severityText(ReconstructionHealthWarningSeverity severity) {
-  return kSeverityTexts.at(static_cast<std::size_t>(severity));
-}
+std::string_view severityText(ReconstructionHealthWarningSeverity severity) { return rawValue(severity); }
 
 std::optional<ReconstructionHealthWarningSeverity> severityFromText(std::string_view text) {
-  for (std::size_t i = 0; i < kSeverityTexts.size(); ++i)
-    if (kSeverityTexts[i] == text) return static_cast<ReconstructionHealthWarningSeverity>(i);
-  return std::nullopt;
+  return enumFromRawValue<ReconstructionHealthWarningSeverity>(text);
 }
 
 std::string ReconstructionGraphConnectionHealth::id() const {
@@ -99,232 +51,132 @@ std::string ReconstructionBadSegment::id() const {
   return fmt::format("{}-{}", startImageID, endImageID);
 }
 
-void to_json(Json& json, const ReconstructionPoseJump& value) {
-  json = Json::object();
-  json["translationDistance"] = value.translationDistance;
-  json["rotationDegrees"] = value.rotationDegrees;
-  json["translationThreshold"] = value.translationThreshold;
-  json["rotationThreshold"] = value.rotationThreshold;
-}
+template <>
+struct JsonFields<ReconstructionPoseJump> {
+  using R = ReconstructionPoseJump;
+  static constexpr std::string_view what = "pose jump";
+  static constexpr std::tuple list{
+      JsonField{"translationDistance", &R::translationDistance}, JsonField{"rotationDegrees", &R::rotationDegrees},
+      JsonField{"translationThreshold", &R::translationThreshold},
+      JsonField{"rotationThreshold", &R::rotationThreshold}};
+};
 
-void from_json(const Json& json, ReconstructionPoseJump& value) {
-  requireObject(json, "pose jump");
-  value.translationDistance = requireMember<double>(json, "translationDistance");
-  value.rotationDegrees = requireMember<double>(json, "rotationDegrees");
-  value.translationThreshold = requireMember<double>(json, "translationThreshold");
-  value.rotationThreshold = requireMember<double>(json, "rotationThreshold");
-}
+template <>
+struct JsonFields<ReconstructionGlobalHealth> {
+  using R = ReconstructionGlobalHealth;
+  static constexpr std::string_view what = "global health";
+  static constexpr std::tuple list{
+      JsonField{"overallHealthScore", &R::overallHealthScore},
+      JsonField{"registeredImageCount", &R::registeredImageCount},
+      JsonField{"sparsePointCount", &R::sparsePointCount},
+      JsonField{"observationCount", &R::observationCount},
+      JsonField{"averageObservationsPerImage", &R::averageObservationsPerImage},
+      JsonField{"medianObservationsPerImage", &R::medianObservationsPerImage},
+      JsonField{"meanTrackLength", &R::meanTrackLength},
+      JsonField{"medianTrackLength", &R::medianTrackLength},
+      JsonField{"meanReprojectionError", &R::meanReprojectionError},
+      JsonField{"p90ReprojectionError", &R::p90ReprojectionError},
+      JsonField{"p95ReprojectionError", &R::p95ReprojectionError},
+      JsonField{"strongGraphComponentCount", &R::strongGraphComponentCount},
+      JsonField{"largestStrongComponentImageCount", &R::largestStrongComponentImageCount},
+      JsonField{"largestStrongComponentRatio", &R::largestStrongComponentRatio},
+      JsonField{"largestStrongComponentImageNames", &R::largestStrongComponentImageNames},
+      JsonField{"fragileConnectionCount", &R::fragileConnectionCount},
+      JsonField{"bridgeImageCount", &R::bridgeImageCount},
+      JsonField{"poseJumpCount", &R::poseJumpCount},
+      JsonField{"lowParallaxScore", &R::lowParallaxScore},
+      JsonField{"reasonCodes", &R::reasonCodes}};
+};
 
-void to_json(Json& json, const ReconstructionGlobalHealth& value) {
-  json = Json::object();
-  json["overallHealthScore"] = value.overallHealthScore;
-  json["registeredImageCount"] = value.registeredImageCount;
-  json["sparsePointCount"] = value.sparsePointCount;
-  json["observationCount"] = value.observationCount;
-  json["averageObservationsPerImage"] = value.averageObservationsPerImage;
-  json["medianObservationsPerImage"] = value.medianObservationsPerImage;
-  json["meanTrackLength"] = value.meanTrackLength;
-  json["medianTrackLength"] = value.medianTrackLength;
-  json["meanReprojectionError"] = value.meanReprojectionError;
-  json["p90ReprojectionError"] = value.p90ReprojectionError;
-  json["p95ReprojectionError"] = value.p95ReprojectionError;
-  json["strongGraphComponentCount"] = value.strongGraphComponentCount;
-  json["largestStrongComponentImageCount"] = value.largestStrongComponentImageCount;
-  json["largestStrongComponentRatio"] = value.largestStrongComponentRatio;
-  putOptional(json, "largestStrongComponentImageNames", value.largestStrongComponentImageNames);
-  json["fragileConnectionCount"] = value.fragileConnectionCount;
-  json["bridgeImageCount"] = value.bridgeImageCount;
-  json["poseJumpCount"] = value.poseJumpCount;
-  putOptional(json, "lowParallaxScore", value.lowParallaxScore);
-  json["reasonCodes"] = reasonCodesJson(value.reasonCodes);
-}
+template <>
+struct JsonFields<ReconstructionImageHealth> {
+  using R = ReconstructionImageHealth;
+  static constexpr std::string_view what = "image health";
+  static constexpr std::tuple list{
+      JsonField{"imageID", &R::imageID},
+      JsonField{"imageName", &R::imageName},
+      JsonField{"cameraID", &R::cameraID},
+      JsonField{"registeredIndex", &R::registeredIndex},
+      JsonField{"featureCount", &R::featureCount},
+      JsonField{"triangulatedObservationCount", &R::triangulatedObservationCount},
+      JsonField{"triangulationRatio", &R::triangulationRatio},
+      JsonField{"meanReprojectionError", &R::meanReprojectionError},
+      JsonField{"meanTrackLength", &R::meanTrackLength},
+      JsonField{"spatialCoverage", &R::spatialCoverage},
+      JsonField{"neighborCount", &R::neighborCount},
+      JsonField{"strongNeighborCount", &R::strongNeighborCount},
+      JsonField{"isBridge", &R::isBridge},
+      JsonField{"poseJumpFromPrevious", &R::poseJumpFromPrevious},
+      JsonField{"poseJumpToNext", &R::poseJumpToNext},
+      JsonField{"healthScore", &R::healthScore},
+      JsonField{"reasonCodes", &R::reasonCodes}};
+};
 
-void from_json(const Json& json, ReconstructionGlobalHealth& value) {
-  requireObject(json, "global health");
-  value.overallHealthScore = requireMember<double>(json, "overallHealthScore");
-  value.registeredImageCount = requireMember<std::int64_t>(json, "registeredImageCount");
-  value.sparsePointCount = requireMember<std::int64_t>(json, "sparsePointCount");
-  value.observationCount = requireMember<std::int64_t>(json, "observationCount");
-  value.averageObservationsPerImage = requireMember<double>(json, "averageObservationsPerImage");
-  value.medianObservationsPerImage = requireMember<double>(json, "medianObservationsPerImage");
-  value.meanTrackLength = requireMember<double>(json, "meanTrackLength");
-  value.medianTrackLength = requireMember<double>(json, "medianTrackLength");
-  value.meanReprojectionError = requireMember<double>(json, "meanReprojectionError");
-  value.p90ReprojectionError = requireMember<double>(json, "p90ReprojectionError");
-  value.p95ReprojectionError = requireMember<double>(json, "p95ReprojectionError");
-  value.strongGraphComponentCount = requireMember<std::int64_t>(json, "strongGraphComponentCount");
-  value.largestStrongComponentImageCount =
-      requireMember<std::int64_t>(json, "largestStrongComponentImageCount");
-  value.largestStrongComponentRatio = requireMember<double>(json, "largestStrongComponentRatio");
-  value.largestStrongComponentImageNames.reset();
-  if (optionalMember<Json>(json, "largestStrongComponentImageNames"))
-    value.largestStrongComponentImageNames = decodeArray<std::string>(json, "largestStrongComponentImageNames");
-  value.fragileConnectionCount = requireMember<std::int64_t>(json, "fragileConnectionCount");
-  value.bridgeImageCount = requireMember<std::int64_t>(json, "bridgeImageCount");
-  value.poseJumpCount = requireMember<std::int64_t>(json, "poseJumpCount");
-  value.lowParallaxScore = optionalMember<double>(json, "lowParallaxScore");
-  value.reasonCodes = decodeReasonCodes(json, "reasonCodes");
-}
+template <>
+struct JsonFields<ReconstructionSuspiciousImage> {
+  using R = ReconstructionSuspiciousImage;
+  static constexpr std::string_view what = "suspicious image";
+  static constexpr std::tuple list{JsonField{"imageID", &R::imageID}, JsonField{"imageName", &R::imageName},
+                                   JsonField{"healthScore", &R::healthScore},
+                                   JsonField{"reasonCodes", &R::reasonCodes}};
+};
 
-void to_json(Json& json, const ReconstructionImageHealth& value) {
-  json = Json::object();
-  json["imageID"] = value.imageID;
-  json["imageName"] = value.imageName;
-  json["cameraID"] = value.cameraID;
-  json["registeredIndex"] = value.registeredIndex;
-  json["featureCount"] = value.featureCount;
-  json["triangulatedObservationCount"] = value.triangulatedObservationCount;
-  json["triangulationRatio"] = value.triangulationRatio;
-  putOptional(json, "meanReprojectionError", value.meanReprojectionError);
-  putOptional(json, "meanTrackLength", value.meanTrackLength);
-  putOptional(json, "spatialCoverage", value.spatialCoverage);
-  json["neighborCount"] = value.neighborCount;
-  json["strongNeighborCount"] = value.strongNeighborCount;
-  json["isBridge"] = value.isBridge;
-  putOptional(json, "poseJumpFromPrevious", value.poseJumpFromPrevious);
-  putOptional(json, "poseJumpToNext", value.poseJumpToNext);
-  json["healthScore"] = value.healthScore;
-  json["reasonCodes"] = reasonCodesJson(value.reasonCodes);
-}
+template <>
+struct JsonFields<ReconstructionGraphConnectionHealth> {
+  using R = ReconstructionGraphConnectionHealth;
+  static constexpr std::string_view what = "graph connection";
+  static constexpr std::tuple list{
+      JsonField{"sourceImageID", &R::sourceImageID},     JsonField{"sourceImageName", &R::sourceImageName},
+      JsonField{"targetImageID", &R::targetImageID},     JsonField{"targetImageName", &R::targetImageName},
+      JsonField{"sharedTrackCount", &R::sharedTrackCount}, JsonField{"isFragile", &R::isFragile},
+      JsonField{"reasonCodes", &R::reasonCodes}};
+};
 
-void from_json(const Json& json, ReconstructionImageHealth& value) {
-  requireObject(json, "image health");
-  value.imageID = requireMember<std::int64_t>(json, "imageID");
-  value.imageName = requireMember<std::string>(json, "imageName");
-  value.cameraID = requireMember<std::int64_t>(json, "cameraID");
-  value.registeredIndex = requireMember<std::int64_t>(json, "registeredIndex");
-  value.featureCount = requireMember<std::int64_t>(json, "featureCount");
-  value.triangulatedObservationCount =
-      requireMember<std::int64_t>(json, "triangulatedObservationCount");
-  value.triangulationRatio = requireMember<double>(json, "triangulationRatio");
-  value.meanReprojectionError = optionalMember<double>(json, "meanReprojectionError");
-  value.meanTrackLength = optionalMember<double>(json, "meanTrackLength");
-  value.spatialCoverage = optionalMember<double>(json, "spatialCoverage");
-  value.neighborCount = requireMember<std::int64_t>(json, "neighborCount");
-  value.strongNeighborCount = requireMember<std::int64_t>(json, "strongNeighborCount");
-  value.isBridge = requireMember<bool>(json, "isBridge");
-  value.poseJumpFromPrevious = decodeOptionalRecord<ReconstructionPoseJump>(json, "poseJumpFromPrevious");
-  value.poseJumpToNext = decodeOptionalRecord<ReconstructionPoseJump>(json, "poseJumpToNext");
-  value.healthScore = requireMember<double>(json, "healthScore");
-  value.reasonCodes = decodeReasonCodes(json, "reasonCodes");
-}
+template <>
+struct JsonFields<ReconstructionBadSegment> {
+  using R = ReconstructionBadSegment;
+  static constexpr std::string_view what = "bad segment";
+  static constexpr std::tuple list{
+      JsonField{"startIndex", &R::startIndex},         JsonField{"endIndex", &R::endIndex},
+      JsonField{"startImageID", &R::startImageID},     JsonField{"startImageName", &R::startImageName},
+      JsonField{"endImageID", &R::endImageID},         JsonField{"endImageName", &R::endImageName},
+      JsonField{"imageCount", &R::imageCount},         JsonField{"averageHealthScore", &R::averageHealthScore},
+      JsonField{"reasonCodes", &R::reasonCodes},       JsonField{"explanation", &R::explanation}};
+};
 
-void to_json(Json& json, const ReconstructionSuspiciousImage& value) {
-  json = Json::object();
-  json["imageID"] = value.imageID;
-  json["imageName"] = value.imageName;
-  json["healthScore"] = value.healthScore;
-  json["reasonCodes"] = reasonCodesJson(value.reasonCodes);
-}
+template <>
+struct JsonFields<ReconstructionHealthWarning> {
+  using R = ReconstructionHealthWarning;
+  static constexpr std::string_view what = "health warning";
+  static constexpr std::tuple list{JsonField{"id", &R::id}, JsonField{"reasonCode", &R::reasonCode},
+                                   JsonField{"severity", &R::severity}, JsonField{"message", &R::message},
+                                   JsonField{"imageID", &R::imageID}};
+};
 
-void from_json(const Json& json, ReconstructionSuspiciousImage& value) {
-  requireObject(json, "suspicious image");
-  value.imageID = requireMember<std::int64_t>(json, "imageID");
-  value.imageName = requireMember<std::string>(json, "imageName");
-  value.healthScore = requireMember<double>(json, "healthScore");
-  value.reasonCodes = decodeReasonCodes(json, "reasonCodes");
-}
+template <>
+struct JsonFields<ReconstructionHealthReport> {
+  using R = ReconstructionHealthReport;
+  static constexpr std::string_view what = "health report";
+  static constexpr std::tuple list{
+      JsonField{"schemaVersion", &R::schemaVersion},
+      JsonField{"generatedAt", &R::generatedAt},
+      JsonField{"sourceModelPath", &R::sourceModelPath},
+      JsonField{"global", &R::global},
+      JsonField{"images", &R::images},
+      JsonField{"suspiciousImages", &R::suspiciousImages},
+      JsonField{"fragileConnections", &R::fragileConnections},
+      JsonField{"badSegments", &R::badSegments},
+      JsonField{"warnings", &R::warnings}};
+};
 
-void to_json(Json& json, const ReconstructionGraphConnectionHealth& value) {
-  json = Json::object();
-  json["sourceImageID"] = value.sourceImageID;
-  json["sourceImageName"] = value.sourceImageName;
-  json["targetImageID"] = value.targetImageID;
-  json["targetImageName"] = value.targetImageName;
-  json["sharedTrackCount"] = value.sharedTrackCount;
-  json["isFragile"] = value.isFragile;
-  json["reasonCodes"] = reasonCodesJson(value.reasonCodes);
-}
-
-void from_json(const Json& json, ReconstructionGraphConnectionHealth& value) {
-  requireObject(json, "graph connection");
-  value.sourceImageID = requireMember<std::int64_t>(json, "sourceImageID");
-  value.sourceImageName = requireMember<std::string>(json, "sourceImageName");
-  value.targetImageID = requireMember<std::int64_t>(json, "targetImageID");
-  value.targetImageName = requireMember<std::string>(json, "targetImageName");
-  value.sharedTrackCount = requireMember<std::int64_t>(json, "sharedTrackCount");
-  value.isFragile = requireMember<bool>(json, "isFragile");
-  value.reasonCodes = decodeReasonCodes(json, "reasonCodes");
-}
-
-void to_json(Json& json, const ReconstructionBadSegment& value) {
-  json = Json::object();
-  json["startIndex"] = value.startIndex;
-  json["endIndex"] = value.endIndex;
-  json["startImageID"] = value.startImageID;
-  json["startImageName"] = value.startImageName;
-  json["endImageID"] = value.endImageID;
-  json["endImageName"] = value.endImageName;
-  json["imageCount"] = value.imageCount;
-  json["averageHealthScore"] = value.averageHealthScore;
-  json["reasonCodes"] = reasonCodesJson(value.reasonCodes);
-  json["explanation"] = value.explanation;
-}
-
-void from_json(const Json& json, ReconstructionBadSegment& value) {
-  requireObject(json, "bad segment");
-  value.startIndex = requireMember<std::int64_t>(json, "startIndex");
-  value.endIndex = requireMember<std::int64_t>(json, "endIndex");
-  value.startImageID = requireMember<std::int64_t>(json, "startImageID");
-  value.startImageName = requireMember<std::string>(json, "startImageName");
-  value.endImageID = requireMember<std::int64_t>(json, "endImageID");
-  value.endImageName = requireMember<std::string>(json, "endImageName");
-  value.imageCount = requireMember<std::int64_t>(json, "imageCount");
-  value.averageHealthScore = requireMember<double>(json, "averageHealthScore");
-  value.reasonCodes = decodeReasonCodes(json, "reasonCodes");
-  value.explanation = requireMember<std::string>(json, "explanation");
-}
-
-void to_json(Json& json, const ReconstructionHealthWarning& value) {
-  json = Json::object();
-  json["id"] = value.id;
-  json["reasonCode"] = std::string(reasonCodeText(value.reasonCode));
-  json["severity"] = std::string(severityText(value.severity));
-  json["message"] = value.message;
-  putOptional(json, "imageID", value.imageID);
-}
-
-void from_json(const Json& json, ReconstructionHealthWarning& value) {
-  requireObject(json, "health warning");
-  value.id = requireMember<std::string>(json, "id");
-  const auto code = requireMember<std::string>(json, "reasonCode");
-  const auto parsedCode = reasonCodeFromText(code);
-  if (!parsedCode) throw JsonError(fmt::format("reasonCode: unknown reason code \"{}\"", code));
-  value.reasonCode = *parsedCode;
-  const auto severity = requireMember<std::string>(json, "severity");
-  const auto parsedSeverity = severityFromText(severity);
-  if (!parsedSeverity) throw JsonError(fmt::format("severity: unknown severity \"{}\"", severity));
-  value.severity = *parsedSeverity;
-  value.message = requireMember<std::string>(json, "message");
-  value.imageID = optionalMember<std::int64_t>(json, "imageID");
-}
-
-void to_json(Json& json, const ReconstructionHealthReport& value) {
-  json = Json::object();
-  json["schemaVersion"] = value.schemaVersion;
-  json["generatedAt"] = formatIsoDate(value.generatedAt);
-  json["sourceModelPath"] = value.sourceModelPath;
-  json["global"] = value.global;
-  json["images"] = value.images;
-  json["suspiciousImages"] = value.suspiciousImages;
-  json["fragileConnections"] = value.fragileConnections;
-  json["badSegments"] = value.badSegments;
-  json["warnings"] = value.warnings;
-}
-
-void from_json(const Json& json, ReconstructionHealthReport& value) {
-  requireObject(json, "health report");
-  value.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion");
-  value.generatedAt = requireMember<Timestamp>(json, "generatedAt");
-  value.sourceModelPath = requireMember<std::string>(json, "sourceModelPath");
-  value.global = json_coding::decodeRecord<ReconstructionGlobalHealth>(json, "global");
-  value.images = decodeArray<ReconstructionImageHealth>(json, "images");
-  value.suspiciousImages = decodeArray<ReconstructionSuspiciousImage>(json, "suspiciousImages");
-  value.fragileConnections =
-      decodeArray<ReconstructionGraphConnectionHealth>(json, "fragileConnections");
-  value.badSegments = decodeArray<ReconstructionBadSegment>(json, "badSegments");
-  value.warnings = decodeArray<ReconstructionHealthWarning>(json, "warnings");
-}
+OT_JSON_CODING_BY_FIELDS(ReconstructionPoseJump)
+OT_JSON_CODING_BY_FIELDS(ReconstructionGlobalHealth)
+OT_JSON_CODING_BY_FIELDS(ReconstructionImageHealth)
+OT_JSON_CODING_BY_FIELDS(ReconstructionSuspiciousImage)
+OT_JSON_CODING_BY_FIELDS(ReconstructionGraphConnectionHealth)
+OT_JSON_CODING_BY_FIELDS(ReconstructionBadSegment)
+OT_JSON_CODING_BY_FIELDS(ReconstructionHealthWarning)
+OT_JSON_CODING_BY_FIELDS(ReconstructionHealthReport)
 
 std::string escapeJsonSlashes(std::string encoded) {
   std::string out;

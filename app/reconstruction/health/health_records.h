@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/enum_names.h"
 #include "app/common/stored_json.h"
 
 namespace ot {
@@ -35,6 +36,22 @@ enum class ReconstructionHealthReasonCode {
 };
 
 enum class ReconstructionHealthWarningSeverity { info, warning, critical };
+
+template <>
+struct EnumNames<ReconstructionHealthReasonCode> {
+  static constexpr std::string_view typeName = "reason code";
+  static constexpr std::array<std::string_view, 11> names{
+      "LOW_FEATURE_SUPPORT",       "HIGH_REPROJECTION_ERROR",     "POOR_SPATIAL_COVERAGE",
+      "WEAK_GRAPH_CONNECTIVITY",   "FRAGILE_BRIDGE",              "POSE_JUMP",
+      "LOCAL_POSE_INCONSISTENCY",  "SHORT_TRACKS",                "POSSIBLE_BAD_REGISTRATION",
+      "POSSIBLE_REPEATED_STRUCTURE", "LOW_PARALLAX_OR_DEGENERATE_GEOMETRY"};
+};
+
+template <>
+struct EnumNames<ReconstructionHealthWarningSeverity> {
+  static constexpr std::string_view typeName = "warning severity";
+  static constexpr std::array<std::string_view, 3> names{"info", "warning", "critical"};
+};
 
 // Stored texts: "LOW_FEATURE_SUPPORT", ...; severities "info", "warning", "critical".
 std::string_view reasonCodeText(ReconstructionHealthReasonCode code);

@@ -4,6 +4,7 @@
 // between tasks. JSON coding follows nlohmann's ADL convention; decoding is strict (missing or
 // mistyped member, unknown failure surface -> ot::JsonError); absent optionals are left out.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/enum_names.h"
 #include "app/common/stored_json.h"
 
 namespace ot {
@@ -79,6 +81,14 @@ enum class ReconstructionFailureSurface {
   frameSupport,
   mappingOrPose,
   undetermined,
+};
+
+template <>
+struct EnumNames<ReconstructionFailureSurface> {
+  static constexpr std::string_view typeName = "failure surface";
+  static constexpr std::array<std::string_view, 8> names{
+      "none",         "pairPlanning", "matchingYield", "graphConnectivity", "nonlocalEdgeRisk", "frameSupport",
+      "mappingOrPose", "undetermined"};
 };
 
 std::string_view failureSurfaceText(ReconstructionFailureSurface surface);

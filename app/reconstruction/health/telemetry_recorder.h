@@ -2,11 +2,12 @@
 // Collects, for one candidate execution, every stage observation, planned pair and
 // view-graph-calibrator count, behind one lock, and hands out consistent snapshots.
 //
-// The run does not pass the recorder down its calls: it binds it to the running thread with
-// ScopedTelemetryBinding and the places that record look it up with
-// ReconstructionRunTelemetryRecorder::current(). Nothing bound means nothing is recorded. Work
-// moved to another thread (a pipe reader, a worker) does not inherit the binding: capture
-// current() when starting it and hand the pointer over, or bind it again there.
+// The recorder travels down the run's calls in its ReconstructionRunContext (`telemetry`), and
+// every place that records uses that pointer; a null pointer means nothing is recorded. Work on
+// another thread (the tool's pipe reader, a worker) records through the pointer it was handed.
+// The strategy also binds each candidate's recorder to the running thread with
+// ScopedTelemetryBinding, so that ReconstructionRunTelemetryRecorder::current() names it to code
+// that holds no context; other threads do not inherit that binding.
 
 #include <memory>
 #include <mutex>

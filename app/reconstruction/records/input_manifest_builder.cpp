@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/common/natural_compare.h"
 
 namespace fs = std::filesystem;
 
@@ -179,9 +178,10 @@ ReconstructionInputManifest makeInputManifest(const OrvaleProject& project,
     }
   }
 
-  // Source ids in natural order, so source-2 comes before source-10 as a reader expects.
+  // Source ids compare as plain text (source-10 before source-2), as the work cache's keys do,
+  // so the stored order never depends on the collation of the machine that wrote it.
   std::stable_sort(manifest.items.begin(), manifest.items.end(), [](const auto& a, const auto& b) {
-    if (const int bySource = naturalCompare(a.sourceID, b.sourceID); bySource != 0) return bySource < 0;
+    if (a.sourceID != b.sourceID) return a.sourceID < b.sourceID;
     if (a.originalOrder != b.originalOrder) return a.originalOrder < b.originalOrder;
     return a.id < b.id;
   });

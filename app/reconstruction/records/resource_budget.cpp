@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/common/json_record_codec.h"
+
 namespace ot {
 namespace {
 
@@ -50,26 +52,21 @@ ReconstructionResourceBudget ReconstructionResourceBudget::make(std::int64_t ima
   return budget;
 }
 
-Json ReconstructionResourceBudget::toJson() const {
-  return Json{{"policyVersion", policyVersion},
-              {"inputClass", enumJson(inputClass)},
-              {"imageCount", imageCount},
-              {"maximumTotalWallTimeSeconds", maximumTotalWallTimeSeconds},
-              {"maximumChildProcessMemoryBytes", maximumChildProcessMemoryBytes},
-              {"maximumPlannedPairCount", maximumPlannedPairCount},
-              {"maximumCacheBytes", maximumCacheBytes}};
-}
+template <>
+struct JsonFields<ReconstructionResourceBudget> {
+  using R = ReconstructionResourceBudget;
+  static constexpr std::string_view what = "resource budget";
+  static constexpr std::tuple list{
+      JsonField{"policyVersion", &R::policyVersion},
+      JsonField{"inputClass", &R::inputClass},
+      JsonField{"imageCount", &R::imageCount},
+      JsonField{"maximumTotalWallTimeSeconds", &R::maximumTotalWallTimeSeconds},
+      JsonField{"maximumChildProcessMemoryBytes", &R::maximumChildProcessMemoryBytes},
+      JsonField{"maximumPlannedPairCount", &R::maximumPlannedPairCount},
+      JsonField{"maximumCacheBytes", &R::maximumCacheBytes}};
+};
 
-ReconstructionResourceBudget ReconstructionResourceBudget::fromJson(const Json& json) {
-  requireObject(json, "resource budget");
-  return {.policyVersion = requireMember<std::int64_t>(json, "policyVersion"),
-          .inputClass = requireEnum<ReconstructionInputResourceClass>(json, "inputClass"),
-          .imageCount = requireMember<std::int64_t>(json, "imageCount"),
-          .maximumTotalWallTimeSeconds = requireMember<double>(json, "maximumTotalWallTimeSeconds"),
-          .maximumChildProcessMemoryBytes = requireMember<std::int64_t>(json, "maximumChildProcessMemoryBytes"),
-          .maximumPlannedPairCount = requireMember<std::int64_t>(json, "maximumPlannedPairCount"),
-          .maximumCacheBytes = requireMember<std::int64_t>(json, "maximumCacheBytes")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionResourceBudget)
 
 std::string_view ReconstructionResourceBudgetViolation::rawValue() const noexcept {
   switch (kind_) {

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 
+#include "app/common/json_record_codec.h"
+
 namespace ot {
 
-Json ReconstructionFeatureExtractionSettings::toJson() const {
-  return Json{{"maxImageSize", maxImageSize}, {"maxFeatureCount", maxFeatureCount}};
-}
+template <>
+struct JsonFields<ReconstructionFeatureExtractionSettings> {
+  using R = ReconstructionFeatureExtractionSettings;
+  static constexpr std::string_view what = "feature settings";
+  static constexpr std::tuple list{
+      JsonField{"maxImageSize", &R::maxImageSize},
+      JsonField{"maxFeatureCount", &R::maxFeatureCount}};
+};
 
-ReconstructionFeatureExtractionSettings ReconstructionFeatureExtractionSettings::fromJson(const Json& json) {
-  requireObject(json, "feature settings");
-  return {.maxImageSize = requireMember<std::int64_t>(json, "maxImageSize"),
-          .maxFeatureCount = requireMember<std::int64_t>(json, "maxFeatureCount")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionFeatureExtractionSettings)
 
 Json ReconstructionRunOptions::toJson() const {
   return Json{{"featureSettings", featureSettings.toJson()},

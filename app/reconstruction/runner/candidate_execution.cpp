@@ -57,16 +57,6 @@ ReconstructionAttemptResult adaptiveSparseUnavailable(const ReconstructionRunCon
   throw std::runtime_error("Adaptive matching is not available in this build yet.");
 }
 
-bool stagedImagesShareOneSize(const ReconstructionCameraGroupPlan& plan) {
-  std::set<std::pair<std::int64_t, std::int64_t>> sizes;
-  for (const auto& group : plan.groups)
-    for (const auto& image : group.images) {
-      if (!image.width || !image.height) return false;
-      sizes.insert({*image.width, *image.height});
-    }
-  return sizes.size() <= 1;
-}
-
 ReconstructionCandidateExecution executeCandidate(const ReconstructionRunContext& context, const fs::path& tool,
                                                   const ReconstructionWorkspace& workspace, const OrvaleProject& project,
                                                   ReconstructionMatchingMode mode,
@@ -112,19 +102,11 @@ ReconstructionCandidateExecution executeCandidate(const ReconstructionRunContext
                                             .updatedAt = now,
                                             .estimatedDurationSeconds = 3}});
 
-  // The tool drops every image whose stored size differs from the first when told the images
-  // share one camera; portrait and landscape photos of one camera share a group all the same.
-  bool singleCamera = plan.featureExtractorSingleCamera;
-  if (singleCamera && !stagedImagesShareOneSize(plan)) {
-    singleCamera = false;
-    onEvent({0.13, "Planning cameras",
-             "Feature extraction gives each image its own camera: the photos are stored in more than one size",
-             std::nullopt});
-  }
+  if (const auto note = singleCameraDeclinedNote(plan)) onEvent({0.13, "Planning cameras", *note, std::nullopt});
 
   runToolCommand(context,
                  {.executableURL = tool,
-                  .arguments = featureExtractorArguments(database, staged.directoryURL, singleCamera, options,
+                  .arguments = featureExtractorArguments(database, staged.directoryURL, plan, options,
                                                          context.hostInfo()),
                   .title = "Finding image features",
                   .progressStart = 0.14,

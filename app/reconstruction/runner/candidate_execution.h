@@ -44,8 +44,4 @@ ReconstructionCandidateExecution executeCandidate(const ReconstructionRunContext
                                                   const CancellationToken& cancellation = {},
                                                   const AdaptiveSparseRunner& runAdaptiveSparse = adaptiveSparseUnavailable);
 
-// Whether the feature extractor may share one camera: the plan asks for it and every image has
-// the same stored width and height (the tool drops the others otherwise).
-bool stagedImagesShareOneSize(const ReconstructionCameraGroupPlan& plan);
-
 }  // namespace ot

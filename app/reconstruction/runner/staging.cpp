@@ -1,9 +1,12 @@
 #include "app/reconstruction/runner/staging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
@@ -21,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The longer side a photo is decoded to when it is checked: small enough to be cheap, large
+// enough that a JPEG is read at its smallest DCT scale.
+constexpr int kDecodeCheckPixelSize = 32;
+
 bool isHeic(const fs::path& file) {
   const auto extension = asciiLowercased(file.extension().string());
   return extension == ".heic" || extension == ".heif";
@@ -29,6 +36,41 @@ bool isHeic(const fs::path& file) {
 std::string sourceKindOf(const CapturePreviewItem& item) {
   if (item.isGeneratedFrame) return "video";
   return item.isFromFolder ? "imageFolder" : "imageFile";
+}
+
+// A photo the tool could not read (empty, cut short, random bytes or another kind of file under
+// a picture's name) would still count as an input of the run, and a run whose every readable
+// photo registered would then fail its acceptance. The check decodes it small: a JPEG through the
+// decoder's DCT scaling, which reads all of its data at a fraction of a full decode's cost.
+std::optional<std::string> undecodableReason(const fs::path& source) {
+  std::error_code error;
+  if (fs::file_size(source, error) == 0 && !error) return "the file is empty";
+  try {
+    if (loadImage(source, kDecodeCheckPixelSize, ImageOrientation::asStored)) return std::nullopt;
+  } catch (const std::exception&) {
+  }
+  return "it is damaged or not a picture";
+}
+
+// Why each photo cannot be used (nothing for one that decodes), checked on several threads at
+// once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG). The
+// application's own video frames are known pictures, and a HEIC photo is decoded by its conversion.
+std::vector<std::optional<std::string>> undecodableReasons(const std::vector<CapturePreviewItem>& items,
+                                                           const CancellationToken& cancellation) {
+  std::vector<std::optional<std::string>> reasons(items.size());
+  std::atomic<std::size_t> next{0};
+  const auto check = [&] {
+    for (std::size_t i = next++; i < items.size() && !cancellation.isCancelled(); i = next++)
+      if (!items[i].isGeneratedFrame && !isHeic(items[i].url)) reasons[i] = undecodableReason(items[i].url);
+  };
+  const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items.size());
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(check);
+    check();
+  }
+  cancellation.throwIfCancelled();
+  return reasons;
 }
 
 // Places one image; throws the error of the last way tried.
@@ -98,6 +140,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
   };
   event(0.04, std::to_string(n) + " images ready", 0, 0.02);
 
+  const auto reasons = undecodableReasons(items, cancellation);
   std::map<std::string, std::string> names;
   std::set<std::string> failed;
   staged.images.reserve(items.size());
@@ -110,10 +153,12 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     const double f = std::clamp(static_cast<double>(i + 1) / static_cast<double>(n), 0.0, 1.0);
     removeItemQuietly(destination);
     try {
+      if (reasons[static_cast<std::size_t>(i)]) throw std::runtime_error(*reasons[static_cast<std::size_t>(i)]);
       placeImage(item.url, destination);
     } catch (const std::exception& error) {
+      // Left out of the run and marked in its manifest; the message names the file.
       failed.insert(item.id);
-      event(0.04 + 0.1 * f, "Could not stage " + item.url.filename().string() + ": " + error.what(), i + 1,
+      event(0.04 + 0.1 * f, "Left out " + item.url.filename().string() + ": " + error.what(), i + 1,
             std::max(f, 0.02));
       continue;
     }

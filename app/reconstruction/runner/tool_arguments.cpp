@@ -28,7 +28,8 @@ std::string featureExtractionThreadCount(const HostInfo& host) {
 }
 
 std::vector<std::string> featureExtractorArguments(const std::filesystem::path& database,
-                                                   const std::filesystem::path& imageFolder, bool singleCamera,
+                                                   const std::filesystem::path& imageFolder,
+                                                   const ReconstructionCameraGroupPlan& cameraPlan,
                                                    const ReconstructionRunOptions& options, const HostInfo& host) {
   return {"feature_extractor",
           "--database_path",
@@ -36,7 +37,7 @@ std::vector<std::string> featureExtractorArguments(const std::filesystem::path& 
           "--image_path",
           path(imageFolder),
           "--ImageReader.single_camera",
-          singleCamera ? "1" : "0",
+          featureExtractorUsesSingleCamera(cameraPlan) ? "1" : "0",
           "--FeatureExtraction.num_threads",
           featureExtractionThreadCount(host),
           "--FeatureExtraction.use_gpu",

@@ -12,6 +12,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/platform/host_info.h"
+#include "app/reconstruction/adaptive/camera_groups.h"
 #include "app/reconstruction/adaptive/pair_plan.h"
 #include "app/reconstruction/health/observability_records.h"
 #include "app/reconstruction/records/events.h"
@@ -23,8 +24,10 @@ namespace ot {
 // min((processors + 1) / 2, cap) with cap 6 from 16 GiB, 5 from 12 GiB, else 4; 1 without processors.
 std::string featureExtractionThreadCount(const HostInfo& host = systemHostInfo());
 
+// One camera for every image only where `featureExtractorUsesSingleCamera` allows it.
 std::vector<std::string> featureExtractorArguments(const std::filesystem::path& database,
-                                                   const std::filesystem::path& imageFolder, bool singleCamera,
+                                                   const std::filesystem::path& imageFolder,
+                                                   const ReconstructionCameraGroupPlan& cameraPlan,
                                                    const ReconstructionRunOptions& options,
                                                    const HostInfo& host = systemHostInfo());
 // `mode` must be resolved (not automatic).

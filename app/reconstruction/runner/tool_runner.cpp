@@ -26,17 +26,6 @@ constexpr auto kHeartbeat = std::chrono::milliseconds(500);
 // How often the calling thread looks whether the child has exited between heartbeats.
 constexpr auto kExitPoll = std::chrono::milliseconds(20);
 
-const std::locale& userLocale() {
-  static const std::locale locale = [] {
-    try {
-      return std::locale("");
-    } catch (const std::exception&) {
-      return std::locale::classic();
-    }
-  }();
-  return locale;
-}
-
 std::optional<std::string> argumentAfter(const std::vector<std::string>& arguments, std::string_view option) {
   const auto it = std::ranges::find(arguments, option);
   if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
@@ -203,6 +192,19 @@ ReconstructionProcessStage toolProcessStage(std::string_view commandName, std::s
   return Stage::working;
 }
 
+const std::locale& userLocale() {
+  // LANG or LC_ALL may name a locale that was never generated on this machine; libstdc++ then
+  // throws from std::locale(""), and a progress line must never end a run.
+  static const std::locale locale = [] {
+    try {
+      return std::locale("");
+    } catch (const std::exception&) {
+      return std::locale::classic();
+    }
+  }();
+  return locale;
+}
+
 std::string formatLocaleInteger(std::int64_t value, const std::locale& locale) {
   const auto& punct = std::use_facet<std::numpunct<char>>(locale);
   const std::string grouping = punct.grouping();
@@ -321,8 +323,11 @@ std::int64_t toolWorkerThreadCount(const HostInfo& host) {
   const int processors = host.activeProcessorCount();
   if (processors < 2) return 1;
   if (processors < 8) return processors / 2;
-  // The matchers and mappers run on the CPU here, so on a larger machine they get all of it but two
-  // processors, which stay for the application's own window and the rest of the desktop.
+  // From 8 processors on the tool gets all but two of them, not a fixed 4. A cap of 4 suits a
+  // machine whose tool shares a few fast cores with the window while the graphics processor does
+  // the heavy work; here every core is alike and the tool's extraction, matching and mapping run on
+  // the processors alone, so 4 threads would make every run several times slower. The two left
+  // keep the application's window and the rest of the desktop responsive.
   return processors - 2;
 }
 

@@ -53,12 +53,16 @@ double mapToolProgress(double fraction, std::optional<double> progressStart, dou
 
 ReconstructionProcessStage toolProcessStage(std::string_view commandName, std::string_view title);
 
+// The user's locale from the environment, or the classic one when the environment names a
+// locale that is not installed. Read once.
+const std::locale& userLocale();
+
 // "1,234 of 5,000" in the locale's integer format, else "Working" / "Still working" (from 0.9).
 std::string toolHeartbeatDetail(std::optional<std::int64_t> completed, std::optional<std::int64_t> total,
-                                double fraction, const std::locale& locale = std::locale(""));
+                                double fraction, const std::locale& locale = userLocale());
 
 // An integer in the locale's format with its digit grouping.
-std::string formatLocaleInteger(std::int64_t value, const std::locale& locale = std::locale(""));
+std::string formatLocaleInteger(std::int64_t value, const std::locale& locale = userLocale());
 
 struct ToolProgress {
   std::int64_t completed = 0;

@@ -19,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kCos25 = 0.9063077870366499;
+// The largest angle between the photos' gravity up and the cameras' mean image-up that is
+// trusted: beyond it a mapping of the accelerometer's axes is more likely wrong than the capture
+// tilted that far.
+constexpr double kLargestGravityTurnDegrees = 78;
 
 double dot(const LevelVector& a, const LevelVector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double norm(const LevelVector& v) { return std::sqrt(dot(v, v)); }
@@ -56,6 +60,17 @@ ReconstructionAutoLevelResult skipped(std::string reason, std::int64_t samples, 
 }
 
 }  // namespace
+
+LevelVector meanCameraImageUp(const std::vector<GravitySample>& samples) {
+  LevelVector sum{};
+  for (const auto& sample : samples) {
+    const auto& q = sample.record.q;
+    const auto up = colmapCameraAxes(q.w, q.x, q.y, q.z).up;
+    for (std::size_t k = 0; k < 3; ++k) sum[k] += up[k];
+  }
+  const double n = static_cast<double>(std::max<std::size_t>(samples.size(), 1));
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
 
 std::vector<AutoLevelImageRecord> readAutoLevelImages(const fs::path& imagesFile) {
   const auto bytes = readSparseModelFile(imagesFile);
@@ -258,6 +273,14 @@ std::optional<UpEstimate> estimateUpFromGravity(const std::vector<GravitySample>
   std::vector<UpEstimate> estimates;
   for (const auto& transform : cameraGravityTransforms())
     if (auto estimate = estimateUpForTransform(samples, transform)) estimates.push_back(*estimate);
+  // Every mapping has a twin with all three signs turned that fits the photos exactly as well and
+  // points the other way, so gravity alone cannot tell up from down. The cameras can: people hold
+  // them roughly upright, so the twin whose up leans against the cameras' image-up is dropped
+  // before the mappings are ranked and compared as rivals. When the cameras lean neither way both
+  // twins stay, and the rival rule below refuses the pair.
+  const auto cameraUp = meanCameraImageUp(samples);
+  if (norm(cameraUp) > 1e-6)
+    std::erase_if(estimates, [&](const UpEstimate& e) { return dot(e.upVector, cameraUp) <= 0; });
   if (estimates.empty()) return std::nullopt;
   const auto score = [](const UpEstimate& e) { return 10 * e.confidence + 0.1 * e.currentUpAgreement; };
   std::ranges::stable_sort(estimates, [&](const auto& a, const auto& b) { return score(a) > score(b); });
@@ -409,12 +432,23 @@ ReconstructionAutoLevelResult autoLevelReconstruction(const fs::path& modelFolde
   const double length = quaternionNorm(r);
   const double cosine = length > 1e-6 ? std::min(std::abs(r.w) / length, 1.0) : 1.0;
   chosen.rotationDegrees = 2 * std::acos(cosine) * 180 / std::numbers::pi;
+  // The tool's world frame is usually its first camera's, whose image y points down, so a level
+  // scene often needs a half turn: the photos' gravity is trusted by how far it lies from the
+  // cameras' own image-up, not by the size of the turn.
+  bool unsafe = false;
+  if (fromCameras) {
+    unsafe = chosen.rotationDegrees > 179.5;
+  } else {
+    const auto cameraUp = unitOr(meanCameraImageUp(samples), kZero);
+    const double agreement = std::clamp(dot(unitOr(up, kZero), cameraUp), -1.0, 1.0);
+    unsafe = cameraUp == kZero || std::acos(agreement) * 180 / std::numbers::pi > kLargestGravityTurnDegrees;
+  }
   if (chosen.rotationDegrees < 1.5) {
     chosen.reason = "already level " + formatFixed(chosen.rotationDegrees, 1) + " deg";
     writeAutoLevelReport(chosen, modelFolder, up);
     return chosen;
   }
-  if (chosen.rotationDegrees > (fromCameras ? 179.5 : 78)) {
+  if (unsafe) {
     chosen.reason = "alignment wanted an unsafe large rotation";
     writeAutoLevelReport(chosen, modelFolder, up);
     return chosen;

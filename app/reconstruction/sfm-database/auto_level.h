@@ -93,7 +93,12 @@ LevelVector worldGravityDirection(const AutoLevelImageRecord& record, const Leve
 std::optional<LevelVector> robustMeanDirection(const std::vector<LevelVector>& vectors);
 std::optional<UpEstimate> estimateUpForTransform(const std::vector<GravitySample>& samples,
                                                  const CameraGravityTransform& transform);
+// The best mapping whose up leans with the samples' cameras' image-up; none when a rival mapping
+// points 8 degrees or more away.
 std::optional<UpEstimate> estimateUpFromGravity(const std::vector<GravitySample>& samples);
+// The mean of the samples' camera image-up axes in world coordinates (zero without samples): the
+// evidence of which way is up that gravity read through an unknown axis mapping lacks.
+LevelVector meanCameraImageUp(const std::vector<GravitySample>& samples);
 std::vector<GaussianSplatAlignmentCamera> autoLevelAlignmentCameras(const std::vector<AutoLevelImageRecord>& records);
 
 struct ReconstructionAutoLevelResult {

@@ -130,10 +130,12 @@ void runTool(const fs::path& executable, const std::vector<std::string>& argumen
   if (!process.wait().succeeded()) throw Error(failure);
 }
 
-fs::path colmapExecutableURL() {
-  const auto tools = AppFolders::forRunningExecutable().toolsFolder();
-  if (!hasExecutableTool("colmap", tools)) throw Error(Case::missingCOLMAPWorker);
-  return tools / "colmap";
+// The tool that converts a text model: the given one, else the bundled one. Only a text model
+// needs it, so only then is a missing tool an error.
+fs::path colmapExecutableURL(const std::optional<fs::path>& given) {
+  const fs::path tool = given ? *given : AppFolders::forRunningExecutable().toolsFolder() / "colmap";
+  if (!hasExecutableTool(tool.filename().string(), tool.parent_path())) throw Error(Case::missingCOLMAPWorker);
+  return tool;
 }
 
 void copyImages(const fs::path& source, const fs::path& destination, const CancellationToken& cancellation) {
@@ -359,7 +361,10 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
   const auto output = ReconstructionDecisionArtifactStore::outputFolder(project.url);
   const auto prepared = output.parent_path() / (".GLOMAP-import-" + Uuid::random().toString());
   try {
-    fs::path root = source.url;
+    // One spelling of the folder for every comparison below: "dataset/" and "dataset/." name the
+    // same folder as "dataset", and its photos must be found under it whichever was given.
+    fs::path root = source.url.lexically_normal();
+    if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
     if (source.kind == COLMAPDatasetSource::Kind::zip) {
       progress({0.08, "Expanding COLMAP archive"});
       root = temporary / "Archive";
@@ -388,7 +393,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     cancellation.throwIfCancelled();
     if (model.format == ModelFormat::text) {
       progress({0.68, "Converting text sparse model"});
-      runTool(tool ? *tool : colmapExecutableURL(),
+      runTool(colmapExecutableURL(tool),
               std::vector<std::string>{"model_converter", "--input_path", model.url.string(), "--output_path", modelFolder.string(),
                "--output_type", "BIN"},
               temporary / ".colmap-logs", Case::modelConversionFailed);

@@ -16,6 +16,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/projects/project.h"
+#include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/records/described_error.h"
 
 namespace ot {
@@ -49,6 +50,17 @@ namespace COLMAPDatasetTransfer {
 
 enum class ModelFormat { binary, text };
 
+}  // namespace COLMAPDatasetTransfer
+
+// Raw values "Binary" and "Text" (rawValue, enumFromRawValue).
+template <>
+struct EnumNames<COLMAPDatasetTransfer::ModelFormat> {
+  static constexpr std::string_view typeName = "model format";
+  static constexpr std::array<std::string_view, 2> names{"Binary", "Text"};
+};
+
+namespace COLMAPDatasetTransfer {
+
 struct ModelCandidate {
   std::filesystem::path url;
   ModelFormat format = ModelFormat::binary;
@@ -70,7 +82,9 @@ struct ImportResult {
 
 using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 
-// Throws COLMAPDatasetTransferError, CancellationError, or file and process errors unchanged.
+// `tool` converts a text model (the bundled tool when none is given); it is looked for only
+// then, and missing it is missingCOLMAPWorker. Throws COLMAPDatasetTransferError,
+// CancellationError, or file and process errors unchanged.
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);

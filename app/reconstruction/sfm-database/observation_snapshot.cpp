@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/health/sqlite_database.h"
@@ -14,57 +15,42 @@ namespace fs = std::filesystem;
 
 namespace ot {
 
-Json ReconstructionObservationSnapshotConfiguration::toJson() const {
-  return Json{{"matchingMode", matchingMode},
-              {"featureMaxImageSize", featureMaxImageSize},
-              {"featureMaxCount", featureMaxCount},
-              {"featureComputeMode", featureComputeMode},
-              {"guidedMatchingEnabled", guidedMatchingEnabled},
-              {"sequenceOverlap", sequenceOverlap},
-              {"cameraGroupingStrategy", cameraGroupingStrategy},
-              {"plannedPairCount", plannedPairCount},
-              {"colmapToolSHA256", colmapToolSHA256}};
-}
+template <>
+struct JsonFields<ReconstructionObservationSnapshotConfiguration> {
+  using R = ReconstructionObservationSnapshotConfiguration;
+  static constexpr std::string_view what = "snapshot configuration";
+  static constexpr std::tuple list{
+      JsonField{"matchingMode", &R::matchingMode},
+      JsonField{"featureMaxImageSize", &R::featureMaxImageSize},
+      JsonField{"featureMaxCount", &R::featureMaxCount},
+      JsonField{"featureComputeMode", &R::featureComputeMode},
+      JsonField{"guidedMatchingEnabled", &R::guidedMatchingEnabled},
+      JsonField{"sequenceOverlap", &R::sequenceOverlap},
+      JsonField{"cameraGroupingStrategy", &R::cameraGroupingStrategy},
+      JsonField{"plannedPairCount", &R::plannedPairCount},
+      JsonField{"colmapToolSHA256", &R::colmapToolSHA256}};
+};
 
-ReconstructionObservationSnapshotConfiguration ReconstructionObservationSnapshotConfiguration::fromJson(const Json& json) {
-  requireObject(json, "snapshot configuration");
-  return {.matchingMode = requireMember<std::string>(json, "matchingMode"),
-          .featureMaxImageSize = requireMember<std::int64_t>(json, "featureMaxImageSize"),
-          .featureMaxCount = requireMember<std::int64_t>(json, "featureMaxCount"),
-          .featureComputeMode = requireMember<std::string>(json, "featureComputeMode"),
-          .guidedMatchingEnabled = requireMember<bool>(json, "guidedMatchingEnabled"),
-          .sequenceOverlap = requireMember<std::int64_t>(json, "sequenceOverlap"),
-          .cameraGroupingStrategy = requireMember<std::string>(json, "cameraGroupingStrategy"),
-          .plannedPairCount = requireMember<std::int64_t>(json, "plannedPairCount"),
-          .colmapToolSHA256 = requireMember<std::string>(json, "colmapToolSHA256")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionObservationSnapshotConfiguration)
 
-Json ReconstructionObservationSnapshotManifest::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},
-              {"generatedAt", formatIsoDate(generatedAt)},
-              {"stage", stage},
-              {"databaseFileName", databaseFileName},
-              {"databaseSHA256", databaseSHA256},
-              {"databaseSizeBytes", databaseSizeBytes},
-              {"imageCount", imageCount},
-              {"matchedPairCount", matchedPairCount},
-              {"verifiedPairCount", verifiedPairCount},
-              {"configuration", configuration.toJson()}};
-}
+template <>
+struct JsonFields<ReconstructionObservationSnapshotManifest> {
+  using R = ReconstructionObservationSnapshotManifest;
+  static constexpr std::string_view what = "snapshot manifest";
+  static constexpr std::tuple list{
+      JsonField{"schemaVersion", &R::schemaVersion},
+      JsonField{"generatedAt", &R::generatedAt},
+      JsonField{"stage", &R::stage},
+      JsonField{"databaseFileName", &R::databaseFileName},
+      JsonField{"databaseSHA256", &R::databaseSHA256},
+      JsonField{"databaseSizeBytes", &R::databaseSizeBytes},
+      JsonField{"imageCount", &R::imageCount},
+      JsonField{"matchedPairCount", &R::matchedPairCount},
+      JsonField{"verifiedPairCount", &R::verifiedPairCount},
+      JsonField{"configuration", &R::configuration}};
+};
 
-ReconstructionObservationSnapshotManifest ReconstructionObservationSnapshotManifest::fromJson(const Json& json) {
-  requireObject(json, "snapshot manifest");
-  return {.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
-          .generatedAt = requireMember<Timestamp>(json, "generatedAt"),
-          .stage = requireMember<std::string>(json, "stage"),
-          .databaseFileName = requireMember<std::string>(json, "databaseFileName"),
-          .databaseSHA256 = requireMember<std::string>(json, "databaseSHA256"),
-          .databaseSizeBytes = requireMember<std::int64_t>(json, "databaseSizeBytes"),
-          .imageCount = requireMember<std::int64_t>(json, "imageCount"),
-          .matchedPairCount = requireMember<std::int64_t>(json, "matchedPairCount"),
-          .verifiedPairCount = requireMember<std::int64_t>(json, "verifiedPairCount"),
-          .configuration = ReconstructionObservationSnapshotConfiguration::fromJson(requireMember<Json>(json, "configuration"))};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionObservationSnapshotManifest)
 
 namespace ReconstructionObservationSnapshotStore {
 namespace {
@@ -84,7 +70,6 @@ bool absentOrEmpty(const fs::path& path) {
   const auto size = fs::file_size(path, error);
   return error || size == 0;
 }
-
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "app/common/ascii_text.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sfm-database/skipped_staged_images.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 
@@ -145,7 +146,10 @@ std::unordered_set<std::int64_t> retainedPointIDs(const fs::path& pointsFile,
 }
 
 fs::path prepareTrainingInputDataset(const OrvaleProject& project, const fs::path& source, const fs::path& destination) {
-  const auto excluded = excludedTrainingImageNames(project.sources);
+  // The source names match an imported dataset, which keeps them; the staged names match a
+  // reconstruction of the application's own.
+  auto excluded = excludedTrainingImageNames(project.sources);
+  excluded.merge(skippedStagedImageNames(project, source));
   if (!usable(source / "sparse")) throw COLMAPSparseDatasetFilterError::noUsableSourceModel();
 
   // Built beside the destination and swapped in whole at the end. Even with nothing skipped the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/common/json_record_codec.h"
 #include "app/common/number_format.h"
 
 namespace fs = std::filesystem;
@@ -65,24 +66,20 @@ ReconstructionWorkCacheKey ReconstructionWorkCacheKey::fromJson(const Json& json
   return {.kind = requireEnum<ReconstructionWorkCacheKind>(json, "kind"), .value = requireMember<std::string>(json, "value")};
 }
 
-Json ReconstructionWorkCacheEntryMetadata::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},
-              {"key", key.toJson()},
-              {"createdAt", formatIsoDate(createdAt)},
-              {"imageCount", imageCount},
-              {"databaseSizeBytes", databaseSizeBytes},
-              {"toolDigest", toolDigest}};
-}
+template <>
+struct JsonFields<ReconstructionWorkCacheEntryMetadata> {
+  using R = ReconstructionWorkCacheEntryMetadata;
+  static constexpr std::string_view what = "cache entry";
+  static constexpr std::tuple list{
+      JsonField{"schemaVersion", &R::schemaVersion},
+      JsonField{"key", &R::key},
+      JsonField{"createdAt", &R::createdAt},
+      JsonField{"imageCount", &R::imageCount},
+      JsonField{"databaseSizeBytes", &R::databaseSizeBytes},
+      JsonField{"toolDigest", &R::toolDigest}};
+};
 
-ReconstructionWorkCacheEntryMetadata ReconstructionWorkCacheEntryMetadata::fromJson(const Json& json) {
-  requireObject(json, "cache entry");
-  return {.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion"),
-          .key = ReconstructionWorkCacheKey::fromJson(requireMember<Json>(json, "key")),
-          .createdAt = requireMember<Timestamp>(json, "createdAt"),
-          .imageCount = requireMember<std::int64_t>(json, "imageCount"),
-          .databaseSizeBytes = requireMember<std::int64_t>(json, "databaseSizeBytes"),
-          .toolDigest = requireMember<std::string>(json, "toolDigest")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionWorkCacheEntryMetadata)
 
 namespace ReconstructionWorkCache {
 
@@ -143,7 +140,7 @@ std::vector<std::string> featureCacheDescriptorLines(const std::vector<fs::path>
                                  "maxImageSize=" + formatInteger(maxImageSize),
                                  "maxFeatureCount=" + formatInteger(maxFeatureCount),
                                  "computeMode=" + computeMode,
-                                 "singleCamera=" + boolText(cameraPlan.featureExtractorSingleCamera),
+                                 "singleCamera=" + boolText(featureExtractorUsesSingleCamera(cameraPlan)),
                                  "cameraStrategy=" + cameraPlan.featureExtractorStrategy};
   auto groups = cameraPlan.groups;
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

@@ -81,7 +81,7 @@ std::string COLMAPBinaryCursor::readName() {
   const auto end = rest.find('\0');
   if (end == std::string_view::npos) corrupt();
   offset_ += end + 1;
-  return decodeUtf8Lossy(rest.substr(0, end));
+  return std::string(rest.substr(0, end));
 }
 
 std::size_t COLMAPBinaryCursor::reservation(std::int64_t count, std::size_t cap, std::size_t recordBytes) const noexcept {

@@ -71,7 +71,9 @@ class COLMAPBinaryCursor {
     if (recordBytes != 0 && count > std::numeric_limits<std::int64_t>::max() / recordBytes) corrupt();
     skipBytes(count * recordBytes);
   }
-  // The bytes up to the first 0 byte, decoded as UTF-8 with U+FFFD for invalid sequences.
+  // The bytes up to the first 0 byte, as stored. A name need not be UTF-8 (a dataset imported with
+  // Latin-1 file names): it is kept byte for byte so it still names its file and is written back
+  // unchanged; only what shows it decodes it (decodeUtf8Lossy).
   std::string readName();
 
   std::size_t offset() const noexcept { return offset_; }
@@ -151,7 +153,7 @@ struct COLMAPImageRecord {
   double qw = 1, qx = 0, qy = 0, qz = 0;
   double tx = 0, ty = 0, tz = 0;
   std::uint32_t cameraID = 0;
-  std::string imageName;
+  std::string imageName;  // the stored bytes, not necessarily UTF-8
   std::vector<COLMAPImageObservation> observations;
   bool operator==(const COLMAPImageRecord&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
@@ -40,47 +41,56 @@ std::optional<ReconstructionSparseModelSelection> readSelection(const fs::path& 
   }
 }
 
+// The model `resolve` recorded as the winner, while "0" still holds it (the same counts as the
+// recorded component). Once the winner is renamed, a tie on both counts would otherwise be broken
+// by the names the folders have now, and a remaining folder named like "!a" would win.
+std::optional<ReconstructionSparseModelResolver::Candidate> recordedWinner(
+    const fs::path& sparseRoot, const std::vector<ReconstructionSparseModelResolver::Candidate>& candidates) {
+  const auto selection = readSelection(sparseRoot / ReconstructionSparseModelResolver::kSelectionFileName);
+  if (!selection) return std::nullopt;
+  const auto recorded = std::ranges::find(selection->components, selection->selectedOriginalDirectoryName,
+                                          &ReconstructionSparseModelComponent::originalDirectoryName);
+  if (recorded == selection->components.end()) return std::nullopt;
+  for (const auto& c : candidates)
+    if (c.component.originalDirectoryName == selection->canonicalDirectoryName &&
+        c.component.registeredImageCount == recorded->registeredImageCount &&
+        c.component.sparsePointCount == recorded->sparsePointCount)
+      return c;
+  return std::nullopt;
+}
+
+std::optional<ReconstructionSparseModelResolver::Candidate> winnerOf(
+    const fs::path& sparseRoot, const std::vector<ReconstructionSparseModelResolver::Candidate>& candidates) {
+  if (auto recorded = recordedWinner(sparseRoot, candidates)) return recorded;
+  return rankedWinner(candidates);
+}
+
 }  // namespace
 
-Json ReconstructionSparseModelComponent::toJson() const {
-  return Json{{"originalDirectoryName", originalDirectoryName},
-              {"registeredImageCount", registeredImageCount},
-              {"sparsePointCount", sparsePointCount}};
-}
+template <>
+struct JsonFields<ReconstructionSparseModelComponent> {
+  using R = ReconstructionSparseModelComponent;
+  static constexpr std::string_view what = "model component";
+  static constexpr std::tuple list{JsonField{"originalDirectoryName", &R::originalDirectoryName},
+                                   JsonField{"registeredImageCount", &R::registeredImageCount},
+                                   JsonField{"sparsePointCount", &R::sparsePointCount}};
+};
 
-ReconstructionSparseModelComponent ReconstructionSparseModelComponent::fromJson(const Json& json) {
-  requireObject(json, "model component");
-  return {requireMember<std::string>(json, "originalDirectoryName"),
-          requireMember<std::int64_t>(json, "registeredImageCount"),
-          requireMember<std::int64_t>(json, "sparsePointCount")};
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionSparseModelComponent)
 
-Json ReconstructionSparseModelSelection::toJson() const {
-  return Json{{"schemaVersion", schemaVersion},
-              {"generatedAt", formatIsoDate(generatedAt)},
-              {"policy", policy},
-              {"selectedOriginalDirectoryName", selectedOriginalDirectoryName},
-              {"canonicalDirectoryName", canonicalDirectoryName},
-              {"components", [&] {
-                 Json list = Json::array();
-                 for (const auto& c : components) list.push_back(c.toJson());
-                 return list;
-               }()}};
-}
+template <>
+struct JsonFields<ReconstructionSparseModelSelection> {
+  using R = ReconstructionSparseModelSelection;
+  static constexpr std::string_view what = "model selection";
+  static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
+                                   JsonField{"generatedAt", &R::generatedAt},
+                                   JsonField{"policy", &R::policy},
+                                   JsonField{"selectedOriginalDirectoryName", &R::selectedOriginalDirectoryName},
+                                   JsonField{"canonicalDirectoryName", &R::canonicalDirectoryName},
+                                   JsonField{"components", &R::components}};
+};
 
-ReconstructionSparseModelSelection ReconstructionSparseModelSelection::fromJson(const Json& json) {
-  requireObject(json, "model selection");
-  ReconstructionSparseModelSelection selection;
-  selection.schemaVersion = requireMember<std::int64_t>(json, "schemaVersion");
-  selection.generatedAt = requireMember<Timestamp>(json, "generatedAt");
-  selection.policy = requireMember<std::string>(json, "policy");
-  selection.selectedOriginalDirectoryName = requireMember<std::string>(json, "selectedOriginalDirectoryName");
-  selection.canonicalDirectoryName = requireMember<std::string>(json, "canonicalDirectoryName");
-  const auto components = requireMember<Json>(json, "components");
-  for (const auto& component : requireArray(components, "components"))
-    selection.components.push_back(ReconstructionSparseModelComponent::fromJson(component));
-  return selection;
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionSparseModelSelection)
 
 std::optional<ReconstructionSparseModelResolver::Candidate> ReconstructionSparseModelResolver::candidate(
     const fs::path& folder, const std::string& name) {
@@ -115,7 +125,7 @@ bool ReconstructionSparseModelResolver::ranksAbove(const ReconstructionSparseMod
 }
 
 std::optional<fs::path> ReconstructionSparseModelResolver::bestSparseModelDirectory(const fs::path& sparseRoot) {
-  const auto winner = rankedWinner(candidates(sparseRoot));
+  const auto winner = winnerOf(sparseRoot, candidates(sparseRoot));
   if (!winner) return std::nullopt;
   return winner->url;
 }
@@ -133,7 +143,7 @@ void ReconstructionSparseModelResolver::exchangeIntoCanonicalDirectory(const fs:
 
 std::optional<fs::path> ReconstructionSparseModelResolver::resolve(const fs::path& sparseRoot) {
   const auto found = candidates(sparseRoot);
-  const auto winner = rankedWinner(found);
+  const auto winner = winnerOf(sparseRoot, found);
   if (!winner) return std::nullopt;
   if (winner->url.lexically_normal() == sparseRoot.lexically_normal()) return winner->url;
 

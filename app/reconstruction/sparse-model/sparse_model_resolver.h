@@ -4,7 +4,7 @@
 // the root); the winner has the most registered images, then the most points, then the smaller
 // name in plain string order. `resolve` moves the winner to "0" and records the choice in
 // "model-component-selection.json"; every reader handed a sparse root finds the model through
-// `bestSparseModelDirectory`.
+// `bestSparseModelDirectory`, which takes the recorded choice while "0" still holds it.
 
 #include <cstdint>
 #include <filesystem>

@@ -49,7 +49,7 @@ std::vector<SparseReconstruction::Camera> readSparseCameras(const fs::path& imag
     Vector3 t{};
     for (auto& v : t) v = cursor.readDouble();
     cursor.readLittleEndianUInt32();  // camera_id
-    camera.imageName = cursor.readName();
+    camera.imageName = decodeUtf8Lossy(cursor.readName());  // shown, and kept in UTF-8 records
     cursor.skipRecords(cursor.readCount(), 24);
     camera.position = colmapCameraCenter(q, t);
     const auto axes = colmapCameraAxes(q[0], q[1], q[2], q[3]);

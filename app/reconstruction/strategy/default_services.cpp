@@ -39,9 +39,10 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
     runViewGraphCalibrator(scope.context, tool, database, imageCount, pairCountHint, longEstimate, title, onEvent,
                            progressEnd, progressStart, scope.cancellation);
   };
-  s.featureExtractorArguments = [](const fs::path& database, const fs::path& images, bool singleCamera,
+  s.featureExtractorArguments = [](const fs::path& database, const fs::path& images,
+                                   const ReconstructionCameraGroupPlan& cameraPlan,
                                    const ReconstructionRunOptions& options) {
-    return featureExtractorArguments(database, images, singleCamera, options);
+    return featureExtractorArguments(database, images, cameraPlan, options);
   };
   s.matcherArguments = [](const fs::path& database, bool guided, std::int64_t overlap,
                           ReconstructionMatchingMode mode) {

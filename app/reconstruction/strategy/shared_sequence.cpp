@@ -115,6 +115,7 @@ class SharedSequenceRun {
     send(onEvent_, 0.13, "Planning cameras", logLine,
          subprocess("camera-planner", ReconstructionProcessStage::photos, "Planning cameras",
                     plural(groupCount, "camera group"), 1.0, std::nullopt, std::nullopt, 3.0));
+    if (const auto note = singleCameraDeclinedNote(plan_)) send(onEvent_, 0.13, "Planning cameras", *note);
   }
 
   // ---- features and matches ------------------------------------------------------------------
@@ -149,8 +150,7 @@ class SharedSequenceRun {
       services_.runToolCommand(
           scope_,
           {.executableURL = tool_,
-           .arguments = services_.featureExtractorArguments(workingDatabase_, staged_.directoryURL,
-                                                            plan_.featureExtractorSingleCamera, options),
+           .arguments = services_.featureExtractorArguments(workingDatabase_, staged_.directoryURL, plan_, options),
            .title = "Finding image features",
            .progressStart = 0.14,
            .totalUnitCount = m_,

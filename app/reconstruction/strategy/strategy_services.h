@@ -93,8 +93,8 @@ struct ReconstructionStrategyServices {
                      std::int64_t pairCountHint, bool longEstimate, const std::string& title,
                      const ReconstructionEventHandler&, double progressEnd, double progressStart)>
       runViewGraphCalibrator;
-  std::function<std::vector<std::string>(const Path& database, const Path& imageFolder, bool singleCamera,
-                                         const ReconstructionRunOptions&)>
+  std::function<std::vector<std::string>(const Path& database, const Path& imageFolder,
+                                         const ReconstructionCameraGroupPlan&, const ReconstructionRunOptions&)>
       featureExtractorArguments;
   std::function<std::vector<std::string>(const Path& database, bool guided, std::int64_t overlap,
                                          ReconstructionMatchingMode)>

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 
@@ -14,42 +15,27 @@ namespace ot {
 
 namespace fs = std::filesystem;
 
-Json DenseInitializationReport::toJson() const {
-  return {
-      {"generatedAt", formatIsoDate(generatedAt)},
-      {"sourceDatasetPath", sourceDatasetPath},
-      {"selectedPairCount", selectedPairCount},
-      {"sourceSparsePointCount", sourceSparsePointCount},
-      {"sparsePointCount", sparsePointCount},
-      {"densePointCount", densePointCount},
-      {"totalInitializerPointCount", totalInitializerPointCount},
-      {"maxOutputPoints", maxOutputPoints},
-      {"maxReprojectionErrorPixels", maxReprojectionErrorPixels},
-      {"maxSparseReprojectionErrorPixels", maxSparseReprojectionErrorPixels},
-      {"minimumParallaxDegrees", minimumParallaxDegrees},
-      {"minimumDenseTrackLength", minimumDenseTrackLength},
-      {"minimumSparseTrackLength", minimumSparseTrackLength},
-  };
-}
+template <>
+struct JsonFields<DenseInitializationReport> {
+  using R = DenseInitializationReport;
+  static constexpr std::string_view what = "dense initialization report";
+  static constexpr std::tuple list{
+      JsonField{"generatedAt", &R::generatedAt},
+      JsonField{"sourceDatasetPath", &R::sourceDatasetPath},
+      JsonField{"selectedPairCount", &R::selectedPairCount},
+      JsonField{"sourceSparsePointCount", &R::sourceSparsePointCount},
+      JsonField{"sparsePointCount", &R::sparsePointCount},
+      JsonField{"densePointCount", &R::densePointCount},
+      JsonField{"totalInitializerPointCount", &R::totalInitializerPointCount},
+      JsonField{"maxOutputPoints", &R::maxOutputPoints},
+      JsonField{"maxReprojectionErrorPixels", &R::maxReprojectionErrorPixels},
+      JsonField{"maxSparseReprojectionErrorPixels", &R::maxSparseReprojectionErrorPixels},
+      JsonField{"minimumParallaxDegrees", &R::minimumParallaxDegrees},
+      JsonField{"minimumDenseTrackLength", &R::minimumDenseTrackLength},
+      JsonField{"minimumSparseTrackLength", &R::minimumSparseTrackLength}};
+};
 
-DenseInitializationReport DenseInitializationReport::fromJson(const Json& json) {
-  requireObject(json, "dense initialization report");
-  return {
-      .generatedAt = requireMember<Timestamp>(json, "generatedAt"),
-      .sourceDatasetPath = requireMember<std::string>(json, "sourceDatasetPath"),
-      .selectedPairCount = requireMember<std::int64_t>(json, "selectedPairCount"),
-      .sourceSparsePointCount = requireMember<std::int64_t>(json, "sourceSparsePointCount"),
-      .sparsePointCount = requireMember<std::int64_t>(json, "sparsePointCount"),
-      .densePointCount = requireMember<std::int64_t>(json, "densePointCount"),
-      .totalInitializerPointCount = requireMember<std::int64_t>(json, "totalInitializerPointCount"),
-      .maxOutputPoints = requireMember<std::int64_t>(json, "maxOutputPoints"),
-      .maxReprojectionErrorPixels = requireMember<double>(json, "maxReprojectionErrorPixels"),
-      .maxSparseReprojectionErrorPixels = requireMember<double>(json, "maxSparseReprojectionErrorPixels"),
-      .minimumParallaxDegrees = requireMember<double>(json, "minimumParallaxDegrees"),
-      .minimumDenseTrackLength = requireMember<std::int64_t>(json, "minimumDenseTrackLength"),
-      .minimumSparseTrackLength = requireMember<std::int64_t>(json, "minimumSparseTrackLength"),
-  };
-}
+OT_JSON_MEMBER_CODING_BY_FIELDS(DenseInitializationReport)
 
 fs::path denseInitializationFolderURL(const fs::path& projectFolder) {
   return projectFolder / "Training" / "Vrenna" / "dense-init";

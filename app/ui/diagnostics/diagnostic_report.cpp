@@ -1,22 +1,19 @@
 #include "app/ui/diagnostics/diagnostic_report.h"
 
+#include "app/common/json_record_codec.h"
+
 #include <tuple>
 #include <type_traits>
 
-#include "app/common/json_field_list.h"
 
 namespace ot {
-namespace {
 
 using Report = ReconstructionDiagnosticReport;
 
-// Each record's JSON form, declared once as the list of its fields in declaration order.
-template <typename Record>
-struct Fields;
-
 template <>
-struct Fields<Report::Overview> {
+struct JsonFields<Report::Overview> {
   using R = Report::Overview;
+  static constexpr std::string_view what = "overview";
   static constexpr std::tuple list{JsonField{"requestedInputCount", &R::requestedInputCount},
                                    JsonField{"eligibleInputCount", &R::eligibleInputCount},
                                    JsonField{"coherentInputCount", &R::coherentInputCount},
@@ -30,8 +27,9 @@ struct Fields<Report::Overview> {
 };
 
 template <>
-struct Fields<Report::Item> {
+struct JsonFields<Report::Item> {
   using R = Report::Item;
+  static constexpr std::string_view what = "item";
   static constexpr std::tuple list{
       JsonField{"id", &R::id},
       JsonField{"sourceID", &R::sourceID},
@@ -51,8 +49,9 @@ struct Fields<Report::Item> {
 };
 
 template <>
-struct Fields<Report::Span> {
+struct JsonFields<Report::Span> {
   using R = Report::Span;
+  static constexpr std::string_view what = "span";
   static constexpr std::tuple list{JsonField{"id", &R::id},
                                    JsonField{"state", &R::state},
                                    JsonField{"startOrder", &R::startOrder},
@@ -66,8 +65,9 @@ struct Fields<Report::Span> {
 };
 
 template <>
-struct Fields<Report::Source> {
+struct JsonFields<Report::Source> {
   using R = Report::Source;
+  static constexpr std::string_view what = "source";
   static constexpr std::tuple list{JsonField{"id", &R::id},
                                    JsonField{"displayName", &R::displayName},
                                    JsonField{"kind", &R::kind},
@@ -88,8 +88,9 @@ struct Fields<Report::Source> {
 };
 
 template <>
-struct Fields<Report::Finding> {
+struct JsonFields<Report::Finding> {
   using R = Report::Finding;
+  static constexpr std::string_view what = "finding";
   static constexpr std::tuple list{JsonField{"id", &R::id},           JsonField{"severity", &R::severity},
                                    JsonField{"title", &R::title},     JsonField{"detail", &R::detail},
                                    JsonField{"evidence", &R::evidence}, JsonField{"sourceIDs", &R::sourceIDs},
@@ -97,8 +98,9 @@ struct Fields<Report::Finding> {
 };
 
 template <>
-struct Fields<Report::ObservabilitySummary> {
+struct JsonFields<Report::ObservabilitySummary> {
   using R = Report::ObservabilitySummary;
+  static constexpr std::string_view what = "observability summary";
   static constexpr std::tuple list{JsonField{"plannedPairCount", &R::plannedPairCount},
                                    JsonField{"matchedPairCount", &R::matchedPairCount},
                                    JsonField{"verifiedPairCount", &R::verifiedPairCount},
@@ -113,8 +115,9 @@ struct Fields<Report::ObservabilitySummary> {
 };
 
 template <>
-struct Fields<Report> {
+struct JsonFields<Report> {
   using R = Report;
+  static constexpr std::string_view what = "diagnostic report";
   static constexpr std::tuple list{JsonField{"schemaVersion", &R::schemaVersion},
                                    JsonField{"generatedAt", &R::generatedAt},
                                    JsonField{"reconstructionRunID", &R::reconstructionRunID},
@@ -135,84 +138,6 @@ struct Fields<Report> {
                                    JsonField{"observability", &R::observability},
                                    JsonField{"isLegacy", &R::isLegacy}};
 };
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <typename T>
-concept HasFields = requires { Fields<T>::list; };
-template <typename T>
-concept NamedEnum = std::is_enum_v<T> && requires { EnumNames<T>::names; };
-
-template <typename T>
-Json encodeValue(const T& value);
-template <typename T>
-T decodeValueOf(const Json& value, std::string_view what);
-
-struct Codec {
-  template <typename T>
-  static Json encode(const T& value) {
-    return encodeValue(value);
-  }
-  template <typename T>
-  static T decode(const Json& value, std::string_view where) {
-    return decodeValueOf<T>(value, where);
-  }
-};
-
-template <typename R>
-Json encodeRecord(const R& record) {
-  return encodeFieldList<Codec>(record, Fields<R>::list);
-}
-
-template <typename R>
-R decodeRecord(const Json& object, std::string_view what) {
-  return decodeFieldList<Codec, R>(object, Fields<R>::list, what, what);
-}
-
-template <typename T>
-Json encodeValue(const T& value) {
-  if constexpr (std::is_same_v<T, Timestamp>) {
-    return formatIsoDate(value);
-  } else if constexpr (std::is_same_v<T, ReconstructionFailureSurface>) {
-    return std::string(failureSurfaceText(value));
-  } else if constexpr (NamedEnum<T>) {
-    return std::string(rawValue(value));
-  } else if constexpr (HasFields<T>) {
-    return encodeRecord(value);
-  } else if constexpr (IsVector<T>::value) {
-    Json list = Json::array();
-    for (const auto& element : value) list.push_back(encodeValue(element));
-    return list;
-  } else {
-    return Json(value);
-  }
-}
-
-template <typename T>
-T decodeValueOf(const Json& value, std::string_view what) {
-  if constexpr (std::is_same_v<T, ReconstructionFailureSurface>) {
-    const auto text = decodeValue<std::string>(value, what);
-    const auto surface = failureSurfaceFromText(text);
-    if (!surface) throw JsonError(std::string(what) + ": \"" + text + "\" is not a failure surface");
-    return *surface;
-  } else if constexpr (NamedEnum<T>) {
-    return decodeEnum<T>(value, what);
-  } else if constexpr (HasFields<T>) {
-    return decodeRecord<T>(value, what);
-  } else if constexpr (IsVector<T>::value) {
-    requireArray(value, what);
-    T list;
-    list.reserve(value.size());
-    for (const auto& element : value) list.push_back(decodeValueOf<typename T::value_type>(element, what));
-    return list;
-  } else {
-    return decodeValue<T>(value, what);
-  }
-}
-
-}  // namespace
 
 std::vector<Report::Item> Report::Source::issueItems() const {
   std::vector<Item> issues;
@@ -242,8 +167,6 @@ Report::ObservabilitySummary Report::ObservabilitySummary::from(const Reconstruc
           .peakMemoryBytes = report.resources.peakMemoryBytes};
 }
 
-Json Report::toJson() const { return encodeRecord(*this); }
-
-Report Report::fromJson(const Json& json) { return decodeRecord<Report>(json, "diagnostic report"); }
+OT_JSON_MEMBER_CODING_BY_FIELDS(Report)
 
 }  // namespace ot

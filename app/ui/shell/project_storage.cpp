@@ -14,44 +14,59 @@
 namespace ot {
 namespace {
 
-// Adds the regular files below the open directory `dirFd` (which this call closes).
-bool walk(int dirFd, std::int64_t& total, const CancellationToken& stop) {
-  DIR* dir = ::fdopendir(dirFd);
-  if (!dir) {
-    ::close(dirFd);
-    return true;
-  }
-  std::vector<std::string> folders;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (stop.isCancelled()) {
-      ::closedir(dir);
+// Entries that went away or are closed to us are left out, as for any walk of a live folder;
+// anything else (no handles left, an I/O error) means the figure would be short.
+bool isSkippable(int error) { return error == ENOENT || error == EACCES || error == ENOTDIR || error == ELOOP; }
+
+// Adds the regular files below the folder `root` (open), one folder at a time: each folder is
+// read to its end and closed before the next is opened, so the walk holds two handles however
+// deep the tree is. False when it was stopped or a part could not be read.
+bool walk(int root, std::int64_t& total, const CancellationToken& stop) {
+  std::vector<std::string> pending{"."};  // paths relative to `root`
+  while (!pending.empty()) {
+    if (stop.isCancelled()) return false;
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const int fd = ::openat(root, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (isSkippable(errno)) continue;
       return false;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (entry->d_type == DT_DIR) {
-      folders.emplace_back(name);
-      continue;
-    }
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;  // links and the rest add nothing
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished or unreadable
-    if (S_ISDIR(info.st_mode)) {
-      folders.emplace_back(name);
-      continue;
-    }
-    if (!S_ISREG(info.st_mode)) continue;
-    total += info.st_blocks > 0 ? std::int64_t(info.st_blocks) * 512 : std::int64_t(info.st_size);
-  }
-  for (const std::string& folder : folders) {
-    const int child = ::openat(::dirfd(dir), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;
-    if (!walk(child, total, stop)) {
-      ::closedir(dir);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
       return false;
     }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, ::closedir);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) return false;
+        break;
+      }
+      if (stop.isCancelled()) return false;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      const std::string path = folder == "." ? std::string(name) : folder + '/' + name;
+      if (entry->d_type == DT_DIR) {
+        pending.push_back(path);
+        continue;
+      }
+      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;  // links and the rest add nothing
+      struct stat info {};
+      if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (isSkippable(errno)) continue;
+        return false;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        pending.push_back(path);
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) continue;
+      total += info.st_blocks > 0 ? std::int64_t(info.st_blocks) * 512 : std::int64_t(info.st_size);
+    }
   }
-  ::closedir(dir);
   return true;
 }
 
@@ -91,7 +106,9 @@ ProjectStorageSummary measureProjectStorage(const std::filesystem::path& folder,
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
   std::int64_t total = 0;
-  if (!walk(fd, total, stop)) return {};
+  const bool complete = walk(fd, total, stop);
+  ::close(fd);
+  if (!complete) return {};
   return {total};
 }
 

@@ -26,9 +26,10 @@ struct ProjectStorageSummary {
 
 // Walks `folder` without following links and adds up the space its regular files take: the
 // allocated blocks (st_blocks x 512), else the logical size. Hidden files count; directories,
-// links and other entries add nothing; unreadable or vanishing entries are skipped. A folder that
-// cannot be read or is no directory gives no byte count. The walk stops early (no byte count)
-// when `stop` is cancelled.
+// links and other entries add nothing; entries that vanish or are closed to us are skipped. A
+// folder that cannot be read or is no directory gives no byte count, and so does a walk that
+// could not read a part for another reason (no file handles left, an I/O error): no figure
+// rather than a short one. The walk stops early (no byte count) when `stop` is cancelled.
 ProjectStorageSummary measureProjectStorage(const std::filesystem::path& folder,
                                             const CancellationToken& stop = {});
 

@@ -254,8 +254,13 @@ void ProjectWorkspaceModel::extractFrames(const QVariant& value, const QString& 
   processing_->extractFrames(*item, chosen, limit);
 }
 
-void ProjectWorkspaceModel::cancelFrameExtraction() {
-  if (processing_) processing_->cancelFrameExtraction();
+void ProjectWorkspaceModel::cancelSelectedFrameExtraction() {
+  if (!processing_) return;
+  if (isFullAutoExtractingFramesForSelection()) {
+    processing_->cancelFullAutoFrameExtraction();
+  } else {
+    processing_->cancelFrameExtraction();
+  }
 }
 
 std::optional<CapturePreviewItem> ProjectWorkspaceModel::selectedMediaItemInProject() const {
@@ -360,14 +365,14 @@ void ProjectWorkspaceModel::stopTraining() {
 void ProjectWorkspaceModel::requestTrainingRestart() {
   if (processing_) processing_->requestTrainingReset();
 }
-void ProjectWorkspaceModel::continueTraining() {
-  if (processing_ && processing_->pendingTrainingPrompt()) {
-    processing_->confirmTrainingPrompt(*processing_->pendingTrainingPrompt());
+void ProjectWorkspaceModel::continueTraining(const QVariant& prompt) {
+  if (processing_ && prompt.canConvert<ReconstructionTrainingPrompt>()) {
+    processing_->confirmTrainingPrompt(prompt.value<ReconstructionTrainingPrompt>());
   }
 }
-void ProjectWorkspaceModel::reviewReconstruction() {
-  if (processing_ && processing_->pendingTrainingPrompt()) {
-    processing_->reviewTrainingPrompt(*processing_->pendingTrainingPrompt());
+void ProjectWorkspaceModel::reviewReconstruction(const QVariant& prompt) {
+  if (processing_ && prompt.canConvert<ReconstructionTrainingPrompt>()) {
+    processing_->reviewTrainingPrompt(prompt.value<ReconstructionTrainingPrompt>());
   }
 }
 void ProjectWorkspaceModel::setPreviewImageName(const QString& name) {
@@ -684,9 +689,12 @@ QString ProjectWorkspaceModel::mediaRefreshToken() const {
 
 bool ProjectWorkspaceModel::isExtractingFramesForSelection() const {
   if (!processing_ || !selectionMatchesExtraction()) return false;
-  if (processing_->hasFrameExtractionTask()) return true;
-  return processing_->hasFullAutoTask() && processing_->fullAutoProjectID() == project_.id &&
-         processing_->fullAutoStage() == FullAutoStage::media;
+  return processing_->hasFrameExtractionTask() || isFullAutoExtractingFramesForSelection();
+}
+
+bool ProjectWorkspaceModel::isFullAutoExtractingFramesForSelection() const {
+  return processing_ && selectionMatchesExtraction() && processing_->hasFullAutoTask() &&
+         processing_->fullAutoProjectID() == project_.id && processing_->fullAutoStage() == FullAutoStage::media;
 }
 
 QString ProjectWorkspaceModel::frameExtractionMessageForSelection() const {

@@ -172,7 +172,9 @@ class ProjectWorkspaceModel : public QObject {
   Q_INVOKABLE void requestRemoveSource(const QVariant& source);
   // The inspector's request: the item, the preset's raw value, a frame limit or null.
   Q_INVOKABLE void extractFrames(const QVariant& item, const QString& preset, const QVariant& maxFrameCount);
-  Q_INVOKABLE void cancelFrameExtraction();
+  // The inspector's cancel: stops full auto when full auto extracts the selected video, else the
+  // running extraction.
+  Q_INVOKABLE void cancelSelectedFrameExtraction();
 
   // ---- Confirmations and their answers ----------------------------------------------------------------------
   Q_INVOKABLE void clearMedia();
@@ -198,8 +200,10 @@ class ProjectWorkspaceModel : public QObject {
   Q_INVOKABLE void togglePause();
   Q_INVOKABLE void stopTraining();
   Q_INVOKABLE void requestTrainingRestart();
-  Q_INVOKABLE void continueTraining();
-  Q_INVOKABLE void reviewReconstruction();
+  // The sheet's answers, each with the prompt the sheet showed: an answer to a prompt that is no
+  // longer the pending one does nothing.
+  Q_INVOKABLE void continueTraining(const QVariant& prompt);
+  Q_INVOKABLE void reviewReconstruction(const QVariant& prompt);
   Q_INVOKABLE void setPreviewImageName(const QString& name);
 
   // ---- Property readers --------------------------------------------------------------------------------------
@@ -323,6 +327,7 @@ class ProjectWorkspaceModel : public QObject {
   // The selection while its source still belongs to the shown project.
   std::optional<CapturePreviewItem> selectedMediaItemInProject() const;
   bool selectionMatchesExtraction() const;
+  bool isFullAutoExtractingFramesForSelection() const;
   // The choices of the processing object, or the view's own before it exists.
   const TrainingSettingsChoice& settings() const {
     return processing_ ? processing_->trainingSettings() : trainingSettings_;

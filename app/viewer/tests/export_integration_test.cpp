@@ -270,34 +270,51 @@ TEST_F(ExportIntegrationTest, CsvHasAHeaderAndOneRowPerSplat) {
   EXPECT_EQ(lines, std::size_t(kSplats) + 1);
 }
 
-TEST_F(ExportIntegrationTest, GpuOnlyOutputsFailAtOnceWithoutAnAdapter) {
+TEST_F(ExportIntegrationTest, VoxelOutputFailsAtOnceWithoutAnAdapter) {
   if (hasGpuAdapter()) GTEST_SKIP() << "this machine has a WebGPU adapter";
-  struct Case {
-    SplatExportFormat format;
-    fs::path input;
-    std::string name, message;
-  };
-  testing::writeSeededSplatPLY(destination / "large.ply", 20001);
-  const Case cases[] = {
-      {SplatExportFormat::voxel, input(), "scan.voxel.json", "Error: Voxel export needs a GPU with WebGPU support."},
-      {SplatExportFormat::sog, destination / "large.ply", "large.sog",
-       "Error: SOG compression of 20,001 splats needs a GPU with WebGPU support."},
-  };
-  for (const auto& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      SplatExportBridge().exportSplat(c.input, destination / "out" / c.name, c.format);
-      ADD_FAILURE() << c.name << " was exported";
-    } catch (const SplatExportBridgeError& error) {
-      EXPECT_EQ(error.kind(), SplatExportBridgeError::Kind::processFailed);
-      EXPECT_EQ(std::string(error.what()), c.message);
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
-    EXPECT_FALSE(fs::exists(destination / "out")) << c.name;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    SplatExportBridge().exportSplat(input(), destination / "out" / "scan.voxel.json", SplatExportFormat::voxel);
+    ADD_FAILURE() << "the voxels were exported";
+  } catch (const SplatExportBridgeError& error) {
+    EXPECT_EQ(error.kind(), SplatExportBridgeError::Kind::processFailed);
+    EXPECT_EQ(std::string(error.what()), "Error: Voxel export needs a GPU with WebGPU support.");
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(fs::exists(destination / "out"));
 }
 
-// The script itself: what it refuses, and that its converter goes when it is stopped.
+// A scene of a trained capture's size (43,687 splats of degree-3 colour, the engine's layout)
+// compresses on the processor to every SOG format, and the converter's reader opens each back
+// with every splat.
+TEST_F(ExportIntegrationTest, ACapturesSceneCompressesToEverySogFormatWithoutAGpu) {
+  constexpr std::int64_t kCaptureSplats = 43687;
+  testing::writeSeededSplatPLY(destination / "capture.ply", kCaptureSplats, 43);
+  struct Case {
+    SplatExportFormat format;
+    std::string name, readBack;
+  };
+  const Case cases[] = {
+      {SplatExportFormat::sog, "capture.sog", "capture.sog"},
+      {SplatExportFormat::sogMeta, "capture-meta.json", "capture-meta.json"},
+      {SplatExportFormat::lod, "capture-lod-meta.json", "0_0/meta.json"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = destination / c.name;
+    fs::create_directories(folder);
+    SplatExportBridge().exportSplat(destination / "capture.ply", folder / c.name, c.format);
+    const fs::path back = folder / "back.ply";
+    convert(folder / c.readBack, back);
+    EXPECT_EQ(readSplatPLY(back).splatCount, std::size_t(kCaptureSplats)) << c.name;
+  }
+  const auto lod = nlohmann::json::parse(readFile(destination / "capture-lod-meta.json" / "capture-lod-meta.json"));
+  EXPECT_EQ(lod["count"], kCaptureSplats);
+}
+
+// The script itself: what it refuses, and that its children go when it is stopped. It runs from
+// the build tree's resources, where its palette program lies beside it.
+fs::path script() { return fs::path(OT_BUILD_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs"; }
+
 struct ScriptRun {
   int exitCode;
   std::string out, err;
@@ -305,7 +322,7 @@ struct ScriptRun {
 ScriptRun runScript(const std::vector<std::string>& arguments, const std::string& path = {}) {
   ChildProcessOptions options;
   options.executable = "node";
-  options.arguments = {(fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs").string()};
+  options.arguments = {script().string()};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   if (!path.empty()) options.environment["PATH"] = path;
   auto child = ChildProcess::start(options);
@@ -321,23 +338,6 @@ bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
-}
-
-// The processes whose command line mentions `text`.
-std::vector<pid_t> processesMentioning(const std::string& text) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line;
-    try {
-      line = readFile(entry.path() / "cmdline", 1 << 16);
-    } catch (...) {
-      continue;
-    }
-    if (line.find(text) != std::string::npos) found.push_back(pid_t(std::stoi(name)));
-  }
-  return found;
 }
 
 TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
@@ -382,24 +382,58 @@ TEST_F(ExportIntegrationTest, SpzWithoutAWorkingZstdIsTheConverters) {
   EXPECT_TRUE(readFile(destination / "scan.spz") == readFile(destination / "converter.spz"));
 }
 
-TEST_F(ExportIntegrationTest, AStoppedScriptEndsItsConverter) {
-  // 20,000 splats to LOD (the converter's SOG) on the processor take minutes: long enough to stop
-  // it midway.
-  testing::writeSeededSplatPLY(destination / "long.ply", 20000);
-  const std::string marker = (destination / "stopped-output-lod-meta.json").string();
+// The children of `parent` whose program is `name`.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = readFile(entry.path() / "stat", 1 << 12);
+    } catch (...) {
+      continue;
+    }
+    // pid (comm) state ppid ...
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(pid_t(std::stoi(pid)));
+  }
+  return found;
+}
+
+bool isRunning(pid_t pid) {
+  std::string stat;
+  try {
+    stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat", 1 << 12);
+  } catch (...) {
+    return false;
+  }
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+TEST_F(ExportIntegrationTest, AStoppedScriptEndsItsPaletteProgram) {
+  // The palette of 300,000 splats takes a while on any machine: long enough to stop it midway.
+  testing::writeSeededSplatPLY(destination / "long.ply", 300000);
+  const fs::path output = destination / "stopped.sog";
   ChildProcessOptions options;
   options.executable = "node";
-  options.arguments = {(fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs").string(),
-                       "--input", (destination / "long.ply").string(), "--output", marker, "--format", "lod"};
-  auto script = ChildProcess::start(options);
-  // The converter is the process that names the output but is not the script.
-  ASSERT_TRUE(waitUntil([&] { return processesMentioning(marker).size() >= 2; }, std::chrono::seconds(20)));
-  ASSERT_EQ(::kill(script.pid(), SIGTERM), 0);  // the script alone, not its process group
-  const auto status = script.wait();
+  options.arguments = {script().string(), "--input", (destination / "long.ply").string(), "--output", output.string(),
+                       "--format", "sog"};
+  auto run = ChildProcess::start(options);
+  std::vector<pid_t> palette;
+  ASSERT_TRUE(waitUntil([&] { return !(palette = childrenNamed(run.pid(), "sog-palette")).empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);  // the script alone, not its process group
+  const auto status = run.wait();
   EXPECT_FALSE(status.succeeded());
-  EXPECT_TRUE(waitUntil([&] { return processesMentioning(marker).empty(); }, std::chrono::seconds(5)));
-  for (const pid_t left : processesMentioning(marker)) ::kill(left, SIGKILL);  // none, unless the test failed
-  EXPECT_FALSE(fs::exists(marker) && fs::file_size(marker) > 0);
+  EXPECT_TRUE(waitUntil([&] { return !isRunning(palette.front()); }, std::chrono::seconds(5)));
+  if (isRunning(palette.front())) ::kill(palette.front(), SIGKILL);  // never, unless the test failed
+  EXPECT_FALSE(fs::exists(output));
 }
 
 using ExportImageTest = testing::GLTest;

@@ -8,6 +8,7 @@
 
 #include "app/account/tests/account_test_support.h"
 #include "app/viewer/splat_view_workspace_model.h"
+#include "app/viewer/tests/export_fixture.h"
 #include "cmake/test_main/qt_wait.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,30 @@ TEST_F(WorkspaceAccountTest, ASignedInAccountUploadsTheSplat) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads[0].finalized);
   EXPECT_EQ(uploads[0].bytes, 4096);
+}
+
+// A trained capture's PLY (43,687 splats of degree-3 colour) is compressed to SOG on the
+// processor by the real conversion script, and that SOG goes up.
+TEST_F(WorkspaceAccountTest, ASignedInAccountUploadsACapturesSceneAsSog) {
+  const fs::path scene = project / "splat_30000.ply";
+  ot::testing::writeSeededSplatPLY(scene, 43687, 43);
+  model.setCheckpointPath(QString::fromStdString(scene.string()));
+  harness->store.saveData(AccountController::sessionAccount, harness->service.issueSession(std::chrono::hours(1)));
+  harness->makeController();
+  model.setAccountController(harness->controller.get());
+  model.setUploadRequestID("a");
+  model.setUploadRequestID("b");
+  ASSERT_TRUE(model.isShowingUploadSheet());
+  model.startUpload();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isUploading(); }, 240000));
+  EXPECT_EQ(model.uploadStatusMessage(), "Uploaded Garden.sog");
+  EXPECT_FALSE(model.uploadStatusIsError());
+  const auto uploads = harness->service.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].finalized);
+  // SOG holds a splat in a few tens of bytes, the PLY in 236.
+  EXPECT_GT(uploads[0].bytes, 43687 * 8);
+  EXPECT_LT(uploads[0].bytes, std::int64_t(fs::file_size(scene)) / 2);
 }
 
 TEST_F(WorkspaceAccountTest, WithoutASessionTheAccountsErrorIsShown) {

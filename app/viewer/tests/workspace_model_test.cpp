@@ -309,8 +309,11 @@ TEST_F(WorkspaceModelTest, ASaveThatFailsKeepsTheEditorOpenAndShowsTheError) {
   model->editor()->save();
   EXPECT_TRUE(model->showsSceneTransformEditor());
   EXPECT_TRUE(model->overlayStatusIsError());
-  EXPECT_TRUE(model->overlayStatusMessage().startsWith(QStringLiteral("Couldn\u2019t save scene transform: ")))
-      << model->overlayStatusMessage().toStdString();
+  // In the user's words, naming the file and its folder, not the developer's account of it.
+  const fs::path file = sceneTransformURL(project);
+  EXPECT_EQ(model->overlayStatusMessage().toStdString(),
+            "Couldn\u2019t save scene transform: The file \u201c" + file.filename().string() +
+                "\u201d couldn\u2019t be saved in the folder \u201c" + file.parent_path().filename().string() + "\u201d.");
   EXPECT_EQ(shown().rotationDegrees, (Float3{0, 45, 0}));  // the live preview stays
   EXPECT_EQ(model->savedSceneTransform(), GaussianSplatSceneTransform{});
   // A save error wins over a later export success.

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/viewer/ply_reader.h"
@@ -61,7 +62,7 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
     fs::create_directories(project / "Reconstruction" / "GLOMAP");
     checkpoint = project / "Exports" / "scan.ply";
     fs::create_directories(checkpoint.parent_path());
-    testing::writeSeededSplatPLY(checkpoint, 3000);
+    testing::writeSeededSplatPLY(checkpoint, checkpointSplats());
 
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -103,6 +104,7 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
     model->setTemporaryFolder(root / "tmp");
     model->setTelemetry([](const std::string&) {});
   }
+  virtual std::int64_t checkpointSplats() const { return 3000; }
   void TearDown() override {
     object.reset();
     engine.reset();
@@ -242,6 +244,37 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, WorkspaceWindow, ::testing::Values(true, false));
+
+// A scene of a trained capture's size (43,687 splats of degree-3 colour) on a machine without a
+// WebGPU adapter: the export sheet's default, SOG, is compressed on the processor.
+class CaptureWorkspaceWindow : public WorkspaceWindow {
+ protected:
+  std::int64_t checkpointSplats() const override { return 43687; }
+};
+
+TEST_P(CaptureWorkspaceWindow, ExportsSogOnTheProcessor) {
+  model->setExportRequestID("a");
+  model->setExportRequestID("b");
+  QTest::qWait(100);
+  ASSERT_TRUE(model->isShowingExportSheet());
+  EXPECT_EQ(model->selectedExportFormatName(), "sog");
+  panels.answer = root / "Exported" / "capture.sog";
+  click("exportButton");
+  OT_WAIT_FOR(model->isExporting());
+  testing::screenshot(window, name("exporting_sog"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isExporting(); }, 240000));
+  EXPECT_EQ(model->overlayStatusMessage(), "Exported capture.sog");
+  EXPECT_FALSE(model->overlayStatusIsError());
+  EXPECT_FALSE(model->isShowingExportSheet());
+  testing::screenshot(window, name("exported_sog"));
+  EXPECT_EQ(opener.revealed, std::vector<fs::path>{root / "Exported" / "capture.sog"});
+  std::ifstream sog(root / "Exported" / "capture.sog", std::ios::binary);
+  char magic[2] = {};
+  sog.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "PK");  // a zip bundle
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CaptureWorkspaceWindow, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace ot

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/tests/host_locale.h"
 #include "engine/dataset/colmap_reader.h"
 #include "engine/dataset/log.h"
 #include "engine/dataset/tests/colmap_fixture.h"
@@ -120,6 +121,14 @@ TEST(ColmapReader, NumberSyntax) {
   for (auto [text, value] : std::vector<std::pair<const char*, float>>{{"1.", 1}, {".5", 0.5f}, {"-2.5E+1", -25}, {"INFINITY", INFINITY}, {"1e50", INFINITY}, {"1e-50", 0}})
     EXPECT_EQ(*parse_field<float>(text), value) << text;
   EXPECT_TRUE(std::isnan(*parse_field<double>("NaN")));
+}
+
+TEST(ColmapReader, InfinityWordsUnderATurkishHostLocale) {
+  VRENNA_UNDER_TURKISH_LOCALE(turkish);
+  for (const char* text : {"INF", "-INFINITY", "Inf"})
+    EXPECT_TRUE(std::isinf(*parse_field<float>(text))) << text;
+  EXPECT_TRUE(std::isinf(*parse_float("INF")));
+  EXPECT_EQ(*parse_field<double>("0.5"), 0.5);
 }
 
 TEST(ColmapReader, ImagesTextLines) {

@@ -8,6 +8,7 @@
 #include "engine/dataset/tests/temp_dir.h"
 #include "engine/dataset/tests/zip_fixture.h"
 #include "engine/dataset/vfs.h"
+#include "engine/dataset/zip.h"
 
 namespace vrenna::dataset {
 namespace {
@@ -153,6 +154,56 @@ TEST(VfsMount, InflatedSizeIsLimited) {
                                       std::nullopt, ZipLimits{(1 << 20) + 100});
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().kind, VfsError::Kind::IoError);
+}
+
+// The process's peak resident memory, reset to the present use (Linux's clear_refs code 5).
+std::uint64_t reset_peak_rss_kib() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+std::uint64_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+TEST(VfsMount, ClaimedEntrySizesCostOnlyTheBytesThere) {
+  // 35 bytes: a local header whose entry claims 1 GiB, its one-letter name and four bytes of
+  // data. Read with the default limits (half the machine's memory), which let the claim through.
+  const auto header = [](std::uint16_t method, std::uint32_t csize) {
+    std::string z;
+    testing::put32(z, 0x04034b50);
+    testing::put16(z, 20);
+    testing::put16(z, 0);
+    testing::put16(z, method);
+    testing::put32(z, 0);  // time and date
+    testing::put32(z, 0);  // crc
+    testing::put32(z, csize);
+    testing::put32(z, 1u << 30);
+    testing::put16(z, 1);
+    testing::put16(z, 0);
+    return z + "a";
+  };
+  struct Case {
+    std::string label, bytes, message;
+  };
+  const Case cases[] = {
+      {"stored", header(0, 1u << 30) + "abcd", "the archive ends early"},
+      // A stored deflate block that announces four bytes and ends.
+      {"deflated", header(8, 1u << 30) + std::string("\x01\x04\x00\xfb\xff", 5), "the archive ends inside an entry"},
+  };
+  for (const auto& [label, bytes, message] : cases) {
+    const std::uint64_t before = reset_peak_rss_kib();
+    splat_files::MemoryReader reader(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    auto entries = read_zip_entries(reader, default_zip_limits());
+    ASSERT_FALSE(entries) << label;
+    EXPECT_EQ(entries.error().message, "invalid zip archive: " + message) << label;
+    EXPECT_LT(peak_rss_kib(), before + 64 * 1024) << label << ": peak resident memory grew by the claimed size";
+  }
 }
 
 TEST(VfsMount, SingleStreamsAndSniffing) {

@@ -1,7 +1,9 @@
 // The text emitters: which fields they fill and the NUL rule.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <bit>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,60 @@ void record(const orvale_vrenna_event* event, void* user) {
   seen->push_back(s);
 }
 
+// Every numeric field of a record by name (floats by their bit pattern), so a test can say which
+// fields an emitter sets and that all others are zero.
+std::map<std::string, std::uint64_t> numericFields(const orvale_vrenna_event& e) {
+  return {
+      {"kind", e.kind},
+      {"step", e.step},
+      {"total_steps", e.total_steps},
+      {"train_view_count", e.train_view_count},
+      {"eval_view_count", e.eval_view_count},
+      {"splat_count", e.splat_count},
+      {"elapsed_ms", e.elapsed_ms},
+      {"preview_point_count", e.preview_point_count},
+      {"preview_width", e.preview_width},
+      {"preview_height", e.preview_height},
+      {"preview_rgba_len", e.preview_rgba_len},
+      {"psnr", std::bit_cast<std::uint32_t>(e.psnr)},
+      {"ssim", std::bit_cast<std::uint32_t>(e.ssim)},
+      {"total_splats", e.total_splats},
+      {"splat_sort_entries", e.splat_sort_entries},
+      {"actual_visible_splats", e.actual_visible_splats},
+      {"actual_tile_pairs", e.actual_tile_pairs},
+      {"allocated_tile_pairs", e.allocated_tile_pairs},
+      {"tile_count", e.tile_count},
+      {"image_width", e.image_width},
+      {"image_height", e.image_height},
+      {"bounded_capacity", e.bounded_capacity},
+      {"render_flags", e.render_flags},
+      {"active_tile_count", e.active_tile_count},
+      {"active_tile_pair_count_p50", e.active_tile_pair_count_p50},
+      {"active_tile_pair_count_p90", e.active_tile_pair_count_p90},
+      {"active_tile_pair_count_p99", e.active_tile_pair_count_p99},
+      {"active_tile_pair_count_max", e.active_tile_pair_count_max},
+      {"density_flags", e.density_flags},
+      {"start_splats", e.start_splats},
+      {"max_splats", e.max_splats},
+      {"prune_alpha_candidates", e.prune_alpha_candidates},
+      {"prune_scale_candidates", e.prune_scale_candidates},
+      {"prune_bound_candidates", e.prune_bound_candidates},
+      {"prune_non_finite_candidates", e.prune_non_finite_candidates},
+      {"prune_total_candidates", e.prune_total_candidates},
+      {"pruned", e.pruned},
+      {"replacement_selected", e.replacement_selected},
+      {"oversized_candidates", e.oversized_candidates},
+      {"oversized_budget", e.oversized_budget},
+      {"oversized_selected", e.oversized_selected},
+      {"high_grad_candidates", e.high_grad_candidates},
+      {"high_grad_requested", e.high_grad_requested},
+      {"high_grad_after_prune", e.high_grad_after_prune},
+      {"high_grad_headroom", e.high_grad_headroom},
+      {"high_grad_selected", e.high_grad_selected},
+      {"total_splats_after", e.total_splats_after},
+  };
+}
+
 TEST(Emitters, FillOnlyTheirFields) {
   std::vector<Seen> seen;
   const EventSink sink{record, &seen};
@@ -32,21 +88,27 @@ TEST(Emitters, FillOnlyTheirFields) {
   emit_timing_event(sink, 9, 30, "train", 1999);
   ASSERT_EQ(seen.size(), 3u);
 
-  orvale_vrenna_event expected = zero_event(ORVALE_VRENNA_EVENT_WARNING);
-  EXPECT_EQ(std::memcmp(&seen[0].event, &expected, 32), 0);
-  EXPECT_EQ(std::memcmp(&seen[0].event.psnr, &expected.psnr, 224 - 80), 0);
-  EXPECT_EQ(seen[0].detail, "careful");
-
-  EXPECT_EQ(seen[1].event.kind, 5u);
-  EXPECT_EQ(seen[1].event.step, 7u);
-  EXPECT_EQ(seen[1].event.total_steps, 30u);
-  EXPECT_EQ(seen[1].event.elapsed_ms, 0u);
-  EXPECT_EQ(seen[1].detail, "out/export_7.ply");
-
-  EXPECT_EQ(seen[2].event.kind, 12u);
-  EXPECT_EQ(seen[2].event.step, 9u);
-  EXPECT_EQ(seen[2].event.elapsed_ms, 1999u);
-  EXPECT_EQ(seen[2].detail, "train");
+  struct Case {
+    std::map<std::string, std::uint64_t> set;  // every other numeric field is zero
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{{"kind", 8}}, "careful"},
+      {{{"kind", 5}, {"step", 7}, {"total_steps", 30}}, "out/export_7.ply"},
+      {{{"kind", 12}, {"step", 9}, {"total_steps", 30}, {"elapsed_ms", 1999}}, "train"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto fields = numericFields(seen[i].event);
+    ASSERT_EQ(fields.size(), 47u);
+    for (const auto& [name, value] : fields) {
+      const auto expected = cases[i].set.find(name);
+      EXPECT_EQ(value, expected == cases[i].set.end() ? 0u : expected->second) << "event " << i << ", " << name;
+    }
+    EXPECT_EQ(seen[i].event.preview_points, nullptr) << i;
+    EXPECT_EQ(seen[i].event.preview_rgba, nullptr) << i;
+    EXPECT_TRUE(seen[i].has_detail) << i;
+    EXPECT_EQ(seen[i].detail, cases[i].detail) << i;
+  }
 }
 
 TEST(Emitters, TextWithNulByteBecomesGenericText) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/async/thread_name.h"
 #include "engine/core/environment.h"
 #include "engine/ffi/run_training.h"
 #include "engine/ffi/training_control.h"
@@ -291,6 +292,69 @@ TEST_F(RunTrainingTest, MissingTrainingRoadFailsTheRun) {
   Recorded run;
   ASSERT_EQ(train(run, {}), 1);
   EXPECT_EQ(run.events.back().detail, "Training stopped before finishing.");
+}
+
+// What one call's road read of a variable: on the calling thread when it started, there again
+// later, and on a thread it started (as the data loaders are).
+struct EnvReads {
+  std::string at_start, later, on_loader;
+};
+
+// A road that reads `name` at its start, calls `between`, and reads it again on its own thread and
+// on a named engine thread.
+TrainStreamFn env_reading_road(const char* name, EnvReads* reads, std::function<void()> between) {
+  return [=](std::shared_ptr<const dataset::VrennaVfs>, SlotSender, TrainStreamConfig config) -> ProcessStream {
+    return [](TrainStreamConfig config, const char* name, EnvReads* reads, std::function<void()> between) -> ProcessStream {
+      ProcessMessage m = Train{Config{std::make_shared<const TrainStreamConfig>(config)}};
+      co_yield std::move(m);
+      reads->at_start = core::env_value(name).value_or("unset");
+      between();
+      reads->later = core::env_value(name).value_or("unset");
+      async::named_jthread("env-reader", [&] { reads->on_loader = core::env_value(name).value_or("unset"); }).join();
+      m = LoadingDone{};
+      co_yield std::move(m);
+      m = Train{TrainingDone{}};
+      co_yield std::move(m);
+    }(std::move(config), name, reads, std::move(between));
+  };
+}
+
+TEST_F(RunTrainingTest, OverlappingCallsEachKeepTheEnvironmentOfTheirStart) {
+  // Call A starts while the process holds "a", call B while it holds "b"; A ends first, and the
+  // process then holds "c". B still reads "b", and once both have ended nothing of theirs stays
+  // installed: the process's own value is read again.
+  constexpr const char* kName = "ORVALE_VRENNA_TEST_OVERLAPPING_CALLS";
+  std::atomic<int> phase{0};
+  const auto reach = [&](int p) {
+    while (phase.load() < p) std::this_thread::sleep_for(1ms);
+  };
+  const auto call = [&](const TrainStreamFn& road) {
+    orvale_vrenna_training_control* control = orvale_vrenna_training_control_create();
+    orvale_vrenna_options options{};
+    options.total_train_iters = 30;
+    options.control = control;
+    Recorded run;
+    const std::int32_t result = train_blocking(dir_.c_str(), &options, Recorded::callback, &run, road);
+    orvale_vrenna_training_control_destroy(control);
+    return result;
+  };
+  EnvReads a, b;
+  std::int32_t result_a = -1, result_b = -1;
+  ::setenv(kName, "a", 1);
+  std::thread call_a([&] { result_a = call(env_reading_road(kName, &a, [&] { phase = 1; reach(2); })); });
+  reach(1);
+  ::setenv(kName, "b", 1);
+  std::thread call_b([&] { result_b = call(env_reading_road(kName, &b, [&] { phase = 2; reach(3); })); });
+  call_a.join();
+  ::setenv(kName, "c", 1);
+  phase = 3;
+  call_b.join();
+  EXPECT_EQ(result_a, 0);
+  EXPECT_EQ(result_b, 0);
+  EXPECT_EQ((std::vector<std::string>{a.at_start, a.later, a.on_loader}), (std::vector<std::string>{"a", "a", "a"}));
+  EXPECT_EQ((std::vector<std::string>{b.at_start, b.later, b.on_loader}), (std::vector<std::string>{"b", "b", "b"}));
+  EXPECT_EQ(core::env_value(kName), "c");
+  ::unsetenv(kName);
 }
 
 TEST_F(RunTrainingTest, PreflightRefusalNeverStartsTheStream) {

@@ -78,6 +78,22 @@ TEST(BufferTest, QueuedTransfersArriveInQueueOrderAndReleaseTheirData) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST(BufferTest, AwaitedTransfersReportWhetherTheyCompleted) {
+  auto device = Device::shared();
+  Buffer buffer = Buffer::from(device, std::vector<std::uint32_t>{7});
+  std::uint32_t value = 0;
+  EXPECT_TRUE(buffer.download_bytes_awaitable(&value, 4).wait_succeeded());
+  EXPECT_EQ(value, 7u);
+  EXPECT_TRUE(Completion(nullptr).wait_succeeded());
+  // A command that ended in an error: its waiter hears of it instead of the process ending, so
+  // that a caller can say what failed in its own words.
+  cl_int status = CL_SUCCESS;
+  cl_event failed = clCreateUserEvent(device->context(), &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(failed, -1), CL_SUCCESS);
+  EXPECT_FALSE(Completion(failed).wait_succeeded());
+}
+
 TEST(BufferTest, EmptyBuffersHoldOneElement) {
   auto device = Device::shared();
   Buffer empty = Buffer::of<float>(device, 0);

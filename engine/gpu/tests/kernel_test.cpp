@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/core/environment.h"
+#include "engine/gpu/command_profile.h"
 #include "engine/gpu/kernel.h"
 #include "engine/gpu/timing.h"
 #include "vrenna_gpu_test_embedded.h"
@@ -310,6 +311,33 @@ TEST(CommandProfileTest, ADeviceMadeWithTheProfileOnCountsItsCommandsByName) {
   // Listed in queue order from command 2: the second and third dispatches, the fill, the read.
   EXPECT_NE(summary.find("#2 "), std::string::npos) << summary;
   EXPECT_EQ(summary.find("#1 "), std::string::npos) << summary;
+}
+
+TEST(CommandProfileTest, KeepsABoundedNumberOfEventsAndStillCountsEveryCommand) {
+  // A training queues millions of commands: the profile keeps at most its bound of events, the
+  // older ones folded into its sums as it goes.
+  auto device = Device::shared();
+  Buffer out = Buffer::of<float>(device, 256);
+  CommandProfile profile(/*list_from=*/990, /*keep_at_most=*/64);
+  std::size_t most_kept = 0;
+  const float zero = 0.0f;
+  for (int i = 0; i < 1000; ++i) {
+    cl_event event = nullptr;
+    ASSERT_EQ(clEnqueueFillBuffer(device->queue(), out.handle(), &zero, sizeof zero, 0, 256 * sizeof zero, 0, nullptr,
+                                  &event),
+              CL_SUCCESS);
+    profile.add(i % 2 ? "fill odd" : "fill even", event);
+    most_kept = std::max(most_kept, profile.kept_events());
+  }
+  EXPECT_LE(most_kept, 64u);
+  const std::string summary = profile.summary();
+  EXPECT_EQ(profile.kept_events(), 0u);
+  EXPECT_NE(summary.find("Device commands: 1000,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("500 x "), std::string::npos) << summary;
+  // The listed commands are the last ten, in queue order.
+  EXPECT_NE(summary.find("#990 "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("#999 "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("#989 "), std::string::npos) << summary;
 }
 
 TEST(CommandProfileTest, OffByDefault) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/environment.h"
+#include "engine/core/tests/host_locale.h"
 #include "engine/dataset/log.h"
 
 namespace vrenna::process {
@@ -57,6 +58,16 @@ TEST(EnvOverridesTest, FlagsAndFloats) {
   EXPECT_EQ(read_env_f32("F3", 9.0f), 9.0f);
   EXPECT_EQ(read_env_f32("F4", 9.0f), 1e-3f);
   EXPECT_EQ(read_env_f32("UNSET", 9.0f), 9.0f);
+}
+
+TEST(EnvOverridesTest, FloatsAndFlagsUnderATurkishHostLocale) {
+  // The host's locale writes one half as "0,5"; the settings are still read with a point.
+  VRENNA_UNDER_TURKISH_LOCALE(turkish);
+  core::ScopedEnvSnapshot env{core::EnvSnapshot(Vars{{"F1", "0.5"}, {"F2", "0,5"}, {"F3", "+2.5E-1"}, {"A", "TRUE"}})};
+  EXPECT_EQ(read_env_f32("F1", 9.0f), 0.5f);
+  EXPECT_EQ(read_env_f32("F2", 9.0f), 9.0f);
+  EXPECT_EQ(read_env_f32("F3", 9.0f), 0.25f);
+  EXPECT_TRUE(read_env_flag("A"));
 }
 
 TEST(EnvOverridesTest, IterationClamps) {

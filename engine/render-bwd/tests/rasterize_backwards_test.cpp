@@ -141,13 +141,44 @@ TEST(RasterizeBackwardsTest, EmptyListsLeaveTheRowsZero) {
   for (float f : v.to_vector<float>()) EXPECT_EQ(f, 0.0f);
 }
 
-TEST(RasterizeBackwardsTest, BothAtomicVariantsBuild) {
-  // The hardware variant falls back to the compare-and-swap add where the device has no float
-  // atomics, so both programs build everywhere.
-  const auto device = gpu::Device::shared();
-  for (bool hw : {false, true}) {
-    auto kernel = device->kernels().try_get(rasterize_backwards_spec(false, hw));
-    ASSERT_TRUE(kernel.has_value()) << kernel.error().message;
+TEST(RasterizeBackwardsTest, BothGradientAddsGiveTheSameRows) {
+  // The float atomic add (the device's own where it has one; here, without it, the compare-and-
+  // swap of single elements it falls back to) against the compare-and-swap of element pairs, on
+  // one backward pass where eight overlapping splats meet in every pixel of three tiles. Only the
+  // order of the additions may differ, so the rows agree to rounding.
+  const RasterCase c{"eight splats", 41, 19, 8, false, {0.1f, 0.2f, 0.3f}, 7};
+  const auto splats = random_splats(c);
+  const uint32_t tiles = ((c.w + 15) / 16) * ((c.h + 15) / 16);
+  std::vector<uint32_t> isect, offsets;
+  for (uint32_t t = 0; t < tiles; ++t) {
+    offsets.push_back(uint32_t(isect.size()));
+    for (uint32_t i = 0; i < c.count; ++i) isect.push_back(i);
+    offsets.push_back(uint32_t(isect.size()));
+  }
+  const std::array<double, 3> bg{c.bg[0], c.bg[1], c.bg[2]};
+  const auto img = testing::rasterize(splats, c.w, c.h, bg, c.smooth);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> g(-1.0f, 1.0f);
+  std::vector<float> proj_f, img_f(img.begin(), img.end()), seed_f(img.size());
+  for (auto& s : seed_f) s = g(rng);
+  for (const auto& p : splats) proj_f.insert(proj_f.end(), p.begin(), p.end());
+  const auto rows = [&](GradientAdd add) {
+    return launch_rasterize_backwards(Tensor::from_data(img_f, {c.h, c.w, 4}), Tensor::from_data(proj_f, {c.count, 9}),
+                                      Tensor::from_data(isect, {isect.size()}), Tensor::from_data(offsets, {tiles, 2}),
+                                      c.bg, c.w, c.h, Tensor::from_data(seed_f, {c.h, c.w, 4}), c.smooth, nullptr, add)
+        .to_vector<float>();
+  };
+  const auto atomics = rows(GradientAdd::FloatAtomics);
+  const auto swapped = rows(GradientAdd::CompareAndSwap);
+  const auto chosen = rows(GradientAdd::DeviceChoice);
+  ASSERT_EQ(atomics.size(), size_t{c.count} * 10);
+  ASSERT_EQ(swapped.size(), atomics.size());
+  double largest = 0;
+  for (float v : swapped) largest = std::max(largest, double(std::fabs(v)));
+  ASSERT_GT(largest, 0.0);
+  for (size_t i = 0; i < atomics.size(); ++i) {
+    EXPECT_NEAR(atomics[i], swapped[i], 1e-5 * std::max(1.0, double(std::fabs(swapped[i])))) << "element " << i;
+    EXPECT_NEAR(chosen[i], swapped[i], 1e-5 * std::max(1.0, double(std::fabs(swapped[i])))) << "element " << i;
   }
 }
 

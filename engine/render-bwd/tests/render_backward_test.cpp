@@ -119,6 +119,9 @@ TEST(RenderBackwardTest, TapeGradientsMatchFiniteDifferences) {
     check(&Params::sh, sh, "sh");
     check(&Params::raw, raw, "raw opacity");
 
+    // The holder is one zero; what it receives is the refine weight of every splat.
+    EXPECT_EQ(out.refine_weight_holder.shape(), (tensor::Shape{1}));
+    EXPECT_EQ(out.refine_weight_holder.to_vector<float>(), std::vector<float>{0.0f});
     const auto refine = grads.get(out.refine_weight_holder);
     ASSERT_TRUE(refine.has_value());
     ASSERT_EQ(refine->shape(), (tensor::Shape{p.n}));

@@ -35,8 +35,10 @@ VRENNA_KERNEL void rasterize_kernel(
   const uint x0 = TILE_WIDTH * (tile % u.tile_bw);
   const uint y0 = TILE_WIDTH * (tile / u.tile_bw);
   const uint listed = min(sorted_count[0], capacity);
-  const uint start = lower_bound_u32(tile_id_from_isect, 0u, listed, tile);
-  const uint end = lower_bound_u32(tile_id_from_isect, start, listed, tile + 1u);
+  uint start = lower_bound_u32(tile_id_from_isect, 0u, listed, tile);
+  uint end = lower_bound_u32(tile_id_from_isect, start, listed, tile + 1u);
+  // A tile without intersections holds (0, 0), wherever the search found its empty run.
+  if (start == end) start = end = 0u;
   tile_offsets[2u * tile] = start;
 #if !BWD_INFO
   tile_offsets[2u * tile + 1u] = end;

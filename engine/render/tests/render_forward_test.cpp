@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 
 #include "engine/core/environment.h"
@@ -270,7 +271,7 @@ TEST(RenderForwardTest, ProfilingTimingsAndStatistics) {
   std::vector<std::string_view> names;
   for (const auto& t : out.aux.timings) names.push_back(t.name);
   const std::vector<std::string_view> host = {
-      "render.setup", "render.project_forward", "render.depth_sort", "render.prefix_sum", "render.count_readback",
+      "render.setup", "render.project_forward", "render.count_readback", "render.depth_sort", "render.prefix_sum",
       "render.project_visible", "render.map_gaussians", "render.bounded_indirect_args", "render.tile_sort",
       "render.tile_offsets", "render.tile_occupancy_readback", "render.output_setup", "render.rasterize",
       "render.total"};
@@ -288,9 +289,19 @@ TEST(RenderForwardTest, ProfilingTimingsAndStatistics) {
       EXPECT_EQ(out.aux.timings[i].name.substr(4), out.aux.timings[i + 1].name);
     }
   }
+  EXPECT_EQ(gpu_entries, 7u);
+  std::vector<std::string_view> host_names;
+  std::map<std::string_view, std::chrono::nanoseconds> gpu_time;
+  for (const auto& t : out.aux.timings) {
+    if (t.name.starts_with("gpu.")) gpu_time[t.name] = t.duration;
+    else host_names.push_back(t.name);
+  }
+  EXPECT_EQ(host_names, host);
   // The intersections are written by the visible-splat projection and the tile ranges found by
-  // the rasterizer: their host phases have no GPU entries of their own.
-  EXPECT_EQ(gpu_entries, 5u);
+  // the rasterizer: their entries carry the time of the dispatch that does their work.
+  EXPECT_EQ(gpu_time["gpu.render.map_gaussians"], gpu_time["gpu.render.project_visible"]);
+  EXPECT_EQ(gpu_time["gpu.render.tile_offsets"], gpu_time["gpu.render.rasterize"]);
+  EXPECT_GT(gpu_time["gpu.render.rasterize"].count(), 0);
   {
     core::ScopedEnvSnapshot env{core::EnvSnapshot({{"ORVALE_VRENNA_BOUNDED_RENDER", "1"},
                                                    {"ORVALE_VRENNA_BOUNDED_RENDER_GPU_SIZED_TILE_SORT", "1"},
@@ -299,7 +310,7 @@ TEST(RenderForwardTest, ProfilingTimingsAndStatistics) {
     out = render_scene(scene, cam, 40, 40, SplatRenderPass::Backward);
     gpu_entries = std::count_if(out.aux.timings.begin(), out.aux.timings.end(),
                                 [](const auto& t) { return t.name.starts_with("gpu."); });
-    EXPECT_EQ(gpu_entries, 6u);
+    EXPECT_EQ(gpu_entries, 8u);
     const auto plain = render_scene(scene, cam, 40, 40, SplatRenderPass::Backward);
     ASSERT_TRUE(out.aux.actual_num_visible.has_value());
     ASSERT_TRUE(out.aux.tile_occupancy.has_value());
@@ -348,6 +359,13 @@ TEST(RenderForwardDeathTest, FixedFailures) {
   EXPECT_DEATH(run(t.transforms, Tensor::zeros({5, 4, 3}), t.raw, {8, 8}), "Dimension mismatch in sh_coeffs :: 5 != 4");
   EXPECT_DEATH(run(t.transforms, t.sh, Tensor::zeros({4, 1}), {8, 8}), "Dimension mismatch in raw_opacities");
   EXPECT_DEATH(run(Tensor::zeros({4, 10}, tensor::DType::U32), t.sh, t.raw, {8, 8}), "Should be float, got u32");
+
+  // The widest row sets the limit: ten transform floats, or 75 SH floats at degree 4, where the
+  // kernels' 32-bit offsets end just above 57 M splats.
+  check_render_offsets(57'266'230, 25);
+  check_render_offsets(429'496'729, 1);
+  EXPECT_DEATH(check_render_offsets(57'266'231, 25), "Too many splats to render: 57266231");
+  EXPECT_DEATH(check_render_offsets(429'496'730, 1), "Too many splats to render: 429496730");
 
   RenderAux aux;
   aux.total_splats = 2;

@@ -24,22 +24,23 @@ gpu::Kernel kernel(const gpu::KernelSpec& spec) { return device()->kernels().get
 TEST(BoundedIndirectArgsTest, WorkedExamples) {
   struct Case {
     uint32_t actual, capacity;
-    std::vector<uint32_t> expected;  // clamped, then the two dispatch triples
+    std::vector<uint32_t> expected;  // clamped, then the three dispatch triples
   };
   const Case cases[] = {
-      {5'000'000, 4'000'000, {4'000'000, 3907, 1, 1, 64, 1, 1}},
-      {0, 4'000'000, {0, 1, 1, 1, 1, 1, 1}},
-      {3000, 4'000'000, {3000, 3, 1, 1, 16, 1, 1}},
+      {5'000'000, 4'000'000, {4'000'000, 3907, 1, 1, 64, 1, 1, 1954, 1, 1}},
+      {0, 4'000'000, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {3000, 4'000'000, {3000, 3, 1, 1, 16, 1, 1, 2, 1, 1}},
   };
   for (const auto& c : cases) {
     auto actual = gpu::Buffer::from(device(), std::vector<uint32_t>{c.actual});
     auto clamped = gpu::Buffer::of<uint32_t>(device(), 1);
     auto count = gpu::Buffer::of<uint32_t>(device(), 3);
     auto reduce = gpu::Buffer::of<uint32_t>(device(), 3);
+    auto tiles = gpu::Buffer::of<uint32_t>(device(), 3);
     kernel(prepare_bounded_indirect_args_spec())
-        .launch(gpu::Groups{1, 1, 1}, actual, clamped, count, reduce, c.capacity, 1024u, 16u);
+        .launch(gpu::Groups{1, 1, 1}, actual, clamped, count, reduce, tiles, c.capacity, 1024u, 16u, 2048u);
     std::vector<uint32_t> got = clamped.download<uint32_t>(1);
-    for (auto* b : {&count, &reduce}) {
+    for (auto* b : {&count, &reduce, &tiles}) {
       const auto v = b->download<uint32_t>(3);
       got.insert(got.end(), v.begin(), v.end());
     }
@@ -210,11 +211,13 @@ TEST(RasterizeTest, TilesFindTheirRunsInTheSortedList) {
     uint32_t listed;
     std::vector<uint32_t> expected;  // start, end of tiles 0..5 (a 48 x 32 image)
   };
+  // Tiles without intersections hold (0, 0).
   const Case cases[] = {
-      {{0, 0, 2, 2, 2, 5}, 6, {0, 2, 2, 2, 2, 5, 5, 5, 5, 5, 5, 6}},
-      {{1, 1, 3, 6, 6}, 5, {0, 0, 0, 2, 2, 2, 2, 3, 3, 3, 3, 3}},
-      {{4}, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1}},
-      {{0, 3, 9, 0, 1}, 2, {0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2}},
+      {{0, 0, 2, 2, 2, 5}, 6, {0, 2, 0, 0, 2, 5, 0, 0, 0, 0, 5, 6}},
+      {{1, 1, 3, 6, 6}, 5, {0, 0, 0, 2, 0, 0, 2, 3, 0, 0, 0, 0}},
+      {{4}, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {{0, 3, 9, 0, 1}, 2, {0, 1, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0}},
+      {{6}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     const std::vector<uint32_t> cids(c.ids.size(), 0u);
@@ -229,16 +232,7 @@ TEST(RasterizeTest, TilesFindTheirRunsInTheSortedList) {
   while (ids.size() < 30'000) ids.push_back(1000);
   const auto r = rasterize({0, 0, 0, 0, 0, 0, 0, 0, 0}, std::vector<uint32_t>(ids.size(), 0u), ids, 640, 400, {},
                            false, false, 1);
-  const auto want = tile_ranges(ids, 1000);
-  for (uint32_t t = 0; t < 1000; ++t) {
-    const bool filled = want[2 * t] < want[2 * t + 1];
-    if (filled) {
-      EXPECT_EQ(r.offsets[2 * t], want[2 * t]) << t;
-      EXPECT_EQ(r.offsets[2 * t + 1], want[2 * t + 1]) << t;
-    } else {
-      EXPECT_EQ(r.offsets[2 * t], r.offsets[2 * t + 1]) << t;  // an empty run, wherever it sits
-    }
-  }
+  EXPECT_EQ(r.offsets, tile_ranges(ids, 1000));
 }
 
 TEST(RasterizeTest, StopsBeforeTransmittanceReachesTheFloor) {

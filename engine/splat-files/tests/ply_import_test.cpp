@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/tests/host_locale.h"
 #include "engine/splat-files/ply_import.h"
 #include "engine/splat-files/tests/ply_fixture.h"
 
@@ -105,6 +106,12 @@ TEST(PlyImport, HeaderCommentsGiveAxisAndRenderMode) {
     EXPECT_EQ(parse_up_axis_comments(c.comments), c.axis) << c.comments.front();
     EXPECT_EQ(parse_render_mode_comments(c.comments), c.mode) << c.comments.front();
   }
+}
+
+TEST(PlyImport, HeaderCommentsReadTheSameUnderATurkishHostLocale) {
+  VRENNA_UNDER_TURKISH_LOCALE(turkish);
+  EXPECT_EQ(parse_render_mode_comments({"SplatRenderMode: MIP"}), SplatRenderMode::Mip);
+  EXPECT_EQ(parse_up_axis_comments({"VERTICAL AXIS: Y"}), (std::array<float, 3>{0, -1, 0}));
 }
 
 TEST(PlyImport, ErrorsOfTheWholeFile) {

@@ -230,6 +230,20 @@ TEST(AutodiffTest, CustomOperationsRunTheirOwnBackward) {
   EXPECT_EQ(seeded.get(x)->to_vector<float>(), (std::vector<float>{2, 2, 1}));
 }
 
+TEST(AutodiffTest, AReceiverTakesAGradientOfAnyShape) {
+  // A one-element receiver beside a real input: the operation hands it a three-element gradient,
+  // which a plain leaf of that shape would refuse.
+  Tensor x = track(Tensor::from_vector(std::vector<float>{1, 2}));
+  Tensor receiver = track_receiver(Tensor::zeros({1}));
+  Tensor inputs[] = {x, receiver};
+  Tensor y = record_op("with_receiver", inputs, x.detach() * 1.0, [](const Tensor& g) {
+    return std::vector<std::optional<Tensor>>{g, Tensor::from_vector(std::vector<float>{4, 5, 6})};
+  });
+  Gradients g = backward(sum(y));
+  EXPECT_EQ(g.get(x)->to_vector<float>(), (std::vector<float>{1, 1}));
+  EXPECT_EQ(g.get(receiver)->to_vector<float>(), (std::vector<float>{4, 5, 6}));
+}
+
 TEST(AutodiffDeathTest, RefusesWhatCannotBeDifferentiated) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(backward(Tensor::zeros({1})), "backward: the tensor is not tracked");

@@ -42,13 +42,14 @@ ScaledAdam splat_records(tensor::NodeId transforms, tensor::NodeId opacities, te
 
 TEST(AdamNoiseTest, OneDispatchGivesTheValuesOfTheThreeSteps) {
   // Splat counts below one invocation's 16, across a work-group's 256 with a part-filled last
-  // block; with and without a 3D filter and rate tables; SH degrees 0 to 3 (rows of 3 to 48
+  // block; with and without a 3D filter and rate tables; SH degrees 0 to 4 (rows of 3 to 75
   // coefficients, whole runs of 16 and remainders); two steps, so the second has moments.
   struct Case {
     std::size_t n, k;
     bool filter, tables;
   };
-  const Case cases[] = {{5, 1, false, true}, {300, 16, true, true}, {517, 4, false, false}, {256, 9, true, false}};
+  const Case cases[] = {{5, 1, false, true},    {300, 16, true, true}, {517, 4, false, false},
+                        {256, 9, true, false},  {70, 25, true, true},  {33, 25, false, false}};
   const tensor::NodeId transforms_id = tensor::NodeId::fresh(), opacities_id = tensor::NodeId::fresh(),
                        sh_id = tensor::NodeId::fresh();
   for (const Case& c : cases) {
@@ -150,6 +151,20 @@ TEST(AdamNoiseTest, LayoutsItDoesNotKnowAreLeftToTheStepsOneByOne) {
                                            adam == &sh_per_element ? &sh_group : nullptr, noise));
     for (const auto& [id, state] : adam->records()) EXPECT_FALSE(state.moments.has_value()) << "record " << id.value;
   }
+}
+
+TEST(AdamNoiseTest, SplatCountsWhoseRowsPassThirtyTwoBitOffsetsAreLeftToTheStepsOneByOne) {
+  struct Case {
+    std::size_t n, sh_coeffs;
+    bool fits;
+  };
+  const Case cases[] = {
+      {429'496'729, 0, true},  {429'496'730, 0, false},   // ten transform floats a splat
+      {429'496'729, 3, true},  {429'496'730, 3, false},   // SH degree 1: nine floats, the transforms decide
+      {57'266'230, 25, true},  {57'266'231, 25, false},   // SH degree 4: 75 floats
+      {89'478'485, 16, true},  {89'478'486, 16, false},   // SH degree 3: 48 floats
+  };
+  for (const auto& c : cases) EXPECT_EQ(fused_step_offsets_fit(c.n, c.sh_coeffs), c.fits) << c.n << " x " << c.sh_coeffs;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tests/host_locale.h"
+
 namespace vrenna::train {
 namespace {
 
@@ -100,6 +102,16 @@ TEST(TrainConfigTest, AcceptedValues) {
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->render_mode, render::SplatRenderMode::Default);
   EXPECT_EQ(d->background_color, (std::vector<float>{1, 1, 1, 0, 0, 1}));
+}
+
+
+TEST(TrainConfigTest, NumberWordsUnderATurkishHostLocale) {
+  VRENNA_UNDER_TURKISH_LOCALE(turkish);
+  auto c = parse({"--lpips-loss-weight", "INF", "--opac-decay", "-INFINITY", "--ssim-weight", "0.5"});
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(std::isinf(c->lpips_loss_weight));
+  EXPECT_TRUE(std::isinf(c->opac_decay));
+  EXPECT_EQ(c->ssim_weight, 0.5f);
 }
 
 TEST(TrainConfigTest, RejectedValues) {

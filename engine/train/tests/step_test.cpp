@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/environment.h"
 #include "engine/render-bwd/render_bwd.h"
 #include "engine/tensor/autodiff.h"
 #include "engine/tensor/ops.h"
@@ -283,6 +284,47 @@ TEST(TrainStepTest, RaisingTheShDegreeRestartsItsRecord) {
   trainer.optimizer_step(splats, g2, 0.0);
   EXPECT_EQ(trainer.optimizer()->record(splats.sh_coeffs.id())->moments->t, 1);
   EXPECT_EQ(trainer.optimizer()->record(splats.sh_coeffs.id())->moments->v.shape(), tensor::Shape({2, 1, 1}));
+}
+
+TEST(TrainStepTest, TheTrainerTakesTheFusedStepForTheLayoutsItKeeps) {
+  // Each SH degree the trainer keeps, on a device of its own whose command profile names every
+  // dispatch: the optimizer, the mean noise and the refine statistics run as the one fused
+  // dispatch, never as the steps one by one.
+  for (std::uint32_t degree : {0u, 1u, 3u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "SH degree " << degree);
+    std::shared_ptr<gpu::Device> device;
+    {
+      core::ScopedEnvSnapshot env{core::EnvSnapshot(core::EnvSnapshot::Variables{{"ORVALE_VRENNA_PROFILE_COMMANDS", "1"}})};
+      device = gpu::Device::create().value();
+    }
+    ::testing::internal::CaptureStderr();
+    {
+      const std::size_t n = 40, k = (degree + 1) * (degree + 1);
+      const auto rng = seeded_random(3);
+      std::vector<float> means, rotations, scales, sh, opacities;
+      for (std::size_t i = 0; i < n; ++i) {
+        means.insert(means.end(), {uniform_range(rng, -1.0f, 1.0f), uniform_range(rng, -1.0f, 1.0f), 3.0f});
+        rotations.insert(rotations.end(), {1, 0, 0, 0});
+        scales.insert(scales.end(), 3, std::log(0.1f));
+        for (std::size_t c = 0; c < 3 * k; ++c) sh.push_back(uniform_range(rng, -0.5f, 0.5f));
+        opacities.push_back(0.5f);
+      }
+      auto splats = render::Splats::from_host_data(means, rotations, scales, sh, opacities,
+                                                   render::SplatRenderMode::Default, device);
+      auto trainer = *SplatTrainer::create(TrainConfig{}, device, splat_set_bounds(splats, 0.8f));
+      trainer.set_noise_random(seeded_random(4));
+      const dataset::SceneBatch batch{.image = target_photo(32), .camera = front_camera()};
+      for (int step = 0; step < 2; ++step) splats = trainer.step(batch, std::move(splats)).first;
+      EXPECT_EQ(trainer.optimizer()->record(splats.transforms.id())->moments->t, 2);
+    }
+    device.reset();  // the profile's summary is written when the device goes
+    const std::string summary = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(summary.find(" 2 x "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("adam_step_with_mean_noise"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("scaled_adam"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("refine_stats_gather"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("  mean_noise\n"), std::string::npos) << summary;
+  }
 }
 
 TEST(TrainStepTest, InvalidShCountIsFatal) {

@@ -72,7 +72,8 @@ class AdaptivePipelineTest : public ::testing::Test {
     services_.makeRetrievalProvider = [](const fs::path&, const std::vector<fs::path>&, const fs::path&) {
       return std::shared_ptr<const DatasetLocalBOWRetrievalProvider>();
     };
-    services_.describeImages = [](const std::vector<fs::path>& urls) {
+    services_.describeImages = [this](const std::vector<fs::path>& urls) {
+      ++describeCalls_;
       std::vector<ReconstructionImageDescriptor> list;
       for (std::size_t i = 0; i < urls.size(); ++i)
         list.push_back({.name = urls[i].filename().string(), .index = static_cast<std::int64_t>(i)});
@@ -146,6 +147,7 @@ class AdaptivePipelineTest : public ::testing::Test {
   std::vector<std::string> stages_;
   std::optional<ReconstructionObservationSnapshotConfiguration> snapshot_;
   std::optional<std::int64_t> pairBudget_;
+  int describeCalls_ = 0;
 };
 
 TEST_F(AdaptivePipelineTest, AHealthyFirstSolveIsKept) {
@@ -227,6 +229,7 @@ TEST_F(AdaptivePipelineTest, AFailedFirstSolveStartsTheRescueEvenWhenItIsOff) {
   EXPECT_EQ(m.attempts[1].index, 2);
   EXPECT_EQ(m.attempts[1].matchListFileName, "matches-rescue-2-checkpoint-1.txt");
   EXPECT_EQ(plans_.back().retrievalProvider, "bounded-exhaustive-rescue:no-usable-first-model");
+  EXPECT_EQ(describeCalls_, 1);  // the rescue plans from the first plan's descriptors
 }
 
 TEST_F(AdaptivePipelineTest, EveryCheckpointFailingEndsWithTheSolveError) {
@@ -270,6 +273,7 @@ TEST_F(AdaptivePipelineTest, AWeakModelIsRescuedOnlyWhenEnabled) {
   const auto result = run();
   EXPECT_EQ(result.healthReport->global.registeredImageCount, 14);
   EXPECT_EQ(manifest().attempts.back().name, "staged-rescue-small-set-all-pairs");
+  EXPECT_EQ(describeCalls_, 2);  // once per run
 }
 
 TEST_F(AdaptivePipelineTest, PairBudgetAndLevelingFailures) {

@@ -120,6 +120,24 @@ TEST(CameraGroups, GroupFieldsAndOrder) {
   EXPECT_FALSE(std::ranges::count(still->riskFlags, "GENERATED_VIDEO_FRAMES"));
 }
 
+// Groups are one only when all five key texts agree: a folder name with "|" in it must not make
+// two different keys' joined texts collide into one group.
+TEST(CameraGroups, KeysCompareTheirFiveTextsNotTheirJoinedText) {
+  const auto plan = makeAutomaticCameraGroupPlan(
+      {input("a.jpg", "/p|30x40", {40, 30, "m"}), input("b.jpg", "/p", {40, 30, "30x40", "m"})}, kNow, readFake);
+  ASSERT_EQ(plan.groupCount, 2);
+  EXPECT_EQ(plan.groups[0].sourceScope, "imageFolder:/p");
+  EXPECT_EQ(plan.groups[0].cameraSignature, "30x40|m");
+  EXPECT_EQ(plan.groups[0].images[0].imageName, "b.jpg");
+  EXPECT_EQ(plan.groups[1].sourceScope, "imageFolder:/p|30x40");
+  EXPECT_EQ(plan.groups[1].cameraSignature, "m");
+  // A folder spelled with a decomposed accent is the folder spelled with the composed one.
+  const auto accents = makeAutomaticCameraGroupPlan(
+      {input("a.jpg", "/Caf\u00e9", phone(40, 30)), input("b.jpg", "/Cafe\u0301", phone(40, 30))}, kNow, readFake);
+  ASSERT_EQ(accents.groupCount, 1);
+  EXPECT_EQ(accents.groups[0].sourceScope, "imageFolder:/Caf\u00e9");
+}
+
 TEST(CameraGroups, FocalBuckets) {
   const auto bucket = [](std::optional<double> focal, std::optional<double> f35) {
     return cameraFocalBucket({{}, {}, {}, {}, {}, focal, f35});
@@ -172,6 +190,27 @@ TEST_F(CameraGroupFilesTest, ReadsExifThroughTheImageLibraryAndWritesThePlan) {
   EXPECT_FALSE(metadata.lens);
   EXPECT_NEAR(*metadata.focalLength, 4.2, 1e-5);
   EXPECT_EQ(metadata.focalLength35mm, 26);
+
+  // Makers and models of any script fold alike: capitals, composed accents, wide spaces.
+  struct Case {
+    std::string written;
+    std::optional<std::string> read;
+  };
+  const std::vector<Case> makes = {{"\u00c9CLAIR", "\u00e9clair"},
+                                   {"\u3000E\u0301clair\u00a0", "\u00e9clair"},
+                                   {"\u0130ST", "i\u0307st"},
+                                   {"\u039a\u0391\u039c\u0395\u03a1\u0391", "\u03ba\u03b1\u03bc\u03b5\u03c1\u03b1"},
+                                   {" \u2003 ", std::nullopt}};
+  for (const auto& c : makes) {
+    const auto named = folder_ / "named.jpg";
+    OIIO::ImageSpec withMake(8, 6, 3, OIIO::TypeDesc::UINT8);
+    withMake.attribute("Make", c.written);
+    auto writer = OIIO::ImageOutput::create(named.string());
+    ASSERT_TRUE(writer && writer->open(named.string(), withMake));
+    ASSERT_TRUE(writer->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+    writer->close();
+    EXPECT_EQ(readCameraImageMetadata(named).make, c.read) << c.written;
+  }
 
   writeFileAtomically(folder_ / "broken.jpg", "not an image");
   EXPECT_EQ(readCameraImageMetadata(folder_ / "broken.jpg"), CameraImageMetadata{});

@@ -119,7 +119,7 @@ TEST_F(InputManifestBuilder, BrokenKeyframeSelectionLeavesPlainItems) {
   EXPECT_FALSE(manifest.sources[0].durationSeconds);
 }
 
-TEST_F(InputManifestBuilder, SourcesSortInNaturalOrder) {
+TEST_F(InputManifestBuilder, SourcesSortAsText) {
   std::vector<CapturePreviewItem> items;
   for (int i = 1; i <= 12; ++i) {
     project_.sources.push_back(source(CaptureSourceKind::imageFolder, fmt::format("folder{}", i)));
@@ -128,9 +128,8 @@ TEST_F(InputManifestBuilder, SourcesSortInNaturalOrder) {
   const auto manifest = makeInputManifest(project_, items, {}, {}, Timestamp{});
   std::vector<std::string> order;
   for (const auto& i : manifest.items) order.push_back(i.sourceID);
-  EXPECT_EQ(order[1], "source-2");
-  EXPECT_EQ(order[9], "source-10");
-  EXPECT_EQ(order[11], "source-12");
+  EXPECT_EQ(order, (std::vector<std::string>{"source-1", "source-10", "source-11", "source-12", "source-2", "source-3",
+                                             "source-4", "source-5", "source-6", "source-7", "source-8", "source-9"}));
 }
 
 TEST(RelativeInputIdentifier, Cases) {

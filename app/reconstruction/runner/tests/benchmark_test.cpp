@@ -7,6 +7,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
 #include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 
@@ -108,7 +109,7 @@ class BenchmarkRunTest : public testing::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     fs::create_directories(folder_ / "images");
-    for (int i = 0; i < 3; ++i) writeFileAtomically(folder_ / "images" / ("p" + std::to_string(i) + ".jpg"), "x");
+    for (int i = 0; i < 3; ++i) testing::writeTinyPhoto(folder_ / "images" / ("p" + std::to_string(i) + ".jpg"));
   }
   Arguments arguments() const {
     return {"orvale-tamrik", "--benchmark-reconstruction", "--image-folder", (folder_ / "images").string(),

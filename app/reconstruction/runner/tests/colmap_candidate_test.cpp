@@ -10,6 +10,7 @@
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
 #include "app/reconstruction/adaptive/pair_plan.h"
+#include "app/reconstruction/records/acceptance_gate.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/candidate_execution.h"
 #include "app/reconstruction/runner/run_locations.h"
@@ -121,6 +122,30 @@ TEST_F(ColmapCandidateTest, AllPairsIncrementalRegistersEveryImage) {
   EXPECT_EQ(imported.imageCount, 24);
   EXPECT_EQ(readSparseModelCounts(imported.outputURL)->imageCount, 24);
   EXPECT_FALSE(tmpHasToolLogs());
+}
+
+TEST_F(ColmapCandidateTest, FilesThatDoNotDecodeAreNoInputsOfTheAcceptance) {
+  // 24 photos and 20 broken files: counted as inputs, 24 registered of 44 is 0.55 and fails.
+  const auto photos = folder_ / "photos";
+  const auto good = readFile(photos / "view_00.png");
+  for (int i = 0; i < 5; ++i) {
+    writeFileAtomically(photos / fmt::format("empty_{}.jpg", i), "");
+    writeFileAtomically(photos / fmt::format("noise_{}.jpg", i), std::string(300 + i, static_cast<char>(0x5a + i)));
+    writeFileAtomically(photos / fmt::format("cut_{}.png", i), good.substr(0, 60 + i));
+    writeFileAtomically(photos / fmt::format("notes_{}.jpeg", i), "a text file under a picture's name");
+  }
+  ReconstructionRunOptions options;
+  options.mapperMode = ReconstructionMapperMode::incremental;
+  options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
+  options.featureSettings.maxFeatureCount = 2000;  // enough points per photo for the gate
+  options.acceptancePolicy = ReconstructionAcceptancePolicy::fail;
+  const auto record = executeCandidate(context_, tool_, workspace("broken-files"), project_,
+                                       ReconstructionMatchingMode::allPairs, options, log_.handler());
+  ASSERT_TRUE(record.healthReport);
+  EXPECT_EQ(record.healthReport->global.registeredImageCount, 24);
+  EXPECT_TRUE(evaluateAcceptanceGate(record.healthReport, 24).empty());
+  const auto lines = log_.logLines();
+  EXPECT_EQ(std::ranges::count_if(lines, [](const auto& line) { return line.starts_with("Left out "); }), 20);
 }
 
 TEST_F(ColmapCandidateTest, SequenceGlobalRunsTheMapperAfterTheSkippedCalibrator) {

@@ -3,6 +3,7 @@
 // events.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,26 +14,42 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
+#include "app/media/image_io.h"
 #include "app/platform/host_info.h"
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 
 namespace ot::testing {
 
+// A small real JPEG for the photos of a test: staging leaves out files that do not decode.
+inline void writeTinyPhoto(const std::filesystem::path& file) {
+  static const std::string bytes = [] {
+    const auto made = std::filesystem::temp_directory_path() /
+                      ("ot-tiny-photo-" + std::to_string(::getpid()) + ".jpg");
+    writeJpeg(RasterImage::filled(16, 16, 90, 120, 150), made, 90);
+    auto data = readFile(made);
+    std::filesystem::remove(made);
+    return data;
+  }();
+  writeFileAtomically(file, bytes);
+}
+
 class FakeHost final : public HostInfo {
  public:
-  FakeHost(int processors = 4, std::uint64_t memory = std::uint64_t{16} << 30)
-      : processors_(processors), memory_(memory) {}
+  FakeHost(int processors = 4, std::uint64_t memory = std::uint64_t{16} << 30,
+           ThermalState thermal = ThermalState::nominal)
+      : processors_(processors), memory_(memory), thermal_(thermal) {}
   std::uint64_t physicalMemoryBytes() const override { return memory_; }
   int processorCount() const override { return processors_; }
   int activeProcessorCount() const override { return processors_; }
   int performanceCoreCount() const override { return processors_; }
   std::string machineModel() const override { return "test"; }
-  ThermalState thermalState() const override { return ThermalState::nominal; }
+  ThermalState thermalState() const override { return thermal_; }
 
  private:
   int processors_;
   std::uint64_t memory_;
+  ThermalState thermal_;
 };
 
 // Collects events, checking they all arrive on the thread that made the call.

@@ -20,7 +20,7 @@ class StagingTest : public testing::TempFolderTest {
   OrvaleProject projectWith(int images) {
     const auto photos = folder_ / "photos";
     fs::create_directories(photos);
-    for (int i = 0; i < images; ++i) writeFileAtomically(photos / ("IMG " + std::to_string(1000 + i) + ".JPG"), "jpeg");
+    for (int i = 0; i < images; ++i) testing::writeTinyPhoto(photos / ("IMG " + std::to_string(1000 + i) + ".JPG"));
     OrvaleProject project;
     project.url = folder_ / "Scene.orvaletamrik";
     project.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});
@@ -52,6 +52,31 @@ TEST_F(StagingTest, ProgressAfterEveryTenthImageAndTheLast) {
   EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"25 images ready", "1 of 25 prepared", "11 of 25 prepared",
                                                        "21 of 25 prepared", "25 of 25 prepared"}));
   EXPECT_EQ(staged.imageURLs().back().filename(), "00025-IMG-1024.jpg");
+}
+
+TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
+  auto project = projectWith(6);
+  const auto photos = folder_ / "photos";
+  std::string jpeg = readFile(photos / "IMG 1000.JPG");
+  writeFileAtomically(photos / "empty.jpg", "");
+  writeFileAtomically(photos / "noise.jpg", std::string("\x13\x99\xfe\x01\x7a\x00\x42\xc3\x11\x88", 10));
+  writeFileAtomically(photos / "cut.jpg", jpeg.substr(0, 200));
+  writeFileAtomically(photos / "notes.png", "these are not pixels");
+  writeFileAtomically(photos / "damaged.tif", std::string("II*\0\x08\0\0\0\x01\0", 10));
+  const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
+  EXPECT_EQ(staged.images.size(), 6u);
+  for (const auto& image : staged.images) EXPECT_TRUE(image.url.filename().string().find("IMG") != std::string::npos);
+  const auto lines = log_.logLines();
+  for (const std::string expected : {"Left out empty.jpg: the file is empty", "Left out noise.jpg: it is damaged or not a picture",
+                                     "Left out cut.jpg: it is damaged or not a picture",
+                                     "Left out notes.png: it is damaged or not a picture",
+                                     "Left out damaged.tif: it is damaged or not a picture"})
+    EXPECT_NE(std::ranges::find(lines, expected), lines.end()) << expected;
+  EXPECT_EQ(log_.events.back().subprocess->completedUnitCount, 11);
+  std::size_t failed = 0;
+  for (const auto& item : staged.inputManifest.items)
+    if (item.stagingStatus == ReconstructionInputStagingStatus::failed) ++failed;
+  EXPECT_EQ(failed, 5u);
 }
 
 TEST_F(StagingTest, NoImagesAndCancellation) {
@@ -148,6 +173,58 @@ TEST_F(StagingTest, ConvertedPhotoIsTurnedUprightAndAFailureLeavesNoFile) {
     EXPECT_EQ(std::string(error.what()), "The photo could not be decoded: broken.heic");
   }
   EXPECT_TRUE(fs::is_empty(nowhere.parent_path()));
+}
+
+// A photo that cannot be placed is told in the log with its name and cause, counted in the
+// progress, left out of the staged list and marked failed in the manifest; the others stage.
+TEST_F(StagingTest, APhotoThatCannotBeStagedIsToldAndLeftOut) {
+  auto project = projectWith(2);
+  const auto broken = folder_ / "photos" / "IMG 1002.HEIC";
+  writeFileAtomically(broken, "not a picture");
+  const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
+  ASSERT_EQ(staged.images.size(), 2u);
+  EXPECT_EQ(staged.images[1].url.filename(), "00002-IMG-1001.jpg");
+  EXPECT_FALSE(fs::exists(folder_ / "w" / "images" / "00003-IMG-1002.jpg"));
+  EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"3 images ready", "1 of 3 prepared",
+                                                       "Could not stage IMG 1002.HEIC: The photo could not be "
+                                                       "decoded: IMG 1002.HEIC"}));
+  const auto& failure = log_.events.back();
+  ASSERT_TRUE(failure.subprocess);
+  EXPECT_EQ(failure.subprocess->detail, "3 of 3");
+  EXPECT_EQ(failure.subprocess->completedUnitCount, 3);
+  EXPECT_EQ(failure.subprocess->fraction, 1);
+  EXPECT_NEAR(failure.progress, 0.14, 1e-12);
+  ASSERT_EQ(staged.inputManifest.items.size(), 3u);
+  const auto& item = staged.inputManifest.items[2];
+  EXPECT_EQ(item.stagingStatus, ReconstructionInputStagingStatus::failed);
+  EXPECT_FALSE(item.stagedImageName);
+}
+
+// LANG naming a locale this machine never generated: the standard library refuses to build it,
+// and staging must still run, its counts in plain digits.
+TEST(StagingLocale, AnAbsentUserLocaleDoesNotStopStaging) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process that has read no locale yet
+  EXPECT_EXIT(
+      {
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_NUMERIC");
+        ::setenv("LANG", "xx_XX.UTF-8", 1);
+        const auto folder = fs::path(::testing::TempDir()) / ("ot-staging-locale-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "photos");
+        for (int i = 0; i < 3; ++i) writeFileAtomically(folder / "photos" / ("p" + std::to_string(i) + ".jpg"), "j");
+        OrvaleProject project;
+        project.url = folder / "Scene.orvaletamrik";
+        project.sources.push_back(
+            {CaptureSourceKind::imageFolder, "photos", (folder / "photos").string(), std::nullopt, {}, {}});
+        std::string lastDetail;
+        const auto staged = stageInputImages(project, folder / "w", [&](const ReconstructionEvent& event) {
+          if (event.subprocess) lastDetail = event.subprocess->detail;
+        });
+        fs::remove_all(folder);
+        std::_Exit(staged.images.size() == 3 && lastDetail == "3 of 3" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DenseVideoFrames, ProgressEvents) {

@@ -30,17 +30,61 @@ TEST(ToolArguments, WorkerCounts) {
     EXPECT_EQ(toolWorkerThreadCount(testing::FakeHost(processors)), expected) << processors;
 }
 
+// A plan whose one group holds images of the given stored sizes (absent: unreadable).
+ReconstructionCameraGroupPlan planOfSizes(bool singleCamera,
+                                          const std::vector<std::optional<std::pair<int, int>>>& sizes) {
+  ReconstructionCameraGroupPlan plan;
+  plan.featureExtractorSingleCamera = singleCamera;
+  plan.groups.resize(1);
+  for (const auto& size : sizes) {
+    ReconstructionCameraGroupImage image;
+    if (size) {
+      image.width = size->first;
+      image.height = size->second;
+    }
+    plan.groups[0].images.push_back(image);
+  }
+  plan.groupCount = 1;
+  return plan;
+}
+
+TEST(ToolArguments, OneCameraOnlyForImagesOfOneStoredSize) {
+  using Size = std::optional<std::pair<int, int>>;
+  struct Case {
+    std::string what;
+    bool planAsks;
+    std::vector<Size> sizes;
+    bool shared;
+  };
+  const std::vector<Case> cases = {
+      {"one size", true, {{{160, 120}}, {{160, 120}}}, true},
+      {"no images", true, {}, true},
+      {"portrait among landscape", true, {{{160, 120}}, {{120, 160}}}, false},
+      {"two video resolutions", true, {{{640, 480}}, {{576, 432}}, {{640, 480}}}, false},
+      {"an unreadable size", true, {{{160, 120}}, std::nullopt}, false},
+      {"per-image plan", false, {{{160, 120}}, {{160, 120}}}, false},
+  };
+  const testing::FakeHost host(10, 32 * kGiB);
+  for (const auto& c : cases) {
+    const auto plan = planOfSizes(c.planAsks, c.sizes);
+    EXPECT_EQ(featureExtractorUsesSingleCamera(plan), c.shared) << c.what;
+    EXPECT_EQ(featureExtractorArguments("/d", "/i", plan, {}, host)[6], c.shared ? "1" : "0") << c.what;
+    // Only a declined request is told in the log.
+    EXPECT_EQ(singleCameraDeclinedNote(plan).has_value(), c.planAsks && !c.shared) << c.what;
+  }
+}
+
 TEST(ToolArguments, CommandLineTables) {
   const testing::FakeHost host(10, 32 * kGiB);  // 8 workers
   ReconstructionRunOptions options;
   options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
-  EXPECT_EQ(featureExtractorArguments("/w/database.db", "/w/images", true, options, host),
+  EXPECT_EQ(featureExtractorArguments("/w/database.db", "/w/images", planOfSizes(true, {}), options, host),
             (Arguments{"feature_extractor", "--database_path", "/w/database.db", "--image_path", "/w/images",
                        "--ImageReader.single_camera", "1", "--FeatureExtraction.num_threads", "5",
                        "--FeatureExtraction.use_gpu", "0", "--FeatureExtraction.max_image_size", "1200",
                        "--SiftExtraction.max_num_features", "1024"}));
   options.featureComputeMode = ReconstructionFeatureComputeMode::gpu;
-  EXPECT_EQ(featureExtractorArguments("/d", "/i", false, options, host)[10], "1");
+  EXPECT_EQ(featureExtractorArguments("/d", "/i", planOfSizes(false, {}), options, host)[10], "1");
 
   EXPECT_EQ(matcherArguments("/d", false, 10, Mode::allPairs, host),
             (Arguments{"exhaustive_matcher", "--database_path", "/d", "--FeatureMatching.num_threads", "8",

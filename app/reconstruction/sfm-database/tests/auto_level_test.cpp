@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <random>
@@ -47,6 +48,38 @@ std::array<double, 4> randomRotation(std::mt19937& random) {
   const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   for (auto& v : q) v /= l;
   return q;
+}
+
+LevelVector cross(const LevelVector& a, const LevelVector& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+LevelVector unit(const LevelVector& v) {
+  const double l = std::hypot(v[0], v[1], v[2]);
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+// A camera held as people hold one: its image-up within 30 degrees of `up` (pitched up to 25
+// degrees, rolled up to 10), facing any way around it.
+std::array<double, 4> uprightRotation(std::mt19937& random, const LevelVector& up) {
+  std::uniform_real_distribution<double> yaw(0, 2 * std::numbers::pi), pitch(-0.44, 0.44), roll(-0.17, 0.17);
+  const auto u = unit(up);
+  const auto side = unit(cross(u, std::abs(u[0]) < 0.9 ? LevelVector{1, 0, 0} : LevelVector{0, 0, 1}));
+  const auto other = cross(u, side);
+  const double a = yaw(random), p = pitch(random), r = roll(random);
+  LevelVector forward{}, imageUp{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double horizontal = std::cos(a) * side[k] + std::sin(a) * other[k];
+    forward[k] = std::cos(p) * horizontal + std::sin(p) * u[k];
+    imageUp[k] = -std::sin(p) * horizontal + std::cos(p) * u[k];
+  }
+  const auto right0 = cross(LevelVector{-imageUp[0], -imageUp[1], -imageUp[2]}, forward);
+  LevelVector right{}, down{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    right[k] = std::cos(r) * right0[k] - std::sin(r) * imageUp[k];
+    down[k] = -(std::sin(r) * right0[k] + std::cos(r) * imageUp[k]);
+  }
+  return quaternionOfRows(right, down, forward);
 }
 
 LevelVector rotate(const std::array<double, 4>& q, const LevelVector& v) {
@@ -101,7 +134,7 @@ TEST(AutoLevelEvidence, ConsistentSamplesGiveTheirUp) {
   std::mt19937 random(7);
   for (int i = 0; i < 10; ++i) {
     AutoLevelImageRecord record;
-    const auto q = randomRotation(random);
+    const auto q = uprightRotation(random, {0, 1, 0});
     record.q = {q[0], q[1], q[2], q[3]};
     samples.push_back({record, {rotate(q, {0, -1, 0}), std::nullopt}});
   }
@@ -116,6 +149,43 @@ TEST(AutoLevelEvidence, ConsistentSamplesGiveTheirUp) {
   const auto best = estimateUpFromGravity(samples);
   ASSERT_TRUE(best);
   EXPECT_NEAR(best->upVector[1], 1, 1e-9);
+}
+
+// The choice among mappings: the negated twin of the best is no rival once the cameras say which
+// way is up; mappings that point elsewhere and fit as well are, and give no estimate.
+TEST(AutoLevelEvidence, RivalMappings) {
+  struct Case {
+    std::string what;
+    std::function<std::array<double, 4>(std::mt19937&, int)> rotation;
+    LevelVector acceleration;   // in the camera frame; zero: the gravity along -upY seen by each camera
+    std::optional<double> upY;  // the estimate's up (0, upY, 0); none: no estimate
+  };
+  const LevelVector seen{};
+  const std::vector<Case> cases = {
+      {"upright cameras facing every way", [](std::mt19937& r, int) { return uprightRotation(r, {0, 1, 0}); }, seen, 1},
+      {"upright cameras of a frame whose up is -Y",
+       [](std::mt19937& r, int) { return uprightRotation(r, {0, -1, 0}); }, seen, -1},
+      // One pose for every photo: every axis mapping fits the photos equally well, and the
+      // runner-up points another way.
+      {"one pose for every photo", [](std::mt19937&, int) { return std::array<double, 4>{1, 0, 0, 0}; },
+       LevelVector{0.48, 0.64, 0.6}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 random(5);
+    std::vector<GravitySample> samples;
+    for (int i = 0; i < 12; ++i) {
+      const auto q = c.rotation(random, i);
+      AutoLevelImageRecord record;
+      record.q = {q[0], q[1], q[2], q[3]};
+      const auto a = c.acceleration == seen ? rotate(q, {0, -c.upY.value_or(1), 0}) : c.acceleration;
+      samples.push_back({record, {a, std::nullopt}});
+    }
+    const auto estimate = estimateUpFromGravity(samples);
+    ASSERT_EQ(estimate.has_value(), c.upY.has_value()) << c.what;
+    if (!estimate) continue;
+    EXPECT_NEAR(estimate->upVector[1], *c.upY, 1e-9) << c.what;
+    EXPECT_NEAR(estimate->confidence, 1, 1e-9) << c.what;
+  }
 }
 
 TEST(AutoLevelEvidence, NamesThatLeaveTheImageFolderGiveNoSample) {
@@ -135,6 +205,22 @@ TEST(AutoLevelEvidence, NamesThatLeaveTheImageFolderGiveNoSample) {
   fs::remove_all(folder);
 }
 
+TEST(AutoLevelEvidence, NamesThatAreNotUtf8FindTheirPhotoAndAreWrittenBackAsStored) {
+  const auto folder = fs::temp_directory_path() / ("ot-autolevel-latin1-" + std::to_string(::getpid()));
+  const std::string latin1 = "caf\xE9.jpg";
+  fs::create_directories(folder / "images");
+  writeFileAtomically(folder / "images" / latin1, "x");
+  writeFileAtomically(folder / "images.bin", testing::imagesBytes({{.id = 3, .name = latin1, .pointIDs = {5}}}));
+  const auto records = readAutoLevelImages(folder / "images.bin");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].imageName, latin1);
+  const auto reader = [](const fs::path&) { return std::optional<ReconstructionAutoLevelMetadata>({{0, -1, 0}, 1}); };
+  EXPECT_EQ(collectGravitySamples(records, folder / "images", reader).size(), 1u);
+  const auto leveled = writeLeveledImagesFile(records, {1, 0, 0, 0});
+  EXPECT_NE(leveled.find(latin1 + std::string(1, '\0')), std::string::npos);
+  fs::remove_all(folder);
+}
+
 TEST(AutoLevelEvidence, LevelQuaternions) {
   const auto r = levelQuaternion({0, 0.8, 0.6}, {0, 1, 0});
   EXPECT_NEAR(r.w, 0.9487, 1e-4);
@@ -147,12 +233,17 @@ TEST(AutoLevelEvidence, LevelQuaternions) {
 class AutoLevelTest : public testing::TempFolderTest {
  protected:
   fs::path model() const { return folder_ / "sparse" / "0"; }
-  // Registered images with random rotations whose photos report gravity along -up.
-  void writeScene(const LevelVector& up, int count, int withMetadata) {
+  enum class Cameras { upright, random };
+  // Registered images whose photos report gravity along -gravityUp; their cameras are held
+  // upright about `cameraUp` (gravityUp when absent) or turned any way.
+  void writeScene(const LevelVector& gravityUp, int count, int withMetadata, Cameras cameras = Cameras::upright,
+                  std::optional<LevelVector> cameraUp = std::nullopt) {
     std::mt19937 random(11);
     std::vector<testing::TestImage> images;
+    const auto up = gravityUp;
     for (int i = 0; i < count; ++i) {
-      const auto q = randomRotation(random);
+      const auto q = cameras == Cameras::random ? randomRotation(random)
+                                                : uprightRotation(random, cameraUp.value_or(gravityUp));
       const auto name = "img" + std::to_string(i) + ".jpg";
       images.push_back({.id = static_cast<std::uint32_t>(i + 1), .q = q, .t = {1, 2, 3}, .name = name, .pointIDs = {1}});
       if (i < withMetadata) metadata_[folder_ / "images" / name] = {rotate(q, {-up[0], -up[1], -up[2]}), std::nullopt};
@@ -231,16 +322,69 @@ TEST_F(AutoLevelTest, SkippedOutcomes) {
   EXPECT_FALSE(parseJson(readFile(folder_ / "sparse" / "auto-level.json")).contains("estimated_up"));
 
   // 30 images, 5 with metadata (6 needed), random cameras with no common vertical.
-  writeScene({0, 1, 0}, 30, 5);
+  writeScene({0, 1, 0}, 30, 5, Cameras::random);
   const auto few = autoLevelReconstruction(model(), folder_ / "images", reader());
   EXPECT_EQ(few.reason, "not enough gravity metadata and camera vertical was ambiguous");
   EXPECT_EQ(parseJson(readFile(folder_ / "sparse" / "auto-level.json"))["sample_count"], 5);
 
-  // Gravity 81 degrees off the vertical: too large a turn to trust from the photos.
-  writeScene({0, 0.15, std::sqrt(1 - 0.0225)}, 12, 12);
+  // Gravity 81 degrees off the cameras' vertical: too large a turn to trust from the photos.
+  writeScene({0, 0.15, std::sqrt(1 - 0.0225)}, 12, 12, Cameras::upright, LevelVector{0, 1, 0});
   const auto large = autoLevelReconstruction(model(), folder_ / "images", reader());
   EXPECT_EQ(large.reason, "alignment wanted an unsafe large rotation");
   EXPECT_NEAR(large.rotationDegrees, std::acos(0.15) * 180 / std::numbers::pi, 1e-6);
+  EXPECT_EQ(large.status, Status::skipped);
+}
+
+// The tool's world frame puts up wherever its first camera had image y: upright cameras whose
+// true up is -Y (the usual case) or +Y both come out with up along +Y, the first by a half turn.
+TEST_F(AutoLevelTest, GravityTellsUpFromDownByTheCameras) {
+  struct Case {
+    LevelVector up;
+    Status status;
+    double rotation;
+  };
+  const std::vector<Case> cases = {{{0, -1, 0}, Status::applied, 180}, {{0, 1, 0}, Status::skipped, 0},
+                                   {{0, 0, -1}, Status::applied, 90}};
+  for (const auto& c : cases) {
+    const std::string what = "up " + std::to_string(c.up[0]) + " " + std::to_string(c.up[1]) + " " +
+                             std::to_string(c.up[2]);
+    metadata_.clear();
+    writeScene(c.up, 12, 12);
+    const auto result = autoLevelReconstruction(model(), folder_ / "images", reader());
+    EXPECT_EQ(result.status, c.status) << what << ": " << result.reason;
+    EXPECT_NEAR(result.rotationDegrees, c.rotation, 1e-6) << what;
+    EXPECT_EQ(result.reason, c.status == Status::applied ? "metadata gravity" : "already level 0.0 deg") << what;
+    // Every camera's image-up now leans to +Y, and the point above the scene is above it.
+    for (const auto& record : readAutoLevelImages(model() / "images.bin")) {
+      const auto axes = colmapCameraAxes(record.q.w, record.q.x, record.q.y, record.q.z);
+      EXPECT_GT(axes.up[1], 0.85) << what << " " << record.imageName;
+    }
+    const auto point = readSparsePoints(model() / "points3D.bin")[0].position;
+    const double height = 4 * c.up[1] + 3 * c.up[2];  // the point (0, 4, 3) along the true up
+    EXPECT_NEAR(point[1], height, 1e-9) << what;
+  }
+}
+
+// Photos whose gravity fits several mappings pointing different ways, from cameras that share
+// one pose (so their vertical is unknown too): nothing is turned and the reason says why.
+TEST_F(AutoLevelTest, RivalGravityIsTooInconsistent) {
+  std::vector<testing::TestImage> images;
+  fs::create_directories(folder_ / "images");
+  for (int i = 0; i < 12; ++i) {
+    const auto name = "same" + std::to_string(i) + ".jpg";
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .q = {1, 0, 0, 0}, .t = {1, 2, 3}, .name = name});
+    metadata_[folder_ / "images" / name] = {{0.48, 0.64, 0.6}, std::nullopt};
+    writeFileAtomically(folder_ / "images" / name, "x");
+  }
+  testing::writeModel(model(), images, {{.id = 1, .position = {0, 4, 3}}});
+  const auto bytes = readFile(model() / "images.bin");
+  const auto result = autoLevelReconstruction(model(), folder_ / "images", reader());
+  EXPECT_EQ(result.status, Status::skipped);
+  EXPECT_EQ(result.reason, "gravity evidence was too inconsistent");
+  EXPECT_EQ(result.sampleCount, 12);
+  EXPECT_EQ(result.registeredImageCount, 12);
+  EXPECT_EQ(readFile(model() / "images.bin"), bytes);
+  EXPECT_FALSE(parseJson(readFile(folder_ / "sparse" / "auto-level.json")).contains("estimated_up"));
 }
 
 TEST_F(AutoLevelTest, CameraVerticalAllowsLargeTurns) {

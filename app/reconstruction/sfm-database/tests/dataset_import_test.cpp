@@ -30,6 +30,14 @@ TEST(DatasetImportScores, ModelFolders) {
   EXPECT_EQ(Transfer::pathDistance("/d/a/b", "/d/c"), 3);
 }
 
+TEST(DatasetImportScores, ModelFormatRawValues) {
+  EXPECT_EQ(rawValue(Format::binary), "Binary");
+  EXPECT_EQ(rawValue(Format::text), "Text");
+  EXPECT_EQ(enumFromRawValue<Format>("Binary"), Format::binary);
+  EXPECT_EQ(enumFromRawValue<Format>("Text"), Format::text);
+  for (const char* other : {"binary", "text", "", "Bin"}) EXPECT_FALSE(enumFromRawValue<Format>(other)) << other;
+}
+
 class DatasetImportTest : public testing::TempFolderTest {
  protected:
   void SetUp() override {
@@ -97,6 +105,15 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
                                                               {0.86, "Checking scene level"},
                                                               {0.9, "Checking scene level"},
                                                               {1.0, "COLMAP dataset imported"}}));
+}
+
+TEST_F(DatasetImportTest, PhotosInTheRootAreFoundHoweverTheFolderIsSpelled) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset, "");
+  for (const auto& spelling : {dataset.string(), dataset.string() + "/", dataset.string() + "//", dataset.string() + "/."}) {
+    const auto result = import({COLMAPDatasetSource::Kind::folder, spelling});
+    EXPECT_EQ(result.imageCount, 12) << spelling;
+  }
 }
 
 TEST_F(DatasetImportTest, PhotosFolderOutscoresTheRoot) {

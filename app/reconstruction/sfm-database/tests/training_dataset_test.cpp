@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/common/atomic_file.h"
+#include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -100,6 +101,29 @@ TEST_F(TrainingDatasetTest, SkippedImagesLeaveFilesRecordsAndUnsupportedPoints) 
   EXPECT_EQ(points[0].id, 10);
   EXPECT_EQ(points[1].id, 12);
   EXPECT_FALSE(fs::exists(d.parent_path() / ".input-dataset.building"));
+}
+
+// A reconstruction of the application's own names its images as staging did; the run's input
+// manifest leads from the skipped source path to that name.
+TEST_F(TrainingDatasetTest, ASkipReachesTheStagedNameThroughTheInputManifest) {
+  const auto photos = CaptureSource::make(CaptureSourceKind::imageFolder, "photos", "/photos");
+  project_.sources = {photos};
+  const auto item = [&](const std::string& file) {
+    return CapturePreviewItem{.id = "/photos|/photos/" + file, .sourcePath = "/photos", .url = "/photos/" + file,
+                              .isFromFolder = true};
+  };
+  writeInputManifest(source_, makeInputManifest(project_, {item("IMG 1000.JPG"), item("IMG 1001.JPG")},
+                                                {{"/photos|/photos/IMG 1000.JPG", "a.jpg"},
+                                                 {"/photos|/photos/IMG 1001.JPG", "c.jpg"}},
+                                                {}, Timestamp{}));
+  project_.sources[0].excludedPaths = {"/photos/IMG 1000.JPG"};
+  prepareTrainingInputDataset(project_, source_, destination());
+  EXPECT_FALSE(fs::exists(destination() / "images" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(destination() / "images" / "c.JPG"));
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(destination() / "sparse" / "0" / "images.bin"))
+    names.push_back(camera.imageName);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub\\b.jpg", "other/b.jpg", "c.jpg"}));
 }
 
 TEST_F(TrainingDatasetTest, ABareNameDropsEveryImageOfThatName) {

@@ -70,13 +70,18 @@ TEST_F(WorkCacheKeys, FeatureLines) {
       .items = {{.id = "x", .sourceID = "source-1", .originalIdentifier = "candidate-2", .originalOrder = 2,
                  .timestampSeconds = 0.5, .stagingStatus = ReconstructionInputStagingStatus::notStaged}}};
   const auto lines = featureCacheDescriptorLines({images_[0]}, manifest, plan_, 1200, 1024, "gpu", "t");
+  // The plan asks for one camera, but a.jpg's width is unknown: the tool is given one camera per
+  // image, and the key says what the tool was given.
   const std::vector<std::string> expected{
       "schema=1", "kind=features", "tool=t", "maxImageSize=1200", "maxFeatureCount=1024", "computeMode=gpu",
-      "singleCamera=true", "cameraStrategy=shared-single-camera", "group=1|imageFolder|||", "group=3|video|||",
+      "singleCamera=false", "cameraStrategy=shared-single-camera", "group=1|imageFolder|||", "group=3|video|||",
       "cameraImage=a.jpg|-1x480|false", "cameraImage=b.jpg|640x480|false",
       "image=00001-img.jpg|" + sha256HexOfFile(images_[0]), "source=source-1|video|video:A|12.0",
       "source=source-2|imageFolder|imageFolder:B|-1.0", "manifestItem=source-1|2|candidate-2|-|0.5|selected|notStaged|false"};
   EXPECT_EQ(lines, expected);
+  auto oneSize = plan_;
+  oneSize.groups[0].images[1].width = 640;
+  EXPECT_EQ(featureCacheDescriptorLines({images_[0]}, manifest, oneSize, 1200, 1024, "gpu", "t")[6], "singleCamera=true");
   EXPECT_EQ(featureCacheDescriptorLines({images_[0]}, std::nullopt, plan_, 1200, 1024, "gpu", "t").back(),
             "image=00001-img.jpg|" + sha256HexOfFile(images_[0]));
 }

@@ -130,6 +130,25 @@ TEST_F(SparseModelFilesTest, FilteredImagesDropExcludedNamesAndUnretainedPoints)
   EXPECT_EQ(records[0].observations[0].y, 0.5);
 }
 
+TEST_F(SparseModelFilesTest, NamesThatAreNotUtf8KeepTheirBytesThroughReadMatchAndWrite) {
+  // A dataset imported with Latin-1 file names: the stored name is the file's name on disk.
+  const std::string latin1 = "caf\xE9.jpg";
+  const auto source = write("images.bin", testing::imagesBytes({{.id = 1, .name = latin1, .pointIDs = {7}},
+                                                                 {.id = 2, .name = "sub/d\xFC.jpg", .pointIDs = {8}}}));
+  EXPECT_EQ(readImages(source)[0].imageName, latin1);
+  writeFilteredImagesFile(source, folder_ / "out.bin", {"d\xFC.jpg"}, {7});
+  auto records = readImages(folder_ / "out.bin");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].imageName, latin1);
+  EXPECT_EQ(records[0].observations[0].pointID, 7);
+  writeFilteredImagesFile(source, folder_ / "out.bin", {latin1}, {});
+  records = readImages(folder_ / "out.bin");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].imageName, "sub/d\xFC.jpg");
+  // What shows the name decodes it.
+  EXPECT_EQ(readSparseCameras(source)[0].imageName, "caf\uFFFD.jpg");
+}
+
 TEST_F(SparseModelFilesTest, FilteredPointsKeepRetainedPointsWithoutExcludedTrackEntries) {
   const auto source = write("points3D.bin", testing::pointsBytes(kPoints));
   writeFilteredPointsFile(source, folder_ / "out.bin", {2}, {7});

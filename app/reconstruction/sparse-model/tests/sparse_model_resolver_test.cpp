@@ -106,6 +106,24 @@ TEST_F(SparseModelResolverTest, ResolvedRootIsLeftAloneWhileItsSelectionIsValid)
   EXPECT_EQ(selection().selectedOriginalDirectoryName, "0");
 }
 
+TEST_F(SparseModelResolverTest, ReadersTakeTheRecordedChoiceAfterAFullTie) {
+  // "!a" wins the tie on its name and becomes "0"; "-b" now sorts before "0".
+  testing::writeCountedModel(folder_ / "!a", 5, 7);
+  testing::writeCountedModel(folder_ / "-b", 5, 7);
+  writeFileAtomically(folder_ / "!a" / "marker", "winner");
+  EXPECT_EQ(Resolver::resolve(folder_), folder_ / "0");
+  EXPECT_EQ(selection().selectedOriginalDirectoryName, "!a");
+  EXPECT_EQ(Resolver::bestSparseModelDirectory(folder_), folder_ / "0");
+  EXPECT_EQ(readSparseModelCounts(folder_)->imageCount, 5);
+  // Resolving again keeps it where it is.
+  EXPECT_EQ(Resolver::resolve(folder_), folder_ / "0");
+  EXPECT_TRUE(fs::exists(folder_ / "0" / "marker"));
+
+  // Once "0" no longer holds the recorded model, the ranking decides again.
+  testing::writeCountedModel(folder_ / "0", 2, 7);
+  EXPECT_EQ(Resolver::bestSparseModelDirectory(folder_), folder_ / "-b");
+}
+
 TEST_F(SparseModelResolverTest, NonModelZeroIsMovedUnderTheWinnersName) {
   fs::create_directories(folder_ / "0");
   writeFileAtomically(folder_ / "0" / "images.bin", std::string(8, '\0'));

@@ -10,6 +10,7 @@
 #include "app/common/stored_json.h"
 #include "app/projects/project.h"
 #include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/health/sqlite_database.h"
 #include "app/reconstruction/strategy/default_services.h"
 #include "app/reconstruction/strategy/reconstruction_strategy.h"
 #include "app/reconstruction/strategy/tests/orbit_scene.h"
@@ -116,6 +117,36 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
   EXPECT_TRUE(details(second).contains("Reusing photo matches"));
   EXPECT_FALSE(subprocessTitles(second).contains("Finding image features"));
   EXPECT_FALSE(subprocessTitles(second).contains("Matching sequence once"));
+}
+
+// A sequence whose frames are stored in two sizes (landscape 160x120 and portrait 120x160): the
+// shared-sequence road's one camera would make the tool leave every portrait frame out of the
+// database, so each frame gets its own camera and every frame is extracted.
+TEST(ColmapRun, ASequenceOfMixedStoredSizesKeepsEveryFrameInTheDatabase) {
+  const auto root = freshFolder("mixed");
+  constexpr int kFrames = 24;  // the fewest numbered pictures that make a sequence
+  ASSERT_NO_THROW(testing_support::renderOrbit(root / "frames", kFrames, 160, 120));
+  ASSERT_NO_THROW(testing_support::renderOrbit(root / "portrait", kFrames, 120, 160));
+  for (int i = 1; i < kFrames; i += 4) {
+    const auto name = "frame_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png";
+    fs::copy_file(root / "portrait" / name, root / "frames" / name, fs::copy_options::overwrite_existing);
+  }
+  const auto project = projectOf(root);
+  std::vector<ReconstructionEvent> events;
+  try {
+    events = runOnce(project, ReconstructionMatchingMode::automatic);
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+  const auto glomap = project.url / "Reconstruction" / "GLOMAP";
+  EXPECT_EQ(decisionReport(glomap).selectedCandidateID, "protected-quality-sequence-global-first-v1");
+  auto database = SqliteDatabase::open(glomap / "database.db", SqliteOpenMode::readOnly);
+  EXPECT_EQ(database.queryInt64("SELECT COUNT(*) FROM images"), kFrames);
+  EXPECT_EQ(database.queryInt64("SELECT COUNT(*) FROM cameras"), kFrames);
+  bool told = false;
+  for (const auto& event : events)
+    told = told || (event.logLine && event.logLine->starts_with("Feature extraction gives each image its own camera"));
+  EXPECT_TRUE(told);
 }
 
 TEST(ColmapRun, ExplicitAllPairsIncrementalBenchmarkIsPublishedWithoutAutomaticAuthority) {

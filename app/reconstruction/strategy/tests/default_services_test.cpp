@@ -54,7 +54,7 @@ TEST_F(DefaultServicesTool, AdaptiveModeRunsTheAdaptivePipeline) {
   namespace fs = std::filesystem;
   const auto photos = folder_ / "photos";
   fs::create_directories(photos);
-  for (int i = 0; i < 3; ++i) writeFileAtomically(photos / ("p" + std::to_string(i) + ".jpg"), "jpeg");
+  for (int i = 0; i < 3; ++i) testing::writeTinyPhoto(photos / ("p" + std::to_string(i) + ".jpg"));
   OrvaleProject project;
   project.url = folder_ / "Scene.orvaletamrik";
   project.sources.push_back({CaptureSourceKind::imageFolder, "photos", photos.string(), std::nullopt, {}, {}});

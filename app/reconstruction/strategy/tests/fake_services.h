@@ -347,10 +347,12 @@ class FakeWorld {
       for (const auto& [output, script] : solves)
         if (output == "sparse-" + attempt && script.calibrationError) std::rethrow_exception(script.calibrationError);
     };
-    s.featureExtractorArguments = [](const fs::path& database, const fs::path& images, bool singleCamera,
+    s.featureExtractorArguments = [](const fs::path& database, const fs::path& images,
+                                     const ReconstructionCameraGroupPlan& cameraPlan,
                                      const ReconstructionRunOptions& options) {
       return std::vector<std::string>{"feature_extractor", "--database_path", database.string(), "--image_path",
-                                      images.string(), "--ImageReader.single_camera", singleCamera ? "1" : "0",
+                                      images.string(), "--ImageReader.single_camera",
+                                      featureExtractorUsesSingleCamera(cameraPlan) ? "1" : "0",
                                       "--FeatureExtraction.max_image_size",
                                       std::to_string(options.featureSettings.maxImageSize)};
     };

@@ -79,7 +79,7 @@ Item {
                     objectName: "projectSize"
                     visible: row.project.sizeText.length > 0
                     text: row.project.sizeText
-                    font.pixelSize: TamrikTheme.captionSize
+                    font: TamrikTheme.monospacedDigitFont(TamrikTheme.captionSize)
                     color: row.labelColor
                     opacity: 0.68
                 }
@@ -142,20 +142,29 @@ Item {
         TamrikHoverEffect { cornerRadius: 6 }
     }
 
-    Menu {
+    TamrikMenu {
         id: projectMenu
         objectName: "projectMenu"
-        MenuItem { text: "Show in Finder"; onTriggered: row.showInFinder() }
-        MenuItem {
+        TamrikMenuItem {
+            objectName: "showInFinder"
+            text: "Show in Finder"
+            symbol: "folder"
+            onTriggered: row.showInFinder()
+        }
+        TamrikMenuItem {
+            objectName: "removeFromRecents"
             text: "Remove from Recent Projects"
+            symbol: "sidebar.left"
             enabled: !row.project.isProcessing
             onTriggered: row.removeFromRecents()
         }
         MenuSeparator {}
-        MenuItem {
+        TamrikMenuItem {
+            objectName: "moveToTrash"
             text: "Move Project to Trash..."
+            symbol: "trash"
+            destructive: true
             enabled: !row.project.isProcessing
-            palette.windowText: TamrikTheme.systemRed
             onTriggered: row.moveToTrash()
         }
     }

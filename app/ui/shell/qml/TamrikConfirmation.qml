@@ -66,6 +66,7 @@ Popup {
             TamrikPrimaryButton {
                 objectName: "confirmationConfirm"
                 visible: dialog.showsConfirm
+                isDestructive: true
                 text: dialog.confirmTitle
                 onClicked: { dialog.answered = true; dialog.close(); dialog.confirmed() }
             }

@@ -8,6 +8,9 @@
 #include "cmake/test_main/qt_wait.h"
 #include <mutex>
 #include <condition_variable>
+#include <fcntl.h>
+#include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/ui/shell/project_storage.h"
@@ -155,6 +158,49 @@ TEST_F(StorageFolder, AMissingFolderOrAFileOrAStoppedWalkGivesNoFigure) {
   CancellationSource stop;
   stop.cancel();
   EXPECT_EQ(measureProjectStorage(root / "project", stop.token()).byteCount, std::nullopt);
+}
+
+// Lowers this process's limit of open files for one scope so that exactly `spare` more can be
+// opened. The limit bounds handle numbers, and a new handle takes the lowest free number, so the
+// limit goes where the free numbers below it are `spare`.
+class FileHandleLimit {
+ public:
+  explicit FileHandleLimit(rlim_t spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    std::set<int> listed;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) listed.insert(std::stoi(entry.path().filename()));
+    const auto isOpen = [&](int fd) { return listed.contains(fd) && ::fcntl(fd, F_GETFD) != -1; };  // not the listing's
+    rlim_t limit = 0;
+    for (rlim_t free = 0; free < spare; ++limit)
+      if (!isOpen(int(limit))) ++free;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~FileHandleLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A tree deeper than the handles left to the process is measured in full; with no handle to
+// spare for its folders, the walk gives no figure instead of the top folder's alone.
+TEST_F(StorageFolder, ADeepTreeNeedsNoHandlePerLevelAndRunningOutGivesNoFigure) {
+  const fs::path project = root / "project";
+  fs::path deep = project;
+  for (int level = 0; level < 40; ++level) deep /= "level" + std::to_string(level);
+  write(deep / "bottom.bin", 20000);
+  write(project / "top.bin", 5000);
+  const std::int64_t expected = allocated(deep / "bottom.bin") + allocated(project / "top.bin");
+  {
+    const FileHandleLimit limit(8);
+    EXPECT_EQ(measureProjectStorage(project).byteCount, expected);
+  }
+  {
+    const FileHandleLimit limit(1);
+    EXPECT_EQ(measureProjectStorage(project).byteCount, std::nullopt);
+  }
+  EXPECT_EQ(measureProjectStorage(project).byteCount, expected);
 }
 
 // Pauses that end only when the test says so.

@@ -11,9 +11,12 @@
 
 #include "cmake/test_main/qt_wait.h"
 
+#include "app/common/environment.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/ui/shell/sidebar_model.h"
+#include "app/ui/shell/theme/palette.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace ot {
@@ -93,6 +96,130 @@ TEST_P(ShellWindow, SidebarWithTwelveProjectsAndTheSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ShellWindow, ::testing::Values("dark", "light"));
+
+// Each appearance mode on a light and on a dark desktop: the window's background, its palette
+// (which Qt's own popups and panels draw with) and every themed view take one scheme, the
+// forced one or the desktop's. Every screenshot shows the project menu open over the sidebar.
+TEST(WindowAppearance, EveryModeOnALightAndADarkDesktop) {
+  application();
+  for (const bool desktopDark : {false, true}) {
+    for (const char* mode : {"system", "light", "dark"}) {
+      const bool dark = std::string(mode) == "dark" || (std::string(mode) == "system" && desktopDark);
+      SCOPED_TRACE(std::string(mode) + (desktopDark ? " on a dark desktop" : " on a light desktop"));
+      MainWindowFixture f(true);
+      f.defaults.setValue(appearanceModeKey, QString::fromLatin1(mode));
+      f.makeModel();
+      f.model->setSystemIsDark(desktopDark);
+      f.model->store().createProject("Garden bench", f.root / "Projects");
+      QQmlApplicationEngine engine;
+      QQuickWindow* window = loadMainWindow(engine, *f.model);
+      ASSERT_NE(window, nullptr);
+      window->resize(1500, 900);
+      f.model->contentAppeared();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+      EXPECT_EQ(f.model->isDark(), dark);
+      EXPECT_EQ(TamrikTheme::instance()->dark(), dark);
+      EXPECT_EQ(window->color(), theme::windowBackgroundColor(dark));
+      const QColor windowText = window->property("palette").value<QObject*>()->property("windowText").value<QColor>();
+      EXPECT_EQ(windowText, theme::primaryTextColor(dark));
+      click(window, find(window, "projectActions"));
+      QQuickItem* menu = find(window, "moveToTrash");
+      ASSERT_NE(menu, nullptr);
+      OT_WAIT_FOR(menu->isVisible());
+      const QImage shot = screenshot(window, QStringLiteral("appearance-%1-on-%2-desktop.png")
+                                                 .arg(QString::fromLatin1(mode), desktopDark ? "dark" : "light"));
+      const QColor sidebarColour = shot.pixelColor(220, shot.height() - 140);
+      EXPECT_NEAR(sidebarColour.redF(), dark ? 0.075 : 1.0, 0.01);
+      f.model->contentDisappeared();
+    }
+  }
+}
+
+void collectDelegates(QQuickItem* item, QList<QQuickItem*>& found) {
+  if (item->inherits("QQuickFileDialogDelegate") && item->isVisible())
+    found << item;
+  for (QQuickItem* child : item->childItems()) collectDelegates(child, found);
+}
+
+// The folder panel that Qt draws itself where the desktop offers none: its selected row keeps
+// its name legible, in both schemes.
+TEST(WindowAppearance, TheFolderPanelsSelectedRowIsLegible) {
+  application();
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+    const environment::ScopedOverride home("HOME", f.root.string());
+    for (const char* name : {"Captures", "Documents", "Garden bench"}) fs::create_directories(f.root / name);
+    f.defaults.setValue(appearanceModeKey, QString::fromLatin1(mode));
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadMainWindow(engine, *f.model);
+    ASSERT_NE(window, nullptr);
+    window->resize(1500, 900);
+    f.model->contentAppeared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    f.model->openProjectFromPanel();
+    QList<QQuickItem*> rows;
+    OT_WAIT_FOR((rows.clear(), collectDelegates(window->contentItem(), rows), rows.size() >= 3));
+    click(window, rows[1]);
+    QTest::mouseMove(window, QPoint(5, 5));
+    const QImage shot = screenshot(window, QStringLiteral("folder-panel-%1.png").arg(QString::fromLatin1(mode)));
+    ASSERT_TRUE(rows[1]->property("highlighted").toBool());
+    // The row's fill, sampled at its trailing end, against the darkest or lightest pixels of its
+    // name: a legible name differs from its row by far more than a faint one.
+    const QRect row = rows[1]->mapRectToScene(QRectF(0, 0, rows[1]->width(), rows[1]->height())).toAlignedRect();
+    const int fill = shot.pixelColor(row.right() - 4, row.center().y()).lightness();
+    int contrast = 0;
+    for (int y = row.top() + 2; y < row.bottom() - 2; ++y)
+      for (int x = row.left() + 2; x < row.left() + 200; ++x)
+        contrast = std::max(contrast, std::abs(shot.pixelColor(x, y).lightness() - fill));
+    EXPECT_GT(contrast, 90);
+    f.model->contentDisappeared();
+  }
+}
+
+// The project menu's entries carry their symbols, the trash entry in red; "Move to Trash" in its
+// confirmation is drawn as a destructive button.
+TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
+  application();
+  MainWindowFixture f(true);
+  f.defaults.setValue(appearanceModeKey, QStringLiteral("light"));
+  f.makeModel();
+  const OrvaleProject project = f.model->store().createProject("Garden bench", f.root / "Projects");
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  ASSERT_NE(window, nullptr);
+  window->resize(1500, 900);
+  f.model->contentAppeared();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  click(window, find(window, "projectActions"));
+  const std::pair<const char*, const char*> entries[] = {
+      {"showInFinder", "folder"}, {"removeFromRecents", "sidebar.left"}, {"moveToTrash", "trash"}};
+  for (const auto& [name, symbol] : entries) {
+    QQuickItem* entry = find(window, name);
+    ASSERT_NE(entry, nullptr) << name;
+    OT_WAIT_FOR(entry->isVisible());
+    EXPECT_EQ(entry->property("symbol").toString(), symbol) << name;
+    EXPECT_EQ(entry->property("destructive").toBool(), std::string(name) == "moveToTrash") << name;
+  }
+  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(700, 700));  // closes the menu
+  OT_WAIT_FOR(std::ranges::none_of(findAll(window, "moveToTrash"), &QQuickItem::isVisible));
+  auto& sidebar = *static_cast<ProjectSidebarModel*>(f.model->sidebar());
+  sidebar.requestTrash(QString::fromStdString(project.id.toString()));
+  QQuickItem* confirm = nullptr;
+  for (QQuickItem* button : findAll(window, "confirmationConfirm"))
+    if (button->property("text").toString() == "Move to Trash") confirm = button;
+  ASSERT_NE(confirm, nullptr);
+  OT_WAIT_FOR(confirm->isVisible());
+  EXPECT_TRUE(confirm->property("isDestructive").toBool());
+  const QImage shot = screenshot(window, "shell-light-trash-confirmation.png");
+  const QPointF centre = confirm->mapToScene(QPointF(6, confirm->height() / 2));
+  const QColor fill = shot.pixelColor(centre.toPoint());
+  EXPECT_GT(fill.red(), 200);
+  EXPECT_LT(fill.green(), 120);
+  f.model->contentDisappeared();
+}
 
 }  // namespace
 }  // namespace ot

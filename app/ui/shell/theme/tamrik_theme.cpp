@@ -1,7 +1,9 @@
 #include "app/ui/shell/theme/tamrik_theme.h"
 
+#include <QFontMetricsF>
 #include <QQmlEngine>
 
+#include "app/ui/shell/theme/rounded_shape.h"
 #include "app/ui/shell/theme/symbols.h"
 
 // Generated with the QML module; referenced below so the static library's registration links.
@@ -42,6 +44,26 @@ QFont TamrikTheme::buttonLabelFont() const {
   font.setPixelSize(theme::calloutSize);
   font.setWeight(QFont::Medium);
   return font;
+}
+
+QFont TamrikTheme::monospacedDigitFont(int pixelSize) const {
+  // Qt 6.4 cannot ask a font for its tabular-figures feature, so the digits are measured.
+  static const bool textDigitsAreEven = [&] {
+    QFont probe(fontFamily());
+    probe.setPixelSize(64);
+    const QFontMetricsF metrics(probe);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit)
+      if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+    return true;
+  }();
+  QFont font(textDigitsAreEven ? fontFamily() : fontFamily() + QStringLiteral(" Mono"));
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+bool TamrikTheme::roundedRectContains(qreal width, qreal height, qreal radius, QPointF point) const {
+  return theme::roundedRectContains(QSizeF(width, height), radius, point);
 }
 
 QFont TamrikTheme::badgeFont() const {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -125,6 +126,13 @@ class TamrikTheme : public QObject {
   double cornerRadius() const { return theme::cornerRadius; }
   QFont buttonLabelFont() const;
   QFont badgeFont() const;
+  // The text font at `pixelSize` with digits of one width, for figures that change in place (a
+  // size that grows must not make its line jitter): the text font itself when its digits are
+  // already of one width, else the monospaced face of its family.
+  Q_INVOKABLE QFont monospacedDigitFont(int pixelSize) const;
+  // Whether `point` lies in the rounded rectangle of that size and corner radius (the hit shape
+  // of rounded controls).
+  Q_INVOKABLE bool roundedRectContains(qreal width, qreal height, qreal radius, QPointF point) const;
 
   // A palette colour by name in a given scheme, for surfaces that keep one scheme whatever the
   // window's (a badge on a dark surface). Unknown names give a transparent colour.

@@ -153,7 +153,7 @@ FocusScope {
                     frameExtractionMessage: root.model.frameExtractionMessageForSelection
                     frameExtractionProgress: root.model.frameExtractionProgressForSelection
                     onExtractFrames: (item, preset, maxFrameCount) => root.model.extractFrames(item, preset, maxFrameCount)
-                    onCancelFrameExtraction: root.model.cancelFrameExtraction()
+                    onCancelFrameExtraction: root.model.cancelSelectedFrameExtraction()
                 }
             }
         }
@@ -209,8 +209,8 @@ FocusScope {
             }
             actions: ({
                 startTraining: () => root.model.startTraining(),
-                continueTraining: (prompt) => root.model.continueTraining(),
-                reviewReconstruction: (prompt) => root.model.reviewReconstruction(),
+                continueTraining: (prompt) => root.model.continueTraining(prompt),
+                reviewReconstruction: (prompt) => root.model.reviewReconstruction(prompt),
                 togglePause: () => root.model.togglePause(),
                 stop: () => root.model.stopTraining(),
                 restartTraining: () => root.model.requestTrainingRestart(),

@@ -111,14 +111,17 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
     s.trainingState = ProjectProcessState::running(PipelineStep::train);
   });
   EXPECT_TRUE(model->workspaceTaskKey().endsWith(":running:active"));
-  std::ofstream(exports / "splat_2000.ply") << "ply";
-  ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == 2; }, 5000));
+  // Every tick lists the exports again while the training runs, the third as the first.
+  for (int tick = 2; tick <= 4; ++tick) {
+    std::ofstream(exports / ("splat_" + std::to_string(tick) + "000.ply")) << "ply";
+    ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == tick; }, 5000)) << "tick " << tick - 1;
+  }
 
   model->setProject(b);
   EXPECT_TRUE(model->workspaceTaskKey().startsWith(QString::fromStdString(b.id.toString())));
-  std::ofstream(exports / "splat_3000.ply") << "ply";
+  std::ofstream(exports / "splat_5000.ply") << "ply";
   pump([] { return false; }, 2600);  // more than one tick of the poll
-  EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 2u);
+  EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 4u);
 
   model->tearDownWorkspace();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
@@ -192,6 +195,66 @@ TEST_F(WorkspaceModelTest, TeardownCancelsTheRunAndAppearanceStartsAfresh) {
   model->restoreOnAppear();
   EXPECT_EQ(model->processState(), "idle");
   EXPECT_EQ(model->processDetail(), "Ready to reconstruct");
+}
+
+// The inspector's cancel stops whichever extraction its video is in: full auto's media stage
+// when full auto extracts it, else the inspector's own extraction.
+TEST_F(WorkspaceModelTest, TheInspectorsCancelStopsFullAutosExtractionOfItsVideo) {
+  const fs::path clip = root / "clip.mov";
+  std::ofstream(clip) << "movie";
+  const CaptureSource source = CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip);
+  a = store->saveSources(a.id, {source});
+  media.durations[clip.string()] = 100;
+  model->setProject(a);
+  model->restoreOnAppear();
+  CapturePreviewItem video;
+  video.id = source.path + "|" + clip.string();
+  video.sourcePath = source.path;
+  video.url = clip;
+  video.kind = CapturePreviewItemKind::video;
+  model->processing()->setSelectedMediaItem(video);
+  model->processing()->startFullAuto();
+  auto extraction = media.extractions.at(0);
+  ASSERT_TRUE(pump([&] { return model->isExtractingFramesForSelection(); }));
+  model->cancelSelectedFrameExtraction();
+  EXPECT_EQ(model->frameExtractionMessageForSelection(), "Cancelling frame extraction...");
+  ASSERT_TRUE(pump([&] { return !model->processing()->hasFullAutoTask(); }));
+  EXPECT_TRUE(extraction->sawCancellation());
+  EXPECT_EQ(model->processing()->frameExtractionMessage(), "Full auto stopped");
+  EXPECT_FALSE(model->processing()->isFullAutoRunning());
+  EXPECT_FALSE(activity());
+
+  // The inspector's own extraction of the same video.
+  model->processing()->extractFrames(video, VideoFrameExtractionPreset::automatic, std::nullopt);
+  auto own = media.extractions.at(1);
+  ASSERT_TRUE(model->isExtractingFramesForSelection());
+  model->cancelSelectedFrameExtraction();
+  EXPECT_EQ(model->frameExtractionMessageForSelection(), "Cancelling frame extraction...");
+  ASSERT_TRUE(pump([&] { return !model->processing()->hasFrameExtractionTask(); }));
+  EXPECT_TRUE(own->sawCancellation());
+  EXPECT_EQ(model->frameExtractionMessageForSelection(), "Frame extraction cancelled");
+  EXPECT_FALSE(activity());
+}
+
+// The sheet's answer names the prompt it showed; one the workflow has since replaced counts
+// for nothing.
+TEST_F(WorkspaceModelTest, TheSheetsAnswerCountsOnlyForThePromptItShowed) {
+  authorization.context = trainableContext(ReconstructionOutcome::notRecommended);
+  model->setProject(a);
+  model->restoreOnAppear();
+  model->processing()->requestTraining(false);
+  const QVariant shown = model->pendingTrainingPrompt();
+  ASSERT_TRUE(shown.isValid());
+  model->processing()->requestTraining(false);  // a newer prompt replaces the one on the sheet
+  const QVariant pending = model->pendingTrainingPrompt();
+  ASSERT_NE(shown.value<ReconstructionTrainingPrompt>().id, pending.value<ReconstructionTrainingPrompt>().id);
+  model->continueTraining(shown);
+  model->reviewReconstruction(shown);
+  EXPECT_TRUE(model->hasPendingTrainingPrompt());
+  EXPECT_FALSE(model->processing()->hasTrainingTask());
+  model->continueTraining(pending);
+  EXPECT_FALSE(model->hasPendingTrainingPrompt());
+  EXPECT_TRUE(model->processing()->hasTrainingTask());
 }
 
 TEST_F(WorkspaceModelTest, RefusedFrameReplacementAndResetAreDroppedQuietly) {

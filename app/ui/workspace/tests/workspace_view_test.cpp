@@ -234,7 +234,7 @@ TEST_F(WorkspaceView, TheTrainStageGetsItsStatePromptPreviewAndCheckpoints) {
   EXPECT_TRUE(stage->property("pendingTrainingPrompt").isValid());
 
   // A running training with a preview and two saved checkpoints.
-  model->continueTraining();
+  model->continueTraining(model->pendingTrainingPrompt());
   OT_WAIT_FOR(engine.runs.size() == 1);
   const fs::path exports = trainingExportsURL(a.url);
   model->processing()->updateTrainingState(a.id, [&](TrainingWorkspaceState& s) {
@@ -249,6 +249,72 @@ TEST_F(WorkspaceView, TheTrainStageGetsItsStatePromptPreviewAndCheckpoints) {
   EXPECT_EQ(stage->property("checkpoints").toStringList(),
             QStringList({QString::fromStdString((exports / "splat_1000.ply").string()),
                          QString::fromStdString((exports / "splat_2000.ply").string())}));
+}
+
+// Full auto stops at the prompt of a usable-partial reconstruction. Whether the person closes
+// the prompt with a press outside it or stops full auto while it waits, nothing is left holding the
+// application: the reconstruct stage's start button starts a new reconstruction.
+TEST_F(WorkspaceView, FullAutoEndedAtItsPromptLetsANewReconstructionStart) {
+  authorization.context = ot::testing::trainableContext(ReconstructionOutcome::usablePartial);
+  OT_WAIT_FOR(model->isRestoredForCurrentProject());
+  auto reconstructToThePrompt = [&](std::size_t run) {
+    OT_WAIT_FOR(item("primaryAction") && item("primaryAction")->isEnabled() &&
+                item("primaryAction")->property("text").toString() == "Run Full Auto");
+    clickItem(window.get(), item("primaryAction"));
+    ReconstructionResult result;
+    result.promotedOutputURL = a.url / "Reconstruction/GLOMAP/sparse";
+    reconstruction.runs.at(run)->finish(result);
+    OT_WAIT_FOR(model->hasPendingTrainingPrompt() && dialogShown("authorizationPopover"));
+  };
+  auto startButtonStartsAReconstruction = [&](std::size_t run) {
+    OT_WAIT_FOR(model->selectedStep() == 2);  // left on the train step, where the prompt was
+    clickItem(window.get(), item("milestone1"));
+    QQuickItem* start = nullptr;
+    OT_WAIT_FOR((start = visibleButton(window->contentItem(), "Reconstruct Again")) && start->isEnabled());
+    clickItem(window.get(), start);
+    OT_WAIT_FOR(reconstruction.runs.size() == run + 1 && model->processState() == "running");
+    ASSERT_TRUE(store->processingActivity());
+    EXPECT_EQ(store->processingActivity()->kind, ProjectStore::ProcessingActivity::Kind::reconstructing);
+  };
+
+  reconstructToThePrompt(0);
+  shot("full-auto-prompt-dark");
+  // A press outside the popover closes it.
+  QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+  OT_WAIT_FOR(!model->hasPendingTrainingPrompt() && !dialogShown("authorizationPopover"));
+  EXPECT_FALSE(model->processing()->isFullAutoRunning());
+  EXPECT_FALSE(store->processingActivity());
+  startButtonStartsAReconstruction(1);
+  shot("full-auto-prompt-dismissed-reconstruction-started-dark");
+  model->stopReconstruction();
+  OT_WAIT_FOR(!store->processingActivity());
+
+  // A click on "Stop" while the prompt is open is a press outside it: it closes the prompt,
+  // which ends full auto, and the released click finds "Next", which has nothing to go to.
+  TamrikTheme::instance()->setDark(false);
+  model->selectWorkflowStep(0);
+  reconstructToThePrompt(2);
+  clickItem(window.get(), item("primaryAction"));
+  OT_WAIT_FOR(!model->hasPendingTrainingPrompt() && !store->processingActivity());
+  shot("full-auto-prompt-stop-clicked-light");
+  EXPECT_FALSE(model->processing()->isFullAutoRunning());
+  startButtonStartsAReconstruction(3);
+  model->stopReconstruction();
+  OT_WAIT_FOR(!store->processingActivity());
+
+  // Stopped while the prompt waits, from the keyboard (the prompt stays open): "Stop", then
+  // "Stop Full Auto" in its confirmation.
+  model->selectWorkflowStep(0);
+  reconstructToThePrompt(4);
+  item("primaryAction")->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  QQuickItem* confirm = nullptr;
+  OT_WAIT_FOR((confirm = visibleButton(window->contentItem(), "Stop Full Auto")));
+  shot("full-auto-prompt-stop-light");
+  clickItem(window.get(), confirm);
+  OT_WAIT_FOR(!model->hasPendingTrainingPrompt() && !store->processingActivity());
+  startButtonStartsAReconstruction(5);
+  shot("full-auto-prompt-stopped-reconstruction-started-light");
 }
 
 TEST_F(WorkspaceView, TheOutputMenuOpensOverItsBackdropAndCloses) {

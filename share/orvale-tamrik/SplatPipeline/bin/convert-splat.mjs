@@ -4,8 +4,9 @@
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
 //
 // The conversion itself is the pinned splat converter's command line, run as a child, except
-// for PLY, Compressed PLY and SPZ of the engine's own PLY layout, and its SOG without a GPU,
-// which lib/ writes as the converter would. The converter chooses its writer from the output file's suffix, so the name
+// for PLY, Compressed PLY and SPZ of the engine's own PLY layout, and SOG, SOG sidecars and LOD
+// without a GPU, which lib/ writes as the converter would, with the SH palette's k-means in the
+// bundle's native program bin/sog-palette. The converter chooses its writer from the output file's suffix, so the name
 // it is given is made from FORMAT (a user's "scan.ply" chosen as Compressed PLY must still come out compressed); all
 // files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
 // written file is printed on standard output; on failure one "Error: ..." line goes to standard
@@ -13,10 +14,13 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { killChildren, trackChild } from '../lib/child-processes.mjs';
 import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
+import { writeLod } from '../lib/lod-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
 import { writeSog } from '../lib/sog-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
@@ -35,10 +39,6 @@ const FORMATS = {
   'voxel': { suffix: '.voxel.json', gpuOnly: 'Voxel export' },
   'image': { suffix: '.webp', gpuOnly: 'Image export' },
 };
-
-// Without a GPU the converter's SOG palette clustering runs on the CPU in time that grows with
-// the square of the splat count: about 4 s for 2,000 splats but 4 minutes for 20,000.
-const CPU_SOG_SPLAT_LIMIT = 20000;
 
 class ConversionError extends Error {}
 
@@ -92,41 +92,23 @@ function converterFileName(requested, format) {
   return selects(name) ? name : 'splat' + join + suffix;
 }
 
-// The vertex count of a PLY header, or null when the file does not start with one.
-function plyVertexCount(file) {
-  const handle = fs.openSync(file, 'r');
-  try {
-    const buffer = Buffer.alloc(64 * 1024);
-    const length = fs.readSync(handle, buffer, 0, buffer.length, 0);
-    const text = buffer.subarray(0, length).toString('latin1');
-    const end = text.indexOf('end_header');
-    if (!text.startsWith('ply') || end < 0) return null;
-    const match = /^element vertex (\d+)\s*$/m.exec(text.slice(0, end));
-    return match ? Number(match[1]) : null;
-  } finally {
-    fs.closeSync(handle);
-  }
-}
-
-let activeChild = null;
-
 function run(executable, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(executable, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    activeChild = child;
+    const child = trackChild(spawn(executable, args, { stdio: ['ignore', 'pipe', 'pipe'] }));
     let stdout = '';
     let stderr = '';
     child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
     child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
-    child.on('error', (error) => { activeChild = null; reject(error); });
-    child.on('close', (code, signal) => { activeChild = null; resolve({ code, signal, stdout, stderr }); });
+    child.on('error', reject);
+    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
   });
 }
 
-// Ends the converter with us: the application stops this script when an export runs too long.
+// Ends the converter or the palette program with us: the application stops this script when an
+// export runs too long.
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   process.on(signal, () => {
-    if (activeChild) activeChild.kill('SIGKILL');
+    killChildren();
     process.exit(128 + (signal === 'SIGHUP' ? 1 : signal === 'SIGINT' ? 2 : 15));
   });
 }
@@ -204,14 +186,9 @@ async function main() {
   if (format.gpuOnly || format.sog) {
     if (!(await hasGpuAdapter())) {
       if (format.gpuOnly) fail(`${format.gpuOnly} needs a GPU with WebGPU support.`);
-      const count = plyVertexCount(input);
-      if (count === null) fail('The splat count of the input could not be read from its PLY header.');
-      if (count > CPU_SOG_SPLAT_LIMIT) {
-        fail(`SOG compression of ${count.toLocaleString('en-US')} splats needs a GPU with WebGPU support.`);
-      }
-      // SOG of the engine's layout is compressed here on the processor, several times faster
-      // than by the converter's processor path (LOD stays with the converter).
-      if (!format.lod && (await writeSogOnProcessor(input, output, options.format === 'sog'))) {
+      // SOG, its sidecars and LOD are compressed here on the processor; the converter's own
+      // processor path takes hours for a trained scene.
+      if (await writeSogOnProcessor(cli, input, output, options.format)) {
         answer(output);
         return;
       }
@@ -222,23 +199,47 @@ async function main() {
   if (format.lod) args.push('-l', '0');
   args.push(output);
 
+  await runConverter(args);
+  answer(output);
+}
+
+async function runConverter(args) {
   const result = await run(process.execPath, args);
   if (result.code !== 0 || result.signal) {
     if (result.stderr.trim()) process.stderr.write(result.stderr.endsWith('\n') ? result.stderr : result.stderr + '\n');
     fail(converterFailure(result));
   }
-  answer(output);
 }
 
-// SOG of `input` in the engine's layout written by lib/ with the converter's codec and zip
-// writer; false for other layouts.
-async function writeSogOnProcessor(input, output, bundle) {
+// SOG, SOG sidecars or LOD of `input` written by lib/ with the converter's codec and zip writer.
+// An input of another layout is first turned into the engine's by the converter, in a folder of
+// its own (the output's folder is the application's, and every file in it is installed); false
+// when even that gives no splat table.
+async function writeSogOnProcessor(cli, input, output, formatName) {
+  const converter = await import('@playcanvas/splat-transform');
+  const write = (ply) => (formatName === 'lod' ? writeLod(ply, output, converter)
+    : writeSog(ply, output, formatName === 'sog', converter));
   const ply = openStandardPly(input);
-  if (!ply) return false;
+  if (ply) {
+    try {
+      return await write(ply);
+    } finally {
+      ply.close();
+    }
+  }
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-tamrik-convert-'));
   try {
-    return await writeSog(ply, output, bundle, await import('@playcanvas/splat-transform'));
+    const plain = path.join(folder, 'splats.ply');
+    await runConverter([cli, '-q', '-w', input, plain]);
+    const converted = openStandardPly(plain);
+    if (!converted) return false;
+    try {
+      return await write(converted);
+    } finally {
+      converted.close();
+    }
   } finally {
-    ply.close();
+    fs.rmSync(folder, { recursive: true, force: true });
   }
 }
 

@@ -1,94 +1,73 @@
 // k-means of the SOG SH palette, as the converter clusters it (random distinct starting points,
 // ten rounds of nearest-centroid assignment and averaging, an empty cluster restarted at a random
-// point), with the assignment, nearly all of the work, shared out to worker threads.
+// point), run by the bundle's native program bin/sog-palette beside the conversion script. Its
+// search for the nearest of up to 65,536 centroids is a matrix product: hours of JavaScript for a
+// million splats become a minute.
 
-import os from 'node:os';
-import { Worker } from 'node:worker_threads';
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const ITERATIONS = 10;
+import { trackChild } from './child-processes.mjs';
 
-// Labels of points [first, end) (rows of `dims` in `points`) with their nearest of `k` centroids.
-export function assignNearest(points, centroids, labels, dims, k, first, end) {
-  for (let i = first; i < end; ++i) {
-    const p = i * dims;
-    let best = Infinity;
-    let bestC = 0;
-    for (let c = 0; c < k; ++c) {
-      const q = c * dims;
-      let d = 0;
-      for (let e = 0; e < dims; e += 3) {
-        const t0 = points[p + e] - centroids[q + e];
-        const t1 = points[p + e + 1] - centroids[q + e + 1];
-        const t2 = points[p + e + 2] - centroids[q + e + 2];
-        d += t0 * t0 + t1 * t1 + t2 * t2;
-        if (d >= best) break;
-      }
-      if (d < best) {
-        best = d;
-        bestC = c;
-      }
-    }
-    labels[i] = bestC;
-  }
+const ROUNDS = 10;
+
+function paletteProgram() {
+  const program = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'bin', 'sog-palette');
+  if (!fs.existsSync(program)) throw new Error(`The SOG palette program is not built (expected ${program}).`);
+  return program;
 }
 
-// m distinct random indices below n (Floyd's method).
-function randomIndices(n, m) {
-  const chosen = new Set();
-  for (let j = n - m; j < n; j++) {
-    const t = Math.floor(Math.random() * (j + 1));
-    chosen.add(chosen.has(t) ? j : t);
-  }
-  return [...chosen];
+// The program's own complaint, for the script's one "Error:" line.
+function programFailure(code, signal, stderr) {
+  const line = stderr.split(/\r?\n/).map((l) => l.trim()).find((l) => l.startsWith('Error:'));
+  if (line) return line.slice('Error:'.length).trim();
+  if (signal) return `The SOG palette program was stopped by ${signal}.`;
+  return `The SOG palette program failed with exit status ${code}.`;
 }
 
-// { centroids (k rows of dims), centroidCount, labels } of `count` rows of `dims` (a multiple of 3)
-// in `points`; with fewer points than clusters every point is its own centroid.
-export async function kmeans(points, count, dims, k) {
+// Starts the k-means of `count` rows of `dims` in `points` into `k` clusters: { sent, result }.
+// `sent` settles once the program holds every row, from when this thread may do other work (it
+// must yield until then, or the rows wait in the pipe); `result` gives { centroids (k rows of
+// dims), centroidCount, labels }. With fewer points than clusters every point is its own centroid.
+export function startKmeans(points, count, dims, k) {
   if (count < k) {
-    return { centroids: points.slice(), centroidCount: count, labels: Uint32Array.from({ length: count }, (_, i) => i) };
+    const labels = Uint32Array.from({ length: count }, (_, i) => i);
+    return { sent: Promise.resolve(), result: Promise.resolve({ centroids: points.slice(), centroidCount: count, labels }) };
   }
-  const shared = (Type, length) => new Type(new SharedArrayBuffer(length * Type.BYTES_PER_ELEMENT));
-  const sharedPoints = shared(Float32Array, count * dims);
-  sharedPoints.set(points.subarray(0, count * dims));
-  const centroids = shared(Float32Array, k * dims);
-  const labels = shared(Uint32Array, count);
-  randomIndices(count, k).forEach((index, c) => centroids.set(sharedPoints.subarray(index * dims, (index + 1) * dims), c * dims));
-
-  const workerCount = Math.max(1, Math.min(4, os.availableParallelism() - 1, Math.ceil(count / 256)));
-  const share = Math.ceil(count / workerCount);
-  const workers = Array.from({ length: workerCount }, (_, w) => new Worker(new URL('./kmeans-worker.mjs', import.meta.url), {
-    workerData: { points: sharedPoints.buffer, centroids: centroids.buffer, labels: labels.buffer, dims,
-      first: w * share, end: Math.min(count, (w + 1) * share) },
-  }));
-  const assign = () => Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-    worker.postMessage(k);
-  })));
-  const sums = new Float64Array(k * dims);
-  const sizes = new Uint32Array(k);
-  try {
-    for (let step = 0; step < ITERATIONS; ++step) {
-      await assign();
-      sums.fill(0);
-      sizes.fill(0);
-      for (let i = 0; i < count; ++i) {
-        const c = labels[i];
-        sizes[c]++;
-        for (let e = 0; e < dims; ++e) sums[c * dims + e] += sharedPoints[i * dims + e];
-      }
-      for (let c = 0; c < k; ++c) {
-        if (sizes[c] === 0) {
-          const index = Math.floor(Math.random() * count);
-          centroids.set(sharedPoints.subarray(index * dims, (index + 1) * dims), c * dims);
-        } else {
-          for (let e = 0; e < dims; ++e) centroids[c * dims + e] = sums[c * dims + e] / sizes[c];
-        }
-      }
+  const seed = crypto.randomBytes(6).readUIntBE(0, 6);
+  const args = ['--dimensions', String(dims), '--clusters', String(k), '--rounds', String(ROUNDS), '--seed', String(seed)];
+  const child = trackChild(spawn(paletteProgram(), args, { stdio: ['pipe', 'pipe', 'pipe'] }));
+  const chunks = [];
+  let stderr = '';
+  child.stdout.on('data', (chunk) => chunks.push(chunk));
+  child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
+  const ended = new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (code, signal) => resolve({ code, signal }));
+  });
+  // A program that fails early closes its input: its message tells why, not the broken pipe.
+  const sent = new Promise((resolve) => {
+    child.stdin.on('error', resolve);
+    child.stdin.end(Buffer.from(points.buffer, points.byteOffset, count * dims * Float32Array.BYTES_PER_ELEMENT), resolve);
+  });
+  const result = ended.then(({ code, signal }) => {
+    if (code !== 0 || signal) throw new Error(programFailure(code, signal, stderr));
+    const output = Buffer.concat(chunks);
+    const centroidBytes = k * dims * Float32Array.BYTES_PER_ELEMENT;
+    if (output.length !== centroidBytes + count * Uint32Array.BYTES_PER_ELEMENT) {
+      throw new Error(`The SOG palette program answered ${output.length} bytes, not ${k} centroids and ${count} labels.`);
     }
-  } finally {
-    await Promise.all(workers.map((worker) => worker.terminate()));
-  }
-  return { centroids, centroidCount: k, labels };
+    // Copied out: a Buffer's bytes may start anywhere in its pool, unaligned for typed arrays.
+    const centroids = new Float32Array(k * dims);
+    new Uint8Array(centroids.buffer).set(output.subarray(0, centroidBytes));
+    const labels = new Uint32Array(count);
+    new Uint8Array(labels.buffer).set(output.subarray(centroidBytes));
+    return { centroids, centroidCount: k, labels };
+  });
+  // Its failure is reported where `result` is awaited, or not at all when the caller fails first.
+  result.catch(() => {});
+  return { sent, result };
 }

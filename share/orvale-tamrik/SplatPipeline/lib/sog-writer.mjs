@@ -3,16 +3,15 @@
 // positions as 16-bit log-space values in two images, rotations as three components and an
 // index, scales and colours through 256-entry codebooks, opacity as a byte, SH through a palette
 // of k-means centroids whose coefficients share a codebook. Everything but the palette comes out
-// as the converter's; the converter's processor k-means looks up nearest centroids in a k-d tree,
-// which in 45 dimensions visits nearly every node with its overhead (most of a 2,000-splat
-// export), and its codebooks take about 2 s each: here the k-means scans on worker threads
-// (kmeans.mjs) and the codebooks come from the same optimisation in far fewer steps
+// as the converter's; the palette's k-means is the converter's clustering in the bundle's native
+// program (kmeans.mjs), where the converter's own processor k-means takes hours for a trained
+// scene, and the codebooks come from the same optimisation as the converter's in far fewer steps
 // (quantize-1d.mjs). Like the converter's, the k-means starts from random splats, so two exports
 // differ slightly.
 
 import path from 'node:path';
 
-import { kmeans } from './kmeans.mjs';
+import { startKmeans } from './kmeans.mjs';
 import { sortMortonOrder } from './morton-order.mjs';
 import { writeAll, writeThroughPartial } from './partial-file.mjs';
 import { quantize1d } from './quantize-1d.mjs';
@@ -24,30 +23,71 @@ const SH_COEFFICIENTS = [0, 3, 8, 15];
 const logTransform = (value) => Math.sign(value) * Math.log(Math.abs(value) + 1);
 const sigmoid = (v) => 1 / (1 + Math.exp(-v));
 
-// Writes `ply` (from openStandardPly) to `output` as SOG: a zip bundle when `bundle`, else
-// meta.json (named `output`) with the images beside it. `converter` is the converter's library
-// (its WebP codec and zip writer). False, with nothing written, when a splat column is missing.
-export async function writeSog(ply, output, bundle, converter) {
-  if (!ply.hasSplatColumns()) return false;
+// The splats of `ply` (from openStandardPly): { count, rows (row-major, `stride` floats a row),
+// column(name) (one column's values, made once), source(name) (a column's place in a row),
+// bands (the SH bands kept) }; null when a splat column is missing.
+export function readSplatTable(ply) {
+  if (!ply.hasSplatColumns()) return null;
   const count = ply.count;
   const stride = ply.names.length;
   const rows = new Float32Array(count * stride);
   ply.forEachSlice((slice, first, rowCount) => rows.set(slice.subarray(0, rowCount * stride), first * stride));
+  const columns = new Map();
   const column = (name) => {
-    const source = ply.column(name);
-    const values = new Float32Array(count);
-    for (let i = 0; i < count; i++) values[i] = rows[i * stride + source];
-    return values;
+    if (!columns.has(name)) {
+      const source = ply.column(name);
+      const values = new Float32Array(count);
+      for (let i = 0; i < count; i++) values[i] = rows[i * stride + source];
+      columns.set(name, values);
+    }
+    return columns.get(name);
   };
-  const [x, y, z, s0, s1, s2, c0, c1, c2, opacity, r0, r1, r2, r3] = SPLAT_COLUMNS.map(column);
+  return { count, rows, stride, column, bands: shBandsKept(ply), source: (name) => ply.column(name) };
+}
 
-  const indices = new Uint32Array(count);
-  for (let i = 0; i < count; ++i) indices[i] = i;
-  sortMortonOrder(x, y, z, indices);
+// Writes `ply` (from openStandardPly) to `output` as SOG: a zip bundle when `bundle`, else
+// meta.json (named `output`) with the images beside it. `converter` is the converter's library
+// (its WebP codec and zip writer). False, with nothing written, when a splat column is missing.
+export async function writeSog(ply, output, bundle, converter) {
+  const table = readSplatTable(ply);
+  if (!table) return false;
+  const indices = new Uint32Array(table.count);
+  for (let i = 0; i < table.count; ++i) indices[i] = i;
+  sortMortonOrder(table.column('x'), table.column('y'), table.column('z'), indices);
+  await writeSogOfRows(table, indices, output, bundle, converter);
+  return true;
+}
+
+// Writes the splats `indices` of `table` (from readSplatTable), in that order, as SOG.
+export async function writeSogOfRows(table, indices, output, bundle, converter) {
+  const { rows, stride } = table;
+  const count = indices.length;
+  const [x, y, z, s0, s1, s2, c0, c1, c2, opacity, r0, r1, r2, r3] = SPLAT_COLUMNS.map(table.column);
   const width = Math.ceil(Math.sqrt(count) / 4) * 4;
   const height = Math.ceil(count / width / 4) * 4;
   const image = () => new Uint8Array(width * height * 4);
-  const images = [];
+  // Each image is encoded as soon as it is made, while the palette program clusters on every
+  // core: this thread would otherwise wait for it idle.
+  const codec = await converter.WebPCodec.create();
+  const files = [];
+  const encode = (name, rgba, w = width, h = height) => files.push([name, codec.encodeLosslessRGBA(rgba, w, h)]);
+
+  // SH rows in the file's order (channel-major f_rest), clustered into the palette from here on.
+  const bands = table.bands;
+  const coefficients = SH_COEFFICIENTS[bands];
+  const dims = coefficients * 3;
+  const paletteSize = Math.min(64, 2 ** Math.floor(Math.log2(count / 1024))) * 1024;
+  let palette = null;
+  if (bands > 0) {
+    const sources = Array.from({ length: dims }, (_, j) => table.source(`f_rest_${j}`));
+    const points = new Float32Array(count * dims);
+    for (let i = 0; i < count; i++) {
+      const row = indices[i] * stride;
+      for (let j = 0; j < dims; j++) points[i * dims + j] = rows[row + sources[j]];
+    }
+    palette = startKmeans(points, count, dims, paletteSize);
+    await palette.sent;
+  }
 
   // Positions: log-space, 16 bits over the bounds, low and high bytes in two images.
   const bounds = [x, y, z].map((values) => {
@@ -71,7 +111,8 @@ export async function writeSog(ply, output, bundle, converter) {
     meansL[i * 4 + 3] = 0xff;
     meansU[i * 4 + 3] = 0xff;
   }
-  images.push(['means_l.webp', meansL], ['means_u.webp', meansU]);
+  encode('means_l.webp', meansL);
+  encode('means_u.webp', meansU);
 
   // Rotations: normalised, sign of the largest component made positive, the other three scaled
   // by sqrt(2) into bytes, the largest one's index in the fourth byte.
@@ -89,23 +130,28 @@ export async function writeSog(ply, output, bundle, converter) {
     for (let j = 0; j < 3; j++) quats[i * 4 + j] = 255 * (q[others[j]] * 0.5 + 0.5);
     quats[i * 4 + 3] = 252 + largest;
   }
-  images.push(['quats.webp', quats]);
+  encode('quats.webp', quats);
 
-  // Per-splat byte columns in Morton order (a fourth column absent is opaque 255).
+  // Per-splat byte columns, already in the file's order (a fourth column absent is opaque 255).
   const tableImage = (columns) => {
     const data = image();
     for (let i = 0; i < count; ++i) {
-      const index = indices[i];
-      for (let c = 0; c < 4; c++) data[i * 4 + c] = c < columns.length ? columns[c][index] : c === 3 ? 255 : 0;
+      for (let c = 0; c < 4; c++) data[i * 4 + c] = c < columns.length ? columns[c][i] : c === 3 ? 255 : 0;
     }
     return data;
   };
-  const scales = quantize1d([s0, s1, s2]);
-  images.push(['scales.webp', tableImage(scales.labels)]);
-  const colors = quantize1d([c0, c1, c2]);
+  // The columns of this file's splats in its order: the codebooks are fitted to them alone.
+  const ofRows = (values) => {
+    const picked = new Float32Array(count);
+    for (let i = 0; i < count; ++i) picked[i] = values[indices[i]];
+    return picked;
+  };
+  const scales = quantize1d([s0, s1, s2].map(ofRows));
+  encode('scales.webp', tableImage(scales.labels));
+  const colors = quantize1d([c0, c1, c2].map(ofRows));
   const alpha = new Uint8Array(count);
-  for (let i = 0; i < count; ++i) alpha[i] = Math.max(0, Math.min(255, sigmoid(opacity[i]) * 255));
-  images.push(['sh0.webp', tableImage([...colors.labels, alpha])]);
+  for (let i = 0; i < count; ++i) alpha[i] = Math.max(0, Math.min(255, sigmoid(opacity[indices[i]]) * 255));
+  encode('sh0.webp', tableImage([...colors.labels, alpha]));
 
   const meta = {
     version: 2,
@@ -117,17 +163,10 @@ export async function writeSog(ply, output, bundle, converter) {
     sh0: { codebook: Array.from(colors.centroids), files: ['sh0.webp'] },
   };
 
-  // SH: a palette of k-means centroids (channel-major f_rest order), their coefficients through
-  // one codebook; each splat's palette index in two bytes.
-  const bands = shBandsKept(ply);
-  if (bands > 0) {
-    const coefficients = SH_COEFFICIENTS[bands];
-    const dims = coefficients * 3;
-    const sources = Array.from({ length: dims }, (_, j) => ply.column(`f_rest_${j}`));
-    const points = new Float32Array(count * dims);
-    for (let i = 0; i < count; i++) for (let j = 0; j < dims; j++) points[i * dims + j] = rows[i * stride + sources[j]];
-    const paletteSize = Math.min(64, 2 ** Math.floor(Math.log2(count / 1024))) * 1024;
-    const { centroids, centroidCount, labels } = await kmeans(points, count, dims, paletteSize);
+  // SH: the palette's centroids, their coefficients through one codebook; each splat's palette
+  // index in two bytes.
+  if (palette) {
+    const { centroids, centroidCount, labels } = await palette.result;
     const centroidColumns = Array.from({ length: dims }, (_, j) => {
       const values = new Float32Array(centroidCount);
       for (let c = 0; c < centroidCount; c++) values[c] = centroids[c * dims + j];
@@ -136,7 +175,7 @@ export async function writeSog(ply, output, bundle, converter) {
     const codebook = quantize1d(centroidColumns);
     const labelImage = image();
     for (let i = 0; i < count; ++i) {
-      const label = labels[indices[i]];
+      const label = labels[i];
       labelImage[i * 4] = label & 0xff;
       labelImage[i * 4 + 1] = (label >> 8) & 0xff;
       labelImage[i * 4 + 3] = 0xff;
@@ -152,12 +191,11 @@ export async function writeSog(ply, output, bundle, converter) {
         centroidImage[o + 3] = 0xff;
       }
     }
-    images.push(['shN_centroids.webp', centroidImage, 64 * coefficients, rowsOfCentroids], ['shN_labels.webp', labelImage]);
+    encode('shN_centroids.webp', centroidImage, 64 * coefficients, rowsOfCentroids);
+    encode('shN_labels.webp', labelImage);
     meta.shN = { count: paletteSize, bands, codebook: Array.from(codebook.centroids), files: ['shN_centroids.webp', 'shN_labels.webp'] };
   }
 
-  const codec = await converter.WebPCodec.create();
-  const files = images.map(([name, rgba, w = width, h = height]) => [name, codec.encodeLosslessRGBA(rgba, w, h)]);
   const metaJson = new TextEncoder().encode(JSON.stringify(meta));
   if (bundle) {
     await writeBundle(output, [...files, ['meta.json', metaJson]], converter);
@@ -165,7 +203,6 @@ export async function writeSog(ply, output, bundle, converter) {
     for (const [name, bytes] of files) writeFileThroughPartial(path.join(path.dirname(output), name), bytes);
     writeFileThroughPartial(output, metaJson);
   }
-  return true;
 }
 
 function writeFileThroughPartial(file, bytes) {

@@ -34,6 +34,8 @@ Item {
 
     anchors.fill: parent
     z: 1000
+    // The hover (and its cursor) follows the control's rounded shape, not its bounding box.
+    containmentMask: TamrikRoundedMask { target: effect; radius: effect.cornerRadius }
 
     HoverHandler {
         id: tracker

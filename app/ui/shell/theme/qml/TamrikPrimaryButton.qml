@@ -10,6 +10,9 @@ T.Button {
     // A small spinning indicator in the symbol's place, for an action that is running.
     property bool showsProgress: false
     property real labelSpacing: 6
+    // An action that destroys or removes something: drawn in the system red, white on red.
+    property bool isDestructive: false
+    readonly property color labelColor: isDestructive ? "white" : TamrikTheme.primaryLabel
 
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: 42
@@ -19,6 +22,8 @@ T.Button {
     bottomPadding: 0
     font: TamrikTheme.buttonLabelFont
     opacity: enabled ? 1 : 0.42
+    // Clicks in the rounded-off corners miss the button.
+    containmentMask: TamrikRoundedMask { target: control }
 
     // The label row (symbol, or the progress indicator while `showsProgress`, then the title)
     // stays centred when a layout makes the button wider than its label.
@@ -33,7 +38,7 @@ T.Button {
                 visible: !control.showsProgress && control.symbol.length > 0
                 name: control.symbol
                 size: control.font.pixelSize + 3
-                color: TamrikTheme.primaryLabel
+                color: control.labelColor
                 height: parent.height
             }
             TamrikSpinner {
@@ -42,14 +47,14 @@ T.Button {
                 width: 16
                 height: 16
                 anchors.verticalCenter: parent.verticalCenter
-                color: TamrikTheme.primaryLabel
+                color: control.labelColor
             }
             Text {
                 textFormat: Text.PlainText
                 visible: text.length > 0
                 text: control.text
                 font: control.font
-                color: TamrikTheme.primaryLabel
+                color: control.labelColor
                 height: parent.height
                 verticalAlignment: Text.AlignVCenter
             }
@@ -57,7 +62,8 @@ T.Button {
     }
     background: Rectangle {
         radius: TamrikTheme.cornerRadius
-        color: control.down ? TamrikTheme.primaryFillPressed : TamrikTheme.primaryFill
+        color: control.isDestructive ? (control.down ? Qt.darker(TamrikTheme.systemRed, 1.25) : TamrikTheme.systemRed)
+                                     : (control.down ? TamrikTheme.primaryFillPressed : TamrikTheme.primaryFill)
         antialiasing: true
     }
     TamrikHoverEffect {

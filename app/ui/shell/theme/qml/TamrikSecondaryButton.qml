@@ -22,6 +22,8 @@ T.Button {
     bottomPadding: 0
     font: TamrikTheme.buttonLabelFont
     opacity: enabled ? 1 : 0.42
+    // Clicks in the rounded-off corners miss the button.
+    containmentMask: TamrikRoundedMask { target: control }
 
     // The label row (symbol, or the progress indicator while `showsProgress`, then the title)
     // stays centred when a layout makes the button wider than its label.

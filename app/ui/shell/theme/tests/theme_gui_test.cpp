@@ -104,6 +104,21 @@ TEST_F(ThemeViews, HoverShowsOnEnabledControlsOnlyAndClicksGoThrough) {
   EXPECT_FALSE(disabledHover->property("active").toBool());
 }
 
+// The rounded-off corners of a button are not the button: a click there misses it, one just
+// inside the curve hits it.
+TEST_F(ThemeViews, ClicksInTheCutCornersMissTheButton) {
+  QQuickItem* primary = item("primary");
+  const auto clickAt = [&](QPointF local) {
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, primary->mapToScene(local).toPoint());
+    return window->property("clicks").toInt();
+  };
+  const int before = window->property("clicks").toInt();
+  EXPECT_EQ(clickAt({1, 1}), before);
+  EXPECT_EQ(clickAt({primary->width() - 2, primary->height() - 2}), before);
+  EXPECT_EQ(clickAt({4, primary->height() / 2}), before + 1);
+  EXPECT_EQ(clickAt({primary->width() / 2, 1}), before + 2);
+}
+
 TEST_F(ThemeViews, SchemeChangeRecoloursTheViews) {
   TamrikTheme::instance()->setDark(false);
   QQuickItem* primary = item("primary");

@@ -1,9 +1,11 @@
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "app/common/logger.h"
+#include "app/ui/shell/theme/rounded_shape.h"
 #include "app/ui/shell/theme/symbols.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 
@@ -88,6 +90,40 @@ TEST(TamrikTheme, SchemeChangeSwitchesEveryColourAndNotifiesOnlyOnChange) {
   EXPECT_EQ(theme.buttonLabelFont().weight(), QFont::Medium);
   EXPECT_EQ(theme.badgeFont().pixelSize(), 9);
   EXPECT_NEAR(theme.badgeFont().letterSpacing(), 0.8, 0.01);
+}
+
+TEST(RoundedShape, CornersAreCutByTheirQuarterCircles) {
+  struct Case {
+    QPointF point;
+    bool inside;
+  };
+  const QSizeF size(100, 42);
+  const Case cases[] = {
+      {{50, 21}, true},     // middle
+      {{0, 21}, true},      // left edge between the corners
+      {{50, 0}, true},      // top edge
+      {{0, 0}, false},      // the corners themselves
+      {{100, 42}, false},
+      {{1, 1}, false},      // inside the corner square, outside its circle
+      {{2.4, 2.4}, true},   // on the circle: 8 - 8/sqrt(2) = 2.34
+      {{98, 40}, false},
+      {{-0.1, 21}, false},  // outside the rectangle
+      {{50, 42.1}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(theme::roundedRectContains(size, 8, c.point), c.inside) << c.point.x() << "," << c.point.y();
+  // A radius beyond half the shorter side is a capsule, not a larger cut.
+  EXPECT_TRUE(theme::roundedRectContains(size, 500, {21, 21}));
+  EXPECT_FALSE(theme::roundedRectContains(size, 500, {3, 3}));
+  EXPECT_TRUE(theme::roundedRectContains(size, 0, {0, 0}));
+}
+
+TEST(TamrikTheme, SizeFiguresHaveDigitsOfOneWidth) {
+  application();
+  const QFontMetricsF metrics(TamrikTheme::instance()->monospacedDigitFont(11));
+  for (char digit = '1'; digit <= '9'; ++digit)
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char(digit)), metrics.horizontalAdvance(QLatin1Char('0'))) << digit;
+  EXPECT_EQ(TamrikTheme::instance()->monospacedDigitFont(11).pixelSize(), 11);
 }
 
 TEST(Symbols, EveryTableSymbolHasItsGlyphInTheFont) {

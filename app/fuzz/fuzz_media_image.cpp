@@ -1,0 +1,31 @@
+// Media images: the bytes as a photo named by its format's magic number (as a real file would
+// be), its size read from the header and decoded small and whole.
+#include "app/fuzz/fuzz_input.h"
+#include "app/media/image_io.h"
+
+using namespace ot;
+
+namespace {
+
+const char* extensionOf(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8")) return ".jpg";
+  if (bytes.starts_with("\x89PNG")) return ".png";
+  if (bytes.starts_with("II*") || bytes.starts_with("MM")) return ".tif";
+  if (bytes.starts_with("RIFF")) return ".webp";
+  if (bytes.size() > 8 && bytes.substr(4, 4) == "ftyp") return ".heic";
+  if (bytes.starts_with("v/1\x01")) return ".exr";
+  return ".jpg";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto bytes = fuzz::bytesOf(data, size);
+  const auto file = fuzz::writeInput(bytes, std::string("photo") + extensionOf(bytes));
+  fuzz::refusalsAllowed([&] { readImagePixelSize(file); });
+  fuzz::refusalsAllowed([&] { loadImage(file, 64); });
+  fuzz::refusalsAllowed([&] { loadImage(file, std::nullopt, ImageOrientation::asStored); });
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return 0;
+}
