@@ -9,6 +9,11 @@
 #include "app/platform/worker_threads.h"
 #endif
 
+// LeakSanitizer's own hook (read only in sanitizer builds): fontconfig keeps its pattern and
+// character-set caches for the life of the process and never frees them, which every program
+// that draws text reports as leaks that are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // Each test program works in a temporary folder of its own, removed when the program ends, so

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -152,14 +153,22 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     const auto destination = staged.directoryURL / name;
     const double f = std::clamp(static_cast<double>(i + 1) / static_cast<double>(n), 0.0, 1.0);
     removeItemQuietly(destination);
-    try {
-      if (reasons[static_cast<std::size_t>(i)]) throw std::runtime_error(*reasons[static_cast<std::size_t>(i)]);
-      placeImage(item.url, destination);
-    } catch (const std::exception& error) {
-      // Left out of the run and marked in its manifest; the message names the file.
+    // Either way the photo is left out of the run and marked in its manifest; the message names
+    // the file: one that does not decode is left out before anything is placed, one that could
+    // not be placed (or converted) is a staging failure.
+    std::optional<std::string> failure;
+    if (const auto& reason = reasons[static_cast<std::size_t>(i)]) {
+      failure = "Left out " + item.url.filename().string() + ": " + *reason;
+    } else {
+      try {
+        placeImage(item.url, destination);
+      } catch (const std::exception& error) {
+        failure = "Could not stage " + item.url.filename().string() + ": " + error.what();
+      }
+    }
+    if (failure) {
       failed.insert(item.id);
-      event(0.04 + 0.1 * f, "Left out " + item.url.filename().string() + ": " + error.what(), i + 1,
-            std::max(f, 0.02));
+      event(0.04 + 0.1 * f, std::move(*failure), i + 1, std::max(f, 0.02));
       continue;
     }
     staged.images.push_back({destination, item.id,

@@ -186,7 +186,7 @@ TEST_F(StagingTest, APhotoThatCannotBeStagedIsToldAndLeftOut) {
   EXPECT_EQ(staged.images[1].url.filename(), "00002-IMG-1001.jpg");
   EXPECT_FALSE(fs::exists(folder_ / "w" / "images" / "00003-IMG-1002.jpg"));
   EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"3 images ready", "1 of 3 prepared",
-                                                       "Could not stage IMG 1002.HEIC: The photo could not be "
+                                                       "Left out IMG 1002.HEIC: The photo could not be "
                                                        "decoded: IMG 1002.HEIC"}));
   const auto& failure = log_.events.back();
   ASSERT_TRUE(failure.subprocess);
@@ -212,7 +212,7 @@ TEST(StagingLocale, AnAbsentUserLocaleDoesNotStopStaging) {
         const auto folder = fs::path(::testing::TempDir()) / ("ot-staging-locale-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder / "photos");
-        for (int i = 0; i < 3; ++i) writeFileAtomically(folder / "photos" / ("p" + std::to_string(i) + ".jpg"), "j");
+        for (int i = 0; i < 3; ++i) testing::writeTinyPhoto(folder / "photos" / ("p" + std::to_string(i) + ".jpg"));
         OrvaleProject project;
         project.url = folder / "Scene.orvaletamrik";
         project.sources.push_back(
