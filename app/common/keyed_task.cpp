@@ -6,14 +6,13 @@
 
 namespace ot {
 
-KeyedTask::KeyedTask(Post post) : post_(std::move(post)) {}
+KeyedTask::KeyedTask(Post post, LoadPriority priority, LoadingPool& pool)
+    : post_(std::move(post)), priority_(priority), pool_(pool) {}
 
 KeyedTask::~KeyedTask() {
+  // The run's result finds `alive_` gone and is dropped on the owner's thread.
   cancellation_.cancel();
   alive_.reset();
-  for (Worker& worker : workers_) {
-    if (worker.thread.joinable()) worker.thread.join();
-  }
 }
 
 void KeyedTask::reset() {
@@ -21,13 +20,11 @@ void KeyedTask::reset() {
   ++generation_;
   key_.reset();
   running_ = false;
-  reapFinishedWorkers();
 }
 
 bool KeyedTask::settle(std::uint64_t generation) {
   if (generation != generation_ || !running_) return false;
   running_ = false;
-  reapFinishedWorkers();
   return true;
 }
 
@@ -37,22 +34,9 @@ void KeyedTask::launch(std::string key, Body body) {
   ++generation_;
   key_ = std::move(key);
   running_ = true;
-  reapFinishedWorkers();
-  auto done = std::make_shared<std::atomic<bool>>(false);
   const CancellationToken token = cancellation_.token();
-  workers_.push_back(Worker{
-      std::jthread([body = std::move(body), token, post = post_, done]() mutable {
-        body(token, [&post](std::function<void()> callback) { post(std::move(callback)); });
-        done->store(true, std::memory_order_release);
-      }),
-      done});
-}
-
-void KeyedTask::reapFinishedWorkers() {
-  std::erase_if(workers_, [](Worker& worker) {
-    if (!worker.done->load(std::memory_order_acquire)) return false;
-    worker.thread.join();
-    return true;
+  pool_.submit(priority_, token, [body = std::move(body), token, post = post_]() mutable {
+    body(token, [&post](std::function<void()> callback) { post(std::move(callback)); });
   });
 }
 

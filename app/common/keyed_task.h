@@ -1,9 +1,12 @@
 #pragma once
 // KeyedTask: the one loader a view keeps for "load what belongs to this key". Each run does its
-// work on a worker thread with a cancellation token and hands the result back through `post`
-// (for a QObject: a queued call on its thread, see `queuedOn`). A run for a new key cancels the
-// one before it, and a result whose run is no longer the newest (its generation was overtaken by
-// a later run, a reset or the helper's end) is dropped, never delivered.
+// work on a worker of the shared loading pool with a cancellation token and hands the result back
+// through `post` (for a QObject: a queued call on its thread, see `queuedOn`). A run for a new key
+// cancels the one before it (one still queued never starts), and a result whose run is no longer
+// the newest (its generation was overtaken by a later run, a reset or the helper's end) is
+// dropped, never delivered. The helper never waits for a worker: a view that goes away mid-load
+// goes at once and its run ends on its own, so a run's work keeps copies of what it needs, never
+// its owner.
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
+#include "app/common/loading_pool.h"
 
 #if defined(QT_CORE_LIB)
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -32,13 +37,14 @@ class KeyedTask {
   // Hands a callback to the owner's thread; it must not run the callback inline.
   using Post = std::function<void(std::function<void()>)>;
 
-  explicit KeyedTask(Post post);
-  // Cancels the current run and waits for every worker this helper started.
+  explicit KeyedTask(Post post, LoadPriority priority = LoadPriority::userInitiated,
+                     LoadingPool& pool = LoadingPool::shared());
+  // Cancels the current run and drops its result; waits for nothing.
   ~KeyedTask();
   KeyedTask(const KeyedTask&) = delete;
   KeyedTask& operator=(const KeyedTask&) = delete;
 
-  // Runs `work(token)` on a worker thread for `key` and calls `deliver(result)` on the owner's
+  // Runs `work(token)` on a pool worker for `key` and calls `deliver(result)` on the owner's
   // thread, unless a later run or a reset overtook it. When `key` is the current key (still
   // running or already delivered) nothing starts and the answer is false. A failure other than
   // cancellation goes to `fail` (an exception pointer) under the same rule; without `fail` it is
@@ -69,20 +75,15 @@ class KeyedTask {
   // On the owner's thread: true when the run of `generation` is still the newest; ends it.
   bool settle(std::uint64_t generation);
   static void logFailure(std::exception_ptr error);
-  void reapFinishedWorkers();
-
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
 
   Post post_;
+  LoadPriority priority_;
+  LoadingPool& pool_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   std::optional<std::string> key_;
   std::uint64_t generation_ = 0;
   bool running_ = false;
   CancellationSource cancellation_;
-  std::vector<Worker> workers_;
 };
 
 template <class Work, class Deliver>
@@ -140,13 +141,20 @@ void KeyedTask::restart(std::string key, Work work, Deliver deliver,
 }
 
 #if defined(QT_CORE_LIB)
-// A Post for a QObject: the callback runs on the object's thread, and not at all once the
-// object is gone.
+// A Post for a QObject of the main thread: the callback runs there, and not at all once the
+// object is gone. The call is queued on the application object, which outlives every view, and
+// the guard is read on the main thread only: a worker that looked at the view itself could do so
+// while the main thread destroys it.
 inline KeyedTask::Post queuedOn(QObject* context) {
   return [guard = QPointer<QObject>(context)](std::function<void()> callback) {
-    if (QObject* object = guard.data()) {
-      QMetaObject::invokeMethod(object, std::move(callback), Qt::QueuedConnection);
-    }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application,
+        [guard, callback = std::move(callback)]() mutable {
+          if (guard) callback();
+        },
+        Qt::QueuedConnection);
   };
 }
 #endif

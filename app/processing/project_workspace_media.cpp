@@ -332,8 +332,9 @@ void ProjectWorkspaceProcessing::reloadMediaSnapshot() {
   }
   mediaReload_.run(
       key,
-      [this, sources = project.sources, folder = project.url](const CancellationToken& token) {
-        return services_.media->makeSnapshot(sources, folder, token);
+      // The run keeps the service, not this object: it may outlive it.
+      [media = services_.media, sources = project.sources, folder = project.url](const CancellationToken& token) {
+        return media->makeSnapshot(sources, folder, token);
       },
       [this, folder = project.url](CaptureMediaSnapshot snapshot) {
         if (currentProject().url != folder || snapshot == mediaSnapshot_) return;

@@ -157,8 +157,20 @@ void GaussianSplatPreviewModel::setSceneTransformPreviewController(GaussianSplat
 }
 
 void GaussianSplatPreviewModel::setSceneTransformOverride(std::optional<GaussianSplatSceneTransform> transform) {
+  if (transform == transformOverride_) return;
   transformOverride_ = transform;
   pushToView();
+  emit sceneTransformChanged();
+}
+
+QVariant GaussianSplatPreviewModel::sceneTransformValue() const {
+  return transformOverride_ ? QVariant::fromValue(*transformOverride_) : QVariant();
+}
+
+void GaussianSplatPreviewModel::setSceneTransformValue(const QVariant& transform) {
+  setSceneTransformOverride(transform.canConvert<GaussianSplatSceneTransform>()
+                                ? std::optional(transform.value<GaussianSplatSceneTransform>())
+                                : std::nullopt);
 }
 
 void GaussianSplatPreviewModel::pushToView() {

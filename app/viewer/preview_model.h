@@ -58,6 +58,9 @@ class GaussianSplatPreviewModel : public QObject {
   Q_PROPERTY(ot::GaussianSplatViewItem* viewItem READ viewItem WRITE setViewItem NOTIFY viewItemChanged)
   Q_PROPERTY(ot::GaussianSplatSceneTransformPreviewController* sceneTransformPreviewController MEMBER previewController_
                  WRITE setSceneTransformPreviewController NOTIFY viewItemChanged)
+  // A GaussianSplatSceneTransform that replaces the loaded one while set (the editor's live
+  // value), or nothing: the loaded transform is shown.
+  Q_PROPERTY(QVariant sceneTransform READ sceneTransformValue WRITE setSceneTransformValue NOTIFY sceneTransformChanged)
 
  public:
   enum class State { idle, loading, ready, failed };
@@ -80,12 +83,15 @@ class GaussianSplatPreviewModel : public QObject {
   void setSceneTransformPreviewController(GaussianSplatSceneTransformPreviewController* controller);
   // The editor's live transform, replacing the loaded one while set.
   void setSceneTransformOverride(std::optional<GaussianSplatSceneTransform> transform);
+  QVariant sceneTransformValue() const;
+  void setSceneTransformValue(const QVariant& transform);
 
  signals:
   void projectPathChanged();
   void checkpointPathChanged();
   void stateChanged();
   void viewItemChanged();
+  void sceneTransformChanged();
 
  private:
   void startLoad();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/common/logger.h"
+#include "app/viewer/splat_renderer_error.h"
 #include "ot_viewer_gl_embedded.h"
 
 namespace ot {
@@ -51,10 +52,32 @@ const Logger& log() {
   return logger;
 }
 
-// The common helpers, the stage's defines after the version line, then the file itself.
+// A shader file the tests take away, to see how the viewer meets a library without it.
+std::mutex hiddenShaderMutex;
+std::string hiddenShader;
+
+std::optional<std::string_view> embeddedShader(const char* name) {
+  {
+    std::lock_guard lock(hiddenShaderMutex);
+    if (!hiddenShader.empty() && hiddenShader == name) return std::nullopt;
+  }
+  return viewer_gl::embedded_file(name);
+}
+
+bool anyShaderHidden() {
+  std::lock_guard lock(hiddenShaderMutex);
+  return !hiddenShader.empty();
+}
+
+// The common helpers, the stage's defines after the version line, then the file itself. A
+// compute kernel that the library lacks is a GaussianSplatRendererError naming it.
 std::string shaderSource(const char* name, std::string_view defines) {
   std::string common(viewer_gl::embedded_file("common.glsl").value_or(""));
-  const auto body = viewer_gl::embedded_file(name);
+  const auto body = embeddedShader(name);
+  if (!body && std::string_view(name).ends_with(".comp")) {
+    const std::string_view file(name);
+    throw GaussianSplatRendererError::missingComputeFunction(std::string(file.substr(0, file.size() - 5)));
+  }
   std::string prefix(defines);
   // Compute kernels see the helpers that only a compute stage may use.
   if (std::string_view(name).ends_with(".comp")) prefix = "#define OT_COMPUTE_STAGE 1\n" + prefix;
@@ -105,12 +128,17 @@ GLuint buildProgram(QOpenGLFunctions_4_5_Core* gl, std::initializer_list<std::pa
   return program;
 }
 
-std::shared_ptr<const SplatGLPrograms> compilePrograms(QOpenGLFunctions_4_5_Core* gl) {
+std::shared_ptr<const SplatGLPrograms> compilePrograms(QOpenGLFunctions_4_5_Core* gl, std::string& message) {
   auto programs = std::make_shared<SplatGLPrograms>();
   std::string failure;
-  for (int k = 0; k < kKernelCount && failure.empty(); ++k)
-    programs->compute[k] =
-        buildProgram(gl, {{GL_COMPUTE_SHADER, kKernelSources[k].file}}, failure, kKernelSources[k].defines);
+  try {
+    for (int k = 0; k < kKernelCount && failure.empty(); ++k)
+      programs->compute[k] =
+          buildProgram(gl, {{GL_COMPUTE_SHADER, kKernelSources[k].file}}, failure, kKernelSources[k].defines);
+  } catch (const GaussianSplatRendererError& error) {
+    failure = error.description();
+    message = error.description();
+  }
   if (failure.empty()) programs->splat = buildProgram(gl, {{GL_VERTEX_SHADER, "splat.vert"}, {GL_FRAGMENT_SHADER, "splat.frag"}}, failure);
   if (failure.empty()) programs->pick = buildProgram(gl, {{GL_VERTEX_SHADER, "pick.vert"}, {GL_FRAGMENT_SHADER, "pick.frag"}}, failure);
   if (failure.empty()) programs->line = buildProgram(gl, {{GL_VERTEX_SHADER, "line.vert"}, {GL_FRAGMENT_SHADER, "line.frag"}}, failure);
@@ -121,20 +149,23 @@ std::shared_ptr<const SplatGLPrograms> compilePrograms(QOpenGLFunctions_4_5_Core
   for (GLuint p : {programs->splat, programs->pick, programs->line, programs->focus}) gl->glDeleteProgram(p);
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true)) log().error("The viewer's GPU program did not build; frames stay black. " + failure);
+  if (message.empty()) message = "The viewer's GPU programs could not be built, so the splats cannot be drawn.";
   return nullptr;
 }
 
-// One program set per share group, compiled outside the lock.
-std::shared_ptr<const SplatGLPrograms> programsForCurrentContext(QOpenGLFunctions_4_5_Core* gl) {
+// One program set per share group, compiled outside the lock; a failure is not kept, so a later
+// renderer tries again.
+std::shared_ptr<const SplatGLPrograms> programsForCurrentContext(QOpenGLFunctions_4_5_Core* gl, std::string& message) {
   static std::mutex mutex;
   static std::map<QOpenGLContextGroup*, std::shared_ptr<const SplatGLPrograms>> table;
   QOpenGLContextGroup* group = QOpenGLContextGroup::currentContextGroup();
-  {
+  const bool hidden = anyShaderHidden();
+  if (!hidden) {
     std::lock_guard lock(mutex);
     if (auto it = table.find(group); it != table.end()) return it->second;
   }
-  auto programs = compilePrograms(gl);
-  if (!programs) return nullptr;
+  auto programs = compilePrograms(gl, message);
+  if (!programs || hidden) return programs;
   std::lock_guard lock(mutex);
   const bool fresh = table.find(group) == table.end();
   table[group] = programs;
@@ -178,9 +209,10 @@ SplatGLRenderer::SplatGLRenderer() {
   gl_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_5_Core>(QOpenGLContext::currentContext());
   if (!gl_) {
     log().error("The viewer needs an OpenGL 4.5 core context; frames stay black.");
+    failure_ = "The viewer needs OpenGL 4.5, which this display does not offer, so the splats cannot be drawn.";
     return;
   }
-  programs_ = programsForCurrentContext(gl_);
+  programs_ = programsForCurrentContext(gl_, failure_);
   gl_->glCreateVertexArrays(1, &vao_);
   GLint alignment = 256;
   gl_->glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
@@ -213,6 +245,11 @@ SplatGLRenderer::~SplatGLRenderer() {
 }
 
 bool SplatGLRenderer::hasPrograms() const { return programs_ != nullptr; }
+
+void SplatGLRenderer::hideShaderFileForTesting(std::string name) {
+  std::lock_guard lock(hiddenShaderMutex);
+  hiddenShader = std::move(name);
+}
 
 void SplatGLRenderer::releaseCloud() {
   for (GLuint* b : {&splatBuffer_, &restBuffer_, &entryBuffers_[0], &entryBuffers_[1], &histogramBuffer_,

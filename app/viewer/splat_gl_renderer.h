@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/viewer/gpu_records.h"
@@ -42,6 +43,10 @@ class SplatGLRenderer {
   SplatGLRenderer& operator=(const SplatGLRenderer&) = delete;
 
   bool hasPrograms() const;
+  // Why the renderer cannot draw (for the person, shown in place of the splats); empty when it can.
+  const std::string& failure() const { return failure_; }
+  // Tests: the shader library lacks this file from now on ("" brings every file back).
+  static void hideShaderFileForTesting(std::string name);
   void uploadCloud(const GaussianSplatCloud& cloud, std::uint64_t generation);
   void uploadOverlay(int which, const std::vector<GaussianSplatCameraLineVertex>& vertices);  // 0 grid, 1 cameras, 2 axes
   const SortSizing& sizing() const { return sizing_; }
@@ -74,6 +79,7 @@ class SplatGLRenderer {
 
   QOpenGLFunctions_4_5_Core* gl_ = nullptr;
   std::shared_ptr<const SplatGLPrograms> programs_;
+  std::string failure_;
   std::uint32_t vao_ = 0;
   std::uint32_t uniformsBuffer_ = 0, sortUniformsBuffer_ = 0, pickUniformsBuffer_ = 0;
   std::uint32_t splatBuffer_ = 0, splatTexture_ = 0, restBuffer_ = 0, restTexture_ = 0;

@@ -77,7 +77,16 @@ class GaussianSplatViewRenderer : public QQuickFramebufferObject::Renderer {
   }
 
   void render() override {
-    if (!gl_) gl_ = std::make_unique<SplatGLRenderer>();
+    if (!gl_) {
+      gl_ = std::make_unique<SplatGLRenderer>();
+      // The person sees why nothing is drawn: the message goes to the item on its own thread.
+      QPointer<GaussianSplatViewItem> item(item_);
+      QMetaObject::invokeMethod(
+          qApp, [item, message = QString::fromStdString(gl_->failure())] {
+            if (item) item->setRendererError(message);
+          },
+          Qt::QueuedConnection);
+    }
     if (pendingCloud_) {
       gl_->uploadCloud(*pendingCloud_, uploadedGeneration_);
       pendingCloud_.reset();
@@ -174,6 +183,23 @@ void GaussianSplatViewItem::setInspectionCamera(const std::optional<GaussianSpla
   const bool wasLocked = isInspectionLocked();
   if (camera_.setInspectionCamera(camera)) requestRedraw();
   if (wasLocked != isInspectionLocked()) emit settingsChanged();
+}
+
+void GaussianSplatViewItem::setRendererError(const QString& message) {
+  if (message == rendererError_) return;
+  rendererError_ = message;
+  emit rendererErrorChanged();
+}
+
+QVariant GaussianSplatViewItem::inspectionCameraValue() const {
+  const auto& camera = camera_.inspectionCamera();
+  return camera ? QVariant::fromValue(*camera) : QVariant();
+}
+
+void GaussianSplatViewItem::setInspectionCameraValue(const QVariant& camera) {
+  setInspectionCamera(camera.canConvert<GaussianSplatRegisteredCamera>()
+                          ? std::optional(camera.value<GaussianSplatRegisteredCamera>())
+                          : std::nullopt);
 }
 
 void GaussianSplatViewItem::setResetToken(const QString& token) {

@@ -54,6 +54,10 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   Q_PROPERTY(bool inspectionLocked READ isInspectionLocked NOTIFY settingsChanged)
   Q_PROPERTY(bool continuousDrawing READ isDrawingContinuously NOTIFY drawingModeChanged)
   Q_PROPERTY(QString resetToken READ resetToken WRITE setResetToken NOTIFY settingsChanged)
+  // Why the GPU side cannot draw the splats (shown in their place); empty while it can.
+  Q_PROPERTY(QString rendererError READ rendererError NOTIFY rendererErrorChanged)
+  // A GaussianSplatRegisteredCamera to look through (the view locks to it), or nothing.
+  Q_PROPERTY(QVariant inspectionCamera READ inspectionCameraValue WRITE setInspectionCameraValue NOTIFY settingsChanged)
 
  public:
   explicit GaussianSplatViewItem(QQuickItem* parent = nullptr);
@@ -64,6 +68,8 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   bool setCloud(std::shared_ptr<const GaussianSplatCloud> cloud, std::optional<GaussianSplatSceneContext> context);
   bool setSceneTransform(const GaussianSplatSceneTransform& transform);
   void setInspectionCamera(const std::optional<GaussianSplatRegisteredCamera>& camera);
+  QVariant inspectionCameraValue() const;
+  void setInspectionCameraValue(const QVariant& camera);
   void setResetToken(const QString& token);  // a changed token resets the camera (not the first one)
   QString resetToken() const { return resetToken_.value_or(QString()); }
   void setControlMode(GaussianSplatControlMode mode);
@@ -80,6 +86,8 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   bool isInspectionLocked() const { return camera_.inspectionCamera().has_value(); }
   bool isDrawingContinuously() const;
   void requestRedraw();
+  QString rendererError() const { return rendererError_; }
+  void setRendererError(const QString& message);
   void stopCameraMotion();
   void stopAutoPlayback(bool notify);
 
@@ -107,6 +115,7 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   void autoPlaybackActiveChanged();
   void autoPlaybackStopped();
   void drawingModeChanged();
+  void rendererErrorChanged();
   void pickRequested();
 
  protected:
@@ -135,6 +144,7 @@ class GaussianSplatViewItem : public QQuickFramebufferObject {
   ViewerClock clock_ = systemUptimeSeconds;
   GaussianSplatRenderer camera_;
   std::uint64_t overlayRevision_ = 0;
+  QString rendererError_;
   bool showsCameraOverlay_ = false;
   bool showsGroundGrid_ = false;
   bool showsTransformAxes_ = false;

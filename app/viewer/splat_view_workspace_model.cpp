@@ -432,6 +432,9 @@ void SplatViewWorkspaceModel::startExport() {
     if (!self || !destination || self->exporting_) return;
     self->exportMessage_ = QStringLiteral("Exporting ") + fromUtf8(title(format)) + QStringLiteral("...");
     self->exportError_.reset();
+    // A new transfer replaces the last one's outcome, or a stale upload failure would hide it.
+    self->uploadMessage_.reset();
+    self->uploadError_.reset();
     self->exporting_ = true;
     emit self->statusChanged();
     self->runInBackground(
@@ -506,6 +509,9 @@ void SplatViewWorkspaceModel::startUpload() {
   name = sanitizedUploadBaseName(name);
   uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
   uploadError_.reset();
+  // A new transfer replaces the last one's outcome, or a stale export failure would hide it.
+  exportMessage_.reset();
+  exportError_.reset();
   uploading_ = true;
   uploadCancellation_ = std::make_shared<CancellationSource>();
   emit statusChanged();

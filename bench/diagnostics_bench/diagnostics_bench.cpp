@@ -6,7 +6,10 @@
 //   press of the button in the host view to the window's next drawn frame, the grid of all 20,000
 //   photos in it, under 200 ms (beside it the tile model's share alone: its reset and the roles of
 //   a first screen of rows); the timeline's paint under 16 ms;
-// - the map of a 1M-point model: first paint under 1.5 s, a repaint after a selection under 16 ms.
+// - the map of a 1M-point model: first paint under 1.5 s, a repaint after a selection under 16 ms;
+// - the report screen of a capture with 5,000 issue items: at most the loading pool's workers
+//   decode thumbnails at any time, and closing the screen mid-load returns to the window at once
+//   (well under a frame) instead of waiting for the decodes.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +34,9 @@
 #include "app/ui/diagnostics/diagnostic_builder.h"
 #include "app/ui/diagnostics/diagnostic_issues.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
+#include "app/ui/diagnostics/diagnostic_report_model.h"
+#include "app/common/loading_pool.h"
+#include "app/media/image_io.h"
 #include "app/ui/health/health_host_model.h"
 #include "bench/common/processor_time.h"
 #include "cmake/test_main/quick_window.h"
@@ -409,5 +417,114 @@ void MapRepaintAfterSelection(benchmark::State& state) {
 BENCHMARK(MapRepaintAfterSelection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The report screen of one capture with 5,000 issue items, each card around 2400 x 1800 JPEGs
+// (60 files, decoded to thumbnails as the application does). Timed: from the window's creation to
+// its first drawn frame (`open_ms`); then, while thumbnails are still decoding, closing it
+// (`close_ms`: destroying the window and its views on the main thread). Counted: the most
+// thumbnail decodes that ran at once (`peak_decoding`, against `pool_workers`) and the cards the
+// lazy grid built (`cards_built`).
+void ReportWith5000IssueItemsOpenAndCloseMidLoad(benchmark::State& state) {
+  application();
+  useDiagnosticViews();
+  const fs::path project = fs::temp_directory_path() / ("ot-diagnostics-bench-report-" + std::to_string(::getpid()));
+  const std::string folder = "photos";
+  fs::create_directories(project / folder);
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 60; ++i) {
+    RasterImage image = RasterImage::filled(2400, 1800, std::uint8_t(40 + i % 160), std::uint8_t(90 + i % 97), 150);
+    for (int y = 0; y < image.height; y += 2)
+      for (int x = (y / 2 + i) % 7; x < image.width; x += 7) image.rgba[(std::size_t(y) * image.width + x) * 4] = 250;
+    photos.push_back(project / folder / ("photo-" + std::to_string(i) + ".jpg"));
+    writeJpeg(image, photos.back(), 85);
+  }
+  ReconstructionDiagnosticReport report;
+  report.title = "This result may be unreliable";
+  ReconstructionDiagnosticReport::Source source;
+  source.id = "capture";
+  source.displayName = "Capture";
+  for (int i = 0; i < 5'000; ++i) {
+    ReconstructionDiagnosticReport::Item item{.id = "i" + std::to_string(i), .sourceID = "capture", .originalOrder = i,
+                                              .state = DiagnosticItemState::weak,
+                                              .explanation = "This photo may not line up with the rest of the capture."};
+    item.thumbnailRelativePath = folder + "/" + photos[static_cast<std::size_t>(i) % photos.size()].filename().string();
+    source.items.push_back(std::move(item));
+  }
+  report.sources.push_back(std::move(source));
+  DiagnosticReportModel::setLoaderForTesting([report](const fs::path&) { return std::optional(report); });
+  std::atomic<int> decoding{0}, peak{0}, decoded{0};
+  DiagnosticMotionPreviewModel::setThumbnailLoaderForTesting(
+      [&, real = mediaThumbnailLoader()](const fs::path& file, const std::optional<fs::path>& access, double w,
+                                         double h, double scale) {
+        const int now = ++decoding;
+        for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        ThumbnailImage image = real(file, access, w, h, scale);
+        --decoding;
+        ++decoded;
+        return image;
+      });
+  std::vector<double> opens, closes;
+  int cards = 0;
+  const char* failure = nullptr;
+  for (auto _ : state) {
+    decoded = 0;
+    const auto start = Clock::now();
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(engine.get());
+    component.setData(QByteArray(R"(
+      import QtQuick
+      import OrvaleTamrik.Diagnostics
+      Window {
+        width: 1400; height: 900; visible: true
+        ReconstructionDiagnosticReportContainerView { anchors.fill: parent; projectPath: "PROJECT" }
+      })").replace("PROJECT", QByteArray::fromStdString(project.string())),
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window) {
+      failure = "The report window was not made.";
+      break;
+    }
+    bool drawn = false;
+    QObject frame;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, &frame, [&] { drawn = true; }, Qt::DirectConnection);
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while ((!drawn || ot::testing::findItems(window.get(), "issueCard").isEmpty()) && Clock::now() < limit)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cards = static_cast<int>(ot::testing::findItems(window.get(), "issueCard").size());
+    // Mid-load: some thumbnails decoded, more queued or decoding.
+    while (decoded < 2 && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (decoded < 2 || LoadingPool::shared().runningCount() + LoadingPool::shared().queuedCount() == 0) {
+      failure = "The report was not mid-load.";
+      break;
+    }
+    const auto closing = Clock::now();
+    window.reset();
+    engine.reset();
+    closes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+    // The let-go decodes finish on their own, untimed, before the next round.
+    while (LoadingPool::shared().runningCount() + LoadingPool::shared().queuedCount() > 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+  }
+  DiagnosticMotionPreviewModel::setThumbnailLoaderForTesting({});
+  DiagnosticReportModel::setLoaderForTesting({});
+  fs::remove_all(project);
+  if (failure) {
+    state.SkipWithError(failure);
+    return;
+  }
+  std::sort(opens.begin(), opens.end());
+  std::sort(closes.begin(), closes.end());
+  state.counters["open_ms"] = opens[opens.size() / 2];
+  state.counters["close_ms"] = closes[closes.size() / 2];
+  state.counters["close_max_ms"] = closes.back();
+  state.counters["peak_decoding"] = peak.load();
+  state.counters["pool_workers"] = static_cast<double>(LoadingPool::shared().workerCount());
+  state.counters["cards_built"] = cards;
+}
+BENCHMARK(ReportWith5000IssueItemsOpenAndCloseMidLoad)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

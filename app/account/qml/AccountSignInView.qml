@@ -39,6 +39,7 @@ Rectangle {
                     ColumnLayout {
                         spacing: 3
                         Text {
+                            textFormat: Text.PlainText
                             text: "KELVRANE"
                             font.pixelSize: TamrikTheme.captionSize
                             font.weight: Font.DemiBold
@@ -47,6 +48,7 @@ Rectangle {
                         RowLayout {
                             spacing: 8
                             Text {
+                                textFormat: Text.PlainText
                                 text: "Orvale Tamrik"
                                 font.pixelSize: TamrikTheme.title2Size
                                 font.weight: Font.DemiBold
@@ -62,6 +64,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 9
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "Sign in to continue"
                         font.pixelSize: 34
@@ -73,6 +76,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "Local reconstruction and training need a signed-in account. You sign in once, in your browser."
                         wrapMode: Text.WordWrap
@@ -102,6 +106,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "signInStatus"
                         Layout.fillWidth: true
                         text: root.accountController ? root.accountController.statusMessage : ""
@@ -110,6 +115,7 @@ Rectangle {
                         color: TamrikTheme.secondaryText
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "signInError"
                         Layout.fillWidth: true
                         visible: root.errorText.length > 0
@@ -119,6 +125,7 @@ Rectangle {
                         color: TamrikTheme.systemRed
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "memoryOnlyNote"
                         Layout.fillWidth: true
                         visible: root.accountController ? root.accountController.isSessionKeptInMemoryOnly : false
@@ -132,6 +139,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "Local projects and exports stay on this computer."
             font.pixelSize: TamrikTheme.footnoteSize

@@ -29,6 +29,7 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 18
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "Help improve Orvale Tamrik"
             font.pixelSize: TamrikTheme.title2Size
@@ -36,6 +37,7 @@ Popup {
             color: TamrikTheme.primaryText
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: "Share anonymous crash reports and basic feature-usage diagnostics to help us fix problems. We never include project content, photos, videos, filenames, file paths, or account information. You can change this anytime in Settings."
@@ -52,6 +54,7 @@ Popup {
             contentItem: Row {
                 spacing: 5
                 Text {
+                    textFormat: Text.PlainText
                     text: "Privacy details"
                     font.pixelSize: TamrikTheme.bodySize
                     color: TamrikTheme.accent

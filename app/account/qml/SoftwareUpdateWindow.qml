@@ -35,6 +35,7 @@ Popup {
             spacing: 14
             TamrikLogoMark { size: 36 }
             Text {
+                textFormat: Text.PlainText
                 objectName: "updateWindowTitle"
                 Layout.fillWidth: true
                 text: window.updateController ? window.updateController.updateWindowTitle : ""
@@ -60,6 +61,7 @@ Popup {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "updateWindowMessage"
             Layout.fillWidth: true
             visible: text.length > 0

@@ -6,7 +6,10 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace ot {
 namespace {
@@ -69,16 +72,18 @@ TEST(KeyedTask, ANewKeyCancelsTheOldRunAndDropsItsResult) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> sawCancel{false};
-  std::promise<void> checked;
+  std::promise<void> checked, started;
   std::vector<std::string> delivered;
   task.run("a",
            [&](const CancellationToken& token) {
+             started.set_value();
              released.wait();
              sawCancel = token.isCancelled();
              checked.set_value();
              return std::string("stale");  // a loader that ignores its token still loses
            },
            [&](std::string value) { delivered.push_back(value); });
+  started.get_future().wait();  // "a" is running, not queued, when "b" overtakes it
   const auto first = task.generation();
   task.run("b", [](const CancellationToken&) { return std::string("fresh"); },
            [&](std::string value) { delivered.push_back(value); });
@@ -89,6 +94,29 @@ TEST(KeyedTask, ANewKeyCancelsTheOldRunAndDropsItsResult) {
   EXPECT_EQ(task.key(), "b");
   checked.get_future().wait();
   EXPECT_TRUE(sawCancel.load());
+}
+
+TEST(KeyedTask, AnOvertakenRunStillQueuedNeverStarts) {
+  PostQueue queue;
+  LoadingPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> busy;
+  pool.submit(LoadPriority::userInitiated, {}, [&] {
+    busy.set_value();
+    released.wait();
+  });
+  busy.get_future().wait();
+  KeyedTask task(queue.post(), LoadPriority::userInitiated, pool);
+  std::atomic<int> started{0};
+  std::vector<int> delivered;
+  for (int key = 0; key < 10; ++key)
+    task.run(std::to_string(key), [&, key](const CancellationToken&) { ++started; return key; },
+             [&](int value) { delivered.push_back(value); });
+  release.set_value();
+  queue.drainAfter(1);
+  EXPECT_EQ(delivered, std::vector<int>{9});
+  EXPECT_EQ(started.load(), 1);
 }
 
 TEST(KeyedTask, AResultPostedBeforeAResetIsDropped) {
@@ -133,21 +161,56 @@ TEST(KeyedTask, FailuresReachTheHandlerAndCancellationIsQuiet) {
   EXPECT_FALSE(task.isRunning());
 }
 
-TEST(KeyedTask, DestructionCancelsAndWaitsForTheWorker) {
+TEST(KeyedTask, DestructionReturnsAtOnceAndDropsTheResult) {
+  // Declared before the pool, so it outlives the worker's last post.
   PostQueue queue;
-  std::atomic<bool> finished{false};
+  LoadingPool pool(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::atomic<bool> sawCancel{false};
   {
-    KeyedTask task(queue.post());
+    KeyedTask task(queue.post(), LoadPriority::userInitiated, pool);
     task.run("a",
              [&](const CancellationToken& token) {
-               while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-               finished = true;
+               started.set_value();
+               released.wait();  // a decode that cannot be interrupted
+               sawCancel = token.isCancelled();
                return 0;
              },
              [](int) { FAIL(); });
+    started.get_future().wait();
+    // Leaving the scope must not wait for the worker, which is still blocked.
   }
-  EXPECT_TRUE(finished.load());
+  release.set_value();
+  while (pool.runningCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(sawCancel.load());
   EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(KeyedTask, ManyOwnersShareThePoolsFewWorkers) {
+  PostQueue queue;
+  LoadingPool pool(3);
+  std::atomic<int> running{0}, peak{0};
+  std::vector<std::unique_ptr<KeyedTask>> tasks;
+  int delivered = 0;
+  for (int index = 0; index < 40; ++index) {
+    tasks.push_back(std::make_unique<KeyedTask>(queue.post(), LoadPriority::userInitiated, pool));
+    tasks.back()->run(std::to_string(index),
+                      [&](const CancellationToken&) {
+                        const int now = ++running;
+                        for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        --running;
+                        return 1;
+                      },
+                      [&](int value) { delivered += value; });
+  }
+  queue.drainAfter(40);
+  EXPECT_EQ(delivered, 40);
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_LE(pool.peakRunningCount(), 3u);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ ApplicationWindow {
         width: 420
         standardButtons: Dialog.Ok
         Label {
+            textFormat: Text.PlainText
             objectName: "errorMessage"
             width: parent.width
             wrapMode: Text.WordWrap

@@ -32,6 +32,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 10
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "pickerTitle"
                     Layout.fillWidth: true
                     text: "Select a project"
@@ -44,6 +45,7 @@ Rectangle {
                     minimumPixelSize: Math.floor(46 * 0.72)
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "pickerHint"
                     Layout.fillWidth: true
                     text: picker.hint

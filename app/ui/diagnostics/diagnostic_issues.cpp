@@ -38,11 +38,16 @@ std::string diagnosticTimeText(double seconds) {
   return std::to_string(whole / 60) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
+std::string photoNumberText(std::int64_t order) {
+  // One-based; computed unsigned so the last order a report can hold does not overflow.
+  return order >= 0 ? std::to_string(static_cast<std::uint64_t>(order) + 1) : std::to_string(order + 1);
+}
+
 std::string spanLocationText(const ReconstructionDiagnosticReport::Span& span) {
   if (!span.startTimestampSeconds || !span.endTimestampSeconds) {
-    const std::string a = std::to_string(span.startOrder + 1);
+    const std::string a = photoNumberText(span.startOrder);
     if (span.startOrder == span.endOrder) return "Photo " + a;
-    return "Photos " + a + std::string(kEnDash) + std::to_string(span.endOrder + 1);
+    return "Photos " + a + std::string(kEnDash) + photoNumberText(span.endOrder);
   }
   if (*span.startTimestampSeconds == *span.endTimestampSeconds) return diagnosticTimeText(*span.startTimestampSeconds);
   return diagnosticTimeText(*span.startTimestampSeconds) + std::string(kEnDash) +
@@ -169,7 +174,7 @@ std::vector<DiagnosticIssuePreview> issuePreviews(const Source& source) {
     const std::vector<const Item*> focus{&item};
     DiagnosticIssuePreview preview{.id = item.id, .contextItems = windows.window(focus), .focusItemIDs = {item.id}};
     preview.location = item.timestampSeconds ? diagnosticTimeText(*item.timestampSeconds)
-                                             : "Photo " + std::to_string(item.originalOrder + 1);
+                                             : "Photo " + photoNumberText(item.originalOrder);
     preview.diagnosis = diagnoseIssue(focus);
     previews.push_back(std::move(preview));
   }

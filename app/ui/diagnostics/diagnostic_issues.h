@@ -38,6 +38,8 @@ std::vector<DiagnosticIssuePreview> issuePreviews(const ReconstructionDiagnostic
 // "m:ss" with minutes unbounded: 65.4 -> "1:05", 3725 -> "62:05"; negative, not finite or too
 // large to count reads "0:00".
 std::string diagnosticTimeText(double seconds);
+// "N" for the photo at zero-based `order`, for every order a report can hold.
+std::string photoNumberText(std::int64_t order);
 std::string spanLocationText(const ReconstructionDiagnosticReport::Span& span);
 std::string placeCountText(std::size_t count);
 

@@ -58,8 +58,11 @@ void DiagnosticReportModel::reload() {
   emit stateChanged();
   emit selectionChanged();
   if (projectPath_.isEmpty()) {
-    task_.reset();
-    applyResult(std::nullopt, "The project location is unavailable.");
+    // The answer is known, yet it comes on a later turn like any other load's, so the first
+    // frame shows "Loading report" and a newer load still overtakes it.
+    task_.restart(
+        QUuid::createUuid().toString().toStdString(), [](const CancellationToken&) { return true; },
+        [this](bool) { applyResult(std::nullopt, "The project location is unavailable."); });
     return;
   }
   const fs::path project = projectPath_.toStdString();

@@ -145,6 +145,7 @@ MapFrame mapFrame(const SparseReconstruction& reconstruction, double width, doub
   MapFrame frame;
   bool any = false;
   const auto include = [&](const Vector3& p) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[2])) return;
     if (!any) {
       frame.minX = frame.maxX = p[0];
       frame.minZ = frame.maxZ = p[2];
@@ -156,8 +157,27 @@ MapFrame mapFrame(const SparseReconstruction& reconstruction, double width, doub
     frame.minZ = std::min(frame.minZ, p[2]);
     frame.maxZ = std::max(frame.maxZ, p[2]);
   };
+  // The map is the camera path's and the scene's core: it fits the cameras and the central 90 %
+  // of the points on each axis. A sparse cloud holds far-off points (sky, background) that
+  // would otherwise shrink the path to a dot; they fall outside the panel.
   for (const auto& camera : reconstruction.cameras) include(camera.position);
-  for (const auto& point : reconstruction.points) include(point.position);
+  std::vector<double> xs, zs;
+  xs.reserve(reconstruction.points.size());
+  zs.reserve(reconstruction.points.size());
+  for (const auto& point : reconstruction.points) {
+    if (!std::isfinite(point.position[0]) || !std::isfinite(point.position[2])) continue;
+    xs.push_back(point.position[0]);
+    zs.push_back(point.position[2]);
+  }
+  if (!xs.empty()) {
+    const auto at = [](std::vector<double>& values, double share) {
+      const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+      std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+      return values[k];
+    };
+    include({at(xs, 0.05), 0, at(zs, 0.05)});
+    include({at(xs, 0.95), 0, at(zs, 0.95)});
+  }
   const double spanX = std::max(frame.maxX - frame.minX, 0.001);
   const double spanZ = std::max(frame.maxZ - frame.minZ, 0.001);
   frame.scale = std::min(std::max(width - 68, 1.0) / spanX, std::max(height - 68, 1.0) / spanZ);
@@ -337,7 +357,10 @@ std::vector<ReasonChip> reasonChips(const ReconstructionImageHealth& image) {
 
 std::string percentText(double fraction) {
   if (!std::isfinite(fraction)) return "Unknown";
-  return formatInteger(static_cast<std::int64_t>(std::round(fraction * 100))) + "%";
+  // A broken figure far beyond any share saturates instead of overflowing the conversion.
+  constexpr double limit = 9.2e18;
+  const double percent = std::clamp(std::round(fraction * 100), -limit, limit);
+  return formatInteger(static_cast<std::int64_t>(percent)) + "%";
 }
 
 std::vector<std::pair<std::string, std::string>> developerMetrics(const ReconstructionImageHealth& image,

@@ -325,32 +325,29 @@ void ReconstructionPhotoMatchingModel::load() {
   QPointer<ReconstructionPhotoMatchingModel> self(this);
   task_.restart(
       key_.toStdString(),
-      [wanted = std::move(wanted), loader = loader_, scale = pixelScale_, self, generation](const CancellationToken& token) {
-        std::vector<std::future<void>> children;
+      [wanted = std::move(wanted), loader = loader_, scale = pixelScale_, self, generation,
+       post = queuedOn(this)](const CancellationToken& token) {
+        // One photo after the other on this one pool worker: the pool, not this view, decides how
+        // many decodes run at once.
         for (std::size_t index = 0; index < wanted.size(); ++index) {
-          children.push_back(std::async(std::launch::async, [&, index] {
-            const Wanted& item = wanted[index];
-            if (token.isCancelled() || item.path.isEmpty()) return;
-            const std::optional<fs::path> access =
-                item.access.isEmpty() ? std::nullopt : std::optional<fs::path>(item.access.toStdString());
-            const ThumbnailImage image = loader(item.path.toStdString(), access, 640, 360, scale);
-            if (!image || token.isCancelled()) return;
-            const int w = image->width, h = image->height;
-            // Each photo shows as it arrives, in item order; a newer load drops it.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, generation, index, w, h] {
-                  if (!self || self->loadGeneration_ != generation || index >= self->slots_.size()) return;
-                  self->slots_[index].width = w;
-                  self->slots_[index].height = h;
-                  self->slots_[index].loaded = true;
-                  emit self->framesChanged();
-                  self->restartCycle();
-                },
-                Qt::QueuedConnection);
-          }));
+          const Wanted& item = wanted[index];
+          if (token.isCancelled()) return;
+          if (item.path.isEmpty()) continue;
+          const std::optional<fs::path> access =
+              item.access.isEmpty() ? std::nullopt : std::optional<fs::path>(item.access.toStdString());
+          const ThumbnailImage image = loader(item.path.toStdString(), access, 640, 360, scale);
+          if (!image || token.isCancelled()) continue;
+          const int w = image->width, h = image->height;
+          // Each photo shows as it arrives, in item order; a newer load drops it.
+          post([self, generation, index, w, h] {
+            if (!self || self->loadGeneration_ != generation || index >= self->slots_.size()) return;
+            self->slots_[index].width = w;
+            self->slots_[index].height = h;
+            self->slots_[index].loaded = true;
+            emit self->framesChanged();
+            self->restartCycle();
+          });
         }
-        for (auto& child : children) child.wait();
       },
       [this] {
         activePair_ = 0;

@@ -170,6 +170,7 @@ void ReconstructionReviewModel::framesBuilt(std::vector<ReconstructionReviewFram
   frames_ = std::move(frames);
   frameValues_.clear();
   for (const auto& frame : frames_) frameValues_.push_back(frameValue(frame));
+  frameRows_.update(frameValues_);
   if (selectedCameraID_) {
     const bool present = std::any_of(frames_.begin(), frames_.end(),
                                      [&](const auto& frame) { return frame.id == *selectedCameraID_; });
@@ -190,9 +191,9 @@ QVariantMap ReconstructionReviewModel::selectedFrame() const {
   return index ? frameValues_.at(static_cast<qsizetype>(*index)).toMap() : QVariantMap();
 }
 
-int ReconstructionReviewModel::selectedFrameID() const {
+qint64 ReconstructionReviewModel::selectedFrameID() const {
   const auto id = selectedFrameIdentifier();
-  return id ? static_cast<int>(*id) : -1;
+  return id ? *id : -1;
 }
 
 int ReconstructionReviewModel::flaggedCount() const {
@@ -201,7 +202,7 @@ int ReconstructionReviewModel::flaggedCount() const {
   }));
 }
 
-void ReconstructionReviewModel::selectFrame(int id) {
+void ReconstructionReviewModel::selectFrame(qint64 id) {
   selectedCameraID_ = id;
   emit selectionChanged();
 }
@@ -209,7 +210,7 @@ void ReconstructionReviewModel::selectFrame(int id) {
 void ReconstructionReviewModel::jumpToFirstFlagged() {
   for (const auto& frame : frames_) {
     if (frame.state != ReconstructionReviewFrameState::connected) {
-      selectFrame(static_cast<int>(frame.id));
+      selectFrame(frame.id);
       return;
     }
   }

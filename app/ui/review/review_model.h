@@ -18,6 +18,7 @@
 #include "app/common/keyed_task.h"
 #include "app/reconstruction/health/health_records.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
+#include "app/ui/review/review_frame_rows.h"
 #include "app/ui/review/review_frames.h"
 #include "app/ui/review/sparse_scene.h"
 
@@ -34,9 +35,12 @@ class ReconstructionReviewModel : public QObject {
   Q_PROPERTY(double progress READ progress NOTIFY inputsChanged)
   Q_PROPERTY(bool hasHealthReport READ hasHealthReport NOTIFY healthReportChanged)
   Q_PROPERTY(QVariantList frames READ frames NOTIFY framesChanged)
+  // The same frames as rows that persist through rebuilds (for the strip's delegates).
+  Q_PROPERTY(QAbstractListModel* frameRows READ frameRows CONSTANT)
   Q_PROPERTY(bool isPreparingFrames READ isPreparingFrames NOTIFY framesChanged)
   Q_PROPERTY(QVariantMap selectedFrame READ selectedFrame NOTIFY selectionChanged)
-  Q_PROPERTY(int selectedFrameID READ selectedFrameID NOTIFY selectionChanged)
+  // Ids keep their 64 bits (COLMAP image ids are unsigned 32-bit); -1 when none is selected.
+  Q_PROPERTY(qint64 selectedFrameID READ selectedFrameID NOTIFY selectionChanged)
   Q_PROPERTY(int flaggedCount READ flaggedCount NOTIFY framesChanged)
   // The project folder for the report mode; empty without a project.
   Q_PROPERTY(QString projectPath READ projectPath NOTIFY inputsChanged)
@@ -86,13 +90,14 @@ class ReconstructionReviewModel : public QObject {
   // Path review.
   const std::vector<ReconstructionReviewFrame>& frameList() const { return frames_; }
   QVariantList frames() const { return frameValues_; }
+  QAbstractListModel* frameRows() { return &frameRows_; }
   bool isPreparingFrames() const { return preparing_; }
   std::string framesTaskKey() const;
   QVariantMap selectedFrame() const;
-  int selectedFrameID() const;
+  qint64 selectedFrameID() const;
   std::optional<std::int64_t> selectedFrameIdentifier() const;
   int flaggedCount() const;
-  Q_INVOKABLE void selectFrame(int id);
+  Q_INVOKABLE void selectFrame(qint64 id);
   Q_INVOKABLE void jumpToFirstFlagged();
   // Hands the shown photo's file to the exclusion action; nothing for a frame without a file.
   Q_INVOKABLE void discardSelected();
@@ -139,6 +144,7 @@ class ReconstructionReviewModel : public QObject {
 
   std::vector<ReconstructionReviewFrame> frames_;
   QVariantList frameValues_;
+  ReviewFrameRows frameRows_;
   bool preparing_ = true;
   std::optional<std::int64_t> selectedCameraID_;
   int revision_ = 0;

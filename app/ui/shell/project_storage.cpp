@@ -6,9 +6,7 @@
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
@@ -135,7 +133,7 @@ std::string ProjectStorageTaskID::text() const {
 std::unique_ptr<StoragePauseClock> makeBootClock() { return std::make_unique<BootClock>(); }
 
 ProjectStorageMonitor::ProjectStorageMonitor(StoragePauseClock& clock, Measure measure, QObject* parent)
-    : QObject(parent), clock_(clock), measure_(std::move(measure)), task_(queuedOn(this)) {}
+    : QObject(parent), clock_(clock), measure_(std::move(measure)), task_(queuedOn(this), LoadPriority::background) {}
 
 ProjectStorageMonitor::~ProjectStorageMonitor() {
   pause_.reset();
@@ -152,14 +150,11 @@ void ProjectStorageMonitor::setKey(const ProjectStorageTaskID& key) {
 void ProjectStorageMonitor::measure() {
   pause_.reset();
   const std::filesystem::path folder = key_->projectURL;
-  // Every measurement is a run of its own, so a result is dropped once its key has moved on.
+  // A background figure (the task's priority lets every view's load go first). Every
+  // measurement is a run of its own, so a result is dropped once its key has moved on.
   task_.restart(
       key_->text() + '#' + std::to_string(++run_),
-      [measure = measure_, folder](const CancellationToken& token) {
-        // A background figure: it yields to interactive work.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-        return measure(folder, token);
-      },
+      [measure = measure_, folder](const CancellationToken& token) { return measure(folder, token); },
       [this](ProjectStorageSummary summary) { measured(summary); });
 }
 

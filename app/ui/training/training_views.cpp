@@ -142,11 +142,9 @@ void TrainingCameraListModel::dragTo(double x, double canvasWidth, double compar
   setRevealFraction(comparisonDragFraction(x, canvasWidth, comparisonWidth));
 }
 
-void TrainingCameraListModel::pinViewer(QObject* viewItem) const {
-  auto* item = qobject_cast<GaussianSplatViewItem*>(viewItem);
-  if (!item) return;
+QVariant TrainingCameraListModel::selectedInspectionCamera() const {
   const auto* camera = selectedCamera();
-  item->setInspectionCamera(camera ? std::optional<GaussianSplatRegisteredCamera>(*camera) : std::nullopt);
+  return camera ? QVariant::fromValue(*camera) : QVariant();
 }
 
 QRectF TrainingCameraListModel::comparisonFrame(double width, double height) const {

@@ -37,6 +37,8 @@ class TrainingCameraListModel : public QAbstractListModel {
   Q_PROPERTY(bool hasSelectedCamera READ hasSelectedCamera NOTIFY selectionChanged)
   Q_PROPERTY(QString selectedImagePath READ selectedImagePath NOTIFY selectionChanged)
   Q_PROPERTY(double selectedAspect READ selectedAspect NOTIFY selectionChanged)
+  // The selected camera for a viewer to look through (a GaussianSplatRegisteredCamera), or nothing.
+  Q_PROPERTY(QVariant selectedInspectionCamera READ selectedInspectionCamera NOTIFY selectionChanged)
   Q_PROPERTY(QString revealLabel READ revealLabel NOTIFY revealFractionChanged)
 
  public:
@@ -69,8 +71,7 @@ class TrainingCameraListModel : public QAbstractListModel {
   Q_INVOKABLE void select(int row);
   // A press or drag at x in a canvas of `canvasWidth` whose comparison is `comparisonWidth` wide.
   Q_INVOKABLE void dragTo(double x, double canvasWidth, double comparisonWidth);
-  // Pins a viewer item (GaussianSplatViewItem) to the selected camera.
-  Q_INVOKABLE void pinViewer(QObject* viewItem) const;
+  QVariant selectedInspectionCamera() const;
   Q_INVOKABLE QRectF comparisonFrame(double width, double height) const;
 
   static void setLoaderForTesting(Loader loader);

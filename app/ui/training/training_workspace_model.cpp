@@ -530,6 +530,12 @@ void TrainingWorkspaceModel::setInspected(const QString& name) {
   if (shown_) {
     if (!name.isEmpty()) setAutoPlayback(false);
     emit previewCameraChange(isRunning() && !name.isEmpty() ? QVariant(name) : QVariant());
+    // The preview on show was rendered for the view asked for before; beside the newly picked
+    // photo it would show another place. The engine's next preview is of the picked view.
+    if (isRunning() && !previewImage_.isNull()) {
+      previewImage_ = QImage();
+      emit previewChanged();
+    }
   }
   derivedChanged();
 }

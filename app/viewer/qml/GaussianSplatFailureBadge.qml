@@ -22,6 +22,7 @@ Rectangle {
             color: "white"
         }
         Text {
+            textFormat: Text.PlainText
             width: Math.min(implicitWidth, root.maximumWidth - 28 - icon.width - 6)
             text: root.message
             color: "white"

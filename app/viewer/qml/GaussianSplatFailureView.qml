@@ -17,6 +17,7 @@ Rectangle {
             color: "white"
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Could not render splat export")
             color: "white"
@@ -25,6 +26,7 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: root.message
             color: Qt.rgba(1, 1, 1, 0.62)

@@ -14,6 +14,7 @@ Rectangle {
             color: "white"
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Loading Gaussian splats")
             color: "white"
@@ -22,6 +23,7 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.fileName
             color: Qt.rgba(1, 1, 1, 0.58)

@@ -13,6 +13,12 @@ Item {
     property alias prefersReducedMotion: viewer.prefersReducedMotion
     property alias autoPlaybackActive: viewer.autoPlaybackActive
     property alias sceneTransformPreviewController: model.sceneTransformPreviewController
+    // A registered camera to look through, or nothing (free navigation).
+    property alias inspectionCamera: viewer.inspectionCamera
+    // A new token resets the camera.
+    property alias resetToken: viewer.resetToken
+    // A scene transform replacing the loaded one while set (the editor's live value).
+    property alias sceneTransform: model.sceneTransform
     readonly property alias viewer: viewer
     readonly property alias model: model
     signal autoPlaybackStopped()
@@ -51,5 +57,13 @@ Item {
         anchors.fill: parent
         visible: !model.hasDisplayedSplat && model.state === "failed"
         message: model.message
+    }
+
+    // The splat is loaded but the GPU side cannot draw it: say why instead of a black view.
+    GaussianSplatFailureView {
+        objectName: "rendererFailure"
+        anchors.fill: parent
+        visible: model.hasDisplayedSplat && viewer.rendererError.length > 0
+        message: viewer.rendererError
     }
 }

@@ -14,6 +14,7 @@ Rectangle {
             color: "white"
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Waiting for first splat preview")
             color: "white"

@@ -50,6 +50,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 3
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: row.title
                 color: TamrikTheme.primaryText
@@ -60,6 +61,7 @@ AbstractButton {
                 Accessible.ignored: true
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: row.summary
                 color: row.secondary
@@ -80,6 +82,7 @@ AbstractButton {
             color: row.fieldBackground
             Text {
                 id: tagText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: row.tag
                 color: row.secondary

@@ -32,6 +32,7 @@ Popup {
         ColumnLayout {
             spacing: 6
             Text {
+                textFormat: Text.PlainText
                 text: "Export Splat"
                 color: TamrikTheme.primaryText
                 font.family: TamrikTheme.fontFamily
@@ -39,6 +40,7 @@ Popup {
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "exportFileName"
                 Layout.fillWidth: true
                 text: sheet.workspace ? sheet.workspace.exportSheetFileName : ""

@@ -21,6 +21,7 @@ Rectangle {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         x: 10
         y: 7
         width: Math.min(implicitWidth, badge.maximumWidth - 20)

@@ -20,6 +20,7 @@ Rectangle {
     antialiasing: true
 
     component PanelText: Text {
+        textFormat: Text.PlainText
         color: "white"
         font.family: TamrikTheme.fontFamily
         font.pixelSize: TamrikTheme.bodySize
@@ -41,6 +42,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 text: button.text
                 font: button.font
                 color: Qt.rgba(1, 1, 1, button.enabled ? 0.92 : 0.4)

@@ -45,6 +45,7 @@ Rectangle {
         }
         Text {
             id: label
+            textFormat: Text.PlainText
             width: parent.width - 28
             anchors.verticalCenter: parent.verticalCenter
             text: row.message

@@ -22,6 +22,7 @@ AbstractButton {
     ToolTip.text: tooltip
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

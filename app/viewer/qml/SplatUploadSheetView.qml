@@ -32,6 +32,7 @@ Popup {
         ColumnLayout {
             spacing: 6
             Text {
+                textFormat: Text.PlainText
                 text: "Upload Splat"
                 color: TamrikTheme.primaryText
                 font.family: TamrikTheme.fontFamily
@@ -39,6 +40,7 @@ Popup {
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Name this asset before it is added to Orvale Tamrik."
                 color: sheet.secondary
@@ -50,6 +52,7 @@ Popup {
         ColumnLayout {
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 text: "Asset name"
                 color: TamrikTheme.primaryText
                 font.family: TamrikTheme.fontFamily
@@ -84,6 +87,7 @@ Popup {
                         Accessible.name: "Asset name"
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: ".sog"
                         color: sheet.secondary
                         font.family: TamrikTheme.fontFamily

@@ -63,12 +63,8 @@ Item {
         prefersReducedMotion: root.reduceMotion
         autoPlaybackActive: workspace.autoPlaybackActive
         sceneTransformPreviewController: workspace.sceneTransformPreviewController
+        resetToken: workspace.resetToken
         onAutoPlaybackStopped: workspace.autoPlaybackStopped()
-        Binding {
-            target: preview.viewer
-            property: "resetToken"
-            value: workspace.resetToken
-        }
     }
 
     ColumnLayout {

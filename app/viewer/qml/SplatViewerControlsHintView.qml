@@ -37,6 +37,7 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.88)
             }
             Text {
+                textFormat: Text.PlainText
                 text: hint.title
                 color: Qt.rgba(1, 1, 1, 0.88)
                 font.family: TamrikTheme.fontFamily
@@ -53,6 +54,7 @@ Rectangle {
         }
         Text {
             id: controlsText
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, hint.width - 22 - titleRow.implicitWidth - 21)
             text: hint.controls

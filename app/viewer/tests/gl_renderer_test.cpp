@@ -8,6 +8,7 @@
 
 #include "app/viewer/reference_renderer.h"
 #include "app/viewer/splat_gl_renderer.h"
+#include "app/viewer/splat_renderer_error.h"
 #include "app/viewer/splat_renderer.h"
 #include "app/viewer/tests/gl_fixture.h"
 #include "app/viewer/tests/splat_scenes.h"
@@ -45,6 +46,25 @@ void expectSortMatches(int pattern) {
     EXPECT_TRUE(sorted == expected) << "pattern " << pattern << ", " << n << " entries";
     EXPECT_EQ(renderer.sizing(), sortSizing(std::int64_t(n)));
   }
+}
+
+// A shader library without one of the sort's compute functions: the renderer draws nothing and
+// says which function is missing, in the words the viewer shows; a later renderer tries again.
+TEST_F(GLRendererTest, AMissingComputeFunctionIsTheRenderersFailure) {
+  SplatGLRenderer::hideShaderFileForTesting("sort_scatter.comp");
+  {
+    SplatGLRenderer renderer;
+    EXPECT_FALSE(renderer.hasPrograms());
+    EXPECT_EQ(renderer.failure(), "Missing compute function sort_scatter.");
+  }
+  SplatGLRenderer::hideShaderFileForTesting("");
+  SplatGLRenderer renderer;
+  EXPECT_TRUE(renderer.hasPrograms());
+  EXPECT_EQ(renderer.failure(), "");
+  const auto error = GaussianSplatRendererError::missingComputeFunction("sort_count");
+  EXPECT_EQ(error.errorCase(), GaussianSplatRendererError::Case::missingComputeFunction);
+  EXPECT_EQ(error.functionName(), "sort_count");
+  EXPECT_EQ(error.description(), "Missing compute function sort_count.");
 }
 
 TEST_F(GLRendererTest, SortOfRandomKeysEqualsStableSort) { expectSortMatches(0); }

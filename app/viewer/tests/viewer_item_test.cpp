@@ -399,5 +399,76 @@ TEST_P(StatusViews, Screenshots) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StatusViews, ::testing::Values(false, true));
 
+// The preview view takes the camera to look through, the reset token and the live scene
+// transform as its own inputs; its callers never reach into the inner viewer.
+TEST(ViewerInputs, PreviewViewTakesInspectionCameraResetTokenAndSceneTransform) {
+  application();
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(QByteArray(R"(
+    import QtQuick
+    import OrvaleTamrik.Viewer
+    GaussianSplatPreviewView { width: 320; height: 200; resetToken: "first" }
+  )"),
+                    QUrl("qrc:/inputs.qml"));
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  auto* viewer = root->property("viewer").value<GaussianSplatViewItem*>();
+  auto* model = root->property("model").value<GaussianSplatPreviewModel*>();
+  ASSERT_TRUE(viewer && model);
+  EXPECT_EQ(viewer->resetToken(), "first");
+  GaussianSplatRegisteredCamera camera;
+  camera.imageName = "frame-1.jpg";
+  camera.position = {0, 0, -3};
+  camera.right = {1, 0, 0};
+  camera.up = {0, -1, 0};
+  camera.forward = {0, 0, 1};
+  camera.intrinsics = GaussianSplatCameraIntrinsics{.width = 320, .height = 240, .fx = 300, .fy = 300, .cx = 160, .cy = 120};
+  ASSERT_TRUE(root->setProperty("inspectionCamera", QVariant::fromValue(camera)));
+  EXPECT_TRUE(viewer->isInspectionLocked());
+  ASSERT_TRUE(root->setProperty("inspectionCamera", QVariant()));
+  EXPECT_FALSE(viewer->isInspectionLocked());
+  ASSERT_TRUE(root->setProperty("resetToken", "second"));
+  EXPECT_EQ(viewer->resetToken(), "second");
+  const GaussianSplatSceneTransform turned{{0, 45, 0}, {1, 0, 0}};
+  ASSERT_TRUE(root->setProperty("sceneTransform", QVariant::fromValue(turned)));
+  EXPECT_EQ(model->sceneTransformValue().value<GaussianSplatSceneTransform>(), turned);
+  ASSERT_TRUE(root->setProperty("sceneTransform", QVariant()));
+  EXPECT_FALSE(model->sceneTransformValue().isValid());
+}
+
+// Names and messages come from files and tools: a file called "<b>scan</b>.ply" or a message
+// holding an <img> tag must show as written and load nothing.
+TEST(ViewerTexts, NamesAndMessagesWithMarkupShowAsWritten) {
+  application();
+  useTamrikTheme();
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(QByteArray(R"(
+    import QtQuick
+    import OrvaleTamrik.Viewer
+    Window {
+      width: 960; height: 420; visible: true
+      Column {
+        GaussianSplatLoadingView { width: 320; height: 200; fileName: "<b>scan</b>.ply" }
+        GaussianSplatFailureView { width: 320; height: 200; message: "<b>scan</b>.ply <img src=\"file:///x.png\">" }
+        GaussianSplatFailureBadge { message: "<b>scan</b>.ply could not be read." }
+        SplatExportStatusBadge { message: "Exported <b>scan</b>.ply" }
+      }
+    })"),
+                    QUrl("qrc:/markup.qml"));
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  int shown = 0;
+  for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+    if (!item->inherits("QQuickText") || !item->property("text").toString().contains("<b>scan</b>")) continue;
+    ++shown;
+    EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->property("text").toString().toStdString();
+  }
+  EXPECT_GE(shown, 4);
+}
+
 }  // namespace
 }  // namespace ot

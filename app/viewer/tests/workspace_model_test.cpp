@@ -455,5 +455,41 @@ TEST_F(WorkspaceModelTest, UploadErrorsAndSogCheckpoints) {
   EXPECT_EQ(model->overlayStatusMessage(), "Scene transform saved");  // a transform text wins over an upload text
 }
 
+// The badge tells the last transfer's outcome: a failed SOG upload is cleared by a following
+// export that succeeds, and a failed export by a following upload.
+TEST_F(WorkspaceModelTest, ANewTransferClearsThePreviousOutcome) {
+  UnavailableSplatUploader unavailable;
+  model->setUploader(&unavailable);
+  requestUpload();
+  requestUpload();
+  model->startUpload();
+  OT_WAIT_FOR(!model->isUploading());
+  ASSERT_TRUE(model->overlayStatusIsError());
+  model->cancelUploadSheet();
+
+  requestExport();
+  model->selectExportFormat("ply");
+  panels.answer = root / "out" / "scan.ply";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  EXPECT_EQ(model->overlayStatusMessage(), "Exported scan.ply");
+  EXPECT_FALSE(model->overlayStatusIsError());
+
+  exportError = "Error: SOG compression of 43,687 splats needs a GPU with WebGPU support.";
+  requestExport();
+  panels.answer = root / "out" / "scan.sog";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  ASSERT_TRUE(model->overlayStatusIsError());
+  model->cancelExportSheet();
+  exportError.reset();
+  model->setUploader(&uploader);
+  requestUpload();
+  model->startUpload();
+  OT_WAIT_FOR(!model->isUploading());
+  EXPECT_EQ(model->overlayStatusMessage(), "Uploaded Garden.sog");
+  EXPECT_FALSE(model->overlayStatusIsError());
+}
+
 }  // namespace
 }  // namespace ot

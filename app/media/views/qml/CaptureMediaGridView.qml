@@ -55,6 +55,7 @@ TamrikPanel {
                 spacing: 12
                 y: header.fitsOneRow ? (header.height - height) / 2 : 0
                 Text {
+                    textFormat: Text.PlainText
                     text: "Media"
                     font.pixelSize: TamrikTheme.title3Size
                     font.weight: Font.DemiBold
@@ -139,6 +140,7 @@ TamrikPanel {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "No previews found in the linked locations."
                         font.pixelSize: TamrikTheme.calloutSize
                         color: MediaColors.secondaryText
@@ -290,6 +292,7 @@ TamrikPanel {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: "Remove"
                             font.pixelSize: TamrikTheme.calloutSize
                             font.weight: Font.Medium

@@ -24,12 +24,14 @@ Rectangle {
             height: framesTitle.implicitHeight
             Text {
                 id: framesTitle
+                textFormat: Text.PlainText
                 text: "Frames"
                 font.pixelSize: TamrikTheme.calloutSize
                 font.weight: Font.Medium
                 color: TamrikTheme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "sectionSummary"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
@@ -96,6 +98,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: "Frame options"
                             font.pixelSize: TamrikTheme.captionSize
                             font.weight: Font.DemiBold
@@ -113,6 +116,7 @@ Rectangle {
                         rotation: section.model.showsFrameOptions ? 180 : 0
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "disclosureSummary"
                         anchors.right: disclosureChevron.left
                         anchors.rightMargin: 8
@@ -159,6 +163,7 @@ Rectangle {
                                 Keys.onReturnPressed: clicked()
                                 Keys.onEnterPressed: clicked()
                                 contentItem: Text {
+                                    textFormat: Text.PlainText
                                     text: chip.modelData.label
                                     horizontalAlignment: Text.AlignHCenter
                                     verticalAlignment: Text.AlignVCenter
@@ -183,6 +188,7 @@ Rectangle {
                         height: 26
                         Text {
                             id: limitLabel
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Limit max frames"
                             font.pixelSize: TamrikTheme.captionSize
@@ -208,6 +214,7 @@ Rectangle {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "limitText"
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
@@ -255,6 +262,7 @@ Rectangle {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: "Auto is motion-aware. Dense is best for short, detailed clips."
                         wrapMode: Text.Wrap

@@ -53,6 +53,7 @@ Popup {
                     width: parent.width - 48
                     spacing: 5
                     Text {
+                        textFormat: Text.PlainText
                         text: "Large dataset"
                         font.pixelSize: TamrikTheme.title2Size
                         font.weight: Font.Bold
@@ -90,6 +91,7 @@ Popup {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: "Cloud recommended"
                             font.pixelSize: TamrikTheme.bodySize
                             font.weight: Font.DemiBold
@@ -98,6 +100,7 @@ Popup {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         wrapMode: Text.Wrap
                         // This platform's machine is a computer, not a Mac.

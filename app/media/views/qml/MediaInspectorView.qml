@@ -50,6 +50,7 @@ TamrikPanel {
                     color: MediaColors.secondaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "No media selected"
@@ -58,6 +59,7 @@ TamrikPanel {
                     color: TamrikTheme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "Select a photo or video."
@@ -127,6 +129,7 @@ TamrikPanel {
                         color: TamrikTheme.primaryText
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "inspectorKind"
                         text: inspectorModel.kindText
                         font.pixelSize: TamrikTheme.calloutSize

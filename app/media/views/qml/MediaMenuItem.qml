@@ -21,6 +21,7 @@ MenuItem {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            textFormat: Text.PlainText
             text: entry.text
             font.pixelSize: TamrikTheme.bodySize
             color: entry.labelColor

@@ -12,6 +12,7 @@ Item {
 
     Text {
         id: titleText
+        textFormat: Text.PlainText
         x: 12
         width: 80
         anchors.verticalCenter: parent.verticalCenter

@@ -34,12 +34,14 @@ Popup {
                 width: parent.width
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     text: "New Project"
                     font.pixelSize: TamrikTheme.title2Size
                     font.weight: Font.DemiBold
                     color: TamrikTheme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: "Name the scene. You can add video or photos after it opens."

@@ -95,6 +95,7 @@ Column {
         }
         Text {
             id: timeLabel
+            textFormat: Text.PlainText
             objectName: "timeLabel"
             width: Math.max(80, implicitWidth)
             anchors.verticalCenter: parent.verticalCenter

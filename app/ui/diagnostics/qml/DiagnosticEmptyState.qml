@@ -34,6 +34,7 @@ Item {
             color: TamrikTheme.secondaryText
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "emptyStateTitle"
             visible: state.title.length > 0
             Layout.fillWidth: true
@@ -45,6 +46,7 @@ Item {
             color: TamrikTheme.primaryText
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "emptyStateDescription"
             visible: state.description.length > 0
             Layout.fillWidth: true

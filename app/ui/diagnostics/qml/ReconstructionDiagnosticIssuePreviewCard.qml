@@ -39,6 +39,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 5
             Text {
+                textFormat: Text.PlainText
                 objectName: "issueLocation"
                 text: card.preview.location || ""
                 font.pixelSize: TamrikTheme.calloutSize
@@ -46,6 +47,7 @@ Rectangle {
                 color: TamrikTheme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "issueTitle"
                 Layout.fillWidth: true
                 text: card.preview.title || ""
@@ -55,6 +57,7 @@ Rectangle {
                 color: TamrikTheme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: card.preview.explanation || ""
                 wrapMode: Text.WordWrap
@@ -84,12 +87,14 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 3
                     Text {
+                        textFormat: Text.PlainText
                         text: "Try this"
                         font.pixelSize: TamrikTheme.calloutSize
                         font.bold: true
                         color: TamrikTheme.primaryText
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: card.preview.action || ""
                         wrapMode: Text.WordWrap

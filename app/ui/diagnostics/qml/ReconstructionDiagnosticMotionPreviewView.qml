@@ -41,13 +41,16 @@ Item {
         readonly property real cardWidth: Math.max(1, width - 56)
         readonly property real cardHeight: Math.max(1, height - 32)
 
+        // Up to three card slots that persist by their place in the stack: a step changes the
+        // photos they show, never the slots, so nothing is built again or flickers.
         Repeater {
-            model: motionModel.stack
+            model: Math.min(motionModel.frameCount, 3)
             delegate: Item {
                 id: card
-                required property var modelData
                 required property int index
-                readonly property int depth: modelData.depth
+                readonly property var modelData: motionModel.stack[index] || ({})
+                readonly property int depth: modelData.depth === undefined ? 0 : modelData.depth
+                objectName: "motionCard"
                 width: stage.cardWidth
                 height: stage.cardHeight
                 x: (stage.width - width) / 2 + (depth === 1 ? 18 : depth === 2 ? -18 : 0)
@@ -72,7 +75,7 @@ Item {
                     PhotoThumbnail {
                         objectName: "motionPhoto"
                         anchors.fill: parent
-                        source: card.modelData.path
+                        source: card.modelData.path || ""
                         accessPath: preview.accessPath
                         requestSize: Qt.size(720, 420)
                         pixelScale: motionModel.pixelScale
@@ -103,6 +106,7 @@ Item {
             Accessible.ignored: true
             Text {
                 id: badgeText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "Photo to check"
                 font.pixelSize: TamrikTheme.captionSize
@@ -163,6 +167,7 @@ Item {
                 Accessible.ignored: true
                 Text {
                     id: counterText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: motionModel.counterText
                     font.pixelSize: TamrikTheme.captionSize

@@ -51,6 +51,7 @@ RowLayout {
                 Layout.fillWidth: true
                 spacing: 5
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "outcomeTitle"
                     Layout.fillWidth: true
                     text: headerRow.header.title || ""
@@ -60,6 +61,7 @@ RowLayout {
                     color: TamrikTheme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "outcomeSummary"
                     Layout.fillWidth: true
                     text: headerRow.header.summary || ""
@@ -88,6 +90,7 @@ RowLayout {
                 Layout.fillWidth: true
                 spacing: 3
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "recommendationTitle"
                     Layout.fillWidth: true
                     text: headerRow.header.recommendationTitle || ""
@@ -97,6 +100,7 @@ RowLayout {
                     color: TamrikTheme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "trainingBody"
                     Layout.fillWidth: true
                     text: headerRow.header.trainingBody || ""

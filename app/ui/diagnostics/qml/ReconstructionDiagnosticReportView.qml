@@ -35,7 +35,10 @@ Rectangle {
                 model: view.model
             }
             ReconstructionDiagnosticSourceContentView {
+                id: sourceContent
                 Layout.fillWidth: true
+                viewTop: scroll.contentItem.contentY - y
+                viewBottom: scroll.contentItem.contentY + scroll.height - y
                 visible: view.model.shownSource.hasDetails === true
                 model: view.model
             }

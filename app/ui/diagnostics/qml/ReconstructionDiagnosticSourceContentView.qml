@@ -8,6 +8,11 @@ import OrvaleTamrik.Diagnostics
 ColumnLayout {
     id: content
     required property DiagnosticReportModel model
+    // The part of this view the report shows, in this view's coordinates; the host that scrolls
+    // it keeps them up to date (unbounded by default: every card is built).
+    property real viewTop: -Infinity
+    property real viewBottom: Infinity
+    readonly property real buildMargin: 600
     spacing: 12
 
     DiagnosticEmptyState {
@@ -23,6 +28,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             text: "What went wrong"
             font.pixelSize: TamrikTheme.title3Size
             font.bold: true
@@ -30,12 +36,16 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         Text {
+            textFormat: Text.PlainText
             objectName: "placeCount"
             text: content.model.placeCountText
             font.pixelSize: TamrikTheme.calloutSize
             color: TamrikTheme.secondaryText
         }
     }
+    // A lazy grid: every card has a slot in the flow, but only the slots near the visible part
+    // of the report (`viewTop` to `viewBottom`, in this view's coordinates) build their card, so
+    // a capture with thousands of places builds and loads a screenful.
     Flow {
         id: grid
         objectName: "issueGrid"
@@ -43,13 +53,38 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 16
         readonly property var columns: DiagnosticLayout.columns(width, 420, 680, 16)
+        readonly property real estimatedCardHeight: Math.round(grid.columns.columnWidth * 9 / 16) + 230
         Repeater {
             model: content.model.previews
-            delegate: ReconstructionDiagnosticIssuePreviewCard {
+            delegate: Item {
+                id: slot
                 required property var modelData
+                required property int index
+                property real builtHeight: grid.estimatedCardHeight
+                // Until the flow has placed the slot (every slot starts at 0), its row's estimated
+                // place: a fresh grid of thousands must not take every slot for a visible one.
+                readonly property bool isPlaced: y > 0 || index < grid.columns.count
+                readonly property real topInContent: grid.y + (isPlaced ? y
+                    : Math.floor(index / Math.max(1, grid.columns.count)) * (grid.estimatedCardHeight + grid.spacing))
+                readonly property bool isNearView: topInContent + height >= content.viewTop - content.buildMargin
+                                                    && topInContent <= content.viewBottom + content.buildMargin
+                objectName: "issueSlot"
                 width: grid.columns.columnWidth
-                preview: modelData
-                projectPath: content.model.projectPath
+                height: card.item ? card.item.implicitHeight : builtHeight
+                Loader {
+                    id: card
+                    width: parent.width
+                    active: slot.isNearView
+                    sourceComponent: ReconstructionDiagnosticIssuePreviewCard {
+                        objectName: "issueCard"
+                        width: slot.width
+                        preview: slot.modelData
+                        projectPath: content.model.projectPath
+                        // A card scrolled far away goes, and its slot keeps its height.
+                        onImplicitHeightChanged: slot.builtHeight = implicitHeight
+                        Component.onCompleted: slot.builtHeight = implicitHeight
+                    }
+                }
             }
         }
     }

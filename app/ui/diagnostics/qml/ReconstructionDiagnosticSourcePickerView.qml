@@ -11,6 +11,7 @@ RowLayout {
     spacing: 8
 
     Text {
+        textFormat: Text.PlainText
         text: "Capture"
         font.pixelSize: TamrikTheme.calloutSize
         color: TamrikTheme.secondaryText
@@ -36,6 +37,7 @@ RowLayout {
                 size: TamrikTheme.calloutSize + 2
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "capturePickerText"
                 Layout.fillWidth: true
                 text: picker.model.shownSource.displayName || ""
@@ -63,10 +65,29 @@ RowLayout {
             Repeater {
                 model: picker.model.sources
                 delegate: MenuItem {
+                    id: row
                     required property var modelData
+                    objectName: "capturePickerRow"
                     text: modelData.displayName
-                    icon.name: ""
                     onTriggered: picker.model.selectedSourceID = modelData.id
+                    // The capture's kind symbol in front of its name, as in the label.
+                    contentItem: RowLayout {
+                        spacing: 6
+                        TamrikSymbol {
+                            objectName: "capturePickerRowSymbol"
+                            name: row.modelData.symbol || ""
+                            size: TamrikTheme.calloutSize + 2
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            Layout.fillWidth: true
+                            text: row.text
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            font.pixelSize: TamrikTheme.calloutSize
+                            color: TamrikTheme.primaryText
+                        }
+                    }
                 }
             }
         }

@@ -45,6 +45,13 @@ TEST(DiagnosticIssueTexts, TimeAndLocationTexts) {
   span.startTimestampSeconds = span.endTimestampSeconds = 65.4;
   EXPECT_EQ(spanLocationText(span), "1:05");
 
+  // The last orders a report can hold are numbered without overflowing.
+  constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  span = Report::Span{.startOrder = last - 1, .endOrder = last};
+  EXPECT_EQ(spanLocationText(span), "Photos 9223372036854775807\u20139223372036854775808");
+  span.startOrder = last;
+  EXPECT_EQ(spanLocationText(span), "Photo 9223372036854775808");
+
   EXPECT_EQ(placeCountText(1), "1 place");
   EXPECT_EQ(placeCountText(2), "2 places");
 }

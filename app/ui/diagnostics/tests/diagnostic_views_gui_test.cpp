@@ -4,7 +4,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QTest>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -129,8 +131,11 @@ class DiagnosticViews : public ::testing::Test {
 TEST_F(DiagnosticViews, NoProjectShowsLoadingFirstThenUnavailableWithoutReload) {
   engine_ = std::make_unique<QQmlEngine>();
   DiagnosticReportModel fresh;
-  EXPECT_EQ(fresh.phase(), "loading");  // the very first frame
+  EXPECT_EQ(fresh.phase(), "loading");
+  // The container's first frame, before the event loop turns: still loading.
   show("");
+  EXPECT_EQ(model()->phase(), "loading");
+  EXPECT_TRUE(visibleItem("reportLoading"));
   OT_WAIT_FOR(model()->phase() == "unavailable");
   EXPECT_EQ(model()->errorMessage(), "The project location is unavailable.");
   EXPECT_FALSE(visibleItem("emptyStateAction"));
@@ -217,6 +222,66 @@ TEST_F(DiagnosticViews, ReportWithoutCapturesOrWithoutDetails) {
   EXPECT_FALSE(visibleItem("issueGrid"));
 }
 
+// A capture with hundreds of places: every place has its slot, but only the cards near the
+// visible part are built; scrolling to the end builds the last ones.
+TEST_F(DiagnosticViews, ManyPlacesBuildOnlyTheCardsNearTheView) {
+  show("/project");
+  Report report = fixtureReport();
+  report.sources.resize(1);
+  auto& source = report.sources[0];
+  source.spans.clear();
+  const auto first = source.items.front();
+  source.items.clear();
+  for (int index = 0; index < 400; ++index) {
+    auto item = first;
+    item.id = "item-" + std::to_string(index);
+    item.originalOrder = index;
+    item.timestampSeconds.reset();
+    item.state = DiagnosticItemState::weak;
+    source.items.push_back(item);
+  }
+  loads_.answer(0, [report] { return std::optional<Report>(report); });
+  OT_WAIT_FOR(model()->phase() == "report");
+  OT_WAIT_FOR(testing::findItems(window_.get(), "issueSlot").size() == 400);
+  QTest::qWait(100);
+  const auto built = testing::findItems(window_.get(), "issueCard").size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 40u);
+
+  QQuickItem* scroll = testing::findItem(window_.get(), "reportScroll");
+  ASSERT_TRUE(scroll);
+  auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(flickable);
+  flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() - flickable->height());
+  OT_WAIT_FOR(textOf("placeCount") == "400 places");
+  bool lastBuilt = false;
+  for (int attempt = 0; attempt < 100 && !lastBuilt; ++attempt) {
+    QTest::qWait(20);
+    for (QQuickItem* card : testing::findItems(window_.get(), "issueCard"))
+      if (card->property("preview").toMap().value("location").toString() == "Photo 400") lastBuilt = true;
+  }
+  EXPECT_TRUE(lastBuilt);
+  EXPECT_LT(testing::findItems(window_.get(), "issueCard").size(), 60u);
+}
+
+// Each row of the capture menu shows its capture's kind symbol in front of its name.
+TEST_F(DiagnosticViews, CaptureMenuRowsShowTheKindSymbol) {
+  show("/project");
+  loads_.answer(0, [] { return std::optional<Report>(fixtureReport()); });
+  OT_WAIT_FOR(model()->phase() == "report");
+  OT_WAIT_FOR(visibleItem("capturePickerLabel"));
+  testing::clickItem(window_.get(), testing::findItem(window_.get(), "capturePickerLabel"));
+  OT_WAIT_FOR(testing::findItems(window_.get(), "capturePickerRowSymbol").size() == 2);
+  QStringList shown, wanted;
+  for (QQuickItem* symbol : testing::findItems(window_.get(), "capturePickerRowSymbol"))
+    shown.push_back(symbol->property("name").toString());
+  for (const QVariant& source : model()->sources()) wanted.push_back(source.toMap().value("symbol").toString());
+  shown.sort();
+  wanted.sort();
+  EXPECT_EQ(shown, wanted);
+  EXPECT_FALSE(shown.contains(""));
+}
+
 // Motion preview ---------------------------------------------------------------------------------
 
 TEST(DiagnosticMotionPreview, FramesArriveTogetherStartingAtTheFocusAndStepAround) {
@@ -258,6 +323,58 @@ TEST(DiagnosticMotionPreview, FramesArriveTogetherStartingAtTheFocusAndStepAroun
     EXPECT_EQ(motion.frameCount(), 0);
     OT_WAIT_FOR(motion.frameCount() == 1);
     EXPECT_EQ(motion.activeIndex(), 0);
+  }
+  DiagnosticMotionPreviewModel::setThumbnailLoaderForTesting({});
+}
+
+// The stack's three card slots persist through a step: the same items show other photos.
+TEST(DiagnosticMotionPreview, CardSlotsPersistThroughAStep) {
+  application();
+  useDiagnosticViews();
+  DiagnosticMotionPreviewModel::setThumbnailLoaderForTesting(
+      [](const fs::path&, const std::optional<fs::path>&, double, double, double) -> ThumbnailImage {
+        return std::make_shared<const RasterImage>(RasterImage::filled(4, 3, 1, 2, 3));
+      });
+  {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+      import QtQuick
+      import OrvaleTamrik.Diagnostics
+      Window {
+        width: 720; height: 405; visible: true
+        property alias preview: view
+        ReconstructionDiagnosticMotionPreviewView {
+          id: view
+          anchors.fill: parent
+          items: [{ id: "a", path: "/p/a.jpg", isFocus: false }, { id: "b", path: "/p/b.jpg", isFocus: true },
+                  { id: "c", path: "/p/c.jpg", isFocus: false }, { id: "d", path: "/p/d.jpg", isFocus: false }]
+        }
+      })",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    auto* motion = window->property("preview").value<QQuickItem*>()->property("model").value<DiagnosticMotionPreviewModel*>();
+    ASSERT_TRUE(motion);
+    OT_WAIT_FOR(motion->frameCount() == 4);
+    OT_WAIT_FOR(testing::findItems(window.get(), "motionCard").size() == 3);
+    std::vector<QPointer<QQuickItem>> cards;
+    QStringList before;
+    for (QQuickItem* card : testing::findItems(window.get(), "motionCard")) {
+      cards.emplace_back(card);
+      before.push_back(card->property("modelData").toMap().value("path").toString());
+    }
+    motion->step(1);
+    QTest::qWait(50);
+    const auto after = testing::findItems(window.get(), "motionCard");
+    EXPECT_EQ(after.size(), 3);
+    QStringList shown;
+    for (std::size_t index = 0; index < cards.size(); ++index) {
+      ASSERT_TRUE(cards[index]) << "a card slot was built again";
+      shown.push_back(cards[index]->property("modelData").toMap().value("path").toString());
+    }
+    EXPECT_NE(shown, before);
   }
   DiagnosticMotionPreviewModel::setThumbnailLoaderForTesting({});
 }

@@ -18,6 +18,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 objectName: "browserTitle"
                 text: browser.host.browserTitle
                 font.pixelSize: TamrikTheme.calloutSize
@@ -29,7 +30,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            Text { text: "Show"; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
+            Text { textFormat: Text.PlainText; text: "Show"; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
             Rectangle {
                 objectName: "frameFilter"
                 Layout.preferredWidth: 390
@@ -51,6 +52,7 @@ Item {
                             border.width: browser.host.frameFilter === modelData.name ? 1 : 0
                             border.color: TamrikTheme.reviewPanelBorder
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.centerIn: parent
                                 text: modelData.title
                                 font.pixelSize: TamrikTheme.captionSize
@@ -91,6 +93,7 @@ Item {
                         size: TamrikTheme.calloutSize + 2
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: browser.host.pagingButton === "showMore" ? "Show More" : "Show Less"
                         font.pixelSize: TamrikTheme.calloutSize
                         color: TamrikTheme.accent

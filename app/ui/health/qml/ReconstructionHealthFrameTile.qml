@@ -17,9 +17,11 @@ Item {
     property bool isSelected
     signal selected()
     implicitHeight: column.implicitHeight + 14
-    ToolTip.visible: area.containsMouse && name.length > 0
-    ToolTip.text: name
-    ToolTip.delay: 800
+    PlainToolTip {
+        visible: area.containsMouse && tile.name.length > 0
+        text: tile.name
+        delay: 800
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -58,6 +60,7 @@ Item {
                 color: Qt.alpha(DiagnosticStateColors.color(tile.colorName), 0.96)
                 Text {
                     id: pill
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: tile.pillText
                     font.pixelSize: TamrikTheme.captionSize
@@ -67,6 +70,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: tile.name
             elide: Text.ElideMiddle
@@ -84,6 +88,7 @@ Item {
                 size: TamrikTheme.captionSize + 1
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "tileReasons"
                 Layout.fillWidth: true
                 text: tile.reasonSummary

@@ -56,6 +56,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "inspectorName"
                     Layout.fillWidth: true
                     text: inspector.info.name || ""
@@ -64,7 +65,7 @@ Item {
                     font.bold: true
                     color: TamrikTheme.primaryText
                 }
-                Text { text: "Selected photo"; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: "Selected photo"; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
             }
             RowLayout {
                 spacing: 8
@@ -100,6 +101,7 @@ Item {
                             size: TamrikTheme.calloutSize + 2
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "verdictTitle"
                             text: inspector.info.verdictTitle || ""
                             font.pixelSize: TamrikTheme.calloutSize
@@ -108,6 +110,7 @@ Item {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: inspector.info.verdictExplanation || ""
                         wrapMode: Text.WordWrap
@@ -119,9 +122,10 @@ Item {
                         delegate: RowLayout {
                             required property var modelData
                             Layout.fillWidth: true
-                            Text { text: modelData.label; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
+                            Text { textFormat: Text.PlainText; text: modelData.label; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
                             Item { Layout.fillWidth: true; Layout.minimumWidth: 10 }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "factValue"
                                 text: modelData.value
                                 font.pixelSize: TamrikTheme.calloutSize
@@ -148,9 +152,10 @@ Item {
                     Row {
                         spacing: 6
                         TamrikSymbol { name: "arrow.triangle.2.circlepath"; size: TamrikTheme.calloutSize + 2 }
-                        Text { text: "Camera moved suddenly"; font.pixelSize: TamrikTheme.calloutSize; font.bold: true; color: TamrikTheme.primaryText }
+                        Text { textFormat: Text.PlainText; text: "Camera moved suddenly"; font.pixelSize: TamrikTheme.calloutSize; font.bold: true; color: TamrikTheme.primaryText }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "This area may break if the phone moved too quickly. Retake this section more slowly if the preview looks wrong."
                         wrapMode: Text.WordWrap
@@ -167,9 +172,10 @@ Item {
                 Row {
                     spacing: 6
                     TamrikSymbol { name: "link"; size: TamrikTheme.calloutSize + 2 }
-                    Text { text: "Camera path gets weak here"; font.pixelSize: TamrikTheme.calloutSize; font.bold: true; color: TamrikTheme.primaryText }
+                    Text { textFormat: Text.PlainText; text: "Camera path gets weak here"; font.pixelSize: TamrikTheme.calloutSize; font.bold: true; color: TamrikTheme.primaryText }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "This photo helps connect nearby parts of the scan. If it is blurry or plain, training can fail around this spot."
                     wrapMode: Text.WordWrap
@@ -186,6 +192,7 @@ Item {
                         color: TamrikTheme.reviewWell
                         Text {
                             id: linkText
+                            textFormat: Text.PlainText
                             x: 8
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 16
@@ -211,7 +218,7 @@ Item {
                             size: TamrikTheme.calloutSize + 2
                             color: TamrikTheme.secondaryText
                         }
-                        Text { text: "Developer details"; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.primaryText }
+                        Text { textFormat: Text.PlainText; text: "Developer details"; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.primaryText }
                     }
                 }
                 ColumnLayout {
@@ -232,9 +239,10 @@ Item {
                                 anchors.fill: parent
                                 anchors.leftMargin: 10
                                 anchors.rightMargin: 10
-                                Text { text: modelData.label; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
+                                Text { textFormat: Text.PlainText; text: modelData.label; font.pixelSize: TamrikTheme.calloutSize; color: TamrikTheme.secondaryText }
                                 Item { Layout.fillWidth: true; Layout.minimumWidth: 10 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: modelData.value
                                     elide: Text.ElideMiddle
                                     font.pixelSize: TamrikTheme.calloutSize

@@ -24,7 +24,7 @@ HealthMapItem {
             Row {
                 spacing: 5
                 TamrikSymbol { name: "point.topleft.down.curvedto.point.bottomright.up"; color: "white"; size: TamrikTheme.calloutSize + 2 }
-                Text { text: "Camera path"; font.pixelSize: TamrikTheme.calloutSize; font.bold: true; color: "white" }
+                Text { textFormat: Text.PlainText; text: "Camera path"; font.pixelSize: TamrikTheme.calloutSize; font.bold: true; color: "white" }
             }
             Repeater {
                 model: [{ c: TamrikTheme.systemGreen, t: "Good" }, { c: TamrikTheme.systemOrange, t: "Check" },
@@ -34,7 +34,7 @@ HealthMapItem {
                     spacing: 5
                     anchors.verticalCenter: parent.verticalCenter
                     Rectangle { width: 8; height: 8; radius: 4; color: modelData.c; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: modelData.t; font.pixelSize: TamrikTheme.captionSize; color: Qt.rgba(1, 1, 1, 0.74) }
+                    Text { textFormat: Text.PlainText; text: modelData.t; font.pixelSize: TamrikTheme.captionSize; color: Qt.rgba(1, 1, 1, 0.74) }
                 }
             }
         }
@@ -54,6 +54,7 @@ HealthMapItem {
             spacing: 10
             TamrikSpinner { Layout.alignment: Qt.AlignHCenter }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: map.host && map.host.loadError.length > 0 ? map.host.loadError : "Loading sparse map"

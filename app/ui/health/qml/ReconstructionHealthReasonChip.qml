@@ -16,6 +16,7 @@ Rectangle {
     border.color: Qt.alpha(tint, 0.34)
     Text {
         id: chipText
+        textFormat: Text.PlainText
         objectName: "reasonChipText"
         anchors.centerIn: parent
         text: chip.title

@@ -13,6 +13,7 @@ Rectangle {
     color: DiagnosticStateColors.color(colorName)
     Text {
         id: pillText
+        textFormat: Text.PlainText
         objectName: "scorePillText"
         anchors.centerIn: parent
         text: pill.label

@@ -23,6 +23,7 @@ Rectangle {
                 Layout.preferredWidth: 1
                 spacing: 3
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "summaryValue"
                     Layout.fillWidth: true
                     text: modelData.value
@@ -32,6 +33,7 @@ Rectangle {
                     color: TamrikTheme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: modelData.label
                     elide: Text.ElideRight

@@ -8,6 +8,7 @@ HealthTimelineItem {
     id: timeline
     objectName: "healthTimeline"
     Text {
+        textFormat: Text.PlainText
         x: 10
         y: 10
         text: "Capture confidence"

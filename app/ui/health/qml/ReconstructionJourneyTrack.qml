@@ -49,6 +49,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: modelData
                     font.pixelSize: TamrikTheme.captionSize

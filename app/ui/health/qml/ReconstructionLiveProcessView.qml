@@ -51,6 +51,7 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: view.model.calmTitle + ". " + view.model.calmDetail
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "calmTitle"
                     Layout.alignment: Qt.AlignHCenter
                     text: view.model.calmTitle
@@ -59,6 +60,7 @@ Rectangle {
                     color: TamrikTheme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "calmDetail"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: 600

@@ -23,6 +23,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 5
             Text {
+                textFormat: Text.PlainText
                 objectName: "sparseUnavailableTitle"
                 Layout.alignment: Qt.AlignHCenter
                 text: "No scene to show"
@@ -31,6 +32,7 @@ Rectangle {
                 color: TamrikTheme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "Try reconstructing again, or check that the photos clearly overlap."

@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include "app/ui/health/health_view_rules.h"
+#include "app/common/number_format.h"
 
 namespace ot {
 namespace {
@@ -124,6 +125,42 @@ TEST(HealthRules, MapProjectionOrderAndClicks) {
   EXPECT_FALSE(mapCameraAt(SparseReconstruction{}, frame, 0, 0));
 }
 
+// Two rings of an orbit (72 cameras) and a sparse cloud with far-off points: the map fits the
+// camera path, both rings centred and filling the panel, the inner one inside the outer.
+TEST(HealthRules, MapFitsTheCameraPathOfTwoRings) {
+  SparseReconstruction model;
+  for (int i = 0; i < 72; ++i) {
+    const bool outer = i < 36;
+    const double radius = outer ? 4.0 : 2.5, angle = (i % 36) * 2 * M_PI / 36;
+    model.cameras.push_back(
+        {.id = i + 1, .position = {1 + radius * std::cos(angle), outer ? -0.5 : -1.5, 2 + radius * std::sin(angle)}});
+  }
+  for (int i = 0; i < 200; ++i) model.points.push_back({.id = i + 1, .position = {1 + 0.01 * i, 0, 2 - 0.01 * i}});
+  model.points.push_back({.id = 900, .position = {80, -20, 260}});
+  model.points.push_back({.id = 901, .position = {-40, 10, -90}});
+  const double W = 600, H = 400;
+  const MapFrame frame = mapFrame(model, W, H);
+  double minX[2] = {1e9, 1e9}, maxX[2] = {-1e9, -1e9}, minY[2] = {1e9, 1e9}, maxY[2] = {-1e9, -1e9};
+  for (std::size_t i = 0; i < model.cameras.size(); ++i) {
+    const auto [x, y] = frame.project(model.cameras[i].position[0], model.cameras[i].position[2]);
+    const int ring = i < 36 ? 0 : 1;
+    minX[ring] = std::min(minX[ring], x), maxX[ring] = std::max(maxX[ring], x);
+    minY[ring] = std::min(minY[ring], y), maxY[ring] = std::max(maxY[ring], y);
+  }
+  // The outer ring spans the panel's height less the insets, centred both ways.
+  EXPECT_NEAR(maxY[0] - minY[0], H - 68, 1);
+  EXPECT_NEAR((minX[0] + maxX[0]) / 2, W / 2, 1);
+  EXPECT_NEAR((minY[0] + maxY[0]) / 2, H / 2, 1);
+  // The inner ring is the outer's 2.5 / 4 around the same centre.
+  EXPECT_NEAR((maxX[1] - minX[1]) / (maxX[0] - minX[0]), 2.5 / 4, 0.01);
+  EXPECT_NEAR((minX[1] + maxX[1]) / 2, W / 2, 1);
+  EXPECT_NEAR((minY[1] + maxY[1]) / 2, H / 2, 1);
+  // Every camera marker lies inside the panel, so every one is drawn.
+  EXPECT_GE(std::min(minX[0], minY[0]), 0);
+  EXPECT_LE(maxX[0], W);
+  EXPECT_LE(maxY[0], H);
+}
+
 TEST(HealthRules, BrowserPagingTilesAndSummaries) {
   EXPECT_EQ(visibleFrameCount(72, false), 72u);
   EXPECT_EQ(pagingButton(72, false), PagingButton::none);
@@ -192,6 +229,9 @@ TEST(HealthRules, InspectorVerdictsFactsChipsAndMetrics) {
   EXPECT_EQ(metrics[8].second, "5");
   EXPECT_EQ(percentText(0.5), "50%");
   EXPECT_EQ(percentText(1), "100%");
+  // A broken figure saturates rather than wrapping round.
+  EXPECT_EQ(percentText(1e30), formatInteger(9'200'000'000'000'000'000) + "%");
+  EXPECT_EQ(percentText(-1e30), formatInteger(-9'200'000'000'000'000'000) + "%");
 
   std::vector<ReconstructionGraphConnectionHealth> links;
   for (int i = 0; i < 5; ++i) links.push_back({4, "self.jpg", 10 + i, "other_" + std::to_string(i) + ".jpg"});

@@ -8,7 +8,9 @@ Rectangle {
     property string imageName
     property string imagePath
     property string accessPath
-    implicitWidth: Math.max(190, name.implicitWidth) + 18
+    // The most the view offers the card; a longer name is shortened in the middle to fit.
+    property real maximumWidth: Infinity
+    implicitWidth: Math.min(Math.max(190, name.implicitWidth) + 18, Math.max(208, maximumWidth))
     implicitHeight: column.implicitHeight + 18
     radius: 8
     color: TamrikTheme.reviewBar
@@ -33,6 +35,7 @@ Rectangle {
         }
         Text {
             id: name
+            textFormat: Text.PlainText
             objectName: "previewName"
             width: Math.min(implicitWidth, card.width - 18)
             text: card.imageName

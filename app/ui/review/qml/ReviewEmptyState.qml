@@ -25,6 +25,7 @@ Item {
             color: TamrikTheme.reviewSecondary
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "emptyStateTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: empty.title

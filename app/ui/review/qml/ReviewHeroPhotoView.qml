@@ -63,6 +63,7 @@ Rectangle {
                 spacing: 6
                 TamrikSymbol { name: "minus.circle"; size: 14; color: "white"; anchors.verticalCenter: parent.verticalCenter }
                 Text {
+                    textFormat: Text.PlainText
                     text: "Discard"
                     font.pixelSize: TamrikTheme.calloutSize
                     font.bold: true

@@ -38,6 +38,7 @@ Item {
         }
         Text {
             id: label
+            textFormat: Text.PlainText
             text: button.title
             font.pixelSize: TamrikTheme.calloutSize
             font.bold: true

@@ -24,6 +24,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "pillText"
             text: pill.text
             font.pixelSize: TamrikTheme.calloutSize

@@ -25,18 +25,19 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 200
-        model: strip.review.frames
+        // Rows that persist: a rebuild of the frames keeps the tiles and the scroll position.
+        model: strip.review.frameRows
         delegate: Item {
             id: tile
-            required property var modelData
-            readonly property bool selected: strip.review.selectedFrameID === modelData.id
-            objectName: "storyTile_" + modelData.id
+            required property var frame
+            readonly property bool selected: strip.review.selectedFrameID === frame.id
+            objectName: "storyTile_" + frame.id
             width: 96
             height: list.height
             Accessible.role: Accessible.Button
-            Accessible.name: modelData.imageName
+            Accessible.name: frame.imageName
             Accessible.selected: selected
-            Accessible.onPressAction: strip.review.selectFrame(modelData.id)
+            Accessible.onPressAction: strip.review.selectFrame(frame.id)
             Item {
                 id: face
                 anchors.centerIn: parent
@@ -44,8 +45,8 @@ Rectangle {
                 height: 60
                 ReviewImageView {
                     anchors.fill: parent
-                    imagePath: tile.modelData.imagePath
-                    accessPath: tile.modelData.accessPath
+                    imagePath: tile.frame.imagePath
+                    accessPath: tile.frame.accessPath
                     targetSize: Qt.size(420, 236)
                     fill: true
                 }
@@ -55,7 +56,7 @@ Rectangle {
                     width: 10
                     height: 10
                     radius: 5
-                    color: TamrikTheme.reviewStateColor(tile.modelData.state)
+                    color: TamrikTheme.reviewStateColor(tile.frame.state)
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -66,11 +67,13 @@ Rectangle {
                     antialiasing: true
                 }
                 HoverHandler { id: tileHover }
-                TapHandler { onTapped: strip.review.selectFrame(tile.modelData.id) }
+                TapHandler { onTapped: strip.review.selectFrame(tile.frame.id) }
                 TamrikHoverEffect { cornerRadius: 8 }
-                ToolTip.visible: tileHover.hovered
-                ToolTip.delay: 500
-                ToolTip.text: tile.modelData.imageName
+                PlainToolTip {
+                    visible: tileHover.hovered
+                    delay: 500
+                    text: tile.frame.imageName
+                }
             }
         }
     }

@@ -27,6 +27,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Capture path"
                 font.pixelSize: TamrikTheme.calloutSize
                 font.bold: true
@@ -74,9 +75,11 @@ Rectangle {
                     HoverHandler { id: markerHover }
                     TapHandler { onTapped: panel.review.selectFrame(marker.modelData.id) }
                     TamrikHoverEffect { cornerRadius: 12 }
-                    ToolTip.visible: markerHover.hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: modelData.imageName
+                    PlainToolTip {
+                        visible: markerHover.hovered
+                        delay: 500
+                        text: marker.modelData.imageName
+                    }
                 }
             }
         }
@@ -98,6 +101,7 @@ Rectangle {
                     color: TamrikTheme.reviewSecondary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "attentionTitle"
                     Layout.fillWidth: panel.review.flaggedCount === 0
                     text: panel.review.flaggedCount > 0 ? "Needs another look" : "No obvious gaps"
@@ -107,6 +111,7 @@ Rectangle {
                 }
                 Item { visible: panel.review.flaggedCount > 0; Layout.fillWidth: true; Layout.minimumWidth: 8 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "attentionCount"
                     visible: panel.review.flaggedCount > 0
                     text: Number(panel.review.flaggedCount).toLocaleString(Qt.locale(), "f", 0)

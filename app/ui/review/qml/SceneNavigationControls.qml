@@ -37,6 +37,7 @@ Rectangle {
                     color: modeButton.selected ? TamrikTheme.accent : "transparent"
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: modeButton.modelData.title
                     font.pixelSize: TamrikTheme.captionSize

@@ -24,6 +24,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.topMargin: view.controlTopPadding + 38
         anchors.rightMargin: 18
+        maximumWidth: view.width - 36
         imageName: scene.previewImageName
         imagePath: scene.previewImagePath
         accessPath: scene.previewAccessPath

@@ -50,6 +50,60 @@ TEST(ReviewModel, AHealthReportLoadOvertakenByANewProjectIsDropped) {
   EXPECT_FALSE(model.hasHealthReport());
 }
 
+TEST(ReviewModel, IdsAbove32BitsKeepTheirWidth) {
+  application();
+  ReconstructionReviewModel model;
+  model.setImageDirectory(fs::path("/images"));
+  const std::int64_t big = 3'000'000'001;
+  SparseReconstruction reconstruction = makeSparseReconstruction(
+      {testing::reviewCamera(1, "a.jpg", {0, 0, 0}), testing::reviewCamera(big - 1, "b.jpg", {1, 0, 0}),
+       testing::reviewCamera(big, "c.jpg", {2, 0, 0})},
+      {}, std::nullopt);
+  model.setReconstruction(std::make_shared<SparseReconstruction>(reconstruction));
+  OT_WAIT_FOR((int(model.frameList().size())) == (3));
+  model.selectFrame(big);
+  EXPECT_EQ(model.selectedFrameID(), big);
+  EXPECT_EQ(model.selectedFrame().value("imageName").toString(), "c.jpg");
+  // Through the property, as a view reads it.
+  EXPECT_EQ(model.property("selectedFrameID").toLongLong(), big);
+}
+
+// The strip's rows persist through a rebuild: a frame that goes is removed, one that changes is
+// changed in place, and nothing is reset.
+TEST(ReviewModel, FrameRowsChangeRowByRow) {
+  application();
+  ReconstructionReviewModel model;
+  model.setImageDirectory(fs::path("/images"));
+  model.setReconstruction(std::make_shared<SparseReconstruction>(testing::reviewModel(6, 10)));
+  OT_WAIT_FOR((int(model.frameList().size())) == (6));
+  QAbstractListModel* rows = model.frameRows();
+  ASSERT_EQ(rows->rowCount(), 6);
+  QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  const QHash<int, QByteArray> roles = rows->roleNames();
+  const int frameRole = roles.key("frame");
+  auto idAt = [&](int row) { return rows->data(rows->index(row), frameRole).toMap().value("id").toLongLong(); };
+
+  model.setExcludedImageNames({model.frameList()[2].camera.imageName});
+  OT_WAIT_FOR((int(model.frameList().size())) == (5));
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 2);
+  EXPECT_EQ(removed[0][2].toInt(), 2);
+  EXPECT_EQ(inserted.count(), 0);
+  ASSERT_EQ(rows->rowCount(), 5);
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(idAt(row), model.frameList()[static_cast<std::size_t>(row)].id);
+
+  // The photo comes back: one row is inserted at its place.
+  model.setExcludedImageNames({});
+  OT_WAIT_FOR((int(model.frameList().size())) == (6));
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 2);
+  EXPECT_EQ(idAt(2), model.frameList()[2].id);
+}
+
 TEST(ReviewModel, FramesSelectionDiscardAndModes) {
   application();
   ReconstructionReviewModel model;

@@ -8,7 +8,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QTest>
+#include <latch>
 #include <gtest/gtest.h>
 
 #include "cmake/test_main/qt_wait.h"
@@ -181,6 +183,112 @@ TEST_P(ReviewWindow, PhotosReportAnd3D) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ReviewWindow, ::testing::Values(true, false));
+
+// A rebuild of the frames (here a photo is discarded, then the health report arrives) keeps the
+// strip where the person scrolled it and keeps its tiles.
+TEST(ReviewStrip, KeepsItsScrollAndTilesThroughARebuild) {
+  application();
+  useReviewViews();
+  ReviewProject p;
+  ReconstructionReviewModel review;
+  std::latch reportMayArrive(1);
+  // However the test ends, the held load is let go before the latch goes.
+  struct Release {
+    std::latch& latch;
+    ~Release() {
+      if (!latch.try_wait()) latch.count_down();
+    }
+  } release{reportMayArrive};
+  review.setHealthReportLoader([&](const fs::path& project) {
+    reportMayArrive.wait();
+    return loadProjectHealthReport(project);
+  });
+  review.setImageDirectory(p.images);
+  review.setProgress(1);
+  review.setProjectFolder(p.project);
+  review.setReconstruction(std::make_shared<SparseReconstruction>(p.model));
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import OrvaleTamrik.Review
+Window {
+    id: window
+    required property ReconstructionReviewModel review
+    width: 900; height: 120; visible: true
+    ReviewStoryStrip { anchors.fill: parent; review: window.review }
+}
+)",
+                    QUrl());
+  std::unique_ptr<QObject> object(
+      component.createWithInitialProperties({{"review", QVariant::fromValue(static_cast<QObject*>(&review))}}));
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  OT_WAIT_FOR(!review.isPreparingFrames() && review.frameList().size() == 40);
+  QQuickItem* list = find(window, "storyStrip");
+  ASSERT_TRUE(list);
+  list->setProperty("contentX", 2000);
+  QTest::qWait(50);
+  const double scrolled = list->property("contentX").toDouble();
+  ASSERT_GT(scrolled, 1500);
+  QQuickItem* tile = find(window, "storyTile_30");
+  ASSERT_TRUE(tile);
+  const QPointer<QQuickItem> kept(tile);
+
+  review.setExcludedImageNames({"frame_2.jpg"});
+  OT_WAIT_FOR(!review.isPreparingFrames() && review.frameList().size() == 39);
+  QTest::qWait(50);
+  EXPECT_TRUE(kept) << "the tile of a frame that stayed was made again";
+  EXPECT_EQ(find(window, "storyTile_30"), tile);
+  // One tile less before it: the strip moves by at most one tile's step.
+  EXPECT_NEAR(list->property("contentX").toDouble(), scrolled, 104.5);
+
+  reportMayArrive.count_down();
+  OT_WAIT_FOR(review.hasHealthReport());
+  OT_WAIT_FOR(!review.isPreparingFrames() && review.flaggedCount() >= 3);
+  QTest::qWait(50);
+  EXPECT_TRUE(kept);
+  EXPECT_NEAR(list->property("contentX").toDouble(), scrolled, 104.5);
+}
+
+
+// A camera card with a name wider than the view offers stays within it, the name cut in the
+// middle so its end (the extension) still shows.
+TEST(CameraHoverPreviewCard, ALongNameIsShortenedInTheMiddle) {
+  application();
+  useReviewViews();
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import OrvaleTamrik.Review
+Window {
+    width: 400; height: 300; visible: true
+    property alias card: preview
+    CameraHoverPreview {
+        id: preview
+        maximumWidth: 300
+        imageName: "a-very-long-photo-name-from-the-capture-session-of-the-garden-in-the-evening-light-0001.jpg"
+    }
+}
+)",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* card = window->property("card").value<QQuickItem*>();
+  ASSERT_TRUE(card);
+  EXPECT_LE(card->width(), 300);
+  QQuickItem* name = find(window, "previewName");
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(name->property("truncated").toBool());
+  EXPECT_LE(name->width(), card->width() - 18);
+  EXPECT_EQ(name->property("elide").toInt(), Qt::ElideMiddle);
+}
 
 }  // namespace
 }  // namespace ot

@@ -77,6 +77,7 @@ Item {
                     }
                     Text {
                         id: label
+                        textFormat: Text.PlainText
                         text: segment.modelData.title
                         font.pixelSize: TamrikTheme.captionSize
                         font.weight: Font.DemiBold

@@ -43,6 +43,7 @@ Item {
             spacing: 2
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: row.title
                 font.pixelSize: TamrikTheme.calloutSize
                 font.weight: Font.Medium
@@ -51,6 +52,7 @@ Item {
                 Layout.fillWidth: true
             }
             Text {
+                textFormat: Text.PlainText
                 text: row.subtitle
                 font.pixelSize: TamrikTheme.captionSize
                 color: row.foreground

@@ -65,6 +65,7 @@ Item {
                 spacing: 2
                 Layout.fillWidth: true
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "projectName"
                     text: row.project.name
                     font.pixelSize: TamrikTheme.calloutSize
@@ -74,6 +75,7 @@ Item {
                     Layout.fillWidth: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "projectSize"
                     visible: row.project.sizeText.length > 0
                     text: row.project.sizeText

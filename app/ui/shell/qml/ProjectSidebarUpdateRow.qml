@@ -44,12 +44,14 @@ Item {
             spacing: 2
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: "Update available"
                 font.pixelSize: TamrikTheme.calloutSize
                 font.weight: Font.DemiBold
                 color: row.foreground
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Version " + row.version
                 font.pixelSize: TamrikTheme.captionSize
                 color: row.foreground

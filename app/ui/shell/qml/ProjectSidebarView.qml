@@ -40,6 +40,7 @@ Rectangle {
                     RowLayout {
                         spacing: 7
                         Text {
+                            textFormat: Text.PlainText
                             text: "KELVRANE"
                             font.pixelSize: TamrikTheme.captionSize
                             font.weight: Font.DemiBold
@@ -49,6 +50,7 @@ Rectangle {
                         TamrikBetaBadge {}
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "Orvale Tamrik"
                         font.pixelSize: TamrikTheme.title3Size
                         font.weight: Font.DemiBold
@@ -96,6 +98,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.leftMargin: sidebar.inset
             Layout.rightMargin: sidebar.inset
             Layout.bottomMargin: 8
@@ -112,6 +115,7 @@ Rectangle {
             Layout.rightMargin: sidebar.inset
             spacing: 6
             Text {
+                textFormat: Text.PlainText
                 objectName: "noRecentProjects"
                 visible: sidebar.model ? !sidebar.model.hasProjects : true
                 Layout.fillWidth: true

@@ -15,11 +15,13 @@ Rectangle {
     onVisibleChanged: if (visible && model) model.viewAppeared()
 
     component SectionTitle: Text {
+        textFormat: Text.PlainText
         font.pixelSize: TamrikTheme.calloutSize
         font.weight: Font.DemiBold
         color: TamrikTheme.primaryText
     }
     component Secondary: Text {
+        textFormat: Text.PlainText
         font.pixelSize: TamrikTheme.calloutSize
         color: TamrikTheme.secondaryText
         wrapMode: Text.WordWrap
@@ -44,6 +46,7 @@ Rectangle {
             spacing: 24
 
             Text {
+                textFormat: Text.PlainText
                 text: "Settings"
                 font.pixelSize: 32
                 font.weight: Font.DemiBold
@@ -66,6 +69,7 @@ Rectangle {
                         ColumnLayout {
                             spacing: 4
                             Text {
+                                textFormat: Text.PlainText
                                 text: "Orvale Tamrik"
                                 font.pixelSize: TamrikTheme.title3Size
                                 font.weight: Font.DemiBold
@@ -127,6 +131,7 @@ Rectangle {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "accountError"
                             visible: root.account ? root.account.lastErrorMessage.length > 0 : false
                             Layout.fillWidth: true
@@ -169,12 +174,14 @@ Rectangle {
                             Layout.fillWidth: true
                             spacing: 18
                             Text {
+                                textFormat: Text.PlainText
                                 text: "Updates"
                                 font.pixelSize: TamrikTheme.calloutSize
                                 font.weight: Font.Medium
                                 color: TamrikTheme.primaryText
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "updateStatus"
                                 Layout.fillWidth: true
                                 horizontalAlignment: Text.AlignRight
@@ -192,6 +199,7 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "Confirm partial reconstructions"
                             font.pixelSize: TamrikTheme.calloutSize
@@ -221,6 +229,7 @@ Rectangle {
                                 spacing: 4
                                 Layout.fillWidth: true
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: "Share diagnostics"
                                     font.pixelSize: TamrikTheme.calloutSize
@@ -253,6 +262,7 @@ Rectangle {
                                 y: 2
                                 spacing: 5
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: "Privacy details"
                                     font.pixelSize: TamrikTheme.calloutSize
                                     color: TamrikTheme.accent
@@ -275,6 +285,7 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "Appearance"
                             font.pixelSize: TamrikTheme.calloutSize

@@ -39,6 +39,7 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             text: dialog.title
             font.pixelSize: TamrikTheme.title3Size
             font.weight: Font.DemiBold

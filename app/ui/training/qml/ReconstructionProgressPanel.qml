@@ -38,6 +38,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 3
             Text {
+                textFormat: Text.PlainText
                 objectName: "reconstructionStageTitle"
                 width: 190
                 text: panelModel.stageTitle
@@ -48,6 +49,7 @@ Item {
                 color: TrainingColors.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "reconstructionTimeText"
                 visible: text.length > 0
                 width: 190
@@ -72,6 +74,7 @@ Item {
                 Behavior on value { NumberAnimation { duration: TrainingColors.duration(450); easing.type: Easing.OutCubic } }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "reconstructionPercent"
                 Layout.preferredWidth: 36
                 horizontalAlignment: Text.AlignRight

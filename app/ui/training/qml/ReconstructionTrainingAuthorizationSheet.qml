@@ -64,6 +64,7 @@ Popup {
                 Layout.fillWidth: true
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "authorizationSheetTitle"
                     Layout.fillWidth: true
                     text: sheet.sheetModel ? sheet.sheetModel.title : ""
@@ -74,6 +75,7 @@ Popup {
                     wrapMode: Text.WordWrap
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "authorizationSheetMessage"
                     Layout.fillWidth: true
                     text: sheet.sheetModel ? sheet.sheetModel.message : ""
@@ -117,6 +119,7 @@ Popup {
                 }
             }
             contentItem: Text {
+                textFormat: Text.PlainText
                 leftPadding: acknowledgement.indicator.width + acknowledgement.spacing
                 text: acknowledgement.text
                 font: acknowledgement.font

@@ -44,9 +44,9 @@ Item {
         signal committed(string text)
         spacing: 6
         RowLayout {
-            Text { text: part.title; font.family: TamrikTheme.fontFamily; font.pixelSize: TamrikTheme.captionSize; color: TrainingColors.primaryText }
+            Text { textFormat: Text.PlainText; text: part.title; font.family: TamrikTheme.fontFamily; font.pixelSize: TamrikTheme.captionSize; color: TrainingColors.primaryText }
             Item { Layout.fillWidth: true }
-            Text { text: part.valueText; font.family: TamrikTheme.fontFamily; font.pixelSize: TamrikTheme.captionSize; color: TrainingColors.secondaryText }
+            Text { textFormat: Text.PlainText; text: part.valueText; font.family: TamrikTheme.fontFamily; font.pixelSize: TamrikTheme.captionSize; color: TrainingColors.secondaryText }
         }
         RowLayout {
             spacing: 10
@@ -83,8 +83,9 @@ Item {
             spacing: 12
             ColumnLayout {
                 spacing: 2
-                Text { text: "Custom values"; font.family: TamrikTheme.fontFamily; font.pixelSize: TamrikTheme.captionSize; font.weight: Font.DemiBold; color: TrainingColors.primaryText }
+                Text { textFormat: Text.PlainText; text: "Custom values"; font.family: TamrikTheme.fontFamily; font.pixelSize: TamrikTheme.captionSize; font.weight: Font.DemiBold; color: TrainingColors.primaryText }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "drawerSubtitle"
                     text: drawer.stage.usesAdvancedSettings ? "Editing max splats and steps" : "Using selected preset"
                     font.family: TamrikTheme.fontFamily

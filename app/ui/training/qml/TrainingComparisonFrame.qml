@@ -67,6 +67,7 @@ Item {
             color: Qt.rgba(0, 0, 0, 0.46)
             Text {
                 id: labelText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: canvas.cameras ? canvas.cameras.revealLabel : ""
                 font.family: TamrikTheme.fontFamily

@@ -46,6 +46,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: row.title
             font.family: TamrikTheme.fontFamily

@@ -45,6 +45,7 @@ Item {
             height: parent.height
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width - 16 - 2 * 8 - TamrikTheme.calloutSize - 14
             text: button.title
             font.family: TamrikTheme.fontFamily

@@ -19,10 +19,6 @@ TrainingComparisonFrame {
         showsTransformAxes: canvas.showsTransformAxes
         autoPlaybackActive: false
         sceneTransformPreviewController: canvas.sceneTransformPreviewController
-        Component.onCompleted: canvas.cameras.pinViewer(view.viewer)
-        Connections {
-            target: canvas.cameras
-            function onSelectionChanged() { canvas.cameras.pinViewer(view.viewer) }
-        }
+        inspectionCamera: canvas.cameras.selectedInspectionCamera
     }
 }

@@ -23,6 +23,7 @@ T.Button {
             height: parent.height
         }
         Text {
+            textFormat: Text.PlainText
             text: control.text
             font.family: TamrikTheme.fontFamily
             font.pixelSize: TamrikTheme.captionSize

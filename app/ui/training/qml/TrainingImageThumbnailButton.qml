@@ -46,9 +46,18 @@ Item {
             visible: false
         }
         BrightnessContrast {
+            id: brightened
             anchors.fill: parent
             source: photo
             brightness: thumb.isHovering ? 0.04 : 0
+            visible: false
+        }
+        // The selected photo a little more vivid: saturation x 1.08.
+        HueSaturation {
+            objectName: "thumbnailSaturation"
+            anchors.fill: parent
+            source: brightened
+            saturation: thumb.isSelected ? 0.08 : 0
         }
     }
     Rectangle {
@@ -68,7 +77,9 @@ Item {
     HoverHandler { id: hover }
     TapHandler { onTapped: thumb.selected() }
     TamrikHoverEffect { cornerRadius: 5 }
-    ToolTip.visible: hover.hovered
-    ToolTip.text: imageName
-    ToolTip.delay: 600
+    PlainToolTip {
+        visible: hover.hovered
+        text: thumb.imageName
+        delay: 600
+    }
 }

@@ -26,6 +26,7 @@ Item {
         Behavior on color { ColorAnimation { duration: TrainingColors.duration(120); easing.type: Easing.OutCubic } }
     }
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: button.title
         font.family: TamrikTheme.fontFamily

@@ -19,6 +19,7 @@ TamrikPanel {
         anchors.fill: parent
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             objectName: "percentText"
             Layout.preferredWidth: 44
             text: panel.stage.percentText
@@ -35,6 +36,7 @@ TamrikPanel {
             value: panel.stage.progressBarValue
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "stepText"
             Layout.minimumWidth: 142
             horizontalAlignment: Text.AlignRight

@@ -49,6 +49,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 1
             Text {
+                textFormat: Text.PlainText
                 text: row.title
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.calloutSize
@@ -56,6 +57,7 @@ Item {
                 color: TrainingColors.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 text: row.detail
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.captionSize

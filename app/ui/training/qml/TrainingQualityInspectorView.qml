@@ -39,7 +39,7 @@ Item {
                 autoPlaybackActive: inspector.stage.isAutoPlaybackActive
                 sceneTransformPreviewController: inspector.stage.sceneTransformPreviewController
                 onAutoPlaybackStopped: inspector.stage.autoPlaybackStopped()
-                Binding { target: viewer.viewer; property: "resetToken"; value: inspector.stage.splatResetToken }
+                resetToken: inspector.stage.splatResetToken
             }
             Rectangle {
                 objectName: "inspectorStripBox"

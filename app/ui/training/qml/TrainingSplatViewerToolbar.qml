@@ -78,6 +78,7 @@ Column {
                         height: parent.height
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "Cameras"
                         font.family: TamrikTheme.fontFamily
                         font.pixelSize: TamrikTheme.captionSize

@@ -61,6 +61,24 @@ class StageModel : public ::testing::Test {
   TrainingWorkspaceModel model;
 };
 
+// The engine renders a newly picked photo's view from its next preview on: the preview on show,
+// of the view asked for before, never stands beside the picked photo.
+TEST_F(StageModel, APickedPhotoWaitsForItsOwnPreview) {
+  model.appear();
+  model.setTrainingState(ProjectProcessState::running(PipelineStep::train));
+  const auto frame = [] {
+    auto preview = std::make_shared<VrennaTrainingPreview>();
+    preview->image = VrennaTrainingPreview::ImageFrame{.width = 2, .height = 1, .rgba = std::vector<std::uint8_t>(8, 9)};
+    return preview;
+  };
+  model.setPreview(frame());
+  ASSERT_FALSE(model.previewImage().isNull());
+  model.setInspectedTrainingImageID("b.jpg");
+  EXPECT_TRUE(model.previewImage().isNull());
+  model.setPreview(frame());  // the engine's first preview after the pick
+  EXPECT_FALSE(model.previewImage().isNull());
+}
+
 TEST_F(StageModel, PreviewChoiceAndChangeHandlers) {
   QSignalSpy cameraSpy(&model, &TrainingWorkspaceModel::previewCameraChange);
   model.appear();

@@ -297,5 +297,34 @@ TEST(ReconstructionPanelView, RunningAndFinished) {
             "Reconstruct Again");
 }
 
+// A training photo's thumbnail: a name from the COLMAP model with markup shows as written (in its
+// help tag too), and the selected photo is drawn at saturation 1.08.
+TEST(TrainingThumbnail, PlainNameAndTheSelectedPhotosSaturation) {
+  app();
+  useTrainingViews();
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQuick
+    import OrvaleTamrik.Training
+    TrainingImageThumbnailButton { imageName: "<b>scan</b> <img src='file:///x.png'>.jpg"; isSelected: true }
+  )", QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  auto* saturation = object->findChild<QObject*>("thumbnailSaturation");
+  ASSERT_TRUE(saturation);
+  EXPECT_NEAR(saturation->property("saturation").toDouble(), 0.08, 1e-9);
+  object->setProperty("isSelected", false);
+  EXPECT_EQ(saturation->property("saturation").toDouble(), 0);
+  int named = 0;
+  for (QObject* child : object->findChildren<QObject*>()) {
+    if (!child->inherits("QQuickText") || !child->property("text").toString().contains("<b>scan</b>")) continue;
+    ++named;
+    EXPECT_EQ(child->property("textFormat").toInt(), 0);  // Text.PlainText
+  }
+  EXPECT_GE(named, 1);  // the help tag's text
+}
+
 }  // namespace
 }  // namespace ot

@@ -43,6 +43,7 @@ Button {
                 width: parent.width
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "cardTitle"
                     text: card.title
                     width: parent.width
@@ -53,6 +54,7 @@ Button {
                     elide: Text.ElideRight
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "cardSubtitle"
                     text: card.subtitle
                     width: parent.width

@@ -19,6 +19,7 @@ TamrikPanel {
         ColumnLayout {
             spacing: 5
             Text {
+                textFormat: Text.PlainText
                 objectName: "addMediaTitle"
                 text: "Add Media"
                 font.family: TamrikTheme.fontFamily
@@ -27,6 +28,7 @@ TamrikPanel {
                 color: TamrikTheme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Choose photos, a folder, or a video."
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.calloutSize

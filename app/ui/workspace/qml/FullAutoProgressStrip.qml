@@ -37,6 +37,7 @@ Rectangle {
                 color: TamrikTheme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Full Auto"
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.captionSize
@@ -57,6 +58,7 @@ Rectangle {
                 Layout.minimumWidth: 0
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "fullAutoPercent"
                 text: strip.percent + "%"
                 font.family: TamrikTheme.fontFamily

@@ -61,6 +61,7 @@ Item {
         Column {
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 text: host.typeName
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.title3Size

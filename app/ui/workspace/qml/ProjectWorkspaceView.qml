@@ -310,6 +310,7 @@ FocusScope {
         contentItem: ColumnLayout {
             spacing: 12
             Text {
+                textFormat: Text.PlainText
                 text: "Project Error"
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.title3Size

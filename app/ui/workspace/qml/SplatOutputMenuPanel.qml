@@ -44,6 +44,7 @@ Item {
         width: parent.width - 16
         spacing: 6
         Text {
+            textFormat: Text.PlainText
             text: "Choose destination"
             font.family: TamrikTheme.fontFamily
             font.pixelSize: TamrikTheme.captionSize

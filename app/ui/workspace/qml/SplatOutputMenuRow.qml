@@ -48,6 +48,7 @@ Button {
             spacing: 2
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: row.text
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.calloutSize
@@ -56,6 +57,7 @@ Button {
                 maximumLineCount: 1
             }
             Text {
+                textFormat: Text.PlainText
                 text: row.detail
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.captionSize

@@ -38,6 +38,7 @@ TamrikPanel {
                 spacing: 6
                 Layout.fillWidth: true
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "placeholderTitle"
                     text: placeholder.title
                     font.family: TamrikTheme.fontFamily
@@ -49,6 +50,7 @@ TamrikPanel {
                     Layout.fillWidth: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "placeholderDetail"
                     text: placeholder.detail
                     font.family: TamrikTheme.fontFamily

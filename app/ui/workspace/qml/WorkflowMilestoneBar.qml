@@ -146,6 +146,7 @@ TamrikPanel {
                                 color: exportControl.labelColor
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width / 3
                                 height: parent.height
                                 horizontalAlignment: Text.AlignHCenter

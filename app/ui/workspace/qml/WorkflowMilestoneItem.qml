@@ -61,6 +61,7 @@ Button {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "milestoneTitle"
             visible: !milestone.iconOnly
             text: WorkspaceLook.stepTitle(milestone.step)

@@ -37,6 +37,7 @@ Button {
             Layout.fillWidth: control.iconOnly
         }
         Text {
+            textFormat: Text.PlainText
             visible: !control.iconOnly
             text: control.text
             font: control.font

@@ -85,6 +85,7 @@ Dialog {
                 font.pixelSize: TamrikTheme.bodySize
                 font.weight: Font.DemiBold
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: actionButton.text
                     font: actionButton.font
                     color: "white"

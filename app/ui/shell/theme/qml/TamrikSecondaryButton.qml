@@ -50,6 +50,7 @@ T.Button {
                 color: control.labelColor
             }
             Text {
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 text: control.text
                 font: control.font
