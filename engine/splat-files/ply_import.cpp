@@ -157,6 +157,12 @@ struct SplatPlyImport::State {
   IoResult<bool> batch(F&& on_row) {
     if (element >= header.elements.size()) return io_fail(IoError::invalid_data("Ran out of elements"));
     const std::uint64_t count = header.elements[element].count;
+    // The rows of a skipped element without properties hold no bytes: however many the header
+    // announces, there is nothing to walk (a count of billions would otherwise spin in place).
+    if (record == PlyRecord::Skip && header.elements[element].properties.empty()) {
+      element_rows = count;
+      return true;
+    }
     PlyRow row;
     bool progressed = false;
     while (element_rows < count) {

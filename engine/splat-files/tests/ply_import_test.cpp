@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/tests/host_locale.h"
@@ -71,6 +72,21 @@ TEST(PlyImport, RowsCutByTheReadBufferAreResumed) {
     ASSERT_TRUE(pieces[0]) << pieces[0].error().message;
     EXPECT_EQ(pieces[0]->data, whole[0]->data);
   }
+}
+
+// An element without properties announcing billions of rows (one a fuzzer made) is passed over at
+// once: its rows hold no bytes.
+TEST(PlyImport, AnElementWithoutPropertiesIsPassedOverHoweverManyRowsItAnnounces) {
+  auto bytes = make_ply("binary_little_endian", {degree3_file(2)});
+  const std::string format = "format binary_little_endian 1.0\n";
+  auto at = std::search(bytes.begin(), bytes.end(), format.begin(), format.end());
+  ASSERT_NE(at, bytes.end());
+  const std::string extra = "element extra 42949672953\n";
+  bytes.insert(at + static_cast<std::ptrdiff_t>(format.size()), extra.begin(), extra.end());
+  auto updates = drain(import_splat_ply(reader_of(std::move(bytes)), std::nullopt, false));
+  ASSERT_EQ(updates.size(), 1u);
+  ASSERT_TRUE(updates[0]) << updates[0].error().message;
+  EXPECT_EQ(updates[0]->data.num_splats(), 2u);
 }
 
 TEST(PlyImport, ColoursOnlyAndSubsampling) {
