@@ -509,8 +509,8 @@ void SplatViewWorkspaceModel::startUpload() {
   name = sanitizedUploadBaseName(name);
   uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
   uploadError_.reset();
-  // A new transfer replaces the last one's outcome, or a stale export failure would hide it.
-  exportMessage_.reset();
+  // A stale export failure would hide the upload's outcome; the last export's success stays
+  // shown until the upload has one of its own.
   exportError_.reset();
   uploading_ = true;
   uploadCancellation_ = std::make_shared<CancellationSource>();

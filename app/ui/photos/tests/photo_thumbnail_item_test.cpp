@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "app/common/logger.h"
 #include "app/ui/photos/photo_thumbnail_item.h"
@@ -37,6 +38,7 @@ class GatedLoader {
   GatedLoader() {
     PhotoThumbnailItem::setLoaderForTesting([this](const fs::path& file, const std::optional<fs::path>&, double,
                                                    double, double) -> ThumbnailImage {
+      noteStarted(file.filename().string());
       gate(file.filename().string()).wait();
       ++calls;
       if (file.filename() == "bad") return nullptr;
@@ -57,8 +59,17 @@ class GatedLoader {
     }
   }
   std::atomic<int> calls{0};
+  bool started(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return started_.contains(name);
+  }
 
  private:
+  void noteStarted(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    started_.insert(name);
+  }
+  std::set<std::string> started_;
   std::shared_future<void> gate(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto& entry = gates_[name];
@@ -145,6 +156,8 @@ TEST(PhotoThumbnailItem, KeepsThePictureUntilTheNewestAnswerAndDropsLateOnes) {
   // Overtaken: "c"'s answer is held back, "a" answers first, then "c"'s late answer is dropped.
   PhotoThumbnailItem second;
   second.setSource("/photos/c");
+  // The views' pool drops a run overtaken before it starts; this one has to be running already.
+  OT_WAIT_FOR(loader.started("c"));
   second.setSource("/photos/a");
   OT_WAIT_FOR(second.hasImage());
   EXPECT_EQ(shadeOf(second), 10);
