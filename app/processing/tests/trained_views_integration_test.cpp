@@ -281,7 +281,9 @@ TEST(TrainedViews, PreviewOfAPickedPhotoViewerUpAndHealthMapOnATrainedOrbit) {
   EXPECT_LE(right, 900);
   EXPECT_GE(low, 0);
   EXPECT_LE(high, 560);
-  EXPECT_GT(std::max(right - left, high - low), 0.8 * (560 - 68));
+  // The frame holds the central points too, so the path need not reach both edges; a path drawn
+  // as a dot (the old fit) spans a few pixels.
+  EXPECT_GT(std::max(right - left, high - low), 0.4 * (560 - 68));
   ReconstructionHealthHostModel host;
   host.setReconstruction(std::make_shared<const SparseReconstruction>(*sparse));
   QQmlComponent mapComponent(&qml);

@@ -230,7 +230,8 @@ Window {
   QQuickItem* list = find(window, "storyStrip");
   ASSERT_TRUE(list);
   list->setProperty("contentX", 2000);
-  QTest::qWait(50);
+  // The list makes the tiles of the new place on its next polish, later on a busy machine.
+  OT_WAIT_FOR(!testing::findItems(window, "storyTile_30").isEmpty());
   const double scrolled = list->property("contentX").toDouble();
   ASSERT_GT(scrolled, 1500);
   QQuickItem* tile = find(window, "storyTile_30");
