@@ -13,6 +13,7 @@
 #include "app/media/image_io.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/processing/tests/photo_psnr.h"
 #include "app/processing/tests/real_services.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/strategy/tests/orbit_scene.h"
@@ -69,15 +70,7 @@ struct ShortRun {
 
 // Peak signal-to-noise ratio of the render's colour (over black) against the photo's.
 double psnr(const RgbaImage& render, const RasterImage& photo) {
-  if (render.width != photo.width || render.height != photo.height) return -std::numeric_limits<double>::infinity();
-  double sum = 0;
-  for (std::size_t p = 0, n = std::size_t(photo.width) * std::size_t(photo.height); p < n; ++p)
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double d = double(render.pixels[p * 4 + c]) - double(photo.rgba[p * 4 + c]);
-      sum += d * d;
-    }
-  const double mse = std::max(sum / (double(photo.width) * photo.height * 3), 1e-9);
-  return 10 * std::log10(255.0 * 255.0 / mse);
+  return testing::photoPsnr(render.pixels.data(), render.width, render.height, photo);
 }
 
 TEST(TrainedSceneFrame, SplatsShareThePublishedFrameAndASkippedPhotoLeavesTheInput) {

@@ -21,6 +21,7 @@
 #include "app/media/image_io.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/processing/tests/photo_psnr.h"
 #include "app/processing/tests/real_services.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/strategy/tests/orbit_scene.h"
@@ -135,15 +136,7 @@ class PreviewPickingEngine final : public port::TrainingEngineServices {
 };
 
 double psnr(const std::uint8_t* render, int width, int height, const RasterImage& photo) {
-  if (width != photo.width || height != photo.height) return -std::numeric_limits<double>::infinity();
-  double sum = 0;
-  for (std::size_t p = 0, n = std::size_t(width) * std::size_t(height); p < n; ++p)
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double d = double(render[p * 4 + c]) - double(photo.rgba[p * 4 + c]);
-      sum += d * d;
-    }
-  const double mse = std::max(sum / (double(width) * height * 3), 1e-9);
-  return 10 * std::log10(255.0 * 255.0 / mse);
+  return testing::photoPsnr(render, width, height, photo);
 }
 
 // The mean of red minus blue over a band of rows: the orbit's floor is brown, its sky and back
