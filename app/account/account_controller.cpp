@@ -67,7 +67,14 @@ AccountController::AccountController(DesktopAuthConfiguration configuration,
   restoreStoredSession();
 }
 
-AccountController::~AccountController() = default;
+AccountController::~AccountController() {
+  // A sign-in waiting for the browser is suspended inside the authenticator, which goes with this
+  // object: end it now, so that its coroutine runs to its end and frees itself instead of being
+  // left suspended for ever.
+  closing_ = true;
+  if (webAuthenticator_.hasPendingSignIn())
+    webAuthenticator_.complete(std::make_exception_ptr(DesktopWebAuthenticatorError::cancelled()));
+}
 
 Timestamp AccountController::now() const {
   return environment_.clock ? environment_.clock() : std::chrono::system_clock::now();
@@ -101,9 +108,11 @@ QCoro::Task<void> AccountController::signIn() {
   setLastErrorMessage(QString());
   setStatusMessage(QStringLiteral("Opening browser sign in..."));
   startSignInTimeout();
-  // The controller outlives every sign-in (it lives as long as the process); the pointer guards
-  // tests that end earlier.
+  // The application's controller lives as long as the process; the pointer guards a controller
+  // destroyed while the exchange is under way, and `closing_` one that ends the browser step as
+  // it is destroyed.
   QPointer<AccountController> self(this);
+  const auto gone = [&] { return !self || closing_; };
   std::optional<QString> failure;
   bool cancelled = false, timedOut = false;
   try {
@@ -114,7 +123,7 @@ QCoro::Task<void> AccountController::signIn() {
     // share the co_await's full-expression.
     auto browser = webAuthenticator_.authenticate(loginURL, configuration.redirectScheme);
     const QUrl callback = co_await std::move(browser);
-    if (!self) co_return;
+    if (gone()) co_return;
     const std::string code = parseAuthCallbackURL(callback, pkce.state);
     auto exchange = api_.exchangeCode(DesktopAuthCodeExchangeRequest{.code = code,
                                                                      .codeVerifier = pkce.codeVerifier,
@@ -122,7 +131,7 @@ QCoro::Task<void> AccountController::signIn() {
                                                                      .appVersion = currentAppVersion(*environment_.info),
                                                                      .buildNumber = currentBuildNumber(*environment_.info)});
     const DesktopAuthCodeExchangeResponse response = co_await std::move(exchange);
-    if (!self) co_return;
+    if (gone()) co_return;
     applyAuthenticationResult(response.session);
   } catch (const DesktopWebAuthenticatorError& error) {
     if (error.kind() == DesktopWebAuthenticatorError::Kind::cancelled) cancelled = true;
@@ -131,7 +140,7 @@ QCoro::Task<void> AccountController::signIn() {
   } catch (const std::exception& error) {
     failure = describe(error);
   }
-  if (!self) co_return;
+  if (gone()) co_return;
   if (!failure) {
     setStatusMessage(QStringLiteral("Signed in."));
     track(DesktopTelemetryEvent::signInCompleted);

@@ -123,6 +123,8 @@ class AccountController : public QObject {
   std::optional<DesktopAuthSession> session_;
   std::optional<DesktopAccount> account_;
   bool isWorking_ = false;
+  // Set while the controller is being destroyed: a sign-in it ends then stops without touching it.
+  bool closing_ = false;
   QString statusMessage_;
   QString lastErrorMessage_;
   std::unique_ptr<BootTimeTimer> signInTimeoutTimer_;

@@ -70,6 +70,14 @@ TEST(AccountSignIn, EndingsOfTheBrowserStep) {
     EXPECT_EQ(h.controller->statusMessage(), "Could not open the browser sign-in session.");
     EXPECT_EQ(h.controller->lastErrorMessage(), "Could not open the browser sign-in session.");
   }
+  {  // the controller goes while the browser is open: the waiting sign-in ends with it and leaves
+     // nothing suspended behind (the sanitizer build reports a frame left suspended as a leak)
+    AccountHarness h;
+    h.controller->startSignIn();
+    ASSERT_TRUE(h.controller->webAuthenticator().hasPendingSignIn());
+    h.controller.reset();
+    EXPECT_TRUE(h.service.requests(standin::kExchange).empty());
+  }
 }
 
 TEST(AccountSignIn, ASecondSignInWhileOneRunsChangesNothing) {
