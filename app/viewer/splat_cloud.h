@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/common/vector_math.h"
 #include "app/viewer/scene_alignment.h"
-#include "app/viewer/viewer_math.h"
 
 namespace ot {
 
