@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/common/vector_math.h"
-#include "app/viewer/scene_alignment.h"
+#include "app/reconstruction/sparse-model/scene_alignment_records.h"
 
 namespace ot {
 
