@@ -1,13 +1,13 @@
 #include "app/entry/main_window.h"
 
 #include "app/entry/main_window_model.h"
-#include "app/media/views/media_thumbnail_provider.h"
 #include "app/ui/diagnostics/diagnostic_report_model.h"
 #include "app/ui/health/health_host_model.h"
-#include "app/ui/training/authorization_sheet_model.h"
-#include "app/viewer/splat_view_workspace_model.h"
+#include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/training/authorization_sheet_model.h"
 #include "app/ui/workspace/media_stage_layout.h"
+#include "app/viewer/splat_view_workspace_model.h"
 
 namespace ot {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewer/viewer_math.h"
+#include "app/common/vector_math.h"
 
 namespace ot {
 

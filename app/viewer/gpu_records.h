@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/viewer/viewer_math.h"
+#include "app/common/vector_math.h"
 
 namespace ot {
 

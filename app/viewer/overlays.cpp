@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/common/natural_compare.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot {
 

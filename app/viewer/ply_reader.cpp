@@ -15,6 +15,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/viewer/viewer_math.h"
+
 namespace ot {
 
 namespace {

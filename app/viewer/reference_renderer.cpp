@@ -4,6 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include "app/viewer/viewer_math.h"
+
 namespace ot {
 
 namespace {

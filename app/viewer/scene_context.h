@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/viewer/scene_alignment.h"
+#include "app/reconstruction/sparse-model/scene_alignment_records.h"
 
 namespace ot {
 

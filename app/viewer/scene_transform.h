@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/viewer/viewer_math.h"
+#include "app/common/vector_math.h"
 
 namespace ot {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/viewer/scene_alignment.h"
-#include "app/viewer/viewer_math.h"
+#include "app/common/vector_math.h"
+#include "app/reconstruction/sparse-model/scene_alignment_records.h"
 
 namespace ot {
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/viewer/overlays.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot {
 

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <time.h>
 
-#include "app/media/views/media_thumbnail_provider.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
 #include "app/ui/workspace/workspace_model.h"

@@ -1,11 +1,11 @@
 #pragma once
 // The scene's vertical as the registered cameras imply it: the normal of the plane in which the
-// cameras' right vectors lie, oriented like their mean up vector. Pure maths over the viewer's
-// alignment records, shared by the automatic levelling of sparse models and the viewer.
+// cameras' right vectors lie, oriented like their mean up vector. Pure maths over the alignment
+// records, shared by the automatic levelling of sparse models and the viewer.
 
 #include <vector>
 
-#include "app/viewer/scene_alignment.h"
+#include "app/reconstruction/sparse-model/scene_alignment_records.h"
 
 namespace ot {
 

@@ -1,7 +1,7 @@
 #include "app/ui/workspace/workspace_model.h"
 
-#include "app/media/views/media_view_values.h"
 #include "app/processing/processing_state.h"
+#include "app/ui/media/media_view_values.h"
 #include "app/ui/training/training_metatypes.h"
 #include "app/ui/workspace/workspace_rules.h"
 

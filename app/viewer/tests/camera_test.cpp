@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/viewer/splat_renderer.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot {
 namespace {

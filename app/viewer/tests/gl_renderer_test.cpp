@@ -8,10 +8,11 @@
 
 #include "app/viewer/reference_renderer.h"
 #include "app/viewer/splat_gl_renderer.h"
-#include "app/viewer/splat_renderer_error.h"
 #include "app/viewer/splat_renderer.h"
+#include "app/viewer/splat_renderer_error.h"
 #include "app/viewer/tests/gl_fixture.h"
 #include "app/viewer/tests/splat_scenes.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/tests/ply_fixture.h"
+#include "app/viewer/viewer_math.h"
 
 // Tracks the largest single allocation while a read runs, to show that a claimed count never
 // drives an allocation beyond the file's size.

@@ -3,6 +3,7 @@
 #include "app/viewer/reference_renderer.h"
 #include "app/viewer/splat_renderer.h"
 #include "app/viewer/tests/splat_scenes.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot {
 namespace {

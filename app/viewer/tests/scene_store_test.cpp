@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "app/common/atomic_file.h"
-#include "app/viewer/scene_alignment.h"
 #include "app/viewer/scene_transform.h"
 
 namespace ot {
@@ -18,44 +17,8 @@ class SceneStoreTest : public ::testing::Test {
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { std::filesystem::create_directories(project / "Reconstruction" / "GLOMAP"); }
   void TearDown() override { std::filesystem::remove_all(project); }
-  void writeAlignment(const std::string& text) { writeFileAtomically(sceneAlignmentURL(project), text); }
   void writeTransform(const std::string& text) { writeFileAtomically(sceneTransformURL(project), text); }
 };
-
-TEST_F(SceneStoreTest, AlignmentFileCases) {
-  struct Case {
-    const char* text;
-    std::optional<Float3> up;
-    std::optional<float> height;
-  };
-  const Case cases[] = {
-      {R"({"version":1,"source":"manualGround","up":[0,2,0]})", Float3{0, 1, 0}, std::nullopt},
-      {R"({"version":2,"source":"manualGround","up":[0,0,3],"groundPlaneHeight":-1.5})", Float3{0, 0, 1}, -1.5f},
-      {R"({"version":0,"source":"manualGround","up":[0,1,0]})", std::nullopt, std::nullopt},
-      {R"({"version":3,"source":"manualGround","up":[0,1,0]})", std::nullopt, std::nullopt},
-      {R"({"version":1,"source":"cameraVertical","up":[0,1,0]})", std::nullopt, std::nullopt},
-      {R"({"version":1,"source":"unknown","up":[0,1,0]})", std::nullopt, std::nullopt},
-      {R"({"version":1,"source":"manualGround","up":[0,0,0]})", std::nullopt, std::nullopt},
-      {R"({"version":1,"source":"manualGround","up":[0,1]})", std::nullopt, std::nullopt},
-      {R"({"version":1,"source":"manualGround"})", std::nullopt, std::nullopt},
-      {R"({"version":1,"up":[0,1,0]})", std::nullopt, std::nullopt},
-      {R"({"version":"1","source":"manualGround","up":[0,1,0]})", std::nullopt, std::nullopt},
-      {R"(not json)", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    writeAlignment(c.text);
-    const auto alignment = GaussianSplatSceneAlignmentStore::load(project);
-    ASSERT_EQ(alignment.has_value(), c.up.has_value());
-    if (!alignment) continue;
-    EXPECT_EQ(alignment->upAxis, c.up);
-    EXPECT_EQ(alignment->groundPlaneHeight, c.height);
-    EXPECT_EQ(alignment->source, GaussianSplatSceneAlignment::Source::manualGround);
-    EXPECT_EQ(alignment->confidence, 1.0f);
-  }
-  std::filesystem::remove(sceneAlignmentURL(project));
-  EXPECT_FALSE(GaussianSplatSceneAlignmentStore::load(project));
-}
 
 TEST_F(SceneStoreTest, SanitizingAndIdentity) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

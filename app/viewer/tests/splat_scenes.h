@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/viewer/splat_cloud.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot::testing {
 

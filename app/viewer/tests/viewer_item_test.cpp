@@ -21,6 +21,7 @@
 #include "app/viewer/splat_view_item.h"
 #include "app/viewer/tests/quick_fixture.h"
 #include "app/viewer/tests/splat_scenes.h"
+#include "app/viewer/viewer_math.h"
 
 namespace ot {
 namespace {

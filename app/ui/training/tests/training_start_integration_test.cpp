@@ -21,10 +21,10 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/stored_json.h"
-#include "app/media/views/media_thumbnail_provider.h"
 #include "app/processing/tests/real_services.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/ui/health/health_host_model.h"
+#include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/training/authorization_sheet_model.h"
 #include "app/ui/training/tests/realistic_training_project.h"

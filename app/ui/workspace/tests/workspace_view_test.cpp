@@ -13,18 +13,18 @@
 #include <fstream>
 #include <memory>
 
-#include "app/media/views/media_grid_model.h"
-#include "app/media/views/media_inspector_model.h"
-#include "app/media/views/media_thumbnail_provider.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/ui/health/health_host_model.h"
+#include "app/ui/media/media_grid_model.h"
+#include "app/ui/media/media_inspector_model.h"
+#include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/training/authorization_sheet_model.h"
 #include "app/ui/workspace/media_stage_layout.h"
 #include "app/ui/workspace/workspace_model.h"
 #include "app/viewer/splat_view_workspace_model.h"
-#include "app/ui/health/health_host_model.h"
-#include "app/ui/training/authorization_sheet_model.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 

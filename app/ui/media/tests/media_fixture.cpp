@@ -1,4 +1,4 @@
-#include "app/media/views/tests/media_fixture.h"
+#include "app/ui/media/tests/media_fixture.h"
 
 #include <OpenImageIO/imageio.h>
 #include <algorithm>

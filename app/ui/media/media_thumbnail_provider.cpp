@@ -1,6 +1,6 @@
-#include "app/media/views/media_thumbnail_provider.h"
+#include "app/ui/media/media_thumbnail_provider.h"
 
-#include "app/media/views/video_playback_controller.h"
+#include "app/ui/media/video_playback_controller.h"
 
 #include <QGuiApplication>
 #include <QImage>

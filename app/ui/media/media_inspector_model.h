@@ -16,7 +16,7 @@
 
 #include "app/common/keyed_task.h"
 #include "app/media/media_stats.h"
-#include "app/media/views/media_view_values.h"
+#include "app/ui/media/media_view_values.h"
 
 namespace ot {
 

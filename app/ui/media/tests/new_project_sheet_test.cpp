@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/media/views/new_project_sheet_model.h"
+#include "app/ui/media/new_project_sheet_model.h"
 
 namespace ot {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "app/media/capture_media.h"
 #include "app/media/large_dataset_advisory.h"
-#include "app/media/views/media_inspector_model.h"
-#include "app/media/views/media_thumbnail_provider.h"
-#include "app/media/views/new_project_sheet_model.h"
-#include "app/media/views/tests/app_instance.h"
-#include "app/media/views/tests/media_fixture.h"
+#include "app/ui/media/media_inspector_model.h"
+#include "app/ui/media/media_thumbnail_provider.h"
+#include "app/ui/media/new_project_sheet_model.h"
+#include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/tests/media_fixture.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/quick_window.h"
 

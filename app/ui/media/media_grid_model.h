@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/views/media_view_values.h"
+#include "app/ui/media/media_view_values.h"
 
 namespace ot {
 

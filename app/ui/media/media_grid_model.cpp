@@ -1,4 +1,4 @@
-#include "app/media/views/media_grid_model.h"
+#include "app/ui/media/media_grid_model.h"
 
 #include <algorithm>
 #include <cmath>

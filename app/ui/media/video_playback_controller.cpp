@@ -1,4 +1,4 @@
-#include "app/media/views/video_playback_controller.h"
+#include "app/ui/media/video_playback_controller.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>

@@ -1,4 +1,4 @@
-#include "app/viewer/scene_alignment.h"
+#include "app/reconstruction/sparse-model/scene_alignment_records.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/media/views/tests/app_instance.h"
+#include "app/ui/media/tests/app_instance.h"
 
 #include <limits>
 #include <vector>
 
-#include "app/media/views/video_playback_controller.h"
+#include "app/ui/media/video_playback_controller.h"
 
 namespace ot {
 namespace {

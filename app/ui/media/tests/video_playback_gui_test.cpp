@@ -18,9 +18,9 @@
 #include <optional>
 
 #include "app/media/tests/test_video.h"
-#include "app/media/views/media_thumbnail_provider.h"
-#include "app/media/views/tests/app_instance.h"
-#include "app/media/views/video_playback_controller.h"
+#include "app/ui/media/media_thumbnail_provider.h"
+#include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/video_playback_controller.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 

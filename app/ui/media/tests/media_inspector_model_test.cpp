@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/media/views/tests/media_items.h"
+#include "app/ui/media/tests/media_items.h"
 
-#include "app/media/views/tests/app_instance.h"
+#include "app/ui/media/tests/app_instance.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -14,7 +14,7 @@
 #include <limits>
 #include <cmath>
 
-#include "app/media/views/media_inspector_model.h"
+#include "app/ui/media/media_inspector_model.h"
 #include "cmake/test_main/qt_wait.h"
 
 namespace ot {

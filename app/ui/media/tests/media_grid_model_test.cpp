@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "app/media/views/tests/media_items.h"
+#include "app/ui/media/tests/media_items.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <functional>
 
-#include "app/media/views/media_grid_model.h"
-#include "app/media/views/media_thumbnail_provider.h"
+#include "app/ui/media/media_grid_model.h"
+#include "app/ui/media/media_thumbnail_provider.h"
 
 namespace ot {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/media/views/media_inspector_model.h"
+#include "app/ui/media/media_inspector_model.h"
 
 #include <QLocale>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/media/views/new_project_sheet_model.h"
+#include "app/ui/media/new_project_sheet_model.h"
 
 namespace ot {
 
