@@ -9,10 +9,20 @@
 #include "app/platform/worker_threads.h"
 #endif
 
-// LeakSanitizer's own hook (read only in sanitizer builds): fontconfig keeps its pattern and
-// character-set caches for the life of the process and never frees them, which every program
-// that draws text reports as leaks that are not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// LeakSanitizer's own hook (read only in sanitizer builds): blocks that system libraries keep for
+// the life of the process and never free, reported as leaks by every program that uses them and
+// not ours: fontconfig's pattern and character-set caches (every program that draws text),
+// libdbus's connection data (Qt's session bus), the pages of Qt Quick's binding-guard pool (the
+// engine keeps a page while any guard on it is held, and its last windows' guards are let go
+// only after it), and the media backend's PulseAudio and GLib blocks (every window that plays a
+// video).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libpulse.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:QQmlPropertyCapture::capture\n";
+}
 
 namespace {
 
