@@ -46,6 +46,14 @@ QImage screenshot(const QString& fileName) {
   return image;
 }
 
+// In a sanitizer build the application reports what the sanitizers find on its error output;
+// undefined behaviour is only reported, so the run must be read for it.
+bool reportsASanitizerFinding(const std::string& standardError) {
+  return standardError.find("runtime error:") != std::string::npos ||
+         standardError.find("ERROR: AddressSanitizer") != std::string::npos ||
+         standardError.find("ERROR: LeakSanitizer") != std::string::npos;
+}
+
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
   return QTest::qWaitFor(condition, milliseconds);
 }
@@ -157,6 +165,7 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
   EXPECT_NE(signedIn, signedOut);
 
   app.terminate(std::chrono::milliseconds(2000));
+  EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
   service.terminate(std::chrono::milliseconds(500));
 }
 
@@ -180,6 +189,7 @@ TEST(SignInEndToEnd, WithoutABrowserTheSignInViewSaysSoAndTheApplicationKeepsRun
   EXPECT_NE(told, signedOut);  // the message is drawn under the button
   EXPECT_TRUE(app.isRunning()) << app.standardError();
   app.terminate(std::chrono::milliseconds(2000));
+  EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
 }
 
 }  // namespace
