@@ -53,15 +53,6 @@ bool showsProgress(QQuickItem* button) {
   return false;
 }
 
-// The main window of the fixture, shown on the X server; null when it did not load or show.
-QQuickWindow* openMainWindow(QQmlApplicationEngine& engine, MainWindowFixture& f) {
-  QQuickWindow* window = loadMainWindow(engine, *f.model);
-  if (!window) return nullptr;
-  window->resize(1500, 900);
-  f.model->contentAppeared();
-  return QTest::qWaitForWindowExposed(window) ? window : nullptr;
-}
-
 class AccountWindows : public ::testing::TestWithParam<const char*> {
  protected:
   AccountWindows() { application(); }

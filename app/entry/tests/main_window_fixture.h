@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
+
 #include "app/account/desktop_telemetry.h"
+#include "app/entry/main_window.h"
 #include "app/entry/main_window_model.h"
 
 namespace ot::testing {
@@ -73,5 +78,15 @@ struct MainWindowFixture {
   bool windowPanels = false;  // let the window's own dialogs answer
   std::unique_ptr<MainWindowModel> model;
 };
+
+// The main window of the fixture at 1500 x 900, shown on the screen; null when it did not load
+// or show.
+inline QQuickWindow* openMainWindow(QQmlApplicationEngine& engine, MainWindowFixture& f) {
+  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  if (!window) return nullptr;
+  window->resize(1500, 900);
+  f.model->contentAppeared();
+  return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
 
 }  // namespace ot::testing

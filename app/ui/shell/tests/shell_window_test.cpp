@@ -23,6 +23,7 @@ namespace ot {
 namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
+using testing::openMainWindow;
 
 QGuiApplication& application() {
   static int argc = 1;
@@ -59,11 +60,8 @@ TEST_P(ShellWindow, SidebarWithTwelveProjectsAndTheSettings) {
   if (mode == "light") f.model->store().setTrainingPaused(true, busy.id);
 
   QQmlApplicationEngine engine;
-  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  QQuickWindow* window = openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  window->resize(1500, 900);
-  f.model->contentAppeared();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
   auto& sidebar = *static_cast<ProjectSidebarModel*>(f.model->sidebar());
   ASSERT_EQ(sidebar.projects().size(), 8);
@@ -112,11 +110,8 @@ TEST(WindowAppearance, EveryModeOnALightAndADarkDesktop) {
       f.model->setSystemIsDark(desktopDark);
       f.model->store().createProject("Garden bench", f.root / "Projects");
       QQmlApplicationEngine engine;
-      QQuickWindow* window = loadMainWindow(engine, *f.model);
+      QQuickWindow* window = openMainWindow(engine, f);
       ASSERT_NE(window, nullptr);
-      window->resize(1500, 900);
-      f.model->contentAppeared();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
       EXPECT_EQ(f.model->isDark(), dark);
       EXPECT_EQ(TamrikTheme::instance()->dark(), dark);
@@ -154,11 +149,8 @@ TEST(WindowAppearance, TheFolderPanelsSelectedRowIsLegible) {
     f.defaults.setValue(appearanceModeKey, QString::fromLatin1(mode));
     f.makeModel();
     QQmlApplicationEngine engine;
-    QQuickWindow* window = loadMainWindow(engine, *f.model);
+    QQuickWindow* window = openMainWindow(engine, f);
     ASSERT_NE(window, nullptr);
-    window->resize(1500, 900);
-    f.model->contentAppeared();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     f.model->openProjectFromPanel();
     QList<QQuickItem*> rows;
     OT_WAIT_FOR((rows.clear(), collectDelegates(window->contentItem(), rows), rows.size() >= 3));
@@ -188,11 +180,8 @@ TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
   f.makeModel();
   const OrvaleProject project = f.model->store().createProject("Garden bench", f.root / "Projects");
   QQmlApplicationEngine engine;
-  QQuickWindow* window = loadMainWindow(engine, *f.model);
+  QQuickWindow* window = openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  window->resize(1500, 900);
-  f.model->contentAppeared();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   click(window, find(window, "projectActions"));
   const std::pair<const char*, const char*> entries[] = {
       {"showInFinder", "folder"}, {"removeFromRecents", "sidebar.left"}, {"moveToTrash", "trash"}};
