@@ -6,8 +6,6 @@
 namespace ot {
 namespace {
 
-thread_local std::shared_ptr<ReconstructionRunTelemetryRecorder> boundRecorder;
-
 constexpr std::string_view kCalibratorCommand = "view_graph_calibrator";
 
 // Counts come from the tool's log; a silly number must not wrap a count negative.
@@ -20,10 +18,6 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 
 ReconstructionRunTelemetryRecorder::ReconstructionRunTelemetryRecorder()
     : startedAt_(std::chrono::system_clock::now()) {}
-
-std::shared_ptr<ReconstructionRunTelemetryRecorder> ReconstructionRunTelemetryRecorder::current() {
-  return boundRecorder;
-}
 
 void ReconstructionRunTelemetryRecorder::recordPlannedPairs(std::vector<ReconstructionPlannedPairEvidence> pairs) {
   if (pairs.empty()) return;
@@ -69,11 +63,6 @@ ReconstructionTelemetrySnapshot ReconstructionRunTelemetryRecorder::snapshot() c
   const std::lock_guard guard(lock_);
   return {startedAt_, plannedPairs_, stages_, calibration_};
 }
-
-ScopedTelemetryBinding::ScopedTelemetryBinding(std::shared_ptr<ReconstructionRunTelemetryRecorder> recorder)
-    : previous_(std::exchange(boundRecorder, std::move(recorder))) {}
-
-ScopedTelemetryBinding::~ScopedTelemetryBinding() { boundRecorder = std::move(previous_); }
 
 std::string_view calibratorMessage(std::string_view line) {
   std::size_t start = 0;

@@ -4,10 +4,8 @@
 //
 // The recorder travels down the run's calls in its ReconstructionRunContext (`telemetry`), and
 // every place that records uses that pointer; a null pointer means nothing is recorded. Work on
-// another thread (the tool's pipe reader, a worker) records through the pointer it was handed.
-// The strategy also binds each candidate's recorder to the running thread with
-// ScopedTelemetryBinding, so that ReconstructionRunTelemetryRecorder::current() names it to code
-// that holds no context; other threads do not inherit that binding.
+// another thread (the tool's pipe reader, a worker) records through the pointer it was handed, so
+// no thread-bound lookup is needed: a candidate's fresh recorder is simply the one in its scope.
 
 #include <memory>
 #include <mutex>
@@ -23,9 +21,6 @@ class ReconstructionRunTelemetryRecorder {
   ReconstructionRunTelemetryRecorder();
   ReconstructionRunTelemetryRecorder(const ReconstructionRunTelemetryRecorder&) = delete;
   ReconstructionRunTelemetryRecorder& operator=(const ReconstructionRunTelemetryRecorder&) = delete;
-
-  // The recorder bound to this thread, or null.
-  static std::shared_ptr<ReconstructionRunTelemetryRecorder> current();
 
   // Appends the whole batch at once: a snapshot holds all of it or none of it.
   void recordPlannedPairs(std::vector<ReconstructionPlannedPairEvidence> pairs);
@@ -55,19 +50,6 @@ class ReconstructionRunTelemetryRecorder {
   std::vector<ReconstructionPlannedPairEvidence> plannedPairs_;
   std::vector<ReconstructionStageObservation> stages_;
   ReconstructionCalibrationSummary calibration_;
-};
-
-// Binds a recorder to the current thread for the life of this object; restores the previous
-// binding afterwards, so bindings nest.
-class ScopedTelemetryBinding {
- public:
-  explicit ScopedTelemetryBinding(std::shared_ptr<ReconstructionRunTelemetryRecorder> recorder);
-  ~ScopedTelemetryBinding();
-  ScopedTelemetryBinding(const ScopedTelemetryBinding&) = delete;
-  ScopedTelemetryBinding& operator=(const ScopedTelemetryBinding&) = delete;
-
- private:
-  std::shared_ptr<ReconstructionRunTelemetryRecorder> previous_;
 };
 
 // What one calibrator line says, parsed without any lock.

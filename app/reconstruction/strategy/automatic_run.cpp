@@ -26,15 +26,6 @@ ReconstructionRunScope ReconstructionRunScope::withFreshTelemetry() const {
 
 namespace {
 
-// Binds the scope's recorder to this thread too, for the places that find it there.
-class ScopeBinding {
- public:
-  explicit ScopeBinding(const ReconstructionRunScope& scope) : binding_(scope.context.telemetry) {}
-
- private:
-  ScopedTelemetryBinding binding_;
-};
-
 // Runs `body`; when it fails, removes the working folder first. A cancellation always surfaces
 // as a fresh cancellation error.
 template <typename Body>
@@ -198,12 +189,8 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
     const auto workspace = makeReconstructionWorkspace(project.url, "GLOMAP");
     const auto pathScope = scope.withFreshTelemetry();
     return removingOnFailure(workspace.workingURL, [&] {
-      ReconstructionResult result;
-      {
-        ScopeBinding binding(pathScope);
-        result = runSharedSequenceAutomatic(pathScope, toolURL, workspace.workingURL, workspace.finalURL, project,
-                                            runInput, candidates, onEvent, services);
-      }
+      auto result = runSharedSequenceAutomatic(pathScope, toolURL, workspace.workingURL, workspace.finalURL, project,
+                                               runInput, candidates, onEvent, services);
       removeItemIfExists(workspace.workingURL);
       return result;
     });
@@ -245,7 +232,6 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
     std::optional<ReconstructionCandidateExecution> execution;
     try {
       const auto candidateScope = scope.withFreshTelemetry();
-      ScopeBinding binding(candidateScope);
       execution = services.executeCandidate(candidateScope, toolURL, workspace, project, candidate.matchingMode,
                                             options, onEvent);
     } catch (const CancellationError&) {
@@ -362,11 +348,7 @@ ReconstructionResult runManualReconstruction(const ReconstructionRunScope& scope
   const auto workspace = makeReconstructionWorkspace(project.url, "GLOMAP");
   return removingOnFailure(workspace.workingURL, [&] {
     const auto candidateScope = scope.withFreshTelemetry();
-    ReconstructionCandidateExecution execution;
-    {
-      ScopeBinding binding(candidateScope);
-      execution = services.executeCandidate(candidateScope, toolURL, workspace, project, matchingMode, options, onEvent);
-    }
+    auto execution = services.executeCandidate(candidateScope, toolURL, workspace, project, matchingMode, options, onEvent);
     const auto candidate = manualReconstructionCandidate(matchingMode, options);
     const auto evaluation = services.evaluateCandidateExecution(candidate.id, execution);
     std::vector<ReconstructionEvaluatedAutomaticCandidate> evaluated{

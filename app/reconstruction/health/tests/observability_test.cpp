@@ -195,22 +195,8 @@ struct FakePlan {
   std::vector<FakePair> pairs;
 };
 
-TEST(TelemetryRecorder, RecordsStagesPairsAndBindings) {
+TEST(TelemetryRecorder, RecordsStagesAndPairs) {
   auto recorder = std::make_shared<ReconstructionRunTelemetryRecorder>();
-  EXPECT_EQ(ReconstructionRunTelemetryRecorder::current(), nullptr);
-  {
-    ScopedTelemetryBinding binding(recorder);
-    ASSERT_EQ(ReconstructionRunTelemetryRecorder::current(), recorder);
-    auto nested = std::make_shared<ReconstructionRunTelemetryRecorder>();
-    {
-      ScopedTelemetryBinding inner(nested);
-      EXPECT_EQ(ReconstructionRunTelemetryRecorder::current(), nested);
-    }
-    EXPECT_EQ(ReconstructionRunTelemetryRecorder::current(), recorder);
-    std::thread([] { EXPECT_EQ(ReconstructionRunTelemetryRecorder::current(), nullptr); }).join();
-  }
-  EXPECT_EQ(ReconstructionRunTelemetryRecorder::current(), nullptr);
-
   recorder->recordStage(stage("view_graph_calibrator", "graph", 1));
   recorder->recordStage(stage("view_graph_calibrator", "graph", 1));
   recorder->recordStage(stage("global_mapper", "solving", 1));

@@ -33,9 +33,8 @@ TEST(TelemetryRecorderThreads, RecordingWhileSnapshotting) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([&, t] {
-      // Each writer finds the recorder through its own binding, as a worker of the run would.
-      ScopedTelemetryBinding binding(recorder);
-      auto bound = ReconstructionRunTelemetryRecorder::current();
+      // Each writer records through the pointer it was handed, as a worker of the run does.
+      const auto bound = recorder;
       for (int round = 0; round < kRounds; ++round) {
         std::vector<ReconstructionPlannedPairEvidence> batch;
         for (std::size_t k = 0; k < kBatch; ++k)

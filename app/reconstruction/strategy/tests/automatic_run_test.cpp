@@ -308,7 +308,7 @@ TEST_F(CandidateLoopTest, TryingEventsAndPerCandidateRecorders) {
   for (const auto* event : eventsOf("Trying reconstruction path")) progress.push_back(event->progress);
   EXPECT_EQ(progress, (std::vector<double>{0.08, 0.10, 0.12, 0.14, 0.16, 0.16}));
   EXPECT_EQ(world.executedCandidates.front(), "allPairs:warn") << "automatic candidates only warn at the gate";
-  ASSERT_EQ(world.recordersSeen.size(), 6u) << "each execution sees its recorder bound on the thread";
+  ASSERT_EQ(world.recordersSeen.size(), 6u) << "each execution is handed a recorder";
   EXPECT_EQ(std::set(world.recordersSeen.begin(), world.recordersSeen.end()).size(), 6u);
 }
 

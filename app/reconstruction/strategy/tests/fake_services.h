@@ -198,7 +198,7 @@ class FakeWorld {
                                 const ReconstructionRunOptions& options, const ReconstructionEventHandler&) {
       const std::string key(rawValue(mode));
       executedCandidates.push_back(key + ":" + std::string(rawValue(options.acceptancePolicy)));
-      if (scope.context.telemetry && ReconstructionRunTelemetryRecorder::current() == scope.context.telemetry)
+      if (scope.context.telemetry)
         recordersSeen.push_back(scope.context.telemetry);
       const auto index = executedCandidates.size() - 1;
       const auto script = index < executionScripts.size() ? executionScripts[index] : CandidateScript{};
