@@ -17,11 +17,14 @@ function(ot_add_library NAME)
   endif()
 endfunction()
 
-# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration ...] [TIMEOUT s] [XVFB])
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer ...] [TIMEOUT s] [XVFB])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
 # OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
 # xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa llvmpipe).
+# `sanitizer` marks a program whose faults show only under the address and undefined-behaviour
+# sanitizers (a use after free that happens to work, a leak): scripts/test runs those programs again
+# in a sanitizer tree, which builds just them through the target ot_sanitizer_tests.
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
@@ -31,12 +34,15 @@ function(ot_add_test NAME)
     set(ARG_LABELS unit)
   endif()
   foreach(label IN LISTS ARG_LABELS)
-    if(NOT label MATCHES "^(unit|gpu|gui|integration)$")
+    if(NOT label MATCHES "^(unit|gpu|gui|integration|sanitizer)$")
       message(FATAL_ERROR "ot_add_test(${NAME}): unknown label '${label}'")
     endif()
   endforeach()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if("sanitizer" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY OT_SANITIZER_TEST_TARGETS ${NAME})
   endif()
   add_executable(${NAME} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
