@@ -15,10 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// GIF and WebP photos come in through a dataset import (which takes them as they are) and the
+// engine decodes both; leaving them out would drop photos that "images.bin" still names.
 bool isTrainingImage(const fs::path& file) {
   const auto extension = asciiLowercased(file.extension().string());
   return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".heic" ||
-         extension == ".tif" || extension == ".tiff";
+         extension == ".tif" || extension == ".tiff" || extension == ".gif" || extension == ".webp";
 }
 
 std::string withSlashes(std::string text) {

@@ -50,7 +50,8 @@ void removeDenseInitializationFolders(const fs::path& projectFolder) {
 
 void mirrorFolderTree(const fs::path& source, const fs::path& destination, bool imagesOnly,
                       const CancellationToken& cancellation) {
-  static const std::set<std::string> kImageExtensions = {"jpg", "jpeg", "png", "heic", "tif", "tiff", "webp"};
+  // The photos a training input can hold (an imported dataset's GIF photos included).
+  static const std::set<std::string> kImageExtensions = {"jpg", "jpeg", "png", "heic", "tif", "tiff", "webp", "gif"};
   fs::create_directories(destination);
   std::error_code error;
   fs::recursive_directory_iterator it(source, error);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -377,6 +378,18 @@ TEST_F(DenseInitTest, PreparesADatasetOfItsOwn) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+// The staged photos are every photo a training input can hold: an imported dataset keeps its GIF
+// photos as they are, and the model still names them.
+TEST_F(DenseInitTest, StagingKeepsEveryPhotoFormatOfATrainingInput) {
+  const auto source = folder_ / "images";
+  fs::create_directories(source);
+  for (const char* name : {"a.jpg", "b.gif", "c.GIF", "d.webp", "e.png", "notes.txt"}) std::ofstream(source / name) << "x";
+  mirrorFolderTree(source, folder_ / "staged", /*imagesOnly=*/true);
+  std::set<std::string> staged;
+  for (const auto& entry : fs::directory_iterator(folder_ / "staged")) staged.insert(entry.path().filename().string());
+  EXPECT_EQ(staged, (std::set<std::string>{"a.jpg", "b.gif", "c.GIF", "d.webp", "e.png"}));
+}
+
 // ---- the reconstruction's database is only read ------------------------------------------------
 
 // Leaves the verified pairs in a write-ahead log that was never checkpointed, as a tool that was
@@ -450,7 +463,9 @@ TEST_F(DenseInitTest, TheReconstructionDatabaseIsOnlyRead) {
     }
     const auto result = prepareDenseInitialization(project, dataset, std::nullopt);
     EXPECT_TRUE(stateOf(database) == before) << "the reconstruction's database changed";
-    if (logBefore) EXPECT_TRUE(fs::exists(log) && stateOf(log) == *logBefore) << "the pending log changed";
+    if (logBefore) {
+      EXPECT_TRUE(fs::exists(log) && stateOf(log) == *logBefore) << "the pending log changed";
+    }
     if (!result) {
       ADD_FAILURE() << "the verified pairs were not read";
       continue;
