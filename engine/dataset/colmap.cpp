@@ -159,7 +159,8 @@ std::expected<ViewsResult, DatasetError> load_colmap_views(const VfsPtr& vfs, co
     if (it == by_id.end())
       return std::unexpected(DatasetError::from(
           FormatError::Kind::InvalidFormat,
-          fmt::format("Image '{}' references camera ID {} which doesn't exist in camera data", img.name, img.camera_id)));
+          fmt::format("Image '{}' references camera ID {} which doesn't exist in camera data",
+                      splat_files::utf8_lossy(img.name), img.camera_id)));
     const ColmapCamera& cam = it->second;
     const CameraModel model = camera_model_from_colmap(cam);
     const auto focal = cam.focal();
@@ -172,7 +173,7 @@ std::expected<ViewsResult, DatasetError> load_colmap_views(const VfsPtr& vfs, co
     camera.center_uv = {pp[0] / static_cast<float>(cam.width), pp[1] / static_cast<float>(cam.height)};
     auto path = find_file_by_suffix(*vfs, img.name);
     if (!path) {
-      out.warnings.push_back(fmt::format("Skipped '{}': image file not found", img.name));
+      out.warnings.push_back(fmt::format("Skipped '{}': image file not found", splat_files::utf8_lossy(img.name)));
       continue;
     }
     auto mask = find_mask_path(*vfs, *path);
@@ -180,7 +181,7 @@ std::expected<ViewsResult, DatasetError> load_colmap_views(const VfsPtr& vfs, co
     camera.position = pose.position;
     camera.rotation = pose.rotation;
     if (!camera_is_finite(camera)) {
-      out.warnings.push_back(fmt::format("Skipped '{}': camera contains nan or inf values", img.name));
+      out.warnings.push_back(fmt::format("Skipped '{}': camera contains nan or inf values", splat_files::utf8_lossy(img.name)));
       continue;
     }
     SceneView view;

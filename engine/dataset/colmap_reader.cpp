@@ -276,7 +276,8 @@ IoResult<std::vector<ColmapImage>> read_images_binary(ByteReader& reader, bool w
     auto name = in.cstring();
     if (!name) return io_fail(name.error());
     if (!*name) return io_fail(IoError::unexpected_eof("image name was not null-terminated (truncated images file?)"));
-    if (auto e = splat_files::utf8_error(**name); !e.empty()) return io_fail(IoError::invalid_data(e));
+    // The name's bytes are the image's file name as the file system holds it, UTF-8 or not:
+    // a photo named in another encoding must still be found, so nothing is decoded here.
     img.name = std::move(**name);
     TRY_GET(n2d, std::uint64_t, in);
     if (with_points2d) {

@@ -103,9 +103,10 @@ std::string normalized_key_str(std::string_view text) {
   return out;
 }
 
-std::string normalized_key(const fs::path& path) {
-  return normalized_key_str(splat_files::utf8_lossy(lexically_normalized(path.string())));
-}
+// The path's bytes are kept as they are, so that two files whose names differ only in bytes that
+// are not UTF-8 keep two keys, and a name read from a model finds the very file it names (the
+// lower-casing leaves such bytes alone).
+std::string normalized_key(const fs::path& path) { return normalized_key_str(lexically_normalized(path.string())); }
 
 bool path_less(const fs::path& a, const fs::path& b) {
   // Component-wise byte comparison is byte comparison with the separator ranked lowest.

@@ -15,10 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// GIF and WebP photos come in through a dataset import (which takes them as they are) and the
+// engine decodes both; leaving them out would drop photos that "images.bin" still names.
 bool isTrainingImage(const fs::path& file) {
   const auto extension = asciiLowercased(file.extension().string());
   return extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".heic" ||
-         extension == ".tif" || extension == ".tiff";
+         extension == ".tif" || extension == ".tiff" || extension == ".gif" || extension == ".webp";
 }
 
 std::string withSlashes(std::string text) {
@@ -41,6 +43,21 @@ void linkOrCopyFile(const fs::path& from, const fs::path& to) {
   std::error_code linkError;
   fs::create_hard_link(from, to, linkError);
   if (linkError) fs::copy_file(from, to);
+}
+
+// Linked like the images, since the database can be large; its readers (dense seeds) only ever
+// read it. A database whose write-ahead log still holds part of its content is copied with that
+// log instead, so the two stay a consistent pair whatever later happens to the reconstruction's
+// own file.
+void placeDatabase(const fs::path& from, const fs::path& to) {
+  const fs::path log = from.string() + "-wal";
+  std::error_code error;
+  if (fs::file_size(log, error) == 0 || error) {
+    linkOrCopyFile(from, to);
+    return;
+  }
+  fs::copy_file(from, to);
+  fs::copy_file(log, to.string() + "-wal");
 }
 
 }  // namespace
@@ -175,10 +192,8 @@ fs::path prepareTrainingInputDataset(const OrvaleProject& project, const fs::pat
       writeFilteredImagesFile(sourceModel / "images.bin", model / "images.bin", excluded, pointIDs);
       writeFilteredPointsFile(sourceModel / "points3D.bin", model / "points3D.bin", imageIDs, pointIDs);
     }
-    // Linked like the images: the database can be large, and its readers (dense seeds) copy it
-    // before they open it.
     std::error_code error;
-    if (fs::exists(source / "database.db", error)) linkOrCopyFile(source / "database.db", building / "database.db");
+    if (fs::exists(source / "database.db", error)) placeDatabase(source / "database.db", building / "database.db");
     if (!usable(building / "sparse")) throw COLMAPSparseDatasetFilterError::emptyFilteredModel();
     installPreparedItem(building, destination);
   } catch (...) {

@@ -30,35 +30,23 @@ bool busyOrLocked(int code) {
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// One connection per operation, closed whatever happens.
+// One connection per operation, closed whatever happens. The database is only ever read: the
+// training input's copy is a hard link to the reconstruction's own file where the file system
+// allows one, so a write here (a checkpoint of its log included) would change the
+// reconstruction. A read-only connection still sees what a pending write-ahead log holds.
 class Connection {
  public:
   explicit Connection(const std::filesystem::path& path) {
     const std::string name = path.string();
-    int result = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    const bool writable = result == SQLITE_OK && db_ != nullptr;
-    if (!writable) {
+    const int result = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (result != SQLITE_OK || db_ == nullptr) {
+      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "unknown SQLite error";
       if (db_ != nullptr) sqlite3_close_v2(db_);
       db_ = nullptr;
-      result = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-      if (result != SQLITE_OK || db_ == nullptr) {
-        const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "unknown SQLite error";
-        if (db_ != nullptr) sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw DenseInitializationError::databaseOpenFailed(message);
-      }
+      throw DenseInitializationError::databaseOpenFailed(message);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
-    if (writable) {
-      // Bring what the tool left in the write-ahead log into the file before reading.
-      for (int wait : {50, 100, 0}) {
-        const int checkpoint = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
-        if (!busyOrLocked(checkpoint) || wait == 0) break;
-        pause(wait);
-      }
-    }
-    // Opened read-write only so the checkpoint can run: nothing is ever written through it.
     sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
   }
   ~Connection() {

@@ -50,7 +50,8 @@ void removeDenseInitializationFolders(const fs::path& projectFolder) {
 
 void mirrorFolderTree(const fs::path& source, const fs::path& destination, bool imagesOnly,
                       const CancellationToken& cancellation) {
-  static const std::set<std::string> kImageExtensions = {"jpg", "jpeg", "png", "heic", "tif", "tiff", "webp"};
+  // The photos a training input can hold (an imported dataset's GIF photos included).
+  static const std::set<std::string> kImageExtensions = {"jpg", "jpeg", "png", "heic", "tif", "tiff", "webp", "gif"};
   fs::create_directories(destination);
   std::error_code error;
   fs::recursive_directory_iterator it(source, error);
@@ -89,8 +90,15 @@ void stageDenseInitializationDataset(const fs::path& source, const fs::path& des
     const auto file = source / "sparse" / "0" / name;
     if (fs::exists(file)) fs::copy_file(file, destination / "sparse" / "0" / name, fs::copy_options::overwrite_existing);
   }
-  if (fs::exists(source / "database.db"))
+  if (fs::exists(source / "database.db")) {
     fs::copy_file(source / "database.db", destination / "database.db", fs::copy_options::overwrite_existing);
+    // What the tool's write-ahead log holds is not in the file yet: the copy takes the log along,
+    // and SQLite replays it when the copy is opened.
+    const fs::path log = source / "database.db-wal";
+    std::error_code error;
+    if (fs::file_size(log, error) > 0 && !error)
+      fs::copy_file(log, destination / "database.db-wal", fs::copy_options::overwrite_existing);
+  }
 }
 
 std::vector<DensePLYPoint> filteredSparseInitializerPoints(const std::vector<SparseReconstruction::Point>& sparsePoints,

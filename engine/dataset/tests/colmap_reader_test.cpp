@@ -163,11 +163,12 @@ TEST(ColmapReader, ImagesBinaryNames) {
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().kind, IoErrorKind::UnexpectedEof);
   EXPECT_EQ(truncated.error().message, "image name was not null-terminated (truncated images file?)");
-  auto bad_utf8 = run(images_bin({image(1, "ab\xC3(")}, 0), [](auto& r) { return read_images(r, true, false); });
-  ASSERT_FALSE(bad_utf8);
-  EXPECT_EQ(bad_utf8.error().message, "invalid utf-8 sequence of 1 bytes from index 2");
-  auto incomplete = run(images_bin({image(1, "ab\xE2\x82")}, 0), [](auto& r) { return read_images(r, true, false); });
-  EXPECT_EQ(incomplete.error().message, "incomplete utf-8 byte sequence from index 2");
+  // A name is the file's bytes, whatever their encoding.
+  for (const std::string name : {"ab\xC3(", "ab\xE2\x82", "caf\xE9.jpg"}) {
+    auto bytes = run(images_bin({image(1, name)}, 0), [](auto& r) { return read_images(r, true, false); });
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ((*bytes)[0].name, name);
+  }
 }
 
 TEST(ColmapReader, BinaryTruncationAndModels) {

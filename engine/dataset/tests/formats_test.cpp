@@ -126,6 +126,19 @@ TEST(ColmapDataset, BadCamerasAndMissingCameraIds) {
   EXPECT_EQ(m.error().message(), "Error when decoding format: Image 'a.png' references camera ID 9 which doesn't exist in camera data");
 }
 
+// A model written by the structure-from-motion tool names each photo by the bytes of its file
+// name; a name that is not UTF-8 finds that very file, and messages show it decoded for display.
+TEST(ColmapDataset, ImageNamesThatAreNotUtf8FindTheirFiles) {
+  TempDir dir;
+  write_colmap(dir, "sparse/0", {image(1, "caf\xE9.png"), image(2, "caf\xE8.png"), image(3, "gone\xE9.png")});
+  dir.write("images/caf\xE9.png", "x");
+  dir.write("images/caf\xE8.png", "x");
+  auto r = load_colmap_dataset(mount(dir), LoadDatasetConfig{});
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().message());
+  EXPECT_EQ(view_names((*r)->dataset.train), (std::vector<std::string>{"images/caf\xE8.png", "images/caf\xE9.png"}));
+  EXPECT_EQ((*r)->warnings, (std::vector<std::string>{"Skipped 'gone\xEF\xBF\xBD.png': image file not found"}));
+}
+
 TEST(ColmapDataset, PointsOfTheModelFolder) {
   TempDir dir;
   write_colmap(dir, "sparse/0", {image(1, "a.png")});

@@ -131,6 +131,21 @@ TEST(ImageLoading, Dimensions) {
   EXPECT_EQ(*known.dimensions(), (std::array<std::uint32_t, 2>{640, 480}));
 }
 
+// A dataset import keeps GIF photos as they are, so a training view can be one.
+TEST(ImageLoading, GifPhotosDecode) {
+  TempDir dir;
+  // One red pixel: a two-colour global table and the LZW codes clear, 0, end.
+  dir.write("red.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\x00\x00\x00\x00\x00"
+                                   "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                                   35));
+  auto image = load_view_image(view_of(dir, "red.gif"));
+  ASSERT_TRUE(image) << image.error().message;
+  ASSERT_EQ(image->width, 1u);
+  ASSERT_EQ(image->height, 1u);
+  ASSERT_GE(image->channels, 3);
+  EXPECT_EQ((std::array<int, 3>{image->pixels[0], image->pixels[1], image->pixels[2]}), (std::array<int, 3>{255, 0, 0}));
+}
+
 TEST(ImageLoading, ResizeKeepsFlatColoursExact) {
   Image flat{37, 23, 3, std::vector<std::uint8_t>(37 * 23 * 3, 0)};
   for (std::size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = static_cast<std::uint8_t>(50 + (i % 3) * 60);

@@ -35,7 +35,9 @@ TEST(VfsKeys, NormalisationTable) {
   const std::vector<std::pair<std::string, std::string>> keys = {
       {"Images\\IMG_01.JPG", "/images/img_01.jpg"}, {"/A/b.PNG", "/a/b.png"}, {"", "/"},
       {"a/b/../c", "/a/c"}, {"/../x", "/x"}, {"../x", "/../x"}, {"a/..", "/"}, {"a\\..\\b", "/a/../b"},
-      {"./x//y/./z/", "/x/y/z"}, {"ÄRGER/Ñ.JPG", "/ärger/ñ.jpg"}};
+      {"./x//y/./z/", "/x/y/z"}, {"ÄRGER/Ñ.JPG", "/ärger/ñ.jpg"},
+      // Bytes that are not UTF-8 stay as they are; the rest of the name is still lower-cased.
+      {"Caf\xE9/\xC3\x89T\xE8.PNG", "/caf\xE9/\xC3\xA9t\xE8.png"}};
   for (const auto& [in, key] : keys) EXPECT_EQ(normalized_key(fs::path(in)), key) << in;
   EXPECT_EQ(normalized_key_str("Images\\IMG_01.JPG"), "/images/img_01.jpg");
   EXPECT_EQ(normalized_key_str("./x"), "/./x");
@@ -61,6 +63,20 @@ TEST(VfsMount, FolderLookupIgnoresCaseSeparatorsAndRoot) {
   EXPECT_EQ(read_all(**vfs, "Images/.DS_Store"), "<File not found: Images/.DS_Store>");
   EXPECT_EQ((*vfs)->open_reader("LICENSE").error().kind, IoErrorKind::NotFound);
   EXPECT_EQ(read_all(**vfs, "._img.JPG"), "kept");
+}
+
+// File names on Linux are bytes: names that are not UTF-8 are two files when their bytes differ,
+// each opened under its own name.
+TEST(VfsMount, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  dir.write("images/caf\xE9.png", "e-acute");
+  dir.write("images/caf\xE8.png", "e-grave");
+  auto vfs = VrennaVfs::from_path(dir.path());
+  ASSERT_TRUE(vfs) << vfs.error().message();
+  EXPECT_EQ((*vfs)->file_count(), 2u);
+  EXPECT_EQ(read_all(**vfs, "images/caf\xE9.png"), "e-acute");
+  EXPECT_EQ(read_all(**vfs, "IMAGES/CAF\xE8.PNG"), "e-grave");
+  EXPECT_EQ(read_all(**vfs, "images/caf\xEF\xBF\xBD.png"), "<File not found: images/caf\xEF\xBF\xBD.png>");
 }
 
 TEST(VfsMount, EmptyMissingAndLoopingFolders) {

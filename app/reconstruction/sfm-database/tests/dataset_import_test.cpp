@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include "app/common/atomic_file.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 
@@ -105,6 +107,27 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
                                                               {0.86, "Checking scene level"},
                                                               {0.9, "Checking scene level"},
                                                               {1.0, "COLMAP dataset imported"}}));
+}
+
+// The import takes GIF and WebP photos as they are; the training input must carry each photo
+// that the model names, or it silently drops out of the training.
+TEST_F(DatasetImportTest, EveryImportedPhotoReachesTheTrainingInput) {
+  const auto dataset = folder_ / "dataset";
+  std::vector<testing::TestImage> images;
+  const std::vector<std::string> names = {"a.jpg", "b.gif", "c.GIF", "d.webp", "e.WebP", "f.png"};
+  fs::create_directories(dataset / "images");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    writeFileAtomically(dataset / "images" / names[i], "photo");
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
+  }
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.imageCount, 6);
+
+  const auto input = prepareTrainingInputDataset(project_, result.imagesURL.parent_path(), trainingInputDatasetURL(project_.url));
+  const auto cameras = readSparseCameras(input / "sparse" / "0" / "images.bin");
+  ASSERT_EQ(cameras.size(), names.size());
+  for (const auto& camera : cameras) EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
 }
 
 TEST_F(DatasetImportTest, PhotosInTheRootAreFoundHoweverTheFolderIsSpelled) {

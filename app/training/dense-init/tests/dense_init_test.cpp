@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "app/common/logger.h"
 #include "app/common/stored_json.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/health/tests/colmap_model_files.h"
 #include "app/training/dense-init/dense_initialization.h"
 #include "app/training/dense-init/tests/dense_scene.h"
@@ -374,6 +376,103 @@ TEST_F(DenseInitTest, PreparesADatasetOfItsOwn) {
   EXPECT_FALSE(prepareDenseInitialization(project, dataset, std::nullopt));
   EXPECT_TRUE(log.contains("Skipping dense initialization because accepted dense points were too low accepted="));
   EXPECT_FALSE(fs::exists(root));
+}
+
+// The staged photos are every photo a training input can hold: an imported dataset keeps its GIF
+// photos as they are, and the model still names them.
+TEST_F(DenseInitTest, StagingKeepsEveryPhotoFormatOfATrainingInput) {
+  const auto source = folder_ / "images";
+  fs::create_directories(source);
+  for (const char* name : {"a.jpg", "b.gif", "c.GIF", "d.webp", "e.png", "notes.txt"}) std::ofstream(source / name) << "x";
+  mirrorFolderTree(source, folder_ / "staged", /*imagesOnly=*/true);
+  std::set<std::string> staged;
+  for (const auto& entry : fs::directory_iterator(folder_ / "staged")) staged.insert(entry.path().filename().string());
+  EXPECT_EQ(staged, (std::set<std::string>{"a.jpg", "b.gif", "c.GIF", "d.webp", "e.png"}));
+}
+
+// ---- the reconstruction's database is only read ------------------------------------------------
+
+// Leaves the verified pairs in a write-ahead log that was never checkpointed, as a tool that was
+// stopped leaves it: the database file alone then holds keypoints and no pairs.
+void movePairsIntoAPendingLog(const fs::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  dense_test::execute(db, "CREATE TABLE held AS SELECT * FROM two_view_geometries; DELETE FROM two_view_geometries");
+  dense_test::execute(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  dense_test::execute(db, "INSERT INTO two_view_geometries SELECT * FROM held; DROP TABLE held");
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+}
+
+std::int64_t verifiedPairRows(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM two_view_geometries", -1, &count, nullptr);
+  const std::int64_t rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return rows;
+}
+
+struct FileState {
+  std::string bytes;
+  fs::file_time_type modified;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return {s.str(), fs::last_write_time(file)};
+}
+
+// Dense seeds read the training input, whose database is the reconstruction's own file through
+// a hard link where one can be made; nothing of the reconstruction's database may change, and
+// what a pending log holds must still reach the seeds and the staged dataset.
+TEST_F(DenseInitTest, TheReconstructionDatabaseIsOnlyRead) {
+  struct Case {
+    const char* what;
+    bool pendingLog;
+    bool throughTrainingInput;
+  };
+  for (const auto& c : {Case{"in place", false, false}, Case{"in place, pending log", true, false},
+                        Case{"hard-linked input", false, true}, Case{"input, pending log", true, true}}) {
+    SCOPED_TRACE(c.what);
+    const auto project = folder_ / c.what / "Scene.orvaletamrik";
+    const auto reconstruction = project / "Reconstruction" / "GLOMAP";
+    const auto scene = makeDenseScene(4, 1500, 40);
+    testing::writeColmapModel(reconstruction / "sparse" / "0", scene.model);
+    fs::create_directories(reconstruction / "images");
+    for (const auto& image : scene.model.images) std::ofstream(reconstruction / "images" / image.imageName) << "photo";
+    const auto database = reconstruction / "database.db";
+    writeDatabase(database, scene);
+    if (c.pendingLog) movePairsIntoAPendingLog(database);
+    const auto log = fs::path(database.string() + "-wal");
+    const auto before = stateOf(database);
+    const auto logBefore = c.pendingLog ? std::optional(stateOf(log)) : std::nullopt;
+
+    fs::path dataset = reconstruction;
+    if (c.throughTrainingInput) {
+      OrvaleProject orvale;
+      orvale.url = project;
+      dataset = prepareTrainingInputDataset(orvale, reconstruction, trainingInputDatasetURL(project));
+      EXPECT_EQ(fs::hard_link_count(dataset / "database.db"), c.pendingLog ? 1u : 2u);
+    }
+    const auto result = prepareDenseInitialization(project, dataset, std::nullopt);
+    EXPECT_TRUE(stateOf(database) == before) << "the reconstruction's database changed";
+    if (logBefore) {
+      EXPECT_TRUE(fs::exists(log) && stateOf(log) == *logBefore) << "the pending log changed";
+    }
+    if (!result) {
+      ADD_FAILURE() << "the verified pairs were not read";
+      continue;
+    }
+    EXPECT_GT(result->densePointCount, 1300);
+    EXPECT_EQ(verifiedPairRows(result->datasetURL / "database.db"), static_cast<std::int64_t>(scene.pairs.size()));
+  }
 }
 
 }  // namespace
