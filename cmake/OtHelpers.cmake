@@ -22,9 +22,10 @@ endfunction()
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
 # OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
 # xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa llvmpipe).
-# `sanitizer` marks a program whose faults show only under the address and undefined-behaviour
-# sanitizers (a use after free that happens to work, a leak): scripts/test runs those programs again
-# in a sanitizer tree, which builds just them through the target ot_sanitizer_tests.
+# `sanitizer` marks a unit-test program whose faults show only under the address and
+# undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
+# those programs again in a sanitizer tree, which builds just them through the target
+# ot_sanitizer_tests. A program has one label: several do not survive the tests' discovery.
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()

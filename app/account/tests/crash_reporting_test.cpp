@@ -134,9 +134,13 @@ struct CrashRun {
 };
 
 CrashRun crashProbe(const std::filesystem::path& caches, const std::string& how, const std::string& dsn) {
+  // In a sanitizer build the sanitizers would take the fatal signal (or the null write) for their
+  // own report and exit; here the crash reporter must see it as a person's crash would be.
   auto probe = ChildProcess::start({.executable = std::filesystem::path(OT_BUILD_DIR) / "tests" / "ot_crash_probe",
                                     .arguments = {how, dsn},
-                                    .environment = {{"XDG_CACHE_HOME", caches.string()}}});
+                                    .environment = {{"XDG_CACHE_HOME", caches.string()},
+                                                    {"ASAN_OPTIONS", "handle_segv=0:handle_abort=0"},
+                                                    {"UBSAN_OPTIONS", "halt_on_error=0"}}});
   return {probe.wait().signal};
 }
 
