@@ -1,0 +1,173 @@
+// The conversion script on scenes that go wrong: splats of values that are not finite, a run
+// stopped midway, a package that fails part-way, and sidecar exports that share a folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
+#include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/tests/export_fixture.h"
+#include "app/viewer/tests/export_script_support.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+using testing::convertWithConverter;
+using testing::readFloatPly;
+using testing::runScript;
+
+constexpr std::int64_t kSplats = 2000;
+
+class ExportScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder = fs::temp_directory_path() / ("ot-export-script-" + std::to_string(::getpid())) / name;
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder.parent_path()); }
+
+  fs::path folder;
+};
+
+// Sets the value of `column` in the rows `rows` of a binary splat PLY of the standard layout.
+void setValues(const fs::path& file, const std::string& column, const std::vector<std::size_t>& rows, float value) {
+  std::string bytes = readFile(file);
+  const auto body = bytes.find("end_header\n") + 11;
+  std::vector<std::string> names;
+  std::istringstream header(bytes.substr(0, body));
+  for (std::string line; std::getline(header, line);)
+    if (line.starts_with("property float ")) names.push_back(line.substr(15));
+  const auto index = std::size_t(std::find(names.begin(), names.end(), column) - names.begin());
+  ASSERT_LT(index, names.size()) << column;
+  for (const auto row : rows) std::memcpy(bytes.data() + body + (row * names.size() + index) * 4, &value, 4);
+  writeFileAtomically(file, bytes);
+}
+
+// Every JSON text a written export holds: its meta files, and the one inside a SOG bundle.
+std::vector<std::string> jsonTexts(const fs::path& folder) {
+  std::vector<std::string> texts;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".json")) texts.push_back(readFile(entry.path()));
+    if (name.ends_with(".sog")) {
+      const std::string bytes = readFile(entry.path());
+      const auto start = bytes.rfind("{\"version\"");
+      if (start == std::string::npos) {
+        ADD_FAILURE() << "no meta.json in " << name;
+        continue;
+      }
+      std::istringstream rest(bytes.substr(start));
+      nlohmann::json meta;
+      rest >> meta;
+      texts.push_back(meta.dump());
+    }
+  }
+  return texts;
+}
+
+struct CompressedFormat {
+  const char* format;
+  const char* output;    // the name asked for
+  const char* readBack;  // the file the converter reads back
+};
+
+const CompressedFormat kCompressedFormats[] = {
+    {"sog", "scan.sog", "scan.sog"},
+    {"sog-meta", "scan-meta.json", "scan-meta.json"},
+    {"lod", "scan-lod-meta.json", "0_0/meta.json"},
+    {"spz", "scan.spz", "scan.spz"},
+    {"compressed-ply", "scan.compressed.ply", "scan.compressed.ply"},
+};
+
+void PrintTo(const CompressedFormat& format, std::ostream* out) { *out << format.format; }
+
+class NonFiniteSplatsTest : public ExportScriptTest, public ::testing::WithParamInterface<CompressedFormat> {};
+
+// Two splats with NaN or an infinity in one column of each family: the compressed file holds the
+// other splats, every written number is finite, and the script says what it left out.
+TEST_P(NonFiniteSplatsTest, AreLeftOutAndSaidSo) {
+  const CompressedFormat format = GetParam();
+  const float nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* column;
+    float value;
+  };
+  const Case cases[] = {
+      {"x", nan},       {"z", infinity},       {"scale_1", nan}, {"scale_2", infinity}, {"rot_2", nan},
+      {"rot_0", -infinity}, {"opacity", nan}, {"opacity", infinity}, {"f_dc_1", nan}, {"f_dc_0", -infinity},
+      {"f_rest_30", nan}, {"f_rest_0", infinity},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.column) + "-" + (std::isnan(c.value) ? "nan" : c.value > 0 ? "infinity" : "minus-infinity");
+    SCOPED_TRACE(name);
+    const fs::path out = folder / name;
+    fs::create_directories(out);
+    const fs::path scene = folder / (name + ".ply");
+    testing::writeSeededSplatPLY(scene, kSplats);
+    setValues(scene, c.column, {17, 1500}, c.value);
+
+    const auto run = runScript({"--input", scene.string(), "--output", (out / format.output).string(), "--format", format.format});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Left out 2 of 2000 splats with a value that is not a finite number (NaN or infinity).\n"),
+              std::string::npos)
+        << run.err;
+    for (const auto& text : jsonTexts(out)) {
+      for (const char* word : {"null", "NaN", "Infinity"}) EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
+    }
+    const fs::path back = folder / (name + "-back.ply");
+    convertWithConverter(out / format.readBack, back);
+    const auto decoded = readFloatPly(back);
+    EXPECT_EQ(decoded.count, std::size_t(kSplats - 2));
+    EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](float v) { return std::isfinite(v); }));
+  }
+}
+
+// With not one finite splat there is nothing to write, and the script says why.
+TEST_P(NonFiniteSplatsTest, ASceneOfNoneButThemIsRefused) {
+  const CompressedFormat format = GetParam();
+  const fs::path scene = folder / "broken.ply";
+  testing::writeSeededSplatPLY(scene, 3);
+  setValues(scene, "opacity", {0, 1, 2}, std::numeric_limits<float>::quiet_NaN());
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / format.output).string(), "--format", format.format});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("Error: None of the 3 splats can be exported: every one has a value that is not a finite number "
+                         "(NaN or infinity).\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(folder / format.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(CompressedFormats, NonFiniteSplatsTest, ::testing::ValuesIn(kCompressedFormats),
+                         [](const auto& info) {
+                           std::string name = info.param.format;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Plain PLY is the scene as it is, every splat kept.
+TEST_F(ExportScriptTest, PlyKeepsNonFiniteSplats) {
+  const fs::path scene = folder / "scene.ply";
+  testing::writeSeededSplatPLY(scene, kSplats);
+  setValues(scene, "x", {3}, std::numeric_limits<float>::quiet_NaN());
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / "copy.ply").string(), "--format", "ply"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("Left out"), std::string::npos) << run.err;
+  EXPECT_EQ(readFloatPly(folder / "copy.ply").count, std::size_t(kSplats));
+}
+
+}  // namespace
+}  // namespace ot
