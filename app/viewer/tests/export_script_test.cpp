@@ -169,5 +169,42 @@ TEST_F(ExportScriptTest, PlyKeepsNonFiniteSplats) {
   EXPECT_EQ(readFloatPly(folder / "copy.ply").count, std::size_t(kSplats));
 }
 
+// An ASCII scene, which the converter first turns into a binary copy in the script's temporary
+// folder: that copy goes when the script is stopped.
+TEST_F(ExportScriptTest, AStoppedScriptLeavesNothingInItsTemporaryFolder) {
+  const fs::path scene = folder / "ascii.ply";
+  {
+    constexpr int kAsciiSplats = 40000;
+    const auto names = testing::standardProperties(45);
+    std::ostringstream text;
+    text << "ply\nformat ascii 1.0\nelement vertex " << kAsciiSplats << "\n";
+    for (const auto& n : names) text << "property float " << n << "\n";
+    text << "end_header\n";
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0, 1);
+    for (int i = 0; i < kAsciiSplats; ++i) {
+      for (std::size_t k = 0; k < names.size(); ++k) text << (k ? " " : "") << (names[k].starts_with("scale") ? -4.5f : normal(rng));
+      text << "\n";
+    }
+    writeFileAtomically(scene, text.str());
+  }
+  const fs::path temporary = folder / "tmp";
+  fs::create_directories(temporary);
+  auto run = ChildProcess::start(testing::scriptOptions(
+      {"--input", scene.string(), "--output", (folder / "stopped.sog").string(), "--format", "sog"}, {{"TMPDIR", temporary.string()}}));
+  const auto holdsAFile = [&] {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(temporary, error), end; !error && it != end; it.increment(error))
+      if (it->is_regular_file(error)) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::waitUntil(holdsAFile, std::chrono::seconds(120)));
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);  // the script alone, not its process group
+  const auto status = run.wait();
+  EXPECT_FALSE(status.succeeded());
+  EXPECT_TRUE(fs::is_empty(temporary)) << fs::directory_iterator(temporary)->path();
+  EXPECT_FALSE(fs::exists(folder / "stopped.sog"));
+}
+
 }  // namespace
 }  // namespace ot

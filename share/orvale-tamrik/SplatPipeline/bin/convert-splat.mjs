@@ -108,12 +108,19 @@ function run(executable, args) {
   });
 }
 
-// Ends the converter or the palette program with us: the application stops this script when an
-// export runs too long.
-for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+// Ends the converter or the palette program with us (the application stops this script when an
+// export runs too long), then the script itself, whose exit removes its work folder. Once stopping,
+// the work's own failure (a child killed under it) is not reported.
+const SIGNAL_NUMBERS = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
+const CHILDREN_END_LIMIT_MS = 2000;
+let stopping = false;
+for (const signal of Object.keys(SIGNAL_NUMBERS)) {
   process.on(signal, () => {
-    killChildren();
-    process.exit(128 + (signal === 'SIGHUP' ? 1 : signal === 'SIGINT' ? 2 : 15));
+    if (stopping) return;
+    stopping = true;
+    const exit = () => process.exit(128 + SIGNAL_NUMBERS[signal]);
+    setTimeout(exit, CHILDREN_END_LIMIT_MS);
+    killChildren().then(exit);
   });
 }
 
@@ -264,6 +271,7 @@ function answer(output) {
 
 // Ends at once: a loaded WebGPU binding can keep Node's event loop alive after the work is done.
 main().then(() => process.exit(0), (error) => {
+  if (stopping) return;
   const message = error instanceof ConversionError ? error.message : (error && error.message) || String(error);
   process.stderr.write(`Error: ${message}\n`);
   process.exit(1);
