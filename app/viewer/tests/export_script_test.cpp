@@ -206,5 +206,17 @@ TEST_F(ExportScriptTest, AStoppedScriptLeavesNothingInItsTemporaryFolder) {
   EXPECT_FALSE(fs::exists(folder / "stopped.sog"));
 }
 
+// The package's index is written after its chunks: a run that fails on the way leaves none.
+TEST_F(ExportScriptTest, ALodExportThatFailsPartWayWritesNoIndex) {
+  const fs::path scene = folder / "scene.ply";
+  testing::writeSeededSplatPLY(scene, kSplats);
+  writeFileAtomically(folder / "0_0", "a file where the first chunk's folder would go");
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / "scan-lod-meta.json").string(), "--format", "lod"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_FALSE(fs::exists(folder / "scan-lod-meta.json"));
+}
+
 }  // namespace
 }  // namespace ot

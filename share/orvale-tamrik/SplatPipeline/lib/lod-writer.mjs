@@ -140,11 +140,6 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
   };
   const tree = chunk(root);
 
-  const meta = { version: 1, asset: { generator: GENERATOR }, count: table.count, counts: [table.count], lodLevels: 1, filenames, tree };
-  // Bounds to a float's precision, about seven digits.
-  const json = JSON.stringify(meta, (_, v) => (typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v) ? +v.toPrecision(7) : v));
-  writeThroughPartial(output, (descriptor) => writeAll(descriptor, new TextEncoder().encode(json)));
-
   const folder = path.dirname(output);
   for (let f = 0; f < files.length; f++) {
     if (files[f].length === 0) continue;
@@ -160,5 +155,11 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
     fs.mkdirSync(unit, { recursive: true });
     await writeSogOfRows(table, order, path.join(unit, 'meta.json'), false, converter);
   }
+
+  // The index last: a run that fails on the way leaves no package that looks whole.
+  const meta = { version: 1, asset: { generator: GENERATOR }, count: table.count, counts: [table.count], lodLevels: 1, filenames, tree };
+  // Bounds to a float's precision, about seven digits.
+  const json = JSON.stringify(meta, (_, v) => (typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v) ? +v.toPrecision(7) : v));
+  writeThroughPartial(output, (descriptor) => writeAll(descriptor, new TextEncoder().encode(json)));
   return true;
 }
