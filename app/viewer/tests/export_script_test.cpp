@@ -218,5 +218,30 @@ TEST_F(ExportScriptTest, ALodExportThatFailsPartWayWritesNoIndex) {
   EXPECT_FALSE(fs::exists(folder / "scan-lod-meta.json"));
 }
 
+// Two sidecar exports installed by the application into one folder: each meta file still reads
+// back as its own scene.
+TEST_F(ExportScriptTest, SidecarExportsIntoOneFolderKeepApart) {
+  testing::writeSeededSplatPLY(folder / "first.ply", kSplats, 7);
+  testing::writeSeededSplatPLY(folder / "second.ply", 1500, 9);
+  const fs::path shared = folder / "shared";
+  SplatExportBridge().exportSplat(folder / "first.ply", shared / "first-meta.json", SplatExportFormat::sogMeta);
+  convertWithConverter(shared / "first-meta.json", folder / "first-alone.ply");
+  SplatExportBridge().exportSplat(folder / "second.ply", shared / "second-meta.json", SplatExportFormat::sogMeta);
+  convertWithConverter(shared / "first-meta.json", folder / "first-beside.ply");
+  convertWithConverter(shared / "second-meta.json", folder / "second-back.ply");
+
+  EXPECT_TRUE(readFile(folder / "first-alone.ply") == readFile(folder / "first-beside.ply"));
+  EXPECT_EQ(readFloatPly(folder / "first-beside.ply").count, std::size_t(kSplats));
+  EXPECT_EQ(readFloatPly(folder / "second-back.ply").count, 1500u);
+  int images = 0;
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    const auto name = entry.path().filename().string();
+    if (!name.ends_with(".webp")) continue;
+    ++images;
+    EXPECT_TRUE(name.starts_with("first-") || name.starts_with("second-")) << name;
+  }
+  EXPECT_EQ(images, 14);
+}
+
 }  // namespace
 }  // namespace ot
