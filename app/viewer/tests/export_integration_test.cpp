@@ -216,8 +216,8 @@ TEST_F(ExportIntegrationTest, LodPackageReadsBack) {
   const auto written = exportAs(SplatExportFormat::lod, "scan-lod-meta.json");
   const auto meta = nlohmann::json::parse(readFile(written));
   EXPECT_EQ(meta["count"], kSplats);
-  ASSERT_TRUE(fs::exists(destination / "0_0" / "meta.json"));
-  expectPositions(readBack(destination / "0_0" / "meta.json"), 0.0005f);
+  ASSERT_TRUE(fs::exists(destination / "scan-0_0" / "meta.json"));
+  expectPositions(readBack(destination / "scan-0_0" / "meta.json"), 0.0005f);
 }
 
 TEST_F(ExportIntegrationTest, GlbContainer) {
@@ -272,7 +272,7 @@ TEST_F(ExportIntegrationTest, ACapturesSceneCompressesToEverySogFormatWithoutAGp
   const Case cases[] = {
       {SplatExportFormat::sog, "capture.sog", "capture.sog"},
       {SplatExportFormat::sogMeta, "capture-meta.json", "capture-meta.json"},
-      {SplatExportFormat::lod, "capture-lod-meta.json", "0_0/meta.json"},
+      {SplatExportFormat::lod, "capture-lod-meta.json", "capture-0_0/meta.json"},
   };
   for (const auto& c : cases) {
     const fs::path folder = destination / c.name;

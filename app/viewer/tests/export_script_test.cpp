@@ -87,7 +87,7 @@ struct CompressedFormat {
 const CompressedFormat kCompressedFormats[] = {
     {"sog", "scan.sog", "scan.sog"},
     {"sog-meta", "scan-meta.json", "scan-meta.json"},
-    {"lod", "scan-lod-meta.json", "0_0/meta.json"},
+    {"lod", "scan-lod-meta.json", "scan-0_0/meta.json"},
     {"spz", "scan.spz", "scan.spz"},
     {"compressed-ply", "scan.compressed.ply", "scan.compressed.ply"},
 };
@@ -210,7 +210,7 @@ TEST_F(ExportScriptTest, AStoppedScriptLeavesNothingInItsTemporaryFolder) {
 TEST_F(ExportScriptTest, ALodExportThatFailsPartWayWritesNoIndex) {
   const fs::path scene = folder / "scene.ply";
   testing::writeSeededSplatPLY(scene, kSplats);
-  writeFileAtomically(folder / "0_0", "a file where the first chunk's folder would go");
+  writeFileAtomically(folder / "scan-0_0", "a file where the first chunk's folder would go");
   const auto run = runScript({"--input", scene.string(), "--output", (folder / "scan-lod-meta.json").string(), "--format", "lod"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
@@ -218,23 +218,35 @@ TEST_F(ExportScriptTest, ALodExportThatFailsPartWayWritesNoIndex) {
   EXPECT_FALSE(fs::exists(folder / "scan-lod-meta.json"));
 }
 
-// Two sidecar exports installed by the application into one folder: each meta file still reads
-// back as its own scene.
-TEST_F(ExportScriptTest, SidecarExportsIntoOneFolderKeepApart) {
+// Two sidecar exports and two LOD packages installed by the application into one folder: each
+// one still reads back as its own scene.
+TEST_F(ExportScriptTest, ExportsOfManyFilesIntoOneFolderKeepApart) {
   testing::writeSeededSplatPLY(folder / "first.ply", kSplats, 7);
   testing::writeSeededSplatPLY(folder / "second.ply", 1500, 9);
-  const fs::path shared = folder / "shared";
-  SplatExportBridge().exportSplat(folder / "first.ply", shared / "first-meta.json", SplatExportFormat::sogMeta);
-  convertWithConverter(shared / "first-meta.json", folder / "first-alone.ply");
-  SplatExportBridge().exportSplat(folder / "second.ply", shared / "second-meta.json", SplatExportFormat::sogMeta);
-  convertWithConverter(shared / "first-meta.json", folder / "first-beside.ply");
-  convertWithConverter(shared / "second-meta.json", folder / "second-back.ply");
+  struct Case {
+    SplatExportFormat format;
+    std::string first, second;          // the names asked for
+    std::string firstBack, secondBack;  // the files the converter reads back
+  };
+  const Case cases[] = {
+      {SplatExportFormat::sogMeta, "first-meta.json", "second-meta.json", "first-meta.json", "second-meta.json"},
+      {SplatExportFormat::lod, "first-lod-meta.json", "second-lod-meta.json", "first-0_0/meta.json", "second-0_0/meta.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const fs::path shared = folder / c.first;
+    SplatExportBridge().exportSplat(folder / "first.ply", shared / c.first, c.format);
+    convertWithConverter(shared / c.firstBack, folder / "first-alone.ply");
+    SplatExportBridge().exportSplat(folder / "second.ply", shared / c.second, c.format);
+    convertWithConverter(shared / c.firstBack, folder / "first-beside.ply");
+    convertWithConverter(shared / c.secondBack, folder / "second-back.ply");
 
-  EXPECT_TRUE(readFile(folder / "first-alone.ply") == readFile(folder / "first-beside.ply"));
-  EXPECT_EQ(readFloatPly(folder / "first-beside.ply").count, std::size_t(kSplats));
-  EXPECT_EQ(readFloatPly(folder / "second-back.ply").count, 1500u);
+    EXPECT_TRUE(readFile(folder / "first-alone.ply") == readFile(folder / "first-beside.ply"));
+    EXPECT_EQ(readFloatPly(folder / "first-beside.ply").count, std::size_t(kSplats));
+    EXPECT_EQ(readFloatPly(folder / "second-back.ply").count, 1500u);
+  }
   int images = 0;
-  for (const auto& entry : fs::directory_iterator(shared)) {
+  for (const auto& entry : fs::directory_iterator(folder / "first-meta.json")) {
     const auto name = entry.path().filename().string();
     if (!name.ends_with(".webp")) continue;
     ++images;
