@@ -213,6 +213,7 @@ async function openScene(input, format) {
     const finite = path.join(workFolder(), 'finite-splats.ply');
     writeKeptSplats(scene.ply, keep, kept, finite);
     scene.ply.close();
+    // Not the closed one in `scene` while the copy is opened, which the catch below would close again.
     scene = { file: finite, ply: null };
     scene.ply = openStandardPly(finite);
     process.stderr.write(`Left out ${count - kept} of ${count} splats with a value that is not a finite number (NaN or infinity).\n`);
