@@ -165,6 +165,7 @@ PaletteKMeansResult clusterPalette(std::span<const float> points, std::size_t di
   const std::size_t count = points.size() / dims;
   const std::size_t clusters = options.clusters;
   if (clusters == 0 || clusters > count) throw std::invalid_argument("There must be between one cluster and one per row.");
+  if (options.rounds < 1) throw std::invalid_argument("The clustering needs at least one round.");
   PaletteRandom random(options.seed);
   PaletteKMeansResult result;
   result.centroids.resize(clusters * dims);

@@ -43,7 +43,8 @@ struct PaletteKMeansResult {
   std::vector<std::uint32_t> labels;  // one per row of the points
 };
 
-// Rows of `points` (count rows of dims) clustered as described above. Needs 1 <= clusters <= count.
+// Rows of `points` (count rows of dims) clustered as described above. Needs 1 <= clusters <= count and
+// at least one round.
 PaletteKMeansResult clusterPalette(std::span<const float> points, std::size_t dims, const PaletteKMeansOptions& options);
 
 // Each row's nearest centroid (squared Euclidean distance; the lowest index among equals).

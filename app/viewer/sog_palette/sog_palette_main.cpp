@@ -24,6 +24,7 @@ namespace {
 // A palette index is stored in two bytes of the SOG label image.
 constexpr std::uint64_t kMostClusters = 65536;
 constexpr std::uint64_t kMostDimensions = 1024;
+constexpr std::uint64_t kMostRounds = 1000;
 
 struct Arguments {
   std::uint64_t dimensions = 0;
@@ -60,7 +61,10 @@ Arguments parse(int argc, char** argv) {
   if (arguments.clusters == 0 || arguments.clusters > kMostClusters) {
     throw std::runtime_error("--clusters must be between 1 and " + std::to_string(kMostClusters) + ".");
   }
-  if (arguments.rounds > 1000) throw std::runtime_error("--rounds must be at most 1000.");
+  // No round would label every point with the first cluster.
+  if (arguments.rounds == 0 || arguments.rounds > kMostRounds) {
+    throw std::runtime_error("--rounds must be between 1 and " + std::to_string(kMostRounds) + ".");
+  }
   return arguments;
 }
 

@@ -23,6 +23,7 @@
 #include "app/viewer/splat_image_export.h"
 #include "app/viewer/splat_renderer.h"
 #include "app/viewer/tests/export_fixture.h"
+#include "app/viewer/tests/export_script_support.h"
 #include "app/viewer/tests/gl_fixture.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,11 @@ namespace {
 
 constexpr std::int64_t kSplats = 2000;
 
-fs::path converterCLI() {
-  return fs::path(OT_SOURCE_DIR) / "share/orvale-tamrik/SplatPipeline/node_modules/@playcanvas/splat-transform/bin/cli.mjs";
-}
+using testing::converterCLI;
+using testing::FloatPly;
+using testing::readFloatPly;
+using testing::runScript;
+using testing::waitUntil;
 
 bool hasGpuAdapter() {
   ChildProcessOptions options;
@@ -64,15 +67,8 @@ class ExportIntegrationTest : public ::testing::Test {
     return SplatExportBridge().exportSplat(input(), destination / name, format);
   }
   // `file` converted by the converter's own command line into `converted`.
-  void convert(const fs::path& file, const fs::path& converted, const std::vector<std::string>& options_ = {}) {
-    ChildProcessOptions options;
-    options.executable = "node";
-    options.arguments = {converterCLI().string(), "-q", "-w"};
-    options.arguments.insert(options.arguments.end(), options_.begin(), options_.end());
-    options.arguments.insert(options.arguments.end(), {file.string(), converted.string()});
-    auto child = ChildProcess::start(options);
-    const auto status = child.wait();
-    EXPECT_TRUE(status.succeeded()) << child.standardError();
+  void convert(const fs::path& file, const fs::path& converted, const std::vector<std::string>& options = {}) {
+    testing::convertWithConverter(file, converted, options);
   }
   // The converter's PLY of an exported file, read by the viewer's reader.
   GaussianSplatCloud readBack(const fs::path& file) {
@@ -163,27 +159,6 @@ TEST_F(ExportIntegrationTest, SpzOfACompressedPlyReadsBack) {
 
 TEST_F(ExportIntegrationTest, SogReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::sog, "scan.sog")), 0.0005f); }
 
-// The rows of a float PLY by property name, for comparing decoded files value by value.
-struct FloatPly {
-  std::vector<std::string> names;
-  std::vector<float> values;
-  std::size_t count = 0;
-  float at(std::size_t row, std::size_t column) const { return values[row * names.size() + column]; }
-};
-FloatPly readFloatPly(const fs::path& file) {
-  const std::string bytes = readFile(file);
-  const auto end = bytes.find("end_header\n");
-  FloatPly ply;
-  std::istringstream header(bytes.substr(0, end));
-  for (std::string line; std::getline(header, line);) {
-    if (line.starts_with("property float ")) ply.names.push_back(line.substr(15));
-    if (line.starts_with("element vertex ")) ply.count = std::stoull(line.substr(15));
-  }
-  ply.values.resize(ply.count * ply.names.size());
-  std::memcpy(ply.values.data(), bytes.data() + end + 11, ply.values.size() * 4);
-  return ply;
-}
-
 // Without a GPU the script compresses SOG itself: decoded, it must hold the converter's quantised
 // positions, scales, colours, opacities and rotations in the converter's order, and SH from its
 // palette as close to the originals as the converter's (both palettes start from random splats).
@@ -241,8 +216,8 @@ TEST_F(ExportIntegrationTest, LodPackageReadsBack) {
   const auto written = exportAs(SplatExportFormat::lod, "scan-lod-meta.json");
   const auto meta = nlohmann::json::parse(readFile(written));
   EXPECT_EQ(meta["count"], kSplats);
-  ASSERT_TRUE(fs::exists(destination / "0_0" / "meta.json"));
-  expectPositions(readBack(destination / "0_0" / "meta.json"), 0.0005f);
+  ASSERT_TRUE(fs::exists(destination / "scan-0_0" / "meta.json"));
+  expectPositions(readBack(destination / "scan-0_0" / "meta.json"), 0.0005f);
 }
 
 TEST_F(ExportIntegrationTest, GlbContainer) {
@@ -297,7 +272,7 @@ TEST_F(ExportIntegrationTest, ACapturesSceneCompressesToEverySogFormatWithoutAGp
   const Case cases[] = {
       {SplatExportFormat::sog, "capture.sog", "capture.sog"},
       {SplatExportFormat::sogMeta, "capture-meta.json", "capture-meta.json"},
-      {SplatExportFormat::lod, "capture-lod-meta.json", "0_0/meta.json"},
+      {SplatExportFormat::lod, "capture-lod-meta.json", "capture-0_0/meta.json"},
   };
   for (const auto& c : cases) {
     const fs::path folder = destination / c.name;
@@ -311,35 +286,7 @@ TEST_F(ExportIntegrationTest, ACapturesSceneCompressesToEverySogFormatWithoutAGp
   EXPECT_EQ(lod["count"], kCaptureSplats);
 }
 
-// The script itself: what it refuses, and that its children go when it is stopped. It runs from
-// the build tree's resources, where its palette program lies beside it.
-fs::path script() { return fs::path(OT_BUILD_DIR) / "share/orvale-tamrik/SplatPipeline/bin/convert-splat.mjs"; }
-
-struct ScriptRun {
-  int exitCode;
-  std::string out, err;
-};
-ScriptRun runScript(const std::vector<std::string>& arguments, const std::string& path = {}) {
-  ChildProcessOptions options;
-  options.executable = "node";
-  options.arguments = {script().string()};
-  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-  if (!path.empty()) options.environment["PATH"] = path;
-  auto child = ChildProcess::start(options);
-  const auto status = child.wait();
-  return {status.exitCode, child.standardOutput(), child.standardError()};
-}
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
+// The script itself: what it refuses, and that its children go when it is stopped.
 TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
   writeFileAtomically(destination / "empty.ply", "");
   const std::string whole = readFile(input());
@@ -376,7 +323,7 @@ TEST_F(ExportIntegrationTest, SpzWithoutAWorkingZstdIsTheConverters) {
   writeFileAtomically(bin / "zstd", "#!/bin/sh\nexit 3\n");
   fs::permissions(bin / "zstd", fs::perms::owner_all);
   const auto run = runScript({"--input", input().string(), "--output", (destination / "scan.spz").string(), "--format", "spz"},
-                             bin.string() + ":/usr/bin:/bin");
+                             {{"PATH", bin.string() + ":/usr/bin:/bin"}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   convert(input(), destination / "converter.spz");
   EXPECT_TRUE(readFile(destination / "scan.spz") == readFile(destination / "converter.spz"));
@@ -421,11 +368,8 @@ TEST_F(ExportIntegrationTest, AStoppedScriptEndsItsPaletteProgram) {
   // The palette of 300,000 splats takes a while on any machine: long enough to stop it midway.
   testing::writeSeededSplatPLY(destination / "long.ply", 300000);
   const fs::path output = destination / "stopped.sog";
-  ChildProcessOptions options;
-  options.executable = "node";
-  options.arguments = {script().string(), "--input", (destination / "long.ply").string(), "--output", output.string(),
-                       "--format", "sog"};
-  auto run = ChildProcess::start(options);
+  auto run = ChildProcess::start(testing::scriptOptions(
+      {"--input", (destination / "long.ply").string(), "--output", output.string(), "--format", "sog"}));
   std::vector<pid_t> palette;
   ASSERT_TRUE(waitUntil([&] { return !(palette = childrenNamed(run.pid(), "sog-palette")).empty(); }, std::chrono::seconds(60)));
   ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);  // the script alone, not its process group

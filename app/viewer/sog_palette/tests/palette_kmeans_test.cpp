@@ -169,6 +169,7 @@ TEST(PaletteKMeansTest, RefusesImpossibleRequests) {
   EXPECT_THROW(clusterPalette(points, 7, {.clusters = 1}), std::invalid_argument);
   EXPECT_THROW(clusterPalette(points, 3, {.clusters = 11}), std::invalid_argument);
   EXPECT_THROW(clusterPalette(points, 3, {.clusters = 0}), std::invalid_argument);
+  EXPECT_THROW(clusterPalette(points, 3, {.clusters = 2, .rounds = 0}), std::invalid_argument);
 }
 
 TEST(PaletteKMeansTest, MeanSquaredErrorIsPerRow) {

@@ -11,31 +11,35 @@
 // files land in OUT's folder. On success exactly one JSON object {"output": PATH} naming the main
 // written file is printed on standard output; on failure one "Error: ..." line goes to standard
 // error and the exit status is 1. A missing or empty output is never answered as a success.
+// The compressed formats (Compressed PLY, SPZ, SOG, SOG sidecars, LOD) leave out splats with a
+// value that is not a finite number, saying how many on standard error.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { killChildren, trackChild } from '../lib/child-processes.mjs';
 import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
+import { findFiniteSplats, writeKeptSplats } from '../lib/finite-splats.mjs';
 import { writeLod } from '../lib/lod-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
 import { writeSog } from '../lib/sog-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly } from '../lib/standard-ply.mjs';
+import { workFolder } from '../lib/work-folder.mjs';
 
 // The converter's suffix per format; `mismatch` names endings that would select another writer.
+// `compressed` formats get only the splats whose values are all finite numbers.
 const FORMATS = {
   'ply': { suffix: '.ply', mismatch: ['.compressed.ply'] },
-  'compressed-ply': { suffix: '.compressed.ply' },
-  'spz': { suffix: '.spz' },
+  'compressed-ply': { suffix: '.compressed.ply', compressed: true },
+  'spz': { suffix: '.spz', compressed: true },
   'glb': { suffix: '.glb' },
   'csv': { suffix: '.csv' },
-  'sog': { suffix: '.sog', sog: true },
-  'sog-meta': { suffix: 'meta.json', join: '-', mismatch: ['lod-meta.json'], sog: true },
-  'lod': { suffix: 'lod-meta.json', join: '-', sog: true, lod: true },
+  'sog': { suffix: '.sog', sog: true, compressed: true },
+  'sog-meta': { suffix: 'meta.json', join: '-', mismatch: ['lod-meta.json'], sog: true, compressed: true },
+  'lod': { suffix: 'lod-meta.json', join: '-', sog: true, lod: true, compressed: true },
   'voxel': { suffix: '.voxel.json', gpuOnly: 'Voxel export' },
   'image': { suffix: '.webp', gpuOnly: 'Image export' },
 };
@@ -104,12 +108,19 @@ function run(executable, args) {
   });
 }
 
-// Ends the converter or the palette program with us: the application stops this script when an
-// export runs too long.
-for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+// Ends the converter or the palette program with us (the application stops this script when an
+// export runs too long), then the script itself, whose exit removes its work folder. Once stopping,
+// the work's own failure (a child killed under it) is not reported.
+const SIGNAL_NUMBERS = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
+const CHILDREN_END_LIMIT_MS = 2000;
+let stopping = false;
+for (const signal of Object.keys(SIGNAL_NUMBERS)) {
   process.on(signal, () => {
-    killChildren();
-    process.exit(128 + (signal === 'SIGHUP' ? 1 : signal === 'SIGINT' ? 2 : 15));
+    if (stopping) return;
+    stopping = true;
+    const exit = () => process.exit(128 + SIGNAL_NUMBERS[signal]);
+    setTimeout(exit, CHILDREN_END_LIMIT_MS);
+    killChildren().then(exit);
   });
 }
 
@@ -156,7 +167,6 @@ async function main() {
   const major = Number(process.versions.node.split('.')[0]);
   if (major < 18) fail(`Node 18 or newer is needed; this is Node ${process.versions.node}.`);
   const options = parseArguments(process.argv.slice(2));
-  const format = FORMATS[options.format];
 
   const input = path.resolve(options.input);
   if (!isNonEmptyFile(input)) fail(`The input splat file is missing or empty: ${input}`);
@@ -166,20 +176,61 @@ async function main() {
   const output = path.join(folder, converterFileName(path.basename(requested), options.format));
   if (!options.overwrite && fs.existsSync(output)) fail(`The output already exists: ${output}`);
 
-  // The engine's own PLY layout (null for others, which the converter reads); a file of it cut
-  // short is refused here for every format.
-  const ply = openStandardPly(input);
+  const scene = await openScene(input, FORMATS[options.format]);
   try {
-    // PLY, Compressed PLY and SPZ of that layout are written here: the converter's splats,
-    // several times faster.
-    const ownWriter = { 'ply': writePly, 'compressed-ply': writeCompressedPly, 'spz': writeSpz }[options.format];
-    if (ply && ownWriter && (await ownWriter(ply, output))) {
-      answer(output);
-      return;
-    }
+    await convert(scene, output, options.format);
   } finally {
-    ply?.close();
+    scene.ply?.close();
   }
+  answer(output);
+}
+
+// The scene to convert: { file, ply } with `ply` the engine's own PLY layout of `file` (from
+// openStandardPly; null for others, which the converter reads). A file of that layout cut short
+// is refused here for every format. For a compressed format another layout is first turned into
+// the engine's by the converter, and splats with a value that is not finite are left out, in
+// copies in the work folder (the output's folder is the application's, and every file in it is
+// installed).
+async function openScene(input, format) {
+  const original = openStandardPly(input);
+  if (!format.compressed) return { file: input, ply: original };
+  let scene = { file: input, ply: original };
+  try {
+    if (!scene.ply) {
+      const plain = path.join(workFolder(), 'splats.ply');
+      await runConverter([converterPath(), '-q', '-w', input, plain]);
+      const converted = openStandardPly(plain);
+      if (!converted) return scene;
+      scene = { file: plain, ply: converted };
+    }
+    if (!scene.ply.hasSplatColumns()) return scene;
+    const { kept, keep } = findFiniteSplats(scene.ply);
+    const count = scene.ply.count;
+    if (kept === count) return scene;
+    if (kept === 0) {
+      fail(`None of the ${count} splats can be exported: every one has a value that is not a finite number (NaN or infinity).`);
+    }
+    const finite = path.join(workFolder(), 'finite-splats.ply');
+    writeKeptSplats(scene.ply, keep, kept, finite);
+    scene.ply.close();
+    // Not the closed one in `scene` while the copy is opened, which the catch below would close again.
+    scene = { file: finite, ply: null };
+    scene.ply = openStandardPly(finite);
+    process.stderr.write(`Left out ${count - kept} of ${count} splats with a value that is not a finite number (NaN or infinity).\n`);
+    return scene;
+  } catch (error) {
+    scene.ply?.close();
+    throw error;
+  }
+}
+
+// Writes `scene` (from openScene) to `output` in the format named `formatName`.
+async function convert(scene, output, formatName) {
+  const format = FORMATS[formatName];
+  // PLY, Compressed PLY and SPZ of the engine's layout are written here: the converter's splats,
+  // several times faster.
+  const ownWriter = { 'ply': writePly, 'compressed-ply': writeCompressedPly, 'spz': writeSpz }[formatName];
+  if (scene.ply && ownWriter && (await ownWriter(scene.ply, output))) return;
 
   const cli = converterPath();
   const args = [cli, '-q', '-w'];
@@ -188,19 +239,14 @@ async function main() {
       if (format.gpuOnly) fail(`${format.gpuOnly} needs a GPU with WebGPU support.`);
       // SOG, its sidecars and LOD are compressed here on the processor; the converter's own
       // processor path takes hours for a trained scene.
-      if (await writeSogOnProcessor(cli, input, output, options.format)) {
-        answer(output);
-        return;
-      }
+      if (scene.ply && (await writeSogOnProcessor(scene.ply, output, formatName))) return;
       args.push('-g', 'cpu');
     }
   }
-  args.push(input);
+  args.push(scene.file);
   if (format.lod) args.push('-l', '0');
   args.push(output);
-
   await runConverter(args);
-  answer(output);
 }
 
 async function runConverter(args) {
@@ -211,36 +257,11 @@ async function runConverter(args) {
   }
 }
 
-// SOG, SOG sidecars or LOD of `input` written by lib/ with the converter's codec and zip writer.
-// An input of another layout is first turned into the engine's by the converter, in a folder of
-// its own (the output's folder is the application's, and every file in it is installed); false
-// when even that gives no splat table.
-async function writeSogOnProcessor(cli, input, output, formatName) {
+// SOG, SOG sidecars or LOD of `ply` (the engine's layout) written by lib/ with the converter's
+// codec and zip writer; false when it has no splat table.
+async function writeSogOnProcessor(ply, output, formatName) {
   const converter = await import('@playcanvas/splat-transform');
-  const write = (ply) => (formatName === 'lod' ? writeLod(ply, output, converter)
-    : writeSog(ply, output, formatName === 'sog', converter));
-  const ply = openStandardPly(input);
-  if (ply) {
-    try {
-      return await write(ply);
-    } finally {
-      ply.close();
-    }
-  }
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'orvale-tamrik-convert-'));
-  try {
-    const plain = path.join(folder, 'splats.ply');
-    await runConverter([cli, '-q', '-w', input, plain]);
-    const converted = openStandardPly(plain);
-    if (!converted) return false;
-    try {
-      return await write(converted);
-    } finally {
-      converted.close();
-    }
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
-  }
+  return formatName === 'lod' ? writeLod(ply, output, converter) : writeSog(ply, output, formatName === 'sog', converter);
 }
 
 // Prints the one success answer, never for a missing or empty file.
@@ -251,6 +272,7 @@ function answer(output) {
 
 // Ends at once: a loaded WebGPU binding can keep Node's event loop alive after the work is done.
 main().then(() => process.exit(0), (error) => {
+  if (stopping) return;
   const message = error instanceof ConversionError ? error.message : (error && error.message) || String(error);
   process.stderr.write(`Error: ${message}\n`);
   process.exit(1);

@@ -1,6 +1,7 @@
 // Writes an LOD package of one level on the processor, laid out as the converter's LOD writer
 // lays out its level 0: lod-meta.json with a tree of spatial chunks over the splats, and the
-// splats of every chunk file in a SOG sidecar folder "0_N" beside it, written by sog-writer.mjs.
+// splats of every chunk file in a SOG sidecar folder "0_N" beside it (with the index's name
+// before it), written by sog-writer.mjs.
 // The converter would compress those folders with its own SOG writer, which has no usable
 // processor path for a trained scene.
 
@@ -99,6 +100,14 @@ function splatBounds(table, indices) {
   return { min, max };
 }
 
+// The chunk folders are named after the package's index ("scan-lod-meta.json" has "scan-0_0"
+// beside it), so that packages exported into one folder keep apart; lod-meta.json's own are the
+// bare "0_N".
+function chunkFolderPrefix(output) {
+  const name = path.basename(output);
+  return name.toLowerCase().endsWith('lod-meta.json') ? name.slice(0, name.length - 'lod-meta.json'.length) : '';
+}
+
 // Writes `ply` (from openStandardPly) to `output` (the lod-meta.json) with the chunk folders
 // beside it; false, with nothing written, when a splat column is missing.
 export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPLATS, chunkExtent = CHUNK_EXTENT } = {}) {
@@ -113,6 +122,7 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
   // files in order; a file takes chunks until it holds more than its share.
   const files = [[]];
   const filenames = [];
+  const unitName = (f) => `${chunkFolderPrefix(output)}0_${f}`;
   const chunk = (node) => {
     const { min, max } = node.aabb;
     if (!node.indices && (node.count > chunkSplats || max[largestAxis(node.aabb)] - min[largestAxis(node.aabb)] > chunkExtent)) {
@@ -132,18 +142,13 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
     const splats = Uint32Array.from(indices.flatMap((part) => Array.from(part)));
     const file = files[files.length - 1];
     const offset = file.reduce((sum, part) => sum + part.length, 0);
-    const filename = `0_${files.length - 1}/meta.json`;
+    const filename = `${unitName(files.length - 1)}/meta.json`;
     if (!filenames.includes(filename)) filenames.push(filename);
     file.push(splats);
     if (offset + splats.length > chunkSplats) files.push([]);
     return { bound: splatBounds(table, splats), lods: { 0: { file: filenames.indexOf(filename), offset, count: splats.length } } };
   };
   const tree = chunk(root);
-
-  const meta = { version: 1, asset: { generator: GENERATOR }, count: table.count, counts: [table.count], lodLevels: 1, filenames, tree };
-  // Bounds to a float's precision, about seven digits.
-  const json = JSON.stringify(meta, (_, v) => (typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v) ? +v.toPrecision(7) : v));
-  writeThroughPartial(output, (descriptor) => writeAll(descriptor, new TextEncoder().encode(json)));
 
   const folder = path.dirname(output);
   for (let f = 0; f < files.length; f++) {
@@ -156,9 +161,15 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
       sortMortonOrder(axes[0], axes[1], axes[2], order.subarray(offset, offset + part.length));
       offset += part.length;
     }
-    const unit = path.join(folder, `0_${f}`);
+    const unit = path.join(folder, unitName(f));
     fs.mkdirSync(unit, { recursive: true });
     await writeSogOfRows(table, order, path.join(unit, 'meta.json'), false, converter);
   }
+
+  // The index last: a run that fails on the way leaves no package that looks whole.
+  const meta = { version: 1, asset: { generator: GENERATOR }, count: table.count, counts: [table.count], lodLevels: 1, filenames, tree };
+  // Bounds to a float's precision, about seven digits.
+  const json = JSON.stringify(meta, (_, v) => (typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v) ? +v.toPrecision(7) : v));
+  writeThroughPartial(output, (descriptor) => writeAll(descriptor, new TextEncoder().encode(json)));
   return true;
 }

@@ -70,7 +70,13 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
   // core: this thread would otherwise wait for it idle.
   const codec = await converter.WebPCodec.create();
   const files = [];
-  const encode = (name, rgba, w = width, h = height) => files.push([name, codec.encodeLosslessRGBA(rgba, w, h)]);
+  // Sidecar images are named after their meta file ("scan-meta.json" has "scan-means_l.webp"
+  // beside it), so that exports into one folder keep apart; meta.json's own are the bare names.
+  const prefix = bundle ? '' : sidecarPrefix(output);
+  const encode = (name, rgba, w = width, h = height) => {
+    files.push([prefix + name, codec.encodeLosslessRGBA(rgba, w, h)]);
+    return prefix + name;
+  };
 
   // SH rows in the file's order (channel-major f_rest), clustered into the palette from here on.
   const bands = table.bands;
@@ -111,8 +117,7 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     meansL[i * 4 + 3] = 0xff;
     meansU[i * 4 + 3] = 0xff;
   }
-  encode('means_l.webp', meansL);
-  encode('means_u.webp', meansU);
+  const meansFiles = [encode('means_l.webp', meansL), encode('means_u.webp', meansU)];
 
   // Rotations: normalised, sign of the largest component made positive, the other three scaled
   // by sqrt(2) into bytes, the largest one's index in the fourth byte.
@@ -130,7 +135,7 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     for (let j = 0; j < 3; j++) quats[i * 4 + j] = 255 * (q[others[j]] * 0.5 + 0.5);
     quats[i * 4 + 3] = 252 + largest;
   }
-  encode('quats.webp', quats);
+  const quatsFile = encode('quats.webp', quats);
 
   // Per-splat byte columns, already in the file's order (a fourth column absent is opaque 255).
   const tableImage = (columns) => {
@@ -147,20 +152,20 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     return picked;
   };
   const scales = quantize1d([s0, s1, s2].map(ofRows));
-  encode('scales.webp', tableImage(scales.labels));
+  const scalesFile = encode('scales.webp', tableImage(scales.labels));
   const colors = quantize1d([c0, c1, c2].map(ofRows));
   const alpha = new Uint8Array(count);
   for (let i = 0; i < count; ++i) alpha[i] = Math.max(0, Math.min(255, sigmoid(opacity[indices[i]]) * 255));
-  encode('sh0.webp', tableImage([...colors.labels, alpha]));
+  const sh0File = encode('sh0.webp', tableImage([...colors.labels, alpha]));
 
   const meta = {
     version: 2,
     asset: { generator: GENERATOR },
     count,
-    means: { mins: bounds.map((b) => b[0]), maxs: bounds.map((b) => b[1]), files: ['means_l.webp', 'means_u.webp'] },
-    scales: { codebook: Array.from(scales.centroids), files: ['scales.webp'] },
-    quats: { files: ['quats.webp'] },
-    sh0: { codebook: Array.from(colors.centroids), files: ['sh0.webp'] },
+    means: { mins: bounds.map((b) => b[0]), maxs: bounds.map((b) => b[1]), files: meansFiles },
+    scales: { codebook: Array.from(scales.centroids), files: [scalesFile] },
+    quats: { files: [quatsFile] },
+    sh0: { codebook: Array.from(colors.centroids), files: [sh0File] },
   };
 
   // SH: the palette's centroids, their coefficients through one codebook; each splat's palette
@@ -191,9 +196,9 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
         centroidImage[o + 3] = 0xff;
       }
     }
-    encode('shN_centroids.webp', centroidImage, 64 * coefficients, rowsOfCentroids);
-    encode('shN_labels.webp', labelImage);
-    meta.shN = { count: paletteSize, bands, codebook: Array.from(codebook.centroids), files: ['shN_centroids.webp', 'shN_labels.webp'] };
+    const shNFiles = [encode('shN_centroids.webp', centroidImage, 64 * coefficients, rowsOfCentroids),
+      encode('shN_labels.webp', labelImage)];
+    meta.shN = { count: paletteSize, bands, codebook: Array.from(codebook.centroids), files: shNFiles };
   }
 
   const metaJson = new TextEncoder().encode(JSON.stringify(meta));
@@ -203,6 +208,12 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     for (const [name, bytes] of files) writeFileThroughPartial(path.join(path.dirname(output), name), bytes);
     writeFileThroughPartial(output, metaJson);
   }
+}
+
+// The meta file's name without its ending "meta.json": "scan-" of "scan-meta.json".
+function sidecarPrefix(output) {
+  const name = path.basename(output);
+  return name.toLowerCase().endsWith('meta.json') ? name.slice(0, name.length - 'meta.json'.length) : '';
 }
 
 function writeFileThroughPartial(file, bytes) {

@@ -1,0 +1,259 @@
+// The conversion script on scenes that go wrong: splats of values that are not finite, a run
+// stopped midway, a package that fails part-way, and sidecar exports that share a folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
+#include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/tests/export_fixture.h"
+#include "app/viewer/tests/export_script_support.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+namespace {
+
+using testing::convertWithConverter;
+using testing::readFloatPly;
+using testing::runScript;
+
+constexpr std::int64_t kSplats = 2000;
+
+class ExportScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder = fs::temp_directory_path() / ("ot-export-script-" + std::to_string(::getpid())) / name;
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder.parent_path()); }
+
+  fs::path folder;
+};
+
+// Sets the value of `column` in the rows `rows` of a binary splat PLY of the standard layout.
+void setValues(const fs::path& file, const std::string& column, const std::vector<std::size_t>& rows, float value) {
+  std::string bytes = readFile(file);
+  const auto body = bytes.find("end_header\n") + 11;
+  std::vector<std::string> names;
+  std::istringstream header(bytes.substr(0, body));
+  for (std::string line; std::getline(header, line);)
+    if (line.starts_with("property float ")) names.push_back(line.substr(15));
+  const auto index = std::size_t(std::find(names.begin(), names.end(), column) - names.begin());
+  ASSERT_LT(index, names.size()) << column;
+  for (const auto row : rows) std::memcpy(bytes.data() + body + (row * names.size() + index) * 4, &value, 4);
+  writeFileAtomically(file, bytes);
+}
+
+// Every JSON text a written export holds: its meta files, and the one inside a SOG bundle.
+std::vector<std::string> jsonTexts(const fs::path& folder) {
+  std::vector<std::string> texts;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".json")) texts.push_back(readFile(entry.path()));
+    if (name.ends_with(".sog")) {
+      const std::string bytes = readFile(entry.path());
+      const auto start = bytes.rfind("{\"version\"");
+      if (start == std::string::npos) {
+        ADD_FAILURE() << "no meta.json in " << name;
+        continue;
+      }
+      std::istringstream rest(bytes.substr(start));
+      nlohmann::json meta;
+      rest >> meta;
+      texts.push_back(meta.dump());
+    }
+  }
+  return texts;
+}
+
+struct CompressedFormat {
+  const char* format;
+  const char* output;    // the name asked for
+  const char* readBack;  // the file the converter reads back
+};
+
+const CompressedFormat kCompressedFormats[] = {
+    {"sog", "scan.sog", "scan.sog"},
+    {"sog-meta", "scan-meta.json", "scan-meta.json"},
+    {"lod", "scan-lod-meta.json", "scan-0_0/meta.json"},
+    {"spz", "scan.spz", "scan.spz"},
+    {"compressed-ply", "scan.compressed.ply", "scan.compressed.ply"},
+};
+
+void PrintTo(const CompressedFormat& format, std::ostream* out) { *out << format.format; }
+
+class NonFiniteSplatsTest : public ExportScriptTest, public ::testing::WithParamInterface<CompressedFormat> {};
+
+// Two splats with NaN or an infinity in one column of each family: the compressed file holds the
+// other splats, every written number is finite, and the script says what it left out.
+TEST_P(NonFiniteSplatsTest, AreLeftOutAndSaidSo) {
+  const CompressedFormat format = GetParam();
+  const float nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* column;
+    float value;
+  };
+  const Case cases[] = {
+      {"x", nan},       {"z", infinity},       {"scale_1", nan}, {"scale_2", infinity}, {"rot_2", nan},
+      {"rot_0", -infinity}, {"opacity", nan}, {"opacity", infinity}, {"f_dc_1", nan}, {"f_dc_0", -infinity},
+      {"f_rest_30", nan}, {"f_rest_0", infinity},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.column) + "-" + (std::isnan(c.value) ? "nan" : c.value > 0 ? "infinity" : "minus-infinity");
+    SCOPED_TRACE(name);
+    const fs::path out = folder / name;
+    fs::create_directories(out);
+    const fs::path scene = folder / (name + ".ply");
+    testing::writeSeededSplatPLY(scene, kSplats);
+    setValues(scene, c.column, {17, 1500}, c.value);
+
+    const auto run = runScript({"--input", scene.string(), "--output", (out / format.output).string(), "--format", format.format});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Left out 2 of 2000 splats with a value that is not a finite number (NaN or infinity).\n"),
+              std::string::npos)
+        << run.err;
+    for (const auto& text : jsonTexts(out)) {
+      for (const char* word : {"null", "NaN", "Infinity"}) EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
+    }
+    const fs::path back = folder / (name + "-back.ply");
+    convertWithConverter(out / format.readBack, back);
+    const auto decoded = readFloatPly(back);
+    EXPECT_EQ(decoded.count, std::size_t(kSplats - 2));
+    EXPECT_TRUE(std::all_of(decoded.values.begin(), decoded.values.end(), [](float v) { return std::isfinite(v); }));
+  }
+}
+
+// With not one finite splat there is nothing to write, and the script says why.
+TEST_P(NonFiniteSplatsTest, ASceneOfNoneButThemIsRefused) {
+  const CompressedFormat format = GetParam();
+  const fs::path scene = folder / "broken.ply";
+  testing::writeSeededSplatPLY(scene, 3);
+  setValues(scene, "opacity", {0, 1, 2}, std::numeric_limits<float>::quiet_NaN());
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / format.output).string(), "--format", format.format});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("Error: None of the 3 splats can be exported: every one has a value that is not a finite number "
+                         "(NaN or infinity).\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(folder / format.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(CompressedFormats, NonFiniteSplatsTest, ::testing::ValuesIn(kCompressedFormats),
+                         [](const auto& info) {
+                           std::string name = info.param.format;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Plain PLY is the scene as it is, every splat kept.
+TEST_F(ExportScriptTest, PlyKeepsNonFiniteSplats) {
+  const fs::path scene = folder / "scene.ply";
+  testing::writeSeededSplatPLY(scene, kSplats);
+  setValues(scene, "x", {3}, std::numeric_limits<float>::quiet_NaN());
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / "copy.ply").string(), "--format", "ply"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("Left out"), std::string::npos) << run.err;
+  EXPECT_EQ(readFloatPly(folder / "copy.ply").count, std::size_t(kSplats));
+}
+
+// An ASCII scene, which the converter first turns into a binary copy in the script's temporary
+// folder: that copy goes when the script is stopped.
+TEST_F(ExportScriptTest, AStoppedScriptLeavesNothingInItsTemporaryFolder) {
+  const fs::path scene = folder / "ascii.ply";
+  {
+    constexpr int kAsciiSplats = 40000;
+    const auto names = testing::standardProperties(45);
+    std::ostringstream text;
+    text << "ply\nformat ascii 1.0\nelement vertex " << kAsciiSplats << "\n";
+    for (const auto& n : names) text << "property float " << n << "\n";
+    text << "end_header\n";
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0, 1);
+    for (int i = 0; i < kAsciiSplats; ++i) {
+      for (std::size_t k = 0; k < names.size(); ++k) text << (k ? " " : "") << (names[k].starts_with("scale") ? -4.5f : normal(rng));
+      text << "\n";
+    }
+    writeFileAtomically(scene, text.str());
+  }
+  const fs::path temporary = folder / "tmp";
+  fs::create_directories(temporary);
+  auto run = ChildProcess::start(testing::scriptOptions(
+      {"--input", scene.string(), "--output", (folder / "stopped.sog").string(), "--format", "sog"}, {{"TMPDIR", temporary.string()}}));
+  const auto holdsAFile = [&] {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(temporary, error), end; !error && it != end; it.increment(error))
+      if (it->is_regular_file(error)) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::waitUntil(holdsAFile, std::chrono::seconds(120)));
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);  // the script alone, not its process group
+  const auto status = run.wait();
+  EXPECT_FALSE(status.succeeded());
+  EXPECT_TRUE(fs::is_empty(temporary)) << fs::directory_iterator(temporary)->path();
+  EXPECT_FALSE(fs::exists(folder / "stopped.sog"));
+}
+
+// The package's index is written after its chunks: a run that fails on the way leaves none.
+TEST_F(ExportScriptTest, ALodExportThatFailsPartWayWritesNoIndex) {
+  const fs::path scene = folder / "scene.ply";
+  testing::writeSeededSplatPLY(scene, kSplats);
+  writeFileAtomically(folder / "scan-0_0", "a file where the first chunk's folder would go");
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / "scan-lod-meta.json").string(), "--format", "lod"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_FALSE(fs::exists(folder / "scan-lod-meta.json"));
+}
+
+// Two sidecar exports and two LOD packages installed by the application into one folder: each
+// one still reads back as its own scene.
+TEST_F(ExportScriptTest, ExportsOfManyFilesIntoOneFolderKeepApart) {
+  testing::writeSeededSplatPLY(folder / "first.ply", kSplats, 7);
+  testing::writeSeededSplatPLY(folder / "second.ply", 1500, 9);
+  struct Case {
+    SplatExportFormat format;
+    std::string first, second;          // the names asked for
+    std::string firstBack, secondBack;  // the files the converter reads back
+  };
+  const Case cases[] = {
+      {SplatExportFormat::sogMeta, "first-meta.json", "second-meta.json", "first-meta.json", "second-meta.json"},
+      {SplatExportFormat::lod, "first-lod-meta.json", "second-lod-meta.json", "first-0_0/meta.json", "second-0_0/meta.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const fs::path shared = folder / c.first;
+    SplatExportBridge().exportSplat(folder / "first.ply", shared / c.first, c.format);
+    convertWithConverter(shared / c.firstBack, folder / "first-alone.ply");
+    SplatExportBridge().exportSplat(folder / "second.ply", shared / c.second, c.format);
+    convertWithConverter(shared / c.firstBack, folder / "first-beside.ply");
+    convertWithConverter(shared / c.secondBack, folder / "second-back.ply");
+
+    EXPECT_TRUE(readFile(folder / "first-alone.ply") == readFile(folder / "first-beside.ply"));
+    EXPECT_EQ(readFloatPly(folder / "first-beside.ply").count, std::size_t(kSplats));
+    EXPECT_EQ(readFloatPly(folder / "second-back.ply").count, 1500u);
+  }
+  int images = 0;
+  for (const auto& entry : fs::directory_iterator(folder / "first-meta.json")) {
+    const auto name = entry.path().filename().string();
+    if (!name.ends_with(".webp")) continue;
+    ++images;
+    EXPECT_TRUE(name.starts_with("first-") || name.starts_with("second-")) << name;
+  }
+  EXPECT_EQ(images, 14);
+}
+
+}  // namespace
+}  // namespace ot
