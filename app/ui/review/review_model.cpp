@@ -113,6 +113,7 @@ std::string ReconstructionReviewModel::healthTaskKey(const std::optional<fs::pat
 void ReconstructionReviewModel::loadHealthReport() {
   if (!projectFolder_) {
     healthTask_.reset();
+    photoNames_.clear();
     if (healthReport_) {
       healthReport_.reset();
       emit healthReportChanged();
@@ -121,14 +122,22 @@ void ReconstructionReviewModel::loadHealthReport() {
     return;
   }
   // The result of a load whose project has since changed is dropped by the helper.
+  struct Loaded {
+    std::optional<ReconstructionHealthReport> report;
+    PhotoNames names;
+  };
   healthTask_.run(
       healthTaskKey(projectFolder_),
-      [folder = *projectFolder_, load = loadReport_](const CancellationToken&) { return load(folder); },
-      [this](std::optional<ReconstructionHealthReport> report) {
-        if (report == healthReport_) return;
-        healthReport_ = std::move(report);
+      [folder = *projectFolder_, load = loadReport_](const CancellationToken&) {
+        return Loaded{load(folder), loadProjectPhotoNames(folder)};
+      },
+      [this](Loaded loaded) {
+        if (loaded.report == healthReport_ && loaded.names == photoNames_) return;
+        const bool reportChanged = loaded.report != healthReport_;
+        healthReport_ = std::move(loaded.report);
+        photoNames_ = std::move(loaded.names);
         emit healthReportChanged();
-        rebuildFrames();
+        if (reportChanged) rebuildFrames();
       });
 }
 

@@ -19,6 +19,7 @@
 #include "app/reconstruction/health/health_records.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/review/review_frame_rows.h"
+#include "app/ui/review/photo_names.h"
 #include "app/ui/review/review_frames.h"
 #include "app/ui/review/sparse_scene.h"
 
@@ -86,6 +87,8 @@ class ReconstructionReviewModel : public QObject {
   static std::string healthTaskKey(const std::optional<std::filesystem::path>& project);
   bool hasHealthReport() const { return healthReport_.has_value(); }
   const std::optional<ReconstructionHealthReport>& healthReport() const { return healthReport_; }
+  // The photos' own names by staged name, read from the run's manifest with the health report.
+  const PhotoNames& photoNames() const { return photoNames_; }
 
   // Path review.
   const std::vector<ReconstructionReviewFrame>& frameList() const { return frames_; }
@@ -141,6 +144,7 @@ class ReconstructionReviewModel : public QObject {
   SceneNavigationMode navigationMode_ = SceneNavigationMode::orbit;
   QString resetToken_;
   std::optional<ReconstructionHealthReport> healthReport_;
+  PhotoNames photoNames_;
 
   std::vector<ReconstructionReviewFrame> frames_;
   QVariantList frameValues_;
