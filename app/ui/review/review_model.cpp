@@ -138,6 +138,7 @@ void ReconstructionReviewModel::loadHealthReport() {
         photoNames_ = std::move(loaded.names);
         emit healthReportChanged();
         if (reportChanged) rebuildFrames();
+        else if (!preparing_) framesBuilt(std::move(frames_));  // the same frames, named anew
       });
 }
 
@@ -161,11 +162,12 @@ void ReconstructionReviewModel::rebuildFrames() {
       [this](std::vector<ReconstructionReviewFrame> frames) { framesBuilt(std::move(frames)); });
 }
 
-QVariantMap ReconstructionReviewModel::frameValue(const ReconstructionReviewFrame& frame) {
+QVariantMap ReconstructionReviewModel::frameValue(const ReconstructionReviewFrame& frame, const PhotoNames& names) {
   const ReviewStateAppearance appearance = reviewStateAppearance(frame.state);
   return {{"id", QVariant::fromValue<qint64>(frame.id)},
           {"index", QVariant::fromValue<qint64>(frame.index)},
           {"imageName", QString::fromStdString(frame.camera.imageName)},
+          {"photoName", QString::fromStdString(photoDisplayName(names, frame.camera.imageName))},
           {"imagePath", pathText(frame.imageURL)},
           {"accessPath", pathText(frame.accessURL)},
           {"hasImage", frame.imageURL.has_value()},
@@ -178,7 +180,7 @@ QVariantMap ReconstructionReviewModel::frameValue(const ReconstructionReviewFram
 void ReconstructionReviewModel::framesBuilt(std::vector<ReconstructionReviewFrame> frames) {
   frames_ = std::move(frames);
   frameValues_.clear();
-  for (const auto& frame : frames_) frameValues_.push_back(frameValue(frame));
+  for (const auto& frame : frames_) frameValues_.push_back(frameValue(frame, photoNames_));
   frameRows_.update(frameValues_);
   if (selectedCameraID_) {
     const bool present = std::any_of(frames_.begin(), frames_.end(),
@@ -250,6 +252,7 @@ QVariantList ReconstructionReviewModel::routeMarkers(double width, double height
                                   {"y", point->y()},
                                   {"state", static_cast<int>(frame.state)},
                                   {"imageName", QString::fromStdString(frame.camera.imageName)},
+                                  {"photoName", QString::fromStdString(photoDisplayName(photoNames_, frame.camera.imageName))},
                                   {"isSelected", selected == frame.id}});
   }
   return markers;

@@ -129,7 +129,8 @@ class ReconstructionReviewModel : public QObject {
   void loadHealthReport();
   void rebuildFrames();
   void framesBuilt(std::vector<ReconstructionReviewFrame> frames);
-  static QVariantMap frameValue(const ReconstructionReviewFrame& frame);
+  // "photoName" is the name to show; "imageName" the staged one that finds the file.
+  static QVariantMap frameValue(const ReconstructionReviewFrame& frame, const PhotoNames& names);
 
   std::optional<std::filesystem::path> projectFolder_;
   std::shared_ptr<const SparseReconstruction> reconstruction_;

@@ -356,7 +356,9 @@ TEST(HealthHost, PhotosGoByTheNamesTheirOwnerGaveThem) {
   review.setHealthReportLoader([report](const fs::path&) { return std::optional(report); });
   review.setProjectFolder(project.path());
   review.setImageDirectory(output / "images");
-  review.setReconstruction(std::make_shared<SparseReconstruction>(modelWith(4, 50)));
+  SparseReconstruction model = modelWith(4, 50);
+  for (std::size_t i = 0; i < model.cameras.size(); ++i) model.cameras[i].imageName = report.images[i].imageName;
+  review.setReconstruction(std::make_shared<SparseReconstruction>(std::move(model)));
   review.setProgress(1);
   OT_WAIT_FOR(review.hasHealthReport());
 
@@ -376,6 +378,13 @@ TEST(HealthHost, PhotosGoByTheNamesTheirOwnerGaveThem) {
   std::unique_ptr<QObject> object(component.createWithInitialProperties({{"review", QVariant::fromValue(&review)}}));
   auto* window = qobject_cast<QQuickWindow*>(object.get());
   ASSERT_TRUE(window) << component.errorString().toStdString();
+  // The review's own strip names them so too (its tiles' help text and accessible name).
+  auto tileText = [&](std::int64_t id) {
+    const auto tiles = testing::findItems(window, "storyTile_" + QString::number(id));
+    return tiles.isEmpty() ? QString() : tiles.first()->property("frame").toMap().value("photoName").toString();
+  };
+  OT_WAIT_FOR(!review.isPreparingFrames() && tileText(3) == "Day 2/IMG_2001.JPG");
+  EXPECT_EQ(tileText(4), "Walk.mp4 at 0:03.3");
   testing::clickItem(window, testing::findItem(window, "reviewMode_health"));
   QQuickItem* mode = nullptr;
   OT_WAIT_FOR((mode = testing::findItem(window, "reviewHealthMode")) && mode->property("item").value<QObject*>());
