@@ -67,6 +67,7 @@ void ReconstructionHealthHostModel::pullFromReview() {
   setProjectFolder(review_->projectFolder());
   setImageDirectory(review_->imageDirectory());
   if (review_->sharedReconstruction() != reconstruction_) setReconstruction(review_->sharedReconstruction());
+  if (review_->photoNames() != photoNames_) setPhotoNames(review_->photoNames());
   if (review_->healthReport() != report_) setReport(review_->healthReport());
 }
 
@@ -79,7 +80,7 @@ void ReconstructionHealthHostModel::setReport(std::optional<ReconstructionHealth
   if (report_) {
     foldedNames_.reserve(report_->images.size());
     for (const auto& image : report_->images) {
-      foldedNames_.push_back(foldedImageName(image.imageName));
+      foldedNames_.push_back(foldedImageName(photoName(image.imageName)));
       timelineImages_.push_back(&image);
     }
     std::stable_sort(timelineImages_.begin(), timelineImages_.end(),
@@ -90,6 +91,19 @@ void ReconstructionHealthHostModel::setReport(std::optional<ReconstructionHealth
   if (selected_ && (!report_ || std::none_of(report_->images.begin(), report_->images.end(),
                                              [&](const auto& image) { return image.imageID == *selected_; })))
     selected_.reset();
+  emit reportChanged();
+  emit selectionChanged();
+  refilter();
+  bump();
+}
+
+void ReconstructionHealthHostModel::setPhotoNames(PhotoNames names) {
+  if (names == photoNames_) return;
+  photoNames_ = std::move(names);
+  if (report_) {
+    for (std::size_t i = 0; i < report_->images.size(); ++i)
+      foldedNames_[i] = foldedImageName(photoName(report_->images[i].imageName));
+  }
   emit reportChanged();
   emit selectionChanged();
   refilter();
@@ -171,10 +185,10 @@ QVariantMap ReconstructionHealthHostModel::inspector() const {
   for (const auto& [label, value] : developerMetrics(image, connections.size()))
     metrics.push_back(QVariantMap{{"label", text(label)}, {"value", text(value)}});
   QStringList links;
-  for (const auto& name : connectionRowNames(image, connections)) links << text(name);
+  for (const auto& name : connectionRowNames(image, connections)) links << text(photoName(name));
   const auto file = imageFile(image);
   return {{"imageID", static_cast<double>(image.imageID)},
-          {"name", text(image.imageName)},
+          {"name", text(photoName(image.imageName))},
           {"path", file ? QString::fromStdString(file->string()) : QString()},
           {"color", text(healthColorName(imageHealthColor(&image)))},
           {"score", image.healthScore},
@@ -270,7 +284,7 @@ QVariant HealthFrameListModel::data(const QModelIndex& index, int role) const {
   const ReconstructionImageHealth& image = *host_->matchingImages()[static_cast<std::size_t>(index.row())];
   switch (role) {
     case imageIDRole: return static_cast<double>(image.imageID);
-    case nameRole: return text(image.imageName);
+    case nameRole: return text(host_->photoName(image.imageName));
     case pathRole: {
       const auto file = host_->imageFile(image);
       return file ? QString::fromStdString(file->string()) : QString();
@@ -500,7 +514,7 @@ void HealthMapItem::drawOverlay(QPainter& painter, const SparseReconstruction& s
         painter.setPen(Qt::white);
         const QFontMetricsF metrics(font);
         painter.drawText(QPointF(p.x() + 8, p.y() - 14 + (metrics.ascent() - metrics.descent()) / 2),
-                         text(image->imageName));
+                         text(host_->photoName(image->imageName)));
       }
     }
     return;

@@ -23,6 +23,7 @@
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/ui/health/health_view_rules.h"
+#include "app/ui/review/photo_names.h"
 
 namespace ot {
 
@@ -68,6 +69,10 @@ class ReconstructionHealthHostModel : public QObject {
   void setReconstruction(std::shared_ptr<const SparseReconstruction> reconstruction, QString loadError = {});
   void setImageDirectory(std::optional<std::filesystem::path> folder);
   void setProjectFolder(std::optional<std::filesystem::path> folder);
+  // The photos' own names by staged name; the views show and search these.
+  void setPhotoNames(PhotoNames names);
+  // A photo's name as its owner knows it (the report holds the staged one).
+  std::string photoName(std::string_view stagedName) const { return photoDisplayName(photoNames_, stagedName); }
 
   bool hasReport() const { return report_.has_value(); }
   const ReconstructionHealthReport* report() const { return report_ ? &*report_ : nullptr; }
@@ -123,6 +128,7 @@ class ReconstructionHealthHostModel : public QObject {
 
   QPointer<ReconstructionReviewModel> review_;
   std::optional<ReconstructionHealthReport> report_;
+  PhotoNames photoNames_;
   std::vector<std::string> foldedNames_;
   std::vector<const ReconstructionImageHealth*> timelineImages_;
   std::vector<std::int64_t> suspicious_;

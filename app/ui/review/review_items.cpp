@@ -140,7 +140,8 @@ void SparseSceneItem::paint(QPainter* painter) {
 
 QString SparseSceneItem::previewImageName() const {
   const auto* camera = camera_.previewCamera();
-  return camera ? QString::fromStdString(camera->imageName) : QString();
+  if (!camera) return {};
+  return QString::fromStdString(review_ ? photoDisplayName(review_->photoNames(), camera->imageName) : camera->imageName);
 }
 
 QString SparseSceneItem::previewImagePath() const {

@@ -113,6 +113,7 @@ std::string ReconstructionReviewModel::healthTaskKey(const std::optional<fs::pat
 void ReconstructionReviewModel::loadHealthReport() {
   if (!projectFolder_) {
     healthTask_.reset();
+    photoNames_.clear();
     if (healthReport_) {
       healthReport_.reset();
       emit healthReportChanged();
@@ -121,14 +122,23 @@ void ReconstructionReviewModel::loadHealthReport() {
     return;
   }
   // The result of a load whose project has since changed is dropped by the helper.
+  struct Loaded {
+    std::optional<ReconstructionHealthReport> report;
+    PhotoNames names;
+  };
   healthTask_.run(
       healthTaskKey(projectFolder_),
-      [folder = *projectFolder_, load = loadReport_](const CancellationToken&) { return load(folder); },
-      [this](std::optional<ReconstructionHealthReport> report) {
-        if (report == healthReport_) return;
-        healthReport_ = std::move(report);
+      [folder = *projectFolder_, load = loadReport_](const CancellationToken&) {
+        return Loaded{load(folder), loadProjectPhotoNames(folder)};
+      },
+      [this](Loaded loaded) {
+        if (loaded.report == healthReport_ && loaded.names == photoNames_) return;
+        const bool reportChanged = loaded.report != healthReport_;
+        healthReport_ = std::move(loaded.report);
+        photoNames_ = std::move(loaded.names);
         emit healthReportChanged();
-        rebuildFrames();
+        if (reportChanged) rebuildFrames();
+        else if (!preparing_) framesBuilt(std::move(frames_));  // the same frames, named anew
       });
 }
 
@@ -152,11 +162,12 @@ void ReconstructionReviewModel::rebuildFrames() {
       [this](std::vector<ReconstructionReviewFrame> frames) { framesBuilt(std::move(frames)); });
 }
 
-QVariantMap ReconstructionReviewModel::frameValue(const ReconstructionReviewFrame& frame) {
+QVariantMap ReconstructionReviewModel::frameValue(const ReconstructionReviewFrame& frame, const PhotoNames& names) {
   const ReviewStateAppearance appearance = reviewStateAppearance(frame.state);
   return {{"id", QVariant::fromValue<qint64>(frame.id)},
           {"index", QVariant::fromValue<qint64>(frame.index)},
           {"imageName", QString::fromStdString(frame.camera.imageName)},
+          {"photoName", QString::fromStdString(photoDisplayName(names, frame.camera.imageName))},
           {"imagePath", pathText(frame.imageURL)},
           {"accessPath", pathText(frame.accessURL)},
           {"hasImage", frame.imageURL.has_value()},
@@ -169,7 +180,7 @@ QVariantMap ReconstructionReviewModel::frameValue(const ReconstructionReviewFram
 void ReconstructionReviewModel::framesBuilt(std::vector<ReconstructionReviewFrame> frames) {
   frames_ = std::move(frames);
   frameValues_.clear();
-  for (const auto& frame : frames_) frameValues_.push_back(frameValue(frame));
+  for (const auto& frame : frames_) frameValues_.push_back(frameValue(frame, photoNames_));
   frameRows_.update(frameValues_);
   if (selectedCameraID_) {
     const bool present = std::any_of(frames_.begin(), frames_.end(),
@@ -241,6 +252,7 @@ QVariantList ReconstructionReviewModel::routeMarkers(double width, double height
                                   {"y", point->y()},
                                   {"state", static_cast<int>(frame.state)},
                                   {"imageName", QString::fromStdString(frame.camera.imageName)},
+                                  {"photoName", QString::fromStdString(photoDisplayName(photoNames_, frame.camera.imageName))},
                                   {"isSelected", selected == frame.id}});
   }
   return markers;

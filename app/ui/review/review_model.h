@@ -19,6 +19,7 @@
 #include "app/reconstruction/health/health_records.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/review/review_frame_rows.h"
+#include "app/ui/review/photo_names.h"
 #include "app/ui/review/review_frames.h"
 #include "app/ui/review/sparse_scene.h"
 
@@ -86,6 +87,8 @@ class ReconstructionReviewModel : public QObject {
   static std::string healthTaskKey(const std::optional<std::filesystem::path>& project);
   bool hasHealthReport() const { return healthReport_.has_value(); }
   const std::optional<ReconstructionHealthReport>& healthReport() const { return healthReport_; }
+  // The photos' own names by staged name, read from the run's manifest with the health report.
+  const PhotoNames& photoNames() const { return photoNames_; }
 
   // Path review.
   const std::vector<ReconstructionReviewFrame>& frameList() const { return frames_; }
@@ -126,7 +129,8 @@ class ReconstructionReviewModel : public QObject {
   void loadHealthReport();
   void rebuildFrames();
   void framesBuilt(std::vector<ReconstructionReviewFrame> frames);
-  static QVariantMap frameValue(const ReconstructionReviewFrame& frame);
+  // "photoName" is the name to show; "imageName" the staged one that finds the file.
+  static QVariantMap frameValue(const ReconstructionReviewFrame& frame, const PhotoNames& names);
 
   std::optional<std::filesystem::path> projectFolder_;
   std::shared_ptr<const SparseReconstruction> reconstruction_;
@@ -141,6 +145,7 @@ class ReconstructionReviewModel : public QObject {
   SceneNavigationMode navigationMode_ = SceneNavigationMode::orbit;
   QString resetToken_;
   std::optional<ReconstructionHealthReport> healthReport_;
+  PhotoNames photoNames_;
 
   std::vector<ReconstructionReviewFrame> frames_;
   QVariantList frameValues_;

@@ -49,6 +49,7 @@ SceneBasis sceneCameraBasis(double yaw, double pitch) {
 SceneOrientation initialSceneOrientation(const SparseReconstruction* reconstruction) {
   const SceneOrientation fallback{SparseSceneCamera::initialYaw, SparseSceneCamera::initialPitch};
   if (!reconstruction) return fallback;
+  const SceneDisplayFrame displayFrame = SceneDisplayFrame::forReconstruction(reconstruction);
   Vector3 sum{0, 0, 0};
   for (const auto& camera : reconstruction->cameras) {
     const Vector3 forward = displayFrame(camera.forward);
@@ -88,6 +89,11 @@ std::vector<SparseReconstruction::Camera> sampleSceneCameras(const std::vector<S
   return result;
 }
 
+void SparseSceneCamera::setReconstruction(const SparseReconstruction* reconstruction) {
+  reconstruction_ = reconstruction;
+  displayFrame_ = SceneDisplayFrame::forReconstruction(reconstruction);
+}
+
 const SparseReconstruction::Camera* SparseSceneCamera::cameraWithID(std::int64_t id) const {
   if (!reconstruction_) return nullptr;
   for (const auto& camera : reconstruction_->cameras)
@@ -114,18 +120,18 @@ Vector3 SparseSceneCamera::currentTarget() const {
   Vector3 target{0, 0, 0};
   if (sceneTarget_) target = *sceneTarget_;
   else if (reconstruction_)
-    target = displayFrame(reconstruction_->cameras.empty() ? reconstruction_->sceneCenter : reconstruction_->cameraCenter);
+    target = displayFrame_(reconstruction_->cameras.empty() ? reconstruction_->sceneCenter : reconstruction_->cameraCenter);
   return finite(target) ? target : Vector3{0, 0, 0};
 }
 
 double SparseSceneCamera::orbitRadius(const Vector3& target) const {
   if (!reconstruction_) return 0.001;
-  const Vector3 centre = displayFrame(reconstruction_->sceneCenter);
+  const Vector3 centre = displayFrame_(reconstruction_->sceneCenter);
   const double viewRadius = std::isfinite(reconstruction_->viewRadius) ? reconstruction_->viewRadius : 1;
   if (target == centre) return std::max(viewRadius, 0.001);
   double farthest = 0;
   for (const auto& camera : reconstruction_->cameras) {
-    const double distance = length(sub(displayFrame(camera.position), target));
+    const double distance = length(sub(displayFrame_(camera.position), target));
     if (std::isfinite(distance)) farthest = std::max(farthest, distance);
   }
   const double c = 0.22 * farthest;
@@ -154,7 +160,7 @@ std::vector<SceneCameraHitTarget> SparseSceneCamera::hitTargets(const QSizeF& si
   if (!reconstruction_) return targets;
   targets.reserve(reconstruction_->cameras.size());
   for (const auto& camera : reconstruction_->cameras) {
-    const auto point = project(displayFrame(camera.position), size);
+    const auto point = project(displayFrame_(camera.position), size);
     if (!point) continue;
     targets.push_back({camera.id, *point, selectedCameraID_ == camera.id ? 18.0 : 14.0});
   }
@@ -235,8 +241,8 @@ void SparseSceneCamera::select(std::int64_t id) {
 void SparseSceneCamera::reset() {
   const SceneOrientation orientation = initialSceneOrientation(reconstruction_);
   setOrientation(orientation.yaw, orientation.pitch, 1);
-  if (reconstruction_ && !reconstruction_->cameras.empty()) sceneTarget_ = displayFrame(reconstruction_->cameraCenter);
-  else if (reconstruction_ && !reconstruction_->points.empty()) sceneTarget_ = displayFrame(reconstruction_->sceneCenter);
+  if (reconstruction_ && !reconstruction_->cameras.empty()) sceneTarget_ = displayFrame_(reconstruction_->cameraCenter);
+  else if (reconstruction_ && !reconstruction_->points.empty()) sceneTarget_ = displayFrame_(reconstruction_->sceneCenter);
   else sceneTarget_.reset();
   dragStartTarget_.reset();
 }
@@ -281,6 +287,7 @@ void drawSparseScene(QPainter& painter, const QSizeF& size, const SparseSceneCam
   }
 
   // Points: one projection set up for the whole pass.
+  const SceneDisplayFrame& displayFrame = camera.displayFrame();
   const Vector3 target = camera.currentTarget();
   const SceneBasis basis = sceneCameraBasis(camera.yaw(), camera.pitch());
   const double s = camera.scale(size);

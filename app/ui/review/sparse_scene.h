@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
+#include "app/ui/review/scene_display_frame.h"
 
 namespace ot {
 
@@ -29,8 +30,6 @@ struct SceneBasis {
   Vector3 right, up, forward;
 };
 
-// A model vector in the display frame: y negated.
-inline Vector3 displayFrame(const Vector3& v) { return {v[0], -v[1], v[2]}; }
 SceneBasis sceneCameraBasis(double yaw, double pitch);
 
 struct SceneOrientation {
@@ -53,8 +52,10 @@ class SparseSceneCamera {
   static constexpr double initialYaw = -0.42;
   static constexpr double initialPitch = 0.28;
 
-  void setReconstruction(const SparseReconstruction* reconstruction) { reconstruction_ = reconstruction; }
+  void setReconstruction(const SparseReconstruction* reconstruction);
   const SparseReconstruction* reconstruction() const { return reconstruction_; }
+  // The frame the model is drawn in; every position the view keeps or projects is in it.
+  const SceneDisplayFrame& displayFrame() const { return displayFrame_; }
 
   double yaw() const { return yaw_; }
   double pitch() const { return pitch_; }
@@ -94,6 +95,7 @@ class SparseSceneCamera {
   const SparseReconstruction::Camera* cameraWithID(std::int64_t id) const;
 
   const SparseReconstruction* reconstruction_ = nullptr;
+  SceneDisplayFrame displayFrame_;
   std::optional<SparseReconstruction::Camera> hovered_;
   double yaw_ = initialYaw;
   double pitch_ = initialPitch;

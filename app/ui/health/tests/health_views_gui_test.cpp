@@ -14,7 +14,9 @@
 
 #include "app/ui/health/health_host_model.h"
 #include "app/ui/health/result_preview_model.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 #include "app/ui/review/review_model.h"
+#include "app/ui/review/tests/photo_names_fixture.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -328,6 +330,84 @@ TEST(HealthHost, OneSelectionSharedByTimelineMapAndBrowser) {
   EXPECT_EQ(host.selectedImageID(), 1);
   EXPECT_EQ(host.inspector().value("links").toStringList(), QStringList{"img_2.jpg"});
   EXPECT_TRUE(tiles[0]->property("isSelected").toBool());
+}
+
+// The health views name each photo as its owner named it, not as staging renamed it: the tiles,
+// the inspector with its linked photos, and the search.
+TEST(HealthHost, PhotosGoByTheNamesTheirOwnerGaveThem) {
+  application();
+  useHealthViews();
+  TempProject project;
+  const fs::path output = reconstructionOutputDirectoryURL(project.path());
+  fs::create_directories(output);
+  writeInputManifest(output, testing::photoNamesManifest());
+  ReconstructionHealthReport report;
+  report.global.overallHealthScore = 0.7;
+  for (const char* staged : {"00001-IMG_1001.jpg", "00002-IMG_1002.jpg", "00003-IMG_2001.jpg", "00005-frame-00001.jpg"}) {
+    ReconstructionImageHealth image;
+    image.imageID = std::int64_t(report.images.size() + 1);
+    image.imageName = staged;
+    image.registeredIndex = image.imageID - 1;
+    image.healthScore = 0.9;
+    report.images.push_back(image);
+  }
+  report.fragileConnections = {{1, "00001-IMG_1001.jpg", 4, "00005-frame-00001.jpg", 5, true, {}}};
+  ReconstructionReviewModel review;
+  review.setHealthReportLoader([report](const fs::path&) { return std::optional(report); });
+  review.setProjectFolder(project.path());
+  review.setImageDirectory(output / "images");
+  SparseReconstruction model = modelWith(4, 50);
+  for (std::size_t i = 0; i < model.cameras.size(); ++i) model.cameras[i].imageName = report.images[i].imageName;
+  review.setReconstruction(std::make_shared<SparseReconstruction>(std::move(model)));
+  review.setProgress(1);
+  OT_WAIT_FOR(review.hasHealthReport());
+
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQuick
+    import OrvaleTamrik.Review
+    Window {
+      id: win
+      width: 1200; height: 900; visible: true
+      required property ReconstructionReviewModel review
+      ReconstructionReviewView { anchors.fill: parent; review: win.review }
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.createWithInitialProperties({{"review", QVariant::fromValue(&review)}}));
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  // The review's own strip names them so too (its tiles' help text and accessible name).
+  auto tileText = [&](std::int64_t id) {
+    const auto tiles = testing::findItems(window, "storyTile_" + QString::number(id));
+    return tiles.isEmpty() ? QString() : tiles.first()->property("frame").toMap().value("photoName").toString();
+  };
+  OT_WAIT_FOR(!review.isPreparingFrames() && tileText(3) == "Day 2/IMG_2001.JPG");
+  EXPECT_EQ(tileText(4), "Walk.mp4 at 0:03.3");
+  testing::clickItem(window, testing::findItem(window, "reviewMode_health"));
+  QQuickItem* mode = nullptr;
+  OT_WAIT_FOR((mode = testing::findItem(window, "reviewHealthMode")) && mode->property("item").value<QObject*>());
+  auto* host = mode->property("item").value<QObject*>()->property("host").value<ReconstructionHealthHostModel*>();
+  ASSERT_TRUE(host);
+  host->setFrameFilter("all");
+  OT_WAIT_FOR(testing::findItems(window, "frameTile").size() == 4);
+  QStringList shown;
+  for (QQuickItem* tile : testing::findItems(window, "frameTile")) shown << tile->property("name").toString();
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"Day 2/IMG_2001.JPG", "IMG_1001.jpg", "IMG_1002.jpg", "Walk.mp4 at 0:03.3"}));
+
+  host->select(1);
+  EXPECT_EQ(host->inspector().value("name").toString(), "IMG_1001.jpg");
+  EXPECT_EQ(host->inspector().value("links").toStringList(), QStringList{"Walk.mp4 at 0:03.3"});
+  // The photo file itself keeps its staged name.
+  EXPECT_EQ(host->inspector().value("path").toString(),
+            QString::fromStdString((output / "images" / "00001-IMG_1001.jpg").string()));
+
+  host->setSearchText("img_100");
+  EXPECT_EQ(host->matchingCount(), 2);
+  host->setSearchText("00002-");
+  EXPECT_EQ(host->matchingCount(), 0);
 }
 
 }  // namespace

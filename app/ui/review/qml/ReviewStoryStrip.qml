@@ -35,7 +35,7 @@ Rectangle {
             width: 96
             height: list.height
             Accessible.role: Accessible.Button
-            Accessible.name: frame.imageName
+            Accessible.name: frame.photoName
             Accessible.selected: selected
             Accessible.onPressAction: strip.review.selectFrame(frame.id)
             Item {
@@ -72,7 +72,7 @@ Rectangle {
                 PlainToolTip {
                     visible: tileHover.hovered
                     delay: 500
-                    text: tile.frame.imageName
+                    text: tile.frame.photoName
                 }
             }
         }

@@ -60,7 +60,7 @@ Rectangle {
                     height: 24
                     z: modelData.isSelected ? 2 : 1
                     Accessible.role: Accessible.Button
-                    Accessible.name: modelData.imageName
+                    Accessible.name: modelData.photoName
                     Accessible.onPressAction: panel.review.selectFrame(modelData.id)
                     Rectangle {
                         anchors.centerIn: parent
@@ -78,7 +78,7 @@ Rectangle {
                     PlainToolTip {
                         visible: markerHover.hovered
                         delay: 500
-                        text: marker.modelData.imageName
+                        text: marker.modelData.photoName
                     }
                 }
             }

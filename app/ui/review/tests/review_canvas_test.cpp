@@ -4,9 +4,12 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include "app/reconstruction/sfm-database/auto_level.h"
+#include "app/reconstruction/sparse-model/tests/temp_folder.h"
 #include "app/ui/review/route_canvas.h"
 #include "app/ui/review/sparse_scene.h"
 #include "app/ui/review/tests/review_fixture.h"
+#include "app/ui/review/tests/ring_capture.h"
 #include "app/ui/shell/theme/palette.h"
 
 namespace ot {
@@ -111,8 +114,69 @@ TEST(SparseScene, ProjectsLikeTheWorkedExample) {
   EXPECT_DOUBLE_EQ(camera.scale(size), 246);
   EXPECT_EQ(camera.project({1, 0, 0}, size), QPointF(646, 300));
   EXPECT_EQ(camera.project({0, 1, 0}, size), QPointF(400, 54));
-  EXPECT_EQ(camera.project(displayFrame({0, 1, 0}), size), QPointF(400, 546));
+  // A model without cameras is taken as levelled: its +Y stays up.
+  EXPECT_EQ(camera.project(camera.displayFrame()({0, 1, 0}), size), QPointF(400, 54));
   EXPECT_FALSE(camera.project({NAN, 0, 0}, size));
+}
+
+using SparseSceneUpright = testing::TempFolderTest;
+
+// Whatever the levelling did, the view shows the scene upright and unmirrored: at the first view
+// and while the person turns it, the floor lies below every camera and the cone points up; seen
+// along a camera, its right is to the right and its up upward.
+TEST_F(SparseSceneUpright, TheFloorLiesBelowTheCameras) {
+  struct Case {
+    const char* what;
+    int cameras;
+    bool toolFrame;
+    bool level;
+  };
+  for (const Case c : {Case{"levelled by the cameras' vertical", 30, true, true},
+                       Case{"levelling skipped: the tool's frame", 30, true, false},
+                       Case{"a level model with too few cameras for a vertical", 5, false, false},
+                       Case{"too few cameras in the tool's frame", 5, true, false}}) {
+    SCOPED_TRACE(c.what);
+    const auto capture = folder_ / c.what;
+    const auto ring = testing::writeRingCapture(capture / "sparse" / "0", c.cameras, c.toolFrame);
+    if (c.level) {
+      const auto result = autoLevelReconstruction(capture / "sparse" / "0", capture / "images", readAutoLevelMetadata);
+      ASSERT_EQ(result.status, ReconstructionAutoLevelResult::Status::applied) << result.reason;
+    }
+    const auto model = loadSparseReconstruction(capture / "sparse");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->cameras.size(), std::size_t(c.cameras));
+    auto position = [&](std::uint64_t id) {
+      for (const auto& point : model->points)
+        if (point.id == std::int64_t(id)) return point.position;
+      ADD_FAILURE() << "no point " << id;
+      return Vector3{};
+    };
+
+    SparseSceneCamera camera;
+    camera.setReconstruction(&*model);
+    camera.reset();
+    const QSizeF size(800, 600);
+    auto screen = [&](const Vector3& p) { return *camera.project(camera.displayFrame()(p), size); };
+    for (const double turn : {0.0, 150.0, 420.0}) {
+      SCOPED_TRACE(turn);
+      camera.rotate(turn, 0);
+      for (std::size_t i = 0; i < model->cameras.size(); ++i) {
+        EXPECT_GT(screen(position(ring.floorBelowCamera[i])).y(), screen(model->cameras[i].position).y() + 20)
+            << "camera " << model->cameras[i].id;
+      }
+      EXPECT_LT(screen(position(ring.coneApex)).y(), screen(position(ring.coneBase)).y() - 20);
+    }
+
+    const auto& first = model->cameras.front();
+    const Vector3 forward = camera.displayFrame()(first.forward);
+    camera.setOrientation(std::atan2(forward[0], forward[2]), std::asin(forward[1]), 1);
+    auto along = [&](const Vector3& direction) {
+      const Vector3 p = first.position;
+      return screen({p[0] + direction[0], p[1] + direction[1], p[2] + direction[2]}) - screen(p);
+    };
+    EXPECT_GT(along(first.right).x(), 20) << "mirrored";
+    EXPECT_LT(along(first.up).y(), -20) << "upside down";
+  }
 }
 
 TEST(SparseScene, ClampsAndMovement) {
@@ -195,7 +259,7 @@ TEST(SparseScene, PyramidSamplingHitTargetsOrientationResetAndPlaceholder) {
   EXPECT_EQ(camera.zoom(), 1);
   EXPECT_EQ(camera.selectedCameraID(), 3);
   ASSERT_TRUE(camera.sceneTarget());
-  EXPECT_EQ(*camera.sceneTarget(), displayFrame(model.cameraCenter));
+  EXPECT_EQ(*camera.sceneTarget(), camera.displayFrame()(model.cameraCenter));
 
   struct Dots {
     double progress;
