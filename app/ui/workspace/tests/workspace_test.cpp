@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/common/loading_pool.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/tests/processing_fakes.h"
@@ -28,6 +29,7 @@ class WorkspaceModelTest : public ::testing::Test {
     a = makeProject("A");
     b = makeProject("B");
     ProjectWorkspaceProcessing::Services s = fakes.services();
+    s.makeTimer = ticks.factory();
     s.defaults = &defaults;
     s.urlOpener = &opener;
     s.cloudBaseURL = QUrl("https://studio.example");
@@ -50,6 +52,7 @@ class WorkspaceModelTest : public ::testing::Test {
   MemorySettings defaults;
   RecordingUrlOpener opener;
   FakeNeighbours fakes;
+  ManualTimerClock ticks;
   FakeReconstruction& reconstruction = fakes.reconstruction;
   FakeAuthorization& authorization = fakes.authorization;
   FakeEngine& engine = fakes.engine;
@@ -94,8 +97,10 @@ TEST_F(WorkspaceModelTest, AppearanceRestoresAndTheBarFollows) {
 
 // The checkpoint poll runs only while the shown project is restored: nothing before the
 // appearance, the exports listed at once when it comes and every 2 s while a training runs; a
-// project left is no longer polled, and the teardown ends the task.
+// project left is no longer polled. Between its ticks the poll waits on its timer, not on one of
+// the views' loading workers.
 TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
+  using std::chrono::milliseconds;
   const fs::path exports = trainingExportsURL(a.url);
   fs::create_directories(exports);
   std::ofstream(exports / "splat_1000.ply") << "ply";
@@ -103,9 +108,14 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
   settle();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
   EXPECT_TRUE(model->trainingCheckpoints().isEmpty());
+  EXPECT_FALSE(ticks.nextDelay());
   model->restoreOnAppear();
   EXPECT_TRUE(model->workspaceTaskKey().contains(":restored:"));
-  ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == 1; }));
+  EXPECT_EQ(model->trainingCheckpoints().size(), 1);
+  // An idle project is listed once more on the next turn, then no more.
+  EXPECT_EQ(ticks.nextDelay(), milliseconds(0));
+  ticks.advance(milliseconds(0));
+  EXPECT_FALSE(ticks.nextDelay());
 
   model->processing()->updateTrainingState(a.id, [](TrainingWorkspaceState& s) {
     s.trainingState = ProjectProcessState::running(PipelineStep::train);
@@ -113,15 +123,23 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
   EXPECT_TRUE(model->workspaceTaskKey().endsWith(":running:active"));
   // Every tick lists the exports again while the training runs, the third as the first.
   for (int tick = 2; tick <= 4; ++tick) {
+    SCOPED_TRACE(tick);
     std::ofstream(exports / ("splat_" + std::to_string(tick) + "000.ply")) << "ply";
-    ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == tick; }, 5000)) << "tick " << tick - 1;
+    settle();
+    EXPECT_EQ(LoadingPool::shared().runningCount(), 0u);
+    EXPECT_EQ(ticks.nextDelay(), milliseconds(2000));
+    ticks.advance(milliseconds(1999));
+    EXPECT_EQ(model->trainingCheckpoints().size(), tick - 1);
+    ticks.advance(milliseconds(1));
+    EXPECT_EQ(model->trainingCheckpoints().size(), tick);
   }
 
   model->setProject(b);
   EXPECT_TRUE(model->workspaceTaskKey().startsWith(QString::fromStdString(b.id.toString())));
   std::ofstream(exports / "splat_5000.ply") << "ply";
-  pump([] { return false; }, 2600);  // more than one tick of the poll
+  ticks.advance(milliseconds(5000));  // more than two ticks of the poll
   EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 4u);
+  EXPECT_FALSE(ticks.nextDelay());
 
   model->tearDownWorkspace();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
