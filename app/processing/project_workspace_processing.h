@@ -99,7 +99,9 @@ class ProjectWorkspaceProcessing : public QObject {
     port::ReconstructionServices* reconstruction = nullptr;
     port::TrainingAuthorizationServices* authorization = nullptr;
     port::TrainingEngineServices* engine = nullptr;
-    port::MediaServices* media = nullptr;
+    // Shared: a view's load on the loading pool keeps the media services it calls until it
+    // ends, which may be after the workspace and the window that own them are gone.
+    std::shared_ptr<port::MediaServices> media;
     port::TelemetryServices* telemetry = nullptr;
     Settings* defaults = nullptr;
     HostInfo* host = nullptr;

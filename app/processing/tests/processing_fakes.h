@@ -472,7 +472,8 @@ struct FakeNeighbours {
   FakeReconstruction reconstruction;
   FakeAuthorization authorization;
   FakeEngine engine;
-  FakeMedia media;
+  std::shared_ptr<FakeMedia> mediaServices = std::make_shared<FakeMedia>();
+  FakeMedia& media = *mediaServices;
   RecordingTelemetry telemetry;
 
   ProjectWorkspaceProcessing::Services services() {
@@ -480,7 +481,7 @@ struct FakeNeighbours {
     s.reconstruction = &reconstruction;
     s.authorization = &authorization;
     s.engine = &engine;
-    s.media = &media;
+    s.media = mediaServices;
     s.telemetry = &telemetry;
     return s;
   }

@@ -3,12 +3,16 @@
 // values the body binds.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "app/common/loading_pool.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/ui/workspace/processing_stage_model.h"
 #include "app/ui/workspace/workspace_model.h"
 
 namespace ot {
@@ -143,6 +147,44 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
 
   model->tearDownWorkspace();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
+}
+
+// The views' loads run on the shared pool and nobody waits for them: a media snapshot still
+// running when the workspace and the owner of its services are gone keeps the media services
+// alive until it ends, and only then are they released.
+TEST_F(WorkspaceModelTest, ALoadOutlivingTheServicesOwnerKeepsTheMediaServices) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+  auto owned = std::make_shared<FakeMedia>();
+  const std::weak_ptr<FakeMedia> services = owned;
+  owned->snapshot = [&](const std::vector<CaptureSource>&) {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    return CaptureMediaSnapshot{};
+  };
+  {
+    ProjectWorkspaceProcessing::Services s = fakes.services();
+    s.media = std::move(owned);
+    s.makeTimer = ticks.factory();
+    auto workspace = std::make_unique<ProjectWorkspaceModel>(*store, std::move(s));
+    ProcessingStageModel stage;
+    workspace->setProject(a);
+    workspace->restoreOnAppear();  // the workspace's media snapshot
+    stage.setWorkspace(workspace.get());  // the processing stage's image list
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 2; }));
+  }  // the stage, the workspace and the last services handle of the owner go mid-load
+  EXPECT_FALSE(services.expired());
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(pump([&] { return services.expired(); }, 30000));
 }
 
 TEST_F(WorkspaceModelTest, TheMenuClosesOnStepsSwitchesAndRequests) {
