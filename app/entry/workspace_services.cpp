@@ -18,7 +18,7 @@ ProjectWorkspaceProcessing::Services WorkspaceServiceSet::services() {
   s.reconstruction = &reconstruction_;
   s.authorization = &authorization_;
   s.engine = &engine_;
-  s.media = &media_;
+  s.media = media_;
   s.telemetry = &telemetry_;
   s.host = &host_;
   s.cloudBaseURL = QUrl(QString::fromStdString(makerWebAddress()));

@@ -25,7 +25,8 @@ class WorkspaceServiceSet {
   ToolReconstructionServices reconstruction_;
   JudgementAuthorizationServices authorization_;
   VrennaEngineServices engine_;
-  CaptureMediaServices media_;
+  // Shared with the views' loads, which may end after the window that started them.
+  std::shared_ptr<CaptureMediaServices> media_ = std::make_shared<CaptureMediaServices>();
   DesktopTelemetryServices telemetry_;
   SystemHostInfo host_;
 };

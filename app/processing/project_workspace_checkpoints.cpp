@@ -14,18 +14,15 @@ using namespace workspace_processing;
 
 // ---- The checkpoint poll -------------------------------------------------------------------------
 
-void ProjectWorkspaceProcessing::checkpointPollTick(const std::string& key, bool again) {
+void ProjectWorkspaceProcessing::checkpointPollTick() {
+  const std::optional<std::string> key = checkpointPollKey_;
   pollTrainingCheckpoints();
   // The refresh can change the identity (the training ended meanwhile), which has already
-  // started the next loop: this one ends then, as it does once the training no longer runs.
-  if (!again || checkpointPoll_.key() != key || !training_.trainingState.isRunning()) return;
-  checkpointPoll_.restart(
-      key,
-      [](const CancellationToken& token) {
-        token.sleepFor(std::chrono::seconds(2));
-        return true;
-      },
-      [this, key](bool) { checkpointPollTick(key, true); });
+  // started the next tick: this loop ends then, as it does once the training no longer runs.
+  if (checkpointPollKey_ != key || checkpointPollKey_ != checkpointPollTaskID() ||
+      !training_.trainingState.isRunning())
+    return;
+  checkpointTick_->start(std::chrono::seconds(2), [this] { checkpointPollTick(); });
 }
 
 // ---- Saved exports and restore -------------------------------------------------------------------

@@ -332,7 +332,8 @@ void ProjectWorkspaceProcessing::reloadMediaSnapshot() {
   }
   mediaReload_.run(
       key,
-      // The run keeps the service, not this object: it may outlive it.
+      // The run keeps the service, not this object: it may outlive both this object and the
+      // service's owner.
       [media = services_.media, sources = project.sources, folder = project.url](const CancellationToken& token) {
         return media->makeSnapshot(sources, folder, token);
       },

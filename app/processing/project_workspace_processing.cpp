@@ -51,7 +51,7 @@ ProjectWorkspaceProcessing::ProjectWorkspaceProcessing(ProjectStore& store, Serv
       store_(store),
       services_(std::move(services)),
       mediaReload_(queuedOn(this)),
-      checkpointPoll_(queuedOn(this)) {
+      checkpointTick_(services_.makeTimer ? services_.makeTimer() : makeQtTickTimer()) {
   connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectWorkspaceProcessing::shownStateChanged);
 }
 
@@ -101,17 +101,13 @@ void ProjectWorkspaceProcessing::notifyShown() {
   // The checkpoint poll follows the shown project's identity; a new identity restarts it.
   if (restoredProjectID_ != shown_.id) return;
   const std::string key = checkpointPollTaskID();
-  if (checkpointPoll_.key() == key) return;
+  if (checkpointPollKey_ == key) return;
+  checkpointPollKey_ = key;
   const OrvaleProject project = currentProject();
+  // Idle projects are listed once more on the next turn; a running training every 2 seconds.
   const bool running = training_.trainingState.isRunning();
-  checkpointPoll_.run(
-      key,
-      [running](const CancellationToken& token) {
-        // Idle projects are listed once; a running training is listed every 2 seconds.
-        if (running) token.sleepFor(std::chrono::seconds(2));
-        return running;
-      },
-      [this, key](bool wasRunning) { checkpointPollTick(key, wasRunning); });
+  checkpointTick_->start(running ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0),
+                         [this] { checkpointPollTick(); });
   refreshTrainingCheckpoints(project, false);
 }
 

@@ -34,6 +34,7 @@
 #include "app/media/large_dataset_advisory.h"
 #include "app/processing/processing_services.h"
 #include "app/processing/processing_state.h"
+#include "app/processing/tick_timer.h"
 #include "app/projects/open_panels.h"
 #include "app/projects/project_store.h"
 
@@ -98,7 +99,9 @@ class ProjectWorkspaceProcessing : public QObject {
     port::ReconstructionServices* reconstruction = nullptr;
     port::TrainingAuthorizationServices* authorization = nullptr;
     port::TrainingEngineServices* engine = nullptr;
-    port::MediaServices* media = nullptr;
+    // Shared: a view's load on the loading pool keeps the media services it calls until it
+    // ends, which may be after the workspace and the window that own them are gone.
+    std::shared_ptr<port::MediaServices> media;
     port::TelemetryServices* telemetry = nullptr;
     Settings* defaults = nullptr;
     HostInfo* host = nullptr;
@@ -107,6 +110,7 @@ class ProjectWorkspaceProcessing : public QObject {
     Clock clock;        // now; the system clock when empty
     TrashMover trash;   // moves an item to the Trash; true on success
     OpenPanelPresenter* panels = nullptr;  // the open panels of the add actions
+    TickTimerFactory makeTimer;            // the checkpoint poll's timer; a QTimer when empty
   };
 
   ProjectWorkspaceProcessing(ProjectStore& store, Services services, QObject* parent = nullptr);
@@ -342,9 +346,9 @@ class ProjectWorkspaceProcessing : public QObject {
   }
   void notifyShown();
   void setError(const std::string& message);
-  // One tick of the checkpoint loop run under `key`: a refresh with pruning, then, when `again`
-  // and the training still runs under the same identity, the next tick 2 seconds later.
-  void checkpointPollTick(const std::string& key, bool again);
+  // One tick of the checkpoint poll: a refresh with pruning, then, while the training runs under
+  // the same identity, the next tick 2 seconds later.
+  void checkpointPollTick();
   // Posts an extraction's progress reports to the frame-extraction status while `task` still
   // holds run `runId`.
   VideoFrameExtractionProgressHandler extractionProgress(std::optional<TaskHandle> ProjectWorkspaceProcessing::*task,
@@ -450,7 +454,10 @@ class ProjectWorkspaceProcessing : public QObject {
   std::uint64_t nextTaskID_ = 0;
   std::vector<Worker> workers_;
   KeyedTask mediaReload_;
-  KeyedTask checkpointPoll_;
+  // The checkpoint poll's identity and its timer: a running training is listed every 2 seconds
+  // on the main thread, where the listing runs anyway, so no loading worker sits asleep.
+  std::optional<std::string> checkpointPollKey_;
+  std::unique_ptr<TickTimer> checkpointTick_;
 };
 
 }  // namespace ot

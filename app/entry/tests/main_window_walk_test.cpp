@@ -175,9 +175,10 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   testing::FakeAuthorization& authorization = fakes.authorization;
   testing::FakeEngine& engine = fakes.engine;
   // The real media services: real snapshots, thumbnails and frame extraction.
-  GatedMedia media;
+  const auto gatedMedia = std::make_shared<GatedMedia>();
+  GatedMedia& media = *gatedMedia;
   ProjectWorkspaceProcessing::Services services = fakes.services();
-  services.media = &media;
+  services.media = gatedMedia;
   services.host = &host;
   authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
   f.model.reset();

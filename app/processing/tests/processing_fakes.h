@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -410,11 +412,68 @@ inline port::TrainingContext trainableContext(std::optional<ReconstructionOutcom
   return c;
 }
 
+// A clock the test moves on, and the timers that follow it: `advance` fires, in the order they
+// fall due, the calls whose delay has passed, including those a call starts meanwhile.
+class ManualTimerClock {
+ public:
+  ManualTimerClock() = default;
+  ManualTimerClock(const ManualTimerClock&) = delete;
+  ManualTimerClock& operator=(const ManualTimerClock&) = delete;
+
+  TickTimerFactory factory() {
+    return [this] { return std::make_unique<Timer>(*this); };
+  }
+  void advance(std::chrono::milliseconds elapsed) {
+    const auto until = now_ + elapsed;
+    while (Timer* next = nextDue(until)) {
+      now_ = *next->due;
+      next->due.reset();
+      auto fire = std::exchange(next->fire, {});
+      fire();
+    }
+    now_ = until;
+  }
+  // The time left until the next pending call; none when nothing is pending.
+  std::optional<std::chrono::milliseconds> nextDelay() const {
+    std::optional<std::chrono::milliseconds> next;
+    for (const Timer* timer : timers_)
+      if (timer->due && (!next || *timer->due - now_ < *next)) next = *timer->due - now_;
+    return next;
+  }
+
+ private:
+  struct Timer final : TickTimer {
+    explicit Timer(ManualTimerClock& clock) : clock(clock) { clock.timers_.push_back(this); }
+    ~Timer() override { std::erase(clock.timers_, this); }
+    void start(std::chrono::milliseconds delay, std::function<void()> call) override {
+      due = clock.now_ + delay;
+      fire = std::move(call);
+    }
+    void stop() override {
+      due.reset();
+      fire = {};
+    }
+    ManualTimerClock& clock;
+    std::optional<std::chrono::milliseconds> due;
+    std::function<void()> fire;
+  };
+  Timer* nextDue(std::chrono::milliseconds until) const {
+    Timer* next = nullptr;
+    for (Timer* timer : timers_)
+      if (timer->due && *timer->due <= until && (!next || *timer->due < *next->due)) next = timer;
+    return next;
+  }
+
+  std::chrono::milliseconds now_{0};
+  std::vector<Timer*> timers_;
+};
+
 struct FakeNeighbours {
   FakeReconstruction reconstruction;
   FakeAuthorization authorization;
   FakeEngine engine;
-  FakeMedia media;
+  std::shared_ptr<FakeMedia> mediaServices = std::make_shared<FakeMedia>();
+  FakeMedia& media = *mediaServices;
   RecordingTelemetry telemetry;
 
   ProjectWorkspaceProcessing::Services services() {
@@ -422,7 +481,7 @@ struct FakeNeighbours {
     s.reconstruction = &reconstruction;
     s.authorization = &authorization;
     s.engine = &engine;
-    s.media = &media;
+    s.media = mediaServices;
     s.telemetry = &telemetry;
     return s;
   }

@@ -49,7 +49,7 @@ class ProcessingTest : public ::testing::Test {
     s.reconstruction = &reconstruction;
     s.authorization = &authorization;
     s.engine = &engine;
-    s.media = &media;
+    s.media = mediaServices;
     s.telemetry = &telemetry;
     s.defaults = &defaults;
     s.host = &host;
@@ -105,7 +105,8 @@ class ProcessingTest : public ::testing::Test {
   FakeReconstruction reconstruction;
   FakeAuthorization authorization;
   FakeEngine engine;
-  FakeMedia media;
+  std::shared_ptr<FakeMedia> mediaServices = std::make_shared<FakeMedia>();
+  FakeMedia& media = *mediaServices;
   RecordingTelemetry telemetry;
   Timestamp clock = Timestamp{} + std::chrono::hours(24 * 365 * 50);
   std::unique_ptr<ProjectStore> store;

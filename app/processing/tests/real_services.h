@@ -89,7 +89,7 @@ struct RealServicesWorkspace {
     services.reconstruction = &reconstruction;
     services.authorization = &authorization;
     services.engine = &engine;
-    services.media = &media;
+    services.media = media;
     services.telemetry = &telemetry;
     services.defaults = &defaults;
     services.host = &host;
@@ -102,7 +102,7 @@ struct RealServicesWorkspace {
   ToolReconstructionServices reconstruction;
   JudgementAuthorizationServices authorization;
   VrennaEngineServices engine;
-  CaptureMediaServices media;
+  std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
   RecordingTelemetry telemetry;
   SystemHostInfo host;
   RecordingUrlOpener opener;

@@ -14,7 +14,8 @@ struct JsonFields<ReconstructionInputSource> {
       JsonField{"kind", &R::kind},
       JsonField{"displayName", &R::displayName},
       JsonField{"stableIdentifier", &R::stableIdentifier},
-      JsonField{"durationSeconds", &R::durationSeconds}};
+      JsonField{"durationSeconds", &R::durationSeconds},
+      JsonField{"sourcePath", &R::sourcePath}};
 };
 
 OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionInputSource)

@@ -47,6 +47,9 @@ struct ReconstructionInputSource {
   std::string displayName;
   std::string stableIdentifier;
   std::optional<double> durationSeconds;
+  // The capture source's path, its identity in the project: two single photos of the same name
+  // share a stable identifier but never a path. Absent in manifests of older versions.
+  std::optional<std::string> sourcePath;
 
   bool operator==(const ReconstructionInputSource&) const = default;
   Json toJson() const;

@@ -69,7 +69,8 @@ ReconstructionInputSource makeInputSource(std::size_t index, const CaptureSource
   ReconstructionInputSource record{.id = "source-" + std::to_string(index + 1),
                                    .displayName = source.displayName,
                                    .stableIdentifier = std::string(captureSourceKindName(source.kind)) + ":" +
-                                                       source.displayName};
+                                                       source.displayName,
+                                   .sourcePath = source.path};
   switch (source.kind) {
     case CaptureSourceKind::video: record.kind = ReconstructionInputSourceKind::video; break;
     case CaptureSourceKind::imageFolder: record.kind = ReconstructionInputSourceKind::imageFolder; break;

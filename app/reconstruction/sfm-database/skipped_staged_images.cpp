@@ -16,24 +16,52 @@ namespace {
 struct Pairing {
   ReconstructionInputSourceKind recordedKind;
   std::optional<CaptureSource> source;  // none: the project no longer has it
+  bool known = true;                    // false: which of the project's sources it was cannot be told
 };
 
-// Manifest source id -> the project's source it recorded. The run numbered the sources in order;
-// a later list only lost sources (a skipped single photo) or gained new ones at its end, so an
-// in-order match of the stable identifiers pairs them.
+bool isSamePath(const std::string& a, const std::string& b) { return standardizedPath(a) == standardizedPath(b); }
+
+// Manifest source id -> the project's source it recorded. A source is known by its path; two
+// single photos of the same name in two folders share every other field. What the path does not
+// pair falls back to the stable identifier (kind and display name) only where that cannot mix two
+// sources up: a folder that moved (a folder inside the reconstruction is replaced by its reviewed
+// mirror) and every source of a manifest written before sources kept their path. Such a group
+// pairs in order when the project holds as many sources of that identifier as the run did, is
+// gone when it holds none, and is unknown otherwise. A single photo or a video whose recorded path
+// the project no longer has is gone: a new photo of the same name must not stand for it.
 std::map<std::string, Pairing> pairSources(const OrvaleProject& project, const ReconstructionInputManifest& manifest) {
   const std::vector<CaptureSource> current = project.sourcesExcludingExtractedFrames();
+  std::vector<bool> taken(current.size(), false);
   std::map<std::string, Pairing> pairings;
-  std::size_t next = 0;
+  std::map<std::string, std::vector<std::string>> unpairedByIdentifier;  // recorded ids, in order
   for (const auto& recorded : manifest.sources) {
     Pairing pairing{.recordedKind = recorded.kind};
-    for (std::size_t k = next; k < current.size(); ++k)
-      if (makeInputSource(k, current[k], {}).stableIdentifier == recorded.stableIdentifier) {
-        pairing.source = current[k];
-        next = k + 1;
-        break;
-      }
+    if (recorded.sourcePath) {
+      for (std::size_t k = 0; k < current.size(); ++k)
+        if (!taken[k] && isSamePath(current[k].path, *recorded.sourcePath)) {
+          pairing.source = current[k];
+          taken[k] = true;
+          break;
+        }
+    }
+    const bool mayFallBack = !recorded.sourcePath || recorded.kind == ReconstructionInputSourceKind::imageFolder;
+    if (!pairing.source && mayFallBack) unpairedByIdentifier[recorded.stableIdentifier].push_back(recorded.id);
     pairings.emplace(recorded.id, std::move(pairing));
+  }
+  for (const auto& [identifier, recordedIDs] : unpairedByIdentifier) {
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 0; k < current.size(); ++k)
+      if (!taken[k] && makeInputSource(k, current[k], {}).stableIdentifier == identifier) candidates.push_back(k);
+    if (candidates.empty()) continue;
+    for (std::size_t r = 0; r < recordedIDs.size(); ++r) {
+      auto& pairing = pairings.at(recordedIDs[r]);
+      if (candidates.size() == recordedIDs.size()) {
+        pairing.source = current[candidates[r]];
+        taken[candidates[r]] = true;
+      } else {
+        pairing.known = false;
+      }
+    }
   }
   return pairings;
 }
@@ -55,6 +83,7 @@ std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& pro
     if (!item.stagedImageName || item.stagedImageName->empty()) continue;
     const auto pairing = pairings.find(item.sourceID);
     if (pairing == pairings.end()) continue;
+    if (!pairing->second.known) continue;
     const auto& source = pairing->second.source;
     bool skipped = false;
     if (!source) {

@@ -18,7 +18,9 @@ namespace ot {
 // The staged name of every manifest input that the sources now skip: an image-folder input whose
 // path the source lists as excluded, and every input of a single-photo source that the project no
 // longer has (skipping such a photo removes its source). Manifest sources are matched to the
-// project's sources by their stable identifier, in order.
+// project's sources by their path; a manifest of an older version, which lacks the paths, and a
+// folder that moved fall back to the stable identifier only where that pairs them unambiguously.
+// A source that cannot be told apart from another of its name counts as not skipped.
 std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& project,
                                                         const ReconstructionInputManifest& manifest);
 

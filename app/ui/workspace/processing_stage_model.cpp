@@ -79,7 +79,7 @@ void ProcessingStageModel::refresh() {
   emit stateChanged();
   if (!workspace_ || !workspace_->processing() || !workspace_->mediaServices()) return;
   const OrvaleProject project = workspace_->currentProject();
-  port::MediaServices* media = workspace_->mediaServices();
+  std::shared_ptr<port::MediaServices> media = workspace_->mediaServices();
   loads_.run(
       sourceImageTaskID().toStdString(),
       [media, sources = project.sources, folder = project.url](const CancellationToken& token) {

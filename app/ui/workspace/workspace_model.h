@@ -146,7 +146,7 @@ class ProjectWorkspaceModel : public QObject {
   ProjectWorkspaceProcessing* processing() { return processing_.get(); }
   const ProjectWorkspaceProcessing* processing() const { return processing_.get(); }
   WorkspaceMediaConfirmations& mediaConfirmations() { return confirmations_; }
-  port::MediaServices* mediaServices() const { return services_.media; }
+  const std::shared_ptr<port::MediaServices>& mediaServices() const { return services_.media; }
   bool hasAppeared() const { return appeared_; }
 
   // ---- Lifecycle (the view's creation and destruction) --------------------------------------------

@@ -14,6 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::unordered_set<std::string>;
 
+ReconstructionInputManifest withoutSourcePaths(ReconstructionInputManifest manifest) {
+  for (auto& source : manifest.sources) source.sourcePath.reset();
+  return manifest;
+}
+
 // A run over a folder of photos (one in a subfolder), a single photo and a second folder, with
 // the names staging gave them.
 class SkippedStagedImages : public testing::TempFolderTest {
@@ -79,11 +84,61 @@ TEST_F(SkippedStagedImages, SkipsMapToTheirStagedNames) {
        },
        {"00003-IMG-2000.jpg", "00004-IMG-1000.jpg"}},
   };
+  // A manifest of an older version, without the sources' paths, pairs these unambiguous sources alike.
+  const ReconstructionInputManifest older = withoutSourcePaths(manifest_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OrvaleProject project = project_;
     c.change(project);
     EXPECT_EQ(skippedStagedImageNames(project, manifest_), c.expected);
+    EXPECT_EQ(skippedStagedImageNames(project, older), c.expected);
+  }
+}
+
+// Two single photos of the same name in two folders: the same kind and display name, so only
+// their paths tell them apart.
+TEST_F(SkippedStagedImages, SameNamedPhotosAreToldApartByTheirPaths) {
+  const auto first = CaptureSource::make(CaptureSourceKind::imageFile, "IMG_0001.JPG", (folder_ / "a/IMG_0001.JPG").string());
+  const auto second = CaptureSource::make(CaptureSourceKind::imageFile, "IMG_0001.JPG", (folder_ / "b/IMG_0001.JPG").string());
+  OrvaleProject run = project_;
+  run.sources = {first, second};
+  const auto item = [](const CaptureSource& source) {
+    return CapturePreviewItem{.id = source.path + "|" + source.path, .sourcePath = source.path, .url = source.path};
+  };
+  const auto manifest = makeInputManifest(run, {item(first), item(second)},
+                                          {{item(first).id, "00001-IMG-0001.jpg"}, {item(second).id, "00002-IMG-0001.jpg"}},
+                                          {}, Timestamp{});
+  const auto older = withoutSourcePaths(manifest);
+  using Path = std::optional<fs::path>;
+  struct Case {
+    const char* name;
+    std::vector<CaptureSource> sources;
+    const ReconstructionInputManifest* manifest;
+    Names skipped;
+    Path firstPhoto, secondPhoto;  // where the staged pictures lead
+  };
+  const std::vector<Case> cases = {
+      {"both linked", {first, second}, &manifest, {}, first.path, second.path},
+      {"the first skipped", {second}, &manifest, {"00001-IMG-0001.jpg"}, std::nullopt, second.path},
+      {"the second skipped", {first}, &manifest, {"00002-IMG-0001.jpg"}, first.path, std::nullopt},
+      {"the first skipped, then another of the name linked",
+       {second, CaptureSource::make(CaptureSourceKind::imageFile, "IMG_0001.JPG", (folder_ / "c/IMG_0001.JPG").string())},
+       &manifest, {"00001-IMG-0001.jpg"}, std::nullopt, second.path},
+      {"both skipped", {}, &manifest, {"00001-IMG-0001.jpg", "00002-IMG-0001.jpg"}, std::nullopt, std::nullopt},
+      // Without paths as many photos of the name as the run had pair in order, none means both
+      // were skipped, and one of two cannot be told: neither is left out nor leads anywhere.
+      {"older manifest, both linked", {first, second}, &older, {}, first.path, second.path},
+      {"older manifest, one skipped", {second}, &older, {}, std::nullopt, std::nullopt},
+      {"older manifest, both skipped", {}, &older, {"00001-IMG-0001.jpg", "00002-IMG-0001.jpg"}, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrvaleProject project = run;
+    project.sources = c.sources;
+    EXPECT_EQ(skippedStagedImageNames(project, *c.manifest), c.skipped);
+    EXPECT_EQ(sourcePathOfStagedImage(project, *c.manifest, "00001-IMG-0001.jpg"), c.firstPhoto);
+    EXPECT_EQ(sourcePathOfStagedImage(project, *c.manifest, "00002-IMG-0001.jpg"), c.secondPhoto);
   }
 }
 

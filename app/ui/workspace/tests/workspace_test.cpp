@@ -3,11 +3,16 @@
 // values the body binds.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
+#include "app/common/loading_pool.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/ui/workspace/processing_stage_model.h"
 #include "app/ui/workspace/workspace_model.h"
 
 namespace ot {
@@ -28,6 +33,7 @@ class WorkspaceModelTest : public ::testing::Test {
     a = makeProject("A");
     b = makeProject("B");
     ProjectWorkspaceProcessing::Services s = fakes.services();
+    s.makeTimer = ticks.factory();
     s.defaults = &defaults;
     s.urlOpener = &opener;
     s.cloudBaseURL = QUrl("https://studio.example");
@@ -50,6 +56,7 @@ class WorkspaceModelTest : public ::testing::Test {
   MemorySettings defaults;
   RecordingUrlOpener opener;
   FakeNeighbours fakes;
+  ManualTimerClock ticks;
   FakeReconstruction& reconstruction = fakes.reconstruction;
   FakeAuthorization& authorization = fakes.authorization;
   FakeEngine& engine = fakes.engine;
@@ -94,8 +101,10 @@ TEST_F(WorkspaceModelTest, AppearanceRestoresAndTheBarFollows) {
 
 // The checkpoint poll runs only while the shown project is restored: nothing before the
 // appearance, the exports listed at once when it comes and every 2 s while a training runs; a
-// project left is no longer polled, and the teardown ends the task.
+// project left is no longer polled. Between its ticks the poll waits on its timer, not on one of
+// the views' loading workers.
 TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
+  using std::chrono::milliseconds;
   const fs::path exports = trainingExportsURL(a.url);
   fs::create_directories(exports);
   std::ofstream(exports / "splat_1000.ply") << "ply";
@@ -103,9 +112,14 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
   settle();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
   EXPECT_TRUE(model->trainingCheckpoints().isEmpty());
+  EXPECT_FALSE(ticks.nextDelay());
   model->restoreOnAppear();
   EXPECT_TRUE(model->workspaceTaskKey().contains(":restored:"));
-  ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == 1; }));
+  EXPECT_EQ(model->trainingCheckpoints().size(), 1);
+  // An idle project is listed once more on the next turn, then no more.
+  EXPECT_EQ(ticks.nextDelay(), milliseconds(0));
+  ticks.advance(milliseconds(0));
+  EXPECT_FALSE(ticks.nextDelay());
 
   model->processing()->updateTrainingState(a.id, [](TrainingWorkspaceState& s) {
     s.trainingState = ProjectProcessState::running(PipelineStep::train);
@@ -113,18 +127,64 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
   EXPECT_TRUE(model->workspaceTaskKey().endsWith(":running:active"));
   // Every tick lists the exports again while the training runs, the third as the first.
   for (int tick = 2; tick <= 4; ++tick) {
+    SCOPED_TRACE(tick);
     std::ofstream(exports / ("splat_" + std::to_string(tick) + "000.ply")) << "ply";
-    ASSERT_TRUE(pump([&] { return model->trainingCheckpoints().size() == tick; }, 5000)) << "tick " << tick - 1;
+    settle();
+    EXPECT_EQ(LoadingPool::shared().runningCount(), 0u);
+    EXPECT_EQ(ticks.nextDelay(), milliseconds(2000));
+    ticks.advance(milliseconds(1999));
+    EXPECT_EQ(model->trainingCheckpoints().size(), tick - 1);
+    ticks.advance(milliseconds(1));
+    EXPECT_EQ(model->trainingCheckpoints().size(), tick);
   }
 
   model->setProject(b);
   EXPECT_TRUE(model->workspaceTaskKey().startsWith(QString::fromStdString(b.id.toString())));
   std::ofstream(exports / "splat_5000.ply") << "ply";
-  pump([] { return false; }, 2600);  // more than one tick of the poll
+  ticks.advance(milliseconds(5000));  // more than two ticks of the poll
   EXPECT_EQ(model->processing()->trainingState(a.id).trainingCheckpoints.size(), 4u);
+  EXPECT_FALSE(ticks.nextDelay());
 
   model->tearDownWorkspace();
   EXPECT_TRUE(model->workspaceTaskKey().isEmpty());
+}
+
+// The views' loads run on the shared pool and nobody waits for them: a media snapshot still
+// running when the workspace and the owner of its services are gone keeps the media services
+// alive until it ends, and only then are they released.
+TEST_F(WorkspaceModelTest, ALoadOutlivingTheServicesOwnerKeepsTheMediaServices) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+  auto owned = std::make_shared<FakeMedia>();
+  const std::weak_ptr<FakeMedia> services = owned;
+  owned->snapshot = [&](const std::vector<CaptureSource>&) {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    return CaptureMediaSnapshot{};
+  };
+  {
+    ProjectWorkspaceProcessing::Services s = fakes.services();
+    s.media = std::move(owned);
+    s.makeTimer = ticks.factory();
+    auto workspace = std::make_unique<ProjectWorkspaceModel>(*store, std::move(s));
+    ProcessingStageModel stage;
+    workspace->setProject(a);
+    workspace->restoreOnAppear();  // the workspace's media snapshot
+    stage.setWorkspace(workspace.get());  // the processing stage's image list
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 2; }));
+  }  // the stage, the workspace and the last services handle of the owner go mid-load
+  EXPECT_FALSE(services.expired());
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(pump([&] { return services.expired(); }, 30000));
 }
 
 TEST_F(WorkspaceModelTest, TheMenuClosesOnStepsSwitchesAndRequests) {
