@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -170,6 +171,20 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   // The calm detail holds the whole sentence within its two lines.
   EXPECT_FALSE(item("calmDetail")->property("truncated").toBool());
   shootBoth("status-failed");
+}
+
+// The platform's quit key quits from the window, as the menu's "Quit Orvale Tamrik" does.
+TEST_F(ReconstructStatus, TheQuitKeyQuits) {
+  // The engine would end the test program: its quit request is only counted here.
+  QObject::disconnect(&qml, &QQmlEngine::quit, nullptr, nullptr);
+  QSignalSpy quits(&qml, &QQmlEngine::quit);
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const QKeySequence quit(QKeySequence::Quit);
+  ASSERT_FALSE(quit.isEmpty());
+  EXPECT_EQ(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QTest::keySequence(window, quit);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return quits.count() == 1; }, 5000));
 }
 
 }  // namespace
