@@ -18,6 +18,7 @@
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/training/training_views.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
@@ -97,6 +98,10 @@ class ReconstructStatus : public ::testing::Test {
     QQuickItem* one = item(name);
     return one && one->isVisible() ? one->property("text").toString().toStdString() : std::string();
   }
+  // Whether the text of that item shows whole once its layout has settled.
+  bool laidOutWhole(const char* name) {
+    return QTest::qWaitFor([&] { return !item(name)->property("truncated").toBool(); }, 2000);
+  }
   // The marks on the journey track's dots that show: "checkmark" or "xmark", in step order.
   QStringList journeyMarks() {
     QStringList marks;
@@ -142,6 +147,17 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   OT_WAIT_FOR(reconstruction.runs.size() == 1);
   reconstruction.runs.at(0)->event({0.3, "Matching photos"});
   OT_WAIT_FOR(text("calmTitle") == "Connecting your photos");
+  // Late in a long run on the panel's clock: the estimate shows whole beside the elapsed time.
+  reconstruction.runs.at(0)->event({0.85, "Matching photos"});
+  auto* panel = item("reconstructionProgressPanel")->property("model").value<ReconstructionProgressPanelModel*>();
+  ASSERT_NE(panel, nullptr);
+  OT_WAIT_FOR(panel->inputs().startedAt.has_value());
+  const Timestamp started = *panel->inputs().startedAt;
+  panel->setClock([started] { return started + std::chrono::seconds(12 * 60 + 45); });
+  panel->tick();
+  OT_WAIT_FOR(text("reconstructionTimeText") == "Elapsed 12m 45s \u00b7 Less than a minute left");
+  EXPECT_TRUE(laidOutWhole("reconstructionTimeText"));
+  shootBoth("status-running-estimate");
   click("reconstructionStopButton");
   OT_WAIT_FOR(workspace->processState() == "idle" && text("calmTitle") == "Reconstruction stopped");
   EXPECT_EQ(text("calmDetail"), "No scene was built. Start the reconstruction again when you\u2019re ready.");
@@ -169,7 +185,7 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   EXPECT_EQ(text("reconstructionStageTitle"), "Couldn\u2019t build the scene");
   EXPECT_TRUE(text("reconstructionTimeText").starts_with("Failed after ")) << text("reconstructionTimeText");
   // The calm detail holds the whole sentence within its two lines.
-  EXPECT_FALSE(item("calmDetail")->property("truncated").toBool());
+  EXPECT_TRUE(laidOutWhole("calmDetail"));
   shootBoth("status-failed");
 }
 
