@@ -189,6 +189,37 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   shootBoth("status-failed");
 }
 
+// The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,
+// whole above the footer, and a click on Start while it is open starts the run.
+TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
+  fakes.authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
+  click("reconstructionStartButton");
+  OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
+  ReconstructionResult result;
+  result.promotedOutputURL = fs::path(workspace->projectPath().toStdString()) / "Reconstruction/GLOMAP/sparse";
+  fakes.reconstruction.runs.at(0)->finish(result);
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  workspace->selectWorkflowStep(2);
+  OT_WAIT_FOR(workspace->stageContent() == "training");
+  click("qualityFooterButton");
+  OT_WAIT_FOR(shown("qualityRow_custom"));
+  QTest::qWait(300);  // the drop-up's opening
+  const QRectF custom = item("qualityRow_custom")->mapRectToScene(
+      QRectF(0, 0, item("qualityRow_custom")->width(), item("qualityRow_custom")->height()));
+  // The drop-up stands on the footer's top edge, above its controls.
+  QQuickItem* footerButton = item("qualityFooterButton");
+  const QRectF button = footerButton->mapRectToScene(QRectF(0, 0, footerButton->width(), footerButton->height()));
+  EXPECT_LE(custom.bottom(), button.top()) << "the Custom row ends at " << custom.bottom() << ", the footer's controls start at "
+                                           << button.top();
+  EXPECT_LE(custom.bottom(), window->height());
+  shootBoth("status-quality-drop-up");
+
+  // Start, with the drop-up still open: one click starts the run.
+  ASSERT_TRUE(shown("startButton"));
+  ot::testing::clickItem(window, item("startButton"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fakes.engine.runs.size() == 1; }, 5000)) << "the first click only closed the drop-up";
+}
+
 // The platform's quit key quits from the window, as the menu's "Quit Orvale Tamrik" does.
 TEST_F(ReconstructStatus, TheQuitKeyQuits) {
   // The engine would end the test program: its quit request is only counted here.
