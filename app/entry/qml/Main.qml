@@ -52,9 +52,14 @@ ApplicationWindow {
                 onTriggered: window.model.softwareUpdateController.checkForUpdates()
             }
             MenuSeparator {}
+            // The platform's quit key (Ctrl+Q here) works from anywhere in the window.
             MenuItem {
-                text: "Quit Orvale Tamrik"
-                onTriggered: Qt.quit()
+                objectName: "quitMenuItem"
+                action: Action {
+                    text: "Quit Orvale Tamrik"
+                    shortcut: StandardKey.Quit
+                    onTriggered: Qt.quit()
+                }
             }
         }
     }

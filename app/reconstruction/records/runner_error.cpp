@@ -38,11 +38,12 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
       return text + " took longer than " + wholeSeconds(seconds) + " seconds.";
     case Case::acceptanceGateFailed:
       return text;
-    case Case::automaticReconstructionFailed: {
-      std::string description = "Automatic reconstruction could not find a usable solve.";
-      for (std::size_t i = 0; i < reasons.size(); ++i) description += (i == 0 ? " " : " | ") + reasons[i];
-      return description;
-    }
+    case Case::automaticReconstructionFailed:
+      // The candidates' own reasons name solver paths and tools; the person gets the likely cause
+      // and what to change, the reasons stay in the technical description for the log.
+      (void)reasons;
+      return "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
+             "extract more frames, or add photos.";
     case Case::noImages:
       return "Add photos or extract video frames first.";
     case Case::protectedBaselineAblationUnsupported:
@@ -57,6 +58,13 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
 }
 
 }  // namespace
+
+std::string ReconstructionRunnerError::technicalDescription() const {
+  if (case_ != Case::automaticReconstructionFailed) return description_;
+  std::string text = "Automatic reconstruction could not find a usable solve.";
+  for (std::size_t i = 0; i < reasons_.size(); ++i) text += (i == 0 ? " " : " | ") + reasons_[i];
+  return text;
+}
 
 ReconstructionRunnerError::ReconstructionRunnerError(Case kind, std::string text, double seconds,
                                                      std::vector<std::string> reasons)

@@ -1,6 +1,6 @@
 #pragma once
 // Failures of the reconstruction pipeline's own making. Each case has one user-facing English
-// description (what views show in an alert and the benchmark writes as its "error").
+// description (what views show) and a technical one (what the log and the benchmark write).
 
 #include <exception>
 #include <string>
@@ -45,6 +45,9 @@ class ReconstructionRunnerError : public std::exception {
   const std::vector<std::string>& reasons() const noexcept { return reasons_; }
 
   const std::string& description() const noexcept { return description_; }
+  // The description with what only a developer reads: for a run without a usable solve, the
+  // candidates and their reasons. For the log and the benchmark, never for a view.
+  std::string technicalDescription() const;
   const char* what() const noexcept override { return description_.c_str(); }
 
  private:

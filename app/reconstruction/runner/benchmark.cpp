@@ -46,7 +46,7 @@ E keyword(const std::string& value, Case failure, std::initializer_list<std::pai
 
 std::string descriptionOf(const std::exception& error) {
   if (const auto* benchmark = dynamic_cast<const ReconstructionBenchmarkError*>(&error)) return benchmark->description();
-  if (const auto* runner = dynamic_cast<const ReconstructionRunnerError*>(&error)) return runner->description();
+  if (const auto* runner = dynamic_cast<const ReconstructionRunnerError*>(&error)) return runner->technicalDescription();
   return error.what();
 }
 

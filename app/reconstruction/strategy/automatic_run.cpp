@@ -333,7 +333,7 @@ ReconstructionResult concludeAutomaticRun(const OrvaleProject& project, const st
       }
     }
   }
-  throw ReconstructionRunnerError::automaticReconstructionFailed(candidateFailureExplanations(evaluatedCandidates));
+  throw noUsableSolve(candidateFailureExplanations(evaluatedCandidates));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/common/logger.h"
+
 #include "app/reconstruction/health/pair_graph_analysis.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/records/health_rules.h"
@@ -72,6 +74,13 @@ std::vector<std::string> candidateFailureExplanations(
   for (const auto& entry : evaluatedCandidates)
     explanations.push_back(entry.candidate.id + ": " + failureReason(entry.evaluation));
   return explanations;
+}
+
+ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons) {
+  static const Logger log("reconstruction", "strategy");
+  auto error = ReconstructionRunnerError::automaticReconstructionFailed(std::move(reasons));
+  log.error(error.technicalDescription());
+  return error;
 }
 
 std::map<std::string, ReconstructionObservabilityReport> archiveCandidateDiagnostics(
@@ -169,10 +178,9 @@ ReconstructionResult finalizeReconstructionDecision(
   const auto selectedDecision = report.selectedDecision();
   if (selectedEntry == evaluatedCandidates.end() || !selectedEntry->execution || !selectedDecision ||
       !selectedDecision->outcome)
-    throw ReconstructionRunnerError::automaticReconstructionFailed(candidateFailureExplanations(evaluatedCandidates));
+    throw noUsableSolve(candidateFailureExplanations(evaluatedCandidates));
   if (!report.hasCanonicalPublicationAuthority(*selectedID))
-    throw ReconstructionRunnerError::automaticReconstructionFailed(
-        {*selectedID + ": selected reconstruction lacks canonical publication authority"});
+    throw noUsableSolve({*selectedID + ": selected reconstruction lacks canonical publication authority"});
   const auto& execution = *selectedEntry->execution;
   const auto outcome = *selectedDecision->outcome;
   const auto canonicalDatabase = workingFolder / "database.db";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/platform/host_info.h"
+#include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/strategy/strategy_services.h"
 
 namespace ot {
@@ -86,6 +87,10 @@ std::map<std::string, ReconstructionObservabilityReport> archiveCandidateDiagnos
 // first issue of safety, coverage, quality, else "No readable sparse model".
 std::vector<std::string> candidateFailureExplanations(
     const std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates);
+
+// The failure of a run without a usable solve, its reasons written to the log first: the person
+// reads the error's description, a developer the log.
+ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons);
 
 // The shared-sequence path: features and sequence matches once (through the work cache), one
 // attempt per candidate, fallbacks, pose clean-up or bounded rescue, then the final decision.

@@ -263,9 +263,10 @@ void ReconstructionResultPreviewModel::openOutput() {
 QVariantMap ReconstructionResultPreviewModel::journeyTrack(double width, const QString&) const {
   const auto g = journeyTrackGeometry(width, 4, calm());
   QVariantList dots;
-  for (const auto& dot : g.dots) dots.push_back(QVariantMap{{"filled", dot.filled}, {"checked", dot.checked}, {"current", dot.current}});
-  return {{"stepWidth", g.stepWidth}, {"railX", g.railX},     {"railY", g.railY},
-          {"railLength", g.railLength}, {"fillLength", g.fillLength}, {"dots", dots}};
+  for (const auto& dot : g.dots)
+    dots.push_back(QVariantMap{{"filled", dot.filled}, {"checked", dot.checked}, {"current", dot.current}, {"failed", dot.failed}});
+  return {{"stepWidth", g.stepWidth},   {"railX", g.railX},           {"railY", g.railY}, {"railLength", g.railLength},
+          {"fillLength", g.fillLength}, {"failed", g.failed}, {"dots", dots}};
 }
 
 // Photo matching ----------------------------------------------------------------------------------

@@ -52,6 +52,10 @@ CalmStage classifyCalmStage(bool isFailed, std::optional<ReconstructionProcessSt
                             double progress, bool isRunning) {
   using P = ReconstructionProcessStage;
   if (isFailed) return CalmStage::issue;
+  // Outside a run and short of a result, nothing was built: the workspace resets the progress
+  // when a run is stopped or cancelled and says "Reconstruction stopped" after a requested stop.
+  if (!isRunning && !(progress >= 1))
+    return asciiLowercased(detail).find("stopped") != std::string::npos ? CalmStage::stopped : CalmStage::notStarted;
   if (stage) {
     switch (*stage) {
       case P::photos: return CalmStage::preparing;
@@ -90,6 +94,8 @@ std::string_view calmStageName(CalmStage stage) {
     case CalmStage::recovery: return "recovery";
     case CalmStage::done: return "done";
     case CalmStage::issue: return "issue";
+    case CalmStage::notStarted: return "notStarted";
+    case CalmStage::stopped: return "stopped";
   }
   return {};
 }
@@ -112,6 +118,15 @@ CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, st
     case CalmStage::issue:
       texts = {"We couldn\u2019t build the scene", "Try again with more overlap between nearby photos.", 3};
       break;
+    case CalmStage::notStarted:
+      texts = {"Ready to reconstruct",
+               photoCount >= 1 ? "Start the reconstruction to turn " + std::to_string(photoCount) + " photos into a scene."
+                               : "Add photos or video frames, then start the reconstruction.",
+               -1};
+      break;
+    case CalmStage::stopped:
+      texts = {"Reconstruction stopped", "No scene was built. Start the reconstruction again when you\u2019re ready.", -1};
+      break;
   }
   if (isFailed) {
     const auto first = failureDetail.find_first_not_of(" \t\r\n\v\f");
@@ -131,10 +146,13 @@ JourneyTrackGeometry journeyTrackGeometry(double width, int labelCount, CalmStag
   g.stepWidth = width / n;
   g.railX = g.stepWidth / 2;
   g.railLength = std::max(width - g.stepWidth, 0.0);
-  const double fraction = n > 1 ? std::min(1.0, static_cast<double>(p) / (n - 1)) : 0.0;
+  const double fraction = n > 1 ? std::clamp(static_cast<double>(p) / (n - 1), 0.0, 1.0) : 0.0;
   g.fillLength = g.railLength * fraction;
   const bool done = stage == CalmStage::done;
-  for (int i = 0; i < labelCount; ++i) g.dots.push_back({i <= p, done || i < p, i == p});
+  // A failed run confirms no step: no check marks, and a cross on the step it stands on.
+  g.failed = stage == CalmStage::issue;
+  for (int i = 0; i < labelCount; ++i)
+    g.dots.push_back({i <= p, !g.failed && (done || i < p), i == p, g.failed && i == p});
   return g;
 }
 

@@ -37,7 +37,9 @@ std::optional<std::filesystem::path> reviewImageDirectory(const std::filesystem:
                                                           const std::optional<std::filesystem::path>& loadedOutput,
                                                           const std::optional<std::filesystem::path>& output);
 
-enum class CalmStage { preparing, connecting, building, checking, recovery, done, issue };
+// `notStarted` and `stopped`: the live view outside a run that built nothing, before the first
+// run and after a stop, so that neither reads as a finished scene.
+enum class CalmStage { preparing, connecting, building, checking, recovery, done, issue, notStarted, stopped };
 
 CalmStage classifyCalmStage(bool isFailed, std::optional<ReconstructionProcessStage> stage, std::string_view detail,
                             double progress, bool isRunning);
@@ -46,7 +48,7 @@ std::string_view calmStageName(CalmStage stage);
 struct CalmStageTexts {
   std::string title;
   std::string detail;
-  int trackStep = 0;
+  int trackStep = 0;  // -1: no step reached
   bool operator==(const CalmStageTexts&) const = default;
 };
 // With `isFailed` and a failure text that is not blank, the detail is that text, trimmed.
@@ -56,6 +58,7 @@ struct JourneyDot {
   bool filled = false;   // accent, else faint
   bool checked = false;  // carries a check mark
   bool current = false;  // its label in the primary colour
+  bool failed = false;   // the step the run failed on: drawn as a failure, with a cross
   bool operator==(const JourneyDot&) const = default;
 };
 struct JourneyTrackGeometry {
@@ -64,6 +67,7 @@ struct JourneyTrackGeometry {
   double railY = 4;
   double railLength = 0;
   double fillLength = 0;
+  bool failed = false;  // fill and reached dots in the failure colour
   std::vector<JourneyDot> dots;
 };
 JourneyTrackGeometry journeyTrackGeometry(double width, int labelCount, CalmStage stage);

@@ -319,9 +319,16 @@ std::optional<QImage> makePreviewImage(const VrennaTrainingPreview::ImageFrame& 
 
 // ---- Reconstruction progress panel ---------------------------------------------------------
 
+bool reconstructionWasStopped(const ReconstructionPanelInputs& in) {
+  // The workspace resets the progress of a stopped run to 0 and says so in its detail.
+  return !in.isRunning && !in.isStopping && !in.isFailed && !(in.progress >= 1) && in.startedAt &&
+         asciiLowercased(in.detail).find("stopped") != std::string::npos;
+}
+
 std::string reconstructionStageTitle(const ReconstructionPanelInputs& in) {
   if (in.isFailed) return "Couldn\u2019t build the scene";
   if (in.isStopping) return "Stopping";
+  if (reconstructionWasStopped(in)) return "Stopped";
   if (in.isRunning && in.subprocess) {
     switch (in.subprocess->stage) {
       case ReconstructionProcessStage::photos: return "Preparing photos";
@@ -354,6 +361,8 @@ std::optional<std::string> reconstructionTimeText(const ReconstructionPanelInput
       text += middleDot + *remaining;
     return text;
   }
+  if (reconstructionWasStopped(in)) return "Stopped after " + formatElapsedDuration(elapsed);
+  if (in.isFailed) return "Failed after " + formatElapsedDuration(elapsed);
   return "Finished in " + formatElapsedDuration(elapsed);
 }
 

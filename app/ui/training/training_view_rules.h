@@ -162,7 +162,12 @@ struct ReconstructionPanelInputs {
   std::optional<Timestamp> finishedAt;
   std::int64_t imageCount = 0;
   bool canExportCOLMAPDataset = false;
+  // The workspace's detail text: "Reconstruction stopped" after the user stopped the run.
+  std::string detail;
 };
+// Outside a run that was stopped by the user and built nothing: it reads as stopped, not as
+// ready or finished.
+bool reconstructionWasStopped(const ReconstructionPanelInputs& inputs);
 std::string reconstructionStageTitle(const ReconstructionPanelInputs& inputs);
 std::optional<std::string> reconstructionTimeText(const ReconstructionPanelInputs& inputs, Timestamp now);
 double reconstructionDisplayedFraction(const ReconstructionPanelInputs& inputs);

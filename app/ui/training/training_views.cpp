@@ -231,6 +231,12 @@ OT_PANEL_SETTER(setImageCount, imageCount, qint64)
 OT_PANEL_SETTER(setCanExportCOLMAPDataset, canExportCOLMAPDataset, bool)
 #undef OT_PANEL_SETTER
 
+void ReconstructionProgressPanelModel::setDetail(const QString& value) {
+  if (value.toStdString() == inputs_.detail) return;
+  inputs_.detail = value.toStdString();
+  edited();
+}
+
 void ReconstructionProgressPanelModel::setProgress(double value) {
   if (value == inputs_.progress) return;
   inputs_.progress = value;

@@ -106,6 +106,8 @@ class ReconstructionProgressPanelModel : public QObject {
   Q_PROPERTY(bool isFailed READ isFailed WRITE setFailed NOTIFY changed)
   Q_PROPERTY(bool isRunning READ isRunning WRITE setRunning NOTIFY changed)
   Q_PROPERTY(bool isStopping READ isStopping WRITE setStopping NOTIFY changed)
+  // The workspace's detail text; it tells a stopped run from one that was never started.
+  Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY changed)
   // The raw name of the current tool step's stage ("photos", "solving", ...); empty for none.
   Q_PROPERTY(QString subprocessStage READ subprocessStage WRITE setSubprocessStage NOTIFY changed)
   Q_PROPERTY(QDateTime startedAt READ startedAt WRITE setStartedAt NOTIFY changed)
@@ -140,6 +142,8 @@ class ReconstructionProgressPanelModel : public QObject {
   void setRunning(bool value);
   bool isStopping() const { return inputs_.isStopping; }
   void setStopping(bool value);
+  QString detail() const { return QString::fromStdString(inputs_.detail); }
+  void setDetail(const QString& value);
   QString subprocessStage() const;
   void setSubprocessStage(const QString& stage);
   QDateTime startedAt() const;

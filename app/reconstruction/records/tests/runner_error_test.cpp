@@ -28,8 +28,6 @@ TEST(RunnerError, Descriptions) {
       {E::commandTimedOut("view_graph_calibrator", 120), "View graph calibration took longer than 120 seconds."},
       {E::acceptanceGateFailed("Acceptance gate: health 0.30 is below 0.45"),
        "Acceptance gate: health 0.30 is below 0.45"},
-      {E::automaticReconstructionFailed({}), "Automatic reconstruction could not find a usable solve."},
-      {E::automaticReconstructionFailed({"a", "b"}), "Automatic reconstruction could not find a usable solve. a | b"},
       {E::noImages(), "Add photos or extract video frames first."},
       {E::protectedBaselineAblationUnsupported(),
        "Pair-graph ablations are benchmark-only and cannot be labeled as a protected automatic baseline. Run an "
@@ -40,7 +38,26 @@ TEST(RunnerError, Descriptions) {
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.description(), text);
     EXPECT_STREQ(error.what(), text.c_str());
+    EXPECT_EQ(error.technicalDescription(), text);
   }
+}
+
+// A run without a usable solve tells the person why and what to change, in their words; the
+// candidates' ids and reasons are only in the technical text.
+TEST(RunnerError, NoUsableSolveSpeaksToThePersonAndKeepsTheReasonsForTheLog) {
+  const std::string said =
+      "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
+      "extract more frames, or add photos.";
+  const auto none = E::automaticReconstructionFailed({});
+  EXPECT_EQ(none.description(), said);
+  EXPECT_EQ(none.technicalDescription(), "Automatic reconstruction could not find a usable solve.");
+  const auto two = E::automaticReconstructionFailed(
+      {"protected-quality-sequence-global-first-v1: Could not build the scene.", "b: No readable sparse model"});
+  EXPECT_EQ(two.description(), said);
+  EXPECT_STREQ(two.what(), said.c_str());
+  EXPECT_EQ(two.technicalDescription(),
+            "Automatic reconstruction could not find a usable solve. protected-quality-sequence-global-first-v1: Could "
+            "not build the scene. | b: No readable sparse model");
 }
 
 }  // namespace

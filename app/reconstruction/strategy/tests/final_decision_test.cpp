@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/common/logger.h"
 #include "app/common/stored_json.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/strategy/tests/fake_services.h"
@@ -118,6 +119,7 @@ TEST_F(FinalDecisionTest, ProtectedBaselineSelectionAllowsAutomaticTraining) {
 TEST_F(FinalDecisionTest, FatalBaselineFailsWithEveryExplanationAndKeepsTheEarlierResult) {
   publishOldResult();
   world.decisionOutcomes["baseline"] = std::nullopt;
+  LogCapture log;
   try {
     finalize({solved("baseline", ReconstructionAutomaticCandidateRole::protectedBaseline), solved("healthy"),
               failed("broken", "Resource budget reached: time")});
@@ -127,6 +129,9 @@ TEST_F(FinalDecisionTest, FatalBaselineFailsWithEveryExplanationAndKeepsTheEarli
     EXPECT_EQ(error.reasons(), (std::vector<std::string>{"baseline: No readable sparse model",
                                                          "healthy: No readable sparse model",
                                                          "broken: Resource budget reached: time"}));
+    // The person reads no candidate id; the log keeps every reason.
+    EXPECT_EQ(error.description().find("baseline"), std::string::npos);
+    EXPECT_TRUE(log.contains("baseline: No readable sparse model | healthy: No readable sparse model"));
   }
   EXPECT_TRUE(fs::exists(world.glomap() / "old-result.txt"));
   EXPECT_TRUE(world.events.empty());
@@ -137,7 +142,7 @@ TEST_F(FinalDecisionTest, EmptyListAndDuplicateIdsCannotBePublished) {
     finalize({});
     FAIL();
   } catch (const ReconstructionRunnerError& error) {
-    EXPECT_EQ(error.description(), "Automatic reconstruction could not find a usable solve.");
+    EXPECT_EQ(error.technicalDescription(), "Automatic reconstruction could not find a usable solve.");
   }
   try {
     finalize({solved("twin"), solved("twin")});

@@ -219,11 +219,19 @@ TEST_F(DiagnosticViews, ReportWithoutCapturesOrWithoutDetails) {
   OT_WAIT_FOR(visibleItem("outcomeTitle"));
   EXPECT_FALSE(visibleItem("noCaptureDetails"));
   EXPECT_FALSE(visibleItem("capturePickerLabel"));
-  EXPECT_FALSE(visibleItem("issueGrid"));
+  EXPECT_TRUE(testing::findItems(window_.get(), "issueCard").isEmpty());
 }
 
-// A capture with hundreds of places: every place has its slot, but only the cards near the
-// visible part are built; scrolling to the end builds the last ones.
+// The items in the tree under `item`, itself included.
+int itemCount(QQuickItem* item) {
+  if (!item) return 0;
+  int count = 1;
+  for (QQuickItem* child : item->childItems()) count += itemCount(child);
+  return count;
+}
+
+// A capture with hundreds of places: only the rows of cards near the visible part of the report
+// exist; scrolling to the end makes the last ones.
 TEST_F(DiagnosticViews, ManyPlacesBuildOnlyTheCardsNearTheView) {
   show("/project");
   Report report = fixtureReport();
@@ -242,25 +250,29 @@ TEST_F(DiagnosticViews, ManyPlacesBuildOnlyTheCardsNearTheView) {
   }
   loads_.answer(0, [report] { return std::optional<Report>(report); });
   OT_WAIT_FOR(model()->phase() == "report");
-  OT_WAIT_FOR(testing::findItems(window_.get(), "issueSlot").size() == 400);
-  QTest::qWait(100);
-  const auto built = testing::findItems(window_.get(), "issueCard").size();
-  EXPECT_GT(built, 0u);
-  EXPECT_LT(built, 40u);
-
-  QQuickItem* scroll = testing::findItem(window_.get(), "reportScroll");
-  ASSERT_TRUE(scroll);
-  auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
-  ASSERT_TRUE(flickable);
-  flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() - flickable->height());
   OT_WAIT_FOR(textOf("placeCount") == "400 places");
-  bool lastBuilt = false;
-  for (int attempt = 0; attempt < 100 && !lastBuilt; ++attempt) {
-    QTest::qWait(20);
+  OT_WAIT_FOR(!testing::findItems(window_.get(), "issueCard").isEmpty());
+  QTest::qWait(100);
+  EXPECT_LT(testing::findItems(window_.get(), "issueCard").size(), 40u);
+  EXPECT_LT(testing::findItems(window_.get(), "issueRow").size(), 20u);
+  // Nothing stands in for the places out of view: the report is a screenful of items, where one
+  // slot per place would be hundreds.
+  const int madeItems = itemCount(testing::findItem(window_.get(), "reportScroll"));
+  EXPECT_LT(madeItems, 400);
+
+  QQuickItem* list = testing::findItem(window_.get(), "reportList");
+  ASSERT_TRUE(list);
+  const auto lastShown = [&] {
     for (QQuickItem* card : testing::findItems(window_.get(), "issueCard"))
-      if (card->property("preview").toMap().value("location").toString() == "Photo 400") lastBuilt = true;
+      if (card->property("preview").toMap().value("location").toString() == "Photo 400") return true;
+    return false;
+  };
+  // Row heights are only known once made: the end is reached in a few steps.
+  for (int attempt = 0; attempt < 20 && !lastShown(); ++attempt) {
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTest::qWait(50);
   }
-  EXPECT_TRUE(lastBuilt);
+  EXPECT_TRUE(lastShown());
   EXPECT_LT(testing::findItems(window_.get(), "issueCard").size(), 60u);
 }
 

@@ -61,7 +61,14 @@ TEST(ResultPreviewRules, CalmStages) {
       {false, std::nullopt, "Repairing weak pairs", 0.5, true, CalmStage::recovery},
       {false, P::working, "Building the match graph", 0.5, true, CalmStage::building},
       {false, P::working, "", 0.4, true, CalmStage::preparing},
-      {false, std::nullopt, "", 0, false, CalmStage::done},
+      // Outside a run without a result: never "Scene ready".
+      {false, std::nullopt, "", 0, false, CalmStage::notStarted},
+      {false, std::nullopt, "Ready to reconstruct", 0, false, CalmStage::notStarted},
+      {false, std::nullopt, "Reconstruction stopped", 0, false, CalmStage::stopped},
+      {false, P::finishing, "Reconstruction stopped", 0, false, CalmStage::stopped},
+      {false, std::nullopt, "Checking scene level", 0.4, false, CalmStage::notStarted},
+      {true, std::nullopt, "Reconstruction stopped", 0, false, CalmStage::issue},
+      {false, std::nullopt, "", 1, false, CalmStage::done},
       {false, std::nullopt, "", 1, true, CalmStage::done},
       {false, P::finishing, "", 0.3, true, CalmStage::done},
       {false, P::graph, "", 0.3, true, CalmStage::connecting},
@@ -80,6 +87,13 @@ TEST(ResultPreviewRules, CalmStages) {
   EXPECT_EQ(calmStageTexts(CalmStage::issue, 3, true, " \n\t ").detail,
             "Try again with more overlap between nearby photos.");
   EXPECT_EQ(calmStageTexts(CalmStage::done, 3, false, {}).title, "Scene ready");
+  EXPECT_EQ(calmStageTexts(CalmStage::notStarted, 6, false, {}),
+            (CalmStageTexts{"Ready to reconstruct", "Start the reconstruction to turn 6 photos into a scene.", -1}));
+  EXPECT_EQ(calmStageTexts(CalmStage::notStarted, 0, false, {}).detail,
+            "Add photos or video frames, then start the reconstruction.");
+  EXPECT_EQ(calmStageTexts(CalmStage::stopped, 6, false, {}),
+            (CalmStageTexts{"Reconstruction stopped",
+                            "No scene was built. Start the reconstruction again when you\u2019re ready.", -1}));
 }
 
 TEST(ResultPreviewRules, JourneyTrack) {
@@ -98,6 +112,19 @@ TEST(ResultPreviewRules, JourneyTrack) {
   EXPECT_TRUE(g.dots[2].checked);
   EXPECT_FALSE(g.dots[3].checked);
   EXPECT_TRUE(g.dots[3].filled);
+  // A failed run ticks no step and crosses the one it stands on.
+  g = journeyTrackGeometry(400, 4, CalmStage::issue);
+  EXPECT_TRUE(g.failed);
+  for (const auto& dot : g.dots) EXPECT_FALSE(dot.checked);
+  EXPECT_EQ(g.dots[3], (JourneyDot{true, false, true, true}));
+  EXPECT_FALSE(g.dots[2].failed);
+  // Before a run and after a stop nothing is reached.
+  for (auto stage : {CalmStage::notStarted, CalmStage::stopped}) {
+    g = journeyTrackGeometry(400, 4, stage);
+    EXPECT_EQ(g.fillLength, 0);
+    EXPECT_FALSE(g.failed);
+    for (const auto& dot : g.dots) EXPECT_EQ(dot, JourneyDot{});
+  }
   g = journeyTrackGeometry(0, 4, CalmStage::building);
   EXPECT_EQ(g.railLength, 0);
   EXPECT_EQ(g.fillLength, 0);

@@ -33,14 +33,18 @@ Item {
         anchors.topMargin: 10
         anchors.bottomMargin: 10
         spacing: 14
+        // 190 points, wider when the elapsed time and its estimate need it (a long run's
+        // "Elapsed 12m 45s · Less than a minute left"), so neither line is cut.
         Column {
-            Layout.preferredWidth: 190
+            id: textColumn
+            Layout.preferredWidth: Math.max(190, stageTitle.implicitWidth, timeText.implicitWidth)
             Layout.alignment: Qt.AlignVCenter
             spacing: 3
             Text {
+                id: stageTitle
                 textFormat: Text.PlainText
                 objectName: "reconstructionStageTitle"
-                width: 190
+                width: textColumn.width
                 text: panelModel.stageTitle
                 elide: Text.ElideRight
                 font.family: TamrikTheme.fontFamily
@@ -49,10 +53,11 @@ Item {
                 color: TrainingColors.primaryText
             }
             Text {
+                id: timeText
                 textFormat: Text.PlainText
                 objectName: "reconstructionTimeText"
                 visible: text.length > 0
-                width: 190
+                width: textColumn.width
                 text: panelModel.timeText
                 elide: Text.ElideRight
                 font.family: TamrikTheme.fontFamily

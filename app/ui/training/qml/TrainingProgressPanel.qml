@@ -13,6 +13,8 @@ TamrikPanel {
     property TrainingWorkspaceModel stage
     objectName: "trainingProgressPanel"
     padding: 12
+    // The stage lets a click on Start through while a drop-up is open.
+    readonly property Item startButtonItem: startButton
 
 
     RowLayout {

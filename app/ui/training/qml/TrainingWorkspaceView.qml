@@ -97,11 +97,22 @@ Item {
     }
 
     // While a drop-up is open, a click anywhere else only closes it.
+    // While a drop-up is open a click elsewhere only closes it, except on Start: a person who
+    // picked a preset and presses Start means to start, so that press closes the drop-up and
+    // goes on to the button.
     MouseArea {
+        id: dropUpDismissLayer
         objectName: "dropUpDismissLayer"
         anchors.fill: parent
         z: 29
         visible: workspaceModel.activeFooterDropUp.length > 0
+        onPressed: (mouse) => {
+            const start = panel.startButtonItem
+            if (!start || !start.visible || !start.enabled) return
+            if (!start.contains(start.mapFromItem(dropUpDismissLayer, mouse.x, mouse.y))) return
+            mouse.accepted = false
+            workspaceModel.dismissFooterDropUp()
+        }
         onClicked: workspaceModel.dismissFooterDropUp()
     }
     TrainingFooterDropUpChrome {

@@ -372,5 +372,27 @@ TEST(ReconstructionPanel, TimeTexts) {
   EXPECT_EQ(reconstructionTimeText(in, start + 60s), "Elapsed 1m 0s");
 }
 
+// After a stop the workspace resets the progress and says "Reconstruction stopped"; after a
+// failure it keeps it. Neither reads as ready or finished; a run never started reads as ready.
+TEST(ReconstructionPanel, StoppedAndFailedRunsReadAsSuch) {
+  const Timestamp start = Timestamp(std::chrono::seconds(1'800'000'000));
+  ReconstructionPanelInputs stopped{.startedAt = start, .finishedAt = start + 22s, .detail = "Reconstruction stopped"};
+  EXPECT_EQ(reconstructionStageTitle(stopped), "Stopped");
+  EXPECT_EQ(reconstructionTimeText(stopped, start + 60s), "Stopped after 22s");
+  stopped.canExportCOLMAPDataset = true;  // an earlier run's scene is still there
+  EXPECT_EQ(reconstructionStageTitle(stopped), "Stopped");
+  ReconstructionPanelInputs failed{.progress = 0.3, .isFailed = true, .startedAt = start, .finishedAt = start + 7s,
+                                   .detail = "Too few photos"};
+  EXPECT_EQ(reconstructionStageTitle(failed), "Couldn\u2019t build the scene");
+  EXPECT_EQ(reconstructionTimeText(failed, start + 60s), "Failed after 7s");
+  ReconstructionPanelInputs never{.detail = "Ready to reconstruct"};
+  EXPECT_EQ(reconstructionStageTitle(never), "Ready");
+  EXPECT_EQ(reconstructionTimeText(never, start), std::nullopt);
+  // Cancelled without a stop request (the detail says ready): it keeps its finished time.
+  ReconstructionPanelInputs cancelled{.startedAt = start, .finishedAt = start + 5s, .detail = "Ready to reconstruct"};
+  EXPECT_EQ(reconstructionStageTitle(cancelled), "Ready");
+  EXPECT_EQ(reconstructionTimeText(cancelled, start + 60s), "Finished in 5s");
+}
+
 }  // namespace
 }  // namespace ot

@@ -1,0 +1,238 @@
+// What the reconstruct step says in the application's main window under a real X server, before
+// any run, after a stop and after a failure: each must read as what happened. The processing
+// object runs on fake run services, so the test decides how each run ends. Screenshots dark and
+// light in build/screenshots.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/entry/main_window.h"
+#include "app/entry/tests/main_window_fixture.h"
+#include "app/processing/neighbour_services.h"
+#include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/records/runner_error.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/training/training_views.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_entry_status_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+// Six small photos, as few as the frames a short video gives.
+void writePhotos(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    QImage image(320, 240, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor::fromHsv((i * 40) % 360, 140, 200));
+    painter.setBrush(QColor(250, 250, 240));
+    painter.drawEllipse(QPoint(60 + i * 30, 120), 30, 30);
+    painter.end();
+    image.save(QString::fromStdString((folder / ("Walk_" + std::to_string(i + 1) + ".jpg")).string()), "JPG", 85);
+  }
+}
+
+class ReconstructStatus : public ::testing::Test {
+ protected:
+  // Before the fixture's members, which need the application.
+  static void SetUpTestSuite() { application(); }
+  void SetUp() override {
+    TamrikTheme::instance()->setReduceMotion(true);
+    f.model.reset();
+    auto support = std::optional(f.root / "Support");
+    ProjectWorkspaceProcessing::Services services = fakes.services();
+    services.media = &media;  // real snapshots of the project's photos
+    f.model = std::make_unique<MainWindowModel>(*f.account, *f.diagnostics, *f.updates, f.defaults,
+                                                [support] { return support; }, &f.panels, &f.opener, services);
+    window = loadMainWindow(qml, *f.model);
+    ASSERT_NE(window, nullptr);
+    window->resize(1440, 900);
+    f.model->contentAppeared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    writePhotos(f.root / "Walk", 6);
+    OrvaleProject project = f.model->store().createProject("Walk", f.root / "Projects");
+    f.model->store().saveSources(
+        project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Walk", (f.root / "Walk").string())});
+    f.panels.answers.push_back({project.url});
+    f.model->openProjectFromPanel();
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+    workspace->selectWorkflowStep(1);
+    OT_WAIT_FOR(shown("calmTitle") && shown("reconstructionStageTitle"));
+  }
+  void TearDown() override {
+    if (f.model) f.model->contentDisappeared();
+  }
+
+  QQuickItem* item(const char* name) {
+    const QList<QQuickItem*> found = ot::testing::findItems(window, name);
+    for (QQuickItem* one : found) {
+      if (one->isVisible()) return one;
+    }
+    return found.value(0);
+  }
+  bool shown(const char* name) {
+    QQuickItem* one = item(name);
+    return one && one->isVisible();
+  }
+  // The shown text of that item, empty when it does not show.
+  std::string text(const char* name) {
+    QQuickItem* one = item(name);
+    return one && one->isVisible() ? one->property("text").toString().toStdString() : std::string();
+  }
+  // Whether the text of that item shows whole once its layout has settled.
+  bool laidOutWhole(const char* name) {
+    return QTest::qWaitFor([&] { return !item(name)->property("truncated").toBool(); }, 2000);
+  }
+  // The marks on the journey track's dots that show: "checkmark" or "xmark", in step order.
+  QStringList journeyMarks() {
+    QStringList marks;
+    for (QQuickItem* mark : ot::testing::findItems(window, "journeyMark")) {
+      if (mark->isVisible()) marks << mark->property("name").toString();
+    }
+    return marks;
+  }
+  void shootBoth(const QString& name) {
+    QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+    for (bool dark : {false, true}) {
+      TamrikTheme::instance()->setDark(dark);
+      ot::testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
+    }
+  }
+  void click(const char* name) {
+    OT_WAIT_FOR(shown(name) && item(name)->isEnabled());
+    ot::testing::clickItem(window, item(name));
+  }
+
+  MainWindowFixture f{true};
+  testing::FakeNeighbours fakes;
+  CaptureMediaServices media;
+  QQmlApplicationEngine qml;
+  QQuickWindow* window = nullptr;
+  ProjectWorkspaceModel* workspace = nullptr;
+};
+
+TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
+  testing::FakeReconstruction& reconstruction = fakes.reconstruction;
+
+  // Before any run: ready, nothing on the track ticked, no finished time.
+  EXPECT_EQ(text("calmTitle"), "Ready to reconstruct");
+  // The stage lists the project's photos in the background.
+  OT_WAIT_FOR(text("calmDetail") == "Start the reconstruction to turn 6 photos into a scene.");
+  EXPECT_TRUE(journeyMarks().isEmpty());
+  EXPECT_EQ(text("reconstructionStageTitle"), "Ready");
+  EXPECT_FALSE(shown("reconstructionTimeText"));
+  shootBoth("status-not-yet-run");
+
+  // A run, stopped while it connects the photos: stopped, not ready and not finished.
+  click("reconstructionStartButton");
+  OT_WAIT_FOR(reconstruction.runs.size() == 1);
+  reconstruction.runs.at(0)->event({0.3, "Matching photos"});
+  OT_WAIT_FOR(text("calmTitle") == "Connecting your photos");
+  // Late in a long run on the panel's clock: the estimate shows whole beside the elapsed time.
+  reconstruction.runs.at(0)->event({0.85, "Matching photos"});
+  auto* panel = item("reconstructionProgressPanel")->property("model").value<ReconstructionProgressPanelModel*>();
+  ASSERT_NE(panel, nullptr);
+  OT_WAIT_FOR(panel->inputs().startedAt.has_value());
+  const Timestamp started = *panel->inputs().startedAt;
+  panel->setClock([started] { return started + std::chrono::seconds(12 * 60 + 45); });
+  panel->tick();
+  OT_WAIT_FOR(text("reconstructionTimeText") == "Elapsed 12m 45s \u00b7 Less than a minute left");
+  EXPECT_TRUE(laidOutWhole("reconstructionTimeText"));
+  shootBoth("status-running-estimate");
+  click("reconstructionStopButton");
+  OT_WAIT_FOR(workspace->processState() == "idle" && text("calmTitle") == "Reconstruction stopped");
+  EXPECT_EQ(text("calmDetail"), "No scene was built. Start the reconstruction again when you\u2019re ready.");
+  EXPECT_TRUE(journeyMarks().isEmpty());
+  EXPECT_EQ(text("reconstructionStageTitle"), "Stopped");
+  EXPECT_TRUE(text("reconstructionTimeText").starts_with("Stopped after ")) << text("reconstructionTimeText");
+  shootBoth("status-stopped");
+
+  // A run that finds no usable solve, as six frames of a short walk give: the failure in the
+  // person's words, the track marked as failed, the candidate's id nowhere on screen.
+  click("reconstructionStartButton");
+  OT_WAIT_FOR(reconstruction.runs.size() == 2);
+  reconstruction.runs.at(1)->event({0.3, "Matching photos"});
+  reconstruction.runs.at(1)->fail(ReconstructionRunnerError::automaticReconstructionFailed(
+      {"protected-quality-sequence-global-first-v1: Could not build the scene."}));
+  OT_WAIT_FOR(workspace->processState() == "failed");
+  OT_WAIT_FOR(text("calmTitle") == "We couldn\u2019t build the scene");
+  const std::string detail = text("calmDetail");
+  for (const char* words : {"Too few photos", "overlap", "longer or slower video", "more frames", "add photos"})
+    EXPECT_NE(detail.find(words), std::string::npos) << words << " in: " << detail;
+  for (const char* words : {"protected-", "solve", "Automatic"})
+    EXPECT_EQ(detail.find(words), std::string::npos) << words << " in: " << detail;
+  EXPECT_EQ(journeyMarks(), QStringList{"xmark"});
+  EXPECT_EQ(item("journeyFill")->property("color").value<QColor>(), TamrikTheme::instance()->systemRed());
+  EXPECT_EQ(text("reconstructionStageTitle"), "Couldn\u2019t build the scene");
+  EXPECT_TRUE(text("reconstructionTimeText").starts_with("Failed after ")) << text("reconstructionTimeText");
+  // The calm detail holds the whole sentence within its two lines.
+  EXPECT_TRUE(laidOutWhole("calmDetail"));
+  shootBoth("status-failed");
+}
+
+// The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,
+// whole above the footer, and a click on Start while it is open starts the run.
+TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
+  fakes.authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
+  click("reconstructionStartButton");
+  OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
+  ReconstructionResult result;
+  result.promotedOutputURL = fs::path(workspace->projectPath().toStdString()) / "Reconstruction/GLOMAP/sparse";
+  fakes.reconstruction.runs.at(0)->finish(result);
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  workspace->selectWorkflowStep(2);
+  OT_WAIT_FOR(workspace->stageContent() == "training");
+  click("qualityFooterButton");
+  OT_WAIT_FOR(shown("qualityRow_custom"));
+  QTest::qWait(300);  // the drop-up's opening
+  const QRectF custom = item("qualityRow_custom")->mapRectToScene(
+      QRectF(0, 0, item("qualityRow_custom")->width(), item("qualityRow_custom")->height()));
+  // The drop-up stands on the footer's top edge, above its controls.
+  QQuickItem* footerButton = item("qualityFooterButton");
+  const QRectF button = footerButton->mapRectToScene(QRectF(0, 0, footerButton->width(), footerButton->height()));
+  EXPECT_LE(custom.bottom(), button.top()) << "the Custom row ends at " << custom.bottom() << ", the footer's controls start at "
+                                           << button.top();
+  EXPECT_LE(custom.bottom(), window->height());
+  shootBoth("status-quality-drop-up");
+
+  // Start, with the drop-up still open: one click starts the run.
+  ASSERT_TRUE(shown("startButton"));
+  ot::testing::clickItem(window, item("startButton"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fakes.engine.runs.size() == 1; }, 5000)) << "the first click only closed the drop-up";
+}
+
+// The platform's quit key quits from the window, as the menu's "Quit Orvale Tamrik" does.
+TEST_F(ReconstructStatus, TheQuitKeyQuits) {
+  // The engine would end the test program: its quit request is only counted here.
+  QObject::disconnect(&qml, &QQmlEngine::quit, nullptr, nullptr);
+  QSignalSpy quits(&qml, &QQmlEngine::quit);
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const QKeySequence quit(QKeySequence::Quit);
+  ASSERT_FALSE(quit.isEmpty());
+  EXPECT_EQ(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QTest::keySequence(window, quit);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return quits.count() == 1; }, 5000));
+}
+
+}  // namespace
+}  // namespace ot
