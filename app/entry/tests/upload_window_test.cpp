@@ -1,0 +1,134 @@
+// The upload from the Inspect stage of the application's main window under a real X server: the
+// account signs in through the browser against the stand-in web service, the project's trained
+// splat is converted to SOG by the real conversion script and the stand-in receives it.
+// Screenshots dark and light in build/screenshots.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/account/tests/account_test_support.h"
+#include "app/entry/main_window.h"
+#include "app/entry/tests/main_window_fixture.h"
+#include "app/training/vrenna_training_exports.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/viewer/tests/export_fixture.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_entry_upload_window_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+class UploadWindow : public ::testing::TestWithParam<const char*> {
+ protected:
+  UploadWindow() : f(false) {
+    harness = std::make_unique<testing::AccountHarness>();
+    harness->makeController();
+    f.defaults.setValue(appearanceModeKey, GetParam());
+    TamrikTheme::instance()->setDark(std::string(GetParam()) == "dark");
+  }
+  ~UploadWindow() override { f.model.reset(); }
+
+  // The main window over the harness's account, with "Garden" holding a trained splat of a few
+  // thousand splats in its exports folder, shown at its Inspect stage.
+  void openGardenAtInspect() {
+    f.model.reset();
+    auto support = std::optional(f.root / "Support");
+    f.model = std::make_unique<MainWindowModel>(*harness->controller, *f.diagnostics, *f.updates, f.defaults,
+                                                [support] { return support; }, &f.panels, &f.opener);
+    const OrvaleProject garden = f.model->store().createProject("Garden", f.root / "Projects");
+    const fs::path exports = trainingExportsURL(garden.url);
+    fs::create_directories(exports);
+    testing::writeSeededSplatPLY(exports / "splat_7000.ply", 3000, 11);
+    window = testing::openMainWindow(engine, f);
+    ASSERT_NE(window, nullptr);
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    workspace->selectWorkflowStep(3);
+    OT_WAIT_FOR(workspace->showsExportControl());
+    OT_WAIT_FOR(shown("splatStage") && shown("toolbar"));
+  }
+  bool shown(const char* name) const {
+    for (QQuickItem* one : testing::findItems(window, name))
+      if (one->isVisible()) return true;
+    return false;
+  }
+  QQuickItem* item(const char* name) const {
+    for (QQuickItem* one : testing::findItems(window, name))
+      if (one->isVisible()) return one;
+    return nullptr;
+  }
+  // The splat viewer workspace's model inside the hosted Inspect stage.
+  QObject* viewer() const {
+    QQuickItem* stage = item("splatStage");
+    QQuickItem* view = stage ? stage->property("view").value<QQuickItem*>() : nullptr;
+    return view ? view->property("model").value<QObject*>() : nullptr;
+  }
+  // Opens the upload sheet the way a person does: the output menu, then its upload row.
+  void openUploadSheet() {
+    workspace->toggleSplatExportMenu();
+    OT_WAIT_FOR(shown("uploadToTamrikRow"));
+    testing::clickItem(window, item("uploadToTamrikRow"));
+    OT_WAIT_FOR(shown("uploadButton") && item("uploadButton")->isEnabled());
+    QTest::qWait(400);  // the sheet's opening animation
+  }
+  QString statusText() const {
+    QQuickItem* status = item("uploadStatus");
+    return status ? status->property("message").toString() : QString();
+  }
+  QString shot(const char* name) const { return QString("%1-%2.png").arg(name, GetParam()); }
+
+  // The application comes before every object of the fixture.
+  struct Application {
+    Application() { application(); }
+  } app_;
+  MainWindowFixture f;
+  std::unique_ptr<testing::AccountHarness> harness;
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  ProjectWorkspaceModel* workspace = nullptr;
+};
+
+// Signed in through the browser, the upload button converts the trained splat and the stand-in
+// service receives the SOG file; the sheet closes and the badge says so.
+TEST_P(UploadWindow, TheSignedInAccountUploadsTheTrainedSplat) {
+  ASSERT_TRUE(harness->signInThroughBrowser());
+  ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+  ASSERT_NE(viewer(), nullptr);
+  EXPECT_EQ(viewer()->property("accountController").value<QObject*>(), harness->controller.get());
+  openUploadSheet();
+  EXPECT_EQ(item("uploadName")->property("text").toString(), "Garden");
+  testing::screenshot(window, shot("upload-sheet"));
+
+  testing::clickItem(window, item("uploadButton"));
+  OT_WAIT_FOR(!viewer()->property("isUploading").toBool());
+  EXPECT_FALSE(viewer()->property("uploadStatusIsError").toBool())
+      << viewer()->property("uploadStatusMessage").toString().toStdString();
+  EXPECT_EQ(viewer()->property("uploadStatusMessage").toString(), "Uploaded Garden.sog");
+  const auto uploads = harness->service.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].finalized);
+  EXPECT_GT(uploads[0].bytes, 3000);  // a SOG file of 3,000 splats, not an empty one
+  OT_WAIT_FOR(!shown("uploadButton"));
+  OT_WAIT_FOR(shown("statusBadge"));
+  QTest::qWait(400);
+  testing::screenshot(window, shot("upload-done"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, UploadWindow, ::testing::Values("light", "dark"));
+
+}  // namespace
+}  // namespace ot
