@@ -507,11 +507,17 @@ void SplatViewWorkspaceModel::startUpload() {
   QString name = uploadDraftName_.trimmed();
   if (name.isEmpty()) name = defaultAssetName();
   name = sanitizedUploadBaseName(name);
-  uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
-  uploadError_.reset();
   // A stale export failure would hide the upload's outcome; the last export's success stays
   // shown until the upload has one of its own.
   exportError_.reset();
+  if (const auto refusal = uploader().refusal()) {
+    uploadMessage_.reset();
+    uploadError_ = QString::fromStdString(*refusal);
+    emit statusChanged();
+    return;
+  }
+  uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
+  uploadError_.reset();
   uploading_ = true;
   uploadCancellation_ = std::make_shared<CancellationSource>();
   emit statusChanged();
@@ -551,12 +557,13 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
       });
 }
 
+SplatUploading& SplatViewWorkspaceModel::uploader() const { return uploader_ ? *uploader_ : *defaultUploader_; }
+
 void SplatViewWorkspaceModel::uploadConverted(QString name, std::optional<fs::path> staging, fs::path file) {
   uploadMessage_ = QStringLiteral("Uploading ") + name + QStringLiteral(".sog...");
   emit statusChanged();
   QPointer<SplatViewWorkspaceModel> self(this);
-  SplatUploading& uploader = uploader_ ? *uploader_ : *defaultUploader_;
-  uploader.uploadSplat(file, name.toStdString(), std::nullopt, [](double) {}, uploadCancellation_->token(),
+  uploader().uploadSplat(file, name.toStdString(), std::nullopt, [](double) {}, uploadCancellation_->token(),
                        [self, name, staging](SplatUploadOutcome outcome) {
                          if (self) {
                            self->endUpload(std::move(outcome), name, staging);

@@ -193,6 +193,8 @@ class SplatViewWorkspaceModel : public QObject {
   void setTransformTexts(std::optional<QString> message, std::optional<QString> error);
   void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error);
   void runUploadBody(QString name);
+  // The injected uploader, else the account's.
+  SplatUploading& uploader() const;
   void uploadConverted(QString name, std::optional<std::filesystem::path> staging, std::filesystem::path file);
   void endUpload(SplatUploadOutcome outcome, QString name, std::optional<std::filesystem::path> staging);
   std::filesystem::path temporaryFolder() const;

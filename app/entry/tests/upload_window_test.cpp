@@ -16,6 +16,7 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/training/vrenna_training_exports.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/viewer/splat_transfer_services.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -126,6 +127,36 @@ TEST_P(UploadWindow, TheSignedInAccountUploadsTheTrainedSplat) {
   OT_WAIT_FOR(shown("statusBadge"));
   QTest::qWait(400);
   testing::screenshot(window, shot("upload-done"));
+}
+
+// A session that has expired and cannot be refreshed (no refresh token) still shows the signed-in
+// window; the upload says why it cannot go before any conversion starts, and nothing reaches the
+// service.
+TEST_P(UploadWindow, AnEndedSessionIsToldBeforeAnyConversion) {
+  harness->store.saveData(AccountController::sessionAccount,
+                          harness->service.issueSession(-std::chrono::hours(1), /*withRefreshToken=*/false));
+  harness->makeController();
+  ASSERT_TRUE(harness->controller->isSignedIn());
+  ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+  openUploadSheet();
+  const fs::path staging = fs::temp_directory_path() / "OrvaleTamrikSplatUpload";
+  const auto stagedFolders = [&] {
+    std::error_code ignored;
+    return fs::exists(staging) ? std::distance(fs::directory_iterator(staging, ignored), {}) : 0;
+  };
+  const auto stagedBefore = stagedFolders();
+  testing::clickItem(window, item("uploadButton"));
+  // No conversion ran: the sheet answers at once, with no staging folder made.
+  EXPECT_FALSE(viewer()->property("isUploading").toBool());
+  EXPECT_TRUE(viewer()->property("uploadStatusIsError").toBool());
+  EXPECT_EQ(viewer()->property("uploadStatusMessage").toString().toStdString(), kSignInToUploadMessage);
+  EXPECT_EQ(stagedFolders(), stagedBefore);
+  EXPECT_TRUE(harness->service.requests(standin::kUploadStart).empty());
+  EXPECT_TRUE(harness->service.requests(standin::kRefresh).empty());
+  OT_WAIT_FOR(statusText().toStdString() == kSignInToUploadMessage);
+  EXPECT_TRUE(shown("uploadButton"));  // the sheet stays open
+  QTest::qWait(300);
+  testing::screenshot(window, shot("upload-session-ended"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UploadWindow, ::testing::Values("light", "dark"));

@@ -423,33 +423,42 @@ TEST_F(WorkspaceModelTest, UploadFlow) {
 }
 
 TEST_F(WorkspaceModelTest, UploadErrorsAndSogCheckpoints) {
-  // The stand-in upload of this build fails with its message; the error outlives a later save.
+  // Without an account the upload is refused before anything is converted.
   UnavailableSplatUploader unavailable;
   model->setUploader(&unavailable);
   requestUpload();
   requestUpload();
+  model->startUpload();
+  EXPECT_FALSE(model->isUploading());
+  EXPECT_EQ(model->uploadStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_TRUE(model->isShowingUploadSheet());
+  EXPECT_TRUE(exports.empty());
+
+  // An upload that fails after the conversion shows its error; the error outlives a later save.
+  uploader.outcome = {SplatUploadOutcome::Kind::failed, "The service refused the file."};
+  model->setUploader(&uploader);
   model->setUploadDraftName("  My/Scan:1.SOG ");
   model->startUpload();
   OT_WAIT_FOR(!model->isUploading());
-  EXPECT_EQ(model->uploadStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_EQ(model->uploadStatusMessage(), "The service refused the file.");
   EXPECT_TRUE(model->isShowingUploadSheet());
   EXPECT_EQ(exports.at(0).output.filename(), "My_Scan_1.sog");
   model->toggleSceneTransformEditor();
   model->editor()->setRotation(0, 5);
   model->editor()->save();
-  EXPECT_EQ(model->overlayStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_EQ(model->overlayStatusMessage(), "The service refused the file.");
   EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
 
   // A SOG checkpoint (any case) goes up as it is, without conversion or staging.
   const fs::path sog = project / "Training" / "scan.SOG";
   std::ofstream(sog) << "sog";
   model->setCheckpointPath(QString::fromStdString(sog.string()));
-  model->setUploader(&uploader);
+  uploader.outcome = {};
   requestUpload();
   model->startUpload();
   OT_WAIT_FOR(!model->isUploading());
-  ASSERT_EQ(uploader.calls.size(), 1u);
-  EXPECT_EQ(uploader.calls[0].file, sog);
+  ASSERT_EQ(uploader.calls.size(), 2u);
+  EXPECT_EQ(uploader.calls[1].file, sog);
   EXPECT_EQ(exports.size(), 1u);
   EXPECT_EQ(model->uploadStatusMessage(), "Uploaded Garden.sog");
   EXPECT_EQ(model->overlayStatusMessage(), "Scene transform saved");  // a transform text wins over an upload text
