@@ -129,6 +129,27 @@ TEST_P(UploadWindow, TheSignedInAccountUploadsTheTrainedSplat) {
   testing::screenshot(window, shot("upload-done"));
 }
 
+// Signed out and in again with the window open: the workspace made anew for the new session
+// uploads through the account as the first one did.
+TEST_P(UploadWindow, AfterSigningInAgainTheUploadGoesThrough) {
+  ASSERT_TRUE(harness->signInThroughBrowser());
+  ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+  harness->controller->signOut();
+  OT_WAIT_FOR(!shown("splatStage") && shown("signInView"));
+  ASSERT_TRUE(harness->signInThroughBrowser());
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  workspace->selectWorkflowStep(3);
+  OT_WAIT_FOR(shown("splatStage") && shown("toolbar"));
+  EXPECT_EQ(viewer()->property("accountController").value<QObject*>(), harness->controller.get());
+  openUploadSheet();
+  testing::clickItem(window, item("uploadButton"));
+  OT_WAIT_FOR(!viewer()->property("isUploading").toBool());
+  EXPECT_EQ(viewer()->property("uploadStatusMessage").toString(), "Uploaded Garden.sog");
+  const auto uploads = harness->service.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].finalized);
+}
+
 // A session that has expired and cannot be refreshed (no refresh token) still shows the signed-in
 // window; the upload says why it cannot go before any conversion starts, and nothing reaches the
 // service.
