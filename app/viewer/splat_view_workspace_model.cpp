@@ -366,6 +366,13 @@ bool SplatViewWorkspaceModel::overlayStatusIsError() const {
   return transformError_.has_value() || uploadError_.has_value() || exportError_.has_value();
 }
 
+void SplatViewWorkspaceModel::dismissOverlayStatus() {
+  if (exporting_ || uploading_ || overlayStatusMessage().isEmpty()) return;
+  for (auto* text : {&transformError_, &uploadError_, &exportError_, &transformMessage_, &uploadMessage_, &exportMessage_})
+    text->reset();
+  emit statusChanged();
+}
+
 // Export ----------------------------------------------------------------------------------------
 
 QString SplatViewWorkspaceModel::selectedExportFormatName() const { return fromUtf8(rawValue(selectedExportFormat_)); }

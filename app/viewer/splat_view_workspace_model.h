@@ -176,6 +176,9 @@ class SplatViewWorkspaceModel : public QObject {
 
   // The QML save dialog's answer when no presenter was injected (an empty URL: cancelled).
   Q_INVOKABLE void finishSavePanel(const QUrl& file);
+  // The badge's close button: a failure stays on the badge after its sheet has gone until the
+  // person dismisses it (or a later operation replaces it). A running transfer's text stays.
+  Q_INVOKABLE void dismissOverlayStatus();
 
  signals:
   void inputsChanged();

@@ -125,6 +125,7 @@ TEST_P(UploadWindow, TheSignedInAccountUploadsTheTrainedSplat) {
   EXPECT_GT(uploads[0].bytes, 3000);  // a SOG file of 3,000 splats, not an empty one
   OT_WAIT_FOR(!shown("uploadButton"));
   OT_WAIT_FOR(shown("statusBadge"));
+  EXPECT_FALSE(shown("statusBadgeDismiss"));  // a success needs no dismissing
   QTest::qWait(400);
   testing::screenshot(window, shot("upload-done"));
 }
@@ -178,6 +179,17 @@ TEST_P(UploadWindow, AnEndedSessionIsToldBeforeAnyConversion) {
   EXPECT_TRUE(shown("uploadButton"));  // the sheet stays open
   QTest::qWait(300);
   testing::screenshot(window, shot("upload-session-ended"));
+
+  // Closed, the sheet leaves the failure on the badge, with a button that dismisses it.
+  testing::clickItem(window, item("uploadCancel"));
+  OT_WAIT_FOR(!shown("uploadButton"));
+  ASSERT_TRUE(shown("statusBadge"));
+  ASSERT_TRUE(shown("statusBadgeDismiss"));
+  QTest::qWait(300);
+  testing::screenshot(window, shot("upload-failure-badge"));
+  testing::clickItem(window, item("statusBadgeDismiss"));
+  OT_WAIT_FOR(!shown("statusBadge"));
+  EXPECT_TRUE(viewer()->property("overlayStatusMessage").toString().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UploadWindow, ::testing::Values("light", "dark"));

@@ -500,5 +500,38 @@ TEST_F(WorkspaceModelTest, ANewTransferClearsThePreviousOutcome) {
   EXPECT_FALSE(model->overlayStatusIsError());
 }
 
+// A failure stays on the badge after its sheet has closed, until dismissed; the dismissal takes
+// the texts under it too, and leaves a running transfer's text alone.
+TEST_F(WorkspaceModelTest, TheBadgesFailureStaysUntilDismissed) {
+  requestExport();
+  requestExport();
+  model->selectExportFormat("ply");
+  panels.answer = root / "out" / "scan.ply";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  exportError = "Error: The output folder does not exist.";
+  requestExport();
+  panels.answer = root / "out" / "scan.sog";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  model->cancelExportSheet();
+  EXPECT_FALSE(model->isShowingExportSheet());
+  EXPECT_TRUE(model->overlayStatusIsError());
+  model->dismissOverlayStatus();
+  EXPECT_TRUE(model->overlayStatusMessage().isEmpty());
+  EXPECT_FALSE(model->overlayStatusIsError());
+
+  exportError.reset();
+  uploader.hold = true;
+  model->setUploader(&uploader);
+  requestUpload();
+  model->startUpload();
+  OT_WAIT_FOR(!uploader.calls.empty());
+  model->dismissOverlayStatus();
+  EXPECT_EQ(model->overlayStatusMessage(), "Uploading Garden.sog...");
+  uploader.pending({SplatUploadOutcome::Kind::failed, "The service refused the file."});
+  EXPECT_EQ(model->overlayStatusMessage(), "The service refused the file.");
+}
+
 }  // namespace
 }  // namespace ot
