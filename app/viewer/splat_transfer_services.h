@@ -41,6 +41,10 @@ using SplatExporter = std::function<std::filesystem::path(const std::filesystem:
                                                           const std::filesystem::path& output, SplatExportFormat format,
                                                           const std::optional<std::filesystem::path>& accessURL)>;
 
+// Whether the formats that need a GPU can be written here (blocking; called on a worker thread);
+// none when that could not be found out.
+using SplatGpuProbe = std::function<std::optional<bool>()>;
+
 struct SplatUploadOutcome {
   enum class Kind { uploaded, cancelled, failed };
   Kind kind = Kind::uploaded;

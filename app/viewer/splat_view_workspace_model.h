@@ -75,6 +75,8 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(QString exportStatusMessage READ exportStatusMessage NOTIFY statusChanged)
   Q_PROPERTY(bool exportStatusIsError READ exportStatusIsError NOTIFY statusChanged)
   Q_PROPERTY(QVariantList exportFormatRows READ exportFormatRows CONSTANT)
+  // Raw format name -> why the format cannot be exported here; the sheet offers it disabled.
+  Q_PROPERTY(QVariantMap unavailableExportFormats READ unavailableExportFormats NOTIFY exportAvailabilityChanged)
   // Upload sheet.
   Q_PROPERTY(bool isShowingUploadSheet READ isShowingUploadSheet NOTIFY statusChanged)
   Q_PROPERTY(bool isUploading READ isUploading NOTIFY statusChanged)
@@ -90,6 +92,8 @@ class SplatViewWorkspaceModel : public QObject {
   // Services (the application's by default; tests inject their own). Not owned.
   void setSavePanelPresenter(SplatSavePanelPresenter* presenter) { savePanels_ = presenter; }
   void setExporter(SplatExporter exporter) { exporter_ = std::move(exporter); }
+  // The default asks the conversion script once per process.
+  void setGpuProbe(SplatGpuProbe probe) { gpuProbe_ = std::move(probe); }
   void setUploader(SplatUploading* uploader) { uploader_ = uploader; }
   void setTelemetry(SplatTelemetryTracker tracker) { telemetry_ = std::move(tracker); }
   void setUrlOpener(UrlOpener* opener) { urlOpener_ = opener; }
@@ -138,6 +142,9 @@ class SplatViewWorkspaceModel : public QObject {
   QString exportStatusMessage() const;
   bool exportStatusIsError() const { return exportError_.has_value(); }
   QVariantList exportFormatRows() const;
+  QVariantMap unavailableExportFormats() const;
+  // Why the format cannot be exported here; none when it can or while that is not known yet.
+  std::optional<QString> exportUnavailableReason(SplatExportFormat format) const;
 
   bool isShowingUploadSheet() const { return showingUploadSheet_; }
   bool isUploading() const { return uploading_; }
@@ -181,6 +188,7 @@ class SplatViewWorkspaceModel : public QObject {
   Q_INVOKABLE void dismissOverlayStatus();
 
  signals:
+  void exportAvailabilityChanged();
   void inputsChanged();
   void toolbarChanged();
   void statusChanged();
@@ -233,6 +241,10 @@ class SplatViewWorkspaceModel : public QObject {
   SplatSavePanelPresenter* savePanels_ = nullptr;
   std::unique_ptr<QmlSavePanels> qmlSavePanels_;
   SplatExporter exporter_;
+  SplatGpuProbe gpuProbe_;
+  // The probe's answer: none until it has answered (the GPU formats stay offered meanwhile).
+  std::optional<bool> hasGpu_;
+  bool probingGpu_ = false;
   SplatUploading* uploader_ = nullptr;
   std::unique_ptr<SplatUploading> defaultUploader_;
   QPointer<QObject> accountController_;

@@ -1,6 +1,7 @@
-// The upload from the Inspect stage of the application's main window under a real X server: the
-// account signs in through the browser against the stand-in web service, the project's trained
-// splat is converted to SOG by the real conversion script and the stand-in receives it.
+// The upload and export sheets of the Inspect stage in the application's main window under a real
+// X server: the account signs in through the browser against the stand-in web service, the
+// project's trained splat is converted to SOG by the real conversion script and the stand-in
+// receives it; the export sheet asks the real script whether voxels can be written here.
 // Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -16,6 +17,8 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/training/vrenna_training_exports.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/splat_export_format.h"
 #include "app/viewer/splat_transfer_services.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "cmake/test_main/qt_wait.h"
@@ -190,6 +193,38 @@ TEST_P(UploadWindow, AnEndedSessionIsToldBeforeAnyConversion) {
   testing::clickItem(window, item("statusBadgeDismiss"));
   OT_WAIT_FOR(!shown("statusBadge"));
   EXPECT_TRUE(viewer()->property("overlayStatusMessage").toString().isEmpty());
+}
+
+// On a machine without a WebGPU GPU the export sheet offers voxels disabled, saying why, before
+// anyone picks them; the other formats stay offered.
+TEST_P(UploadWindow, WithoutAGpuTheExportSheetSaysVoxelsCannotBeWritten) {
+  const std::optional<bool> gpu = SplatExportBridge().probeGpu();
+  ASSERT_TRUE(gpu.has_value()) << "the conversion script answers the probe";
+  ASSERT_TRUE(harness->signInThroughBrowser());
+  ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+  workspace->toggleSplatExportMenu();
+  OT_WAIT_FOR(shown("exportToFileRow"));
+  testing::clickItem(window, item("exportToFileRow"));
+  OT_WAIT_FOR(shown("formatRow_voxel") && shown("exportButton"));
+  if (*gpu) GTEST_SKIP() << "this machine has a GPU with WebGPU support: voxels are offered";
+  QQuickItem* voxel = item("formatRow_voxel");
+  OT_WAIT_FOR(!voxel->isEnabled());
+  QQuickItem* reason = nullptr;
+  for (QQuickItem* one : voxel->findChildren<QQuickItem*>("formatSummary")) reason = one;
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->property("text").toString().toStdString(), kNoGpuForFormatMessage);
+  EXPECT_TRUE(item("formatRow_lod")->isEnabled());
+  // The list scrolled to its end, where voxels are.
+  for (QQuickItem* up = voxel->parentItem(); up; up = up->parentItem()) {
+    if (up->property("contentHeight").isValid() && up->property("contentY").isValid()) {
+      up->setProperty("contentY", up->property("contentHeight").toReal() - up->height());
+      break;
+    }
+  }
+  QTest::qWait(400);
+  testing::screenshot(window, shot("export-sheet-no-gpu"));
+  testing::clickItem(window, voxel);
+  EXPECT_EQ(viewer()->property("selectedExportFormat").toString(), "sog");
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UploadWindow, ::testing::Values("light", "dark"));

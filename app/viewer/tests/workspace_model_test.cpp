@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <atomic>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -156,6 +159,7 @@ class WorkspaceModelTest : public ::testing::Test {
     model->setProjectPath(QString::fromStdString(project.string()));
     model->setCheckpointPath(QString::fromStdString(checkpoint.string()));
     model->setReduceMotion(true);
+    model->setGpuProbe([this] { return gpu; });
   }
   void TearDown() override {
     model.reset();
@@ -180,6 +184,7 @@ class WorkspaceModelTest : public ::testing::Test {
   std::vector<std::string> telemetry;
   std::vector<ExportCall> exports;
   std::optional<std::string> exportError;
+  std::optional<bool> gpu = true;  // the GPU probe's answer
   std::unique_ptr<SplatViewWorkspaceModel> model;
   int requests = 0;
 };
@@ -531,6 +536,62 @@ TEST_F(WorkspaceModelTest, TheBadgesFailureStaysUntilDismissed) {
   EXPECT_EQ(model->overlayStatusMessage(), "Uploading Garden.sog...");
   uploader.pending({SplatUploadOutcome::Kind::failed, "The service refused the file."});
   EXPECT_EQ(model->overlayStatusMessage(), "The service refused the file.");
+}
+
+// The export sheet asks whether the GPU formats can be written here: without a GPU voxels are
+// offered disabled with the reason, and cannot be chosen or exported; a GPU, or a probe that
+// could not answer, offers them as usual.
+TEST_F(WorkspaceModelTest, WithoutAGpuVoxelsAreOfferedDisabledWithTheReason) {
+  const struct {
+    std::optional<bool> answer;
+    bool offered;
+  } cases[] = {{false, false}, {true, true}, {std::nullopt, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer ? (*c.answer ? "gpu" : "no gpu") : "no answer");
+    gpu = c.answer;
+    model = std::make_unique<SplatViewWorkspaceModel>();
+    model->setSavePanelPresenter(&panels);
+    model->setExporter([this](const fs::path& input, const fs::path& output, SplatExportFormat format,
+                              const std::optional<fs::path>& access) {
+      exports.push_back({input, output, format, access});
+      return output;
+    });
+    std::atomic<int> probes = 0;
+    model->setGpuProbe([this, &probes] {
+      ++probes;
+      return gpu;
+    });
+    model->setCheckpointPath(QString::fromStdString(checkpoint.string()));
+    QSignalSpy answered(model.get(), &SplatViewWorkspaceModel::exportAvailabilityChanged);
+    exports.clear();
+    panels.answer = root / "out" / "scan.voxel.json";
+    requestExport();
+    requestExport();
+    // Chosen before the probe has answered, voxels stay chosen only where they can be written.
+    model->selectExportFormat("voxel");
+    EXPECT_EQ(model->selectedExportFormatName(), "voxel");
+    EXPECT_TRUE(model->unavailableExportFormats().isEmpty());
+    OT_WAIT_FOR(answered.count() == 1);
+    EXPECT_EQ(model->unavailableExportFormats().contains("voxel"), !c.offered);
+    // The answer is kept: the next opening of the sheet does not ask again.
+    model->cancelExportSheet();
+    requestExport();
+    model->selectExportFormat("voxel");
+    EXPECT_EQ(probes.load(), 1);
+    if (c.offered) {
+      EXPECT_TRUE(model->unavailableExportFormats().isEmpty());
+      EXPECT_EQ(model->selectedExportFormatName(), "voxel");
+      continue;
+    }
+    EXPECT_EQ(model->unavailableExportFormats().value("voxel").toString().toStdString(), kNoGpuForFormatMessage);
+    EXPECT_EQ(model->unavailableExportFormats().size(), 1);
+    EXPECT_EQ(model->selectedExportFormatName(), "sog");
+    model->selectExportFormat("voxel");
+    EXPECT_EQ(model->selectedExportFormatName(), "sog");
+    model->selectExportFormat("lod");
+    EXPECT_EQ(model->selectedExportFormatName(), "lod");
+    EXPECT_TRUE(exports.empty());
+  }
 }
 
 }  // namespace
