@@ -198,11 +198,15 @@ void AccountController::signOut() {
   setStatusMessage(QStringLiteral("Signed out."));
 }
 
+bool AccountController::canAuthenticate() const {
+  if (!session_) return false;
+  return !session_->expiresAt || *session_->expiresAt > now() || session_->refreshToken.has_value();
+}
+
 QCoro::Task<DesktopAuthSession> AccountController::refreshSessionIfNeeded() {
-  if (!session_) throw AccountControllerError::signInRequired();
+  if (!canAuthenticate()) throw AccountControllerError::signInRequired();
   const DesktopAuthSession current = *session_;
   if (!current.expiresAt || *current.expiresAt > now()) co_return current;
-  if (!current.refreshToken) throw AccountControllerError::signInRequired();
   auto refresh = api_.refreshSession(*current.refreshToken);
   const DesktopAuthRefreshResponse response = co_await std::move(refresh);
   // The person may have signed out (or in again) while the answer was on its way: storing it

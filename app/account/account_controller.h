@@ -88,6 +88,9 @@ class AccountController : public QObject {
   Q_INVOKABLE void cancelSignIn();
   Q_INVOKABLE void signOut();
 
+  // Whether an authenticated call can go without a new sign-in: the session has not expired, or
+  // it can be refreshed. refreshSessionIfNeeded asks for a sign-in exactly when this is false.
+  bool canAuthenticate() const;
   // A session fit for an authenticated call, refreshed once when it has expired.
   QCoro::Task<DesktopAuthSession> refreshSessionIfNeeded();
 

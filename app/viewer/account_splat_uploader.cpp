@@ -6,6 +6,12 @@
 
 namespace ot {
 
+std::optional<std::string> AccountSplatUploader::refusal() const {
+  if (!account_) return kUploadUnavailableMessage;
+  if (!account_->canAuthenticate()) return kSignInToUploadMessage;
+  return std::nullopt;
+}
+
 void AccountSplatUploader::uploadSplat(const std::filesystem::path& file, const std::string& fileName,
                                        const std::optional<std::string>& projectIdentifier,
                                        std::function<void(double)> progress, CancellationToken cancel,

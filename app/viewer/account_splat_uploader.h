@@ -13,6 +13,9 @@ class AccountController;
 class AccountSplatUploader final : public SplatUploading {
  public:
   explicit AccountSplatUploader(AccountController* account) : account_(account) {}
+  // Without the controller uploading is not available; without a session that an authenticated
+  // call can use the person must sign in first.
+  std::optional<std::string> refusal() const override;
   // The account call cannot be interrupted once it runs: a workspace that has gone hears
   // nothing, and one whose token was cancelled before the call hears "cancelled".
   void uploadSplat(const std::filesystem::path& file, const std::string& fileName,

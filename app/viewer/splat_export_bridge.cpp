@@ -270,6 +270,32 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& o
   return output;
 }
 
+std::optional<bool> SplatExportBridge::probeGpu() const {
+  try {
+    const fs::path script = locateExportScript(environment_);
+    const NodeExecutable node = locateNodeExecutable(environment_);
+    ChildProcessOptions options;
+    options.executable = node.executable;
+    options.arguments = node.leadingArguments;
+    options.arguments.push_back(script.string());
+    options.arguments.push_back("--probe-gpu");
+    options.environment["PATH"] = makeChildPath(node, environment_);
+    ChildProcess child = ChildProcess::start(std::move(options));
+    CancellationSource timeout;
+    std::jthread timer([&timeout](std::stop_token stop) {
+      if (CancellationToken(stop).sleepFor(std::chrono::seconds(60))) timeout.cancel();
+    });
+    const ChildExitStatus status = child.wait(timeout.token());
+    timer.request_stop();
+    if (timeout.isCancelled() || !status.succeeded()) return std::nullopt;
+    const auto answer = nlohmann::json::parse(decodedOrEmpty(child.standardOutput()), nullptr, false);
+    if (!answer.is_object() || !answer.contains("gpu") || !answer["gpu"].is_boolean()) return std::nullopt;
+    return answer["gpu"].get<bool>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 fs::path SplatExportBridge::runScript(const fs::path& stagedInput, const fs::path& stagedOutput, SplatExportFormat format,
                                       const fs::path& outputArea) const {
   const fs::path script = locateExportScript(environment_);

@@ -100,6 +100,11 @@ class SplatExportBridge {
                                     SplatExportFormat format,
                                     const std::optional<std::filesystem::path>& accessURL = std::nullopt) const;
 
+  // Whether the script finds a GPU for the formats that need one (isGpuOnly); none when the
+  // script could not answer (no Node.js, no script, a failed or strange answer), so the export
+  // itself reports why. Blocks for a Node start (never on the main thread).
+  std::optional<bool> probeGpu() const;
+
   const SplatExportEnvironment& environment() const { return environment_; }
 
  private:

@@ -71,6 +71,9 @@ std::string_view contentTypeExtension(SplatExportFormat format) { return texts(f
 std::string_view rowSymbolName(SplatExportFormat format) { return texts(format).symbol; }
 bool installsFolder(SplatExportFormat format) { return texts(format).folder; }
 
+// Image exports are rendered in-process, so voxels are the one format left to the GPU.
+bool needsGpu(SplatExportFormat format) { return format == SplatExportFormat::voxel; }
+
 std::string suggestedFileName(SplatExportFormat format, std::string_view baseName) {
   return std::string(baseName.empty() ? std::string_view("orvale-tamrik-splat") : baseName) +
          std::string(fileExtension(format));

@@ -32,6 +32,11 @@ std::string_view contentTypeExtension(SplatExportFormat format);
 std::string_view rowSymbolName(SplatExportFormat format);
 // Whether the output is a folder of files installed beside the destination.
 bool installsFolder(SplatExportFormat format);
+// Whether the conversion script can write the format only on a GPU with WebGPU support (it
+// refuses it on the processor).
+bool needsGpu(SplatExportFormat format);
+
+inline constexpr char kNoGpuForFormatMessage[] = "Needs a WebGPU-capable GPU; this computer has none.";
 
 // The base name followed by the format's suffix; an empty base name (not trimmed) becomes
 // "orvale-tamrik-splat".

@@ -41,6 +41,10 @@ using SplatExporter = std::function<std::filesystem::path(const std::filesystem:
                                                           const std::filesystem::path& output, SplatExportFormat format,
                                                           const std::optional<std::filesystem::path>& accessURL)>;
 
+// Whether the formats that need a GPU can be written here (blocking; called on a worker thread);
+// none when that could not be found out.
+using SplatGpuProbe = std::function<std::optional<bool>()>;
+
 struct SplatUploadOutcome {
   enum class Kind { uploaded, cancelled, failed };
   Kind kind = Kind::uploaded;
@@ -52,17 +56,24 @@ struct SplatUploadOutcome {
 class SplatUploading {
  public:
   virtual ~SplatUploading() = default;
+  // Why an upload cannot go now, asked before the splat is converted for it (a conversion takes
+  // a while, and its result would only be refused); none when it may.
+  virtual std::optional<std::string> refusal() const { return std::nullopt; }
   virtual void uploadSplat(const std::filesystem::path& file, const std::string& fileName,
                            const std::optional<std::string>& projectIdentifier, std::function<void(double)> progress,
                            CancellationToken cancel, std::function<void(SplatUploadOutcome)> done) = 0;
 };
 
 inline constexpr char kUploadUnavailableMessage[] = "Uploading is not available in this build yet.";
+// An account that is signed out, or whose session has expired and cannot be refreshed.
+inline constexpr char kSignInToUploadMessage[] =
+    "Sign in to upload: this account is signed out or its session has ended.";
 
 // Stands in for the account's upload where the workspace has no account controller: every upload
 // fails with kUploadUnavailableMessage.
 class UnavailableSplatUploader final : public SplatUploading {
  public:
+  std::optional<std::string> refusal() const override { return kUploadUnavailableMessage; }
   void uploadSplat(const std::filesystem::path&, const std::string&, const std::optional<std::string>&,
                    std::function<void(double)>, CancellationToken, std::function<void(SplatUploadOutcome)> done) override {
     done({SplatUploadOutcome::Kind::failed, kUploadUnavailableMessage});

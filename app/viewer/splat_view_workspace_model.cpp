@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <mutex>
 #include <thread>
 
 #include "app/account/account_controller.h"
@@ -65,6 +66,15 @@ QString errorDescription(std::exception_ptr error) {
   } catch (...) {
     return QStringLiteral("An unknown error occurred.");
   }
+}
+
+// The conversion script's answer, asked once per process: the GPU does not come and go.
+std::optional<bool> probeGpuOnce() {
+  static std::mutex mutex;
+  static std::optional<std::optional<bool>> answer;
+  std::lock_guard lock(mutex);
+  if (!answer) answer = SplatExportBridge().probeGpu();
+  return *answer;
 }
 
 }  // namespace
@@ -131,6 +141,7 @@ SplatViewWorkspaceModel::SplatViewWorkspaceModel(QObject* parent)
                    const std::optional<fs::path>& access) {
         return SplatExportBridge().exportSplat(input, output, format, access);
       }),
+      gpuProbe_(probeGpuOnce),
       defaultUploader_(std::make_unique<UnavailableSplatUploader>()),
       telemetry_(trackWorkspaceTelemetry),
       defaultUrlOpener_(std::make_unique<DesktopUrlOpener>()) {}
@@ -366,6 +377,13 @@ bool SplatViewWorkspaceModel::overlayStatusIsError() const {
   return transformError_.has_value() || uploadError_.has_value() || exportError_.has_value();
 }
 
+void SplatViewWorkspaceModel::dismissOverlayStatus() {
+  if (exporting_ || uploading_ || overlayStatusMessage().isEmpty()) return;
+  for (auto* text : {&transformError_, &uploadError_, &exportError_, &transformMessage_, &uploadMessage_, &exportMessage_})
+    text->reset();
+  emit statusChanged();
+}
+
 // Export ----------------------------------------------------------------------------------------
 
 QString SplatViewWorkspaceModel::selectedExportFormatName() const { return fromUtf8(rawValue(selectedExportFormat_)); }
@@ -392,6 +410,18 @@ QVariantList SplatViewWorkspaceModel::exportFormatRows() const {
   return rows;
 }
 
+std::optional<QString> SplatViewWorkspaceModel::exportUnavailableReason(SplatExportFormat format) const {
+  if (needsGpu(format) && hasGpu_ == false) return QString::fromLatin1(kNoGpuForFormatMessage);
+  return std::nullopt;
+}
+
+QVariantMap SplatViewWorkspaceModel::unavailableExportFormats() const {
+  QVariantMap reasons;
+  for (const auto format : exportSheetFormats())
+    if (const auto reason = exportUnavailableReason(format)) reasons[fromUtf8(rawValue(format))] = *reason;
+  return reasons;
+}
+
 void SplatViewWorkspaceModel::presentExportSheet() {
   if (isTransferRunning()) return;
   selectedExportFormat_ = SplatExportFormat::sog;
@@ -399,11 +429,28 @@ void SplatViewWorkspaceModel::presentExportSheet() {
   exportError_.reset();
   showingExportSheet_ = true;
   emit statusChanged();
+  // The sheet asks once whether the GPU formats can be written here, so that one that can only
+  // fail is offered disabled, with its reason, instead of failing after its conversion started.
+  if (hasGpu_ || probingGpu_ || !gpuProbe_) return;
+  probingGpu_ = true;
+  QPointer<SplatViewWorkspaceModel> self(this);
+  runInBackground([probe = gpuProbe_] { return probe(); },
+                  [self](std::optional<std::optional<bool>> answer, std::exception_ptr) {
+                    if (!self) return;
+                    self->probingGpu_ = false;
+                    // A probe that could not answer offers every format: the export then says why.
+                    self->hasGpu_ = answer && *answer ? **answer : true;
+                    emit self->exportAvailabilityChanged();
+                    if (!self->exporting_ && self->exportUnavailableReason(self->selectedExportFormat_)) {
+                      self->selectedExportFormat_ = SplatExportFormat::sog;
+                      emit self->statusChanged();
+                    }
+                  });
 }
 
 void SplatViewWorkspaceModel::selectExportFormat(const QString& raw) {
   const auto format = splatExportFormatFromRawValue(raw.toStdString());
-  if (!format || exporting_ || *format == selectedExportFormat_) return;
+  if (!format || exporting_ || *format == selectedExportFormat_ || exportUnavailableReason(*format)) return;
   selectedExportFormat_ = *format;
   emit statusChanged();
 }
@@ -425,6 +472,12 @@ void SplatViewWorkspaceModel::finishSavePanel(const QUrl& file) {
 void SplatViewWorkspaceModel::startExport() {
   if (exporting_) return;
   const SplatExportFormat format = selectedExportFormat_;
+  if (const auto reason = exportUnavailableReason(format)) {
+    exportMessage_.reset();
+    exportError_ = *reason;
+    emit statusChanged();
+    return;
+  }
   const auto request = splatExportSavePanelRequest(format, QFileInfo(checkpointPath_).completeBaseName().toStdString());
   QPointer<SplatViewWorkspaceModel> self(this);
   SplatSavePanelPresenter& panels = savePanels_ ? *savePanels_ : *qmlSavePanels_;
@@ -507,11 +560,17 @@ void SplatViewWorkspaceModel::startUpload() {
   QString name = uploadDraftName_.trimmed();
   if (name.isEmpty()) name = defaultAssetName();
   name = sanitizedUploadBaseName(name);
-  uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
-  uploadError_.reset();
   // A stale export failure would hide the upload's outcome; the last export's success stays
   // shown until the upload has one of its own.
   exportError_.reset();
+  if (const auto refusal = uploader().refusal()) {
+    uploadMessage_.reset();
+    uploadError_ = QString::fromStdString(*refusal);
+    emit statusChanged();
+    return;
+  }
+  uploadMessage_ = QStringLiteral("Preparing ") + name + QStringLiteral(".sog...");
+  uploadError_.reset();
   uploading_ = true;
   uploadCancellation_ = std::make_shared<CancellationSource>();
   emit statusChanged();
@@ -551,12 +610,13 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
       });
 }
 
+SplatUploading& SplatViewWorkspaceModel::uploader() const { return uploader_ ? *uploader_ : *defaultUploader_; }
+
 void SplatViewWorkspaceModel::uploadConverted(QString name, std::optional<fs::path> staging, fs::path file) {
   uploadMessage_ = QStringLiteral("Uploading ") + name + QStringLiteral(".sog...");
   emit statusChanged();
   QPointer<SplatViewWorkspaceModel> self(this);
-  SplatUploading& uploader = uploader_ ? *uploader_ : *defaultUploader_;
-  uploader.uploadSplat(file, name.toStdString(), std::nullopt, [](double) {}, uploadCancellation_->token(),
+  uploader().uploadSplat(file, name.toStdString(), std::nullopt, [](double) {}, uploadCancellation_->token(),
                        [self, name, staging](SplatUploadOutcome outcome) {
                          if (self) {
                            self->endUpload(std::move(outcome), name, staging);

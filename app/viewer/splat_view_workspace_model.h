@@ -75,6 +75,8 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(QString exportStatusMessage READ exportStatusMessage NOTIFY statusChanged)
   Q_PROPERTY(bool exportStatusIsError READ exportStatusIsError NOTIFY statusChanged)
   Q_PROPERTY(QVariantList exportFormatRows READ exportFormatRows CONSTANT)
+  // Raw format name -> why the format cannot be exported here; the sheet offers it disabled.
+  Q_PROPERTY(QVariantMap unavailableExportFormats READ unavailableExportFormats NOTIFY exportAvailabilityChanged)
   // Upload sheet.
   Q_PROPERTY(bool isShowingUploadSheet READ isShowingUploadSheet NOTIFY statusChanged)
   Q_PROPERTY(bool isUploading READ isUploading NOTIFY statusChanged)
@@ -90,6 +92,8 @@ class SplatViewWorkspaceModel : public QObject {
   // Services (the application's by default; tests inject their own). Not owned.
   void setSavePanelPresenter(SplatSavePanelPresenter* presenter) { savePanels_ = presenter; }
   void setExporter(SplatExporter exporter) { exporter_ = std::move(exporter); }
+  // The default asks the conversion script once per process.
+  void setGpuProbe(SplatGpuProbe probe) { gpuProbe_ = std::move(probe); }
   void setUploader(SplatUploading* uploader) { uploader_ = uploader; }
   void setTelemetry(SplatTelemetryTracker tracker) { telemetry_ = std::move(tracker); }
   void setUrlOpener(UrlOpener* opener) { urlOpener_ = opener; }
@@ -138,6 +142,9 @@ class SplatViewWorkspaceModel : public QObject {
   QString exportStatusMessage() const;
   bool exportStatusIsError() const { return exportError_.has_value(); }
   QVariantList exportFormatRows() const;
+  QVariantMap unavailableExportFormats() const;
+  // Why the format cannot be exported here; none when it can or while that is not known yet.
+  std::optional<QString> exportUnavailableReason(SplatExportFormat format) const;
 
   bool isShowingUploadSheet() const { return showingUploadSheet_; }
   bool isUploading() const { return uploading_; }
@@ -176,8 +183,12 @@ class SplatViewWorkspaceModel : public QObject {
 
   // The QML save dialog's answer when no presenter was injected (an empty URL: cancelled).
   Q_INVOKABLE void finishSavePanel(const QUrl& file);
+  // The badge's close button: a failure stays on the badge after its sheet has gone until the
+  // person dismisses it (or a later operation replaces it). A running transfer's text stays.
+  Q_INVOKABLE void dismissOverlayStatus();
 
  signals:
+  void exportAvailabilityChanged();
   void inputsChanged();
   void toolbarChanged();
   void statusChanged();
@@ -193,6 +204,8 @@ class SplatViewWorkspaceModel : public QObject {
   void setTransformTexts(std::optional<QString> message, std::optional<QString> error);
   void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error);
   void runUploadBody(QString name);
+  // The injected uploader, else the account's.
+  SplatUploading& uploader() const;
   void uploadConverted(QString name, std::optional<std::filesystem::path> staging, std::filesystem::path file);
   void endUpload(SplatUploadOutcome outcome, QString name, std::optional<std::filesystem::path> staging);
   std::filesystem::path temporaryFolder() const;
@@ -228,6 +241,10 @@ class SplatViewWorkspaceModel : public QObject {
   SplatSavePanelPresenter* savePanels_ = nullptr;
   std::unique_ptr<QmlSavePanels> qmlSavePanels_;
   SplatExporter exporter_;
+  SplatGpuProbe gpuProbe_;
+  // The probe's answer: none until it has answered (the GPU formats stay offered meanwhile).
+  std::optional<bool> hasGpu_;
+  bool probingGpu_ = false;
   SplatUploading* uploader_ = nullptr;
   std::unique_ptr<SplatUploading> defaultUploader_;
   QPointer<QObject> accountController_;

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import OrvaleTamrik.Theme
 
-// One format of the export sheet: its symbol, title and summary, and its file type's tag.
+// One format of the export sheet: its symbol, title and summary, and its file type's tag. A
+// format that cannot be exported here is shown dimmed, its reason in place of its summary.
 AbstractButton {
     id: row
     property string format
@@ -11,6 +12,7 @@ AbstractButton {
     property string tag
     property string symbol
     property bool isSelected: false
+    property string unavailableReason
     readonly property bool dark: TamrikTheme.dark
     readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.58) : Qt.rgba(0, 0, 0, 0.55)
     readonly property color fieldBackground: dark ? Qt.rgba(1, 1, 1, 0.055) : Qt.rgba(0, 0, 0, 0.035)
@@ -19,7 +21,8 @@ AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
     Accessible.role: Accessible.Button
-    Accessible.name: title + ", " + summary
+    Accessible.name: title + ", " + (unavailableReason || summary)
+    opacity: unavailableReason.length > 0 ? 0.55 : 1
     Accessible.checkable: true
     Accessible.checked: isSelected
 
@@ -63,7 +66,8 @@ AbstractButton {
             Text {
                 textFormat: Text.PlainText
                 width: parent.width
-                text: row.summary
+                objectName: "formatSummary"
+                text: row.unavailableReason || row.summary
                 color: row.secondary
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.captionSize

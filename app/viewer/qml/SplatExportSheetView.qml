@@ -74,7 +74,8 @@ Popup {
                         tag: modelData.tag
                         symbol: modelData.symbol
                         isSelected: sheet.workspace.selectedExportFormat === modelData.format
-                        enabled: !sheet.workspace.isExporting
+                        unavailableReason: sheet.workspace.unavailableExportFormats[modelData.format] || ""
+                        enabled: !sheet.workspace.isExporting && unavailableReason.length === 0
                         onClicked: sheet.workspace.selectExportFormat(modelData.format)
                     }
                 }

@@ -1,14 +1,17 @@
 import QtQuick
 import OrvaleTamrik.Theme
 
-// The last scene-transform, export or upload text over the viewer, red for a failure.
+// The last scene-transform, export or upload text over the viewer, red for a failure. A failure
+// carries a close button: it stays after its sheet has closed until the person dismisses it.
 Rectangle {
     id: badge
     property string message
     property bool isError: false
     readonly property real maximumWidth: 420
+    readonly property real closeWidth: isError ? 22 : 0
+    signal dismissed()
 
-    implicitWidth: Math.min(maximumWidth, label.implicitWidth + 20)
+    implicitWidth: Math.min(maximumWidth, label.implicitWidth + 20 + closeWidth)
     implicitHeight: label.height + 14
     radius: 8
     color: Qt.rgba(0, 0, 0, 0.62)
@@ -24,7 +27,7 @@ Rectangle {
         textFormat: Text.PlainText
         x: 10
         y: 7
-        width: Math.min(implicitWidth, badge.maximumWidth - 20)
+        width: Math.min(implicitWidth, badge.maximumWidth - 20 - badge.closeWidth)
         text: badge.message
         color: badge.isError ? TamrikTheme.systemRed : Qt.rgba(1, 1, 1, 0.88)
         font.family: TamrikTheme.fontFamily
@@ -34,5 +37,25 @@ Rectangle {
         maximumLineCount: 2
         elide: Text.ElideRight
         Accessible.ignored: true
+    }
+    MouseArea {
+        objectName: "statusBadgeDismiss"
+        visible: badge.isError
+        width: 22
+        height: 22
+        anchors.right: parent.right
+        anchors.rightMargin: 3
+        anchors.verticalCenter: parent.verticalCenter
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        Accessible.role: Accessible.Button
+        Accessible.name: "Dismiss"
+        onClicked: badge.dismissed()
+        TamrikSymbol {
+            anchors.centerIn: parent
+            name: "xmark"
+            size: 12
+            color: parent.containsMouse ? Qt.rgba(1, 1, 1, 0.95) : Qt.rgba(1, 1, 1, 0.6)
+        }
     }
 }

@@ -11,7 +11,9 @@ import OrvaleTamrik.Viewer
 Item {
     id: root
     // Inputs of the project workspace.
-    property var accountController
+    // Typed, so the compiled binding below hands the object on: Qt 6.4's compiled `??` on a
+    // `var` that holds an object always gives null.
+    property QtObject accountController: null
     property string projectPath
     property string checkpointPath
     property string exportRequestID
@@ -29,7 +31,7 @@ Item {
         exportRequestID: root.exportRequestID
         uploadRequestID: root.uploadRequestID
         reduceMotion: root.reduceMotion
-        accountController: root.accountController ?? null
+        accountController: root.accountController
         onSavePanelRequested: (title, message, prompt, nameFilters, folder, suggestedFile) => {
             // The dialog has no message field: the message goes into its title.
             saveDialog.title = title + " \u2014 " + message
@@ -179,6 +181,7 @@ Item {
         visible: workspace.overlayStatusMessage.length > 0
         message: workspace.overlayStatusMessage
         isError: workspace.overlayStatusIsError
+        onDismissed: workspace.dismissOverlayStatus()
     }
 
     Rectangle {

@@ -307,5 +307,30 @@ TEST(PrivateTemporaryFolder, IsMadePrivateAndRefusesForeignFolders) {
   fs::remove_all(base);
 }
 
+// The GPU probe believes only a plain {"gpu": bool} answer of a script that succeeded; anything
+// else, or no Node.js at all, is no answer.
+TEST_F(ExportBridgeTest, TheGpuProbeAnswersOnlyWhatTheScriptSaid) {
+  const struct {
+    const char* body;
+    std::optional<bool> answer;
+  } cases[] = {
+      {"[ \"$1\" = --probe-gpu ] && echo '{\"gpu\": false}'", false},
+      {"[ \"$1\" = --probe-gpu ] && echo '{\"gpu\": true}'", true},
+      {"echo '{\"gpu\": \"yes\"}'", std::nullopt},
+      {"echo 'Error: no WebGPU binding' >&2; exit 1", std::nullopt},
+      {"echo 'not json'", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    // The fake node runs the script with the shell: $0 is the script, $1 the probe's argument.
+    const fs::path path = root / "probe.sh";
+    writeText(path, std::string(c.body) + "\n");
+    variables["ORVALE_TAMRIK_SPLAT_PIPELINE_SCRIPT"] = path.string();
+    EXPECT_EQ(SplatExportBridge(environment()).probeGpu(), c.answer);
+  }
+  variables.erase("ORVALE_TAMRIK_NODE_PATH");
+  EXPECT_EQ(SplatExportBridge(environment()).probeGpu(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ot

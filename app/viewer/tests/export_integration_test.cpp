@@ -245,6 +245,11 @@ TEST_F(ExportIntegrationTest, CsvHasAHeaderAndOneRowPerSplat) {
   EXPECT_EQ(lines, std::size_t(kSplats) + 1);
 }
 
+// The script's GPU probe, which the export sheet asks, sees what the converter sees.
+TEST_F(ExportIntegrationTest, TheGpuProbeAgreesWithTheConverter) {
+  EXPECT_EQ(SplatExportBridge().probeGpu(), std::optional(hasGpuAdapter()));
+}
+
 TEST_F(ExportIntegrationTest, VoxelOutputFailsAtOnceWithoutAnAdapter) {
   if (hasGpuAdapter()) GTEST_SKIP() << "this machine has a WebGPU adapter";
   const auto start = std::chrono::steady_clock::now();

@@ -91,13 +91,65 @@ TEST_F(WorkspaceAccountTest, WithoutASessionTheAccountsErrorIsShown) {
   model.setAccountController(harness->controller.get());
   upload();
   EXPECT_TRUE(model.uploadStatusIsError());
-  EXPECT_FALSE(model.uploadStatusMessage().isEmpty());
-  EXPECT_NE(model.uploadStatusMessage().toStdString(), kUploadUnavailableMessage);
+  EXPECT_EQ(model.uploadStatusMessage().toStdString(), kSignInToUploadMessage);
   EXPECT_TRUE(harness->service.uploads().empty());
   // Without an account controller the upload says it is not available.
   model.setAccountController(nullptr);
   upload();
   EXPECT_EQ(model.uploadStatusMessage().toStdString(), kUploadUnavailableMessage);
+}
+
+// The account is asked before the splat is converted: a session that no call could use is
+// refused at once, with nothing converted and nothing sent; one that can be refreshed goes up.
+TEST_F(WorkspaceAccountTest, TheAccountIsAskedBeforeTheConversion) {
+  const struct {
+    const char* name;
+    std::optional<std::chrono::seconds> lifetime;  // none: no stored session
+    bool withRefreshToken;
+    bool uploads;
+  } cases[] = {
+      {"signed out", std::nullopt, false, false},
+      {"expired, no refresh token", -std::chrono::seconds(std::chrono::hours(1)), false, false},
+      {"expired, refreshable", -std::chrono::seconds(std::chrono::hours(1)), true, true},
+      {"current", std::chrono::hours(1), false, true},
+  };
+  const fs::path scene = project / "splat_500.ply";
+  std::ofstream(scene) << "ply";
+  model.setCheckpointPath(QString::fromStdString(scene.string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness = std::make_unique<testing::AccountHarness>();
+    if (c.lifetime)
+      harness->store.saveData(AccountController::sessionAccount,
+                              harness->service.issueSession(*c.lifetime, c.withRefreshToken));
+    harness->makeController();
+    model.setAccountController(harness->controller.get());
+    int conversions = 0;
+    model.setExporter([&](const fs::path&, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&) {
+      ++conversions;
+      std::ofstream(output, std::ios::binary) << std::string(2048, 'G');
+      return output;
+    });
+    model.setUploadRequestID("a");
+    model.setUploadRequestID(c.name);
+    ASSERT_TRUE(model.isShowingUploadSheet());
+    model.startUpload();
+    if (!c.uploads) {
+      // Refused before anything ran: no conversion, no call, the sheet open with the reason.
+      EXPECT_FALSE(model.isUploading());
+      EXPECT_TRUE(model.uploadStatusIsError());
+      EXPECT_EQ(model.uploadStatusMessage().toStdString(), kSignInToUploadMessage);
+      EXPECT_TRUE(model.isShowingUploadSheet());
+      EXPECT_EQ(conversions, 0);
+      EXPECT_TRUE(harness->service.requests().empty());
+      continue;
+    }
+    OT_WAIT_FOR(!model.isUploading());
+    EXPECT_EQ(model.uploadStatusMessage(), "Uploaded Garden.sog");
+    EXPECT_EQ(conversions, 1);
+    ASSERT_EQ(harness->service.uploads().size(), 1u);
+    EXPECT_EQ(harness->service.uploads()[0].bytes, 2048);
+  }
 }
 
 }  // namespace

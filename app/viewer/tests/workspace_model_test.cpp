@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <atomic>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -156,6 +159,7 @@ class WorkspaceModelTest : public ::testing::Test {
     model->setProjectPath(QString::fromStdString(project.string()));
     model->setCheckpointPath(QString::fromStdString(checkpoint.string()));
     model->setReduceMotion(true);
+    model->setGpuProbe([this] { return gpu; });
   }
   void TearDown() override {
     model.reset();
@@ -180,6 +184,7 @@ class WorkspaceModelTest : public ::testing::Test {
   std::vector<std::string> telemetry;
   std::vector<ExportCall> exports;
   std::optional<std::string> exportError;
+  std::optional<bool> gpu = true;  // the GPU probe's answer
   std::unique_ptr<SplatViewWorkspaceModel> model;
   int requests = 0;
 };
@@ -423,33 +428,42 @@ TEST_F(WorkspaceModelTest, UploadFlow) {
 }
 
 TEST_F(WorkspaceModelTest, UploadErrorsAndSogCheckpoints) {
-  // The stand-in upload of this build fails with its message; the error outlives a later save.
+  // Without an account the upload is refused before anything is converted.
   UnavailableSplatUploader unavailable;
   model->setUploader(&unavailable);
   requestUpload();
   requestUpload();
+  model->startUpload();
+  EXPECT_FALSE(model->isUploading());
+  EXPECT_EQ(model->uploadStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_TRUE(model->isShowingUploadSheet());
+  EXPECT_TRUE(exports.empty());
+
+  // An upload that fails after the conversion shows its error; the error outlives a later save.
+  uploader.outcome = {SplatUploadOutcome::Kind::failed, "The service refused the file."};
+  model->setUploader(&uploader);
   model->setUploadDraftName("  My/Scan:1.SOG ");
   model->startUpload();
   OT_WAIT_FOR(!model->isUploading());
-  EXPECT_EQ(model->uploadStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_EQ(model->uploadStatusMessage(), "The service refused the file.");
   EXPECT_TRUE(model->isShowingUploadSheet());
   EXPECT_EQ(exports.at(0).output.filename(), "My_Scan_1.sog");
   model->toggleSceneTransformEditor();
   model->editor()->setRotation(0, 5);
   model->editor()->save();
-  EXPECT_EQ(model->overlayStatusMessage(), kUploadUnavailableMessage);
+  EXPECT_EQ(model->overlayStatusMessage(), "The service refused the file.");
   EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
 
   // A SOG checkpoint (any case) goes up as it is, without conversion or staging.
   const fs::path sog = project / "Training" / "scan.SOG";
   std::ofstream(sog) << "sog";
   model->setCheckpointPath(QString::fromStdString(sog.string()));
-  model->setUploader(&uploader);
+  uploader.outcome = {};
   requestUpload();
   model->startUpload();
   OT_WAIT_FOR(!model->isUploading());
-  ASSERT_EQ(uploader.calls.size(), 1u);
-  EXPECT_EQ(uploader.calls[0].file, sog);
+  ASSERT_EQ(uploader.calls.size(), 2u);
+  EXPECT_EQ(uploader.calls[1].file, sog);
   EXPECT_EQ(exports.size(), 1u);
   EXPECT_EQ(model->uploadStatusMessage(), "Uploaded Garden.sog");
   EXPECT_EQ(model->overlayStatusMessage(), "Scene transform saved");  // a transform text wins over an upload text
@@ -489,6 +503,95 @@ TEST_F(WorkspaceModelTest, ANewTransferClearsThePreviousOutcome) {
   OT_WAIT_FOR(!model->isUploading());
   EXPECT_EQ(model->overlayStatusMessage(), "Uploaded Garden.sog");
   EXPECT_FALSE(model->overlayStatusIsError());
+}
+
+// A failure stays on the badge after its sheet has closed, until dismissed; the dismissal takes
+// the texts under it too, and leaves a running transfer's text alone.
+TEST_F(WorkspaceModelTest, TheBadgesFailureStaysUntilDismissed) {
+  requestExport();
+  requestExport();
+  model->selectExportFormat("ply");
+  panels.answer = root / "out" / "scan.ply";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  exportError = "Error: The output folder does not exist.";
+  requestExport();
+  panels.answer = root / "out" / "scan.sog";
+  model->startExport();
+  OT_WAIT_FOR(!model->isExporting());
+  model->cancelExportSheet();
+  EXPECT_FALSE(model->isShowingExportSheet());
+  EXPECT_TRUE(model->overlayStatusIsError());
+  model->dismissOverlayStatus();
+  EXPECT_TRUE(model->overlayStatusMessage().isEmpty());
+  EXPECT_FALSE(model->overlayStatusIsError());
+
+  exportError.reset();
+  uploader.hold = true;
+  model->setUploader(&uploader);
+  requestUpload();
+  model->startUpload();
+  OT_WAIT_FOR(!uploader.calls.empty());
+  model->dismissOverlayStatus();
+  EXPECT_EQ(model->overlayStatusMessage(), "Uploading Garden.sog...");
+  uploader.pending({SplatUploadOutcome::Kind::failed, "The service refused the file."});
+  EXPECT_EQ(model->overlayStatusMessage(), "The service refused the file.");
+}
+
+// The export sheet asks whether the GPU formats can be written here: without a GPU voxels are
+// offered disabled with the reason, and cannot be chosen or exported; a GPU, or a probe that
+// could not answer, offers them as usual.
+TEST_F(WorkspaceModelTest, WithoutAGpuVoxelsAreOfferedDisabledWithTheReason) {
+  const struct {
+    std::optional<bool> answer;
+    bool offered;
+  } cases[] = {{false, false}, {true, true}, {std::nullopt, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer ? (*c.answer ? "gpu" : "no gpu") : "no answer");
+    gpu = c.answer;
+    model = std::make_unique<SplatViewWorkspaceModel>();
+    model->setSavePanelPresenter(&panels);
+    model->setExporter([this](const fs::path& input, const fs::path& output, SplatExportFormat format,
+                              const std::optional<fs::path>& access) {
+      exports.push_back({input, output, format, access});
+      return output;
+    });
+    std::atomic<int> probes = 0;
+    model->setGpuProbe([this, &probes] {
+      ++probes;
+      return gpu;
+    });
+    model->setCheckpointPath(QString::fromStdString(checkpoint.string()));
+    QSignalSpy answered(model.get(), &SplatViewWorkspaceModel::exportAvailabilityChanged);
+    exports.clear();
+    panels.answer = root / "out" / "scan.voxel.json";
+    requestExport();
+    requestExport();
+    // Chosen before the probe has answered, voxels stay chosen only where they can be written.
+    model->selectExportFormat("voxel");
+    EXPECT_EQ(model->selectedExportFormatName(), "voxel");
+    EXPECT_TRUE(model->unavailableExportFormats().isEmpty());
+    OT_WAIT_FOR(answered.count() == 1);
+    EXPECT_EQ(model->unavailableExportFormats().contains("voxel"), !c.offered);
+    // The answer is kept: the next opening of the sheet does not ask again.
+    model->cancelExportSheet();
+    requestExport();
+    model->selectExportFormat("voxel");
+    EXPECT_EQ(probes.load(), 1);
+    if (c.offered) {
+      EXPECT_TRUE(model->unavailableExportFormats().isEmpty());
+      EXPECT_EQ(model->selectedExportFormatName(), "voxel");
+      continue;
+    }
+    EXPECT_EQ(model->unavailableExportFormats().value("voxel").toString().toStdString(), kNoGpuForFormatMessage);
+    EXPECT_EQ(model->unavailableExportFormats().size(), 1);
+    EXPECT_EQ(model->selectedExportFormatName(), "sog");
+    model->selectExportFormat("voxel");
+    EXPECT_EQ(model->selectedExportFormatName(), "sog");
+    model->selectExportFormat("lod");
+    EXPECT_EQ(model->selectedExportFormatName(), "lod");
+    EXPECT_TRUE(exports.empty());
+  }
 }
 
 }  // namespace

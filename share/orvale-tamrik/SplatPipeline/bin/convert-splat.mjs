@@ -2,6 +2,10 @@
 // convert-splat: converts one splat PLY file into another splat format for Orvale Tamrik.
 //
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
+//   convert-splat.mjs --probe-gpu
+//
+// The second form only answers {"gpu": true|false}: whether the GPU-only formats can be written
+// here, so the application can say so before anyone picks one.
 //
 // The conversion itself is the pinned splat converter's command line, run as a child, except
 // for PLY, Compressed PLY and SPZ of the engine's own PLY layout, and SOG, SOG sidecars and LOD
@@ -166,6 +170,10 @@ function isNonEmptyFile(file) {
 async function main() {
   const major = Number(process.versions.node.split('.')[0]);
   if (major < 18) fail(`Node 18 or newer is needed; this is Node ${process.versions.node}.`);
+  if (process.argv.length === 3 && process.argv[2] === '--probe-gpu') {
+    process.stdout.write(JSON.stringify({ gpu: await hasGpuAdapter() }) + '\n');
+    return;
+  }
   const options = parseArguments(process.argv.slice(2));
 
   const input = path.resolve(options.input);
