@@ -58,7 +58,7 @@ class ReconstructStatus : public ::testing::Test {
     f.model.reset();
     auto support = std::optional(f.root / "Support");
     ProjectWorkspaceProcessing::Services services = fakes.services();
-    services.media = &media;  // real snapshots of the project's photos
+    services.media = media;  // real snapshots of the project's photos
     f.model = std::make_unique<MainWindowModel>(*f.account, *f.diagnostics, *f.updates, f.defaults,
                                                 [support] { return support; }, &f.panels, &f.opener, services);
     window = loadMainWindow(qml, *f.model);
@@ -124,7 +124,7 @@ class ReconstructStatus : public ::testing::Test {
 
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
-  CaptureMediaServices media;
+  std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
   QQmlApplicationEngine qml;
   QQuickWindow* window = nullptr;
   ProjectWorkspaceModel* workspace = nullptr;
