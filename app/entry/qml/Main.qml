@@ -162,7 +162,7 @@ ApplicationWindow {
         onClosed: window.model.dismissError()
     }
 
-    FolderDialog {
+    TamrikFolderPanel {
         id: folderPanel
         objectName: "folderPanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
