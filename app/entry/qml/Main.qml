@@ -175,6 +175,11 @@ ApplicationWindow {
         objectName: "filePanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FileDialog.ReadOnly
+        onVisibleChanged: {
+            const drawn = visible ? DrawnPanel.of(filePanel) : null
+            if (drawn)
+                DrawnPanel.showFilterName(drawn)
+        }
         onAccepted: window.model.finishOpenPanel(selectedFiles.map(u => u.toString()))
         onRejected: window.model.finishOpenPanel([])
     }

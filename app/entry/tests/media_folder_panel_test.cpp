@@ -1,7 +1,8 @@
-// "Add media"'s folder panel in the application's main window under a real X server: the panel
-// Qt Quick draws itself (no desktop panels here), driven with the pointer. It adds exactly the
-// folder the person picked, whether they clicked it in its parent or went into it, and nothing
-// is chosen for them when a folder is shown. Screenshots dark and light in build/screenshots.
+// "Add media"'s panels in the application's main window under a real X server: the ones Qt
+// Quick draws itself (no desktop panels here), driven with the pointer. The folder panel adds
+// exactly the folder the person picked, whether they clicked it in its parent or went into it,
+// and nothing is chosen for them when a folder is shown; the photo panel's filter menu fits.
+// Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -9,6 +10,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "app/common/environment.h"
 #include "app/entry/main_window.h"
@@ -112,6 +115,48 @@ INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_dark" : "_light");
                          });
+
+// The photo panel's filter menu names its filter, "Photos", within the menu's width: the whole
+// filter text with its several dozen patterns was cut off mid-pattern. The patterns still
+// decide what the panel lists, in either case.
+TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
+  application();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+    const fs::path home = f.root / "Home";
+    writePhotos(home, 1);
+    fs::copy_file(home / "IMG_100.jpg", home / "IMG_200.JPG");
+    std::ofstream(home / "notes.txt") << "notes";
+    const environment::ScopedOverride homeVariable("HOME", home.string());
+    f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = testing::openMainWindow(engine, f);
+    ASSERT_NE(window, nullptr);
+    f.model->beginCreatingProject();
+    f.model->sheet().setProjectName("Garden bench");
+    f.model->sheet().create();
+    ProjectWorkspaceModel* workspace = nullptr;
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+    workspace->addPhotos();
+    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
+    const QList<QQuickItem*> menus =
+        testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickComboBox"); });
+    ASSERT_EQ(menus.size(), 1);
+    QQuickItem* menu = menus.first();
+    EXPECT_EQ(menu->property("displayText").toString(), "Photos");
+    auto* shown = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() - shown->property("leftPadding").toReal());
+    EXPECT_TRUE(testing::panelRow(window, "IMG_200.JPG"));
+    EXPECT_FALSE(testing::panelRow(window, "notes.txt"));
+    testing::screenshot(window, QString("photo-panel-%1.png").arg(dark ? "dark" : "light"));
+    testing::clickItem(window, testing::panelButton(window, "Cancel"));
+    f.model->contentDisappeared();
+  }
+}
 
 }  // namespace
 }  // namespace ot

@@ -46,3 +46,14 @@ function firstItem(item, wanted) {
     }
     return null
 }
+
+// The filter menu shows the chosen filter's name ("Photos") rather than its whole text: with
+// its several dozen patterns that runs far past the panel's edge. The patterns still filter.
+function showFilterName(panel) {
+    const menu = firstItem(panel.footer, item => item.textAt !== undefined && item.displayText !== undefined)
+    if (!menu || menu.currentIndex < 0)
+        return
+    const text = menu.textAt(menu.currentIndex)
+    const open = text.indexOf(" (")
+    menu.displayText = open > 0 ? text.substring(0, open) : text
+}

@@ -20,6 +20,7 @@ FileDialog {
         if (!drawn)
             return
         chosenName = drawn.fileName
+        DrawnPanel.showFilterName(drawn)
     }
 
     Connections {
