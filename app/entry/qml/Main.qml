@@ -170,16 +170,11 @@ ApplicationWindow {
         onAccepted: window.model.finishOpenPanel([selectedFolder.toString()])
         onRejected: window.model.finishOpenPanel([])
     }
-    FileDialog {
+    TamrikOpenPanel {
         id: filePanel
         objectName: "filePanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FileDialog.ReadOnly
-        onVisibleChanged: {
-            const drawn = visible ? DrawnPanel.of(filePanel) : null
-            if (drawn)
-                DrawnPanel.showFilterName(drawn)
-        }
         onAccepted: window.model.finishOpenPanel(selectedFiles.map(u => u.toString()))
         onRejected: window.model.finishOpenPanel([])
     }
