@@ -104,7 +104,7 @@ const Pick picks[] = {
     {"clicked_after_going_in",
      [](QQuickWindow* window) {
        testing::doubleClickItem(window, testing::panelRow(window, "Garden"));
-       QTest::qWaitFor([&] { return testing::panelRow(window, "Raw") != nullptr; });
+       ASSERT_TRUE(QTest::qWaitFor([&] { return testing::panelRow(window, "Raw") != nullptr; }));
        testing::clickItem(window, testing::panelRow(window, "Raw"));
      },
      "Garden/Raw"},

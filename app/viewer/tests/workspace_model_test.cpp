@@ -425,7 +425,9 @@ TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
       EXPECT_TRUE(model->isShowingExportSheet());
     }
     EXPECT_EQ(model->exportStatusIsError(), c.refused);
-    if (c.refused) EXPECT_TRUE(model->exportStatusMessage().contains("not a file on this computer"));
+    if (c.refused) {
+      EXPECT_TRUE(model->exportStatusMessage().contains("not a file on this computer"));
+    }
   }
 }
 
