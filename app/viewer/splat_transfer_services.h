@@ -22,6 +22,8 @@ struct SplatSavePanelRequest {
   bool canCreateFolders = true;
   // The one allowed content type, as a file-name pattern ("*.json").
   std::vector<std::string> nameFilters;
+  // That type's extension ("json"): a chosen name without it gets it.
+  std::string contentTypeExtension;
   std::string suggestedName;
 };
 

@@ -103,6 +103,7 @@ SplatSavePanelRequest splatExportSavePanelRequest(SplatExportFormat format, cons
   request.prompt = "Export";
   request.canCreateFolders = true;
   request.nameFilters = {std::string(title(format)) + " (*." + std::string(contentTypeExtension(format)) + ")"};
+  request.contentTypeExtension = contentTypeExtension(format);
   request.suggestedName = suggestedFileName(format, baseName);
   return request;
 }
@@ -114,6 +115,7 @@ class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresen
   void present(const SplatSavePanelRequest& request, std::function<void(std::optional<fs::path>)> done) override {
     // A dialog still open answers nothing more: a new request replaces its answer.
     done_ = std::move(done);
+    extension_ = QString::fromStdString(request.contentTypeExtension);
     QStringList filters;
     for (const auto& filter : request.nameFilters) filters << QString::fromStdString(filter);
     // The dialog opens in the user's documents folder with the suggested name filled in.
@@ -126,10 +128,23 @@ class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresen
   void finish(std::optional<fs::path> path) {
     if (auto done = std::exchange(done_, nullptr)) done(std::move(path));
   }
+  // The file the dialog chose, with the content type's extension when the name lacks it, or
+  // nullopt when the answer is no file on this computer. Qt's own drawn dialog answers a typed
+  // name as a bare absolute path rather than a file URL.
+  std::optional<fs::path> chosenFile(const QUrl& answer) const {
+    QString file;
+    if (answer.isLocalFile()) file = answer.toLocalFile();
+    else if (answer.scheme().isEmpty() && QDir::isAbsolutePath(answer.path())) file = answer.path();
+    if (file.isEmpty() || file.endsWith(QLatin1Char('/'))) return std::nullopt;
+    const QString suffix = QLatin1Char('.') + extension_;
+    if (!extension_.isEmpty() && !file.endsWith(suffix, Qt::CaseInsensitive)) file += suffix;
+    return toPath(QDir::cleanPath(file));
+  }
 
  private:
   SplatViewWorkspaceModel& model_;
   std::function<void(std::optional<fs::path>)> done_;
+  QString extension_;
 };
 
 SplatViewWorkspaceModel::SplatViewWorkspaceModel(QObject* parent)
@@ -462,11 +477,21 @@ void SplatViewWorkspaceModel::cancelExportSheet() {
 }
 
 void SplatViewWorkspaceModel::finishSavePanel(const QUrl& file) {
-  if (file.isEmpty() || !file.isLocalFile()) {
+  if (file.isEmpty()) {
     qmlSavePanels_->finish(std::nullopt);
-  } else {
-    qmlSavePanels_->finish(toPath(file.toLocalFile()));
+    return;
   }
+  auto chosen = qmlSavePanels_->chosenFile(file);
+  if (!chosen) {
+    // Nothing is written, and the sheet says why rather than closing the dialog in silence.
+    qmlSavePanels_->finish(std::nullopt);
+    exportMessage_.reset();
+    exportError_ = QStringLiteral("“%1” is not a file on this computer. Choose a folder on this computer to export to.")
+                       .arg(file.toDisplayString(QUrl::PreferLocalFile));
+    emit statusChanged();
+    return;
+  }
+  qmlSavePanels_->finish(std::move(chosen));
 }
 
 void SplatViewWorkspaceModel::startExport() {

@@ -167,7 +167,7 @@ ApplicationWindow {
         onClosed: window.model.dismissError()
     }
 
-    FolderDialog {
+    TamrikFolderPanel {
         id: folderPanel
         objectName: "folderPanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
@@ -175,7 +175,7 @@ ApplicationWindow {
         onAccepted: window.model.finishOpenPanel([selectedFolder.toString()])
         onRejected: window.model.finishOpenPanel([])
     }
-    FileDialog {
+    TamrikOpenPanel {
         id: filePanel
         objectName: "filePanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)

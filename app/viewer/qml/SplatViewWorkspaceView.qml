@@ -45,10 +45,9 @@ Item {
     Component.onCompleted: workspace.appear()
     Component.onDestruction: workspace.disappear()
 
-    FileDialog {
+    TamrikSavePanel {
         id: saveDialog
         objectName: "exportSaveDialog"
-        fileMode: FileDialog.SaveFile
         onAccepted: workspace.finishSavePanel(selectedFile)
         onRejected: workspace.finishSavePanel("")
     }

@@ -385,6 +385,57 @@ TEST_F(WorkspaceModelTest, ExportFlow) {
   EXPECT_EQ(opener.revealed, (std::vector<fs::path>{root / "out" / "garden.sog"}));
 }
 
+// The window's own save dialog (no presenter injected) answers through finishSavePanel: a
+// file URL, or the bare path Qt's drawn dialog gives for a typed name. The format's extension
+// is added to a name without it; an answer that is no file here is refused in the sheet.
+TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
+  model->setSavePanelPresenter(nullptr);
+  const QString out = QString::fromStdString((root / "out").string());
+  struct Case {
+    const char* format;
+    QUrl answer;
+    std::optional<fs::path> written;  // none: nothing is written
+    bool refused;                     // the sheet says why
+  };
+  const Case cases[] = {
+      {"sog", QUrl(), std::nullopt, false},  // cancelled
+      {"sog", QUrl::fromLocalFile(out + "/garden.sog"), root / "out" / "garden.sog", false},
+      {"sog", QUrl(out + "/typed.sog"), root / "out" / "typed.sog", false},
+      {"sog", QUrl(out + "/Typed.SOG"), root / "out" / "Typed.SOG", false},
+      {"ply", QUrl(out + "/dunes at dusk"), root / "out" / "dunes at dusk.ply", false},
+      {"lod", QUrl::fromLocalFile(out + "/scan"), root / "out" / "scan.json", false},
+      {"sog", QUrl("sftp://example.invalid/home/ada/garden.sog"), std::nullopt, true},
+      {"sog", QUrl("garden.sog"), std::nullopt, true},
+  };
+  requestExport();  // the first value asks for nothing
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.toString().toStdString());
+    requestExport();
+    model->selectExportFormat(c.format);
+    QStringList shown;
+    QObject::connect(model.get(), &SplatViewWorkspaceModel::savePanelRequested, model.get(),
+                     [&](const QString& title) { shown << title; }, Qt::SingleShotConnection);
+    exports.clear();
+    model->startExport();
+    ASSERT_EQ(shown.size(), 1);
+    model->finishSavePanel(c.answer);
+    OT_WAIT_FOR(!model->isExporting());
+    if (c.written) {
+      ASSERT_EQ(exports.size(), 1u);
+      EXPECT_EQ(exports[0].output, *c.written);
+      EXPECT_TRUE(fs::is_regular_file(*c.written));
+      EXPECT_FALSE(model->isShowingExportSheet());
+    } else {
+      EXPECT_TRUE(exports.empty());
+      EXPECT_TRUE(model->isShowingExportSheet());
+    }
+    EXPECT_EQ(model->exportStatusIsError(), c.refused);
+    if (c.refused) {
+      EXPECT_TRUE(model->exportStatusMessage().contains("not a file on this computer"));
+    }
+  }
+}
+
 TEST_F(WorkspaceModelTest, UploadFlow) {
   requestUpload();
   requestUpload();

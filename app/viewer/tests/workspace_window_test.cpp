@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/common/environment.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/preview_model.h"
 #include "app/viewer/splat_view_workspace_model.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "app/viewer/tests/quick_fixture.h"
+#include "cmake/test_main/drawn_panels.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
@@ -241,6 +243,89 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   EXPECT_EQ(model->overlayStatusMessage(), "Exported garden.ply");
   EXPECT_TRUE(fs::is_empty(root / "tmp" / "OrvaleTamrikSplatUpload"));
   (void)first;
+}
+
+// How a person answers the save panel that Qt Quick draws itself (no desktop panels here), and
+// the file that is written, below the documents folder the panel opens in; none: the export
+// fails and the sheet says why.
+struct SavePanelAnswer {
+  const char* name;
+  std::function<void(QQuickWindow*)> act;
+  const char* written;
+};
+
+void goInto(QQuickWindow* window, const char* folder) {
+  testing::doubleClickItem(window, testing::panelRow(window, folder));
+  // The folder's listing has come when its name is the panel's current folder.
+  QTest::qWait(200);
+}
+
+const SavePanelAnswer savePanelAnswers[] = {
+    {"suggested_name", [](QQuickWindow*) {}, "scan.sog"},
+    {"typed_name", [](QQuickWindow* window) { testing::typeFileName(window, "Dunes.sog"); }, "Dunes.sog"},
+    {"typed_name_without_extension", [](QQuickWindow* window) { testing::typeFileName(window, "Dunes at dusk"); },
+     "Dunes at dusk.sog"},
+    {"other_folder", [](QQuickWindow* window) { goInto(window, "Scans"); }, "Scans/scan.sog"},
+    {"typed_then_other_folder",
+     [](QQuickWindow* window) {
+       testing::typeFileName(window, "Pier.sog");
+       goInto(window, "Scans");
+     },
+     "Scans/Pier.sog"},
+    {"empty_folder_typed_name",
+     [](QQuickWindow* window) {
+       goInto(window, "Empty");
+       testing::typeFileName(window, "Night.sog");
+     },
+     "Empty/Night.sog"},
+    // "Taken.sog" is a folder: nothing can be written under that name.
+    {"folder_in_the_way", [](QQuickWindow* window) { testing::typeFileName(window, "Taken"); }, nullptr},
+};
+
+// Fault: Qt's drawn save panel answers a typed name as a bare path, which the workspace took
+// for a cancel (the panel closed, nothing was written, nothing was said), and it emptied the
+// name and disabled its button in every other folder.
+TEST_P(WorkspaceWindow, TheSavePanelSavesWhereAndAsThePersonChose) {
+  const fs::path documents = root / "Home" / "Documents";
+  fs::create_directories(documents / "Scans");
+  std::ofstream(documents / "Scans" / "notes.txt") << "notes";
+  fs::create_directories(documents / "Empty");
+  fs::create_directories(documents / "Taken.sog");
+  const environment::ScopedOverride home("HOME", (root / "Home").string());
+  const environment::ScopedOverride userFolders("XDG_CONFIG_HOME", (root / "config").string());
+  model->setSavePanelPresenter(nullptr);
+  model->setExporter([](const fs::path& input, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&) {
+    fs::copy_file(input, output);
+    return output;
+  });
+  model->setExportRequestID("first");
+  for (const SavePanelAnswer& answer : savePanelAnswers) {
+    SCOPED_TRACE(answer.name);
+    model->setExportRequestID(answer.name);
+    QTest::qWait(100);
+    ASSERT_TRUE(model->isShowingExportSheet());
+    click("exportButton");
+    OT_WAIT_FOR(testing::panelRow(window, "Scans") && testing::panelButton(window, "Export"));
+    answer.act(window);
+    testing::screenshot(window, name((std::string("save_panel_") + answer.name).c_str()));
+    testing::clickItem(window, testing::panelButton(window, "Export"));
+    OT_WAIT_FOR(!testing::openPanel(window));
+    OT_WAIT_FOR(!model->isExporting());
+    if (answer.written) {
+      const fs::path written = documents / answer.written;
+      EXPECT_TRUE(fs::is_regular_file(written)) << written;
+      EXPECT_EQ(model->overlayStatusMessage(), "Exported " + QString::fromStdString(written.filename().string()));
+      EXPECT_FALSE(model->isShowingExportSheet());
+      ASSERT_FALSE(opener.revealed.empty());
+      EXPECT_EQ(opener.revealed.back(), written);
+    } else {
+      EXPECT_TRUE(model->isShowingExportSheet());
+      EXPECT_FALSE(model->exportStatusMessage().isEmpty());
+      EXPECT_TRUE(model->overlayStatusIsError());
+      EXPECT_TRUE(fs::is_empty(documents / "Taken.sog"));
+    }
+    testing::screenshot(window, name((std::string("save_panel_") + answer.name + "_result").c_str()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, WorkspaceWindow, ::testing::Values(true, false));

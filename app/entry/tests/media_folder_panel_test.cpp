@@ -1,0 +1,162 @@
+// "Add media"'s panels in the application's main window under a real X server: the ones Qt
+// Quick draws itself (no desktop panels here), driven with the pointer. The folder panel adds
+// exactly the folder the person picked, whether they clicked it in its parent or went into it,
+// and nothing is chosen for them when a folder is shown; the photo panel's filter menu fits.
+// Screenshots dark and light in build/screenshots.
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/common/environment.h"
+#include "app/entry/main_window.h"
+#include "app/entry/tests/main_window_fixture.h"
+#include "cmake/test_main/drawn_panels.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_entry_panel_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+void writePhotos(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 50) % 360, 160, 200));
+    image.save(QString::fromStdString((folder / ("IMG_" + std::to_string(100 + i) + ".jpg")).string()), "JPG");
+  }
+}
+
+struct Pick {
+  const char* name;
+  // What the person does in the open panel, which shows their home folder.
+  std::function<void(QQuickWindow*)> act;
+  const char* chosen;  // the folder the panel answers, below home
+};
+
+void PrintTo(const Pick& pick, std::ostream* out) { *out << pick.name; }
+
+class MediaFolderPanel : public ::testing::TestWithParam<std::tuple<Pick, bool>> {};
+
+TEST_P(MediaFolderPanel, AddsThePickedFolder) {
+  const auto& [pick, dark] = GetParam();
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  // Home holds "Beach" (first in the list, with a subfolder), "Garden" (photos and a subfolder
+  // of its own) and "Pier" (photos, no subfolders).
+  const fs::path home = f.root / "Home";
+  writePhotos(home / "Beach" / "Day one", 1);
+  writePhotos(home / "Garden", 3);
+  writePhotos(home / "Garden" / "Raw", 1);
+  writePhotos(home / "Pier", 2);
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  f.model->beginCreatingProject();
+  f.model->sheet().setProjectName("Garden bench");
+  f.model->sheet().create();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const Uuid project = workspace->currentProject().id;
+
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(testing::panelRow(window, "Pier"));
+  // Nothing is picked for the person: no row is highlighted.
+  for (QQuickItem* row : testing::panelRows(window)) EXPECT_FALSE(row->property("highlighted").toBool());
+  pick.act(window);
+  const QString scheme = dark ? "dark" : "light";
+  testing::screenshot(window, QString("media-folder-panel-%1-%2.png").arg(pick.name, scheme));
+  testing::clickItem(window, testing::panelButton(window, "Use Folder"));
+
+  OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+  const auto& sources = f.model->store().project(project)->sources;
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(fs::path(sources.front().path), home / pick.chosen);
+  OT_WAIT_FOR(workspace->mediaTotalCount() > 0);
+  testing::screenshot(window, QString("media-folder-added-%1-%2.png").arg(pick.name, scheme));
+  f.model->contentDisappeared();
+}
+
+const Pick picks[] = {
+    {"clicked", [](QQuickWindow* window) { testing::clickItem(window, testing::panelRow(window, "Pier")); }, "Pier"},
+    {"inside", [](QQuickWindow* window) { testing::doubleClickItem(window, testing::panelRow(window, "Garden")); },
+     "Garden"},
+    {"inside_without_subfolders",
+     [](QQuickWindow* window) { testing::doubleClickItem(window, testing::panelRow(window, "Pier")); }, "Pier"},
+    {"clicked_after_going_in",
+     [](QQuickWindow* window) {
+       testing::doubleClickItem(window, testing::panelRow(window, "Garden"));
+       ASSERT_TRUE(QTest::qWaitFor([&] { return testing::panelRow(window, "Raw") != nullptr; }));
+       testing::clickItem(window, testing::panelRow(window, "Raw"));
+     },
+     "Garden/Raw"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::ValuesIn(picks), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_dark" : "_light");
+                         });
+
+// The photo panel's filter menu names its filter, "Photos", within the menu's width: the whole
+// filter text with its several dozen patterns was cut off mid-pattern. The patterns still
+// decide what the panel lists, in either case.
+TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
+  application();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+    const fs::path home = f.root / "Home";
+    writePhotos(home, 1);
+    fs::copy_file(home / "IMG_100.jpg", home / "IMG_200.JPG");
+    std::ofstream(home / "notes.txt") << "notes";
+    const environment::ScopedOverride homeVariable("HOME", home.string());
+    f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = testing::openMainWindow(engine, f);
+    ASSERT_NE(window, nullptr);
+    f.model->beginCreatingProject();
+    f.model->sheet().setProjectName("Garden bench");
+    f.model->sheet().create();
+    ProjectWorkspaceModel* workspace = nullptr;
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+    workspace->addPhotos();
+    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
+    const QList<QQuickItem*> menus =
+        testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickComboBox"); });
+    ASSERT_EQ(menus.size(), 1);
+    QQuickItem* menu = menus.first();
+    EXPECT_EQ(menu->property("displayText").toString(), "Photos");
+    auto* shown = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() - shown->property("leftPadding").toReal());
+    EXPECT_TRUE(testing::panelRow(window, "IMG_200.JPG"));
+    EXPECT_FALSE(testing::panelRow(window, "notes.txt"));
+    testing::screenshot(window, QString("photo-panel-%1.png").arg(dark ? "dark" : "light"));
+    testing::clickItem(window, testing::panelButton(window, "Cancel"));
+    f.model->contentDisappeared();
+  }
+}
+
+}  // namespace
+}  // namespace ot

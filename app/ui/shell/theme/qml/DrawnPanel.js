@@ -1,0 +1,59 @@
+.pragma library
+
+// Where the desktop offers no file panels of its own (no GTK platform theme), Qt Quick draws them
+// itself, as a popup in the dialog's window. Qt 6.4's drawn panels get several choices wrong, and
+// the panels built on them mend those through the drawn panel's own properties. Its folder bar
+// is the one item that names the panel it belongs to.
+
+// The panel Qt draws for `dialog` while it is open, or null when the desktop shows its own.
+function of(dialog) {
+    const window = dialog.parentWindow
+    if (!window || !window.contentItem)
+        return null
+    let root = window.contentItem
+    while (root.parent)
+        root = root.parent
+    return panelOfFolderBar(root)
+}
+
+function panelOfFolderBar(item) {
+    if (!item.visible)
+        return null
+    if (item.dialog !== undefined && item.upButton !== undefined)
+        return item.dialog
+    for (let i = 0; i < item.children.length; ++i) {
+        const found = panelOfFolderBar(item.children[i])
+        if (found)
+            return found
+    }
+    return null
+}
+
+// The panel's list of files and folders (its content, or inside the frame around it).
+function list(panel) {
+    return firstItem(panel.contentItem, item => item.currentIndex !== undefined && item.delegate !== undefined)
+}
+
+function firstItem(item, wanted) {
+    if (!item)
+        return null
+    if (wanted(item))
+        return item
+    for (let i = 0; i < item.children.length; ++i) {
+        const found = firstItem(item.children[i], wanted)
+        if (found)
+            return found
+    }
+    return null
+}
+
+// The filter menu shows the chosen filter's name ("Photos") rather than its whole text: with
+// its several dozen patterns that runs far past the panel's edge. The patterns still filter.
+function showFilterName(panel) {
+    const menu = firstItem(panel.footer, item => item.textAt !== undefined && item.displayText !== undefined)
+    if (!menu || menu.currentIndex < 0)
+        return
+    const text = menu.textAt(menu.currentIndex)
+    const open = text.indexOf(" (")
+    menu.displayText = open > 0 ? text.substring(0, open) : text
+}

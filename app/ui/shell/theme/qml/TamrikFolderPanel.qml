@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Dialogs
+import "DrawnPanel.js" as DrawnPanel
+
+// The folder panel. Qt's drawn panel (where the desktop has none) selects the first subfolder of
+// every folder it shows, so its accept button chose a folder the person never picked, and did
+// nothing in a folder without subfolders. This panel chooses what the person picked: the folder
+// they clicked in the list, else the folder they are in.
+FolderDialog {
+    id: control
+
+    // Qt's drawn panel while it is open, else null.
+    property var drawn: null
+
+    function chooseShownFolder() {
+        const rows = DrawnPanel.list(drawn)
+        if (rows)
+            rows.currentIndex = -1
+        drawn.selectedFolder = drawn.currentFolder
+    }
+
+    onVisibleChanged: {
+        drawn = visible ? DrawnPanel.of(control) : null
+        if (drawn)
+            chooseShownFolder()
+    }
+
+    Connections {
+        target: control.drawn
+        ignoreUnknownSignals: true
+        function onCurrentFolderChanged() {
+            control.chooseShownFolder()
+        }
+    }
+}
