@@ -11,6 +11,7 @@
 
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
+#include "app/media/tiff_layout.h"
 
 namespace ot {
 
@@ -25,6 +26,8 @@ bool isMovieFormat(std::string_view format) {
 }  // namespace
 
 std::unique_ptr<OIIO::ImageInput> openImageInput(const std::filesystem::path& path) {
+  // The TIFF decoder trusts its directory's geometry; one it cannot handle never reaches it.
+  if (tiffLayoutProblem(path)) return nullptr;
   static std::mutex opening;
   std::lock_guard lock(opening);
   auto input = OIIO::ImageInput::open(path.string());
@@ -58,12 +61,15 @@ struct DecodedPixels {
 // What the decoder itself sets aside to read the file a piece at a time: a strip or a tile, as
 // the header claims them. A TIFF's RowsPerStrip may exceed its height (one strip for the whole
 // picture), and a 138-byte file claiming 1.7 billion rows per strip of a 1 x 12 picture would have
-// the decoder allocate 5 GB for it.
+// the decoder allocate 5 GB for it. The tag is unsigned 32-bit, handed over as an int: 2^32 - 1
+// (the whole picture in one strip) reads as -1, and every value from 2^31 up as negative.
 std::uint64_t decoderPieceBytes(const OIIO::ImageSpec& spec) {
   const auto scanline = static_cast<std::uint64_t>(spec.scanline_bytes(/*native=*/true));
-  const auto rowsPerStrip = static_cast<std::uint64_t>(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 0), 0));
+  const auto rowsPerStrip = static_cast<std::uint32_t>(spec.get_int_attribute("tiff:RowsPerStrip", 0));
+  const std::uint64_t stripRows =
+      rowsPerStrip == 0xFFFFFFFF ? static_cast<std::uint64_t>(std::max(spec.height, 0)) : rowsPerStrip;
   const auto tile = static_cast<std::uint64_t>(spec.tile_bytes(/*native=*/true));
-  return std::max(rowsPerStrip * scanline, tile);
+  return std::max(stripRows * scanline, tile);
 }
 
 std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::uint64_t bytes) {

@@ -16,6 +16,7 @@
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/thumbnails.h"
+#include "app/media/tiff_layout.h"
 
 namespace ot {
 namespace {
@@ -182,7 +183,9 @@ TEST(ImageIo, AStripLargerThanTheDecodeLimitGivesNothing) {
   ASSERT_EQ(bytes.size(), 138u);
   const auto dir = testing::scratchFolder();
   std::ofstream(dir / "strip.tif", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_EQ(readImagePixelSize(dir / "strip.tif"), (PixelSize{1, 12}));
+  // The layout check refuses it before the decoder reads its directory.
+  EXPECT_EQ(tiffLayoutProblem(dir / "strip.tif"), "RowsPerStrip 1702297767 makes a strip larger than a decoder may set aside");
+  EXPECT_FALSE(readImagePixelSize(dir / "strip.tif"));
   const long before = peakResidentKilobytes();
   for (const std::optional<int> maxPixelSize : {std::optional<int>(256), std::optional<int>(4), std::optional<int>()})
     EXPECT_FALSE(loadImage(dir / "strip.tif", maxPixelSize));

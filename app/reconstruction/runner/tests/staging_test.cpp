@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/common/atomic_file.h"
+#include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -63,6 +64,8 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   writeFileAtomically(photos / "cut.jpg", jpeg.substr(0, 200));
   writeFileAtomically(photos / "notes.png", "these are not pixels");
   writeFileAtomically(photos / "damaged.tif", std::string("II*\0\x08\0\0\0\x01\0", 10));
+  // Strips the decoder's arithmetic cannot hold: they ended the process before.
+  for (const auto& [name, bytes] : testing::hugeStripTiffs()) writeFileAtomically(photos / name, bytes);
   const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
   EXPECT_EQ(staged.images.size(), 6u);
   for (const auto& image : staged.images) EXPECT_TRUE(image.url.filename().string().find("IMG") != std::string::npos);
@@ -70,13 +73,16 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   for (const std::string expected : {"Left out empty.jpg: the file is empty", "Left out noise.jpg: it is damaged or not a picture",
                                      "Left out cut.jpg: it is damaged or not a picture",
                                      "Left out notes.png: it is damaged or not a picture",
-                                     "Left out damaged.tif: it is damaged or not a picture"})
+                                     "Left out damaged.tif: it is damaged or not a picture",
+                                     "Left out packbits.tif: it is damaged or not a picture",
+                                     "Left out lzw.tif: it is damaged or not a picture",
+                                     "Left out deflate.tif: it is damaged or not a picture"})
     EXPECT_NE(std::ranges::find(lines, expected), lines.end()) << expected;
-  EXPECT_EQ(log_.events.back().subprocess->completedUnitCount, 11);
+  EXPECT_EQ(log_.events.back().subprocess->completedUnitCount, 14);
   std::size_t failed = 0;
   for (const auto& item : staged.inputManifest.items)
     if (item.stagingStatus == ReconstructionInputStagingStatus::failed) ++failed;
-  EXPECT_EQ(failed, 5u);
+  EXPECT_EQ(failed, 8u);
 }
 
 TEST_F(StagingTest, NoImagesAndCancellation) {
