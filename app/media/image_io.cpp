@@ -9,6 +9,7 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
+#include "app/media/decode_memory_budget.h"
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
 #include "app/media/tiff_layout.h"
@@ -84,21 +85,33 @@ std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::Im
 
 // Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel (the last
 // row and column of boxes may be narrower).
+// A tiled picture is read a row of tiles at a time (a band), a striped one a row at a time.
 std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
   const int channels = spec.nchannels;
-  if (static_cast<std::uint64_t>(spec.width) * channels > kMaxDecodedBytes) return std::nullopt;
+  const int bandRows = spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * channels;
+  if (static_cast<std::uint64_t>(rowBytes) * bandRows > kMaxDecodedBytes) return std::nullopt;
   const int width = (spec.width + factor - 1) / factor;
   const int height = (spec.height + factor - 1) / factor;
   DecodedPixels decoded{width, height,
                         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(spec.width) * channels);
+  std::vector<std::uint8_t> band(rowBytes * bandRows);
   std::vector<std::uint32_t> sums(static_cast<std::size_t>(width) * channels);
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(width));
   for (int y = 0; y < spec.height; ++y) {
-    if (!input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, row.data())) {
-      (void)input.geterror();
-      return std::nullopt;
+    const int inBand = y % bandRows;
+    if (inBand == 0) {
+      const int end = std::min(y + bandRows, spec.height);
+      const bool read = spec.tile_width > 0
+                            ? input.read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + y, spec.y + end, spec.z,
+                                               spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8, band.data())
+                            : input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, band.data());
+      if (!read) {
+        (void)input.geterror();
+        return std::nullopt;
+      }
     }
+    const std::uint8_t* row = band.data() + rowBytes * inBand;
     for (int x = 0; x < spec.width; ++x) {
       const auto box = static_cast<std::size_t>(x / factor);
       for (int c = 0; c < channels; ++c) sums[box * channels + c] += row[static_cast<std::size_t>(x) * channels + c];
@@ -218,6 +231,31 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
   return result;
 }
 
+// What a decode sets aside at most, from the header's claims: the decoder's piece, the picture
+// (whole, or the reduced one with a row or a band of tiles of the source), or the compressed file of a JPEG read
+// small, and the picture handed back with its copies while it is turned and expanded to RGBA.
+std::uint64_t decodeCostBytes(const std::filesystem::path& path, const OIIO::ImageSpec& spec,
+                              std::optional<int> maxPixelSize, bool reduced, bool jpeg) {
+  const auto width = static_cast<std::uint64_t>(spec.width);
+  const auto height = static_cast<std::uint64_t>(spec.height);
+  const auto channels = static_cast<std::uint64_t>(spec.nchannels);
+  std::uint64_t decodeBytes = width * height * channels;
+  std::uint64_t resultPixels = width * height;
+  if (maxPixelSize && *maxPixelSize > 0 && std::max(width, height) > static_cast<std::uint64_t>(*maxPixelSize))
+    resultPixels = std::min(resultPixels, static_cast<std::uint64_t>(*maxPixelSize) * static_cast<std::uint64_t>(*maxPixelSize));
+  if (reduced) {
+    const auto factor = std::max(width, height) / static_cast<std::uint64_t>(*maxPixelSize);
+    const auto bandRows = static_cast<std::uint64_t>(spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1);
+    decodeBytes = width * channels * bandRows + (width / factor + 1) * (height / factor + 1) * channels;
+    if (jpeg) {
+      std::error_code error;
+      const std::uint64_t fileBytes = std::filesystem::file_size(path, error);
+      if (!error) decodeBytes = std::max(decodeBytes, std::min(fileBytes, kMaxScaledJpegFileBytes));
+    }
+  }
+  return decoderPieceBytes(spec) + decodeBytes + resultPixels * (2 * channels + 4);
+}
+
 std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
                                        ImageOrientation turn) {
   auto input = openImageInput(path);
@@ -230,18 +268,22 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   if (decoderPieceBytes(spec) > kMaxDecodedBytes) return std::nullopt;
   const int longer = std::max(spec.width, spec.height);
   // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
-  // decoder's own DCT scaling, other formats a row at a time by the largest whole box that keeps
-  // the requested size (memory then follows the result, not the header's claim). The filtered
+  // decoder's own DCT scaling, other formats a row (or a row of tiles) at a time by the largest
+  // whole box that keeps the requested size (memory then follows the result, not the header's claim). The filtered
   // resize below works on the small picture only.
   const bool reduced = maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2;
+  // A whole decode the header claims to be too large fails before it waits for memory.
+  if (!reduced && bytes > kMaxDecodedBytes) return std::nullopt;
+  const bool jpeg = input->format_name() == std::string_view("jpeg");
+  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(path, spec, maxPixelSize, reduced, jpeg));
   std::optional<DecodedPixels> decoded;
-  if (reduced && input->format_name() == std::string_view("jpeg")) {
+  if (reduced && jpeg) {
     if (auto small = decodeJpegAtDctScale(path, *maxPixelSize, kMaxScaledJpegFileBytes, kMaxDecodedBytes)) {
       spec.nchannels = small->channels;
       decoded = DecodedPixels{small->width, small->height, std::move(small->pixels)};
     }
   }
-  if (!decoded && reduced && spec.tile_width == 0) {
+  if (!decoded && reduced) {
     decoded = decodeReduced(*input, spec, longer / *maxPixelSize);
   } else if (!decoded) {
     decoded = decodeWhole(*input, spec, bytes);

@@ -234,6 +234,29 @@ TEST(ImageIo, OtherFormatsAreReducedByWholeBoxesWhileRead) {
   EXPECT_EQ(image->rgba[(90 * 280 + 140) * 4 + 3], 255);
 }
 
+TEST(ImageIo, ATiledPictureIsReducedABandOfTilesAtATime) {
+  // The same picture tiled and in strips reduces to the same pixels; the tiled one never decodes
+  // whole (2400 x 1600 RGB would be 11.5 MB, its band of tiles 0.5 MB).
+  const auto dir = testing::scratchFolder();
+  const auto source = gradient(2400, 1600);
+  for (const bool tiled : {false, true}) {
+    const auto file = dir / (tiled ? "tiled.tif" : "strips.tif");
+    auto out = OIIO::ImageOutput::create(file.string());
+    OIIO::ImageSpec spec(2400, 1600, 4, OIIO::TypeDesc::UINT8);
+    if (tiled) spec.tile_width = spec.tile_height = 64;
+    ASSERT_TRUE(out && out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, source.rgba.data()));
+    out->close();
+  }
+  const long before = peakResidentKilobytes();
+  const auto tiled = loadImage(dir / "tiled.tif", 300);
+  EXPECT_LT(peakResidentKilobytes() - before, 8 * 1024) << "kilobytes touched for a reduced tiled decode";
+  const auto strips = loadImage(dir / "strips.tif", 300);
+  ASSERT_TRUE(tiled && strips);
+  EXPECT_EQ(tiled->width, 300);
+  EXPECT_EQ(tiled->height, 200);
+  EXPECT_EQ(tiled->rgba, strips->rgba);
+}
+
 TEST(Thumbnails, CachedByFileStateAndPixelSize) {
   const auto dir = testing::scratchFolder();
   const fs::path file = dir / "photo.jpg";

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -54,25 +56,55 @@ std::optional<std::string> undecodableReason(const fs::path& source) {
 }
 
 // Why each photo cannot be used (nothing for one that decodes), checked on several threads at
-// once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG). The
-// application's own video frames are known pictures, and a HEIC photo is decoded by its conversion.
-std::vector<std::optional<std::string>> undecodableReasons(const std::vector<CapturePreviewItem>& items,
-                                                           const CancellationToken& cancellation) {
-  std::vector<std::optional<std::string>> reasons(items.size());
-  std::atomic<std::size_t> next{0};
-  const auto check = [&] {
-    for (std::size_t i = next++; i < items.size() && !cancellation.isCancelled(); i = next++)
-      if (!items[i].isGeneratedFrame && !isHeic(items[i].url)) reasons[i] = undecodableReason(items[i].url);
-  };
-  const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items.size());
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(check);
-    check();
+// once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG).
+// Staging takes the photos in order as their checks finish, so its progress moves while they
+// are checked; the memory the decodes set aside at once is bounded by their shared budget. The
+// application's own video frames are known pictures, and a HEIC photo is decoded by its
+// conversion.
+class DecodeChecks {
+ public:
+  DecodeChecks(const std::vector<CapturePreviewItem>& items, const CancellationToken& cancellation)
+      : items_(items), cancellation_(cancellation), reasons_(items.size()), checked_(items.size(), false) {
+    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items.size());
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this](std::stop_token stop) { check(stop); });
   }
-  cancellation.throwIfCancelled();
-  return reasons;
-}
+
+  ~DecodeChecks() {
+    for (auto& worker : workers_) worker.request_stop();
+  }
+
+  // Waits until photo i is checked; throws CancellationError when the run is cancelled first.
+  std::optional<std::string> reasonFor(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    checkedOne_.wait(lock, cancellation_.stopToken(), [&] { return static_cast<bool>(checked_[i]); });
+    cancellation_.throwIfCancelled();
+    return reasons_[i];
+  }
+
+ private:
+  void check(const std::stop_token& stop) {
+    for (std::size_t i = next_++; i < items_.size() && !stop.stop_requested() && !cancellation_.isCancelled();
+         i = next_++) {
+      std::optional<std::string> reason;
+      if (!items_[i].isGeneratedFrame && !isHeic(items_[i].url)) reason = undecodableReason(items_[i].url);
+      {
+        std::lock_guard lock(mutex_);
+        reasons_[i] = std::move(reason);
+        checked_[i] = true;
+      }
+      checkedOne_.notify_all();
+    }
+  }
+
+  const std::vector<CapturePreviewItem>& items_;
+  CancellationToken cancellation_;
+  std::mutex mutex_;
+  std::condition_variable_any checkedOne_;
+  std::vector<std::optional<std::string>> reasons_;
+  std::vector<bool> checked_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::jthread> workers_;  // last: joined first, while the rest still lives
+};
 
 // Places one image; throws the error of the last way tried.
 void placeImage(const fs::path& source, const fs::path& destination) {
@@ -141,7 +173,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
   };
   event(0.04, std::to_string(n) + " images ready", 0, 0.02);
 
-  const auto reasons = undecodableReasons(items, cancellation);
+  DecodeChecks checks(items, cancellation);
   std::map<std::string, std::string> names;
   std::set<std::string> failed;
   staged.images.reserve(items.size());
@@ -157,7 +189,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     // the file: one that does not decode is left out before anything is placed, one that could
     // not be placed (or converted) is a staging failure.
     std::optional<std::string> failure;
-    if (const auto& reason = reasons[static_cast<std::size_t>(i)]) {
+    if (const auto reason = checks.reasonFor(static_cast<std::size_t>(i))) {
       failure = "Left out " + item.url.filename().string() + ": " + *reason;
     } else {
       try {

@@ -1,7 +1,13 @@
 #include "app/reconstruction/runner/staging.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <OpenImageIO/imageio.h>
 
@@ -83,6 +89,53 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   for (const auto& item : staged.inputManifest.items)
     if (item.stagingStatus == ReconstructionInputStagingStatus::failed) ++failed;
   EXPECT_EQ(failed, 8u);
+}
+
+TEST_F(StagingTest, ProgressMovesWhileThePhotosAreChecked) {
+  // The last photo is a pipe whose check cannot end before the test lets it: the first photos'
+  // progress must arrive while it is still being checked.
+  auto project = projectWith(12);
+  const auto pipe = folder_ / "photos" / "zz-slow.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool progressSeen = false;
+  bool stagingDone = false;
+  bool progressBeforeTheLastCheck = false;
+  std::jthread pipeWriter([&] {
+    {
+      std::unique_lock lock(mutex);
+      // The wait's limit only keeps a broken staging from hanging the test.
+      progressBeforeTheLastCheck = changed.wait_for(lock, std::chrono::seconds(60), [&] { return progressSeen; });
+    }
+    // Every open of the pipe by the decoders meets a writer that has nothing to say.
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stagingDone) return;
+      }
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::yield();
+    }
+  });
+  const auto handler = log_.handler();
+  const auto staged = stageInputImages(project, folder_ / "w", [&](const ReconstructionEvent& event) {
+    handler(event);
+    if (event.logLine == "1 of 13 prepared") {
+      std::lock_guard lock(mutex);
+      progressSeen = true;
+      changed.notify_all();
+    }
+  });
+  {
+    std::lock_guard lock(mutex);
+    stagingDone = true;
+  }
+  pipeWriter.join();
+  EXPECT_TRUE(progressBeforeTheLastCheck);
+  EXPECT_EQ(staged.images.size(), 12u);
+  EXPECT_EQ(log_.logLines().back(), "Left out zz-slow.jpg: it is damaged or not a picture");
 }
 
 TEST_F(StagingTest, NoImagesAndCancellation) {
