@@ -19,6 +19,7 @@
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/picture_check.h"
 #include "app/reconstruction/runner/tool_runner.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 
@@ -26,10 +27,6 @@ namespace ot {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The longer side a photo is decoded to when it is checked: small enough to be cheap, large
-// enough that a JPEG is read at its smallest DCT scale.
-constexpr int kDecodeCheckPixelSize = 32;
 
 bool isHeic(const fs::path& file) {
   const auto extension = asciiLowercased(file.extension().string());
@@ -41,37 +38,36 @@ std::string sourceKindOf(const CapturePreviewItem& item) {
   return item.isFromFolder ? "imageFolder" : "imageFile";
 }
 
-// A photo the tool could not read (empty, cut short, random bytes or another kind of file under
-// a picture's name) would still count as an input of the run, and a run whose every readable
-// photo registered would then fail its acceptance. The check decodes it small: a JPEG through the
-// decoder's DCT scaling, which reads all of its data at a fraction of a full decode's cost.
-std::optional<std::string> undecodableReason(const fs::path& source) {
-  std::error_code error;
-  if (fs::file_size(source, error) == 0 && !error) return "the file is empty";
-  try {
-    if (loadImage(source, kDecodeCheckPixelSize, ImageOrientation::asStored)) return std::nullopt;
-  } catch (const std::exception&) {
-  }
-  return "it is damaged or not a picture";
-}
-
-// Why each photo cannot be used (nothing for one that decodes), checked on several threads at
+// Why each photo cannot be used (nothing for one that decodes). A photo the tool could not read
+// (empty, cut short, random bytes or another kind of file under a picture's name) would still
+// count as an input of the run, and a run whose every readable photo registered would then fail
+// its acceptance. The check decodes it small, in child processes (a decoder that crashes on a
+// photo ends its child, and the photo is left out), batches of photos on several threads at
 // once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG).
 // Staging takes the photos in order as their checks finish, so its progress moves while they
-// are checked; the memory the decodes set aside at once is bounded by their shared budget. The
-// application's own video frames are known pictures, and a HEIC photo is decoded by its
-// conversion.
+// are checked. The application's own video frames are known pictures, and a HEIC photo is
+// decoded by its conversion.
 class DecodeChecks {
  public:
   DecodeChecks(const std::vector<CapturePreviewItem>& items, const CancellationToken& cancellation)
-      : items_(items), cancellation_(cancellation), reasons_(items.size()), checked_(items.size(), false) {
-    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items.size());
-    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this](std::stop_token stop) { check(stop); });
+      : items_(items),
+        cancellation_(cancellation),
+        forwardCancellation_(cancellation, [this] { stop_.cancel(); }),
+        reasons_(items.size()),
+        checked_(items.size(), false) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].isGeneratedFrame || isHeic(items[i].url)) {
+        checked_[i] = true;
+      } else {
+        toCheck_.push_back(i);
+      }
+    }
+    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), toCheck_.size());
+    batchSize_ = std::clamp<std::size_t>((toCheck_.size() + threads - 1) / std::max<std::size_t>(threads, 1), 1, 64);
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { check(); });
   }
 
-  ~DecodeChecks() {
-    for (auto& worker : workers_) worker.request_stop();
-  }
+  ~DecodeChecks() { stop_.cancel(); }
 
   // Waits until photo i is checked; throws CancellationError when the run is cancelled first.
   std::optional<std::string> reasonFor(std::size_t i) {
@@ -82,27 +78,43 @@ class DecodeChecks {
   }
 
  private:
-  void check(const std::stop_token& stop) {
-    for (std::size_t i = next_++; i < items_.size() && !stop.stop_requested() && !cancellation_.isCancelled();
-         i = next_++) {
-      std::optional<std::string> reason;
-      if (!items_[i].isGeneratedFrame && !isHeic(items_[i].url)) reason = undecodableReason(items_[i].url);
-      {
-        std::lock_guard lock(mutex_);
-        reasons_[i] = std::move(reason);
-        checked_[i] = true;
-      }
-      checkedOne_.notify_all();
+  void check() {
+    const auto stop = stop_.token();
+    for (std::size_t batch = nextBatch_++; batch * batchSize_ < toCheck_.size() && !stop.isCancelled();
+         batch = nextBatch_++) {
+      const auto begin = toCheck_.begin() + static_cast<std::ptrdiff_t>(batch * batchSize_);
+      const std::vector<std::size_t> indices(begin, begin + static_cast<std::ptrdiff_t>(std::min(
+                                                              batchSize_, toCheck_.size() - batch * batchSize_)));
+      std::vector<fs::path> photos;
+      for (const auto i : indices) photos.push_back(items_[i].url);
+      checkPicturesInChildProcesses(
+          program_, photos,
+          [&](std::size_t k, std::optional<std::string> reason) {
+            {
+              std::lock_guard lock(mutex_);
+              reasons_[indices[k]] = std::move(reason);
+              checked_[indices[k]] = true;
+            }
+            checkedOne_.notify_all();
+          },
+          stop);
     }
   }
 
   const std::vector<CapturePreviewItem>& items_;
+  const fs::path program_ = pictureCheckProgram();
   CancellationToken cancellation_;
+  CancellationSource stop_;  // the run's cancellation, or the end of staging
+  CancellationCallback forwardCancellation_;
   std::mutex mutex_;
   std::condition_variable_any checkedOne_;
   std::vector<std::optional<std::string>> reasons_;
   std::vector<bool> checked_;
-  std::atomic<std::size_t> next_{0};
+  std::vector<std::size_t> toCheck_;
+  // Photos one child process checks: starting one costs about as much as checking a few dozen
+  // photos, so each thread takes an even share, at most 64 at a time.
+  std::size_t batchSize_ = 1;
+  std::atomic<std::size_t> nextBatch_{0};
   std::vector<std::jthread> workers_;  // last: joined first, while the rest still lives
 };
 
