@@ -1,5 +1,5 @@
 #pragma once
-// Small little-endian TIFF files written field by field, so a test can set any tag to any value:
+// Small TIFF files (little-endian unless asked) written field by field, so a test can set any tag to any value:
 // the picture's data right after the header (a strip or tile offset of 8 points at it), then the
 // directory, then the values that do not fit in their entries.
 #include <cstdint>
@@ -18,11 +18,10 @@ struct TiffField {
 
 using TiffFields = std::map<std::uint16_t, TiffField>;  // by tag, written in tag order
 
-inline std::string tiffBytes(const TiffFields& fields, const std::string& data) {
-  std::string out = "II*";
-  out += '\0';
-  const auto put = [](std::string& to, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) to += static_cast<char>((value >> (8 * i)) & 0xFF);
+inline std::string tiffBytes(const TiffFields& fields, const std::string& data, bool bigEndian = false) {
+  std::string out = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+  const auto put = [bigEndian](std::string& to, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to += static_cast<char>((value >> (8 * (bigEndian ? bytes - 1 - i : i))) & 0xFF);
   };
   const std::uint32_t directoryAt = static_cast<std::uint32_t>(8 + data.size());
   put(out, directoryAt, 4);

@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/media/image_io.h"
 #include "app/media/tests/media_test_support.h"
@@ -106,14 +107,16 @@ TEST(TiffLayout, EachFieldOutOfRangeIsNamed) {
   };
   const auto dir = testing::scratchFolder();
   for (const auto& c : cases) {
-    auto bytes = testing::tiffBytes(c.fields, kSoundData);
-    if (std::string_view(c.what) == "offsets array past the end") bytes.resize(bytes.size() - 100);
-    const auto file = dir / "case.tif";
-    writeBytes(file, bytes);
-    const auto problem = tiffLayoutProblem(file);
-    ASSERT_TRUE(problem) << c.what;
-    EXPECT_NE(problem->find(c.expected), std::string::npos) << c.what << ": " << *problem;
-    EXPECT_FALSE(loadImage(file, 32)) << c.what;
+    for (const bool bigEndian : {false, true}) {
+      auto bytes = testing::tiffBytes(c.fields, kSoundData, bigEndian);
+      if (std::string_view(c.what) == "offsets array past the end") bytes.resize(bytes.size() - 100);
+      const auto file = dir / "case.tif";
+      writeBytes(file, bytes);
+      const auto problem = tiffLayoutProblem(file);
+      ASSERT_TRUE(problem) << c.what << (bigEndian ? " big-endian" : "");
+      EXPECT_NE(problem->find(c.expected), std::string::npos) << c.what << ": " << *problem;
+      EXPECT_FALSE(loadImage(file, 32)) << c.what;
+    }
   }
 }
 
@@ -157,35 +160,51 @@ TEST(TiffLayout, SoundPicturesPassAndDecode) {
   for (const Case& c : {Case{"one strip", soundFields()}, Case{"rows per strip 2^32-1", fieldsWith(278, 0xFFFFFFFFu)},
                         Case{"rows per strip beyond the height", fieldsWith(278, 64)},
                         Case{"no rows per strip", noRowsPerStrip}, Case{"no byte counts", noByteCounts}}) {
-    const auto file = dir / "sound.tif";
-    writeBytes(file, testing::tiffBytes(c.fields, kSoundData));
-    EXPECT_EQ(tiffLayoutProblem(file), std::nullopt) << c.what << ": " << tiffLayoutProblem(file).value_or("");
-    const auto image = loadImage(file);
-    ASSERT_TRUE(image) << c.what;
-    EXPECT_EQ(image->width, 4);
-    EXPECT_EQ(image->rgba[0], 0x60) << c.what;
+    for (const bool bigEndian : {false, true}) {
+      const auto file = dir / "sound.tif";
+      writeBytes(file, testing::tiffBytes(c.fields, kSoundData, bigEndian));
+      EXPECT_EQ(tiffLayoutProblem(file), std::nullopt) << c.what << ": " << tiffLayoutProblem(file).value_or("");
+      const auto image = loadImage(file);
+      ASSERT_TRUE(image) << c.what << (bigEndian ? " big-endian" : "");
+      EXPECT_EQ(image->width, 4);
+      EXPECT_EQ(image->rgba[0], 0x60) << c.what;
+    }
   }
 
-  // What the decoder's own writer makes: tiled, planes apart, BigTIFF, big-endian never (it
-  // writes the machine's order); and a file that is no TIFF is not this check's business.
+  // What the decoder's own writer makes in its many layouts (in the machine's byte order), and a
+  // file that is no TIFF, which is not this check's business.
   struct Written {
     const char* name;
-    const char* attribute;
-    int value;
+    OIIO::TypeDesc format;
+    std::function<void(OIIO::ImageSpec&)> configure;
   };
-  for (const Written& w : {Written{"tiled.tif", "tile", 16}, Written{"planes.tif", "planarconfig", 2},
-                           Written{"big.tif", "tiff:bigtiff", 1}, Written{"photo.png", "", 0}}) {
+  const auto attribute = [](const char* name, const char* value) {
+    return [=](OIIO::ImageSpec& spec) { spec.attribute(name, value); };
+  };
+  const std::vector<Written> written = {
+      {"tiled.tif", OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& spec) { spec.tile_width = spec.tile_height = 16; }},
+      {"planes.tif", OIIO::TypeDesc::UINT8, attribute("planarconfig", "separate")},
+      {"tiled-planes.tif", OIIO::TypeDesc::UINT8,
+       [](OIIO::ImageSpec& spec) {
+         spec.tile_width = spec.tile_height = 16;
+         spec.attribute("planarconfig", "separate");
+       }},
+      {"big.tif", OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& spec) { spec.attribute("tiff:bigtiff", 1); }},
+      {"lzw.tif", OIIO::TypeDesc::UINT8, attribute("compression", "lzw")},
+      {"deflate.tif", OIIO::TypeDesc::UINT8, attribute("compression", "zip")},
+      {"packbits.tif", OIIO::TypeDesc::UINT8, attribute("compression", "packbits")},
+      {"jpeg.tif", OIIO::TypeDesc::UINT8, attribute("compression", "jpeg")},
+      {"16-bit.tif", OIIO::TypeDesc::UINT16, [](OIIO::ImageSpec&) {}},
+      {"float.tif", OIIO::TypeDesc::FLOAT, [](OIIO::ImageSpec&) {}},
+      {"4-bit.tif", OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec& spec) { spec.attribute("oiio:BitsPerSample", 4); }},
+      {"photo.png", OIIO::TypeDesc::UINT8, [](OIIO::ImageSpec&) {}},
+  };
+  for (const Written& w : written) {
     const auto file = dir / w.name;
     auto out = OIIO::ImageOutput::create(file.string());
-    OIIO::ImageSpec spec(40, 30, 3, OIIO::TypeDesc::UINT8);
-    if (std::string_view(w.attribute) == "tile") {
-      spec.tile_width = spec.tile_height = w.value;
-    } else if (std::string_view(w.attribute) == "planarconfig") {
-      spec.attribute("planarconfig", "separate");
-    } else if (*w.attribute) {
-      spec.attribute(w.attribute, w.value);
-    }
-    const std::vector<std::uint8_t> pixels(40 * 30 * 3, 90);
+    OIIO::ImageSpec spec(40, 30, 3, w.format);
+    w.configure(spec);
+    const std::vector<std::uint8_t> pixels(40 * 30 * 3, 85);
     ASSERT_TRUE(out && out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()))
         << w.name;
     out->close();
@@ -193,7 +212,7 @@ TEST(TiffLayout, SoundPicturesPassAndDecode) {
     const auto image = loadImage(file, 20);
     ASSERT_TRUE(image) << w.name;
     EXPECT_EQ(image->width, 20) << w.name;
-    EXPECT_EQ(image->rgba[0], 90) << w.name;
+    EXPECT_NEAR(image->rgba[0], 85, 3) << w.name;
   }
 }
 
