@@ -1,7 +1,9 @@
 #include "app/media/tiff_layout.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -121,11 +123,14 @@ class Directory {
 
   std::uint64_t count(std::uint16_t tag) const { return entries_.at(tag).count; }
 
-  std::vector<std::uint64_t> values(std::uint16_t tag) const {
+  // Values `first` to `first + count` (at most the tag's count) of a tag.
+  std::vector<std::uint64_t> values(std::uint16_t tag, std::uint64_t first = 0,
+                                    std::uint64_t count = std::numeric_limits<std::uint64_t>::max()) const {
     const Entry& entry = entries_.at(tag);
     const std::uint64_t bytes = integerTypeBytes(entry.type);
     if (bytes == 0) throw Problem{fmt::format("{} has field type {}, which holds no whole numbers", tagName(tag), entry.type)};
-    return file_.numbers(entry.valueAt, entry.count, bytes);
+    first = std::min(first, entry.count);
+    return file_.numbers(entry.valueAt + first * bytes, std::min(count, entry.count - first), bytes);
   }
 
   // The first value of a tag that holds one number, or `fallback` when the tag is absent.
@@ -191,22 +196,22 @@ void checkPieces(const Directory& directory, std::uint16_t offsetsTag, std::uint
   if (directory.count(offsetsTag) < pieces)
     throw Problem{fmt::format("{} lists {} pieces of the {} the picture has", tagName(offsetsTag),
                               directory.count(offsetsTag), pieces)};
-  const auto offsets = directory.values(offsetsTag);
-  // Without byte counts the reader works them out from the offsets and the file's size.
-  if (!directory.has(countsTag)) {
-    for (std::uint64_t i = 0; i < pieces; ++i)
-      if (offsets[i] > fileSize)
-        throw Problem{fmt::format("{} entry {} points past the file's end", tagName(offsetsTag), i)};
-    return;
-  }
-  if (directory.count(countsTag) < pieces)
+  // Read a slice at a time: a file can list as many pieces as its size holds.
+  constexpr std::uint64_t kSlice = 4096;
+  const bool hasCounts = directory.has(countsTag);
+  if (hasCounts && directory.count(countsTag) < pieces)
     throw Problem{fmt::format("{} lists {} pieces of the {} the picture has", tagName(countsTag),
                               directory.count(countsTag), pieces)};
-  const auto counts = directory.values(countsTag);
-  for (std::uint64_t i = 0; i < pieces; ++i) {
-    if (offsets[i] > fileSize || counts[i] > fileSize - offsets[i])
-      throw Problem{fmt::format("piece {} ({} bytes at {}) runs past the file's end of {} bytes", i, counts[i],
-                                offsets[i], fileSize)};
+  for (std::uint64_t first = 0; first < pieces; first += kSlice) {
+    const std::uint64_t slice = std::min(kSlice, pieces - first);
+    const auto offsets = directory.values(offsetsTag, first, slice);
+    // Without byte counts the reader works them out from the offsets and the file's size.
+    const auto counts = hasCounts ? directory.values(countsTag, first, slice) : std::vector<std::uint64_t>(slice, 0);
+    for (std::uint64_t i = 0; i < slice; ++i) {
+      if (offsets[i] > fileSize || counts[i] > fileSize - offsets[i])
+        throw Problem{fmt::format("piece {} ({} bytes at {}) runs past the file's end of {} bytes", first + i,
+                                  counts[i], offsets[i], fileSize)};
+    }
   }
 }
 

@@ -98,6 +98,15 @@ TEST(TiffLayout, EachFieldOutOfRangeIsNamed) {
        }(),
        "StripByteCounts lists 1 pieces of the 2"},
       {"offsets array past the end", with(273, {kTiffLong, std::vector<std::uint32_t>(5000, 8)}), "StripOffsets claims 5000 values"},
+      {"strip 4500 of 5000 past the end",
+       [] {
+         auto fields = testing::rgbTiffFields(4, 5000, 1, 1, 12);
+         fields[273].values.assign(5000, 8);
+         fields[273].values[4500] = 0xFFFFFF00u;
+         fields[279].values.assign(5000, 12);
+         return fields;
+       }(),
+       "piece 4500 (12 bytes at 4294967040)"},
       {"width of an unknown type", with(256, {static_cast<testing::TiffType>(99), {4}}), "unknown field type 99"},
       {"tile width 0", tiled(0, 16, {8}, {48}), "TileWidth 0"},
       {"tile length 2^31", tiled(16, 0x80000000u, {8}, {48}), "TileLength 2147483648"},
