@@ -31,6 +31,11 @@ std::unique_ptr<OIIO::ImageInput> openImageInput(const std::filesystem::path& pa
   if (tiffLayoutProblem(path)) return nullptr;
   static std::mutex opening;
   std::lock_guard lock(opening);
+  // A movie is not opened at all: the reader its name picks would only be turned away below, and
+  // OpenImageIO's movie reader leaves a block of FFmpeg's behind on every open.
+  if (const auto byName = OIIO::ImageInput::create(path.string(), /*do_open=*/false);
+      byName && isMovieFormat(byName->format_name()))
+    return nullptr;
   auto input = OIIO::ImageInput::open(path.string());
   if (!input) (void)OIIO::geterror();  // drop the message so it does not pile up in the thread's buffer
   return input;

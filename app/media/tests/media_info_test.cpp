@@ -247,9 +247,11 @@ TEST(ImageIo, ATiledPictureIsReducedABandOfTilesAtATime) {
     ASSERT_TRUE(out && out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, source.rgba.data()));
     out->close();
   }
-  const long before = peakResidentKilobytes();
+  [[maybe_unused]] const long before = peakResidentKilobytes();
   const auto tiled = loadImage(dir / "tiled.tif", 300);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps every band's freed memory a while
   EXPECT_LT(peakResidentKilobytes() - before, 8 * 1024) << "kilobytes touched for a reduced tiled decode";
+#endif
   const auto strips = loadImage(dir / "strips.tif", 300);
   ASSERT_TRUE(tiled && strips);
   EXPECT_EQ(tiled->width, 300);

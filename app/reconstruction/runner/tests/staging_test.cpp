@@ -164,7 +164,8 @@ TEST_F(StagingTest, HeicIsStagedAsJpeg) {
   OIIO::ImageSpec spec(16, 8, 3, OIIO::TypeDesc::UINT8);
   auto out = OIIO::ImageOutput::create(heic.string());
   if (!out || !out->open(heic.string(), spec)) GTEST_SKIP() << "no HEIF encoder: " << OIIO::geterror();
-  std::vector<unsigned char> pixels(16 * 8 * 3, 200);
+  // OpenImageIO 2.4's HEIF writer reads past the end of the rows it is given: room to spare.
+  std::vector<unsigned char> pixels(16 * 8 * 3 * 2, 200);
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
   out->close();
 
