@@ -19,6 +19,14 @@ const char* extensionOf(std::string_view bytes) {
 
 }  // namespace
 
+// LeakSanitizer's own hook: OpenImageIO's PNG reader builds its error message in libpng's error
+// callback, which then jumps back past the string's destructor; a few dozen bytes of every
+// damaged PNG stay behind in the library, not in us.
+// The allocation's stack is recorded in full (the fast unwinder stops in libstdc++, short of
+// libpng), so the suppression can see where it came from.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpng16.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto bytes = fuzz::bytesOf(data, size);
   const auto file = fuzz::writeInput(bytes, std::string("photo") + extensionOf(bytes));

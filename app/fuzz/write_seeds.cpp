@@ -16,6 +16,7 @@
 #include "app/account/software_update.h"
 #include "app/common/stored_json.h"
 #include "app/media/image_io.h"
+#include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/run_options.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -165,14 +166,23 @@ void images() {
   seed("app_fuzz_media_image", "photo-exif.jpg",
        jpegWithExif(fileBytes(folder / "photo.jpg"), testing::exifBlock(6, std::nullopt)));
   const std::vector<unsigned char> pixels(12 * 8 * 3, 90);
-  for (const char* name : {"photo.png", "photo.tif", "photo.webp"}) {
+  for (const char* name : {"photo.png", "photo.tif", "photo.webp", "photo-tiled.tif"}) {
     const auto file = folder / name;
     auto out = OIIO::ImageOutput::create(file.string());
-    if (!out || !out->open(file.string(), OIIO::ImageSpec(12, 8, 3, OIIO::TypeDesc::UINT8))) continue;
+    OIIO::ImageSpec spec(12, 8, 3, OIIO::TypeDesc::UINT8);
+    if (std::string_view(name) == "photo-tiled.tif") spec.tile_width = spec.tile_height = 16;
+    if (!out || !out->open(file.string(), spec)) continue;
     out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
     out->close();
     seed("app_fuzz_media_image", name, fileBytes(file));
   }
+  // The strip and tile layouts the decoder trusts: one sound striped picture, and the three that
+  // claim 2^31 rows per strip (they ended the process before their layout was checked).
+  auto strips = testing::rgbTiffFields(4, 4, 1, 2, 24);
+  strips[273].values = {8, 32};
+  strips[279].values = {24, 24};
+  seed("app_fuzz_media_image", "strips.tif", testing::tiffBytes(strips, std::string(48, '\x40')));
+  for (const auto& [name, bytes] : testing::hugeStripTiffs()) seed("app_fuzz_media_image", "huge-strip-" + name, bytes);
   fs::remove_all(folder);
 }
 

@@ -9,8 +9,10 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
+#include "app/media/decode_memory_budget.h"
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
+#include "app/media/tiff_layout.h"
 
 namespace ot {
 
@@ -25,8 +27,15 @@ bool isMovieFormat(std::string_view format) {
 }  // namespace
 
 std::unique_ptr<OIIO::ImageInput> openImageInput(const std::filesystem::path& path) {
+  // The TIFF decoder trusts its directory's geometry; one it cannot handle never reaches it.
+  if (tiffLayoutProblem(path)) return nullptr;
   static std::mutex opening;
   std::lock_guard lock(opening);
+  // A movie is not opened at all: the reader its name picks would only be turned away below, and
+  // OpenImageIO's movie reader leaves a block of FFmpeg's behind on every open.
+  if (const auto byName = OIIO::ImageInput::create(path.string(), /*do_open=*/false);
+      byName && isMovieFormat(byName->format_name()))
+    return nullptr;
   auto input = OIIO::ImageInput::open(path.string());
   if (!input) (void)OIIO::geterror();  // drop the message so it does not pile up in the thread's buffer
   return input;
@@ -58,12 +67,15 @@ struct DecodedPixels {
 // What the decoder itself sets aside to read the file a piece at a time: a strip or a tile, as
 // the header claims them. A TIFF's RowsPerStrip may exceed its height (one strip for the whole
 // picture), and a 138-byte file claiming 1.7 billion rows per strip of a 1 x 12 picture would have
-// the decoder allocate 5 GB for it.
+// the decoder allocate 5 GB for it. The tag is unsigned 32-bit, handed over as an int: 2^32 - 1
+// (the whole picture in one strip) reads as -1, and every value from 2^31 up as negative.
 std::uint64_t decoderPieceBytes(const OIIO::ImageSpec& spec) {
   const auto scanline = static_cast<std::uint64_t>(spec.scanline_bytes(/*native=*/true));
-  const auto rowsPerStrip = static_cast<std::uint64_t>(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 0), 0));
+  const auto rowsPerStrip = static_cast<std::uint32_t>(spec.get_int_attribute("tiff:RowsPerStrip", 0));
+  const std::uint64_t stripRows =
+      rowsPerStrip == 0xFFFFFFFF ? static_cast<std::uint64_t>(std::max(spec.height, 0)) : rowsPerStrip;
   const auto tile = static_cast<std::uint64_t>(spec.tile_bytes(/*native=*/true));
-  return std::max(rowsPerStrip * scanline, tile);
+  return std::max(stripRows * scanline, tile);
 }
 
 std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::uint64_t bytes) {
@@ -78,21 +90,33 @@ std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::Im
 
 // Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel (the last
 // row and column of boxes may be narrower).
+// A tiled picture is read a row of tiles at a time (a band), a striped one a row at a time.
 std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
   const int channels = spec.nchannels;
-  if (static_cast<std::uint64_t>(spec.width) * channels > kMaxDecodedBytes) return std::nullopt;
+  const int bandRows = spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * channels;
+  if (static_cast<std::uint64_t>(rowBytes) * bandRows > kMaxDecodedBytes) return std::nullopt;
   const int width = (spec.width + factor - 1) / factor;
   const int height = (spec.height + factor - 1) / factor;
   DecodedPixels decoded{width, height,
                         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(spec.width) * channels);
+  std::vector<std::uint8_t> band(rowBytes * bandRows);
   std::vector<std::uint32_t> sums(static_cast<std::size_t>(width) * channels);
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(width));
   for (int y = 0; y < spec.height; ++y) {
-    if (!input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, row.data())) {
-      (void)input.geterror();
-      return std::nullopt;
+    const int inBand = y % bandRows;
+    if (inBand == 0) {
+      const int end = std::min(y + bandRows, spec.height);
+      const bool read = spec.tile_width > 0
+                            ? input.read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + y, spec.y + end, spec.z,
+                                               spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8, band.data())
+                            : input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, band.data());
+      if (!read) {
+        (void)input.geterror();
+        return std::nullopt;
+      }
     }
+    const std::uint8_t* row = band.data() + rowBytes * inBand;
     for (int x = 0; x < spec.width; ++x) {
       const auto box = static_cast<std::size_t>(x / factor);
       for (int c = 0; c < channels; ++c) sums[box * channels + c] += row[static_cast<std::size_t>(x) * channels + c];
@@ -212,6 +236,31 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
   return result;
 }
 
+// What a decode sets aside at most, from the header's claims: the decoder's piece, the picture
+// (whole, or the reduced one with a row or a band of tiles of the source), or the compressed file of a JPEG read
+// small, and the picture handed back with its copies while it is turned and expanded to RGBA.
+std::uint64_t decodeCostBytes(const std::filesystem::path& path, const OIIO::ImageSpec& spec,
+                              std::optional<int> maxPixelSize, bool reduced, bool jpeg) {
+  const auto width = static_cast<std::uint64_t>(spec.width);
+  const auto height = static_cast<std::uint64_t>(spec.height);
+  const auto channels = static_cast<std::uint64_t>(spec.nchannels);
+  std::uint64_t decodeBytes = width * height * channels;
+  std::uint64_t resultPixels = width * height;
+  if (maxPixelSize && *maxPixelSize > 0 && std::max(width, height) > static_cast<std::uint64_t>(*maxPixelSize))
+    resultPixels = std::min(resultPixels, static_cast<std::uint64_t>(*maxPixelSize) * static_cast<std::uint64_t>(*maxPixelSize));
+  if (reduced) {
+    const auto factor = std::max(width, height) / static_cast<std::uint64_t>(*maxPixelSize);
+    const auto bandRows = static_cast<std::uint64_t>(spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1);
+    decodeBytes = width * channels * bandRows + (width / factor + 1) * (height / factor + 1) * channels;
+    if (jpeg) {
+      std::error_code error;
+      const std::uint64_t fileBytes = std::filesystem::file_size(path, error);
+      if (!error) decodeBytes = std::max(decodeBytes, std::min(fileBytes, kMaxScaledJpegFileBytes));
+    }
+  }
+  return decoderPieceBytes(spec) + decodeBytes + resultPixels * (2 * channels + 4);
+}
+
 std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
                                        ImageOrientation turn) {
   auto input = openImageInput(path);
@@ -224,18 +273,22 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   if (decoderPieceBytes(spec) > kMaxDecodedBytes) return std::nullopt;
   const int longer = std::max(spec.width, spec.height);
   // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
-  // decoder's own DCT scaling, other formats a row at a time by the largest whole box that keeps
-  // the requested size (memory then follows the result, not the header's claim). The filtered
+  // decoder's own DCT scaling, other formats a row (or a row of tiles) at a time by the largest
+  // whole box that keeps the requested size (memory then follows the result, not the header's claim). The filtered
   // resize below works on the small picture only.
   const bool reduced = maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2;
+  // A whole decode the header claims to be too large fails before it waits for memory.
+  if (!reduced && bytes > kMaxDecodedBytes) return std::nullopt;
+  const bool jpeg = input->format_name() == std::string_view("jpeg");
+  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(path, spec, maxPixelSize, reduced, jpeg));
   std::optional<DecodedPixels> decoded;
-  if (reduced && input->format_name() == std::string_view("jpeg")) {
+  if (reduced && jpeg) {
     if (auto small = decodeJpegAtDctScale(path, *maxPixelSize, kMaxScaledJpegFileBytes, kMaxDecodedBytes)) {
       spec.nchannels = small->channels;
       decoded = DecodedPixels{small->width, small->height, std::move(small->pixels)};
     }
   }
-  if (!decoded && reduced && spec.tile_width == 0) {
+  if (!decoded && reduced) {
     decoded = decodeReduced(*input, spec, longer / *maxPixelSize);
   } else if (!decoded) {
     decoded = decodeWhole(*input, spec, bytes);

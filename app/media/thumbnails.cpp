@@ -10,6 +10,7 @@
 #include "app/common/number_format.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/tiff_layout.h"
 #include "app/media/video_reader.h"
 
 namespace ot {
@@ -114,8 +115,9 @@ ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<
   ThumbnailImage image;
   if (auto decoded = loadImage(file, maxPixels)) {
     image = std::make_shared<const RasterImage>(std::move(*decoded));
-  } else {
-    // Not a still image: a video gives one of its frames, as a file browser shows it.
+  } else if (!tiffLayoutProblem(file)) {
+    // Not a still image: a video gives one of its frames, as a file browser shows it. A TIFF
+    // whose layout was refused goes to no other decoder either (FFmpeg reads TIFF too).
     image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels);
   }
   if (image) cache.store(key, image);

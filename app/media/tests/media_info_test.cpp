@@ -16,6 +16,7 @@
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/thumbnails.h"
+#include "app/media/tiff_layout.h"
 
 namespace ot {
 namespace {
@@ -182,7 +183,9 @@ TEST(ImageIo, AStripLargerThanTheDecodeLimitGivesNothing) {
   ASSERT_EQ(bytes.size(), 138u);
   const auto dir = testing::scratchFolder();
   std::ofstream(dir / "strip.tif", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_EQ(readImagePixelSize(dir / "strip.tif"), (PixelSize{1, 12}));
+  // The layout check refuses it before the decoder reads its directory.
+  EXPECT_EQ(tiffLayoutProblem(dir / "strip.tif"), "RowsPerStrip 1702297767 makes a strip larger than a decoder may set aside");
+  EXPECT_FALSE(readImagePixelSize(dir / "strip.tif"));
   const long before = peakResidentKilobytes();
   for (const std::optional<int> maxPixelSize : {std::optional<int>(256), std::optional<int>(4), std::optional<int>()})
     EXPECT_FALSE(loadImage(dir / "strip.tif", maxPixelSize));
@@ -229,6 +232,31 @@ TEST(ImageIo, OtherFormatsAreReducedByWholeBoxesWhileRead) {
   EXPECT_EQ(image->height, 187);
   for (const int x : {14, 140, 266}) EXPECT_NEAR(image->rgba[(90 * 280 + x) * 4], (x + 0.5) * 255 / 280, 3) << x;
   EXPECT_EQ(image->rgba[(90 * 280 + 140) * 4 + 3], 255);
+}
+
+TEST(ImageIo, ATiledPictureIsReducedABandOfTilesAtATime) {
+  // The same picture tiled and in strips reduces to the same pixels; the tiled one never decodes
+  // whole (2400 x 1600 RGB would be 11.5 MB, its band of tiles 0.5 MB).
+  const auto dir = testing::scratchFolder();
+  const auto source = gradient(2400, 1600);
+  for (const bool tiled : {false, true}) {
+    const auto file = dir / (tiled ? "tiled.tif" : "strips.tif");
+    auto out = OIIO::ImageOutput::create(file.string());
+    OIIO::ImageSpec spec(2400, 1600, 4, OIIO::TypeDesc::UINT8);
+    if (tiled) spec.tile_width = spec.tile_height = 64;
+    ASSERT_TRUE(out && out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, source.rgba.data()));
+    out->close();
+  }
+  [[maybe_unused]] const long before = peakResidentKilobytes();
+  const auto tiled = loadImage(dir / "tiled.tif", 300);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps every band's freed memory a while
+  EXPECT_LT(peakResidentKilobytes() - before, 8 * 1024) << "kilobytes touched for a reduced tiled decode";
+#endif
+  const auto strips = loadImage(dir / "strips.tif", 300);
+  ASSERT_TRUE(tiled && strips);
+  EXPECT_EQ(tiled->width, 300);
+  EXPECT_EQ(tiled->height, 200);
+  EXPECT_EQ(tiled->rgba, strips->rgba);
 }
 
 TEST(Thumbnails, CachedByFileStateAndPixelSize) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/picture_check.h"
 #include "app/reconstruction/runner/tool_runner.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 
@@ -24,10 +27,6 @@ namespace ot {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The longer side a photo is decoded to when it is checked: small enough to be cheap, large
-// enough that a JPEG is read at its smallest DCT scale.
-constexpr int kDecodeCheckPixelSize = 32;
 
 bool isHeic(const fs::path& file) {
   const auto extension = asciiLowercased(file.extension().string());
@@ -39,40 +38,85 @@ std::string sourceKindOf(const CapturePreviewItem& item) {
   return item.isFromFolder ? "imageFolder" : "imageFile";
 }
 
-// A photo the tool could not read (empty, cut short, random bytes or another kind of file under
-// a picture's name) would still count as an input of the run, and a run whose every readable
-// photo registered would then fail its acceptance. The check decodes it small: a JPEG through the
-// decoder's DCT scaling, which reads all of its data at a fraction of a full decode's cost.
-std::optional<std::string> undecodableReason(const fs::path& source) {
-  std::error_code error;
-  if (fs::file_size(source, error) == 0 && !error) return "the file is empty";
-  try {
-    if (loadImage(source, kDecodeCheckPixelSize, ImageOrientation::asStored)) return std::nullopt;
-  } catch (const std::exception&) {
+// Why each photo cannot be used (nothing for one that decodes). A photo the tool could not read
+// (empty, cut short, random bytes or another kind of file under a picture's name) would still
+// count as an input of the run, and a run whose every readable photo registered would then fail
+// its acceptance. The check decodes it small, in child processes (a decoder that crashes on a
+// photo ends its child, and the photo is left out), batches of photos on several threads at
+// once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG).
+// Staging takes the photos in order as their checks finish, so its progress moves while they
+// are checked. The application's own video frames are known pictures, and a HEIC photo is
+// decoded by its conversion.
+class DecodeChecks {
+ public:
+  DecodeChecks(const std::vector<CapturePreviewItem>& items, const CancellationToken& cancellation)
+      : items_(items),
+        cancellation_(cancellation),
+        forwardCancellation_(cancellation, [this] { stop_.cancel(); }),
+        reasons_(items.size()),
+        checked_(items.size(), false) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].isGeneratedFrame || isHeic(items[i].url)) {
+        checked_[i] = true;
+      } else {
+        toCheck_.push_back(i);
+      }
+    }
+    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), toCheck_.size());
+    batchSize_ = std::clamp<std::size_t>((toCheck_.size() + threads - 1) / std::max<std::size_t>(threads, 1), 1, 64);
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { check(); });
   }
-  return "it is damaged or not a picture";
-}
 
-// Why each photo cannot be used (nothing for one that decodes), checked on several threads at
-// once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG). The
-// application's own video frames are known pictures, and a HEIC photo is decoded by its conversion.
-std::vector<std::optional<std::string>> undecodableReasons(const std::vector<CapturePreviewItem>& items,
-                                                           const CancellationToken& cancellation) {
-  std::vector<std::optional<std::string>> reasons(items.size());
-  std::atomic<std::size_t> next{0};
-  const auto check = [&] {
-    for (std::size_t i = next++; i < items.size() && !cancellation.isCancelled(); i = next++)
-      if (!items[i].isGeneratedFrame && !isHeic(items[i].url)) reasons[i] = undecodableReason(items[i].url);
-  };
-  const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items.size());
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(check);
-    check();
+  ~DecodeChecks() { stop_.cancel(); }
+
+  // Waits until photo i is checked; throws CancellationError when the run is cancelled first.
+  std::optional<std::string> reasonFor(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    checkedOne_.wait(lock, cancellation_.stopToken(), [&] { return static_cast<bool>(checked_[i]); });
+    cancellation_.throwIfCancelled();
+    return reasons_[i];
   }
-  cancellation.throwIfCancelled();
-  return reasons;
-}
+
+ private:
+  void check() {
+    const auto stop = stop_.token();
+    for (std::size_t batch = nextBatch_++; batch * batchSize_ < toCheck_.size() && !stop.isCancelled();
+         batch = nextBatch_++) {
+      const auto begin = toCheck_.begin() + static_cast<std::ptrdiff_t>(batch * batchSize_);
+      const std::vector<std::size_t> indices(begin, begin + static_cast<std::ptrdiff_t>(std::min(
+                                                              batchSize_, toCheck_.size() - batch * batchSize_)));
+      std::vector<fs::path> photos;
+      for (const auto i : indices) photos.push_back(items_[i].url);
+      checkPicturesInChildProcesses(
+          program_, photos,
+          [&](std::size_t k, std::optional<std::string> reason) {
+            {
+              std::lock_guard lock(mutex_);
+              reasons_[indices[k]] = std::move(reason);
+              checked_[indices[k]] = true;
+            }
+            checkedOne_.notify_all();
+          },
+          stop);
+    }
+  }
+
+  const std::vector<CapturePreviewItem>& items_;
+  const fs::path program_ = pictureCheckProgram();
+  CancellationToken cancellation_;
+  CancellationSource stop_;  // the run's cancellation, or the end of staging
+  CancellationCallback forwardCancellation_;
+  std::mutex mutex_;
+  std::condition_variable_any checkedOne_;
+  std::vector<std::optional<std::string>> reasons_;
+  std::vector<bool> checked_;
+  std::vector<std::size_t> toCheck_;
+  // Photos one child process checks: starting one costs about as much as checking a few dozen
+  // photos, so each thread takes an even share, at most 64 at a time.
+  std::size_t batchSize_ = 1;
+  std::atomic<std::size_t> nextBatch_{0};
+  std::vector<std::jthread> workers_;  // last: joined first, while the rest still lives
+};
 
 // Places one image; throws the error of the last way tried.
 void placeImage(const fs::path& source, const fs::path& destination) {
@@ -141,7 +185,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
   };
   event(0.04, std::to_string(n) + " images ready", 0, 0.02);
 
-  const auto reasons = undecodableReasons(items, cancellation);
+  DecodeChecks checks(items, cancellation);
   std::map<std::string, std::string> names;
   std::set<std::string> failed;
   staged.images.reserve(items.size());
@@ -157,7 +201,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     // the file: one that does not decode is left out before anything is placed, one that could
     // not be placed (or converted) is a staging failure.
     std::optional<std::string> failure;
-    if (const auto& reason = reasons[static_cast<std::size_t>(i)]) {
+    if (const auto reason = checks.reasonFor(static_cast<std::size_t>(i))) {
       failure = "Left out " + item.url.filename().string() + ": " + *reason;
     } else {
       try {

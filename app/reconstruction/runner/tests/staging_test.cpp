@@ -1,11 +1,18 @@
 #include "app/reconstruction/runner/staging.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <OpenImageIO/imageio.h>
 
 #include "app/common/atomic_file.h"
+#include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -63,6 +70,8 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   writeFileAtomically(photos / "cut.jpg", jpeg.substr(0, 200));
   writeFileAtomically(photos / "notes.png", "these are not pixels");
   writeFileAtomically(photos / "damaged.tif", std::string("II*\0\x08\0\0\0\x01\0", 10));
+  // Strips the decoder's arithmetic cannot hold: they ended the process before.
+  for (const auto& [name, bytes] : testing::hugeStripTiffs()) writeFileAtomically(photos / name, bytes);
   const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
   EXPECT_EQ(staged.images.size(), 6u);
   for (const auto& image : staged.images) EXPECT_TRUE(image.url.filename().string().find("IMG") != std::string::npos);
@@ -70,13 +79,63 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   for (const std::string expected : {"Left out empty.jpg: the file is empty", "Left out noise.jpg: it is damaged or not a picture",
                                      "Left out cut.jpg: it is damaged or not a picture",
                                      "Left out notes.png: it is damaged or not a picture",
-                                     "Left out damaged.tif: it is damaged or not a picture"})
+                                     "Left out damaged.tif: it is damaged or not a picture",
+                                     "Left out packbits.tif: it is damaged or not a picture",
+                                     "Left out lzw.tif: it is damaged or not a picture",
+                                     "Left out deflate.tif: it is damaged or not a picture"})
     EXPECT_NE(std::ranges::find(lines, expected), lines.end()) << expected;
-  EXPECT_EQ(log_.events.back().subprocess->completedUnitCount, 11);
+  EXPECT_EQ(log_.events.back().subprocess->completedUnitCount, 14);
   std::size_t failed = 0;
   for (const auto& item : staged.inputManifest.items)
     if (item.stagingStatus == ReconstructionInputStagingStatus::failed) ++failed;
-  EXPECT_EQ(failed, 5u);
+  EXPECT_EQ(failed, 8u);
+}
+
+TEST_F(StagingTest, ProgressMovesWhileThePhotosAreChecked) {
+  // The last photo is a pipe whose check cannot end before the test lets it: the first photos'
+  // progress must arrive while it is still being checked.
+  auto project = projectWith(12);
+  const auto pipe = folder_ / "photos" / "zz-slow.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool progressSeen = false;
+  bool stagingDone = false;
+  bool progressBeforeTheLastCheck = false;
+  std::jthread pipeWriter([&] {
+    {
+      std::unique_lock lock(mutex);
+      // The wait's limit only keeps a broken staging from hanging the test.
+      progressBeforeTheLastCheck = changed.wait_for(lock, std::chrono::seconds(60), [&] { return progressSeen; });
+    }
+    // Every open of the pipe by the decoders meets a writer that has nothing to say.
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stagingDone) return;
+      }
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::yield();
+    }
+  });
+  const auto handler = log_.handler();
+  const auto staged = stageInputImages(project, folder_ / "w", [&](const ReconstructionEvent& event) {
+    handler(event);
+    if (event.logLine == "1 of 13 prepared") {
+      std::lock_guard lock(mutex);
+      progressSeen = true;
+      changed.notify_all();
+    }
+  });
+  {
+    std::lock_guard lock(mutex);
+    stagingDone = true;
+  }
+  pipeWriter.join();
+  EXPECT_TRUE(progressBeforeTheLastCheck);
+  EXPECT_EQ(staged.images.size(), 12u);
+  EXPECT_EQ(log_.logLines().back(), "Left out zz-slow.jpg: it is damaged or not a picture");
 }
 
 TEST_F(StagingTest, NoImagesAndCancellation) {
@@ -105,7 +164,8 @@ TEST_F(StagingTest, HeicIsStagedAsJpeg) {
   OIIO::ImageSpec spec(16, 8, 3, OIIO::TypeDesc::UINT8);
   auto out = OIIO::ImageOutput::create(heic.string());
   if (!out || !out->open(heic.string(), spec)) GTEST_SKIP() << "no HEIF encoder: " << OIIO::geterror();
-  std::vector<unsigned char> pixels(16 * 8 * 3, 200);
+  // OpenImageIO 2.4's HEIF writer reads past the end of the rows it is given: room to spare.
+  std::vector<unsigned char> pixels(16 * 8 * 3 * 2, 200);
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
   out->close();
 

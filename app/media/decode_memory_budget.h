@@ -1,0 +1,55 @@
+#pragma once
+// Bounds the memory that picture decodes running at once may set aside. Each decode knows after
+// reading the header what it will allocate (the whole picture, a band of it, the compressed file)
+// and reserves that much first; a decode that would overdraw the budget waits until enough is
+// given back. One decode larger than the whole budget runs when it has the budget to itself.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace ot {
+
+class DecodeMemoryBudget {
+ public:
+  explicit DecodeMemoryBudget(std::uint64_t bytes) : capacity_(bytes) {}
+
+  // The budget every decode of the process draws from.
+  static DecodeMemoryBudget& shared();
+
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    Reservation& operator=(Reservation&&) = delete;
+    ~Reservation() {
+      if (budget_) budget_->release(bytes_);
+    }
+
+   private:
+    friend class DecodeMemoryBudget;
+    Reservation(DecodeMemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    DecodeMemoryBudget* budget_;
+    std::uint64_t bytes_;
+  };
+
+  // Blocks until `bytes` (at most the whole budget) can be set aside; given back with the
+  // reservation. Never call it while holding a reservation of the same budget.
+  Reservation reserve(std::uint64_t bytes);
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t reservedBytes() const;
+  // Decodes blocked in reserve (what a test waits for).
+  int waitingCount() const;
+
+ private:
+  void release(std::uint64_t bytes);
+
+  const std::uint64_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::uint64_t reserved_ = 0;
+  int waiting_ = 0;
+};
+
+}  // namespace ot

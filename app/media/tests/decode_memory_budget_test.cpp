@@ -1,0 +1,67 @@
+#include "app/media/decode_memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include "app/media/image_io.h"
+#include "app/media/tests/media_test_support.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace ot {
+namespace {
+
+TEST(DecodeMemoryBudget, ADecodeThatWouldOverdrawWaitsForMemoryGivenBack) {
+  DecodeMemoryBudget budget(100);
+  std::optional<DecodeMemoryBudget::Reservation> first(budget.reserve(60));
+  const auto second = budget.reserve(40);  // fits beside the first
+  EXPECT_EQ(budget.reservedBytes(), 100u);
+  std::atomic<bool> third{false};
+  std::jthread waiting([&] {
+    const auto reservation = budget.reserve(50);
+    third = true;
+  });
+  while (budget.waitingCount() == 0) std::this_thread::yield();
+  EXPECT_FALSE(third);
+  first.reset();
+  waiting.join();
+  EXPECT_TRUE(third);
+  EXPECT_EQ(budget.reservedBytes(), 40u);
+}
+
+TEST(DecodeMemoryBudget, ADecodeLargerThanTheBudgetRunsAlone) {
+  DecodeMemoryBudget budget(100);
+  std::optional<DecodeMemoryBudget::Reservation> small(budget.reserve(1));
+  std::atomic<bool> large{false};
+  std::jthread waiting([&] {
+    const auto reservation = budget.reserve(5000);
+    large = true;
+    EXPECT_EQ(budget.reservedBytes(), 100u);
+  });
+  while (budget.waitingCount() == 0) std::this_thread::yield();
+  EXPECT_FALSE(large);
+  small.reset();
+  waiting.join();
+  EXPECT_TRUE(large);
+  EXPECT_EQ(budget.reservedBytes(), 0u);
+}
+
+TEST(DecodeMemoryBudget, EveryDecodeDrawsFromTheSharedBudget) {
+  const auto file = testing::scratchFolder() / "photo.jpg";
+  writeJpeg(RasterImage::filled(64, 48, 10, 20, 30), file, 90);
+  auto& shared = DecodeMemoryBudget::shared();
+  std::optional<DecodeMemoryBudget::Reservation> all(shared.reserve(shared.capacity()));
+  std::optional<RasterImage> decoded;
+  std::jthread decode([&] { decoded = loadImage(file, 16); });
+  while (shared.waitingCount() == 0) std::this_thread::yield();
+  EXPECT_FALSE(decoded);
+  all.reset();
+  decode.join();
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 16);
+  EXPECT_EQ(shared.reservedBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace ot
