@@ -25,13 +25,7 @@ namespace {
 using testing::MainWindowFixture;
 using testing::screenshot;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_account_window_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_account_window_tests"); }
 
 QString text(QQuickWindow* window, const QString& name) {
   QQuickItem* item = testing::findItem(window, name);

@@ -5,7 +5,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,6 +17,16 @@
 #include "app/entry/main_window_model.h"
 
 namespace ot::testing {
+
+// The window test program's one application, made on first use and kept to the end, so it
+// outlives every window and model of the program's tests.
+inline QGuiApplication& windowTestApplication(const char* programName) {
+  static int argc = 1;
+  static std::string name = programName;
+  static char* argv[] = {name.data(), nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
 
 class QueuedPanels final : public OpenPanelPresenter {
  public:

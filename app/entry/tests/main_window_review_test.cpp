@@ -23,13 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_review_window_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_review_window_tests"); }
 
 // The mean row of the pixels inside `area` that `matches` picks; none when there are none.
 std::optional<double> meanRow(const QImage& image, const QRect& area, const std::function<bool(QColor)>& matches) {

@@ -27,13 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_status_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_status_tests"); }
 
 // Six small photos, as few as the frames a short video gives.
 void writePhotos(const fs::path& folder, int count) {

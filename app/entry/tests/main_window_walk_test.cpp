@@ -32,13 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_walk_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_walk_tests"); }
 
 // 40 distinct photos, linked again under other names up to `count` files.
 void writePhotoFolder(const fs::path& folder, int count) {

@@ -25,13 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_panel_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_panel_tests"); }
 
 void writePhotos(const fs::path& folder, int count) {
   fs::create_directories(folder);

@@ -29,13 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_upload_window_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_upload_window_tests"); }
 
 class UploadWindow : public ::testing::TestWithParam<const char*> {
  protected:
