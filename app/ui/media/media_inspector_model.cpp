@@ -93,7 +93,7 @@ void MediaInspectorModel::reload() {
 
 QString MediaInspectorModel::kindText() const {
   if (isVideo()) return QStringLiteral("Video");
-  return stats_.isPicture ? QStringLiteral("Photo") : QStringLiteral("Not a picture");
+  return isNotPicture() ? QStringLiteral("Not a picture") : QStringLiteral("Photo");
 }
 
 void MediaInspectorModel::setItem(const QVariant& item) { setItem(previewItemFromVariant(item)); }
