@@ -65,11 +65,14 @@ VideoResolutionAndDuration loadVideoResolutionAndDuration(const std::filesystem:
   return result;
 }
 
-std::string imageResolutionText(const std::filesystem::path& path) {
-  const auto size = readImagePixelSize(path);
+namespace {
+std::string pixelSizeText(const std::optional<PixelSize>& size) {
   if (!size) return kUnknown;
   return fmt::format("{} x {}", size->width, size->height);
 }
+}  // namespace
+
+std::string imageResolutionText(const std::filesystem::path& path) { return pixelSizeText(readImagePixelSize(path)); }
 
 std::string extractedFramesText(std::int64_t count) {
   if (count < 1) return "Not extracted";
@@ -87,7 +90,9 @@ MediaItemStats loadMediaItemStats(const CapturePreviewItem& item, const std::fil
     stats.extractedFrameCount = countExtractedFrames(item.url, projectPath);
     stats.frames = extractedFramesText(stats.extractedFrameCount);
   } else {
-    stats.resolution = imageResolutionText(item.url);
+    const auto size = readImagePixelSize(item.url);
+    stats.isPicture = size.has_value();
+    stats.resolution = pixelSizeText(size);
     stats.duration = kNotApplicable;
     stats.frames = kNotApplicable;
     stats.extractedFrameCount = 0;

@@ -18,6 +18,9 @@ struct MediaItemStats {
   std::string duration;
   std::string frames;
   std::int64_t extractedFrameCount = 0;
+  // False for a photo the image reader cannot open: a damaged file or one that is no picture at
+  // all, which the reconstruction leaves out.
+  bool isPicture = true;
 
   bool operator==(const MediaItemStats&) const = default;
   // "Reading" in all four texts while a load runs.

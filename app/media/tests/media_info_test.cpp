@@ -15,6 +15,7 @@
 #include "app/media/media_stats.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
+#include "app/media/tests/tiff_fixture.h"
 #include "app/media/thumbnails.h"
 #include "app/media/tiff_layout.h"
 
@@ -125,6 +126,25 @@ TEST(MediaStats, PhotoAndVideoItems) {
   stats = loadMediaItemStats(video, dir / "Scan");
   EXPECT_EQ(stats.frames, "1 frame");
   EXPECT_EQ(stats.extractedFrameCount, 1);
+}
+
+// A photo item is a picture only when the image reader opens it: a text file named like a photo
+// and a TIFF whose layout is refused are not, and neither is a file that is gone.
+TEST(MediaStats, APhotoTheReaderCannotOpenIsNotAPicture) {
+  const auto dir = testing::scratchFolder();
+  writeTaggedJpeg(dir / "photo.jpg", 64, 48);
+  std::ofstream(dir / "notes.jpg") << "Shopping list: bread, milk.\n";
+  const auto tiff = testing::hugeStripTiffs().front();
+  std::ofstream(dir / tiff.first, std::ios::binary) << tiff.second;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"photo.jpg", true}, {"notes.jpg", false}, {tiff.first, false}, {"missing.jpg", false}};
+  for (const auto& [name, isPicture] : cases) {
+    const CapturePreviewItem item{.id = name, .url = dir / name, .kind = CapturePreviewItemKind::image};
+    const MediaItemStats stats = loadMediaItemStats(item, dir / "Scan");
+    EXPECT_EQ(stats.isPicture, isPicture) << name;
+    EXPECT_EQ(stats.resolution == "Unknown", !isPicture) << name;
+  }
+  EXPECT_TRUE(MediaItemStats::reading().isPicture);
 }
 
 TEST(ImageIo, DecodesUprightAndWritesJpeg) {

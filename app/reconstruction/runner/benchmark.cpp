@@ -11,8 +11,10 @@
 #include "app/media/capture_media.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/evaluation/decision_report.h"
+#include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/records/health_rules.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/run_locations.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
@@ -58,6 +60,22 @@ std::optional<std::string> protectedBaselineOf(const fs::path& projectFolder) {
     return ReconstructionDecisionReport::fromJson(parseJson(readFile(file, 64 << 20))).protectedBaselineCandidateID;
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// How many of the run's inputs its staging left out as damaged or not a picture, from the input
+// manifest the run published; 0 when there is none.
+std::int64_t leftOutInputCount(const fs::path& projectFolder) {
+  try {
+    const auto file = reconstructionOutputDirectoryURL(projectFolder) / kInputManifestFileName;
+    std::error_code error;
+    if (!fs::exists(file, error)) return 0;
+    const auto manifest = ReconstructionInputManifest::fromJson(parseJson(readFile(file, 256u << 20), kInputManifestFileName));
+    return std::ranges::count_if(manifest.items, [](const ReconstructionInputItem& item) {
+      return item.stagingStatus == ReconstructionInputStagingStatus::failed && !item.explicitlyExcluded;
+    });
+  } catch (const std::exception&) {
+    return 0;
   }
 }
 
@@ -243,6 +261,8 @@ void runReconstructionBenchmark(const std::vector<std::string>& arguments, std::
       }
     } catch (const std::exception&) {
     }
+    // A file that is no picture was found in the folder but never was an input of the run.
+    summary.inputImageCount = std::max<std::int64_t>(summary.inputImageCount - leftOutInputCount(project.url), 0);
     summary.finishedAt = std::chrono::system_clock::now();
     summary.protectedBaselineCandidateID = protectedBaselineOf(project.url);
     summary.generatedAt = std::chrono::system_clock::now();

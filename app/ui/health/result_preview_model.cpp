@@ -9,6 +9,7 @@
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/diagnostics/diagnostic_report_model.h"
 #include "app/ui/diagnostics/testing_override.h"
+#include "app/ui/health/left_out_inputs.h"
 #include "app/ui/review/review_model.h"
 
 namespace ot {
@@ -21,6 +22,7 @@ struct SparseLoadResult {
   bool hasArtifacts = false;
   std::optional<fs::path> folder;
   std::shared_ptr<const SparseReconstruction> model;
+  std::vector<std::string> leftOut;
 };
 
 }  // namespace
@@ -120,6 +122,7 @@ void ReconstructionResultPreviewModel::restartLoad() {
   loadedOutput_.reset();
   finished_ = false;
   hasArtifacts_ = false;
+  leftOut_.clear();
   if (review_) {
     review_->deleteLater();
     review_ = nullptr;
@@ -137,6 +140,7 @@ void ReconstructionResultPreviewModel::restartLoad() {
       [project, output, loader = loader_](const CancellationToken& token) {
         SparseLoadResult result;
         result.hasArtifacts = ReconstructionDiagnosticReportLoader::hasDiagnosticArtifacts(project);
+        result.leftOut = loadLeftOutInputLines(project);
         result.folder = output;
         if (!result.folder) {
           try {
@@ -158,6 +162,7 @@ void ReconstructionResultPreviewModel::restartLoad() {
         hasArtifacts_ = result.hasArtifacts;
         loadedOutput_ = result.folder;
         model_ = std::move(result.model);
+        for (const std::string& line : result.leftOut) leftOut_ << QString::fromStdString(line);
         finished_ = true;
         if (model_ && (!model_->cameras.empty() || !model_->points.empty())) {
           // The review starts at its initial state with each model it is shown for.

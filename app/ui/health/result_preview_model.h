@@ -51,6 +51,8 @@ class ReconstructionResultPreviewModel : public QObject {
   Q_PROPERTY(bool hasDiagnosticArtifacts READ hasDiagnosticArtifacts NOTIFY contentChanged)
   Q_PROPERTY(QObject* review READ review NOTIFY contentChanged)
   Q_PROPERTY(QString imageDirectory READ imageDirectoryPath NOTIFY contentChanged)
+  // "Left out NAME: ..." for each photo the finished run could not use; empty while running.
+  Q_PROPERTY(QStringList leftOutLines READ leftOutLines NOTIFY contentChanged)
   // The live process view: calm stage name, title, detail, track step; photos shown and counted.
   Q_PROPERTY(QString calmStage READ calmStage NOTIFY inputsChanged)
   Q_PROPERTY(QString calmTitle READ calmTitle NOTIFY inputsChanged)
@@ -91,6 +93,7 @@ class ReconstructionResultPreviewModel : public QObject {
   ResultPreviewContent contentCase() const;
   bool finishedSparseLoad() const { return finished_; }
   bool hasDiagnosticArtifacts() const { return hasArtifacts_; }
+  QStringList leftOutLines() const { return leftOut_; }
   QObject* review() const;
   std::optional<std::filesystem::path> imageDirectory() const;
   QString imageDirectoryPath() const;
@@ -135,6 +138,7 @@ class ReconstructionResultPreviewModel : public QObject {
   std::optional<std::filesystem::path> loadedOutput_;
   bool finished_ = false;
   bool hasArtifacts_ = false;
+  QStringList leftOut_;
   ReconstructionReviewModel* review_ = nullptr;
   SparseLoader loader_;
   KeyedTask task_;

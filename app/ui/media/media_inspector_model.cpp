@@ -91,6 +91,11 @@ void MediaInspectorModel::reload() {
   emit actionChanged();
 }
 
+QString MediaInspectorModel::kindText() const {
+  if (isVideo()) return QStringLiteral("Video");
+  return isNotPicture() ? QStringLiteral("Not a picture") : QStringLiteral("Photo");
+}
+
 void MediaInspectorModel::setItem(const QVariant& item) { setItem(previewItemFromVariant(item)); }
 
 void MediaInspectorModel::setItem(const std::optional<CapturePreviewItem>& item) {

@@ -58,7 +58,8 @@ class MediaInspectorModel : public QObject {
   Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
   Q_PROPERTY(bool isVideo READ isVideo NOTIFY itemChanged)
   Q_PROPERTY(QString displayName READ displayName NOTIFY itemChanged)
-  Q_PROPERTY(QString kindText READ kindText NOTIFY itemChanged)
+  Q_PROPERTY(QString kindText READ kindText NOTIFY statsChanged)
+  Q_PROPERTY(bool isNotPicture READ isNotPicture NOTIFY statsChanged)
   Q_PROPERTY(QString itemPath READ itemPath NOTIFY itemChanged)
   Q_PROPERTY(QString itemID READ itemID NOTIFY itemChanged)
   Q_PROPERTY(QVariantList statRows READ statRows NOTIFY statsChanged)
@@ -106,7 +107,9 @@ class MediaInspectorModel : public QObject {
   bool hasItem() const { return item_.has_value(); }
   bool isVideo() const { return item_ && item_->kind == CapturePreviewItemKind::video; }
   QString displayName() const { return item_ ? QString::fromStdString(item_->displayName) : QString(); }
-  QString kindText() const { return isVideo() ? QStringLiteral("Video") : QStringLiteral("Photo"); }
+  // "Video", "Photo", or "Not a picture" once the statistics found that the reader cannot open it.
+  QString kindText() const;
+  bool isNotPicture() const { return item_ && !isVideo() && !stats_.isPicture; }
   QString itemPath() const { return item_ ? QString::fromStdString(item_->url.string()) : QString(); }
   QString itemID() const { return item_ ? QString::fromStdString(item_->id) : QString(); }
   const MediaItemStats& stats() const { return stats_; }

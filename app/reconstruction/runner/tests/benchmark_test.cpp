@@ -6,6 +6,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
+#include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -154,6 +155,45 @@ TEST_F(BenchmarkRunTest, SuccessWritesEventsAndSummary) {
   EXPECT_EQ(s["matchingMode"], "allPairs");
   EXPECT_FALSE(s.contains("protectedBaselineCandidateID"));
   EXPECT_FALSE(s.contains("error"));
+}
+
+// Files in the folder that staging left out as damaged or not a picture were never inputs of
+// the run: the summary counts only the photos it took.
+TEST_F(BenchmarkRunTest, InputsLeftOutByStagingAreNotCounted) {
+  writeFileAtomically(folder_ / "images" / "notes.jpg", "not a picture");
+  writeFileAtomically(folder_ / "images" / "damaged.tif", std::string("II*\0", 4) + "broken");
+  std::ostringstream out;
+  runReconstructionBenchmark(arguments(), out, [](const OrvaleProject& project, const ReconstructionRunOptions&,
+                                                  ReconstructionMatchingMode, const ReconstructionEventHandler&) {
+    // The manifest as the run publishes it: three photos staged, two left out, one the person
+    // excluded (which was never in the folder's count).
+    ReconstructionInputManifest manifest;
+    const auto item = [](std::string name, ReconstructionInputStagingStatus status, bool excluded = false) {
+      ReconstructionInputItem record;
+      record.id = name;
+      record.originalIdentifier = name;
+      record.stagingStatus = status;
+      record.explicitlyExcluded = excluded;
+      if (status == ReconstructionInputStagingStatus::staged) record.stagedImageName = name;
+      return record;
+    };
+    for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
+      manifest.items.push_back(item(name, ReconstructionInputStagingStatus::staged));
+    manifest.items.push_back(item("notes.jpg", ReconstructionInputStagingStatus::failed));
+    manifest.items.push_back(item("damaged.tif", ReconstructionInputStagingStatus::failed));
+    manifest.items.push_back(item("old.jpg", ReconstructionInputStagingStatus::notStaged, true));
+    const auto output = project.url / "Reconstruction" / "GLOMAP";
+    fs::create_directories(output);
+    writeInputManifest(output, manifest);
+    testing::writeCountedModel(output / "sparse" / "0", 3, 7);
+    ReconstructionResult result;
+    result.selectedSparseOutputURL = output / "sparse";
+    return result;
+  });
+  const auto s = summary();
+  EXPECT_EQ(s["status"], "succeeded");
+  EXPECT_EQ(s["inputImageCount"], 3);
+  EXPECT_EQ(s["registeredImageCount"], 3);
 }
 
 TEST_F(BenchmarkRunTest, FailureWritesAFailedSummaryAndRaises) {

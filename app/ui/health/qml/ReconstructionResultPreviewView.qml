@@ -27,8 +27,21 @@ Rectangle {
         onReconstructRequested: pane.reconstructRequested()
     }
 
+    // What the finished run left out stays in sight over whichever result it shows.
+    ReconstructionLeftOutNotice {
+        id: leftOut
+        objectName: "leftOutNotice"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        visible: !previewModel.isRunning && lines.length > 0
+        height: visible ? implicitHeight : 0
+        lines: previewModel.leftOutLines
+    }
     Loader {
-        anchors.fill: parent
+        anchors.top: leftOut.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         sourceComponent: {
             switch (previewModel.content) {
             case "quickLook": return quickLook

@@ -25,13 +25,16 @@ FocusScope {
     }
 
     readonly property bool isVideo: item.isVideo === true
+    // A photo the image reader cannot open (damaged, or no picture at all): the reconstruction
+    // leaves it out, so the card says so instead of showing a blank preview.
+    readonly property bool isNotPicture: !isVideo && thumbnail.hasFailed
     readonly property real previewWidth: cardWidth - 6
 
     width: cardWidth
     height: Math.round(previewWidth * 9 / 16) + 6
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: item.displayName || ""
+    Accessible.name: (item.displayName || "") + (isNotPicture ? ", not a picture" : "")
 
     function openMenu(x, y) {
         tile.menuRequested(tile.item.id, x, y)
@@ -80,6 +83,30 @@ FocusScope {
                 radius: 7
                 visible: tile.isHovering && !tile.isSelected
                 color: TamrikTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(1, 1, 1, 0.16)
+            }
+            Loader {
+                anchors.fill: parent
+                active: tile.isNotPicture
+                sourceComponent: Item {
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 7
+                        color: MediaColors.withOpacity(TamrikTheme.systemOrange, 0.12)
+                    }
+                    Text {
+                        objectName: "notPictureText"
+                        x: 6
+                        width: parent.width - 12
+                        y: parent.height - height - 6
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        text: "Not a picture"
+                        font.pixelSize: TamrikTheme.captionSize
+                        font.weight: Font.DemiBold
+                        color: TamrikTheme.primaryText
+                    }
+                }
             }
             // A video's play badge and scrub marker; a photo's card makes neither.
             Loader {

@@ -133,7 +133,7 @@ TamrikPanel {
                         objectName: "inspectorKind"
                         text: inspectorModel.kindText
                         font.pixelSize: TamrikTheme.calloutSize
-                        color: MediaColors.secondaryText
+                        color: inspectorModel.isNotPicture ? TamrikTheme.systemOrange : MediaColors.secondaryText
                     }
                 }
 

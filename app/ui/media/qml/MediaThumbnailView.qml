@@ -21,6 +21,8 @@ Item {
     property Image shown: null
     readonly property bool hasPicture: shown !== null && shown.status === Image.Ready
     readonly property string shownIdentity: hasPicture ? shown.identity : ""
+    // The newest load ended without a picture: for a photo, the image reader cannot open it.
+    property bool hasFailed: false
 
     function load(forget) {
         if (forget) {
@@ -30,6 +32,7 @@ Item {
         }
         // The image that does not show takes the new load (and drops one it still had running).
         const next = shown === first ? second : first
+        hasFailed = false
         next.identity = loadIdentity
         next.source = MediaThumbnails.source(path, loadIdentity, scrubFraction)
     }
@@ -53,10 +56,11 @@ Item {
         objectName: "thumbnailPlaceholder"
         anchors.centerIn: parent
         visible: !view.hasPicture
-        name: view.isVideo ? "video" : "photo"
+        readonly property bool isNotPicture: !view.isVideo && view.hasFailed
+        name: view.isVideo ? "video" : isNotPicture ? "photo.badge.exclamationmark" : "photo"
         size: 24
         font.weight: Font.Medium
-        color: TamrikTheme.secondaryText
+        color: isNotPicture ? TamrikTheme.systemOrange : TamrikTheme.secondaryText
     }
     component Picture: Image {
         property string identity
@@ -72,8 +76,12 @@ Item {
         onStatusChanged: {
             if (identity !== view.loadIdentity) return
             // No picture for the newest load: the placeholder shows.
-            if (status === Image.Ready) view.shown = this
-            else if (status === Image.Error) view.shown = null
+            if (status === Image.Ready) {
+                view.shown = this
+            } else if (status === Image.Error) {
+                view.shown = null
+                view.hasFailed = true
+            }
         }
     }
     Picture { id: first; objectName: "thumbnailImage" }

@@ -86,6 +86,16 @@ TEST_F(Inspector, RowsPerKindReadingAndReloadOnANewTokenOnly) {
   latch.release(photo.id, {"12 KB", "40 x 30", "Not applicable", "Not applicable", 0});
   OT_WAIT_FOR(model.stats().fileSize == "12 KB");
   EXPECT_EQ(rows(), (std::vector<QString>{"Size=12 KB", "Resolution=40 x 30"}));
+  EXPECT_EQ(model.kindText(), "Photo");
+
+  // A photo the reader cannot open is named for what it is once its statistics tell.
+  const auto notes = mediaItem("/c/notes.jpg", "/c/notes.jpg");
+  model.setItem(notes);
+  EXPECT_EQ(model.kindText(), "Photo");
+  latch.release(notes.id, {.fileSize = "44 bytes", .resolution = "Unknown", .duration = "Not applicable",
+                           .frames = "Not applicable", .isPicture = false});
+  OT_WAIT_FOR(model.stats().fileSize == "44 bytes");
+  EXPECT_EQ(model.kindText(), "Not a picture");
 
   model.setItem(video);
   EXPECT_EQ(rows(), (std::vector<QString>{"Size=Reading", "Resolution=Reading", "Duration=Reading", "Frames=Reading"}));

@@ -1,0 +1,204 @@
+// Files in a photo folder that are no picture, in the application's main window under a real X
+// server: a text file named like a photo and a TIFF whose layout the reader refuses. The media
+// grid marks both as not a picture (the good photos unmarked), the inspector says so, and after a
+// run that left them out the reconstruction's result names each one. The run is a fake whose
+// input manifest the test writes as staging does. Screenshots dark and light in build/screenshots.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/common/atomic_file.h"
+#include "app/entry/main_window.h"
+#include "app/entry/tests/main_window_fixture.h"
+#include "app/media/tests/tiff_fixture.h"
+#include "app/processing/neighbour_services.h"
+#include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/records/input_manifest_builder.h"
+#include "app/reconstruction/records/reconstruction_output.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ot_entry_not_a_picture_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+// Four photos, a text file named ".jpg" and a 150-byte TIFF whose RowsPerStrip of 0x80000000
+// the reader refuses.
+void writeFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (int i = 0; i < 4; ++i) {
+    QImage image(320, 240, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor::fromHsv((i * 60) % 360, 140, 200));
+    painter.setBrush(QColor(250, 250, 240));
+    painter.drawEllipse(QPoint(80 + i * 40, 120), 40, 40);
+    painter.end();
+    image.save(QString::fromStdString((folder / ("Bench_" + std::to_string(i + 1) + ".jpg")).string()), "JPG", 85);
+  }
+  writeFileAtomically(folder / "notes.jpg", "Shopping list: bread, milk, a new lens cap.\n");
+  const auto tiffs = testing::hugeStripTiffs();
+  writeFileAtomically(folder / tiffs.front().first, tiffs.front().second);
+}
+
+const std::set<std::string> kNotPictures = {"notes.jpg", "packbits.tif"};
+
+class NotAPicture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { application(); }
+  void SetUp() override {
+    TamrikTheme::instance()->setReduceMotion(true);
+    TamrikTheme::instance()->setDark(false);
+    f.model.reset();
+    auto support = std::optional(f.root / "Support");
+    ProjectWorkspaceProcessing::Services services = fakes.services();
+    services.media = media;  // real snapshots of the project's files
+    f.model = std::make_unique<MainWindowModel>(*f.account, *f.diagnostics, *f.updates, f.defaults,
+                                                [support] { return support; }, &f.panels, &f.opener, services);
+    window = loadMainWindow(qml, *f.model);
+    ASSERT_NE(window, nullptr);
+    window->resize(1440, 900);
+    f.model->contentAppeared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    writeFolder(f.root / "Bench");
+    project = f.model->store().createProject("Bench", f.root / "Projects");
+    project.sources = {CaptureSource::make(CaptureSourceKind::imageFolder, "Bench", (f.root / "Bench").string())};
+    f.model->store().saveSources(project.id, project.sources);
+    f.panels.answers.push_back({project.url});
+    f.model->openProjectFromPanel();
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+  }
+  void TearDown() override {
+    if (f.model) f.model->contentDisappeared();
+  }
+
+  QQuickItem* visibleItem(const char* name) {
+    for (QQuickItem* one : ot::testing::findItems(window, name)) {
+      if (one->isVisible()) return one;
+    }
+    return nullptr;
+  }
+  std::string text(const char* name) {
+    QQuickItem* one = visibleItem(name);
+    return one ? one->property("text").toString().toStdString() : std::string();
+  }
+  // The media grid's thumbnails by file name, once every one has its picture or has failed.
+  std::map<std::string, QQuickItem*> settledThumbnails() {
+    std::map<std::string, QQuickItem*> byName;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+          byName.clear();
+          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
+            if (!view->isVisible()) continue;
+            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
+            byName[fs::path(view->property("path").toString().toStdString()).filename().string()] = view;
+          }
+          return byName.size() == 6;
+        },
+        10000);
+    EXPECT_TRUE(settled) << byName.size() << " of 6 tiles settled";
+    return byName;
+  }
+  void shootBoth(const QString& name) {
+    QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+    for (bool dark : {false, true}) {
+      TamrikTheme::instance()->setDark(dark);
+      ot::testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
+    }
+    TamrikTheme::instance()->setDark(false);
+  }
+
+  MainWindowFixture f{true};
+  testing::FakeNeighbours fakes;
+  std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
+  QQmlApplicationEngine qml;
+  QQuickWindow* window = nullptr;
+  ProjectWorkspaceModel* workspace = nullptr;
+  OrvaleProject project;
+};
+
+TEST_F(NotAPicture, TheGridMarksThemAndTheResultNamesThemLeftOut) {
+  // The grid: the two files that are no picture carry the mark, the photos show their picture.
+  std::map<std::string, QQuickItem*> thumbnails = settledThumbnails();
+  ASSERT_EQ(thumbnails.size(), 6u);
+  for (const auto& [name, view] : thumbnails) {
+    const bool notPicture = kNotPictures.contains(name);
+    EXPECT_EQ(view->property("hasFailed").toBool(), notPicture) << name;
+    EXPECT_EQ(view->property("hasPicture").toBool(), !notPicture) << name;
+  }
+  int marks = 0;
+  for (QQuickItem* mark : ot::testing::findItems(window, "notPictureText")) {
+    if (!mark->isVisible()) continue;
+    ++marks;
+    EXPECT_EQ(mark->property("text").toString(), "Not a picture");
+    // The mark sits on the card of one of the two files.
+    QQuickItem* card = mark;
+    while (card && card->objectName() != "tilePreview") card = card->parentItem();
+    ASSERT_NE(card, nullptr);
+    QQuickItem* thumbnail = nullptr;
+    for (QQuickItem* child : card->childItems())
+      if (child->objectName() == "tileThumbnail") thumbnail = child;
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_TRUE(kNotPictures.contains(fs::path(thumbnail->property("path").toString().toStdString()).filename().string()));
+  }
+  EXPECT_EQ(marks, 2);
+
+  // The inspector of the text file says it is no picture, of a photo that it is one.
+  ot::testing::clickItem(window, thumbnails.at("notes.jpg"));
+  OT_WAIT_FOR(text("inspectorKind") == "Not a picture");
+  shootBoth("not-a-picture-grid");
+  ot::testing::clickItem(window, thumbnails.at("Bench_2.jpg"));
+  OT_WAIT_FOR(text("inspectorKind") == "Photo");
+
+  // A run that left the two out, as staging records it in the run's input manifest.
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
+  EXPECT_EQ(visibleItem("leftOutNotice"), nullptr);
+  ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
+  OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
+  const CaptureMediaSnapshot snapshot = makeCaptureMediaSnapshot(project.sources, project.url);
+  std::map<std::string, std::string> staged;
+  std::set<std::string> failed;
+  for (const CapturePreviewItem& item : snapshot.items) {
+    if (kNotPictures.contains(item.url.filename().string())) failed.insert(item.id);
+    else staged[item.id] = item.url.filename().string();
+  }
+  const fs::path output = reconstructionOutputDirectoryURL(project.url);
+  fs::create_directories(output);
+  writeInputManifest(output, makeInputManifest(project, snapshot.items, staged, failed, std::chrono::system_clock::now()));
+  ReconstructionResult result;
+  result.promotedOutputURL = output / "sparse";
+  fakes.reconstruction.runs.at(0)->finish(result);
+  OT_WAIT_FOR(workspace->processState() == "complete");
+
+  OT_WAIT_FOR(visibleItem("leftOutNotice"));
+  std::set<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.insert(line->property("text").toString().toStdString());
+  EXPECT_EQ(lines, (std::set<std::string>{"Left out notes.jpg: it is damaged or not a picture",
+                                          "Left out packbits.tif: it is damaged or not a picture"}));
+  EXPECT_EQ(visibleItem("leftOutMore"), nullptr);
+  shootBoth("not-a-picture-result");
+}
+
+}  // namespace
+}  // namespace ot
