@@ -32,13 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_entry_not_a_picture_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_not_a_picture_tests"); }
 
 // Four photos, a text file named ".jpg" and a 150-byte TIFF whose RowsPerStrip of 0x80000000
 // the reader refuses.
