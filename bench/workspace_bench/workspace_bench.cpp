@@ -3,6 +3,8 @@
 // projects with 2,000-item snapshots to the restored content under 100 ms.
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -87,7 +89,7 @@ ApplicationWindow {
 }
 )", QUrl());
     window.reset(qobject_cast<QQuickWindow*>(component.create()));
-    QTest::qWaitForWindowExposed(window.get());
+    if (!QTest::qWaitForWindowExposed(window.get())) throw std::runtime_error("the window did not show");
     waitFor([&] { return model->mediaTotalCount() == 2000; });
   }
   ~Bench() {

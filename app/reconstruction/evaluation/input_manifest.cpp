@@ -84,6 +84,13 @@ void writeInputManifest(const std::filesystem::path& folder, const Reconstructio
   writeFileAtomically(folder / kInputManifestFileName, bytes);
 }
 
+std::optional<ReconstructionInputManifest> readInputManifest(const std::filesystem::path& folder) {
+  const auto file = folder / kInputManifestFileName;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+  return ReconstructionInputManifest::fromJson(parseJson(readFile(file, 256u << 20), kInputManifestFileName));
+}
+
 template <>
 struct JsonFields<ReconstructionCertificateReference> {
   using R = ReconstructionCertificateReference;

@@ -109,6 +109,9 @@ inline constexpr const char* kInputManifestFileName = "input-manifest.json";
 // Writes "input-manifest.json" into `folder` (which must exist) atomically; encoding and file
 // errors are thrown and leave an earlier file intact.
 void writeInputManifest(const std::filesystem::path& folder, const ReconstructionInputManifest& manifest);
+// The manifest written into `folder`, or nothing when the folder holds none; throws when it is there
+// but cannot be read or decoded.
+std::optional<ReconstructionInputManifest> readInputManifest(const std::filesystem::path& folder);
 
 enum class ReconstructionSelectionAuthority { protectedBaseline, independentlyPromoted, explicitNonAutomatic };
 

@@ -67,11 +67,9 @@ std::optional<std::string> protectedBaselineOf(const fs::path& projectFolder) {
 // manifest the run published; 0 when there is none.
 std::int64_t leftOutInputCount(const fs::path& projectFolder) {
   try {
-    const auto file = reconstructionOutputDirectoryURL(projectFolder) / kInputManifestFileName;
-    std::error_code error;
-    if (!fs::exists(file, error)) return 0;
-    const auto manifest = ReconstructionInputManifest::fromJson(parseJson(readFile(file, 256u << 20), kInputManifestFileName));
-    return std::ranges::count_if(manifest.items, [](const ReconstructionInputItem& item) {
+    const auto manifest = readInputManifest(reconstructionOutputDirectoryURL(projectFolder));
+    if (!manifest) return 0;
+    return std::ranges::count_if(manifest->items, [](const ReconstructionInputItem& item) {
       return item.stagingStatus == ReconstructionInputStagingStatus::failed && !item.explicitlyExcluded;
     });
   } catch (const std::exception&) {

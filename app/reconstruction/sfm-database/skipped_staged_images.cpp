@@ -66,13 +66,6 @@ std::map<std::string, Pairing> pairSources(const OrvaleProject& project, const R
   return pairings;
 }
 
-std::optional<ReconstructionInputManifest> readManifest(const fs::path& reconstructionFolder) {
-  const fs::path file = reconstructionFolder / kInputManifestFileName;
-  std::error_code error;
-  if (!fs::exists(file, error)) return std::nullopt;
-  return ReconstructionInputManifest::fromJson(parseJson(readFile(file, 256u << 20), kInputManifestFileName));
-}
-
 }  // namespace
 
 std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& project,
@@ -99,7 +92,7 @@ std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& pro
 }
 
 std::unordered_set<std::string> skippedStagedImageNames(const OrvaleProject& project, const fs::path& reconstructionFolder) {
-  const auto manifest = readManifest(reconstructionFolder);
+  const auto manifest = readInputManifest(reconstructionFolder);
   return manifest ? skippedStagedImageNames(project, *manifest) : std::unordered_set<std::string>{};
 }
 
@@ -122,7 +115,7 @@ std::optional<fs::path> sourcePathOfStagedImage(const OrvaleProject& project, co
 
 std::optional<fs::path> sourcePathOfStagedImage(const OrvaleProject& project, const fs::path& reconstructionFolder,
                                                 std::string_view stagedName) {
-  const auto manifest = readManifest(reconstructionFolder);
+  const auto manifest = readInputManifest(reconstructionFolder);
   return manifest ? sourcePathOfStagedImage(project, *manifest, stagedName) : std::nullopt;
 }
 

@@ -51,8 +51,11 @@ TEST(TrainingJobWithTheEngine, TrainsAndResumesFromTheNewestExport) {
                                       {.totalTrainSteps = 90, .maxResolution = 64, .exportEvery = 30}, onEvent);
   EXPECT_EQ(trainingCheckpointStep(resumed.outputURL), 90);
   EXPECT_TRUE(log.contains("resume=true start_iter=60"));
-  for (const auto& e : events)
-    if (e.kind == VrennaTrainingEventKind::trainingStep) EXPECT_GT(e.step, 60);
+  for (const auto& e : events) {
+    if (e.kind == VrennaTrainingEventKind::trainingStep) {
+      EXPECT_GT(e.step, 60);
+    }
+  }
   status = readTrainingStatus(trainingStatusURL(project));
   EXPECT_EQ(status->state, VrennaTrainingStatus::State::complete);
   EXPECT_EQ(status->checkpointStep, 90);

@@ -25,12 +25,9 @@ std::vector<std::string> leftOutInputLines(const ReconstructionInputManifest& ma
 }
 
 std::vector<std::string> loadLeftOutInputLines(const fs::path& projectFolder) {
-  const fs::path file = reconstructionOutputDirectoryURL(projectFolder) / kInputManifestFileName;
-  std::error_code error;
-  if (!fs::exists(file, error)) return {};
   try {
-    return leftOutInputLines(
-        ReconstructionInputManifest::fromJson(parseJson(readFile(file, 256u << 20), kInputManifestFileName)));
+    const auto manifest = readInputManifest(reconstructionOutputDirectoryURL(projectFolder));
+    return manifest ? leftOutInputLines(*manifest) : std::vector<std::string>{};
   } catch (const std::exception& failure) {
     Logger("health", "left-out-inputs").notice(std::string("Input manifest not read: ") + failure.what());
     return {};

@@ -49,12 +49,9 @@ PhotoNames photoNamesByStagedName(const ReconstructionInputManifest& manifest) {
 }
 
 PhotoNames loadProjectPhotoNames(const fs::path& projectFolder) {
-  const fs::path file = reconstructionOutputDirectoryURL(projectFolder) / kInputManifestFileName;
-  std::error_code error;
-  if (!fs::exists(file, error)) return {};
   try {
-    return photoNamesByStagedName(
-        ReconstructionInputManifest::fromJson(parseJson(readFile(file, 256u << 20), kInputManifestFileName)));
+    const auto manifest = readInputManifest(reconstructionOutputDirectoryURL(projectFolder));
+    return manifest ? photoNamesByStagedName(*manifest) : PhotoNames{};
   } catch (const std::exception& failure) {
     Logger("review", "photo-names").notice(std::string("Input manifest left out: ") + failure.what());
     return {};

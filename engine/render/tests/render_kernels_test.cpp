@@ -406,7 +406,7 @@ TEST(ProjectVisibleTest, RecordsInCompactOrderWithClampedColours) {
   EXPECT_FLOAT_EQ(p[6], 0.2820948f * 0.5f + 0.5f);   // record 0 is splat 2
   // Each record carries its own splat's footprint: opacity without mip = sigmoid, and splat 1 sits
   // right of the principal point.
-  for (const auto [record, raw_opacity] : {std::pair{0, 2.0f}, {1, 0.0f}, {2, 1.0f}})
+  for (const auto& [record, raw_opacity] : {std::pair{0, 2.0f}, {1, 0.0f}, {2, 1.0f}})
     EXPECT_FLOAT_EQ(p[9 * record + 5], 1.0f / (1.0f + std::exp(-raw_opacity))) << record;
   EXPECT_GT(p[18 + 0], 32.0f);
   EXPECT_FLOAT_EQ(p[18 + 1], 32.0f);

@@ -74,8 +74,12 @@ TEST(RepairTargeting, BridgePairsAroundWeakPositions) {
   EXPECT_FALSE(has(6, 12));
   for (const auto& p : pairs) {
     EXPECT_EQ(p.kind, Kind::weakRegionBridge);
-    if (p.sourceName == img(19) && p.targetName == img(20)) EXPECT_DOUBLE_EQ(p.score, 1.2);
-    if (p.sourceName == img(18) && p.targetName == img(20)) EXPECT_DOUBLE_EQ(p.score, 0.6);
+    if (p.sourceName == img(19) && p.targetName == img(20)) {
+      EXPECT_DOUBLE_EQ(p.score, 1.2);
+    }
+    if (p.sourceName == img(18) && p.targetName == img(20)) {
+      EXPECT_DOUBLE_EQ(p.score, 0.6);
+    }
   }
 
   report.suspiciousImages = {{.imageName = img(0)}};

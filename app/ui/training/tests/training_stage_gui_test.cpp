@@ -203,7 +203,6 @@ TEST_F(Stage, DropUpsDrawerAndTheirInvisibleLayers) {
   model->setCanStartTraining(true);
   model->setTrainingViewCount(250);
   OT_WAIT_FOR(shown("cloudButton"));
-  QQuickItem* p = item("trainingProgressPanel");
   press("cloudButton");
   QTest::qWait(50);
   ASSERT_EQ(opener.opened.size(), 1u);

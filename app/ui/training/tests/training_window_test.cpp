@@ -71,7 +71,9 @@ class TrainingWindow : public ::testing::TestWithParam<bool> {
     component.setData(qml, QUrl());
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
     EXPECT_TRUE(window) << component.errorString().toStdString();
-    if (window) EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    if (window) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
     return window;
   }
   void press(QQuickWindow* window, QQuickItem* item) {
