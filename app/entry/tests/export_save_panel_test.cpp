@@ -2,6 +2,9 @@
 // with a trained splat on its Inspect step, the export sheet, and the save panel Qt Quick draws
 // itself (no desktop panels here), driven with the pointer and the keyboard; the real conversion
 // writes the file. Screenshots dark and light in build/screenshots.
+#include <fstream>
+#include <string>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -109,6 +112,36 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   testing::clickItem(window, testing::panelButton(window, "Export"));
   OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
   EXPECT_TRUE(fs::is_regular_file(documents / "Empty" / "export_8000.ply"));
+
+  // A SOG into a folder made just now, under a typed name: converted and written there.
+  fs::create_directories(documents / "For the web");
+  workspace->requestSplatExport();
+  OT_WAIT_FOR(viewer->isShowingExportSheet());
+  testing::clickItem(window, testing::findItem(window, "formatRow_sog"));
+  ASSERT_EQ(viewer->selectedExportFormatName(), "sog");
+  testing::clickItem(window, testing::findItem(window, "exportButton"));
+  OT_WAIT_FOR(testing::panelButton(window, "Export"));
+  while (!testing::panelRow(window, "For the web")) {
+    const QList<QQuickItem*> bars =
+        testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
+    ASSERT_FALSE(bars.isEmpty());
+    testing::clickItem(window, qvariant_cast<QQuickItem*>(bars.first()->property("upButton")));
+    QTest::qWait(100);
+  }
+  testing::doubleClickItem(window, testing::panelRow(window, "For the web"));
+  OT_WAIT_FOR(!testing::panelRow(window, "Scans"));
+  testing::typeFileName(window, "Dunes for the web");
+  testing::clickItem(window, testing::panelButton(window, "Export"));
+  // The SOG's conversion runs on the processor: more time than the other waits.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isExporting() && !viewer->isShowingExportSheet(); }, 120000));
+  const fs::path sog = documents / "For the web" / "Dunes for the web.sog";
+  ASSERT_TRUE(fs::is_regular_file(sog)) << viewer->overlayStatusMessage().toStdString();
+  std::ifstream sogFile(sog, std::ios::binary);
+  char magic[2] = {};
+  sogFile.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "PK") << "a SOG file is a zip of its images and meta file";
+  EXPECT_EQ(viewer->overlayStatusMessage(), "Exported Dunes for the web.sog");
+  testing::screenshot(window, QString("export-saved-sog-%1.png").arg(scheme));
   f.model->contentDisappeared();
 }
 
