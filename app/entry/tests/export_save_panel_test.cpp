@@ -36,6 +36,19 @@ class ExportSavePanel : public ::testing::TestWithParam<bool> {};
 
 // Fault: a typed name or another folder was ignored: the panel closed without writing, or its
 // button did nothing.
+// The panel opens where the last export went: up through its breadcrumb bar until `folder` is
+// listed, then into it.
+void goUpThenInto(QQuickWindow* window, const QString& folder) {
+  while (!testing::panelRow(window, folder)) {
+    const QList<QQuickItem*> bars =
+        testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
+    ASSERT_FALSE(bars.isEmpty());
+    testing::clickItem(window, qvariant_cast<QQuickItem*>(bars.first()->property("upButton")));
+    QTest::qWait(100);
+  }
+  testing::doubleClickItem(window, testing::panelRow(window, folder));
+}
+
 TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) {
   const bool dark = GetParam();
   application();
@@ -47,10 +60,8 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   const environment::ScopedOverride userFolders("XDG_CONFIG_HOME", (f.root / "config").string());
   f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
   testing::FakeNeighbours fakes;
-  f.model.reset();
-  auto support = std::optional(f.root / "Support");
-  f.model = std::make_unique<MainWindowModel>(*f.account, *f.diagnostics, *f.updates, f.defaults,
-                                              [support] { return support; }, nullptr, &f.opener, fakes.services());
+  f.windowPanels = true;  // the window's own save panel answers
+  f.makeModel(true, fakes.services());
   // A project whose training left a splat in its exports.
   const OrvaleProject project = f.model->store().createProject("Dunes", f.root / "Projects");
   fs::create_directories(trainingExportsURL(project.url));
@@ -99,15 +110,7 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   testing::clickItem(window, testing::findItem(window, "formatRow_ply"));
   testing::clickItem(window, testing::findItem(window, "exportButton"));
   OT_WAIT_FOR(testing::panelButton(window, "Export"));
-  // The panel opens where the last export went; up into the documents folder, then down.
-  while (!testing::panelRow(window, "Empty")) {
-    const QList<QQuickItem*> bars =
-        testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
-    ASSERT_FALSE(bars.isEmpty());
-    testing::clickItem(window, qvariant_cast<QQuickItem*>(bars.first()->property("upButton")));
-    QTest::qWait(100);
-  }
-  testing::doubleClickItem(window, testing::panelRow(window, "Empty"));
+  goUpThenInto(window, "Empty");
   OT_WAIT_FOR(!testing::panelRow(window, "Scans"));
   testing::clickItem(window, testing::panelButton(window, "Export"));
   OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
@@ -121,14 +124,7 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   ASSERT_EQ(viewer->selectedExportFormatName(), "sog");
   testing::clickItem(window, testing::findItem(window, "exportButton"));
   OT_WAIT_FOR(testing::panelButton(window, "Export"));
-  while (!testing::panelRow(window, "For the web")) {
-    const QList<QQuickItem*> bars =
-        testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
-    ASSERT_FALSE(bars.isEmpty());
-    testing::clickItem(window, qvariant_cast<QQuickItem*>(bars.first()->property("upButton")));
-    QTest::qWait(100);
-  }
-  testing::doubleClickItem(window, testing::panelRow(window, "For the web"));
+  goUpThenInto(window, "For the web");
   OT_WAIT_FOR(!testing::panelRow(window, "Scans"));
   testing::typeFileName(window, "Dunes for the web");
   testing::clickItem(window, testing::panelButton(window, "Export"));

@@ -71,11 +71,13 @@ struct MainWindowFixture {
     model.reset();
     std::filesystem::remove_all(root);
   }
-  void makeModel(bool withApplicationSupport = true) {
+  // `services`, when given, are the workspace's processing neighbours (fakes, real media).
+  void makeModel(bool withApplicationSupport = true,
+                 std::optional<ProjectWorkspaceProcessing::Services> services = std::nullopt) {
     model.reset();
     auto support = withApplicationSupport ? std::optional(root / "Support") : std::nullopt;
-    model = std::make_unique<MainWindowModel>(*account, *diagnostics, *updates, defaults,
-                                              [support] { return support; }, windowPanels ? nullptr : &panels, &opener);
+    model = std::make_unique<MainWindowModel>(*account, *diagnostics, *updates, defaults, [support] { return support; },
+                                              windowPanels ? nullptr : &panels, &opener, std::move(services));
   }
   std::filesystem::path root;
   MemorySettings defaults;
@@ -91,12 +93,12 @@ struct MainWindowFixture {
   std::unique_ptr<MainWindowModel> model;
 };
 
-// The main window of the fixture at 1500 x 900, shown on the screen; null when it did not load
+// The main window of the fixture at `width` x 900, shown on the screen; null when it did not load
 // or show.
-inline QQuickWindow* openMainWindow(QQmlApplicationEngine& engine, MainWindowFixture& f) {
+inline QQuickWindow* openMainWindow(QQmlApplicationEngine& engine, MainWindowFixture& f, int width = 1500) {
   QQuickWindow* window = loadMainWindow(engine, *f.model);
   if (!window) return nullptr;
-  window->resize(1500, 900);
+  window->resize(width, 900);
   f.model->contentAppeared();
   return QTest::qWaitForWindowExposed(window) ? window : nullptr;
 }

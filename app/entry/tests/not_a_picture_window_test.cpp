@@ -60,17 +60,11 @@ class NotAPicture : public ::testing::Test {
   void SetUp() override {
     TamrikTheme::instance()->setReduceMotion(true);
     TamrikTheme::instance()->setDark(false);
-    f.model.reset();
-    auto support = std::optional(f.root / "Support");
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = media;  // real snapshots of the project's files
-    f.model = std::make_unique<MainWindowModel>(*f.account, *f.diagnostics, *f.updates, f.defaults,
-                                                [support] { return support; }, &f.panels, &f.opener, services);
-    window = loadMainWindow(qml, *f.model);
+    f.makeModel(true, services);
+    window = testing::openMainWindow(qml, f, 1440);
     ASSERT_NE(window, nullptr);
-    window->resize(1440, 900);
-    f.model->contentAppeared();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     writeFolder(f.root / "Bench");
     project = f.model->store().createProject("Bench", f.root / "Projects");
