@@ -63,8 +63,6 @@ function(ot_add_test NAME)
       CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
   endif()
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  # Some two hundred statically linked test programs: their debug sections stay, compressed.
-  target_link_options(${NAME} PRIVATE -Wl,--compress-debug-sections=zlib)
   # Labels and timeout are plain values: list-valued properties do not survive discovery.
   string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
   gtest_discover_tests(${NAME}
