@@ -52,7 +52,7 @@ void markReconstructionStopping(ReconstructionWorkspaceState& s) {
 void markReconstructionCancelled(ReconstructionWorkspaceState& s, bool stopRequested, Timestamp now) {
   s.processState = ProjectProcessState::idle();
   s.processProgress = 0;
-  s.processDetail = stopRequested ? "Reconstruction stopped" : "Ready to reconstruct";
+  s.processDetail = stopRequested ? std::string(kReconstructionStoppedDetail) : "Ready to reconstruct";
   s.processFinishedAt = now;
   s.isStoppingProcess = false;
   s.processSubprocess.reset();

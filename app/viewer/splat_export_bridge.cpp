@@ -270,25 +270,48 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& o
   return output;
 }
 
+namespace {
+
+struct ScriptRun {
+  std::optional<ChildExitStatus> status;  // none: the script ran out of time and was ended
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs the conversion script under Node with `scriptArguments`, `limit` at most.
+ScriptRun runScriptProcess(const SplatExportEnvironment& environment, const std::vector<std::string>& scriptArguments,
+                           std::chrono::milliseconds limit) {
+  const fs::path script = locateExportScript(environment);
+  const NodeExecutable node = locateNodeExecutable(environment);
+  ChildProcessOptions options;
+  options.executable = node.executable;
+  options.arguments = node.leadingArguments;
+  options.arguments.push_back(script.string());
+  options.arguments.insert(options.arguments.end(), scriptArguments.begin(), scriptArguments.end());
+  options.environment["PATH"] = makeChildPath(node, environment);
+  ChildProcess child = ChildProcess::start(std::move(options));
+
+  // A script that hangs must not hang its caller for ever: its process group ends at the limit.
+  CancellationSource timeout;
+  std::jthread timer([&timeout, limit](std::stop_token stop) {
+    if (CancellationToken(stop).sleepFor(limit)) timeout.cancel();
+  });
+  const ChildExitStatus status = child.wait(timeout.token());
+  timer.request_stop();
+  ScriptRun run;
+  if (!timeout.isCancelled()) run.status = status;
+  run.standardOutput = decodedOrEmpty(child.standardOutput());
+  run.standardError = decodedOrEmpty(child.standardError());
+  return run;
+}
+
+}  // namespace
+
 std::optional<bool> SplatExportBridge::probeGpu() const {
   try {
-    const fs::path script = locateExportScript(environment_);
-    const NodeExecutable node = locateNodeExecutable(environment_);
-    ChildProcessOptions options;
-    options.executable = node.executable;
-    options.arguments = node.leadingArguments;
-    options.arguments.push_back(script.string());
-    options.arguments.push_back("--probe-gpu");
-    options.environment["PATH"] = makeChildPath(node, environment_);
-    ChildProcess child = ChildProcess::start(std::move(options));
-    CancellationSource timeout;
-    std::jthread timer([&timeout](std::stop_token stop) {
-      if (CancellationToken(stop).sleepFor(std::chrono::seconds(60))) timeout.cancel();
-    });
-    const ChildExitStatus status = child.wait(timeout.token());
-    timer.request_stop();
-    if (timeout.isCancelled() || !status.succeeded()) return std::nullopt;
-    const auto answer = nlohmann::json::parse(decodedOrEmpty(child.standardOutput()), nullptr, false);
+    const ScriptRun run = runScriptProcess(environment_, {"--probe-gpu"}, std::chrono::minutes(1));
+    if (!run.status || !run.status->succeeded()) return std::nullopt;
+    const auto answer = nlohmann::json::parse(run.standardOutput, nullptr, false);
     if (!answer.is_object() || !answer.contains("gpu") || !answer["gpu"].is_boolean()) return std::nullopt;
     return answer["gpu"].get<bool>();
   } catch (const std::exception&) {
@@ -298,31 +321,13 @@ std::optional<bool> SplatExportBridge::probeGpu() const {
 
 fs::path SplatExportBridge::runScript(const fs::path& stagedInput, const fs::path& stagedOutput, SplatExportFormat format,
                                       const fs::path& outputArea) const {
-  const fs::path script = locateExportScript(environment_);
-  const NodeExecutable node = locateNodeExecutable(environment_);
-  ChildProcessOptions options;
-  options.executable = node.executable;
-  options.arguments = node.leadingArguments;
-  for (const auto& argument : {script.string(), std::string("--input"), stagedInput.string(), std::string("--output"),
-                               stagedOutput.string(), std::string("--format"), std::string(commandLineName(format)),
-                               std::string("--overwrite")})
-    options.arguments.push_back(argument);
-  options.environment["PATH"] = makeChildPath(node, environment_);
-  ChildProcess child = ChildProcess::start(std::move(options));
-
-  // A converter that hangs must not hang the export for ever: its process group ends at the limit.
-  CancellationSource timeout;
-  std::jthread timer([&timeout, limit = environment_.timeLimit](std::stop_token stop) {
-    if (CancellationToken(stop).sleepFor(limit)) timeout.cancel();
-  });
-  const ChildExitStatus status = child.wait(timeout.token());
-  timer.request_stop();
-  if (timeout.isCancelled())
+  const ScriptRun run = runScriptProcess(environment_, {"--input", stagedInput.string(), "--output", stagedOutput.string(), "--format",
+                                          std::string(commandLineName(format)), "--overwrite"},
+                                         environment_.timeLimit);
+  if (!run.status)
     throw SplatExportBridgeError::processFailed("Splat export timed out after " + durationText(environment_.timeLimit) + ".");
-
-  const std::string standardOutput = decodedOrEmpty(child.standardOutput());
-  if (!status.succeeded())
-    throw SplatExportBridgeError::processFailed(failureMessage(standardOutput, decodedOrEmpty(child.standardError())));
+  const std::string& standardOutput = run.standardOutput;
+  if (!run.status->succeeded()) throw SplatExportBridgeError::processFailed(failureMessage(standardOutput, run.standardError));
 
   const auto answer = nlohmann::json::parse(standardOutput, nullptr, false);
   if (answer.is_discarded() || !answer.is_object() || !answer.contains("output") || !answer["output"].is_string())

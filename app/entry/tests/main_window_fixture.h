@@ -8,6 +8,8 @@
 #include <string>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,6 +17,10 @@
 #include "app/account/desktop_telemetry.h"
 #include "app/entry/main_window.h"
 #include "app/entry/main_window_model.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/workspace/workspace_model.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace ot::testing {
 
@@ -101,6 +107,44 @@ inline QQuickWindow* openMainWindow(QQmlApplicationEngine& engine, MainWindowFix
   window->resize(width, 900);
   f.model->contentAppeared();
   return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+// `count` small photos STEM1.jpg, STEM2.jpg, ... in `folder` (made when missing): a light disc on
+// a coloured ground, each a little different, as few as the frames a short video gives.
+inline void writeSamplePhotos(const std::filesystem::path& folder, int count, const std::string& stem) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    QImage image(320, 240, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor::fromHsv((i * 50) % 360, 140, 200));
+    painter.setBrush(QColor(250, 250, 240));
+    painter.drawEllipse(QPoint(60 + i * 35, 120), 35, 35);
+    painter.end();
+    image.save(QString::fromStdString((folder / (stem + std::to_string(i + 1) + ".jpg")).string()), "JPG", 85);
+  }
+}
+
+// Makes the project NAME whose one source is `folder`, and opens it in the window as a person
+// reopening it would; `workspace` is its workspace once restored.
+inline void openFolderProject(MainWindowFixture& f, const std::string& name, const std::filesystem::path& folder,
+                              ProjectWorkspaceModel*& workspace) {
+  const OrvaleProject project = f.model->store().createProject(name, f.root / "Projects");
+  f.model->store().saveSources(project.id,
+                               {CaptureSource::make(CaptureSourceKind::imageFolder, folder.filename().string(), folder.string())});
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+}
+
+// Screenshots NAME-light.png and NAME-dark.png of the window, the pointer out of the way; the
+// window is light again afterwards.
+inline void shootLightAndDark(QQuickWindow* window, const QString& name) {
+  QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+  for (bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
+  }
+  TamrikTheme::instance()->setDark(false);
 }
 
 }  // namespace ot::testing

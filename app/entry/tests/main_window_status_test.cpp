@@ -2,9 +2,8 @@
 // any run, after a stop and after a failure: each must read as what happened. The processing
 // object runs on fake run services, so the test decides how each run ends. Screenshots dark and
 // light in build/screenshots.
+#include <QColor>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,20 +28,6 @@ using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_status_tests"); }
 
-// Six small photos, as few as the frames a short video gives.
-void writePhotos(const fs::path& folder, int count) {
-  fs::create_directories(folder);
-  for (int i = 0; i < count; ++i) {
-    QImage image(320, 240, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor::fromHsv((i * 40) % 360, 140, 200));
-    painter.setBrush(QColor(250, 250, 240));
-    painter.drawEllipse(QPoint(60 + i * 30, 120), 30, 30);
-    painter.end();
-    image.save(QString::fromStdString((folder / ("Walk_" + std::to_string(i + 1) + ".jpg")).string()), "JPG", 85);
-  }
-}
-
 class ReconstructStatus : public ::testing::Test {
  protected:
   // Before the fixture's members, which need the application.
@@ -55,13 +40,8 @@ class ReconstructStatus : public ::testing::Test {
     window = testing::openMainWindow(qml, f, 1440);
     ASSERT_NE(window, nullptr);
 
-    writePhotos(f.root / "Walk", 6);
-    OrvaleProject project = f.model->store().createProject("Walk", f.root / "Projects");
-    f.model->store().saveSources(
-        project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Walk", (f.root / "Walk").string())});
-    f.panels.answers.push_back({project.url});
-    f.model->openProjectFromPanel();
-    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    testing::writeSamplePhotos(f.root / "Walk", 6, "Walk_");
+    ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Walk", f.root / "Walk", workspace));
     OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
     workspace->selectWorkflowStep(1);
     OT_WAIT_FOR(shown("calmTitle") && shown("reconstructionStageTitle"));
@@ -98,13 +78,6 @@ class ReconstructStatus : public ::testing::Test {
     }
     return marks;
   }
-  void shootBoth(const QString& name) {
-    QTest::mouseMove(window, QPoint(window->width() / 2, 4));
-    for (bool dark : {false, true}) {
-      TamrikTheme::instance()->setDark(dark);
-      ot::testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
-    }
-  }
   void click(const char* name) {
     OT_WAIT_FOR(shown(name) && item(name)->isEnabled());
     ot::testing::clickItem(window, item(name));
@@ -128,7 +101,7 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   EXPECT_TRUE(journeyMarks().isEmpty());
   EXPECT_EQ(text("reconstructionStageTitle"), "Ready");
   EXPECT_FALSE(shown("reconstructionTimeText"));
-  shootBoth("status-not-yet-run");
+  testing::shootLightAndDark(window, "status-not-yet-run");
 
   // A run, stopped while it connects the photos: stopped, not ready and not finished.
   click("reconstructionStartButton");
@@ -145,14 +118,14 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   panel->tick();
   OT_WAIT_FOR(text("reconstructionTimeText") == "Elapsed 12m 45s \u00b7 Less than a minute left");
   EXPECT_TRUE(laidOutWhole("reconstructionTimeText"));
-  shootBoth("status-running-estimate");
+  testing::shootLightAndDark(window, "status-running-estimate");
   click("reconstructionStopButton");
   OT_WAIT_FOR(workspace->processState() == "idle" && text("calmTitle") == "Reconstruction stopped");
   EXPECT_EQ(text("calmDetail"), "No scene was built. Start the reconstruction again when you\u2019re ready.");
   EXPECT_TRUE(journeyMarks().isEmpty());
   EXPECT_EQ(text("reconstructionStageTitle"), "Stopped");
   EXPECT_TRUE(text("reconstructionTimeText").starts_with("Stopped after ")) << text("reconstructionTimeText");
-  shootBoth("status-stopped");
+  testing::shootLightAndDark(window, "status-stopped");
 
   // A run that finds no usable solve, as six frames of a short walk give: the failure in the
   // person's words, the track marked as failed, the candidate's id nowhere on screen.
@@ -174,7 +147,7 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   EXPECT_TRUE(text("reconstructionTimeText").starts_with("Failed after ")) << text("reconstructionTimeText");
   // The calm detail holds the whole sentence within its two lines.
   EXPECT_TRUE(laidOutWhole("calmDetail"));
-  shootBoth("status-failed");
+  testing::shootLightAndDark(window, "status-failed");
 }
 
 // The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,
@@ -200,7 +173,7 @@ TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
   EXPECT_LE(custom.bottom(), button.top()) << "the Custom row ends at " << custom.bottom() << ", the footer's controls start at "
                                            << button.top();
   EXPECT_LE(custom.bottom(), window->height());
-  shootBoth("status-quality-drop-up");
+  testing::shootLightAndDark(window, "status-quality-drop-up");
 
   // Start, with the drop-up still open: one click starts the run.
   ASSERT_TRUE(shown("startButton"));

@@ -4,8 +4,6 @@
 // run that left them out the reconstruction's result names each one. The run is a fake whose
 // input manifest the test writes as staging does. Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -37,16 +35,7 @@ QGuiApplication& application() { return testing::windowTestApplication("ot_entry
 // Four photos, a text file named ".jpg" and a 150-byte TIFF whose RowsPerStrip of 0x80000000
 // the reader refuses.
 void writeFolder(const fs::path& folder) {
-  fs::create_directories(folder);
-  for (int i = 0; i < 4; ++i) {
-    QImage image(320, 240, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor::fromHsv((i * 60) % 360, 140, 200));
-    painter.setBrush(QColor(250, 250, 240));
-    painter.drawEllipse(QPoint(80 + i * 40, 120), 40, 40);
-    painter.end();
-    image.save(QString::fromStdString((folder / ("Bench_" + std::to_string(i + 1) + ".jpg")).string()), "JPG", 85);
-  }
+  testing::writeSamplePhotos(folder, 4, "Bench_");
   writeFileAtomically(folder / "notes.jpg", "Shopping list: bread, milk, a new lens cap.\n");
   const auto tiffs = testing::hugeStripTiffs();
   writeFileAtomically(folder / tiffs.front().first, tiffs.front().second);
@@ -67,12 +56,8 @@ class NotAPicture : public ::testing::Test {
     ASSERT_NE(window, nullptr);
 
     writeFolder(f.root / "Bench");
-    project = f.model->store().createProject("Bench", f.root / "Projects");
-    project.sources = {CaptureSource::make(CaptureSourceKind::imageFolder, "Bench", (f.root / "Bench").string())};
-    f.model->store().saveSources(project.id, project.sources);
-    f.panels.answers.push_back({project.url});
-    f.model->openProjectFromPanel();
-    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", f.root / "Bench", workspace));
+    project = workspace->currentProject();
     OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
   }
   void TearDown() override {
@@ -105,14 +90,6 @@ class NotAPicture : public ::testing::Test {
         10000);
     EXPECT_TRUE(settled) << byName.size() << " of 6 tiles settled";
     return byName;
-  }
-  void shootBoth(const QString& name) {
-    QTest::mouseMove(window, QPoint(window->width() / 2, 4));
-    for (bool dark : {false, true}) {
-      TamrikTheme::instance()->setDark(dark);
-      ot::testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
-    }
-    TamrikTheme::instance()->setDark(false);
   }
 
   MainWindowFixture f{true};
@@ -153,7 +130,7 @@ TEST_F(NotAPicture, TheGridMarksThemAndTheResultNamesThemLeftOut) {
   // The inspector of the text file says it is no picture, of a photo that it is one.
   ot::testing::clickItem(window, thumbnails.at("notes.jpg"));
   OT_WAIT_FOR(text("inspectorKind") == "Not a picture");
-  shootBoth("not-a-picture-grid");
+  testing::shootLightAndDark(window, "not-a-picture-grid");
   ot::testing::clickItem(window, thumbnails.at("Bench_2.jpg"));
   OT_WAIT_FOR(text("inspectorKind") == "Photo");
 
@@ -185,7 +162,7 @@ TEST_F(NotAPicture, TheGridMarksThemAndTheResultNamesThemLeftOut) {
   EXPECT_EQ(lines, (std::set<std::string>{"Left out notes.jpg: it is damaged or not a picture",
                                           "Left out packbits.tif: it is damaged or not a picture"}));
   EXPECT_EQ(visibleItem("leftOutMore"), nullptr);
-  shootBoth("not-a-picture-result");
+  testing::shootLightAndDark(window, "not-a-picture-result");
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ bool ReconstructionInputItem::isEligibleStagedInput() const {
          stagedImageName.has_value();
 }
 
+bool ReconstructionInputItem::wasLeftOutInStaging() const {
+  return stagingStatus == ReconstructionInputStagingStatus::failed && !explicitlyExcluded;
+}
+
 template <>
 struct JsonFields<ReconstructionInputItem> {
   using R = ReconstructionInputItem;

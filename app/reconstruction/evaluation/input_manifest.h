@@ -85,6 +85,9 @@ struct ReconstructionInputItem {
 
   // Selected, staged, not excluded and with a staged name (an empty name still counts).
   bool isEligibleStagedInput() const;
+  // Left out while the run prepared its images (a damaged file, or one that is no picture), as
+  // opposed to excluded by the person.
+  bool wasLeftOutInStaging() const;
 
   bool operator==(const ReconstructionInputItem&) const = default;
   Json toJson() const;

@@ -58,6 +58,10 @@ struct ReconstructionEvent {
   std::optional<ReconstructionSubprocessProgress> subprocess;
 };
 
+// The detail a project's reconstruction shows once the person has stopped its run: the views
+// tell by it a stopped run from one that never started.
+inline constexpr std::string_view kReconstructionStoppedDetail = "Reconstruction stopped";
+
 // Called once per event; the producer waits for it to return before going on. An exception
 // thrown by the handler ends the step that reported the event.
 using ReconstructionEventHandler = std::function<void(const ReconstructionEvent&)>;

@@ -14,8 +14,7 @@ std::string wholeSeconds(double seconds) {
   return formatInteger(std::llround(seconds));
 }
 
-std::string describe(ReconstructionRunnerError::Case kind, const std::string& text, double seconds,
-                     const std::vector<std::string>& reasons) {
+std::string describe(ReconstructionRunnerError::Case kind, const std::string& text, double seconds) {
   using Case = ReconstructionRunnerError::Case;
   switch (kind) {
     case Case::protectedBaselineUnavailable:
@@ -41,7 +40,6 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
     case Case::automaticReconstructionFailed:
       // The candidates' own reasons name solver paths and tools; the person gets the likely cause
       // and what to change, the reasons stay in the technical description for the log.
-      (void)reasons;
       return "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
              "extract more frames, or add photos.";
     case Case::noImages:
@@ -69,7 +67,7 @@ std::string ReconstructionRunnerError::technicalDescription() const {
 ReconstructionRunnerError::ReconstructionRunnerError(Case kind, std::string text, double seconds,
                                                      std::vector<std::string> reasons)
     : case_(kind), text_(std::move(text)), seconds_(seconds), reasons_(std::move(reasons)) {
-  description_ = describe(case_, text_, seconds_, reasons_);
+  description_ = describe(case_, text_, seconds_);
 }
 
 ReconstructionRunnerError ReconstructionRunnerError::protectedBaselineUnavailable(std::string summary) {

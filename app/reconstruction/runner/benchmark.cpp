@@ -69,9 +69,7 @@ std::int64_t leftOutInputCount(const fs::path& projectFolder) {
   try {
     const auto manifest = readInputManifest(reconstructionOutputDirectoryURL(projectFolder));
     if (!manifest) return 0;
-    return std::ranges::count_if(manifest->items, [](const ReconstructionInputItem& item) {
-      return item.stagingStatus == ReconstructionInputStagingStatus::failed && !item.explicitlyExcluded;
-    });
+    return std::ranges::count_if(manifest->items, &ReconstructionInputItem::wasLeftOutInStaging);
   } catch (const std::exception&) {
     return 0;
   }

@@ -1,10 +1,6 @@
 #include "app/ui/health/left_out_inputs.h"
 
-#include <system_error>
-
-#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
-#include "app/common/stored_json.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 
 namespace ot {
@@ -16,7 +12,7 @@ std::vector<std::string> leftOutInputLines(const ReconstructionInputManifest& ma
     // Staging marks a photo it could not take as failed. The manifest keeps no reason; nearly
     // always it is the decode check refusing the file (one that passed it and then could not be
     // copied is rare, and its own message is in the run's log).
-    if (item.stagingStatus != ReconstructionInputStagingStatus::failed || item.explicitlyExcluded) continue;
+    if (!item.wasLeftOutInStaging()) continue;
     const std::string name = fs::path(item.originalIdentifier).filename().string();
     lines.push_back("Left out " + (name.empty() ? item.originalIdentifier : name) +
                     ": it is damaged or not a picture");

@@ -5,6 +5,7 @@
 
 #include "app/common/ascii_text.h"
 #include "app/common/natural_compare.h"
+#include "app/reconstruction/records/events.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 
 namespace ot {
@@ -55,7 +56,7 @@ CalmStage classifyCalmStage(bool isFailed, std::optional<ReconstructionProcessSt
   // Outside a run and short of a result, nothing was built: the workspace resets the progress
   // when a run is stopped or cancelled and says "Reconstruction stopped" after a requested stop.
   if (!isRunning && !(progress >= 1))
-    return asciiLowercased(detail).find("stopped") != std::string::npos ? CalmStage::stopped : CalmStage::notStarted;
+    return detail == kReconstructionStoppedDetail ? CalmStage::stopped : CalmStage::notStarted;
   if (stage) {
     switch (*stage) {
       case P::photos: return CalmStage::preparing;

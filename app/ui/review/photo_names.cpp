@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <system_error>
 
-#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
-#include "app/common/stored_json.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 
 namespace ot {
 namespace fs = std::filesystem;
 namespace {
 
-// m:ss.t, the way a player shows a time in a short clip.
+// m:ss.t: tenths, because frames taken from one video are often less than a second apart.
 std::string clipTime(double seconds) {
   const double tenths = std::round(std::max(seconds, 0.0) * 10);
   const auto minutes = static_cast<long long>(tenths / 600);

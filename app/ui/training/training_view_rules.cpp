@@ -322,7 +322,7 @@ std::optional<QImage> makePreviewImage(const VrennaTrainingPreview::ImageFrame& 
 bool reconstructionWasStopped(const ReconstructionPanelInputs& in) {
   // The workspace resets the progress of a stopped run to 0 and says so in its detail.
   return !in.isRunning && !in.isStopping && !in.isFailed && !(in.progress >= 1) && in.startedAt &&
-         asciiLowercased(in.detail).find("stopped") != std::string::npos;
+         in.detail == kReconstructionStoppedDetail;
 }
 
 std::string reconstructionStageTitle(const ReconstructionPanelInputs& in) {

@@ -170,6 +170,13 @@ class WorkspaceModelTest : public ::testing::Test {
     return *model->sceneTransformPreviewController()->pendingTransform();
   }
   void requestExport() { model->setExportRequestID(QString::number(++requests)); }
+  // Exports the chosen format (none: the one selected) to out/FILE through the panel, and waits for the end.
+  void exportTo(const char* file, const char* format = nullptr) {
+    if (format) model->selectExportFormat(format);
+    panels.answer = root / "out" / file;
+    model->startExport();
+    OT_WAIT_FOR(!model->isExporting());
+  }
   void requestUpload() { model->setUploadRequestID(QString::number(++requests)); }
 
   struct ExportCall {
@@ -324,10 +331,7 @@ TEST_F(WorkspaceModelTest, ASaveThatFailsKeepsTheEditorOpenAndShowsTheError) {
   // A save error wins over a later export success.
   requestExport();
   requestExport();
-  model->selectExportFormat("ply");
-  panels.answer = root / "out" / "scan.ply";
-  model->startExport();
-  OT_WAIT_FOR(!model->isExporting());
+  exportTo("scan.ply", "ply");
   EXPECT_TRUE(model->overlayStatusMessage().startsWith(QStringLiteral("Couldn\u2019t save")));
   EXPECT_TRUE(model->overlayStatusIsError());
 }
@@ -376,9 +380,7 @@ TEST_F(WorkspaceModelTest, ExportFlow) {
   EXPECT_EQ(model->selectedExportFormatName(), "sog");
   EXPECT_EQ(model->exportStatusMessage(), "");
   exportError.reset();
-  panels.answer = root / "out" / "garden.sog";
-  model->startExport();
-  OT_WAIT_FOR(!model->isExporting());
+  exportTo("garden.sog");
   EXPECT_FALSE(model->isShowingExportSheet());
   EXPECT_EQ(model->overlayStatusMessage(), "Exported garden.sog");
   EXPECT_FALSE(model->overlayStatusIsError());
@@ -533,18 +535,13 @@ TEST_F(WorkspaceModelTest, ANewTransferClearsThePreviousOutcome) {
   model->cancelUploadSheet();
 
   requestExport();
-  model->selectExportFormat("ply");
-  panels.answer = root / "out" / "scan.ply";
-  model->startExport();
-  OT_WAIT_FOR(!model->isExporting());
+  exportTo("scan.ply", "ply");
   EXPECT_EQ(model->overlayStatusMessage(), "Exported scan.ply");
   EXPECT_FALSE(model->overlayStatusIsError());
 
   exportError = "Error: SOG compression of 43,687 splats needs a GPU with WebGPU support.";
   requestExport();
-  panels.answer = root / "out" / "scan.sog";
-  model->startExport();
-  OT_WAIT_FOR(!model->isExporting());
+  exportTo("scan.sog");
   ASSERT_TRUE(model->overlayStatusIsError());
   model->cancelExportSheet();
   exportError.reset();
@@ -561,15 +558,10 @@ TEST_F(WorkspaceModelTest, ANewTransferClearsThePreviousOutcome) {
 TEST_F(WorkspaceModelTest, TheBadgesFailureStaysUntilDismissed) {
   requestExport();
   requestExport();
-  model->selectExportFormat("ply");
-  panels.answer = root / "out" / "scan.ply";
-  model->startExport();
-  OT_WAIT_FOR(!model->isExporting());
+  exportTo("scan.ply", "ply");
   exportError = "Error: The output folder does not exist.";
   requestExport();
-  panels.answer = root / "out" / "scan.sog";
-  model->startExport();
-  OT_WAIT_FOR(!model->isExporting());
+  exportTo("scan.sog");
   model->cancelExportSheet();
   EXPECT_FALSE(model->isShowingExportSheet());
   EXPECT_TRUE(model->overlayStatusIsError());

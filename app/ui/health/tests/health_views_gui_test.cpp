@@ -43,6 +43,26 @@ SparseReconstruction modelWith(int cameras, int points) {
   return model;
 }
 
+// The review's own view in a window of 1200 x 900 on `review`, shown; null (the test failed)
+// when it does not load.
+std::unique_ptr<QObject> openReviewWindow(QQmlEngine& engine, ReconstructionReviewModel& review) {
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQuick
+    import OrvaleTamrik.Review
+    Window {
+      id: win
+      width: 1200; height: 900; visible: true
+      required property ReconstructionReviewModel review
+      ReconstructionReviewView { anchors.fill: parent; review: win.review }
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.createWithInitialProperties({{"review", QVariant::fromValue(&review)}}));
+  if (!qobject_cast<QQuickWindow*>(object.get())) ADD_FAILURE() << component.errorString().toStdString();
+  return object;
+}
+
 class TempProject {
  public:
   TempProject() : path_(fs::temp_directory_path() / ("ot-health-gui-" + std::to_string(::getpid()) + "-" + std::to_string(n_++))) {
@@ -363,21 +383,9 @@ TEST(HealthHost, PhotosGoByTheNamesTheirOwnerGaveThem) {
   OT_WAIT_FOR(review.hasHealthReport());
 
   QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQmlComponent component(&engine);
-  component.setData(R"(
-    import QtQuick
-    import OrvaleTamrik.Review
-    Window {
-      id: win
-      width: 1200; height: 900; visible: true
-      required property ReconstructionReviewModel review
-      ReconstructionReviewView { anchors.fill: parent; review: win.review }
-    })",
-                    QUrl());
-  std::unique_ptr<QObject> object(component.createWithInitialProperties({{"review", QVariant::fromValue(&review)}}));
+  const std::unique_ptr<QObject> object = openReviewWindow(engine, review);
   auto* window = qobject_cast<QQuickWindow*>(object.get());
-  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(window);
   // The review's own strip names them so too (its tiles' help text and accessible name).
   auto tileText = [&](std::int64_t id) {
     const auto tiles = testing::findItems(window, "storyTile_" + QString::number(id));
@@ -410,12 +418,6 @@ TEST(HealthHost, PhotosGoByTheNamesTheirOwnerGaveThem) {
   EXPECT_EQ(host->matchingCount(), 0);
 }
 
-}  // namespace
-}  // namespace ot
-
-namespace ot {
-namespace {
-
 TEST(HealthHost, ReviewHealthModeShowsTheReviewsReportModelAndImages) {
   application();
   useHealthViews();
@@ -428,21 +430,9 @@ TEST(HealthHost, ReviewHealthModeShowsTheReviewsReportModelAndImages) {
   OT_WAIT_FOR(review.hasHealthReport());
 
   QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQmlComponent component(&engine);
-  component.setData(R"(
-    import QtQuick
-    import OrvaleTamrik.Review
-    Window {
-      id: win
-      width: 1200; height: 900; visible: true
-      required property ReconstructionReviewModel review
-      ReconstructionReviewView { anchors.fill: parent; review: win.review }
-    })",
-                    QUrl());
-  std::unique_ptr<QObject> object(component.createWithInitialProperties({{"review", QVariant::fromValue(&review)}}));
+  const std::unique_ptr<QObject> object = openReviewWindow(engine, review);
   auto* window = qobject_cast<QQuickWindow*>(object.get());
-  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(window);
   testing::clickItem(window, testing::findItem(window, "reviewMode_health"));
   EXPECT_EQ(review.mode(), "health");
   QQuickItem* mode = nullptr;

@@ -96,7 +96,6 @@ Item {
         VrennaTrainingPreviewView { objectName: "idlePreview" }
     }
 
-    // While a drop-up is open, a click anywhere else only closes it.
     // While a drop-up is open a click elsewhere only closes it, except on Start: a person who
     // picked a preset and presses Start means to start, so that press closes the drop-up and
     // goes on to the button.

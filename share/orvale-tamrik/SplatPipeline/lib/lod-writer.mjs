@@ -10,7 +10,7 @@ import path from 'node:path';
 
 import { sortMortonOrder } from './morton-order.mjs';
 import { writeAll, writeThroughPartial } from './partial-file.mjs';
-import { readSplatTable, writeSogOfRows } from './sog-writer.mjs';
+import { namePrefixBefore, readSplatTable, writeSogOfRows } from './sog-writer.mjs';
 
 const GENERATOR = 'orvale-tamrik convert-splat';
 // The converter's defaults: chunk files of about 512 Ki splats, chunks of at most 16 units across.
@@ -100,14 +100,6 @@ function splatBounds(table, indices) {
   return { min, max };
 }
 
-// The chunk folders are named after the package's index ("scan-lod-meta.json" has "scan-0_0"
-// beside it), so that packages exported into one folder keep apart; lod-meta.json's own are the
-// bare "0_N".
-function chunkFolderPrefix(output) {
-  const name = path.basename(output);
-  return name.toLowerCase().endsWith('lod-meta.json') ? name.slice(0, name.length - 'lod-meta.json'.length) : '';
-}
-
 // Writes `ply` (from openStandardPly) to `output` (the lod-meta.json) with the chunk folders
 // beside it; false, with nothing written, when a splat column is missing.
 export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPLATS, chunkExtent = CHUNK_EXTENT } = {}) {
@@ -122,7 +114,10 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
   // files in order; a file takes chunks until it holds more than its share.
   const files = [[]];
   const filenames = [];
-  const unitName = (f) => `${chunkFolderPrefix(output)}0_${f}`;
+  // The chunk folders are named after the package's index ("scan-lod-meta.json" has "scan-0_0"
+  // beside it), so that packages exported into one folder keep apart; lod-meta.json's own are the
+  // bare "0_N".
+  const unitName = (f) => `${namePrefixBefore(output, 'lod-meta.json')}0_${f}`;
   const chunk = (node) => {
     const { min, max } = node.aabb;
     if (!node.indices && (node.count > chunkSplats || max[largestAxis(node.aabb)] - min[largestAxis(node.aabb)] > chunkExtent)) {

@@ -72,7 +72,7 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
   const files = [];
   // Sidecar images are named after their meta file ("scan-meta.json" has "scan-means_l.webp"
   // beside it), so that exports into one folder keep apart; meta.json's own are the bare names.
-  const prefix = bundle ? '' : sidecarPrefix(output);
+  const prefix = bundle ? '' : namePrefixBefore(output, 'meta.json');
   const encode = (name, rgba, w = width, h = height) => {
     files.push([prefix + name, codec.encodeLosslessRGBA(rgba, w, h)]);
     return prefix + name;
@@ -210,10 +210,11 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
   }
 }
 
-// The meta file's name without its ending "meta.json": "scan-" of "scan-meta.json".
-function sidecarPrefix(output) {
-  const name = path.basename(output);
-  return name.toLowerCase().endsWith('meta.json') ? name.slice(0, name.length - 'meta.json'.length) : '';
+// What the file's name has before `ending` ("scan-" of "scan-meta.json" before "meta.json"); empty
+// when the name does not end so.
+export function namePrefixBefore(file, ending) {
+  const name = path.basename(file);
+  return name.toLowerCase().endsWith(ending) ? name.slice(0, name.length - ending.length) : '';
 }
 
 function writeFileThroughPartial(file, bytes) {
