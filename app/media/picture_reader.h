@@ -1,0 +1,57 @@
+#pragma once
+// The one way to read a picture that came from outside the application: a person's photo, a
+// dataset's image, anything under a project's media. Decoders of outside bytes can crash, hang or
+// exhaust memory on a damaged file, so these reads run in picture-reader processes; a file that
+// ends or stalls its reader costs that file alone, never the caller's process.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/media/image_io.h"
+#include "app/media/raster_image.h"
+
+namespace ot {
+
+// What a picture's header says.
+struct PictureHeader {
+  enum class SampleKind { unsignedInteger, signedInteger, floatingPoint };
+
+  int width = 0;  // as stored, before its orientation turns it
+  int height = 0;
+  int channels = 0;
+  int bitsPerSample = 0;
+  SampleKind sampleKind = SampleKind::unsignedInteger;
+  std::string format;  // the decoder's name for it: "jpeg", "png", "tiff", "heif", "raw", "webp", ...
+  int orientation = 1;  // EXIF orientation, 1..8
+  std::optional<std::string> make;
+  std::optional<std::string> model;
+  std::optional<std::string> lensModel;
+  std::optional<double> focalLength;
+  std::optional<double> focalLength35mm;
+
+  bool operator==(const PictureHeader&) const = default;
+};
+
+// Why a file could not be read as a picture, in the words of a "Left out NAME: ..." line.
+struct PictureReadFailure {
+  std::string reason;
+  bool operator==(const PictureReadFailure&) const = default;
+};
+
+// No reader could be started at all (its program or a library it needs is missing): one error
+// for the whole batch that names the cause. No file is blamed for it.
+class PictureReaderUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Both block until a reader has answered; callers with a window call them off the main thread.
+// Throw PictureReaderUnavailable as above.
+std::expected<PictureHeader, PictureReadFailure> readPictureHeader(const std::filesystem::path& file);
+std::expected<RasterImage, PictureReadFailure> readPicture(const std::filesystem::path& file,
+                                                           std::optional<int> maxPixelSize = std::nullopt,
+                                                           ImageOrientation orientation = ImageOrientation::upright);
+
+}  // namespace ot
