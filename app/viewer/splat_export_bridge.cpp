@@ -1,5 +1,7 @@
 #include "app/viewer/splat_export_bridge.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "app/common/cancellation.h"
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
+#include "app/common/logger.h"
 #include "app/common/natural_compare.h"
 #include "app/common/path_swap.h"
 #include "app/common/utf8_text.h"
@@ -98,6 +101,70 @@ bool isInside(const fs::path& item, const fs::path& folder) {
 // A hidden name beside `target` for the copy that is then renamed over it.
 fs::path preparedPath(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".export-" + Uuid::random().toString());
+}
+
+constexpr char kWorkFoldersName[] = "OrvaleTamrikSplatExport";
+// The lock file of a work folder, held while its export runs.
+constexpr char kWorkLockName[] = ".running";
+// A work folder without a lock is a run's before the lock existed, or one being made this moment.
+constexpr auto kUnlockedFolderAge = std::chrono::minutes(1);
+
+const Logger& exportLogger() {
+  static const Logger logger("viewer", "export");
+  return logger;
+}
+
+// The export's private work folder, locked while it exists and removed with everything in it when
+// the export is over, whichever way: the staged scene, the script's output area and the script's
+// own temporary folder (a converted or filtered copy of the scene) are as large as the scene.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const fs::path& temporary) : path_(temporary / kWorkFoldersName / Uuid::random().toString()) {
+    fs::create_directories(path_.parent_path());
+    if (::mkdir(path_.c_str(), 0700) != 0)
+      throw std::system_error(errno, std::generic_category(), "Could not create the export's work folder " + path_.string());
+    lock_ = ::open((path_ / kWorkLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      remove();
+      throw std::system_error(error, std::generic_category(), "Could not lock the export's work folder " + path_.string());
+    }
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() { remove(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  void remove() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+    if (error) exportLogger().error("Could not remove the export's work folder " + path_.string() + ": " + error.message());
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+  }
+  fs::path path_;
+  int lock_ = -1;
+};
+
+// Whether `name` is one the bridge gives a work folder (a UUID's upper-case text).
+bool isWorkFolderName(const std::string& name) {
+  const auto parsed = Uuid::parse(name);
+  return parsed && parsed->toString() == name;
+}
+
+// Whether the work folder `folder` (not a link) belongs to no running export.
+bool isStaleWorkFolder(const fs::path& folder) {
+  const int lock = ::open((folder / kWorkLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock >= 0) {
+    const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    ::close(lock);
+    return free;
+  }
+  if (errno != ENOENT) return false;
+  std::error_code error;
+  const auto modified = fs::last_write_time(folder, error);
+  return !error && fs::file_time_type::clock::now() - modified > kUnlockedFolderAge;
 }
 
 // Refuses an output tree holding a link, before anything of it is copied.
@@ -234,20 +301,36 @@ std::string makeChildPath(const NodeExecutable& node, const SplatExportEnvironme
 
 void removeFileItem(const fs::path& item) { fs::remove_all(item); }
 
-fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& output, SplatExportFormat format,
+void removeStaleExportFolders(const fs::path& temporary) {
+  try {
+    const fs::path root = (temporary.empty() ? privateTemporaryFolder() : temporary) / kWorkFoldersName;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(root, error))) return;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      // Links and files are not the bridge's, and a link is never followed.
+      if (!isWorkFolderName(entry.path().filename().string()) || !entry.is_directory(error) || entry.is_symlink(error))
+        continue;
+      if (!isStaleWorkFolder(entry.path())) continue;
+      // remove_all removes the links inside, never what they point to.
+      fs::remove_all(entry.path(), error);
+      if (error)
+        exportLogger().error("Could not remove the stale export folder " + entry.path().string() + ": " + error.message());
+      else
+        exportLogger().info("Removed the work folder of an export that did not end: " + entry.path().string());
+    }
+  } catch (const std::exception& error) {
+    exportLogger().error(std::string("Could not look for stale export folders: ") + error.what());
+  }
+}
+
+fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& chosenOutput, SplatExportFormat format,
                                         const std::optional<fs::path>& /*accessURL*/) const {
   // Security scopes have no counterpart here: access to the input and the destination folder is
   // the user's own file permission.
+  const fs::path output = exportDestination(format, chosenOutput);
   const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
-  const fs::path work = temporary / "OrvaleTamrikSplatExport" / Uuid::random().toString();
-  fs::create_directories(work);
-  struct RemoveWork {
-    fs::path folder;
-    ~RemoveWork() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  } removeWork{work};
+  const WorkFolder workFolder(temporary);
+  const fs::path& work = workFolder.path();
 
   const fs::path staged = work / ("input-" + input.filename().string());
   if (std::error_code error; fs::exists(fs::symlink_status(staged, error))) fs::remove_all(staged);
@@ -261,10 +344,12 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& o
     writeSplatPreviewImage(staged, stagedOutput);
     produced = stagedOutput;
   } else {
-    produced = runScript(staged, stagedOutput, format, outputArea);
+    const fs::path scriptTemporary = work / "tmp";
+    fs::create_directory(scriptTemporary);
+    produced = runScript(staged, stagedOutput, format, outputArea, scriptTemporary);
   }
   if (installsFolder(format))
-    installOutputFolder(produced, output);
+    installOutputFolder(produced, output, indexNamePrefix(format, output));
   else
     installOutputFile(produced, output);
   return output;
@@ -278,9 +363,11 @@ struct ScriptRun {
   std::string standardError;
 };
 
-// Runs the conversion script under Node with `scriptArguments`, `limit` at most.
+// Runs the conversion script under Node with `scriptArguments`, `limit` at most, with
+// `temporaryFolder` (when given) as its TMPDIR. Throws CancellationError when the environment's
+// stop token ended it.
 ScriptRun runScriptProcess(const SplatExportEnvironment& environment, const std::vector<std::string>& scriptArguments,
-                           std::chrono::milliseconds limit) {
+                           std::chrono::milliseconds limit, const std::optional<fs::path>& temporaryFolder = std::nullopt) {
   const fs::path script = locateExportScript(environment);
   const NodeExecutable node = locateNodeExecutable(environment);
   ChildProcessOptions options;
@@ -289,15 +376,20 @@ ScriptRun runScriptProcess(const SplatExportEnvironment& environment, const std:
   options.arguments.push_back(script.string());
   options.arguments.insert(options.arguments.end(), scriptArguments.begin(), scriptArguments.end());
   options.environment["PATH"] = makeChildPath(node, environment);
+  if (temporaryFolder) options.environment["TMPDIR"] = temporaryFolder->string();
+  environment.stop.throwIfCancelled();
   ChildProcess child = ChildProcess::start(std::move(options));
 
-  // A script that hangs must not hang its caller for ever: its process group ends at the limit.
+  // A script that hangs must not hang its caller for ever: its process group ends at the limit,
+  // or when the export is stopped.
   CancellationSource timeout;
+  const CancellationCallback stopped(environment.stop, [&timeout] { timeout.cancel(); });
   std::jthread timer([&timeout, limit](std::stop_token stop) {
     if (CancellationToken(stop).sleepFor(limit)) timeout.cancel();
   });
   const ChildExitStatus status = child.wait(timeout.token());
   timer.request_stop();
+  environment.stop.throwIfCancelled();
   ScriptRun run;
   if (!timeout.isCancelled()) run.status = status;
   run.standardOutput = decodedOrEmpty(child.standardOutput());
@@ -320,10 +412,10 @@ std::optional<bool> SplatExportBridge::probeGpu() const {
 }
 
 fs::path SplatExportBridge::runScript(const fs::path& stagedInput, const fs::path& stagedOutput, SplatExportFormat format,
-                                      const fs::path& outputArea) const {
+                                      const fs::path& outputArea, const fs::path& scriptTemporary) const {
   const ScriptRun run = runScriptProcess(environment_, {"--input", stagedInput.string(), "--output", stagedOutput.string(), "--format",
                                           std::string(commandLineName(format)), "--overwrite"},
-                                         environment_.timeLimit);
+                                         environment_.timeLimit, scriptTemporary);
   if (!run.status)
     throw SplatExportBridgeError::processFailed("Splat export timed out after " + durationText(environment_.timeLimit) + ".");
   const std::string& standardOutput = run.standardOutput;
@@ -370,15 +462,23 @@ void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path
   }
 }
 
-void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination) const {
+void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination,
+                                            const std::string& prefix) const {
   // `produced` lies inside the output area (checked), so its folder holds nothing else.
   const fs::path source = produced.parent_path();
   refuseLinks(source);
   const fs::path target = destination.parent_path();
-  fs::create_directories(target);
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(source))
     if (!entry.path().filename().string().starts_with(".")) entries.push_back(entry.path());
+  // A file not named after the index could be another export's beside it: nothing is installed.
+  for (const auto& entry : entries) {
+    const std::string name = entry.filename().string();
+    if (entry.filename() != produced.filename() && !name.starts_with(prefix))
+      throw SplatExportBridgeError::invalidOutput("Splat export wrote a file not named after its index “" +
+                                                  produced.filename().string() + "”, which is not installed: " + name);
+  }
+  fs::create_directories(target);
   for (const auto& entry : entries)
     installOutputFile(entry, entry.filename() == produced.filename() ? destination : target / entry.filename());
 }

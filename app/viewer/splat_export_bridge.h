@@ -7,7 +7,13 @@
 // The script's answer is not trusted: it must name a regular file inside the work folder's output
 // area after resolving links, a folder output may hold no links, and the script gets a time limit.
 // Installing copies each item beside its destination and renames it over, so a failed copy keeps
-// the old destination.
+// the old destination. The files of a multi-file export beside its index are installed only when
+// each is named after the index, so an export never replaces another export's files.
+//
+// The work folder, the script's own temporary folder (its TMPDIR) inside it, is the bridge's: it
+// is removed once the script has ended, however it ended. While an export runs its work folder is
+// locked; a folder left by a run that was killed is removed at the next start
+// (removeStaleExportFolders).
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/cancellation.h"
 #include "app/viewer/splat_export_format.h"
 
 namespace ot {
@@ -71,6 +78,9 @@ struct SplatExportEnvironment {
   std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
   // Copies one regular file (replaceable to test a failing copy).
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copyFile;
+  // Ends a running export early (the application quits): the script's process group gets SIGTERM,
+  // SIGKILL after two seconds, and the export throws CancellationError.
+  CancellationToken stop;
 
   static SplatExportEnvironment current();
 };
@@ -92,8 +102,9 @@ class SplatExportBridge {
   explicit SplatExportBridge(SplatExportEnvironment environment = SplatExportEnvironment::current())
       : environment_(std::move(environment)) {}
 
-  // Blocks until the conversion ends (never on the main thread) and returns `output`. A started
-  // conversion is not cancelled; it ends by itself or at the time limit. Throws
+  // Blocks until the conversion ends (never on the main thread) and returns the file written:
+  // exportDestination(format, output). A started conversion ends by itself, at the time limit, or
+  // when the environment's stop token is cancelled. Throws
   // SplatExportBridgeError, std::filesystem::filesystem_error / std::system_error for file
   // errors, ChildProcessError when the script cannot start, or the image writer's errors.
   std::filesystem::path exportSplat(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -109,9 +120,13 @@ class SplatExportBridge {
 
  private:
   std::filesystem::path runScript(const std::filesystem::path& stagedInput, const std::filesystem::path& stagedOutput,
-                                  SplatExportFormat format, const std::filesystem::path& outputArea) const;
+                                  SplatExportFormat format, const std::filesystem::path& outputArea,
+                                  const std::filesystem::path& scriptTemporary) const;
   void installOutputFile(const std::filesystem::path& source, const std::filesystem::path& destination) const;
-  void installOutputFolder(const std::filesystem::path& produced, const std::filesystem::path& destination) const;
+  // Installs the index `produced` as `destination` and the other files beside it, each of which
+  // must be named with `prefix`.
+  void installOutputFolder(const std::filesystem::path& produced, const std::filesystem::path& destination,
+                           const std::string& prefix) const;
   void copyItem(const std::filesystem::path& source, const std::filesystem::path& target) const;
 
   SplatExportEnvironment environment_;
@@ -119,5 +134,12 @@ class SplatExportBridge {
 
 // Removes a file or a folder with everything in it; throws std::filesystem::filesystem_error.
 void removeFileItem(const std::filesystem::path& item);
+
+// Removes the work folders of exports no longer running (left by a run that was killed or
+// crashed) from `temporary`'s OrvaleTamrikSplatExport folder (empty: privateTemporaryFolder()):
+// only folders named as the bridge names them, whose lock nobody holds (or, from a run before
+// the lock, older than a minute), and without following a link out of them. Never throws; what
+// cannot be removed is logged and left.
+void removeStaleExportFolders(const std::filesystem::path& temporary = {});
 
 }  // namespace ot

@@ -1,6 +1,8 @@
 #include "app/viewer/splat_export_format.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace ot {
 namespace {
@@ -73,6 +75,62 @@ bool installsFolder(SplatExportFormat format) { return texts(format).folder; }
 
 // Image exports are rendered in-process, so voxels are the one format left to the GPU.
 bool needsGpu(SplatExportFormat format) { return format == SplatExportFormat::voxel; }
+
+std::string_view indexNameEnding(SplatExportFormat format) {
+  switch (format) {
+    case SplatExportFormat::sogMeta: return "meta.json";
+    case SplatExportFormat::lod: return "lod-meta.json";
+    case SplatExportFormat::voxel: return ".voxel.json";
+    default: return {};
+  }
+}
+
+namespace {
+
+std::string lowercaseASCII(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+// Whether the readers take `name` for an index of `format`: its ending, and not an ending that
+// selects another reader ("scan-lod-meta.json" ends in "meta.json" too).
+bool namesIndexOf(SplatExportFormat format, const std::string& name) {
+  const std::string lower = lowercaseASCII(name);
+  if (!lower.ends_with(indexNameEnding(format))) return false;
+  return format != SplatExportFormat::sogMeta || !lower.ends_with(indexNameEnding(SplatExportFormat::lod));
+}
+
+}  // namespace
+
+std::filesystem::path exportDestination(SplatExportFormat format, const std::filesystem::path& chosen) {
+  const std::string name = chosen.filename().string();
+  if (indexNameEnding(format).empty() || namesIndexOf(format, name)) return chosen;
+  // The splat endings the name has are taken off (a ".json" the save panel added among them), as
+  // the conversion script takes them off.
+  static constexpr std::array<std::string_view, 11> kSplatEndings{
+      ".compressed.ply", "lod-meta.json", "meta.json", ".voxel.json", ".ply", ".spz", ".glb", ".csv", ".sog", ".webp", ".json"};
+  std::string stem = name;
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const auto ending : kSplatEndings) {
+      if (lowercaseASCII(stem).ends_with(ending)) {
+        stem.resize(stem.size() - ending.size());
+        stripped = true;
+        break;
+      }
+    }
+  }
+  while (!stem.empty() && (stem.back() == '-' || stem.back() == '.')) stem.pop_back();
+  std::string fixed = (stem.empty() ? std::string("splat") : stem) + std::string(fileExtension(format));
+  if (!namesIndexOf(format, fixed)) fixed = "splat" + std::string(fileExtension(format));
+  return chosen.parent_path() / fixed;
+}
+
+std::string indexNamePrefix(SplatExportFormat format, const std::filesystem::path& index) {
+  const std::string name = index.filename().string();
+  if (!namesIndexOf(format, name)) return {};
+  return name.substr(0, name.size() - indexNameEnding(format).size());
+}
 
 std::string suggestedFileName(SplatExportFormat format, std::string_view baseName) {
   return std::string(baseName.empty() ? std::string_view("orvale-tamrik-splat") : baseName) +

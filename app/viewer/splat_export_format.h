@@ -2,6 +2,7 @@
 // The splat formats the viewer exports to: their texts, the suffix of a suggested file name, the
 // name the conversion script knows them by, and what the export sheet shows of them.
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,19 @@ bool installsFolder(SplatExportFormat format);
 bool needsGpu(SplatExportFormat format);
 
 inline constexpr char kNoGpuForFormatMessage[] = "Needs a WebGPU-capable GPU; this computer has none.";
+
+// For a format whose index file names other files beside it (SOG sidecars, LOD, voxels): the
+// ending by which readers recognise the index ("meta.json", "lod-meta.json", ".voxel.json");
+// empty for the others.
+std::string_view indexNameEnding(SplatExportFormat format);
+// The file an export to `chosen` writes: `chosen` itself, except that an index file's name that
+// its readers would not recognise gets the format's whole suffix in place of the splat endings it
+// has ("scan.json" and "scan" become "scan-meta.json" for SOG sidecars, "scan-lod-meta.json" for
+// LOD), as the conversion script names it.
+std::filesystem::path exportDestination(SplatExportFormat format, const std::filesystem::path& chosen);
+// What the name of `index` has before the format's index ending ("scan-" of "scan-meta.json"):
+// every other file of the export is named with it. Empty for a bare index name ("meta.json").
+std::string indexNamePrefix(SplatExportFormat format, const std::filesystem::path& index);
 
 // The base name followed by the format's suffix; an empty base name (not trimmed) becomes
 // "orvale-tamrik-splat".

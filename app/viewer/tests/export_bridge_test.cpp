@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/common/atomic_file.h"
+#include "app/projects/uuid.h"
 #include "app/viewer/splat_export_bridge.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +25,11 @@ void writeText(const fs::path& path, const std::string& text, fs::perms permissi
 }
 
 std::string readText(const fs::path& path) { return readFile(path); }
+
+bool isInside(const fs::path& item, const fs::path& folder) {
+  const auto relative = item.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
 
 class ExportBridgeTest : public ::testing::Test {
  protected:
@@ -239,17 +248,133 @@ TEST_F(ExportBridgeTest, AnswersOutsideTheOutputAreaAreRefused) {
 
 TEST_F(ExportBridgeTest, FolderFormatsInstallTheOutputAreaWithSubfolders) {
   script(
-      "d=$(dirname \"$out\"); echo meta > \"$out\"; mkdir \"$d/0_0\"; echo chunk > \"$d/0_0/meta.json\";"
-      " echo hidden > \"$d/.tmp\"; echo webp > \"$d/means.webp\"; printf '{\"output\": \"%s\"}' \"$out\"");
-  writeText(root / "dest" / "means.webp", "old means");
-  writeText(root / "dest" / "0_0" / "stale.json", "stale");
+      "d=$(dirname \"$out\"); echo meta > \"$out\"; mkdir \"$d/scan-0_0\"; echo chunk > \"$d/scan-0_0/meta.json\";"
+      " echo hidden > \"$d/.tmp\"; echo webp > \"$d/scan-means.webp\"; printf '{\"output\": \"%s\"}' \"$out\"");
+  writeText(root / "dest" / "scan-means.webp", "old means");
+  writeText(root / "dest" / "scan-0_0" / "stale.json", "stale");
   exportTo(root / "dest" / "scan-lod-meta.json", SplatExportFormat::lod);
   EXPECT_EQ(readText(root / "dest" / "scan-lod-meta.json"), "meta\n");
-  EXPECT_EQ(readText(root / "dest" / "means.webp"), "webp\n");
-  EXPECT_EQ(readText(root / "dest" / "0_0" / "meta.json"), "chunk\n");
+  EXPECT_EQ(readText(root / "dest" / "scan-means.webp"), "webp\n");
+  EXPECT_EQ(readText(root / "dest" / "scan-0_0" / "meta.json"), "chunk\n");
   // The subfolder replaces the old one whole; hidden entries are not installed.
-  EXPECT_FALSE(fs::exists(root / "dest" / "0_0" / "stale.json"));
+  EXPECT_FALSE(fs::exists(root / "dest" / "scan-0_0" / "stale.json"));
   EXPECT_FALSE(fs::exists(root / "dest" / ".tmp"));
+}
+
+// Fault: the files of a multi-file export were installed by their bare names, so an export
+// "b-meta.json" replaced the images of "a-meta.json" beside it and both reported success.
+TEST_F(ExportBridgeTest, AFileNotNamedAfterItsIndexIsNeverInstalled) {
+  struct Case {
+    SplatExportFormat format;
+    std::string index, bare;
+  };
+  const Case cases[] = {
+      {SplatExportFormat::sogMeta, "b-meta.json", "means_l.webp"},
+      {SplatExportFormat::sogMeta, "b-meta.json", "a-means_l.webp"},
+      {SplatExportFormat::lod, "b-lod-meta.json", "0_0"},
+      {SplatExportFormat::voxel, "b.voxel.json", "a.voxel.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index + " with " + c.bare);
+    fs::remove_all(root / "dest");
+    writeText(root / "dest" / "a-meta.json", "a's index");
+    writeText(root / "dest" / c.bare, "a's file");
+    script("d=$(dirname \"$out\"); echo meta > \"$out\"; echo b > \"$d/" + c.bare +
+           "\"; printf '{\"output\": \"%s\"}' \"$out\"");
+    expectBridgeError(root / "dest" / c.index, c.format, SplatExportBridgeError::Kind::invalidOutput,
+                      [&](const std::string& what) { EXPECT_NE(what.find(c.bare), std::string::npos) << what; });
+    EXPECT_EQ(readText(root / "dest" / c.bare), "a's file");
+    EXPECT_FALSE(fs::exists(root / "dest" / c.index));
+  }
+}
+
+// Fault: a name typed without the format's suffix was installed as "side-one.json", which
+// outside readers refuse to open as an index.
+TEST_F(ExportBridgeTest, AnIndexNameWithoutItsSuffixGetsIt) {
+  script("d=$(dirname \"$out\"); n=$(basename \"$out\"); echo meta > \"$out\"; echo webp > \"$d/${n%meta.json}means_l.webp\";"
+         " printf '{\"output\": \"%s\"}' \"$out\"");
+  EXPECT_EQ(exportTo(root / "dest" / "side-one.json", SplatExportFormat::sogMeta), root / "dest" / "side-one-meta.json");
+  EXPECT_EQ(readText(root / "dest" / "side-one-meta.json"), "meta\n");
+  EXPECT_EQ(readText(root / "dest" / "side-one-means_l.webp"), "webp\n");
+  EXPECT_FALSE(fs::exists(root / "dest" / "side-one.json"));
+}
+
+// A stopped export (the application quits) ends the script's process group and leaves nothing of
+// its work folder, the script's own temporary files included.
+TEST_F(ExportBridgeTest, AStoppedExportEndsTheScriptAndRemovesItsWorkFolder) {
+  script("echo partial > \"$TMPDIR/finite-splats.ply\"; echo \"$TMPDIR\" > '" + (root / "script-tmp").string() +
+         "'; sleep 60 & sleep 60; echo '{}'");
+  CancellationSource stop;
+  auto env = environment();
+  env.stop = stop.token();
+  std::exception_ptr error;
+  std::thread exporting([&] {
+    try {
+      SplatExportBridge(env).exportSplat(input, root / "dest" / "a.sog", SplatExportFormat::sog);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!fs::exists(root / "script-tmp") && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.cancel();
+  exporting.join();
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  std::string scriptTemporary = readText(root / "script-tmp");
+  scriptTemporary.pop_back();
+  EXPECT_TRUE(isInside(scriptTemporary, root / "tmp" / "OrvaleTamrikSplatExport")) << scriptTemporary;
+  EXPECT_FALSE(fs::exists(scriptTemporary));
+  EXPECT_FALSE(fs::exists(root / "dest" / "a.sog"));
+}
+
+// Fault: the work folders of exports a quit or a kill cut short stayed for ever in the
+// (memory-backed) runtime folder. Only the bridge's own folders that no running export holds
+// are removed, and a link is never followed out of them.
+TEST_F(ExportBridgeTest, StaleWorkFoldersAreRemovedAndRunningOnesKept) {
+  const fs::path folders = root / "tmp" / "OrvaleTamrikSplatExport";
+  const auto name = [] { return Uuid::random().toString(); };
+  const fs::path outside = root / "outside";
+  writeText(outside / "keep.txt", "not the bridge's");
+  // Killed: its lock file is there and held by nobody.
+  const fs::path killed = folders / name();
+  writeText(killed / ".running", "");
+  writeText(killed / "tmp" / "finite-splats.ply", "248 MB");
+  fs::create_directory_symlink(outside, killed / "tmp" / "link");
+  // Running: its lock is held.
+  const fs::path running = folders / name();
+  writeText(running / ".running", "");
+  writeText(running / "input-scene.ply", "staged");
+  const int lock = ::open((running / ".running").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  // From a run before the lock: without one, old, and new.
+  const fs::path old = folders / name();
+  writeText(old / "input-scene.ply", "staged");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path fresh = folders / name();
+  writeText(fresh / "input-scene.ply", "staged");
+  // Not the bridge's: another name, and a link named as a work folder.
+  const fs::path other = folders / "notes";
+  writeText(other / "a.txt", "kept");
+  const fs::path linked = folders / name();
+  fs::create_directory_symlink(outside, linked);
+
+  removeStaleExportFolders(root / "tmp");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(running / "input-scene.ply"));
+  EXPECT_TRUE(fs::exists(fresh / "input-scene.ply"));
+  EXPECT_TRUE(fs::exists(other / "a.txt"));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(readText(outside / "keep.txt"), "not the bridge's");
+  ::close(lock);
+  removeStaleExportFolders(root / "tmp");
+  EXPECT_FALSE(fs::exists(running));
+  // What the test made itself, which TearDown would take for leftovers.
+  fs::remove_all(folders);
 }
 
 TEST_F(ExportBridgeTest, FolderOutputWithALinkInstallsNothing) {

@@ -63,5 +63,43 @@ TEST(SplatExportFormat, SuggestedFileNamesAndTheSheetsFormats) {
                                 SplatExportFormat::voxel}));
 }
 
+// Fault: a name typed for SOG sidecars or LOD without its suffix became "side-one.json", which
+// the readers refuse as an index; every index name gets the format's whole suffix.
+TEST(SplatExportFormat, AnIndexNameGetsTheSuffixItsReadersKnow) {
+  struct Case {
+    SplatExportFormat format;
+    const char* chosen;
+    const char* written;
+  };
+  const Case cases[] = {
+      {SplatExportFormat::sogMeta, "side-one.json", "side-one-meta.json"},
+      {SplatExportFormat::sogMeta, "side-one", "side-one-meta.json"},
+      {SplatExportFormat::sogMeta, "side-one-meta.json", "side-one-meta.json"},
+      {SplatExportFormat::sogMeta, "Side-One-META.JSON", "Side-One-META.JSON"},
+      {SplatExportFormat::sogMeta, "meta.json", "meta.json"},
+      {SplatExportFormat::sogMeta, "scan-lod-meta.json", "scan-meta.json"},
+      {SplatExportFormat::sogMeta, "scan.ply.json", "scan-meta.json"},
+      {SplatExportFormat::sogMeta, ".json", "splat-meta.json"},
+      {SplatExportFormat::lod, "lod-one.json", "lod-one-lod-meta.json"},
+      {SplatExportFormat::lod, "lod-one-meta.json", "lod-one-lod-meta.json"},
+      {SplatExportFormat::lod, "lod-one-lod-meta.json", "lod-one-lod-meta.json"},
+      {SplatExportFormat::lod, "lod-meta.json", "lod-meta.json"},
+      {SplatExportFormat::voxel, "cells.json", "cells.voxel.json"},
+      {SplatExportFormat::voxel, "cells.voxel.json", "cells.voxel.json"},
+      // Single files keep the name chosen.
+      {SplatExportFormat::ply, "scan.json", "scan.json"},
+      {SplatExportFormat::sog, "scan", "scan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exportDestination(c.format, std::filesystem::path("/exports/a b") / c.chosen),
+              std::filesystem::path("/exports/a b") / c.written)
+        << c.chosen;
+  }
+  EXPECT_EQ(indexNamePrefix(SplatExportFormat::sogMeta, "/x/scan-meta.json"), "scan-");
+  EXPECT_EQ(indexNamePrefix(SplatExportFormat::lod, "/x/scan-lod-meta.json"), "scan-");
+  EXPECT_EQ(indexNamePrefix(SplatExportFormat::sogMeta, "/x/meta.json"), "");
+  EXPECT_EQ(indexNamePrefix(SplatExportFormat::voxel, "/x/cells.voxel.json"), "cells");
+}
+
 }  // namespace
 }  // namespace ot

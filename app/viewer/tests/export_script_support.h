@@ -84,6 +84,28 @@ inline FloatPly readFloatPly(const std::filesystem::path& file) {
   return ply;
 }
 
+// `file` (a float PLY of the engine's layout) written again with x as a double, a layout only the
+// converter reads: the script's converter path.
+inline void writeWithDoubleX(const std::filesystem::path& file, const std::filesystem::path& converted) {
+  const FloatPly ply = readFloatPly(file);
+  std::string bytes = "ply\nformat binary_little_endian 1.0\ncomment Vertical axis: y\nelement vertex " +
+                      std::to_string(ply.count) + "\n";
+  for (const auto& name : ply.names) bytes += (name == "x" ? "property double " : "property float ") + name + "\n";
+  bytes += "end_header\n";
+  for (std::size_t row = 0; row < ply.count; ++row) {
+    for (std::size_t column = 0; column < ply.names.size(); ++column) {
+      const float value = ply.at(row, column);
+      if (ply.names[column] == "x") {
+        const double wide = value;
+        bytes.append(reinterpret_cast<const char*>(&wide), 8);
+      } else {
+        bytes.append(reinterpret_cast<const char*>(&value), 4);
+      }
+    }
+  }
+  writeFileAtomically(converted, bytes);
+}
+
 // Polls `condition` until it holds, for at most `limit`; whether it came to hold.
 template <class Condition>
 inline bool waitUntil(Condition condition, std::chrono::milliseconds limit) {

@@ -169,25 +169,12 @@ TEST_F(ExportScriptTest, PlyKeepsNonFiniteSplats) {
   EXPECT_EQ(readFloatPly(folder / "copy.ply").count, std::size_t(kSplats));
 }
 
-// An ASCII scene, which the converter first turns into a binary copy in the script's temporary
-// folder: that copy goes when the script is stopped.
+// A scene of another layout (x as a double), which the converter first turns into a binary copy
+// in the script's temporary folder: that copy goes when the script is stopped.
 TEST_F(ExportScriptTest, AStoppedScriptLeavesNothingInItsTemporaryFolder) {
-  const fs::path scene = folder / "ascii.ply";
-  {
-    constexpr int kAsciiSplats = 40000;
-    const auto names = testing::standardProperties(45);
-    std::ostringstream text;
-    text << "ply\nformat ascii 1.0\nelement vertex " << kAsciiSplats << "\n";
-    for (const auto& n : names) text << "property float " << n << "\n";
-    text << "end_header\n";
-    std::mt19937 rng(5);
-    std::normal_distribution<float> normal(0, 1);
-    for (int i = 0; i < kAsciiSplats; ++i) {
-      for (std::size_t k = 0; k < names.size(); ++k) text << (k ? " " : "") << (names[k].starts_with("scale") ? -4.5f : normal(rng));
-      text << "\n";
-    }
-    writeFileAtomically(scene, text.str());
-  }
+  const fs::path scene = folder / "double-x.ply";
+  testing::writeSeededSplatPLY(folder / "float.ply", 40000, 5);
+  testing::writeWithDoubleX(folder / "float.ply", scene);
   const fs::path temporary = folder / "tmp";
   fs::create_directories(temporary);
   auto run = ChildProcess::start(testing::scriptOptions(
@@ -218,11 +205,21 @@ TEST_F(ExportScriptTest, ALodExportThatFailsPartWayWritesNoIndex) {
   EXPECT_FALSE(fs::exists(folder / "scan-lod-meta.json"));
 }
 
+// Fault: on the converter's path (a scene not of the engine's layout) sidecar images and chunk
+// folders kept their bare names, so the second export replaced the first one's.
 // Two sidecar exports and two LOD packages installed by the application into one folder: each
-// one still reads back as its own scene.
-TEST_F(ExportScriptTest, ExportsOfManyFilesIntoOneFolderKeepApart) {
+// one still reads back as its own scene, from the engine's layout and from another.
+class ManyFileExportsTest : public ExportScriptTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ManyFileExportsTest, IntoOneFolderKeepApart) {
   testing::writeSeededSplatPLY(folder / "first.ply", kSplats, 7);
   testing::writeSeededSplatPLY(folder / "second.ply", 1500, 9);
+  if (GetParam()) {
+    for (const char* name : {"first", "second"}) {
+      fs::rename(folder / (std::string(name) + ".ply"), folder / "float.ply");
+      testing::writeWithDoubleX(folder / "float.ply", folder / (std::string(name) + ".ply"));
+    }
+  }
   struct Case {
     SplatExportFormat format;
     std::string first, second;          // the names asked for
@@ -253,6 +250,117 @@ TEST_F(ExportScriptTest, ExportsOfManyFilesIntoOneFolderKeepApart) {
     EXPECT_TRUE(name.starts_with("first-") || name.starts_with("second-")) << name;
   }
   EXPECT_EQ(images, 14);
+  for (const auto& entry : fs::directory_iterator(folder / "first-lod-meta.json")) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name.starts_with("first-") || name.starts_with("second-")) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ManyFileExportsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DoubleX" : "EngineLayout"; });
+
+// Fault: the converter read an ASCII PLY's text as float bytes (x = -0.801931 came out 4.15e-05,
+// "nan" and "1e400" vanished) and every format exited 0. A PLY not stored binary little-endian is
+// refused, as the viewer refuses it, and nothing is written.
+TEST_F(ExportScriptTest, APlyNotStoredBinaryLittleEndianIsRefused) {
+  const auto names = testing::standardProperties(0);
+  struct Storage {
+    const char* format;
+    const char* said;
+  };
+  const Storage storages[] = {{"ascii", "an ASCII PLY file"}, {"binary_big_endian", "a big-endian binary PLY file"}};
+  const char* formats[][2] = {{"ply", "out.ply"}, {"compressed-ply", "out.compressed.ply"}, {"spz", "out.spz"},
+                              {"csv", "out.csv"}, {"glb", "out.glb"}, {"sog", "out.sog"},
+                              {"sog-meta", "out-meta.json"}, {"lod", "out-lod-meta.json"}};
+  for (const auto& storage : storages) {
+    std::ostringstream text;
+    text << "ply\r\nformat " << storage.format << " 1.0\r\nelement vertex 2\r\n";
+    for (const auto& n : names) text << "property float " << n << "\r\n";
+    text << "end_header\r\n";
+    for (const char* row : {"-0.801931", "nan"}) {
+      text << row;
+      for (std::size_t k = 1; k < names.size(); ++k) text << " 1e400";
+      text << "\r\n";
+    }
+    const fs::path scene = folder / (std::string(storage.format) + ".ply");
+    writeFileAtomically(scene, text.str());
+    for (const auto& [format, output] : formats) {
+      SCOPED_TRACE(std::string(storage.format) + " as " + format);
+      const fs::path out = folder / format;
+      fs::create_directories(out);
+      const auto run = runScript({"--input", scene.string(), "--output", (out / output).string(), "--format", format});
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(run.out.empty()) << run.out;
+      EXPECT_NE(run.err.find(std::string("Error: The splat file is ") + storage.said +
+                             "; only binary little-endian PLY files can be exported."),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(fs::is_empty(out));
+    }
+  }
+}
+
+// Fault: the plain PLY export dropped the engine's header comments, among them "Vertical axis",
+// which stands the scene upright when it is read back.
+TEST_F(ExportScriptTest, PlyKeepsTheHeaderComments) {
+  const fs::path scene = folder / "scene.ply";
+  testing::writeSeededSplatPLY(scene, 50);
+  std::string bytes = readFile(scene);
+  bytes.replace(bytes.find("comment test\n"), 13, "comment Exported from Vrenna\ncomment Vertical axis: 0 -1 0.5\nobj_info steps 8000\n");
+  writeFileAtomically(scene, bytes);
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / "copy.ply").string(), "--format", "ply"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string copy = readFile(folder / "copy.ply");
+  EXPECT_EQ(copy, bytes);
+}
+
+// Fault: SOG stored positions, rotations and opacity truncated, up to a whole step off where
+// rounding is half a step at most. Read back by the pinned converter, every position lies within
+// half a step of its splat's, and so does opacity.
+TEST_F(ExportScriptTest, SogRoundsToTheNearestStepAndReadsBack) {
+  const fs::path scene = folder / "scene.ply";
+  testing::writeSeededSplatPLY(scene, kSplats, 11, 0);
+  const auto run = runScript({"--input", scene.string(), "--output", (folder / "scan-meta.json").string(), "--format", "sog-meta"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  convertWithConverter(folder / "scan-meta.json", folder / "back.ply");
+  const auto original = readFloatPly(scene);
+  const auto back = readFloatPly(folder / "back.ply");
+  ASSERT_EQ(back.count, original.count);
+  const auto meta = nlohmann::json::parse(readFile(folder / "scan-meta.json"));
+  const auto column = [](const testing::FloatPly& ply, const std::string& name) {
+    return std::size_t(std::find(ply.names.begin(), ply.names.end(), name) - ply.names.begin());
+  };
+  const auto logTransform = [](double v) { return std::copysign(std::log(std::abs(v) + 1), v); };
+  const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+  // The splats come back in another order: each is found by its nearest original.
+  double worstPosition = 0, worstOpacity = 0, sumPosition = 0;
+  for (std::size_t row = 0; row < back.count; ++row) {
+    std::size_t nearest = 0;
+    double best = INFINITY;
+    for (std::size_t candidate = 0; candidate < original.count; ++candidate) {
+      double d = 0;
+      for (const char* axis : {"x", "y", "z"}) {
+        const double delta = back.at(row, column(back, axis)) - original.at(candidate, column(original, axis));
+        d += delta * delta;
+      }
+      if (d < best) best = d, nearest = candidate;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::string name = std::string(1, char('x' + axis));
+      const double step = (meta["means"]["maxs"][axis].get<double>() - meta["means"]["mins"][axis].get<double>()) / 65535;
+      const double error = std::abs(logTransform(back.at(row, column(back, name))) -
+                                    logTransform(original.at(nearest, column(original, name)))) / step;
+      worstPosition = std::max(worstPosition, error);
+      sumPosition += error;
+    }
+    const double opacityError = std::abs(sigmoid(back.at(row, column(back, "opacity"))) -
+                                         sigmoid(original.at(nearest, column(original, "opacity")))) * 255;
+    worstOpacity = std::max(worstOpacity, opacityError);
+  }
+  EXPECT_LE(worstPosition, 0.5 + 1e-3);
+  // Truncation errs by half a step on average, rounding by a quarter.
+  EXPECT_LT(sumPosition / (3.0 * back.count), 0.35);
+  EXPECT_LE(worstOpacity, 0.5 + 1e-3);
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
 import { findFiniteSplats, writeKeptSplats } from '../lib/finite-splats.mjs';
 import { writeLod } from '../lib/lod-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
-import { writeSog } from '../lib/sog-writer.mjs';
+import { moveConvertedFiles } from '../lib/converted-names.mjs';
+import { namePrefixBefore, writeSog } from '../lib/sog-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
-import { openStandardPly } from '../lib/standard-ply.mjs';
+import { openStandardPly, plyStorageFormat } from '../lib/standard-ply.mjs';
 import { workFolder } from '../lib/work-folder.mjs';
 
 // The converter's suffix per format; `mismatch` names endings that would select another writer.
@@ -114,9 +115,11 @@ function run(executable, args) {
 
 // Ends the converter or the palette program with us (the application stops this script when an
 // export runs too long), then the script itself, whose exit removes its work folder. Once stopping,
-// the work's own failure (a child killed under it) is not reported.
+// the work's own failure (a child killed under it) is not reported. The wait is well inside the
+// application's two seconds between its SIGTERM and its SIGKILL; the application removes the
+// temporary folder it gave the script in any case.
 const SIGNAL_NUMBERS = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
-const CHILDREN_END_LIMIT_MS = 2000;
+const CHILDREN_END_LIMIT_MS = 1000;
 let stopping = false;
 for (const signal of Object.keys(SIGNAL_NUMBERS)) {
   process.on(signal, () => {
@@ -178,6 +181,7 @@ async function main() {
 
   const input = path.resolve(options.input);
   if (!isNonEmptyFile(input)) fail(`The input splat file is missing or empty: ${input}`);
+  refuseTextPly(input);
   const requested = path.resolve(options.output);
   const folder = path.dirname(requested);
   if (!fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) fail(`The output folder does not exist: ${folder}`);
@@ -191,6 +195,18 @@ async function main() {
     scene.ply?.close();
   }
   answer(output);
+}
+
+// The converter reads every PLY's rows as binary little-endian whatever its header says, so an
+// ASCII or big-endian file would come out as other numbers than it holds: such a file is refused,
+// as the viewer refuses it.
+const STORAGE_NAMES = { ascii: 'an ASCII PLY file', binary_big_endian: 'a big-endian binary PLY file' };
+
+function refuseTextPly(input) {
+  const storage = plyStorageFormat(input);
+  if (storage === null || storage === 'binary_little_endian') return;
+  const kind = STORAGE_NAMES[storage] ?? `a PLY file stored as ${JSON.stringify(storage)}`;
+  fail(`The splat file is ${kind}; only binary little-endian PLY files can be exported. Save it as binary little-endian PLY and export that.`);
 }
 
 // The scene to convert: { file, ply } with `ply` the engine's own PLY layout of `file` (from
@@ -253,8 +269,19 @@ async function convert(scene, output, formatName) {
   }
   args.push(scene.file);
   if (format.lod) args.push('-l', '0');
-  args.push(output);
+  const prefix = format.join ? namePrefixBefore(output, format.suffix) : '';
+  if (!prefix) {
+    args.push(output);
+    await runConverter(args);
+    return;
+  }
+  // The converter names a sidecar's images and a package's chunk folders bare ("means_l.webp",
+  // "0_0/"), which another export into the same folder would share: it writes into a folder of
+  // its own, and its files are moved beside `output` under the index's prefix.
+  const staged = path.join(fs.mkdtempSync(path.join(workFolder(), 'converted-')), path.basename(output));
+  args.push(staged);
   await runConverter(args);
+  moveConvertedFiles(staged, output, prefix);
 }
 
 async function runConverter(args) {

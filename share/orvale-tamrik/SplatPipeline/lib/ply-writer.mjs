@@ -1,5 +1,6 @@
-// Writes a splat PLY of the engine's layout to another PLY: what the converter writes for it is
-// the same rows under a header without the comments, so the rows are copied as they are instead of
+// Writes a splat PLY of the engine's layout to another PLY: the same rows under the same header,
+// its comments kept (the engine's "Vertical axis" among them, which readers of the scene use to
+// stand it upright; the converter would drop them), so the rows are copied as they are instead of
 // being split into columns and joined again value by value.
 
 import { writeAll, writeThroughPartial } from './partial-file.mjs';
@@ -8,7 +9,7 @@ import { writeAll, writeThroughPartial } from './partial-file.mjs';
 // splat column, which the converter refuses.
 export function writePly(ply, output) {
   if (!ply.hasSplatColumns()) return false;
-  const header = ['ply', 'format binary_little_endian 1.0', `element vertex ${ply.count}`,
+  const header = ['ply', 'format binary_little_endian 1.0', ...ply.comments, `element vertex ${ply.count}`,
     ...ply.names.map((name) => `property float ${name}`), 'end_header', ''].join('\n');
   const rowBytes = ply.names.length * 4;
   writeThroughPartial(output, (descriptor) => {

@@ -2,8 +2,10 @@
 // PLY layout on the processor, with the converter's layout and steps: splats in Morton order,
 // positions as 16-bit log-space values in two images, rotations as three components and an
 // index, scales and colours through 256-entry codebooks, opacity as a byte, SH through a palette
-// of k-means centroids whose coefficients share a codebook. Everything but the palette comes out
-// as the converter's; the palette's k-means is the converter's clustering in the bundle's native
+// of k-means centroids whose coefficients share a codebook. Everything but the palette and the
+// rounding comes out as the converter's: positions, rotations and opacity are rounded to their
+// nearest step where the pinned converter truncates (half the error, decoded the same way by
+// every reader); the palette's k-means is the converter's clustering in the bundle's native
 // program (kmeans.mjs), where the converter's own processor k-means takes hours for a trained
 // scene, and the codebooks come from the same optimisation as the converter's in far fewer steps
 // (quantize-1d.mjs). Like the converter's, the k-means starts from random splats, so two exports
@@ -110,7 +112,9 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     const index = indices[i];
     [x, y, z].forEach((values, axis) => {
       const [min, max] = bounds[axis];
-      const v = 65535 * (logTransform(values[index]) - min) / (max - min);
+      // Rounded to the nearest step, half a step at most from the value (the readers' decoding
+      // is the same as for truncated values, which err by up to a whole step).
+      const v = Math.round(65535 * (logTransform(values[index]) - min) / (max - min));
       meansL[i * 4 + axis] = v & 0xff;
       meansU[i * 4 + axis] = (v >> 8) & 0xff;
     });
@@ -132,7 +136,7 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     if (q[largest] < 0) for (let j = 0; j < 4; j++) q[j] *= -1;
     for (let j = 0; j < 4; j++) q[j] *= Math.sqrt(2);
     const others = [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]][largest];
-    for (let j = 0; j < 3; j++) quats[i * 4 + j] = 255 * (q[others[j]] * 0.5 + 0.5);
+    for (let j = 0; j < 3; j++) quats[i * 4 + j] = Math.round(255 * (q[others[j]] * 0.5 + 0.5));
     quats[i * 4 + 3] = 252 + largest;
   }
   const quatsFile = encode('quats.webp', quats);
@@ -155,7 +159,7 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
   const scalesFile = encode('scales.webp', tableImage(scales.labels));
   const colors = quantize1d([c0, c1, c2].map(ofRows));
   const alpha = new Uint8Array(count);
-  for (let i = 0; i < count; ++i) alpha[i] = Math.max(0, Math.min(255, sigmoid(opacity[indices[i]]) * 255));
+  for (let i = 0; i < count; ++i) alpha[i] = Math.round(Math.max(0, Math.min(255, sigmoid(opacity[indices[i]]) * 255)));
   const sh0File = encode('sh0.webp', tableImage([...colors.labels, alpha]));
 
   const meta = {

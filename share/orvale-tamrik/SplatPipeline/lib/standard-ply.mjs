@@ -26,7 +26,28 @@ const END_HEADER = '\nend_header\n';
 // whole beside what is made of it.
 const SLICE_BYTES = 4 * 1024 * 1024;
 
-// The header of the open file: { count, names, bodyOffset }, or null when it is not the layout above.
+// The storage a PLY file's header names ("ascii", "binary_little_endian", "binary_big_endian"),
+// or null when `file` is not a PLY file with a format line.
+export function plyStorageFormat(file) {
+  const handle = fs.openSync(file, 'r');
+  try {
+    const buffer = Buffer.alloc(HEADER_LIMIT);
+    const length = fs.readSync(handle, buffer, 0, buffer.length, 0);
+    const lines = buffer.subarray(0, length).toString('latin1').split(/\r?\n/);
+    if (lines[0] !== 'ply') return null;
+    for (const line of lines.slice(1)) {
+      if (line === 'end_header') break;
+      const words = line.trim().split(/\s+/);
+      if (words[0] === 'format' && words.length >= 2) return words[1];
+    }
+    return null;
+  } finally {
+    fs.closeSync(handle);
+  }
+}
+
+// The header of the open file: { count, names, comments, bodyOffset }, or null when it is not the
+// layout above. `comments` are the comment and obj_info lines as written, in their order.
 function readStandardPlyHeader(handle) {
   const buffer = Buffer.alloc(HEADER_LIMIT);
   const length = fs.readSync(handle, buffer, 0, buffer.length, 0);
@@ -37,11 +58,12 @@ function readStandardPlyHeader(handle) {
   let count = null;
   let format = null;
   const names = [];
+  const comments = [];
   for (const line of lines.slice(1)) {
     const words = line.split(' ');
     switch (words[0]) {
       case 'format': format = line; break;
-      case 'comment': case 'obj_info': break;
+      case 'comment': case 'obj_info': comments.push(line); break;
       case 'element':
         if (count !== null || words.length !== 3 || words[1] !== 'vertex' || !/^\d+$/.test(words[2])) return null;
         count = Number(words[2]);
@@ -55,10 +77,10 @@ function readStandardPlyHeader(handle) {
   }
   if (format !== 'format binary_little_endian 1.0' || !count || names.length === 0) return null;
   if (new Set(names).size !== names.length) return null;
-  return { count, names, bodyOffset: end + END_HEADER.length };
+  return { count, names, comments, bodyOffset: end + END_HEADER.length };
 }
 
-// Opens `file` as the standard layout: { count, names, column(name), hasSplatColumns(),
+// Opens `file` as the standard layout: { count, names, comments, column(name), hasSplatColumns(),
 // forEachSlice(visit), close() }, or null. `visit(rows, first, rowCount)` gets the row-major floats of `rowCount` rows starting at
 // row `first`; the array is reused between calls.
 export function openStandardPly(file) {
@@ -79,6 +101,7 @@ export function openStandardPly(file) {
     return {
       count: header.count,
       names: header.names,
+      comments: header.comments,
       column: (name) => columns.get(name),
       hasSplatColumns: () => SPLAT_COLUMNS.every((name) => columns.has(name)),
       forEachSlice(visit) {
