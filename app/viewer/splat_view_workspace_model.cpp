@@ -152,23 +152,36 @@ SplatViewWorkspaceModel::SplatViewWorkspaceModel(QObject* parent)
       resetToken_(newToken()),
       previewController_(new GaussianSplatSceneTransformPreviewController(this)),
       qmlSavePanels_(std::make_unique<QmlSavePanels>(*this)),
-      exporter_([](const fs::path& input, const fs::path& output, SplatExportFormat format,
-                   const std::optional<fs::path>& access) {
-        return SplatExportBridge().exportSplat(input, output, format, access);
+      exporter_([stop = background_->stopToken()](const fs::path& input, const fs::path& output, SplatExportFormat format,
+                                                  const std::optional<fs::path>& access) {
+        SplatExportEnvironment environment = SplatExportEnvironment::current();
+        environment.stop = stop;
+        return SplatExportBridge(std::move(environment)).exportSplat(input, output, format, access);
       }),
       gpuProbe_(probeGpuOnce),
       defaultUploader_(std::make_unique<UnavailableSplatUploader>()),
       telemetry_(trackWorkspaceTelemetry),
-      defaultUrlOpener_(std::make_unique<DesktopUrlOpener>()) {}
+      defaultUrlOpener_(std::make_unique<DesktopUrlOpener>()) {
+  // A quit ends the conversions, so that none runs on without the application.
+  if (auto* application = QCoreApplication::instance())
+    connect(application, &QCoreApplication::aboutToQuit, this, &SplatViewWorkspaceModel::stopBackgroundWork);
+}
 
 SplatViewWorkspaceModel::~SplatViewWorkspaceModel() {
-  // Conversions that still run finish on their own; their answers find no workspace.
   if (uploadCancellation_) uploadCancellation_->cancel();
+  stopBackgroundWork();
+}
+
+void SplatViewWorkspaceModel::stopBackgroundWork() {
+  // The script's process group gets two seconds between SIGTERM and SIGKILL; then its work folder
+  // is removed. Work that ignores the stop (a GPU probe) is not waited for longer.
+  if (!background_->stopAndWait(std::chrono::seconds(5)))
+    qWarning("A splat conversion was still running when the viewer closed.");
 }
 
 template <class Work, class Done>
 void SplatViewWorkspaceModel::runInBackground(Work work, Done done) {
-  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+  std::thread([running = background_->start(), work = std::move(work), done = std::move(done)]() mutable {
     using Result = decltype(work());
     std::optional<Result> result;
     std::exception_ptr error;
@@ -516,7 +529,7 @@ void SplatViewWorkspaceModel::startExport() {
     self->exporting_ = true;
     emit self->statusChanged();
     self->runInBackground(
-        [exporter = self->exporter_, input = toPath(self->checkpointPath_), output = *destination, format,
+        [exporter = self->exporter_, input = toPath(self->checkpointPath_), output = exportDestination(format, *destination), format,
          access = toPath(self->projectPath_)] { return exporter(input, output, format, access); },
         [self](std::optional<fs::path> written, std::exception_ptr error) {
           if (!self) return;

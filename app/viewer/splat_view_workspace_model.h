@@ -22,6 +22,7 @@
 #include "app/viewer/splat_transfer_services.h"
 #include "app/viewer/splat_view_item.h"
 #include "app/viewer/splat_viewer_camera_mode.h"
+#include "app/viewer/workspace_background_work.h"
 
 namespace ot {
 
@@ -213,6 +214,9 @@ class SplatViewWorkspaceModel : public QObject {
   // gone (it checks that itself).
   template <class Work, class Done>
   void runInBackground(Work work, Done done);
+  // Ends the conversions still running (their scripts are stopped, their work folders removed)
+  // and waits a few seconds for them.
+  void stopBackgroundWork();
 
   QString projectPath_, checkpointPath_;
   std::optional<QString> exportRequestID_, uploadRequestID_;
@@ -238,6 +242,9 @@ class SplatViewWorkspaceModel : public QObject {
   std::optional<QString> uploadMessage_, uploadError_;
   std::shared_ptr<CancellationSource> uploadCancellation_;
 
+  // The conversions and probes running on worker threads, stopped and waited for when the
+  // workspace goes.
+  std::shared_ptr<WorkspaceBackgroundWork> background_ = std::make_shared<WorkspaceBackgroundWork>();
   SplatSavePanelPresenter* savePanels_ = nullptr;
   std::unique_ptr<QmlSavePanels> qmlSavePanels_;
   SplatExporter exporter_;

@@ -405,7 +405,9 @@ TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
       {"sog", QUrl(out + "/typed.sog"), root / "out" / "typed.sog", false},
       {"sog", QUrl(out + "/Typed.SOG"), root / "out" / "Typed.SOG", false},
       {"ply", QUrl(out + "/dunes at dusk"), root / "out" / "dunes at dusk.ply", false},
-      {"lod", QUrl::fromLocalFile(out + "/scan"), root / "out" / "scan.json", false},
+      // The index gets its format's whole suffix, the name its readers know.
+      {"lod", QUrl::fromLocalFile(out + "/scan"), root / "out" / "scan-lod-meta.json", false},
+      {"sogMeta", QUrl::fromLocalFile(out + "/side-one"), root / "out" / "side-one-meta.json", false},
       {"sog", QUrl("sftp://example.invalid/home/ada/garden.sog"), std::nullopt, true},
       {"sog", QUrl("garden.sog"), std::nullopt, true},
   };
