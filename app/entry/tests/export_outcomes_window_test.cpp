@@ -183,6 +183,7 @@ TEST(ExportOutcomesWindow, AnAsciiPlyGetsAMessage) {
       << w.viewer->exportStatusMessage().toStdString();
   EXPECT_TRUE(w.viewer->isShowingExportSheet());
   EXPECT_TRUE(fs::is_empty(w.documents));
+  testing::shootLightAndDark(w.window, "export-ascii-refused");
 }
 
 // Whether a process whose command line names `text` still runs.

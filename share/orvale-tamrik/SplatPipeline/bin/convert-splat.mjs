@@ -206,7 +206,7 @@ function refuseTextPly(input) {
   const storage = plyStorageFormat(input);
   if (storage === null || storage === 'binary_little_endian') return;
   const kind = STORAGE_NAMES[storage] ?? `a PLY file stored as ${JSON.stringify(storage)}`;
-  fail(`The splat file is ${kind}; only binary little-endian PLY files can be exported. Save it as binary little-endian PLY and export that.`);
+  fail(`The splat file is ${kind}; only binary little-endian PLY files can be exported.`);
 }
 
 // The scene to convert: { file, ply } with `ply` the engine's own PLY layout of `file` (from
