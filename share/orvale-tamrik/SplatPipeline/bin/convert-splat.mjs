@@ -25,10 +25,10 @@ import { fileURLToPath } from 'node:url';
 
 import { killChildren, trackChild } from '../lib/child-processes.mjs';
 import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
+import { moveConvertedFiles } from '../lib/converted-names.mjs';
 import { findFiniteSplats, writeKeptSplats } from '../lib/finite-splats.mjs';
 import { writeLod } from '../lib/lod-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
-import { moveConvertedFiles } from '../lib/converted-names.mjs';
 import { namePrefixBefore, writeSog } from '../lib/sog-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly, plyStorageFormat } from '../lib/standard-ply.mjs';
@@ -181,7 +181,7 @@ async function main() {
 
   const input = path.resolve(options.input);
   if (!isNonEmptyFile(input)) fail(`The input splat file is missing or empty: ${input}`);
-  refuseTextPly(input);
+  refuseUnreadablePly(input);
   const requested = path.resolve(options.output);
   const folder = path.dirname(requested);
   if (!fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) fail(`The output folder does not exist: ${folder}`);
@@ -202,7 +202,7 @@ async function main() {
 // as the viewer refuses it.
 const STORAGE_NAMES = { ascii: 'an ASCII PLY file', binary_big_endian: 'a big-endian binary PLY file' };
 
-function refuseTextPly(input) {
+function refuseUnreadablePly(input) {
   const storage = plyStorageFormat(input);
   if (storage === null || storage === 'binary_little_endian') return;
   const kind = STORAGE_NAMES[storage] ?? `a PLY file stored as ${JSON.stringify(storage)}`;
