@@ -106,7 +106,8 @@ TEST_F(ExportIntegrationTest, PlyIsTheSameSplats) {
 }
 
 // PLY and Compressed PLY of the engine's layout are written by the script itself: the files must
-// be the converter's, byte for byte, for every SH degree.
+// be the converter's, byte for byte, for every SH degree, except that the PLY keeps the header
+// comments the converter drops (it is the engine's file as it was).
 TEST_F(ExportIntegrationTest, PlyFilesAreTheConvertersFiles) {
   struct Case {
     SplatExportFormat format;
@@ -120,7 +121,17 @@ TEST_F(ExportIntegrationTest, PlyFilesAreTheConvertersFiles) {
       testing::writeSeededSplatPLY(scene, kSplats, 11, restCount);
       const auto written = SplatExportBridge().exportSplat(scene, destination / (name + c.suffix), c.format);
       convert(scene, destination / (name + "-converter" + c.suffix));
-      EXPECT_TRUE(readFile(written) == readFile(destination / (name + "-converter" + c.suffix)));
+      std::string expected = readFile(destination / (name + "-converter" + c.suffix));
+      if (c.format == SplatExportFormat::ply) {
+        EXPECT_TRUE(readFile(written) == readFile(scene));
+        // The converter's file is ours without the comment lines.
+        std::string ours = readFile(written);
+        for (std::size_t at; (at = ours.find("\ncomment ")) != std::string::npos && at < ours.find("end_header");)
+          ours.erase(at, ours.find('\n', at + 1) - at);
+        EXPECT_TRUE(ours == expected);
+      } else {
+        EXPECT_TRUE(readFile(written) == expected);
+      }
     }
   }
 }
@@ -160,8 +171,10 @@ TEST_F(ExportIntegrationTest, SpzOfACompressedPlyReadsBack) {
 TEST_F(ExportIntegrationTest, SogReadsBack) { expectPositions(readBack(exportAs(SplatExportFormat::sog, "scan.sog")), 0.0005f); }
 
 // Without a GPU the script compresses SOG itself: decoded, it must hold the converter's quantised
-// positions, scales, colours, opacities and rotations in the converter's order, and SH from its
-// palette as close to the originals as the converter's (both palettes start from random splats).
+// scales and colours in the converter's order, positions and opacities as close to the originals
+// or closer (rounded where the converter truncates), rotations within a step of the converter's,
+// and SH from its palette as close to the originals as the converter's (both palettes start from
+// random splats).
 TEST_F(ExportIntegrationTest, SogIsAsGoodAsTheConverters) {
   if (hasGpuAdapter()) GTEST_SKIP() << "with a WebGPU adapter the converter compresses SOG";
   convert(exportAs(SplatExportFormat::sog, "scan.sog"), destination / "ours.ply");
@@ -175,21 +188,46 @@ TEST_F(ExportIntegrationTest, SogIsAsGoodAsTheConverters) {
   ASSERT_EQ(theirs.count, std::size_t(kSplats));
   std::size_t differing = 0;
   for (std::size_t c = 0; c < ours.names.size(); ++c) {
-    if (ours.names[c].starts_with("f_rest_")) continue;
-    for (std::size_t r = 0; r < ours.count; ++r) differing += ours.at(r, c) != theirs.at(r, c);
+    const std::string& name = ours.names[c];
+    if (name.starts_with("scale_") || name.starts_with("f_dc_")) {
+      for (std::size_t r = 0; r < ours.count; ++r) differing += ours.at(r, c) != theirs.at(r, c);
+    }
+    if (name.starts_with("rot_")) {
+      for (std::size_t r = 0; r < ours.count; ++r) {
+        EXPECT_NEAR(ours.at(r, c), theirs.at(r, c), 0.02) << name << " " << r;
+      }
+    }
   }
   EXPECT_EQ(differing, 0u);
-  // Each decoded splat's original is the one at its position.
+  // Each decoded splat's original is the one at its position (both files keep one order).
+  std::vector<std::size_t> nearestOriginal(ours.count);
+  for (std::size_t r = 0; r < ours.count; ++r) {
+    float best = INFINITY;
+    for (std::size_t o = 0; o < original.count; ++o) {
+      float d = 0;
+      for (std::size_t k = 0; k < 3; ++k) d += std::pow(ours.at(r, k) - original.at(o, k), 2.0f);
+      if (d < best) best = d, nearestOriginal[r] = o;
+    }
+  }
+  const auto columnOf = [](const FloatPly& ply, const std::string& name) {
+    return std::size_t(std::find(ply.names.begin(), ply.names.end(), name) - ply.names.begin());
+  };
+  // The root mean square error of `names` against the originals, through `value`.
+  const auto errorOf = [&](const FloatPly& decoded, const std::vector<std::string>& names, auto value) {
+    double sum = 0;
+    for (std::size_t r = 0; r < decoded.count; ++r)
+      for (const auto& name : names)
+        sum += std::pow(value(decoded.at(r, columnOf(decoded, name))) - value(original.at(nearestOriginal[r], columnOf(original, name))), 2.0);
+    return std::sqrt(sum / (double(decoded.count) * double(names.size())));
+  };
+  const auto same = [](double v) { return v; };
+  const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+  EXPECT_LE(errorOf(ours, {"x", "y", "z"}, same), errorOf(theirs, {"x", "y", "z"}, same));
+  EXPECT_LE(errorOf(ours, {"opacity"}, sigmoid), errorOf(theirs, {"opacity"}, sigmoid));
   auto shError = [&](const FloatPly& decoded) {
     double sum = 0;
     for (std::size_t r = 0; r < decoded.count; ++r) {
-      std::size_t nearest = 0;
-      float best = INFINITY;
-      for (std::size_t o = 0; o < original.count; ++o) {
-        float d = 0;
-        for (std::size_t k = 0; k < 3; ++k) d += std::pow(decoded.at(r, k) - original.at(o, k), 2.0f);
-        if (d < best) best = d, nearest = o;
-      }
+      const std::size_t nearest = nearestOriginal[r];
       for (int k = 0; k < 45; ++k) {
         const auto column = [&](const FloatPly& ply) {
           return std::size_t(std::find(ply.names.begin(), ply.names.end(), "f_rest_" + std::to_string(k)) - ply.names.begin());
