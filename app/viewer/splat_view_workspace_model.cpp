@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/account/account_controller.h"
+#include "app/common/logger.h"
 #include "app/platform/desktop_url_opener.h"
 #include "app/viewer/account_splat_uploader.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -176,7 +177,7 @@ void SplatViewWorkspaceModel::stopBackgroundWork() {
   // The script's process group gets two seconds between SIGTERM and SIGKILL; then its work folder
   // is removed. Work that ignores the stop (a GPU probe) is not waited for longer.
   if (!background_->stopAndWait(std::chrono::seconds(5)))
-    qWarning("A splat conversion was still running when the viewer closed.");
+    Logger("viewer", "export").error("A splat conversion was still running when the viewer closed.");
 }
 
 template <class Work, class Done>
