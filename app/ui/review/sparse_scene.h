@@ -50,7 +50,7 @@ std::vector<SparseReconstruction::Camera> sampleSceneCameras(const std::vector<S
 class SparseSceneCamera {
  public:
   static constexpr double initialYaw = -0.42;
-  static constexpr double initialPitch = 0.28;
+  static constexpr double initialPitch = -0.28;  // from a little above the floor
 
   void setReconstruction(const SparseReconstruction* reconstruction);
   const SparseReconstruction* reconstruction() const { return reconstruction_; }
