@@ -1,6 +1,7 @@
-// The review's 3D view in the application's main window under a real X server: a project whose
-// reconstruction is a levelled ring capture (cameras above a floor, a cone standing on it) shows
-// the floor below the cameras and the cone above the floor, in the dark and the light appearance.
+// The review in the application's main window under a real X server, on a ring capture whose left and
+// right differ (cameras above a floor, a cone standing on it, a blue ball on the first photo's left and
+// a yellow one on its right): upright, unmirrored and with W leading ahead in the 3D view, and the
+// route map and the health map the same way round, levelled model or not, dark and light.
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -11,6 +12,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/ui/health/health_host_model.h"
 #include "app/ui/health/health_view_rules.h"
@@ -60,8 +62,9 @@ double signedArea(const std::vector<QPointF>& path) {
 
 // Opens, in the main window, a project whose reconstruction is the ring capture as a run leaves
 // it: levelled by the real levelling when `level`, else in the tool's frame; and shows the
-// review's 3D mode. The scene item, or null.
-SparseSceneItem* openRingReview(MainWindowFixture& f, QQuickWindow* window, bool level) {
+// review's 3D mode; `scene` is its scene item and `ring` the capture's notable points.
+void openRingReview(MainWindowFixture& f, QQuickWindow* window, bool level, SparseSceneItem*& scene,
+                    testing::RingCapture& ring) {
   ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
   OrvaleProject project = elsewhere.createProject("Ring", f.root / "Elsewhere");
   const fs::path glomap = project.url / "Reconstruction" / "GLOMAP";
@@ -78,10 +81,12 @@ SparseSceneItem* openRingReview(MainWindowFixture& f, QQuickWindow* window, bool
   }
   project = elsewhere.saveSources(
       project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Ring photos", photos.string())});
-  testing::writeRingCapture(glomap / "sparse" / "0");
+  ring = testing::writeRingCapture(glomap / "sparse" / "0");
+  // A health report, so the health mode shows its map.
+  writeHealthArtifacts(ReconstructionHealthReport{}, project.url);
   if (level) {
     const auto levelled = autoLevelReconstruction(glomap / "sparse" / "0", glomap / "images", readAutoLevelMetadata);
-    EXPECT_EQ(levelled.status, ReconstructionAutoLevelResult::Status::applied) << levelled.reason;
+    ASSERT_EQ(levelled.status, ReconstructionAutoLevelResult::Status::applied) << levelled.reason;
   }
 
   f.panels.answers.push_back({project.url});
@@ -93,15 +98,11 @@ SparseSceneItem* openRingReview(MainWindowFixture& f, QQuickWindow* window, bool
   OT_WAIT_FOR(!testing::findItems(window, "reviewMode_threeD").isEmpty() &&
               (threeD = testing::findItems(window, "reviewMode_threeD").first())->isVisible());
   testing::clickItem(window, threeD);
-  SparseSceneItem* scene = nullptr;
   OT_WAIT_FOR((scene = qobject_cast<SparseSceneItem*>(testing::findItem(window, "sparseScene"))) && scene->isVisible() &&
               scene->width() > 200);
-  if (!scene->camera().reconstruction() || scene->camera().reconstruction()->cameras.size() != 30u) {
-    ADD_FAILURE() << "the ring's 30 cameras are not loaded";
-    return nullptr;
-  }
+  ASSERT_TRUE(scene->camera().reconstruction());
+  ASSERT_EQ(scene->camera().reconstruction()->cameras.size(), 30u);
   QTest::mouseMove(window, QPoint(2, 2));  // no camera hovered
-  return scene;
 }
 
 TEST(MainWindowReview, TheLevelledSceneStandsUpright) {
@@ -111,9 +112,13 @@ TEST(MainWindowReview, TheLevelledSceneStandsUpright) {
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  SparseSceneItem* scene = openRingReview(f, window, true);
-  ASSERT_TRUE(scene);
+  SparseSceneItem* scene = nullptr;
+  testing::RingCapture ring;
+  ASSERT_NO_FATAL_FAILURE(openRingReview(f, window, true, scene, ring));
   const auto& cameras = scene->camera().reconstruction()->cameras;
+  Vector3 coneBase{};  // the levelled model's place of the point the cone stands on
+  for (const auto& point : scene->camera().reconstruction()->points)
+    if (point.id == std::int64_t(ring.coneBase)) coneBase = point.position;
 
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
@@ -124,11 +129,13 @@ TEST(MainWindowReview, TheLevelledSceneStandsUpright) {
     double cameraRows = 0;
     for (const auto& camera : cameras) cameraRows += scene->mapToScene(scene->cameraPoint(camera.id)).y();
     cameraRows /= double(cameras.size());
+    const Vector3 origin = scene->camera().displayFrame()(coneBase);
+    const double coneBaseRow = scene->mapToScene(*scene->camera().project(origin, scene->size())).y();
     const auto floor = meanPlace(shot, area, floorGreen);
     const auto cone = meanPlace(shot, area, coneRed);
     ASSERT_TRUE(floor && cone) << "the floor and the cone are drawn";
     EXPECT_GT(floor->y(), cameraRows + 20) << "the floor lies below the cameras";
-    EXPECT_LT(cone->y(), floor->y() - 5) << "the cone stands on the floor";
+    EXPECT_LT(cone->y(), coneBaseRow - 5) << "the cone stands on the floor";
   }
   TamrikTheme::instance()->setDark(false);
 }
@@ -147,8 +154,9 @@ TEST(MainWindowReview, TheSceneReadsTheWayThePhotosShowIt) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = testing::openMainWindow(engine, f);
     ASSERT_NE(window, nullptr);
-    SparseSceneItem* scene = openRingReview(f, window, level);
-    ASSERT_TRUE(scene);
+    SparseSceneItem* scene = nullptr;
+    testing::RingCapture ring;
+    ASSERT_NO_FATAL_FAILURE(openRingReview(f, window, level, scene, ring));
     const SparseReconstruction& model = *scene->camera().reconstruction();
     const QString tag = level ? "levelled" : "tool-frame";
     const QRect area = scene->mapRectToScene(QRectF(0, 0, scene->width(), scene->height())).toRect().adjusted(8, 8, -8, -8);

@@ -239,7 +239,7 @@ TEST_F(SparseSceneFromAPhoto, LeftStaysLeftAndForwardIsAhead) {
     EXPECT_LT(screen(ring.coneApex).y(), screen(ring.coneBase).y() - 50) << "upside down";
 
     using K = SceneViewportKeyCommand;
-    const Vector3 look = frame(ring.firstLookPoint);
+    const Vector3 look = frame(position(ring.coneBase));  // beneath the point the photo looks at
     auto distanceToLook = [&](const SparseSceneCamera& c) {
       const Vector3 t = c.currentTarget();
       return std::hypot(t[0] - look[0], t[1] - look[1], t[2] - look[2]);
@@ -337,12 +337,13 @@ TEST(SparseScene, ClampsAndMovement) {
   SparseSceneCamera camera;
   camera.setReconstruction(&model);
 
+  const double firstYaw = camera.yaw();  // the model's own first orientation
   camera.rotate(0, -1000);
   EXPECT_DOUBLE_EQ(camera.pitch(), 1.35);
   camera.dragEnded();
   camera.rotate(10, 0);  // the next drag starts from the clamped pitch
   EXPECT_DOUBLE_EQ(camera.pitch(), 1.35);
-  EXPECT_DOUBLE_EQ(camera.yaw(), SparseSceneCamera::initialYaw + 0.08);
+  EXPECT_DOUBLE_EQ(camera.yaw(), firstYaw + 0.08);
 
   camera.scroll(0);
   EXPECT_EQ(camera.zoom(), 1);

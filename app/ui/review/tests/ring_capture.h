@@ -18,10 +18,8 @@ namespace ot::testing {
 struct RingCapture {
   std::vector<std::uint64_t> floorBelowCamera;  // point id straight below each camera, by camera
   std::uint64_t coneApex = 0, coneBase = 0;     // point ids
-  // The balls' centre points, left and right of the point the first camera looks at; and that
-  // point, all in the model's frame.
+  // The balls' centre points, left and right of the point the first camera looks at.
   std::uint64_t leftBall = 0, rightBall = 0;
-  Vector3 firstLookPoint{};
 };
 
 // The balls' colours: far from the floor's green and the cone's red.
@@ -103,7 +101,6 @@ inline RingCapture writeRingCapture(const std::filesystem::path& modelFolder, in
   // centre point and a shell of 64 around it, large enough to find in a screenshot.
   const Pose& firstPose = poses.front();
   const Vector3 look{0, 0.5, 0};
-  capture.firstLookPoint = toModel(look, true);
   for (const double side : {-1.0, 1.0}) {
     const Vector3 ball{look[0] + side * 1.3 * firstPose.right[0], look[1], look[2] + side * 1.3 * firstPose.right[2]};
     const auto colour = side < 0 ? kLeftBallColour : kRightBallColour;
