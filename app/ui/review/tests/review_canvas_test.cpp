@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
@@ -290,12 +291,20 @@ TEST_F(SparseSceneFromAPhoto, TheFirstViewLooksDownOnTheScene) {
     SparseSceneCamera moved = camera;
     moved.keyMovement({SceneViewportKeyCommand::forward}, 0.05, 1);
     EXPECT_GT(moved.scale(size), camera.scale(size)) << "W leads away from the scene";
-    // A run's next model keeps the view the person has.
+    // A run's next model keeps the view the person has, though the one before is gone by then
+    // (the review drops it first); after an empty view a model is seen afresh.
+    auto previous = std::make_unique<SparseReconstruction>(*model);
+    camera.setReconstruction(previous.get());
     camera.rotate(100, 0);
     const double turned = camera.yaw();
+    previous.reset();
     const SparseReconstruction next = *model;
     camera.setReconstruction(&next);
     EXPECT_EQ(camera.yaw(), turned);
+    const SparseReconstruction empty;
+    camera.setReconstruction(&empty);
+    camera.setReconstruction(&next);
+    EXPECT_EQ(camera.yaw(), initialSceneOrientation(&next).yaw);
   }
 }
 
