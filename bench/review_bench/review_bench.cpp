@@ -63,7 +63,7 @@ void RouteCanvas(benchmark::State& state) {
   const ot::SparseReconstruction model = ot::testing::reviewModel(5'000, 0, true, 0.0025);
   const auto frames = ot::makeReviewFrames(model, std::nullopt, std::nullopt, std::nullopt, {});
   QImage image(420, 640, QImage::Format_ARGB32_Premultiplied);
-  const auto layout = ot::makeRouteLayout(frames, 420, 640);
+  const auto layout = ot::makeRouteLayout(frames, ot::SceneDisplayFrame::forReconstruction(&model), 420, 640);
   for (auto _ : state) {
     QPainter painter(&image);
     ot::drawRouteCanvas(painter, QSizeF(420, 640), frames, frames[2'500].id, layout, true);

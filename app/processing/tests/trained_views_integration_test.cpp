@@ -267,7 +267,7 @@ TEST(TrainedViews, PreviewOfAPickedPhotoViewerUpAndHealthMapOnATrainedOrbit) {
   const MapFrame frame = mapFrame(*sparse, 900, 560);
   double low = 1e9, high = -1e9, left = 1e9, right = -1e9;
   for (const auto& camera : sparse->cameras) {
-    const auto [x, y] = frame.project(camera.position[0], camera.position[2]);
+    const auto [x, y] = frame.project(camera.position);
     left = std::min(left, x), right = std::max(right, x), low = std::min(low, y), high = std::max(high, y);
   }
   EXPECT_GE(left, 0);

@@ -437,7 +437,7 @@ void HealthMapItem::paintLayer(const QSize& size, qreal ratio) {
     // A million points: blended straight into the layer's pixels.
     DiscSplatter splatter(painter);
     for (const auto& point : model->points) {
-      const auto [px, py] = frame.project(point.position[0], point.position[2]);
+      const auto [px, py] = frame.project(point.position);
       splatter.disc(QPointF(px, py), 0.75,
                     QColor::fromRgbF(float(point.color[0]), float(point.color[1]), float(point.color[2]), 0.22f));
     }
@@ -487,7 +487,7 @@ void HealthMapItem::drawOverlay(QPainter& painter, const SparseReconstruction& s
     return it == table.end() ? nullptr : it->second;
   };
   const auto at = [&](std::size_t camera) {
-    const auto [x, y] = frame.project(model->cameras[camera].position[0], model->cameras[camera].position[2]);
+    const auto [x, y] = frame.project(model->cameras[camera].position);
     return QPointF(x, y);
   };
   const auto selected = host_->selectedImageID();

@@ -143,43 +143,48 @@ std::optional<std::size_t> timelineIndexAt(double x, double width, std::size_t c
 
 MapFrame mapFrame(const SparseReconstruction& reconstruction, double width, double height) {
   MapFrame frame;
+  frame.displayFrame = SceneDisplayFrame::forReconstruction(&reconstruction);
   bool any = false;
-  const auto include = [&](const Vector3& p) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[2])) return;
+  const auto include = [&](double across, double ahead) {
+    if (!std::isfinite(across) || !std::isfinite(ahead)) return;
     if (!any) {
-      frame.minX = frame.maxX = p[0];
-      frame.minZ = frame.maxZ = p[2];
+      frame.minAcross = frame.maxAcross = across;
+      frame.minAhead = frame.maxAhead = ahead;
       any = true;
       return;
     }
-    frame.minX = std::min(frame.minX, p[0]);
-    frame.maxX = std::max(frame.maxX, p[0]);
-    frame.minZ = std::min(frame.minZ, p[2]);
-    frame.maxZ = std::max(frame.maxZ, p[2]);
+    frame.minAcross = std::min(frame.minAcross, across);
+    frame.maxAcross = std::max(frame.maxAcross, across);
+    frame.minAhead = std::min(frame.minAhead, ahead);
+    frame.maxAhead = std::max(frame.maxAhead, ahead);
   };
   // The map is the camera path's and the scene's core: it fits the cameras and the central 90 %
   // of the points on each axis. A sparse cloud holds far-off points (sky, background) that
   // would otherwise shrink the path to a dot; they fall outside the panel.
-  for (const auto& camera : reconstruction.cameras) include(camera.position);
-  std::vector<double> xs, zs;
-  xs.reserve(reconstruction.points.size());
-  zs.reserve(reconstruction.points.size());
-  for (const auto& point : reconstruction.points) {
-    if (!std::isfinite(point.position[0]) || !std::isfinite(point.position[2])) continue;
-    xs.push_back(point.position[0]);
-    zs.push_back(point.position[2]);
+  for (const auto& camera : reconstruction.cameras) {
+    const auto [across, ahead] = frame.displayFrame.onGround(camera.position);
+    include(across, ahead);
   }
-  if (!xs.empty()) {
+  std::vector<double> acrosses, aheads;
+  acrosses.reserve(reconstruction.points.size());
+  aheads.reserve(reconstruction.points.size());
+  for (const auto& point : reconstruction.points) {
+    const auto [across, ahead] = frame.displayFrame.onGround(point.position);
+    if (!std::isfinite(across) || !std::isfinite(ahead)) continue;
+    acrosses.push_back(across);
+    aheads.push_back(ahead);
+  }
+  if (!acrosses.empty()) {
     const auto at = [](std::vector<double>& values, double share) {
       const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
       std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
       return values[k];
     };
-    include({at(xs, 0.05), 0, at(zs, 0.05)});
-    include({at(xs, 0.95), 0, at(zs, 0.95)});
+    include(at(acrosses, 0.05), at(aheads, 0.05));
+    include(at(acrosses, 0.95), at(aheads, 0.95));
   }
-  const double spanX = std::max(frame.maxX - frame.minX, 0.001);
-  const double spanZ = std::max(frame.maxZ - frame.minZ, 0.001);
+  const double spanX = std::max(frame.maxAcross - frame.minAcross, 0.001);
+  const double spanZ = std::max(frame.maxAhead - frame.minAhead, 0.001);
   frame.scale = std::min(std::max(width - 68, 1.0) / spanX, std::max(height - 68, 1.0) / spanZ);
   frame.offsetX = (width - spanX * frame.scale) / 2;
   frame.offsetY = (height - spanZ * frame.scale) / 2;
@@ -218,7 +223,7 @@ std::optional<std::size_t> mapCameraAt(const SparseReconstruction& reconstructio
   std::optional<std::size_t> best;
   double bestDistance = 24;
   for (std::size_t i = 0; i < reconstruction.cameras.size(); ++i) {
-    const auto [px, py] = frame.project(reconstruction.cameras[i].position[0], reconstruction.cameras[i].position[2]);
+    const auto [px, py] = frame.project(reconstruction.cameras[i].position);
     const double distance = std::hypot(px - x, py - y);
     if (distance < bestDistance) {
       bestDistance = distance;

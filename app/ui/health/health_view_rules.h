@@ -14,6 +14,7 @@
 
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
+#include "app/ui/review/scene_display_frame.h"
 
 namespace ot {
 
@@ -44,12 +45,16 @@ double timelineScoreY(double score, double height);
 // The index a click at x selects; none without images.
 std::optional<std::size_t> timelineIndexAt(double x, double width, std::size_t count);
 
-// Map.
+// Map: the scene seen from straight above as the review's 3D view sees it, so the ground reads
+// the way round the photos show it, levelled model or not.
 struct MapFrame {
-  double minX = -1, maxX = 1, minZ = -1, maxZ = 1;
+  SceneDisplayFrame displayFrame;
+  double minAcross = -1, maxAcross = 1, minAhead = -1, maxAhead = 1;  // ground bounds
   double scale = 1, offsetX = 0, offsetY = 0;
-  std::pair<double, double> project(double x, double z) const {
-    return {(x - minX) * scale + offsetX, (z - minZ) * scale + offsetY};
+  // A model position on the panel: across to the right, ahead upward.
+  std::pair<double, double> project(const Vector3& position) const {
+    const auto [across, ahead] = displayFrame.onGround(position);
+    return {(across - minAcross) * scale + offsetX, (maxAhead - ahead) * scale + offsetY};
   }
 };
 MapFrame mapFrame(const SparseReconstruction& reconstruction, double width, double height);

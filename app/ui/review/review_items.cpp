@@ -41,7 +41,7 @@ void RouteCanvasItem::paint(QPainter* painter) {
   if (!review_) return;
   const auto& frames = review_->frameList();
   drawRouteCanvas(*painter, size(), frames, review_->selectedFrameIdentifier(),
-                  makeRouteLayout(frames, width(), height()), themeIsDark());
+                  makeRouteLayout(frames, review_->displayFrame(), width(), height()), themeIsDark());
 }
 
 SparseSceneItem::SparseSceneItem(QQuickItem* parent)

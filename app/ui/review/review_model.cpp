@@ -47,6 +47,7 @@ void ReconstructionReviewModel::setProjectFolder(std::optional<fs::path> folder)
 
 void ReconstructionReviewModel::setReconstruction(std::shared_ptr<const SparseReconstruction> reconstruction) {
   reconstruction_ = reconstruction ? std::move(reconstruction) : std::make_shared<SparseReconstruction>();
+  displayFrame_ = SceneDisplayFrame::forReconstruction(reconstruction_.get());
   emit reconstructionChanged();
   rebuildFrames();
 }
@@ -241,7 +242,7 @@ QVariantMap ReconstructionReviewModel::pathLayout(double width, double height) c
 }
 
 QVariantList ReconstructionReviewModel::routeMarkers(double width, double height, int) const {
-  const ReconstructionReviewRouteLayout layout = makeRouteLayout(frames_, width, height);
+  const ReconstructionReviewRouteLayout layout = makeRouteLayout(frames_, displayFrame_, width, height);
   const auto selected = selectedFrameIdentifier();
   QVariantList markers;
   for (const auto& frame : routeMarkerFrames(frames_, 72)) {

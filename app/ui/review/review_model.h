@@ -69,6 +69,8 @@ class ReconstructionReviewModel : public QObject {
   const std::optional<std::filesystem::path>& imageDirectory() const { return imageDirectory_; }
   const SparseReconstruction* reconstruction() const { return reconstruction_.get(); }
   const std::shared_ptr<const SparseReconstruction>& sharedReconstruction() const { return reconstruction_; }
+  // The 3D view's frame of the model, which the route map shares.
+  const SceneDisplayFrame& displayFrame() const { return displayFrame_; }
   bool hasProject() const { return projectFolder_.has_value(); }
   QString projectPath() const { return projectFolder_ ? QString::fromStdString(projectFolder_->string()) : QString(); }
   // A progress that is not finite counts as 0.
@@ -134,6 +136,7 @@ class ReconstructionReviewModel : public QObject {
 
   std::optional<std::filesystem::path> projectFolder_;
   std::shared_ptr<const SparseReconstruction> reconstruction_;
+  SceneDisplayFrame displayFrame_;
   double progress_ = 0;
   std::optional<std::filesystem::path> imageDirectory_;
   std::set<std::string> excluded_;

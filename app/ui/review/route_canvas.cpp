@@ -25,11 +25,11 @@ QColor withAlpha(QColor color, double alpha) {
 
 }  // namespace
 
-ReconstructionReviewRouteLayout makeRouteLayout(const std::vector<ReconstructionReviewFrame>& frames, double width,
-                                                double height) {
+ReconstructionReviewRouteLayout makeRouteLayout(const std::vector<ReconstructionReviewFrame>& frames,
+                                                const SceneDisplayFrame& displayFrame, double width, double height) {
   double minX = INFINITY, maxX = -INFINITY, minZ = INFINITY, maxZ = -INFINITY;
   for (const auto& frame : frames) {
-    const double x = frame.camera.position[0], z = frame.camera.position[2];
+    const auto [x, z] = displayFrame.onGround(frame.camera.position);
     if (!std::isfinite(x) || !std::isfinite(z)) continue;
     minX = std::min(minX, x), maxX = std::max(maxX, x);
     minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
@@ -37,6 +37,7 @@ ReconstructionReviewRouteLayout makeRouteLayout(const std::vector<Reconstruction
   if (!(minX <= maxX)) minX = -1, maxX = 1, minZ = -1, maxZ = 1;
   const double mx = margin(maxX - minX), mz = margin(maxZ - minZ);
   ReconstructionReviewRouteLayout layout;
+  layout.displayFrame = displayFrame;
   layout.minX = minX - mx;
   layout.maxX = maxX + mx;
   layout.minY = minZ - mz;
@@ -47,12 +48,13 @@ ReconstructionReviewRouteLayout makeRouteLayout(const std::vector<Reconstruction
 }
 
 std::optional<QPointF> routePoint(const Vector3& position, const ReconstructionReviewRouteLayout& layout) {
-  if (!std::isfinite(position[0]) || !std::isfinite(position[2])) return std::nullopt;
+  const auto [across, ahead] = layout.displayFrame.onGround(position);
+  if (!std::isfinite(across) || !std::isfinite(ahead)) return std::nullopt;
   double dx = layout.maxX - layout.minX, dz = layout.maxY - layout.minY;
   if (dx <= 0.0001) dx = 0.0001;
   if (dz <= 0.0001) dz = 0.0001;
-  const QPointF point(layout.rect.left() + (position[0] - layout.minX) / dx * layout.rect.width(),
-                      layout.rect.bottom() - (position[2] - layout.minY) / dz * layout.rect.height());
+  const QPointF point(layout.rect.left() + (across - layout.minX) / dx * layout.rect.width(),
+                      layout.rect.bottom() - (ahead - layout.minY) / dz * layout.rect.height());
   if (!std::isfinite(point.x()) || !std::isfinite(point.y())) return std::nullopt;
   return point;
 }

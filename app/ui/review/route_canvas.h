@@ -1,5 +1,6 @@
 #pragma once
-// The route map of the path review: the cameras' x and z projected onto the route area, at most
+// The route map of the path review: the cameras seen from straight above as the 3D view sees
+// them (its display frame's ground), projected onto the route area, at most
 // 72 clickable markers spread over the route, and the canvas that draws the whole route (segments
 // coloured by the worse of their two frames, a halo per frame).
 
@@ -10,17 +11,19 @@
 #include <vector>
 
 #include "app/ui/review/review_frames.h"
+#include "app/ui/review/scene_display_frame.h"
 
 namespace ot {
 
 struct ReconstructionReviewRouteLayout {
-  double minX = -1, maxX = 1, minY = -1, maxY = 1;  // world x and z bounds
+  SceneDisplayFrame displayFrame;                    // the 3D view's frame of the model
+  double minX = -1, maxX = 1, minY = -1, maxY = 1;  // ground bounds: across, then ahead
   QRectF rect;                                       // drawing rectangle in the area's coordinates
 };
 
-// Frames with a non-finite x or z take no part in the bounds.
-ReconstructionReviewRouteLayout makeRouteLayout(const std::vector<ReconstructionReviewFrame>& frames, double width,
-                                                double height);
+// Frames whose ground position is not finite take no part in the bounds.
+ReconstructionReviewRouteLayout makeRouteLayout(const std::vector<ReconstructionReviewFrame>& frames,
+                                                const SceneDisplayFrame& displayFrame, double width, double height);
 // None for a position that is not finite.
 std::optional<QPointF> routePoint(const Vector3& position, const ReconstructionReviewRouteLayout& layout);
 std::vector<ReconstructionReviewFrame> routeMarkerFrames(const std::vector<ReconstructionReviewFrame>& frames,

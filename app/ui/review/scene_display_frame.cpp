@@ -71,4 +71,11 @@ Vector3 SceneDisplayFrame::operator()(const Vector3& v) const {
   return out;
 }
 
+SceneDisplayFrame::GroundPosition SceneDisplayFrame::onGround(const Vector3& position) const {
+  // Seen from straight above, the view's right is the display frame's x and its up the display
+  // frame's z (the frame's one reflection makes the x, z plane read the right way round).
+  const Vector3 displayed = (*this)(position);
+  return {displayed[0], displayed[2]};
+}
+
 }  // namespace ot

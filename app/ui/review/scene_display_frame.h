@@ -24,6 +24,15 @@ class SceneDisplayFrame {
   // A model position or direction in the display frame.
   Vector3 operator()(const Vector3& v) const;
 
+  // Where a model position lies on a map of the ground drawn as the 3D view sees the scene from
+  // straight above: `across` grows to the map's right and `ahead` up the map. The maps of the
+  // route and of the scene's health use it, so they show the ground the way round the 3D view
+  // and the photos show it, levelled model or not.
+  struct GroundPosition {
+    double across = 0, ahead = 0;
+  };
+  GroundPosition onGround(const Vector3& position) const;
+
  private:
   std::array<Vector3, 3> columns_;  // the images of the model's x, y and z axes
 };

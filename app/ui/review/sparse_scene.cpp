@@ -90,8 +90,15 @@ std::vector<SparseReconstruction::Camera> sampleSceneCameras(const std::vector<S
 }
 
 void SparseSceneCamera::setReconstruction(const SparseReconstruction* reconstruction) {
+  // The previous model may be gone already: only the remembered flag speaks for it.
   reconstruction_ = reconstruction;
   displayFrame_ = SceneDisplayFrame::forReconstruction(reconstruction);
+  // A scene after an empty view is first seen the way its photos look at it, from where they
+  // were taken, not from the empty view's fixed orientation. A later model (a run's next) keeps
+  // the view the person has.
+  const bool showsContent = hasContent();
+  if (showsContent && !showedContent_) reset();
+  showedContent_ = showsContent;
 }
 
 const SparseReconstruction::Camera* SparseSceneCamera::cameraWithID(std::int64_t id) const {

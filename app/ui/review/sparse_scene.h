@@ -50,8 +50,10 @@ std::vector<SparseReconstruction::Camera> sampleSceneCameras(const std::vector<S
 class SparseSceneCamera {
  public:
   static constexpr double initialYaw = -0.42;
-  static constexpr double initialPitch = 0.28;
+  static constexpr double initialPitch = -0.28;  // a little from above
 
+  // The first model with content after none is seen from its photos' mean direction (as reset()
+  // does); later ones keep the view.
   void setReconstruction(const SparseReconstruction* reconstruction);
   const SparseReconstruction* reconstruction() const { return reconstruction_; }
   // The frame the model is drawn in; every position the view keeps or projects is in it.
@@ -105,6 +107,7 @@ class SparseSceneCamera {
   double dragStartYaw_ = initialYaw;
   double dragStartPitch_ = initialPitch;
   std::optional<Vector3> dragStartTarget_;
+  bool showedContent_ = false;  // the model last set had cameras or points
 };
 
 // Paints background, grid and the scene (or the progress placeholder) at `size`.

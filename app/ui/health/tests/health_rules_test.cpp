@@ -4,6 +4,9 @@
 #include <unicode/uloc.h>
 
 #include "app/ui/health/health_view_rules.h"
+#include "app/reconstruction/sfm-database/auto_level.h"
+#include "app/reconstruction/sparse-model/tests/temp_folder.h"
+#include "app/ui/review/tests/ring_capture.h"
 #include "app/common/number_format.h"
 
 namespace ot {
@@ -100,9 +103,9 @@ TEST(HealthRules, MapProjectionOrderAndClicks) {
   SparseReconstruction one;
   one.cameras = {{.id = 7, .position = {3, 0, 5}}};
   auto frame = mapFrame(one, 400, 400);
-  EXPECT_EQ(frame.project(3, 5), (std::pair<double, double>{34, 34}));
+  EXPECT_EQ(frame.project({3, 0, 5}), (std::pair<double, double>{34, 34}));
   frame = mapFrame(one, 800, 400);  // the height sets the scale, centred across
-  EXPECT_NEAR(frame.project(3, 5).first, 234, 1e-9);
+  EXPECT_NEAR(frame.project({3, 0, 5}).first, 234, 1e-9);
 
   SparseReconstruction model;
   model.cameras = {{.id = 1, .position = {0, 0, 0}}, {.id = 2, .position = {10, 0, 0}}, {.id = 3, .position = {10, 0, 10}},
@@ -142,7 +145,7 @@ TEST(HealthRules, MapFitsTheCameraPathOfTwoRings) {
   const MapFrame frame = mapFrame(model, W, H);
   double minX[2] = {1e9, 1e9}, maxX[2] = {-1e9, -1e9}, minY[2] = {1e9, 1e9}, maxY[2] = {-1e9, -1e9};
   for (std::size_t i = 0; i < model.cameras.size(); ++i) {
-    const auto [x, y] = frame.project(model.cameras[i].position[0], model.cameras[i].position[2]);
+    const auto [x, y] = frame.project(model.cameras[i].position);
     const int ring = i < 36 ? 0 : 1;
     minX[ring] = std::min(minX[ring], x), maxX[ring] = std::max(maxX[ring], x);
     minY[ring] = std::min(minY[ring], y), maxY[ring] = std::max(maxY[ring], y);
@@ -272,6 +275,54 @@ TEST(HealthRules, HostFiltersSearchConnectionsAndRejectedNames) {
   for (const auto& bad : {""s, "/etc/passwd"s, "../x.jpg"s, "a/./b.jpg"s, "a/.."s, "a\0b.jpg"s})
     EXPECT_FALSE(healthImageFile(folder, bad)) << bad;
   EXPECT_FALSE(healthImageFile(std::nullopt, "a.jpg"));
+}
+
+using HealthMapOfARing = testing::TempFolderTest;
+
+// The ring's photos were taken walking clockwise seen from above, and the review's 3D view shows
+// them so from straight above: the map shows them the same way round, whatever frame the model
+// is in, and a camera's left (the ball it sees on its left) is left of its path.
+TEST_F(HealthMapOfARing, RunsTheWayTheTopViewShowsIt) {
+  struct Case {
+    const char* what;
+    bool toolFrame;
+    bool level;
+  };
+  for (const Case c : {Case{"levelled by the cameras' vertical", true, true},
+                       Case{"levelling skipped: the tool's frame", true, false}, Case{"written level", false, false}}) {
+    SCOPED_TRACE(c.what);
+    const auto capture = folder_ / c.what;
+    const auto ring = testing::writeRingCapture(capture / "sparse" / "0", 30, c.toolFrame);
+    if (c.level) {
+      const auto result = autoLevelReconstruction(capture / "sparse" / "0", capture / "images", readAutoLevelMetadata);
+      ASSERT_EQ(result.status, ReconstructionAutoLevelResult::Status::applied) << result.reason;
+    }
+    const auto model = loadSparseReconstruction(capture / "sparse");
+    ASSERT_TRUE(model);
+    const MapFrame frame = mapFrame(*model, 500, 400);
+    double area = 0;
+    for (std::size_t i = 0; i < model->cameras.size(); ++i) {
+      const auto [ax, ay] = frame.project(model->cameras[i].position);
+      const auto [bx, by] = frame.project(model->cameras[(i + 1) % model->cameras.size()].position);
+      area += ax * by - bx * ay;
+    }
+    EXPECT_GT(area, 0) << "the map is mirrored";  // the panel's y grows downward: clockwise
+    auto pointAt = [&](std::uint64_t id) {
+      for (const auto& point : model->points)
+        if (point.id == std::int64_t(id)) return frame.project(point.position);
+      ADD_FAILURE() << "no point " << id;
+      return std::pair<double, double>{};
+    };
+    // Looking from the first camera towards the cone, the left ball lies to the left.
+    const auto [cx, cy] = frame.project(model->cameras.front().position);
+    const auto [tx, ty] = pointAt(ring.coneBase);
+    const auto [px, py] = pointAt(ring.leftBall);
+    const auto [qx, qy] = pointAt(ring.rightBall);
+    // With y downward, a point left of the direction of travel gives a negative cross product.
+    const auto side = [&](double x, double y) { return (tx - cx) * (y - cy) - (ty - cy) * (x - cx); };
+    EXPECT_LT(side(px, py), 0) << "the left ball is not on the left";
+    EXPECT_GT(side(qx, qy), 0) << "the right ball is not on the right";
+  }
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST(HealthHost, OneSelectionSharedByTimelineMapAndBrowser) {
   OT_WAIT_FOR(map->layerPaintCount() >= 1);
   const int layers = map->layerPaintCount();
   const MapFrame frame = mapFrame(*host.reconstruction(), map->width(), map->height());
-  const auto [x, y] = frame.project(4, 1);  // camera 5
+  const auto [x, y] = frame.project({4, 0, 1});  // camera 5
   map->clickAt(x + 3, y);
   EXPECT_EQ(host.selectedImageID(), 5);
   QTest::qWait(100);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
@@ -39,24 +40,25 @@ QColor over(QColor base, QColor colour, double alpha) {
 
 TEST(RouteLayout, BoundsMarginsRectangleAndProjection) {
   // No frames: the default bounds; a tiny area: the 10 x 10 rectangle.
-  ReconstructionReviewRouteLayout layout = makeRouteLayout({}, 46, 46);
+  ReconstructionReviewRouteLayout layout = makeRouteLayout({}, SceneDisplayFrame(), 46, 46);
   EXPECT_NEAR(layout.minX, -1.36, 1e-12);  // span 2 x 0.18 = 0.36 margin
   EXPECT_EQ(layout.rect, QRectF(18, 18, 10, 10));
   // A straight route along x: z gets the 0.25 margin and the route runs through the middle.
   std::vector<ReconstructionReviewFrame> frames = {frameAt(1, {0, 0, 5}), frameAt(2, {10, 3, 5})};
-  layout = makeRouteLayout(frames, 236, 136);
+  layout = makeRouteLayout(frames, SceneDisplayFrame(), 236, 136);
   EXPECT_DOUBLE_EQ(layout.minX, -1.8);
-  EXPECT_DOUBLE_EQ(layout.maxY, 5.25);
+  EXPECT_DOUBLE_EQ(layout.maxY, -4.75);  // ahead: a levelled model's -z
   EXPECT_EQ(layout.rect, QRectF(18, 18, 200, 100));
   const auto first = routePoint(frames[0].camera.position, layout);
   ASSERT_TRUE(first);
   EXPECT_NEAR(first->y(), 68, 1e-9);
   EXPECT_NEAR(first->x(), 18 + 1.8 / 13.6 * 200, 1e-9);
-  // Larger z is higher up.
-  EXPECT_LT(routePoint({0, 0, 5.2}, layout)->y(), first->y());
+  // Seen from above a levelled model's larger z is nearer, lower down; larger x to the right.
+  EXPECT_GT(routePoint({0, 0, 5.2}, layout)->y(), first->y());
+  EXPECT_GT(routePoint({0.2, 0, 5}, layout)->x(), first->x());
   // A damaged model's non-finite positions take no part and project to nothing.
   frames.push_back(frameAt(3, {NAN, 0, INFINITY}));
-  EXPECT_EQ(makeRouteLayout(frames, 236, 136).minX, layout.minX);
+  EXPECT_EQ(makeRouteLayout(frames, SceneDisplayFrame(), 236, 136).minX, layout.minX);
   EXPECT_FALSE(routePoint({NAN, 0, 0}, layout));
 }
 
@@ -83,7 +85,7 @@ TEST(RouteCanvas, PaintsTheWellSegmentsByTheWorseStateAndHalos) {
     // connected -> gap (red), gap -> review, far apart so the halos stay clear of the midpoints.
     std::vector<ReconstructionReviewFrame> frames = {frameAt(1, {0, 0, 0}), frameAt(2, {10, 0, 0}, State::gap),
                                                      frameAt(3, {10, 0, 10}, State::review)};
-    const auto layout = makeRouteLayout(frames, 400, 200);
+    const auto layout = makeRouteLayout(frames, SceneDisplayFrame(), 400, 200);
     {
       QPainter painter(&image);
       drawRouteCanvas(painter, QSizeF(400, 200), frames, 3, layout, dark);
@@ -179,17 +181,178 @@ TEST_F(SparseSceneUpright, TheFloorLiesBelowTheCameras) {
   }
 }
 
+// Twice the signed area of a closed path; with the screen's y downward, above 0 when the path
+// runs clockwise on the screen.
+double signedArea(const std::vector<QPointF>& path) {
+  double sum = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const QPointF& a = path[i];
+    const QPointF& b = path[(i + 1) % path.size()];
+    sum += a.x() * b.y() - b.x() * a.y();
+  }
+  return sum;
+}
+
+struct RingCase {
+  const char* what;
+  bool toolFrame;
+  bool level;
+};
+constexpr RingCase kRingCases[] = {{"levelled by the cameras' vertical", true, true},
+                                   {"levelling skipped: the tool's frame", true, false},
+                                   {"written level", false, false}};
+
+using SparseSceneFromAPhoto = testing::TempFolderTest;
+
+// Put at a photo's own camera, the view shows what the photo shows: the ball on the photo's left
+// on the left, the one on its right on the right, the cone upright; W takes the view towards what
+// the photo looks at, S away from it.
+TEST_F(SparseSceneFromAPhoto, LeftStaysLeftAndForwardIsAhead) {
+  for (const RingCase& c : kRingCases) {
+    SCOPED_TRACE(c.what);
+    const auto capture = folder_ / c.what;
+    const auto ring = testing::writeRingCapture(capture / "sparse" / "0", 30, c.toolFrame);
+    if (c.level) {
+      const auto result = autoLevelReconstruction(capture / "sparse" / "0", capture / "images", readAutoLevelMetadata);
+      ASSERT_EQ(result.status, ReconstructionAutoLevelResult::Status::applied) << result.reason;
+    }
+    const auto model = loadSparseReconstruction(capture / "sparse");
+    ASSERT_TRUE(model);
+    auto position = [&](std::uint64_t id) {
+      for (const auto& point : model->points)
+        if (point.id == std::int64_t(id)) return point.position;
+      ADD_FAILURE() << "no point " << id;
+      return Vector3{};
+    };
+    const auto& photo = model->cameras.front();
+    ASSERT_EQ(photo.imageName, "frame-1.jpg");
+
+    SparseSceneCamera camera;
+    camera.setReconstruction(&*model);
+    const SceneDisplayFrame& frame = camera.displayFrame();
+    const Vector3 forward = frame(photo.forward);
+    camera.setOrientation(std::atan2(forward[0], forward[2]), std::asin(forward[1]), 1);
+    camera.setTarget(frame(photo.position));
+    const QSizeF size(800, 600);
+    auto screen = [&](std::uint64_t id) { return *camera.project(frame(position(id)), size); };
+    EXPECT_LT(screen(ring.leftBall).x(), screen(ring.rightBall).x() - 100) << "mirrored";
+    EXPECT_NEAR(screen(ring.leftBall).y(), screen(ring.rightBall).y(), 2) << "tilted";
+    EXPECT_LT(screen(ring.coneApex).y(), screen(ring.coneBase).y() - 50) << "upside down";
+
+    using K = SceneViewportKeyCommand;
+    const Vector3 look = frame(position(ring.coneBase));  // beneath the point the photo looks at
+    auto distanceToLook = [&](const SparseSceneCamera& c) {
+      const Vector3 t = c.currentTarget();
+      return std::hypot(t[0] - look[0], t[1] - look[1], t[2] - look[2]);
+    };
+    for (const auto& [key, nearer] : {std::pair{K::forward, true}, std::pair{K::back, false}}) {
+      SparseSceneCamera moved = camera;
+      moved.keyMovement({key}, 0.05, 1);
+      EXPECT_EQ(distanceToLook(moved) < distanceToLook(camera), nearer) << (nearer ? "W" : "S");
+      EXPECT_EQ(moved.scale(size) > camera.scale(size), nearer) << "the scene grows as the view comes nearer";
+    }
+  }
+}
+
+// The view's first sight of a model is the one its photos give, from above the floor: the first
+// camera's left ball lies left of its line of sight, and W leads into the scene. (Not the fixed
+// orientation of an empty view, which looks up from under the floor: a mirror image to the eye.)
+TEST_F(SparseSceneFromAPhoto, TheFirstViewLooksDownOnTheScene) {
+  for (const RingCase& c : kRingCases) {
+    SCOPED_TRACE(c.what);
+    const auto capture = folder_ / c.what;
+    const auto ring = testing::writeRingCapture(capture / "sparse" / "0", 30, c.toolFrame);
+    if (c.level) {
+      const auto result = autoLevelReconstruction(capture / "sparse" / "0", capture / "images", readAutoLevelMetadata);
+      ASSERT_EQ(result.status, ReconstructionAutoLevelResult::Status::applied) << result.reason;
+    }
+    const auto model = loadSparseReconstruction(capture / "sparse");
+    ASSERT_TRUE(model);
+    auto position = [&](std::uint64_t id) {
+      for (const auto& point : model->points)
+        if (point.id == std::int64_t(id)) return point.position;
+      ADD_FAILURE() << "no point " << id;
+      return Vector3{};
+    };
+    SparseSceneCamera camera;
+    camera.setReconstruction(&*model);
+    EXPECT_EQ((SceneOrientation{camera.yaw(), camera.pitch()}), initialSceneOrientation(&*model));
+    EXPECT_LT(camera.pitch(), -0.3) << "the first view looks up from under the floor";
+
+    const QSizeF size(800, 600);
+    auto screen = [&](const Vector3& p) { return *camera.project(camera.displayFrame()(p), size); };
+    const QPointF from = screen(model->cameras.front().position), to = screen(position(ring.coneBase));
+    auto side = [&](const QPointF& p) {
+      return (to.x() - from.x()) * (p.y() - from.y()) - (to.y() - from.y()) * (p.x() - from.x());
+    };
+    EXPECT_LT(side(screen(position(ring.leftBall))), 0) << "mirrored: the left ball is on the right";
+    EXPECT_GT(side(screen(position(ring.rightBall))), 0) << "mirrored: the right ball is on the left";
+
+    SparseSceneCamera moved = camera;
+    moved.keyMovement({SceneViewportKeyCommand::forward}, 0.05, 1);
+    EXPECT_GT(moved.scale(size), camera.scale(size)) << "W leads away from the scene";
+    // A run's next model keeps the view the person has, though the one before is gone by then
+    // (the review drops it first); after an empty view a model is seen afresh.
+    auto previous = std::make_unique<SparseReconstruction>(*model);
+    camera.setReconstruction(previous.get());
+    camera.rotate(100, 0);
+    const double turned = camera.yaw();
+    previous.reset();
+    const SparseReconstruction next = *model;
+    camera.setReconstruction(&next);
+    EXPECT_EQ(camera.yaw(), turned);
+    const SparseReconstruction empty;
+    camera.setReconstruction(&empty);
+    camera.setReconstruction(&next);
+    EXPECT_EQ(camera.yaw(), initialSceneOrientation(&next).yaw);
+  }
+}
+
+// The ring's photos were taken walking clockwise seen from above; the 3D view looking straight
+// down and the route map show them so, whatever frame the model is in.
+TEST_F(SparseSceneFromAPhoto, TheRouteRunsTheWayTheTopViewShowsIt) {
+  for (const RingCase& c : kRingCases) {
+    SCOPED_TRACE(c.what);
+    const auto capture = folder_ / c.what;
+    testing::writeRingCapture(capture / "sparse" / "0", 30, c.toolFrame);
+    if (c.level) {
+      const auto result = autoLevelReconstruction(capture / "sparse" / "0", capture / "images", readAutoLevelMetadata);
+      ASSERT_EQ(result.status, ReconstructionAutoLevelResult::Status::applied) << result.reason;
+    }
+    const auto model = loadSparseReconstruction(capture / "sparse");
+    ASSERT_TRUE(model);
+    SparseSceneCamera camera;
+    camera.setReconstruction(&*model);
+    camera.reset();
+    const QSizeF size(800, 600);
+    std::vector<QPointF> topView, route;
+    std::vector<ReconstructionReviewFrame> frames;
+    for (const auto& ringCamera : model->cameras) frames.push_back(frameAt(ringCamera.id, ringCamera.position));
+    const auto layout = makeRouteLayout(frames, camera.displayFrame(), 400, 400);
+    for (const double yaw : {0.0, 2.0, 4.0}) {
+      camera.setOrientation(yaw, -1.35, 1);
+      topView.clear();
+      for (const auto& ringCamera : model->cameras)
+        topView.push_back(*camera.project(camera.displayFrame()(ringCamera.position), size));
+      EXPECT_GT(signedArea(topView), 0) << "the top view at yaw " << yaw << " is mirrored";
+    }
+    for (const auto& frame : frames) route.push_back(*routePoint(frame.camera.position, layout));
+    EXPECT_GT(signedArea(route), 0) << "the route map is mirrored";
+  }
+}
+
 TEST(SparseScene, ClampsAndMovement) {
   const SparseReconstruction model = testing::reviewModel(12, 50);
   SparseSceneCamera camera;
   camera.setReconstruction(&model);
 
+  const double firstYaw = camera.yaw();  // the model's own first orientation
   camera.rotate(0, -1000);
   EXPECT_DOUBLE_EQ(camera.pitch(), 1.35);
   camera.dragEnded();
   camera.rotate(10, 0);  // the next drag starts from the clamped pitch
   EXPECT_DOUBLE_EQ(camera.pitch(), 1.35);
-  EXPECT_DOUBLE_EQ(camera.yaw(), SparseSceneCamera::initialYaw + 0.08);
+  EXPECT_DOUBLE_EQ(camera.yaw(), firstYaw + 0.08);
 
   camera.scroll(0);
   EXPECT_EQ(camera.zoom(), 1);
@@ -251,7 +414,7 @@ TEST(SparseScene, PyramidSamplingHitTargetsOrientationResetAndPlaceholder) {
   const SceneOrientation facing = initialSceneOrientation(&one);
   EXPECT_NEAR(facing.yaw, M_PI / 2, 1e-12);
   EXPECT_NEAR(facing.pitch, 0, 1e-12);
-  EXPECT_EQ(initialSceneOrientation(nullptr), (SceneOrientation{-0.42, 0.28}));
+  EXPECT_EQ(initialSceneOrientation(nullptr), (SceneOrientation{-0.42, -0.28}));
 
   camera.scroll(300);
   camera.rotate(50, 20);

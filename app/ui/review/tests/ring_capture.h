@@ -1,6 +1,7 @@
 #pragma once
 // A capture as a person makes one: cameras on a ring above a floor, held upright and looking down
-// at a cone that stands on it. Written as the structure-from-motion tool writes a model, in the
+// at a cone that stands on it. Its left and right differ: the first camera sees a blue ball on
+// its left and a yellow one on its right, so a view that mirrors the scene shows them swapped. Written as the structure-from-motion tool writes a model, in the
 // tool's own frame (the first camera's: its y axis along that photo's down), so the levelling has
 // something to turn.
 
@@ -17,7 +18,13 @@ namespace ot::testing {
 struct RingCapture {
   std::vector<std::uint64_t> floorBelowCamera;  // point id straight below each camera, by camera
   std::uint64_t coneApex = 0, coneBase = 0;     // point ids
+  // The balls' centre points, left and right of the point the first camera looks at.
+  std::uint64_t leftBall = 0, rightBall = 0;
 };
+
+// The balls' colours: far from the floor's green and the cone's red.
+inline constexpr std::array<std::uint8_t, 3> kLeftBallColour{40, 80, 235};
+inline constexpr std::array<std::uint8_t, 3> kRightBallColour{240, 210, 30};
 
 namespace ring {
 inline Vector3 sub(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -90,6 +97,19 @@ inline RingCapture writeRingCapture(const std::filesystem::path& modelFolder, in
       addPoint({r * std::cos(k * std::numbers::pi / 8), h, r * std::sin(k * std::numbers::pi / 8)}, {220, 40, 40});
   }
   capture.coneApex = addPoint({0, 1.5, 0}, {220, 40, 40});
+  // The balls stand 1.3 to either side of the point every camera looks at, beside the cone: a
+  // centre point and a shell of 64 around it, large enough to find in a screenshot.
+  const Pose& firstPose = poses.front();
+  const Vector3 look{0, 0.5, 0};
+  for (const double side : {-1.0, 1.0}) {
+    const Vector3 ball{look[0] + side * 1.3 * firstPose.right[0], look[1], look[2] + side * 1.3 * firstPose.right[2]};
+    const auto colour = side < 0 ? kLeftBallColour : kRightBallColour;
+    (side < 0 ? capture.leftBall : capture.rightBall) = addPoint(ball, colour);
+    for (int k = 0; k < 64; ++k) {
+      const double a = k * 2.399963, z = 1 - (k + 0.5) / 32.0, r = 0.22 * std::sqrt(1 - z * z);
+      addPoint({ball[0] + r * std::cos(a), ball[1] + 0.22 * z, ball[2] + r * std::sin(a)}, colour);
+    }
+  }
 
   std::vector<TestImage> images;
   for (std::size_t i = 0; i < poses.size(); ++i) {
