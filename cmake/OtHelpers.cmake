@@ -17,7 +17,8 @@ function(ot_add_library NAME)
   endif()
 endfunction()
 
-# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer ...] [TIMEOUT s] [XVFB])
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer ...] [TIMEOUT s]
+#             [COST s] [XVFB])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
 # OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
@@ -26,11 +27,15 @@ endfunction()
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
 # those programs again in a sanitizer tree, which builds just them through the target
 # ot_sanitizer_tests. A program has one label: several do not survive the tests' discovery.
+# COST is about how many seconds the program's longest case takes on an idle machine. CTest
+# starts the costliest tests first; without it a fresh build tree (one without CTest's timings of
+# an earlier run) starts them in the order they were declared, and a long case that starts late
+# keeps the whole run waiting on a few busy cores.
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -41,6 +46,9 @@ function(ot_add_test NAME)
   endforeach()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   if("sanitizer" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY OT_SANITIZER_TEST_TARGETS ${NAME})
@@ -68,7 +76,7 @@ function(ot_add_test NAME)
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST})
 endfunction()
 
 # ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
