@@ -26,6 +26,26 @@ endfunction()
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
 # those programs again in a sanitizer tree, which builds just them through the target
 # ot_sanitizer_tests. A program has one label: several do not survive the tests' discovery.
+# A program listed in OT_TEST_COSTS gives each of its cases that cost (see there).
+
+# The longest test programs and about how many seconds their longest case took in a run of every
+# integration test at once on 16 busy cores. CTest starts the costliest tests first; a fresh build
+# tree has no timings of an earlier run, so without these it starts tests in the order they were
+# declared, and a case of ten minutes that starts late keeps the whole run waiting on a few cores.
+# The first program here makes the realistic project that three others share (they then find it
+# made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
+set(OT_TEST_COSTS
+  ot_ui_training_start_integration_tests=720
+  ot_processing_integration_tests=570
+  ot_processing_views_integration_tests=490
+  ot_reconstruction_strategy_colmap_tests=390
+  ot_viewer_trained_export_tests=330
+  ot_reconstruction_adaptive_pipeline_colmap_tests=280
+  vrenna_ffi_quality_tests=240
+  ot_reconstruction_runner_colmap_tests=210
+  ot_entry_walk_tests=120
+  ot_reconstruction_health_colmap_tests=90)
+
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
@@ -42,6 +62,12 @@ function(ot_add_test NAME)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(cost 0)
+  foreach(entry IN LISTS OT_TEST_COSTS)
+    if(entry MATCHES "^${NAME}=([0-9]+)$")
+      set(cost ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   if("sanitizer" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY OT_SANITIZER_TEST_TARGETS ${NAME})
   endif()
@@ -68,7 +94,7 @@ function(ot_add_test NAME)
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${cost})
 endfunction()
 
 # ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.

@@ -1,6 +1,7 @@
 // Files in a photo folder that are no picture, in the application's main window under a real X
 // server: a text file named like a photo and a TIFF whose layout the reader refuses. The media
-// grid marks both as not a picture (the good photos unmarked), the inspector says so, and after a
+// grid marks both as not a picture (the good photos unmarked) and counts them apart from the
+// photos in the folder's header, the inspector says so, and after a
 // run that left them out the reconstruction's result names each one. The run is a fake whose
 // input manifest the test writes as staging does. Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
@@ -126,6 +127,8 @@ TEST_F(NotAPicture, TheGridMarksThemAndTheResultNamesThemLeftOut) {
     EXPECT_TRUE(kNotPictures.contains(fs::path(thumbnail->property("path").toString().toStdString()).filename().string()));
   }
   EXPECT_EQ(marks, 2);
+  // The folder's header counts the four photos and names the two files apart.
+  OT_WAIT_FOR(text("groupSubtitle") == "Photo folder \u00b7 4 photos \u00b7 2 not pictures");
 
   // The inspector of the text file says it is no picture, of a photo that it is one.
   ot::testing::clickItem(window, thumbnails.at("notes.jpg"));

@@ -83,7 +83,11 @@ TEST(ProcessingEndToEnd, AChosenCOLMAPFolderIsImported) {
 
 // Full auto on the rendered orbit of the strategy's real-tool tests (textured solids before a
 // textured wall, numbered views on an arc, so the automatic strategy takes its protected sequence
-// baseline): a normal selection, trained with the smallest advanced limits.
+// baseline): a normal selection, trained with the smallest advanced limits. The engine is asked
+// for those limits' 5,000 steps and then runs 1,000 of them: every step after the pause and the
+// first exports repeats what the earlier ones showed, and the 5,000 took most of the test's ten
+// minutes on a CPU device.
+constexpr std::int64_t kTrainedSteps = 1'000;
 TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
   ASSERT_TRUE(runServicesComplete()) << "the reconstruction run's services are not all wired in this build";
@@ -100,8 +104,11 @@ TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   ASSERT_NO_THROW(testing_support::renderOrbit(photos, static_cast<int>(views), setting("OT_E2E_WIDTH", 400),
                                                setting("OT_E2E_HEIGHT", 300)));
   auto workspace = std::make_unique<RealServicesWorkspace>(root);
+  RecordingEngine engine(workspace->engine, [](VrennaTrainingOptions& options) {
+    options.totalTrainSteps = kTrainedSteps;
+  });
+  workspace->services.engine = &engine;
   auto& store = workspace->store;
-  auto& engine = workspace->engine;
   auto& telemetry = workspace->telemetry;
   const auto& services = workspace->services;
   workspace->panel.answer = {photos};
@@ -142,6 +149,10 @@ TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   EXPECT_EQ(processing->trainingState().trainingDetail, "Training complete");
   EXPECT_DOUBLE_EQ(processing->trainingState().trainingProgress, 1.0);
   EXPECT_TRUE(paused && resumed);
+  // The processing asked for the limits chosen, whatever the engine then ran.
+  ASSERT_TRUE(engine.options());
+  EXPECT_EQ(engine.options()->totalTrainSteps, 5'000);
+  EXPECT_EQ(engine.options()->maxSplats, 250'000);
 
   const auto report = ReconstructionDecisionReport::fromJson(
       parseJson(readFile(ReconstructionDecisionArtifactStore::decisionReportURL(project.url))));

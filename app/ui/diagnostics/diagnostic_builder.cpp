@@ -56,7 +56,11 @@ Item makeDiagnosticItem(const ReconstructionInputItem& input, const HealthMap& h
     item.evidence.push_back(std::move(text));
   uniqueTextsKeepingOrder(item.evidence);
   item.explanation = stateExplanation(item.state, item.evidence);
-  item.displayName = std::string(lastPathComponent(input.stagedImageName ? *input.stagedImageName : input.originalIdentifier));
+  // A photo is named by the person's own file; staging renames its copy ("00003-Bench-2.jpg").
+  // A video frame has no file of its own, so it keeps the name of its extracted picture.
+  const bool isVideoFrame = input.timestampSeconds.has_value();
+  item.displayName = std::string(lastPathComponent(input.stagedImageName && isVideoFrame ? *input.stagedImageName
+                                                                                        : input.originalIdentifier));
   item.thumbnailRelativePath = makeThumbnailRelativePath(input.stagedImageName, fileExists);
   item.id = input.id;
   item.sourceID = input.sourceID;
@@ -456,8 +460,10 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
                             : makeLegacySources(health, fileExists);
   report.overview = makeOverview(report.sources, manifest, selected, health);
   const std::optional<ReconstructionOutcome> outcome = decision ? decision->outcome : std::nullopt;
-  DiagnosticOutcomeTexts texts =
-      outcomeTexts(outcome, decision ? decision->fatalReason : std::nullopt, !decision.has_value());
+  const std::optional<ReconstructionFatalDecisionReason> fatalReason = decision ? decision->fatalReason : std::nullopt;
+  DiagnosticOutcomeTexts texts = normalOutcomeLeftPhotosOut(outcome, fatalReason, report.overview.omittedInputCount)
+                                     ? outcomeTextsWithPhotosLeftOut()
+                                     : outcomeTexts(outcome, fatalReason, !decision.has_value());
   report.findings = makeFindings(report.sources, manifest, selected, health, outcome);
   report.schemaVersion = 2;
   std::optional<Timestamp> latest;

@@ -58,6 +58,14 @@ std::string placeCountText(std::size_t count) {
   return std::to_string(count) + " place" + (count == 1 ? "" : "s");
 }
 
+std::string focusPhotoNames(const std::vector<const Item*>& focus) {
+  if (focus.empty()) return {};
+  const std::string& first = focus.front()->displayName;
+  const std::string& last = focus.back()->displayName;
+  if (focus.size() == 1 || first == last) return first;
+  return first + " " + std::string(kEnDash) + " " + last;
+}
+
 DiagnosticContextWindow::DiagnosticContextWindow(const std::vector<Item>& items) {
   for (const Item& item : items)
     if (item.thumbnailRelativePath) candidates_.push_back(&item);
@@ -165,6 +173,7 @@ std::vector<DiagnosticIssuePreview> issuePreviews(const Source& source) {
     DiagnosticIssuePreview preview{.id = span.id, .contextItems = windows.window(focus)};
     for (const Item* item : focus) preview.focusItemIDs.insert(item->id);
     preview.location = spanLocationText(span);
+    preview.photoNames = focusPhotoNames(focus);
     preview.diagnosis = diagnoseIssue(focus);
     previews.push_back(std::move(preview));
   }
@@ -175,6 +184,7 @@ std::vector<DiagnosticIssuePreview> issuePreviews(const Source& source) {
     DiagnosticIssuePreview preview{.id = item.id, .contextItems = windows.window(focus), .focusItemIDs = {item.id}};
     preview.location = item.timestampSeconds ? diagnosticTimeText(*item.timestampSeconds)
                                              : "Photo " + photoNumberText(item.originalOrder);
+    preview.photoNames = focusPhotoNames(focus);
     preview.diagnosis = diagnoseIssue(focus);
     previews.push_back(std::move(preview));
   }
@@ -182,7 +192,8 @@ std::vector<DiagnosticIssuePreview> issuePreviews(const Source& source) {
 }
 
 std::string issueCardAccessibilityLabel(const DiagnosticIssuePreview& preview) {
-  return preview.location + ". " + preview.diagnosis.title;
+  const std::string where = preview.photoNames.empty() ? preview.location : preview.location + ", " + preview.photoNames;
+  return where + ". " + preview.diagnosis.title;
 }
 
 std::string issueCardAccessibilityValue(const DiagnosticIssuePreview& preview) {

@@ -29,6 +29,10 @@ struct DiagnosticIssuePreview {
   std::vector<ReconstructionDiagnosticReport::Item> contextItems;
   std::set<std::string> focusItemIDs;
   std::string location;
+  // The files the issue is about: "IMG_0042.jpg", or "IMG_0042.jpg – IMG_0047.jpg" for a run.
+  // The location counts photos within their capture, so only the names tell two cards apart
+  // whose photos hold the same place in different folders.
+  std::string photoNames;
   DiagnosticIssueDiagnosis diagnosis;
 };
 
@@ -42,6 +46,8 @@ std::string diagnosticTimeText(double seconds);
 std::string photoNumberText(std::int64_t order);
 std::string spanLocationText(const ReconstructionDiagnosticReport::Span& span);
 std::string placeCountText(std::size_t count);
+// The display name of the one focus photo, or of the first and the last one joined by " – ".
+std::string focusPhotoNames(const std::vector<const ReconstructionDiagnosticReport::Item*>& focus);
 
 // The source's items that have a thumbnail, ordered once by originalOrder (stable) so each window
 // is found by binary search.
@@ -60,7 +66,7 @@ class DiagnosticContextWindow {
 // The first rule whose keyword starts a word of the lower-cased evidence and explanation texts.
 DiagnosticIssueDiagnosis diagnoseIssue(const std::vector<const ReconstructionDiagnosticReport::Item*>& focus);
 
-// The card's accessibility label ("Photos 4–9. Not enough clear detail") and value.
+// The card's accessibility label ("Photos 4–9, a.jpg – f.jpg. Not enough clear detail") and value.
 std::string issueCardAccessibilityLabel(const DiagnosticIssuePreview& preview);
 std::string issueCardAccessibilityValue(const DiagnosticIssuePreview& preview);
 

@@ -160,6 +160,7 @@ void DiagnosticReportModel::refreshPreviews() {
     }
     previews_.push_back(QVariantMap{{"id", text(preview.id)},
                                     {"location", text(preview.location)},
+                                    {"photoNames", text(preview.photoNames)},
                                     {"title", text(preview.diagnosis.title)},
                                     {"explanation", text(preview.diagnosis.explanation)},
                                     {"action", text(preview.diagnosis.action)},

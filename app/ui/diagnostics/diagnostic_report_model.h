@@ -40,7 +40,7 @@ class DiagnosticReportModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString selectedSourceID READ selectedSourceID WRITE setSelectedSourceID NOTIFY selectionChanged)
   // The capture shown: id, displayName, symbol, hasItems, hasDetails; empty without captures.
   Q_PROPERTY(QVariantMap shownSource READ shownSource NOTIFY selectionChanged)
-  // id, location, title, explanation, action, accessibilityLabel, accessibilityValue and items
+  // id, location, photoNames, title, explanation, action, accessibilityLabel, accessibilityValue and items
   // (id, path, isFocus) of each issue card of the shown capture.
   Q_PROPERTY(QVariantList previews READ previews NOTIFY selectionChanged)
   Q_PROPERTY(QString placeCountText READ placeCountText NOTIFY selectionChanged)

@@ -40,6 +40,20 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
   return {};
 }
 
+bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
+                                std::optional<ReconstructionFatalDecisionReason> fatalReason,
+                                std::int64_t omittedInputCount) {
+  return !fatalReason && outcome == ReconstructionOutcome::normal && omittedInputCount > 0;
+}
+
+DiagnosticOutcomeTexts outcomeTextsWithPhotosLeftOut() {
+  DiagnosticOutcomeTexts texts = outcomeTexts(ReconstructionOutcome::normal, std::nullopt, false);
+  const DiagnosticOutcomeTexts partial = outcomeTexts(ReconstructionOutcome::usablePartial, std::nullopt, false);
+  texts.title = partial.title;
+  texts.summary = partial.summary;
+  return texts;
+}
+
 std::string_view stateText(DiagnosticItemState state) {
   switch (state) {
     case DiagnosticItemState::coherent: return "This photo was used in the scene.";

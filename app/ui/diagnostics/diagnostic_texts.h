@@ -2,6 +2,7 @@
 // Every sentence the diagnostic report says to the user about codes and states. Each table is
 // a switch without a default, so a new case of a stored enumeration cannot build without words.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ struct DiagnosticOutcomeTexts {
 
 DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome,
                                     std::optional<ReconstructionFatalDecisionReason> fatalReason, bool isLegacy);
+
+// A normal outcome may still leave a few photos out: the decision's coverage floor is met
+// without them. The report's cards then show each of them as a missing section, so its
+// headline must not say no gaps were found.
+bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
+                                std::optional<ReconstructionFatalDecisionReason> fatalReason,
+                                std::int64_t omittedInputCount);
+// The texts of such a report: the headline of the outcome that names missing areas, the
+// training texts of the normal outcome (training still starts without asking).
+DiagnosticOutcomeTexts outcomeTextsWithPhotosLeftOut();
 
 // The first evidence text, or the sentence of the state.
 std::string stateExplanation(DiagnosticItemState state, const std::vector<std::string>& evidence);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/diagnostics/diagnostic_texts.h"
+
 namespace ot {
 
 std::string_view stateColorName(DiagnosticStateColor color) {
@@ -20,6 +22,9 @@ DiagnosticCardLook outcomeCardLook(const ReconstructionDiagnosticReport& report)
   if (!report.outcome)
     return report.isLegacy ? DiagnosticCardLook{"clock.arrow.circlepath", C::blue}
                            : DiagnosticCardLook{"xmark.octagon.fill", C::red};
+  // The card keeps to its headline: a normal outcome that left photos out says areas are missing.
+  if (normalOutcomeLeftPhotosOut(report.outcome, report.fatalReason, report.overview.omittedInputCount))
+    return {"circle.lefthalf.filled", C::orange};
   switch (*report.outcome) {
     case ReconstructionOutcome::normal: return {"checkmark.seal.fill", C::green};
     case ReconstructionOutcome::usablePartial: return {"circle.lefthalf.filled", C::orange};

@@ -20,9 +20,24 @@ std::string mediaCountText(std::int64_t count, std::string_view singular, std::s
   return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
+namespace {
+
+// "6 photos", or "4 photos · 2 not pictures" when some of the group's files are known to be none.
+std::string photoCountText(const std::vector<CapturePreviewItem>& items, const std::vector<std::size_t>& group,
+                           const std::set<std::string>& notPictureIDs) {
+  const auto notPictures = static_cast<std::int64_t>(
+      std::count_if(group.begin(), group.end(), [&](std::size_t i) { return notPictureIDs.contains(items[i].id); }));
+  std::string text = mediaCountText(static_cast<std::int64_t>(group.size()) - notPictures, "photo", "photos");
+  if (notPictures > 0) text += " · " + mediaCountText(notPictures, "not a picture", "not pictures");
+  return text;
+}
+
+}  // namespace
+
 std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>& sources,
                                                const std::vector<CapturePreviewItem>& items,
-                                               const std::filesystem::path& projectPath) {
+                                               const std::filesystem::path& projectPath,
+                                               const std::set<std::string>& notPictureIDs) {
   // A path linked twice keeps its first source, and gets one group only.
   std::unordered_map<std::string, const CaptureSource*> byPath;
   std::vector<const CaptureSource*> unique;
@@ -37,8 +52,8 @@ std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>&
     if (found != byPath.end() && found->second->kind == CaptureSourceKind::imageFile) singles.push_back(i);
   }
   if (!singles.empty()) {
-    sections.push_back({"photos", "Photos", mediaCountText(static_cast<std::int64_t>(singles.size()), "photo", "photos"),
-                        std::nullopt, std::move(singles), std::nullopt});
+    std::string subtitle = photoCountText(items, singles, notPictureIDs);
+    sections.push_back({"photos", "Photos", std::move(subtitle), std::nullopt, std::move(singles), std::nullopt});
   }
 
   std::unordered_map<std::string_view, std::vector<std::size_t>> bySource;
@@ -49,7 +64,7 @@ std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>&
     const auto found = bySource.find(source->path);
     if (found == bySource.end() || found->second.empty()) continue;
     CaptureMediaSection section{source->path, source->displayName, {}, std::nullopt, found->second, *source};
-    section.subtitle = "Photo folder · " + mediaCountText(static_cast<std::int64_t>(section.items.size()), "photo", "photos");
+    section.subtitle = "Photo folder · " + photoCountText(items, section.items, notPictureIDs);
     sections.push_back(std::move(section));
   }
   for (const CaptureSource* source : unique) {
@@ -210,7 +225,13 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
 
 void MediaGridModel::rebuild(std::optional<CaptureMediaSnapshot> next) {
   const std::vector<CapturePreviewItem>& items = next ? next->items : snapshot_.items;
-  std::vector<CaptureMediaSection> sections = mediaSections(sources_, items, projectPath_);
+  if (next) {
+    // What the cards found out holds only for items still listed.
+    std::set<std::string> listed;
+    for (const CapturePreviewItem& item : items) listed.insert(item.id);
+    std::erase_if(notPictureIDs_, [&](const std::string& id) { return !listed.contains(id); });
+  }
+  std::vector<CaptureMediaSection> sections = mediaSections(sources_, items, projectPath_, notPictureIDs_);
   std::vector<MediaGridRow> rows = mediaGridRows(sections, collapsed_, columnCount());
   if (rows_.empty()) {
     // The first rows of a grid (a project just shown) come as a reset: a list fills a reset
@@ -358,6 +379,29 @@ const CapturePreviewItem* MediaGridModel::findItem(const std::string& id) const 
 
 void MediaGridModel::selectItem(const QString& itemID) {
   if (const CapturePreviewItem* item = findItem(itemID.toStdString())) setSelectedItem(QVariant::fromValue(*item));
+}
+
+void MediaGridModel::notePictureCheck(const QString& itemID, bool isPicture) {
+  const std::string id = itemID.toStdString();
+  if (isPicture) {
+    if (notPictureIDs_.erase(id) == 0) return;
+  } else {
+    if (notPictureIDs_.contains(id) || !findItem(id)) return;
+    notPictureIDs_.insert(id);
+  }
+  // Only the headers' counts change: their rows stay, and only their subtitles are announced.
+  const std::vector<CaptureMediaSection> sections =
+      mediaSections(sources_, snapshot_.items, projectPath_, notPictureIDs_);
+  if (sections.size() != sections_.size()) return rebuild();
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    if (sections[s].subtitle == sections_[s].subtitle) continue;
+    sections_[s].subtitle = sections[s].subtitle;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      if (rows_[r].kind != MediaGridRowKind::header || rows_[r].section != static_cast<int>(s)) continue;
+      const QModelIndex at = index(static_cast<int>(r));
+      emit dataChanged(at, at, {SubtitleRole});
+    }
+  }
 }
 
 void MediaGridModel::toggleSection(const QString& sectionID) {

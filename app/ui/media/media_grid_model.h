@@ -41,10 +41,13 @@ inline constexpr double mediaGridTrailingPadding = 8;
 std::string mediaCountText(std::int64_t count, std::string_view singular, std::string_view plural);
 
 // The groups in display order: single photos, photo folders in source order, videos in source
-// order. A path linked twice keeps its first source.
+// order. A path linked twice keeps its first source. A photo group counts its photos without
+// the items of `notPictureIDs` (files named like photos that the image reader refused), and
+// names those apart: "Photo folder · 4 photos · 2 not pictures".
 std::vector<CaptureMediaSection> mediaSections(const std::vector<CaptureSource>& sources,
                                                const std::vector<CapturePreviewItem>& items,
-                                               const std::filesystem::path& projectPath);
+                                               const std::filesystem::path& projectPath,
+                                               const std::set<std::string>& notPictureIDs = {});
 
 // Columns for a width in points, at least 1; the card width for that width.
 int mediaGridColumnCount(double width);
@@ -166,6 +169,11 @@ class MediaGridModel : public QAbstractListModel {
 
   // The tile's choice, the group's collapse button and its "Remove", a tile's "Remove".
   Q_INVOKABLE void selectItem(const QString& itemID);
+  // A card's preview loaded (`isPicture`) or its file was refused by the image reader. Items
+  // count as photos until a card says otherwise: knowing every file up front would mean reading
+  // each one, and the cards read only those in view, off the main thread.
+  Q_INVOKABLE void notePictureCheck(const QString& itemID, bool isPicture);
+  const std::set<std::string>& notPictureIDs() const { return notPictureIDs_; }
   Q_INVOKABLE void toggleSection(const QString& sectionID);
   Q_INVOKABLE void removeSource(const QString& sectionID);
   Q_INVOKABLE void removeItem(const QString& itemID);
@@ -207,6 +215,7 @@ class MediaGridModel : public QAbstractListModel {
   std::set<std::string> previousCollapsed_;  // what the current rows were built with
   std::vector<CaptureMediaSection> sections_;
   std::vector<MediaGridRow> rows_;
+  std::set<std::string> notPictureIDs_;
 };
 
 }  // namespace ot

@@ -38,13 +38,30 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 5
-            Text {
-                textFormat: Text.PlainText
-                objectName: "issueLocation"
-                text: card.preview.location || ""
-                font.pixelSize: TamrikTheme.calloutSize
-                font.bold: true
-                color: TamrikTheme.primaryText
+            // Where the issue lies, then the files it is about (a long name is cut in its
+            // middle, so its start and its extension stay).
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "issueLocation"
+                    Layout.alignment: Qt.AlignBaseline
+                    text: card.preview.location || ""
+                    font.pixelSize: TamrikTheme.calloutSize
+                    font.bold: true
+                    color: TamrikTheme.primaryText
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "issuePhotoNames"
+                    Layout.alignment: Qt.AlignBaseline
+                    Layout.fillWidth: true
+                    text: card.preview.photoNames || ""
+                    elide: Text.ElideMiddle
+                    font.pixelSize: TamrikTheme.calloutSize
+                    color: TamrikTheme.secondaryText
+                }
             }
             Text {
                 textFormat: Text.PlainText

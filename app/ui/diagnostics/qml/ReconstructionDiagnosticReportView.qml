@@ -14,6 +14,8 @@ Rectangle {
     required property DiagnosticReportModel model
     property real contentTopPadding: 0
     color: TamrikTheme.panelFill
+    // The list scrolls under its own top edge, not over the bar above the report.
+    clip: true
 
     ScrollView {
         id: scroll

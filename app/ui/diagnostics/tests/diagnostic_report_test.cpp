@@ -7,8 +7,10 @@
 
 #include "app/common/atomic_file.h"
 #include "app/ui/diagnostics/diagnostic_builder.h"
+#include "app/ui/diagnostics/diagnostic_issues.h"
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/diagnostics/diagnostic_texts.h"
+#include "app/ui/diagnostics/diagnostic_view_rules.h"
 #include "app/ui/diagnostics/tests/diagnostic_fixture.h"
 
 namespace ot {
@@ -636,6 +638,99 @@ TEST(DiagnosticLoader, OutputFolderIsTheOneDefinition) {
   EXPECT_EQ(ReconstructionDecisionArtifactStore::decisionReportURL("/p"),
             fs::path("/p/Reconstruction/GLOMAP/decision/reconstruction-decision.json"));
   EXPECT_EQ(healthArtifactURLs("/p").reportURL, fs::path("/p/Reconstruction/GLOMAP/health/reconstruction-health.json"));
+}
+
+// A normal outcome whose capture still lost photos: the headline names the missing areas the
+// cards below show, the training texts stay those of a normal result (it trains without asking).
+TEST(DiagnosticBuilder, TheHeadlineOfANormalOutcomeAgreesWithLeftOutPhotos) {
+  using Reg = ReconstructionInputRegistrationStatus;
+  using O = ReconstructionOutcome;
+  struct Case {
+    O outcome;
+    std::vector<Reg> registrations;
+    const char* title;
+    const char* symbol;
+    DiagnosticTrainingAvailability availability;
+  };
+  const Case cases[] = {
+      {O::normal, {Reg::registeredCoherent, Reg::registeredCoherent, Reg::omitted}, "Some areas are missing",
+       "circle.lefthalf.filled", DiagnosticTrainingAvailability::automatic},
+      {O::normal, {Reg::registeredCoherent, Reg::registeredWeak, Reg::registeredCoherent}, "Ready to continue",
+       "checkmark.seal.fill", DiagnosticTrainingAvailability::automatic},
+      {O::normal, {Reg::registeredCoherent, Reg::registeredCoherent}, "Ready to continue", "checkmark.seal.fill",
+       DiagnosticTrainingAvailability::automatic},
+      {O::usablePartial, {Reg::registeredCoherent, Reg::omitted}, "Some areas are missing", "circle.lefthalf.filled",
+       DiagnosticTrainingAvailability::confirmationRequired},
+      {O::notRecommended, {Reg::omitted, Reg::omitted}, "Try another capture", "exclamationmark.triangle.fill",
+       DiagnosticTrainingAvailability::overrideRequired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ReconstructionInputManifest manifest;
+    manifest.sources = {{"s", ReconstructionInputSourceKind::imageFolder, "Porch", "s", std::nullopt}};
+    for (std::size_t i = 0; i < c.registrations.size(); ++i) {
+      auto item = fixtureItem("i" + std::to_string(i), "s", static_cast<std::int64_t>(i), "p" + std::to_string(i) + ".jpg");
+      item.registrationStatus = c.registrations[i];
+      manifest.items.push_back(item);
+    }
+    ReconstructionDecisionReport decision;
+    decision.outcome = c.outcome;
+    const Report report = *buildDiagnosticReport(manifest, decision, std::nullopt, std::nullopt, kAllExist);
+    EXPECT_EQ(report.title, c.title);
+    EXPECT_EQ(outcomeCardLook(report).symbol, c.symbol);
+    EXPECT_EQ(report.trainingAvailability, c.availability);
+    EXPECT_EQ(report.outcome, c.outcome) << "the decision's outcome itself is kept";
+    const DiagnosticOutcomeTexts own = outcomeTexts(c.outcome, std::nullopt, false);
+    EXPECT_EQ(report.recommendationTitle, own.recommendationTitle);
+    EXPECT_EQ(report.nextStep, own.nextStep);
+  }
+  EXPECT_EQ(outcomeTextsWithPhotosLeftOut().summary,
+            "You can continue, but the missing parts shown below will not appear in the final scene.");
+  EXPECT_FALSE(normalOutcomeLeftPhotosOut(ReconstructionOutcome::normal, ReconstructionFatalDecisionReason::unreadableSparseModel, 3));
+}
+
+// A photo is named by the person's file, not by the copy staging made of it; a video frame, which
+// has no file of its own, by its extracted picture. The cards carry those names.
+TEST(DiagnosticBuilder, PhotosAreNamedByThePersonsFiles) {
+  using Reg = ReconstructionInputRegistrationStatus;
+  ReconstructionInputManifest manifest;
+  manifest.sources = {{"porch", ReconstructionInputSourceKind::imageFolder, "Porch", "porch", std::nullopt},
+                      {"walk", ReconstructionInputSourceKind::video, "Walk.mov", "walk", 20.0}};
+  const std::pair<const char*, Reg> photos[] = {{"IMG_0001.jpg", Reg::omitted},
+                                                {"IMG_0002.jpg", Reg::registeredCoherent},
+                                                {"evening/IMG_0003.jpg", Reg::omitted},
+                                                {"evening/IMG_0004.jpg", Reg::omitted}};
+  for (std::size_t i = 0; i < std::size(photos); ++i) {
+    auto item = fixtureItem("porch-" + std::to_string(i), "porch", static_cast<std::int64_t>(i),
+                            "0000" + std::to_string(i + 1) + "-IMG-000" + std::to_string(i + 1) + ".jpg");
+    item.originalIdentifier = photos[i].first;
+    item.registrationStatus = photos[i].second;
+    manifest.items.push_back(item);
+  }
+  auto frame = fixtureItem("walk-0", "walk", 0, "00005-frame-0007.jpg");
+  frame.originalIdentifier = "candidate-7";
+  frame.timestampSeconds = 3.5;
+  frame.registrationStatus = Reg::omitted;
+  manifest.items.push_back(frame);
+  ReconstructionDecisionReport decision;
+  decision.outcome = ReconstructionOutcome::usablePartial;
+  const Report report = *buildDiagnosticReport(manifest, decision, std::nullopt, std::nullopt, kAllExist);
+  ASSERT_EQ(report.sources.size(), 2u);
+  EXPECT_EQ(report.sources[0].items[0].displayName, "IMG_0001.jpg");
+  EXPECT_EQ(report.sources[0].items[2].displayName, "IMG_0003.jpg");
+  EXPECT_EQ(report.sources[1].items[0].displayName, "00005-frame-0007.jpg");
+
+  const auto porch = issuePreviews(report.sources[0]);
+  ASSERT_EQ(porch.size(), 2u);
+  EXPECT_EQ(porch[0].location, "Photo 1");
+  EXPECT_EQ(porch[0].photoNames, "IMG_0001.jpg");
+  EXPECT_EQ(issueCardAccessibilityLabel(porch[0]), "Photo 1, IMG_0001.jpg. The connection breaks here");
+  EXPECT_EQ(porch[1].location, "Photos 3\u20134");
+  EXPECT_EQ(porch[1].photoNames, "IMG_0003.jpg \u2013 IMG_0004.jpg");
+  const auto walk = issuePreviews(report.sources[1]);
+  ASSERT_EQ(walk.size(), 1u);
+  EXPECT_EQ(walk[0].location, "0:04");
+  EXPECT_EQ(walk[0].photoNames, "00005-frame-0007.jpg");
 }
 
 }  // namespace

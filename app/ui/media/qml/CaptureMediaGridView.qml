@@ -373,6 +373,7 @@ TamrikPanel {
                         cardWidth: rowsModel.cardWidth
                         isSelected: visible && rowsModel.selectedItemID === item.id
                         onSelectRequested: function (itemID) { rowsModel.selectItem(itemID) }
+                        onPictureChecked: function (itemID, isPicture) { rowsModel.notePictureCheck(itemID, isPicture) }
                         onMenuRequested: function (itemID, x, y) {
                             tileMenu.itemID = itemID
                             tileMenu.popup(card, x, y)

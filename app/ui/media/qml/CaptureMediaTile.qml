@@ -15,6 +15,9 @@ FocusScope {
     signal selectRequested(string itemID)
     // The card's context menu at a point of the card (the grid keeps one menu for all cards).
     signal menuRequested(string itemID, real x, real y)
+    // The photo's preview loaded (isPicture) or the image reader refused it: the grid's counts
+    // learn what each item is from the cards that have been shown.
+    signal pictureChecked(string itemID, bool isPicture)
 
     property bool isHovering: false
     property var scrubFraction: null
@@ -29,6 +32,9 @@ FocusScope {
     // leaves it out, so the card says so instead of showing a blank preview.
     readonly property bool isNotPicture: !isVideo && thumbnail.hasFailed
     readonly property real previewWidth: cardWidth - 6
+    onIsNotPictureChanged: if (isNotPicture && item.id) pictureChecked(item.id, false)
+    readonly property bool showsPicture: !isVideo && thumbnail.hasPicture
+    onShowsPictureChanged: if (showsPicture && item.id) pictureChecked(item.id, true)
 
     width: cardWidth
     height: Math.round(previewWidth * 9 / 16) + 6

@@ -166,6 +166,56 @@ TEST(MediaGridModel, SelectionFollowsLaterSnapshotsAndCollapsedGroupsSurvive) {
   EXPECT_EQ(model.rowCount(), 2);
 }
 
+// The cards tell the grid which files the image reader refused: the headers count photos without
+// them and name them apart, only the headers' subtitles change, and a file that later shows its
+// picture (or leaves the snapshot) counts as a photo again.
+TEST(MediaGridModel, HeadersCountOnlyThePicturesTheCardsFound) {
+  MediaGridModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
+  const auto photo = source(CaptureSourceKind::imageFile, "/c/a.jpg", "a.jpg");
+  const auto a = mediaItem("/c/a.jpg", "/c/a.jpg");
+  std::vector<CapturePreviewItem> items = {a};
+  for (int i = 0; i < 6; ++i) items.push_back(mediaItem("/c/set", "/c/set/" + std::to_string(i) + ".jpg"));
+  model.setSources({photo, folder});
+  model.setWidth(800);
+  model.setSnapshot({items, 7});
+  const auto subtitles = [&] {
+    std::vector<std::string> texts;
+    for (int r = 0; r < model.rowCount(); ++r) {
+      const QModelIndex at = model.index(r);
+      if (model.data(at, MediaGridModel::KindRole).toString() == "header")
+        texts.push_back(model.data(at, MediaGridModel::SubtitleRole).toString().toStdString());
+    }
+    return texts;
+  };
+  EXPECT_EQ(subtitles(), (std::vector<std::string>{"1 photo", "Photo folder · 6 photos"}));
+  const int rows = model.rowCount();
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+  const auto id = [&](std::size_t i) { return QString::fromStdString(items[i].id); };
+  model.notePictureCheck(id(2), false);
+  model.notePictureCheck(id(5), false);
+  model.notePictureCheck(id(5), false);  // told twice, counted once
+  model.notePictureCheck(id(3), true);
+  model.notePictureCheck(id(0), false);
+  model.notePictureCheck("/c/set|/c/set/gone.jpg", false);  // not listed: ignored
+  EXPECT_EQ(subtitles(), (std::vector<std::string>{"0 photos · 1 not a picture", "Photo folder · 4 photos · 2 not pictures"}));
+  EXPECT_EQ(model.rowCount(), rows);
+  EXPECT_EQ(removed.count(), 0) << "the header rows stay";
+  EXPECT_EQ(changed.count(), 3);
+  for (const auto& call : changed)
+    EXPECT_EQ(call.at(2).value<QList<int>>(), QList<int>{MediaGridModel::SubtitleRole});
+
+  model.notePictureCheck(id(2), true);  // its picture showed after all
+  EXPECT_EQ(subtitles(), (std::vector<std::string>{"0 photos · 1 not a picture", "Photo folder · 5 photos · 1 not a picture"}));
+  items.erase(items.begin() + 5);
+  model.setSnapshot({items, 6});
+  EXPECT_EQ(subtitles(), (std::vector<std::string>{"0 photos · 1 not a picture", "Photo folder · 5 photos"}));
+  EXPECT_EQ(model.notPictureIDs(), (std::set<std::string>{items[0].id}));
+}
+
 TEST(MediaGridModel, RemoveSignalsCarryTheirItemAndSource) {
   MediaGridModel model;
   const auto folder = source(CaptureSourceKind::imageFolder, "/c/set", "set");
