@@ -52,12 +52,14 @@ TEST_P(MediaFolderPanel, AddsThePickedFolder) {
   application();
   MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
   // Home holds "Beach" (first in the list, with a subfolder), "Garden" (photos and a subfolder
-  // of its own) and "Pier" (photos, no subfolders).
+  // of its own), "Pier" (photos, no subfolders) and one more folder of photos.
   const fs::path home = f.root / "Home";
   writePhotos(home / "Beach" / "Day one", 1);
   writePhotos(home / "Garden", 3);
   writePhotos(home / "Garden" / "Raw", 1);
   writePhotos(home / "Pier", 2);
+  // A name with the signs a URL reserves and letters beyond ASCII.
+  writePhotos(home / "C# 100% Ünï?", 1);
   const environment::ScopedOverride homeVariable("HOME", home.string());
   f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
   f.makeModel();
@@ -102,6 +104,9 @@ const Pick picks[] = {
        testing::clickItem(window, testing::panelRow(window, "Raw"));
      },
      "Garden/Raw"},
+    {"inside_a_folder_named_with_signs",
+     [](QQuickWindow* window) { testing::doubleClickItem(window, testing::panelRow(window, "C# 100% Ünï?")); },
+     "C# 100% Ünï?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::ValuesIn(picks), ::testing::Bool()),
