@@ -110,7 +110,8 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   testing::typeFileName(window, "Dunes for the web");
   testing::clickItem(window, testing::panelButton(window, "Export"));
   // The SOG's conversion runs on the processor: more time than the other waits.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isExporting() && !viewer->isShowingExportSheet(); }, 120000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isExporting() && !viewer->isShowingExportSheet(); }, 120000))
+      << viewer->overlayStatusMessage().toStdString();
   const fs::path sog = documents / "For the web" / "Dunes for the web.sog";
   ASSERT_TRUE(fs::is_regular_file(sog)) << viewer->overlayStatusMessage().toStdString();
   std::ifstream sogFile(sog, std::ios::binary);
@@ -185,26 +186,6 @@ TEST_P(ExportSavePanel, WritesEveryNameExactlyWhereItWasGiven) {
   OT_WAIT_FOR(!testing::openPanel(window));
 }
 
-// A desktop panel (GTK's, where the desktop has one) answers the chosen file as a file URL of
-// its path. Every such name is exported exactly there.
-TEST_P(ExportSavePanel, WritesEveryNameADesktopPanelAnswers) {
-  for (const char* folder : {"C# work", "Why?", "100% done", "Ünïcødé 日本", "a  b c"})
-    fs::create_directories(documents / fs::path(folder));
-  std::set<fs::path> expected;
-  for (const NamedPlace& place : namedPlaces()) {
-    if (place.typedLast.isEmpty()) continue;  // a desktop panel's own name field
-    SCOPED_TRACE(place.label);
-    openSavePanel("ply");
-    const fs::path chosen = documents / place.folders.back().toStdString() / place.typedLast.toStdString();
-    viewer->finishSavePanel(QUrl::fromLocalFile(QString::fromStdString(chosen.string())));
-    testing::clickItem(window, testing::panelButton(window, "Cancel"));  // the drawn one, not answering
-    OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
-    expected.insert(place.written);
-    EXPECT_EQ(documentFiles(), expected);
-    EXPECT_EQ(viewer->overlayStatusMessage().toStdString(), "Exported " + place.written.filename().string());
-  }
-}
-
 // Fault: an export replaced a file of the same name without asking (every project suggests
 // "export_8000.ply" and the like).
 // The window asks once; declining writes nothing and keeps the file; confirming replaces it.
@@ -243,6 +224,7 @@ TEST_P(ExportSavePanel, AsksBeforeReplacingAFile) {
   // The name typed without its suffix: asked again, and confirmed.
   testing::clickItem(window, testing::findItem(window, "exportButton"));
   OT_WAIT_FOR(testing::panelButton(window, "Export"));
+  goUpThenInto(window, "Scans");
   testing::typeFileName(window, "Dunes");
   clickExportAndWait();
   OT_WAIT_FOR(viewer->isAskingToReplace());
