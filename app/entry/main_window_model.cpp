@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "app/platform/desktop_url_opener.h"
+#include "app/platform/local_file_url.h"
 
 #include "app/ui/shell/theme/palette.h"
 
@@ -251,15 +252,14 @@ void MainWindowModel::present(const OpenPanelRequest& request,
   });
 }
 
-void MainWindowModel::finishOpenPanel(const QStringList& paths) {
+void MainWindowModel::finishOpenPanel(const QList<QUrl>& urls) {
   if (!pendingPanel_) return;
   auto done = std::move(pendingPanel_);
   pendingPanel_ = nullptr;
+  // The panels offer only this computer's files; anything else is no file to open.
   std::vector<std::filesystem::path> chosen;
-  for (const QString& path : paths) {
-    const QUrl url(path);
-    chosen.emplace_back((url.isLocalFile() ? url.toLocalFile() : path).toStdString());
-  }
+  for (const QUrl& url : urls)
+    if (auto path = localFilePath(url)) chosen.push_back(std::move(*path));
   done(std::move(chosen));
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
@@ -112,8 +113,8 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   Q_INVOKABLE void openProjectFromPanel();
   Q_INVOKABLE void dismissError();
 
-  // The QML dialog's answer to openPanelRequested: the chosen paths, or none when cancelled.
-  Q_INVOKABLE void finishOpenPanel(const QStringList& paths);
+  // The QML dialog's answer to openPanelRequested: the chosen files' URLs, or none when cancelled.
+  Q_INVOKABLE void finishOpenPanel(const QList<QUrl>& urls);
 
  signals:
   void stateChanged();

@@ -193,6 +193,14 @@ SplatExportBridgeError SplatExportBridgeError::invalidOutput(std::string message
   return SplatExportBridgeError(Kind::invalidOutput, std::move(message), description);
 }
 
+SplatExportBridgeError SplatExportBridgeError::destinationExists(const fs::path& destination) {
+  std::string message = "\u201c" + destination.filename().string() + "\u201d is already in the folder \u201c" +
+                        destination.parent_path().string() +
+                        "\u201d and was not replaced: nothing was exported.";
+  const std::string description = message;
+  return SplatExportBridgeError(Kind::destinationExists, std::move(message), description);
+}
+
 std::string failureMessage(std::string_view standardOutput, std::string_view standardError) {
   const std::string_view source = trimmed(standardError).empty() ? standardOutput : standardError;
   const std::string_view text = trimmed(source);
@@ -324,7 +332,8 @@ void removeStaleExportFolders(const fs::path& temporary) {
 }
 
 fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& chosenOutput, SplatExportFormat format,
-                                        const std::optional<fs::path>& /*accessURL*/) const {
+                                        const std::optional<fs::path>& /*accessURL*/,
+                                        ExistingDestination existing) const {
   // Security scopes have no counterpart here: access to the input and the destination folder is
   // the user's own file permission.
   const fs::path output = exportDestination(format, chosenOutput);
@@ -349,9 +358,9 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
     produced = runScript(staged, stagedOutput, format, outputArea, scriptTemporary);
   }
   if (installsFolder(format))
-    installOutputFolder(produced, output, indexNamePrefix(format, output));
+    installOutputFolder(produced, output, indexNamePrefix(format, output), existing);
   else
-    installOutputFile(produced, output);
+    installOutputFile(produced, output, existing);
   return output;
 }
 
@@ -449,12 +458,24 @@ void SplatExportBridge::copyItem(const fs::path& source, const fs::path& target)
   }
 }
 
-void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path& destination) const {
+void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path& destination,
+                                          ExistingDestination existing) const {
   fs::create_directories(destination.parent_path());
   const fs::path prepared = preparedPath(destination);
   try {
     copyItem(source, prepared);
-    installPreparedItem(prepared, destination);
+    if (existing == ExistingDestination::replace) {
+      installPreparedItem(prepared, destination);
+    } else {
+      // Moved in only where nothing is: a file that appeared since the question stays.
+      syncTree(prepared);
+      try {
+        renameNoReplace(prepared, destination);
+      } catch (const fs::filesystem_error& error) {
+        if (error.code() == std::errc::file_exists) throw SplatExportBridgeError::destinationExists(destination);
+        throw;
+      }
+    }
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(prepared, ignored);
@@ -463,7 +484,7 @@ void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path
 }
 
 void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination,
-                                            const std::string& prefix) const {
+                                            const std::string& prefix, ExistingDestination existing) const {
   // `produced` lies inside the output area (checked), so its folder holds nothing else.
   const fs::path source = produced.parent_path();
   refuseLinks(source);
@@ -479,8 +500,30 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
                                                   produced.filename().string() + "”, which is not installed: " + name);
   }
   fs::create_directories(target);
-  for (const auto& entry : entries)
-    installOutputFile(entry, entry.filename() == produced.filename() ? destination : target / entry.filename());
+  // Without a confirmed replacement nothing is installed while any of the export's names is
+  // taken, and what was installed goes again when one is taken meanwhile: no part of an export
+  // is left beside a file it was not to replace.
+  const auto destinationOf = [&](const fs::path& entry) {
+    return entry.filename() == produced.filename() ? destination : target / entry.filename();
+  };
+  if (existing == ExistingDestination::keep)
+    for (const auto& entry : entries)
+      if (std::error_code error; fs::exists(fs::symlink_status(destinationOf(entry), error)))
+        throw SplatExportBridgeError::destinationExists(destinationOf(entry));
+  std::vector<fs::path> installed;
+  try {
+    for (const auto& entry : entries) {
+      installOutputFile(entry, destinationOf(entry), existing);
+      installed.push_back(destinationOf(entry));
+    }
+  } catch (...) {
+    if (existing == ExistingDestination::keep)
+      for (const auto& item : installed) {
+        std::error_code ignored;
+        fs::remove_all(item, ignored);
+      }
+    throw;
+  }
 }
 
 }  // namespace ot

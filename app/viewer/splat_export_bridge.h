@@ -7,7 +7,9 @@
 // The script's answer is not trusted: it must name a regular file inside the work folder's output
 // area after resolving links, a folder output may hold no links, and the script gets a time limit.
 // Installing copies each item beside its destination and renames it over, so a failed copy keeps
-// the old destination. The files of a multi-file export beside its index are installed only when
+// the old destination; a file already there is replaced only when the caller says the person
+// confirmed that (otherwise the export fails and the file stays, even one that appeared while
+// the export ran). The files of a multi-file export beside its index are installed only when
 // each is named after the index, so an export never replaces another export's files.
 //
 // The work folder, the script's own temporary folder (its TMPDIR) inside it, is the bridge's: it
@@ -32,10 +34,12 @@ namespace ot {
 
 class SplatExportBridgeError : public std::runtime_error {
  public:
-  enum class Kind { missingTool, processFailed, invalidOutput };
+  enum class Kind { missingTool, processFailed, invalidOutput, destinationExists };
   static SplatExportBridgeError missingTool(std::string message);
   static SplatExportBridgeError processFailed(std::string message);
   static SplatExportBridgeError invalidOutput(std::string message);
+  // A file that was not to be replaced is at `destination`.
+  static SplatExportBridgeError destinationExists(const std::filesystem::path& destination);
   Kind kind() const { return kind_; }
   // The message carried (the description may be a fixed text when it is empty).
   const std::string& message() const { return message_; }
@@ -109,7 +113,8 @@ class SplatExportBridge {
   // errors, ChildProcessError when the script cannot start, or the image writer's errors.
   std::filesystem::path exportSplat(const std::filesystem::path& input, const std::filesystem::path& output,
                                     SplatExportFormat format,
-                                    const std::optional<std::filesystem::path>& accessURL = std::nullopt) const;
+                                    const std::optional<std::filesystem::path>& accessURL = std::nullopt,
+                                    ExistingDestination existing = ExistingDestination::keep) const;
 
   // Whether the script finds a GPU for the formats that need one (isGpuOnly); none when the
   // script could not answer (no Node.js, no script, a failed or strange answer), so the export
@@ -120,13 +125,14 @@ class SplatExportBridge {
 
  private:
   std::filesystem::path runScript(const std::filesystem::path& stagedInput, const std::filesystem::path& stagedOutput,
-                                  SplatExportFormat format, const std::filesystem::path& outputArea,
-                                  const std::filesystem::path& scriptTemporary) const;
-  void installOutputFile(const std::filesystem::path& source, const std::filesystem::path& destination) const;
+                                 SplatExportFormat format, const std::filesystem::path& outputArea,
+                                 const std::filesystem::path& scriptTemporary) const;
+  void installOutputFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                         ExistingDestination existing) const;
   // Installs the index `produced` as `destination` and the other files beside it, each of which
   // must be named with `prefix`.
   void installOutputFolder(const std::filesystem::path& produced, const std::filesystem::path& destination,
-                           const std::string& prefix) const;
+                           const std::string& prefix, ExistingDestination existing) const;
   void copyItem(const std::filesystem::path& source, const std::filesystem::path& target) const;
 
   SplatExportEnvironment environment_;

@@ -12,6 +12,10 @@ namespace ot {
 
 enum class SplatExportFormat { ply, compressedPLY, spz, glb, csv, sog, sogMeta, lod, voxel, image };
 
+// What an export does with a file already at its destination: it replaces one only when the
+// person confirmed that, and otherwise keeps it (and fails) even when it appeared meanwhile.
+enum class ExistingDestination { keep, replace };
+
 // Every format in declaration order.
 std::span<const SplatExportFormat> allSplatExportFormats();
 // The formats the export sheet offers, in its order.

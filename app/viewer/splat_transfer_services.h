@@ -38,10 +38,11 @@ class SplatSavePanelPresenter {
 // The export dialog's request for a format and the checkpoint's base name.
 SplatSavePanelRequest splatExportSavePanelRequest(SplatExportFormat format, const std::string& baseName);
 
-// Runs one conversion (blocking; called on a worker thread) and returns the written file.
-using SplatExporter = std::function<std::filesystem::path(const std::filesystem::path& input,
-                                                          const std::filesystem::path& output, SplatExportFormat format,
-                                                          const std::optional<std::filesystem::path>& accessURL)>;
+// Runs one conversion (blocking; called on a worker thread) and returns the written file. A file
+// at `output` is replaced only with ExistingDestination::replace, which the person confirmed.
+using SplatExporter = std::function<std::filesystem::path(
+    const std::filesystem::path& input, const std::filesystem::path& output, SplatExportFormat format,
+    const std::optional<std::filesystem::path>& accessURL, ExistingDestination existing)>;
 
 // Whether the formats that need a GPU can be written here (blocking; called on a worker thread);
 // none when that could not be found out.

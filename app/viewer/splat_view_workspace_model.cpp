@@ -14,6 +14,7 @@
 #include "app/account/account_controller.h"
 #include "app/common/logger.h"
 #include "app/platform/desktop_url_opener.h"
+#include "app/platform/local_file_url.h"
 #include "app/viewer/account_splat_uploader.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/projects/project_store_error.h"
@@ -22,6 +23,7 @@
 #include "app/viewer/splat_export_bridge.h"
 
 void qml_register_types_OrvaleTamrik_Viewer();
+void qml_register_types_OrvaleTamrik_Shell();
 
 namespace fs = std::filesystem;
 
@@ -32,6 +34,9 @@ void useViewerViews() {
   // announces the module to every engine.
   volatile auto registration = &qml_register_types_OrvaleTamrik_Viewer;
   (void)registration;
+  // The question before replacing a file is the shell's confirmation.
+  volatile auto shell = &qml_register_types_OrvaleTamrik_Shell;
+  (void)shell;
   useTamrikTheme();
 }
 
@@ -130,12 +135,11 @@ class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresen
     if (auto done = std::exchange(done_, nullptr)) done(std::move(path));
   }
   // The file the dialog chose, with the content type's extension when the name lacks it, or
-  // nullopt when the answer is no file on this computer. Qt's own drawn dialog answers a typed
-  // name as a bare absolute path rather than a file URL.
+  // nullopt when the answer is no file on this computer.
   std::optional<fs::path> chosenFile(const QUrl& answer) const {
-    QString file;
-    if (answer.isLocalFile()) file = answer.toLocalFile();
-    else if (answer.scheme().isEmpty() && QDir::isAbsolutePath(answer.path())) file = answer.path();
+    const auto path = localFilePath(answer);
+    if (!path) return std::nullopt;
+    QString file = QString::fromStdString(path->string());
     if (file.isEmpty() || file.endsWith(QLatin1Char('/'))) return std::nullopt;
     const QString suffix = QLatin1Char('.') + extension_;
     if (!extension_.isEmpty() && !file.endsWith(suffix, Qt::CaseInsensitive)) file += suffix;
@@ -154,10 +158,10 @@ SplatViewWorkspaceModel::SplatViewWorkspaceModel(QObject* parent)
       previewController_(new GaussianSplatSceneTransformPreviewController(this)),
       qmlSavePanels_(std::make_unique<QmlSavePanels>(*this)),
       exporter_([stop = background_->stopToken()](const fs::path& input, const fs::path& output, SplatExportFormat format,
-                                                  const std::optional<fs::path>& access) {
+                                                  const std::optional<fs::path>& access, ExistingDestination existing) {
         SplatExportEnvironment environment = SplatExportEnvironment::current();
         environment.stop = stop;
-        return SplatExportBridge(std::move(environment)).exportSplat(input, output, format, access);
+        return SplatExportBridge(std::move(environment)).exportSplat(input, output, format, access, existing);
       }),
       gpuProbe_(probeGpuOnce),
       defaultUploader_(std::make_unique<UnavailableSplatUploader>()),
@@ -486,6 +490,7 @@ void SplatViewWorkspaceModel::selectExportFormat(const QString& raw) {
 
 void SplatViewWorkspaceModel::cancelExportSheet() {
   if (exporting_) return;
+  pendingReplace_.reset();
   showingExportSheet_ = false;
   emit statusChanged();
 }
@@ -522,21 +527,75 @@ void SplatViewWorkspaceModel::startExport() {
   SplatSavePanelPresenter& panels = savePanels_ ? *savePanels_ : *qmlSavePanels_;
   panels.present(request, [self, format](std::optional<fs::path> destination) {
     if (!self || !destination || self->exporting_) return;
-    self->exportMessage_ = QStringLiteral("Exporting ") + fromUtf8(title(format)) + QStringLiteral("...");
-    self->exportError_.reset();
-    // A new transfer replaces the last one's outcome, or a stale upload failure would hide it.
-    self->uploadMessage_.reset();
-    self->uploadError_.reset();
-    self->exporting_ = true;
-    emit self->statusChanged();
-    self->runInBackground(
-        [exporter = self->exporter_, input = toPath(self->checkpointPath_), output = exportDestination(format, *destination), format,
-         access = toPath(self->projectPath_)] { return exporter(input, output, format, access); },
-        [self](std::optional<fs::path> written, std::exception_ptr error) {
-          if (!self) return;
-          self->finishExport(std::move(written), error ? std::optional(errorDescription(error)) : std::nullopt);
-        });
+    // The format's whole suffix first: the replace question is asked of the file that is written.
+    self->exportTo(exportDestination(format, *destination), format);
   });
+}
+
+void SplatViewWorkspaceModel::exportTo(fs::path destination, SplatExportFormat format) {
+  std::error_code error;
+  const auto status = fs::symlink_status(destination, error);
+  if (!fs::exists(status)) {
+    runExport(std::move(destination), format, ExistingDestination::keep);
+    return;
+  }
+  exportMessage_.reset();
+  if (fs::is_directory(status)) {
+    // A folder is never replaced by an export.
+    exportError_ = QStringLiteral("“%1” is a folder. Choose another name for the export.")
+                       .arg(QString::fromStdString(destination.filename().string()));
+    emit statusChanged();
+    return;
+  }
+  exportError_.reset();
+  pendingReplace_ = PendingReplace{std::move(destination), format};
+  emit statusChanged();
+}
+
+QString SplatViewWorkspaceModel::replaceQuestionTitle() const {
+  if (!pendingReplace_) return {};
+  return QStringLiteral("Replace “%1”?").arg(QString::fromStdString(pendingReplace_->destination.filename().string()));
+}
+
+QString SplatViewWorkspaceModel::replaceQuestionMessage() const {
+  if (!pendingReplace_) return {};
+  const QString folder = QString::fromStdString(pendingReplace_->destination.parent_path().filename().string());
+  return QStringLiteral("A file with that name is already in the folder “%1”. Replacing it overwrites what it holds.")
+      .arg(folder.isEmpty() ? QStringLiteral("/") : folder);
+}
+
+void SplatViewWorkspaceModel::confirmReplace() {
+  if (!pendingReplace_) return;
+  PendingReplace pending = std::move(*std::exchange(pendingReplace_, std::nullopt));
+  if (exporting_) {
+    emit statusChanged();
+    return;
+  }
+  runExport(std::move(pending.destination), pending.format, ExistingDestination::replace);
+}
+
+void SplatViewWorkspaceModel::declineReplace() {
+  if (!pendingReplace_) return;
+  pendingReplace_.reset();
+  emit statusChanged();
+}
+
+void SplatViewWorkspaceModel::runExport(fs::path destination, SplatExportFormat format, ExistingDestination existing) {
+  exportMessage_ = QStringLiteral("Exporting ") + fromUtf8(title(format)) + QStringLiteral("...");
+  exportError_.reset();
+  // A new transfer replaces the last one's outcome, or a stale upload failure would hide it.
+  uploadMessage_.reset();
+  uploadError_.reset();
+  exporting_ = true;
+  emit statusChanged();
+  QPointer<SplatViewWorkspaceModel> self(this);
+  runInBackground(
+      [exporter = exporter_, input = toPath(checkpointPath_), output = std::move(destination), format,
+       access = toPath(projectPath_), existing] { return exporter(input, output, format, access, existing); },
+      [self](std::optional<fs::path> written, std::exception_ptr error) {
+        if (!self) return;
+        self->finishExport(std::move(written), error ? std::optional(errorDescription(error)) : std::nullopt);
+      });
 }
 
 void SplatViewWorkspaceModel::finishExport(std::optional<fs::path> written, std::optional<QString> error) {
@@ -633,7 +692,8 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
   QPointer<SplatViewWorkspaceModel> self(this);
   runInBackground(
       [exporter = exporter_, checkpoint, staged, access = toPath(projectPath_)] {
-        return exporter(checkpoint, staged, SplatExportFormat::sog, access);
+        // The staging folder is new: nothing there to replace.
+        return exporter(checkpoint, staged, SplatExportFormat::sog, access, ExistingDestination::keep);
       },
       [self, name, staging](std::optional<fs::path> written, std::exception_ptr error) {
         if (!self) {

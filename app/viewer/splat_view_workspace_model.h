@@ -78,6 +78,10 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(QVariantList exportFormatRows READ exportFormatRows CONSTANT)
   // Raw format name -> why the format cannot be exported here; the sheet offers it disabled.
   Q_PROPERTY(QVariantMap unavailableExportFormats READ unavailableExportFormats NOTIFY exportAvailabilityChanged)
+  // The question before an export replaces a file already at its destination.
+  Q_PROPERTY(bool isAskingToReplace READ isAskingToReplace NOTIFY statusChanged)
+  Q_PROPERTY(QString replaceQuestionTitle READ replaceQuestionTitle NOTIFY statusChanged)
+  Q_PROPERTY(QString replaceQuestionMessage READ replaceQuestionMessage NOTIFY statusChanged)
   // Upload sheet.
   Q_PROPERTY(bool isShowingUploadSheet READ isShowingUploadSheet NOTIFY statusChanged)
   Q_PROPERTY(bool isUploading READ isUploading NOTIFY statusChanged)
@@ -146,6 +150,9 @@ class SplatViewWorkspaceModel : public QObject {
   QVariantMap unavailableExportFormats() const;
   // Why the format cannot be exported here; none when it can or while that is not known yet.
   std::optional<QString> exportUnavailableReason(SplatExportFormat format) const;
+  bool isAskingToReplace() const { return pendingReplace_.has_value(); }
+  QString replaceQuestionTitle() const;
+  QString replaceQuestionMessage() const;
 
   bool isShowingUploadSheet() const { return showingUploadSheet_; }
   bool isUploading() const { return uploading_; }
@@ -177,6 +184,10 @@ class SplatViewWorkspaceModel : public QObject {
   Q_INVOKABLE void selectExportFormat(const QString& raw);
   Q_INVOKABLE void startExport();
   Q_INVOKABLE void cancelExportSheet();
+  // The answers to the question before replacing a file: the export replaces it, or nothing is
+  // written and the sheet stays.
+  Q_INVOKABLE void confirmReplace();
+  Q_INVOKABLE void declineReplace();
   // Upload sheet.
   Q_INVOKABLE void presentUploadSheet();
   Q_INVOKABLE void startUpload();
@@ -203,6 +214,9 @@ class SplatViewWorkspaceModel : public QObject {
   void show(const GaussianSplatSceneTransform& transform);
   void closeEditor();
   void setTransformTexts(std::optional<QString> message, std::optional<QString> error);
+  // Exports to the chosen destination, asking first when a file is there.
+  void exportTo(std::filesystem::path destination, SplatExportFormat format);
+  void runExport(std::filesystem::path destination, SplatExportFormat format, ExistingDestination existing);
   void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error);
   void runUploadBody(QString name);
   // The injected uploader, else the account's.
@@ -236,6 +250,12 @@ class SplatViewWorkspaceModel : public QObject {
   bool showingExportSheet_ = false, exporting_ = false;
   SplatExportFormat selectedExportFormat_ = SplatExportFormat::sog;
   std::optional<QString> exportMessage_, exportError_;
+  // The export waiting for the person's answer whether it may replace the file at its destination.
+  struct PendingReplace {
+    std::filesystem::path destination;
+    SplatExportFormat format;
+  };
+  std::optional<PendingReplace> pendingReplace_;
 
   bool showingUploadSheet_ = false, uploading_ = false;
   QString uploadDraftName_;

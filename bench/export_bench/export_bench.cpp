@@ -106,7 +106,10 @@ void measured(benchmark::State& state, std::int64_t count, Body body) {
 void exportBench(benchmark::State& state, SplatExportFormat format, std::int64_t count, const char* name) {
   const fs::path input = scene(count);
   const SplatExportBridge bridge;
-  measured(state, count, [&](benchmark::State&) { bridge.exportSplat(input, folder() / "out" / name, format); });
+  // Every round writes over the last round's output.
+  measured(state, count, [&](benchmark::State&) {
+    bridge.exportSplat(input, folder() / "out" / name, format, std::nullopt, ExistingDestination::replace);
+  });
 }
 
 void BM_Ply100k(benchmark::State& state) { exportBench(state, SplatExportFormat::ply, 100000, "scan.ply"); }

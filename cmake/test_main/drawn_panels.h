@@ -66,14 +66,28 @@ inline void doubleClickItem(QQuickWindow* window, QQuickItem* item) {
   QTest::qWait(100);
 }
 
-// Clicks into the save panel's name field, selects what it holds and types `name` over it.
+// The save panel's name field, or null.
+inline QQuickItem* panelNameField(QQuickWindow* window) {
+  return panelItems(window, [](QQuickItem* item) { return item->objectName() == "fileNameTextField"; }).value(0);
+}
+
+// The folder the open panel shows.
+inline QUrl panelFolder(QQuickWindow* window) {
+  QQuickItem* panel = openPanel(window);
+  return panel ? panel->parent()->property("currentFolder").toUrl() : QUrl();
+}
+
+// Clicks into the save panel's name field, selects what it holds and types `name` over it, one
+// key a character (a letter beyond ASCII as the text of its key, as an input method sends it).
 inline void typeFileName(QQuickWindow* window, const QString& name) {
-  const QList<QQuickItem*> fields =
-      panelItems(window, [](QQuickItem* item) { return item->objectName() == "fileNameTextField"; });
-  ASSERT_FALSE(fields.isEmpty());
-  clickItem(window, fields.first());
+  QQuickItem* field = panelNameField(window);
+  ASSERT_TRUE(field);
+  clickItem(window, field);
   QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-  for (const QChar c : name) QTest::keyClick(window, c.toLatin1());
+  for (const QChar c : name) {
+    if (c.unicode() < 0x80) QTest::keyClick(window, c.toLatin1());
+    else QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
   QTest::qWait(40);
 }
 

@@ -172,7 +172,7 @@ ApplicationWindow {
         objectName: "folderPanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FolderDialog.ReadOnly
-        onAccepted: window.model.finishOpenPanel([selectedFolder.toString()])
+        onAccepted: window.model.finishOpenPanel([selectedFolder])
         onRejected: window.model.finishOpenPanel([])
     }
     TamrikOpenPanel {
@@ -180,7 +180,7 @@ ApplicationWindow {
         objectName: "filePanel"
         currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FileDialog.ReadOnly
-        onAccepted: window.model.finishOpenPanel(selectedFiles.map(u => u.toString()))
+        onAccepted: window.model.finishOpenPanel(selectedFiles)
         onRejected: window.model.finishOpenPanel([])
     }
     Connections {

@@ -3,7 +3,13 @@
 // itself (no desktop panels here), driven with the pointer and the keyboard; the real conversion
 // writes the file. Screenshots dark and light in build/screenshots.
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <QDir>
+#include <QUrl>
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -21,6 +27,7 @@
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/splat_view_workspace_model.h"
 #include "app/viewer/tests/export_fixture.h"
+#include "app/entry/tests/export_window_fixture.h"
 #include "cmake/test_main/drawn_panels.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -28,67 +35,50 @@
 namespace ot {
 namespace {
 namespace fs = std::filesystem;
-using testing::MainWindowFixture;
+class ExportSavePanel : public testing::ExportWindowTest {
+ protected:
+  ExportSavePanel() : ExportWindowTest("ot_entry_export_panel_tests") {}
+  // The export sheet for `format`, its Export button clicked: Qt's drawn save panel is open.
+  void openSavePanel(const char* format) {
+    clickExportInSheet(format);
+    OT_WAIT_FOR(testing::panelButton(window, "Export"));
+  }
+  void clickExportAndWait() {
+    testing::clickItem(window, testing::panelButton(window, "Export"));
+    OT_WAIT_FOR(!testing::openPanel(window));
+    OT_WAIT_FOR(!viewer->isExporting());
+  }
+};
 
-QGuiApplication& application() { return testing::windowTestApplication("ot_entry_export_panel_tests"); }
-
-class ExportSavePanel : public ::testing::TestWithParam<bool> {};
-
-// Fault: a typed name or another folder was ignored: the panel closed without writing, or its
-// button did nothing.
+// Fault: the panel's "up" was clicked without end when the folder was never listed.
 // The panel opens where the last export went: up through its breadcrumb bar until `folder` is
-// listed, then into it.
+// listed, then into it; at most as many steps up as the shown folder has parents.
 void goUpThenInto(QQuickWindow* window, const QString& folder) {
-  while (!testing::panelRow(window, folder)) {
+  const int parents = int(QDir::cleanPath(testing::panelFolder(window).toLocalFile()).count('/'));
+  for (int ups = 0; !QTest::qWaitFor([&] { return testing::panelRow(window, folder) != nullptr; }, 300); ++ups) {
+    ASSERT_LT(ups, parents) << folder.toStdString() << " is listed in no folder above the panel's";
     const QList<QQuickItem*> bars =
         testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
     ASSERT_FALSE(bars.isEmpty());
+    const QUrl shown = testing::panelFolder(window);
     testing::clickItem(window, qvariant_cast<QQuickItem*>(bars.first()->property("upButton")));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testing::panelFolder(window) != shown; }, 5000)) << "up did nothing";
   }
+  const QUrl shown = testing::panelFolder(window);
   testing::doubleClickItem(window, testing::panelRow(window, folder));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return testing::panelFolder(window) != shown; }, 5000))
+      << "did not go into " << folder.toStdString();
 }
 
+// Fault: a typed name or another folder was ignored: the panel closed without writing, or its
+// button did nothing.
 TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) {
-  const bool dark = GetParam();
-  application();
-  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
-  const fs::path documents = f.root / "Home" / "Documents";
   fs::create_directories(documents / "Scans");
   fs::create_directories(documents / "Empty");
-  const environment::ScopedOverride home("HOME", (f.root / "Home").string());
-  const environment::ScopedOverride userFolders("XDG_CONFIG_HOME", (f.root / "config").string());
-  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
-  testing::FakeNeighbours fakes;
-  f.windowPanels = true;  // the window's own save panel answers
-  f.makeModel(true, fakes.services());
-  // A project whose training left a splat in its exports.
-  const OrvaleProject project = f.model->store().createProject("Dunes", f.root / "Projects");
-  fs::create_directories(trainingExportsURL(project.url));
-  testing::writeSeededSplatPLY(trainingExportsURL(project.url) / "export_8000.ply", 2000);
-  QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f);
-  ASSERT_NE(window, nullptr);
-  static_cast<ProjectSidebarModel*>(f.model->sidebar())->chooseProject(QString::fromStdString(project.id.toString()));
-  ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && !workspace->savedTrainingExportPath().isEmpty());
-  workspace->selectWorkflowStep(3);
-  SplatViewWorkspaceModel* viewer = nullptr;
-  OT_WAIT_FOR((viewer = [&]() -> SplatViewWorkspaceModel* {
-    for (QQuickItem* item : testing::visibleItems(window, [](QQuickItem* i) { return i->property("preview").isValid(); }))
-      if (auto* model = qvariant_cast<SplatViewWorkspaceModel*>(item->property("model"))) return model;
-    return nullptr;
-  }()));
-  // The file is revealed through the test's opener rather than the desktop's file viewer.
-  viewer->setUrlOpener(&f.opener);
-  const QString scheme = dark ? "dark" : "light";
+  const QString scheme = this->scheme();
 
   // Into another folder, with a name typed there and no extension: the PLY is written there.
-  workspace->requestSplatExport();
-  OT_WAIT_FOR(viewer->isShowingExportSheet());
-  testing::clickItem(window, testing::findItem(window, "formatRow_ply"));
-  ASSERT_EQ(viewer->selectedExportFormatName(), "ply");
-  testing::clickItem(window, testing::findItem(window, "exportButton"));
+  openSavePanel("ply");
   OT_WAIT_FOR(testing::panelRow(window, "Scans"));
   testing::doubleClickItem(window, testing::panelRow(window, "Scans"));
   OT_WAIT_FOR(!testing::panelRow(window, "Scans"));
@@ -98,18 +88,14 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
   const fs::path written = documents / "Scans" / "Dunes at dusk.ply";
   ASSERT_TRUE(fs::is_regular_file(written));
-  EXPECT_EQ(readSplatPLY(written).splats, readSplatPLY(trainingExportsURL(project.url) / "export_8000.ply").splats);
+  EXPECT_EQ(readSplatPLY(written).splats, readSplatPLY(splat).splats);
   EXPECT_EQ(viewer->overlayStatusMessage(), "Exported Dunes at dusk.ply");
-  ASSERT_FALSE(f.opener.revealed.empty());
-  EXPECT_EQ(f.opener.revealed.back(), written);
+  ASSERT_FALSE(f->opener.revealed.empty());
+  EXPECT_EQ(f->opener.revealed.back(), written);
   testing::screenshot(window, QString("export-saved-%1.png").arg(scheme));
 
   // An empty folder, the suggested name: written there under the checkpoint's name.
-  workspace->requestSplatExport();
-  OT_WAIT_FOR(viewer->isShowingExportSheet());
-  testing::clickItem(window, testing::findItem(window, "formatRow_ply"));
-  testing::clickItem(window, testing::findItem(window, "exportButton"));
-  OT_WAIT_FOR(testing::panelButton(window, "Export"));
+  openSavePanel("ply");
   goUpThenInto(window, "Empty");
   OT_WAIT_FOR(!testing::panelRow(window, "Scans"));
   testing::clickItem(window, testing::panelButton(window, "Export"));
@@ -118,18 +104,14 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
 
   // A SOG into a folder made just now, under a typed name: converted and written there.
   fs::create_directories(documents / "For the web");
-  workspace->requestSplatExport();
-  OT_WAIT_FOR(viewer->isShowingExportSheet());
-  testing::clickItem(window, testing::findItem(window, "formatRow_sog"));
-  ASSERT_EQ(viewer->selectedExportFormatName(), "sog");
-  testing::clickItem(window, testing::findItem(window, "exportButton"));
-  OT_WAIT_FOR(testing::panelButton(window, "Export"));
+  openSavePanel("sog");
   goUpThenInto(window, "For the web");
   OT_WAIT_FOR(!testing::panelRow(window, "Scans"));
   testing::typeFileName(window, "Dunes for the web");
   testing::clickItem(window, testing::panelButton(window, "Export"));
   // The SOG's conversion runs on the processor: more time than the other waits.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isExporting() && !viewer->isShowingExportSheet(); }, 120000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isExporting() && !viewer->isShowingExportSheet(); }, 120000))
+      << viewer->overlayStatusMessage().toStdString();
   const fs::path sog = documents / "For the web" / "Dunes for the web.sog";
   ASSERT_TRUE(fs::is_regular_file(sog)) << viewer->overlayStatusMessage().toStdString();
   std::ifstream sogFile(sog, std::ios::binary);
@@ -138,7 +120,128 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   EXPECT_EQ(std::string(magic, 2), "PK") << "a SOG file is a zip of its images and meta file";
   EXPECT_EQ(viewer->overlayStatusMessage(), "Exported Dunes for the web.sog");
   testing::screenshot(window, QString("export-saved-sog-%1.png").arg(scheme));
-  f.model->contentDisappeared();
+}
+
+// One way a person names where the export goes: names typed before and after going through
+// folders (none: the name the panel shows stays), and the file that must then be written.
+struct NamedPlace {
+  const char* label;
+  QString typedFirst;
+  std::vector<QString> folders;  // gone into one after the other, each from its parent
+  QString typedLast;
+  fs::path written;  // below the documents folder
+};
+
+const std::vector<NamedPlace>& namedPlaces() {
+  static const std::vector<NamedPlace> places = {
+      {"hash", "", {"C# work"}, "Scan #2", "C# work/Scan #2.ply"},
+      {"question mark", "", {"Why?"}, "what? really", "Why?/what? really.ply"},
+      {"percent", "", {"100% done"}, "50%25 off", "100% done/50%25 off.ply"},
+      {"letters beyond ASCII", "", {"Ünïcødé 日本"}, "Åbo 東京", "Ünïcødé 日本/Åbo 東京.ply"},
+      {"spaces", "", {"a  b c"}, " two  spaces", "a  b c/ two  spaces.ply"},
+      {"leading dot", "", {"C# work"}, ".hidden scan", "C# work/.hidden scan.ply"},
+      {"suggested name kept", "", {"C# work"}, "", "C# work/export_8000.ply"},
+      {"typed name kept up and down", "Kept #1 ?", {"C# work", "100% done"}, "", "100% done/Kept #1 ?.ply"},
+  };
+  return places;
+}
+
+// Fault: Qt's drawn panel joined folder and name as text and read that as a URL, so what
+// followed a "#" or "?" was lost: into "C# work" the name became "C" and the file was written
+// as "C.ply" beside the folder, reported as exported; the name left in the field was carried
+// into later folders, and going up put the name of the folder just left in the field.
+// Every name is written exactly where it was given, and nothing else is written.
+TEST_P(ExportSavePanel, WritesEveryNameExactlyWhereItWasGiven) {
+  for (const char* folder : {"C# work", "Why?", "100% done", "Ünïcødé 日本", "a  b c"})
+    fs::create_directories(documents / fs::path(folder));
+  std::set<fs::path> expected;
+  for (const NamedPlace& place : namedPlaces()) {
+    SCOPED_TRACE(place.label);
+    openSavePanel("ply");
+    const QString shownName = place.typedFirst.isEmpty() ? "export_8000.ply" : place.typedFirst;
+    if (!place.typedFirst.isEmpty()) testing::typeFileName(window, place.typedFirst);
+    for (const QString& folder : place.folders) {
+      goUpThenInto(window, folder);
+      // Going into a folder, and up from one, keeps the name in the field.
+      EXPECT_EQ(testing::panelNameField(window)->property("text").toString(), shownName);
+    }
+    if (!place.typedLast.isEmpty()) testing::typeFileName(window, place.typedLast);
+    if (place.label == std::string_view("hash"))
+      testing::screenshot(window, QString("export-save-panel-hash-%1.png").arg(scheme()));
+    clickExportAndWait();
+    const fs::path written = documents / place.written;
+    expected.insert(place.written);
+    EXPECT_EQ(documentFiles(), expected);
+    EXPECT_TRUE(fs::is_regular_file(written));
+    EXPECT_EQ(viewer->overlayStatusMessage().toStdString(), "Exported " + written.filename().string());
+    EXPECT_FALSE(viewer->overlayStatusIsError());
+  }
+  // A "#" folder lists what it holds (Qt's list showed it empty).
+  openSavePanel("ply");
+  goUpThenInto(window, "C# work");
+  OT_WAIT_FOR(testing::panelRow(window, "Scan #2.ply"));
+  EXPECT_TRUE(testing::panelRow(window, "export_8000.ply"));
+  testing::screenshot(window, QString("export-save-panel-hash-folder-%1.png").arg(scheme()));
+  testing::clickItem(window, testing::panelButton(window, "Cancel"));
+  OT_WAIT_FOR(!testing::openPanel(window));
+}
+
+// Fault: an export replaced a file of the same name without asking (every project suggests
+// "export_8000.ply" and the like).
+// The window asks once; declining writes nothing and keeps the file; confirming replaces it.
+TEST_P(ExportSavePanel, AsksBeforeReplacingAFile) {
+  fs::create_directories(documents / "Scans");
+  const fs::path taken = documents / "Scans" / "Dunes.ply";
+  std::ofstream(taken) << "keep me";
+  QObject* savePanel = viewerView->findChild<QObject*>("exportSaveDialog");
+  ASSERT_TRUE(savePanel);
+  // No panel asks as well, Qt's drawn one or the desktop's.
+  EXPECT_TRUE(savePanel->property("options").toInt() & 0x4) << "DontConfirmOverwrite";
+
+  // The existing file picked in the list: asked, and declined.
+  openSavePanel("ply");
+  goUpThenInto(window, "Scans");
+  OT_WAIT_FOR(testing::panelRow(window, "Dunes.ply"));
+  testing::clickItem(window, testing::panelRow(window, "Dunes.ply"));
+  EXPECT_EQ(testing::panelNameField(window)->property("text").toString(), "Dunes.ply");
+  clickExportAndWait();
+  OT_WAIT_FOR(viewer->isAskingToReplace());
+  QQuickItem* question = testing::findItem(window, "confirmationMessage");
+  OT_WAIT_FOR(question && question->isVisible());
+  EXPECT_EQ(viewer->replaceQuestionTitle(), "Replace “Dunes.ply”?");
+  EXPECT_TRUE(question->property("text").toString().contains("“Scans”"));
+  testing::screenshot(window, QString("export-replace-question-%1.png").arg(scheme()));
+  testing::clickItem(window, testing::findItem(window, "confirmationCancel"));
+  OT_WAIT_FOR(!viewer->isAskingToReplace());
+  QTest::qWait(300);
+  EXPECT_FALSE(viewer->isExporting());
+  EXPECT_TRUE(viewer->isShowingExportSheet());
+  std::ifstream kept(taken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_FALSE(viewer->overlayStatusMessage().startsWith("Exported"));
+  EXPECT_EQ(documentFiles(), std::set<fs::path>{"Scans/Dunes.ply"});
+
+  // The name typed without its suffix: asked again, and confirmed.
+  testing::clickItem(window, testing::findItem(window, "exportButton"));
+  OT_WAIT_FOR(testing::panelButton(window, "Export"));
+  goUpThenInto(window, "Scans");
+  testing::typeFileName(window, "Dunes");
+  clickExportAndWait();
+  OT_WAIT_FOR(viewer->isAskingToReplace());
+  testing::clickItem(window, testing::findItem(window, "confirmationConfirm"));
+  OT_WAIT_FOR(!viewer->isAskingToReplace() && !viewer->isExporting() && !viewer->isShowingExportSheet());
+  EXPECT_EQ(readSplatPLY(taken).splats, readSplatPLY(splat).splats);
+  EXPECT_EQ(viewer->overlayStatusMessage(), "Exported Dunes.ply");
+  EXPECT_EQ(documentFiles(), std::set<fs::path>{"Scans/Dunes.ply"});
+
+  // A new name in the same folder is not asked about.
+  openSavePanel("ply");
+  goUpThenInto(window, "Scans");
+  testing::typeFileName(window, "Dunes two");
+  clickExportAndWait();
+  EXPECT_FALSE(viewer->isAskingToReplace());
+  OT_WAIT_FOR(!viewer->isShowingExportSheet());
+  EXPECT_TRUE(fs::is_regular_file(documents / "Scans" / "Dunes two.ply"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ExportSavePanel, ::testing::Bool(),

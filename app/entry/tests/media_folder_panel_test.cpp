@@ -52,12 +52,14 @@ TEST_P(MediaFolderPanel, AddsThePickedFolder) {
   application();
   MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
   // Home holds "Beach" (first in the list, with a subfolder), "Garden" (photos and a subfolder
-  // of its own) and "Pier" (photos, no subfolders).
+  // of its own), "Pier" (photos, no subfolders) and one more folder of photos.
   const fs::path home = f.root / "Home";
   writePhotos(home / "Beach" / "Day one", 1);
   writePhotos(home / "Garden", 3);
   writePhotos(home / "Garden" / "Raw", 1);
   writePhotos(home / "Pier", 2);
+  // A name with the signs a URL reserves and letters beyond ASCII.
+  writePhotos(home / "C# 100% Ünï?", 1);
   const environment::ScopedOverride homeVariable("HOME", home.string());
   f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
   f.makeModel();
@@ -102,6 +104,9 @@ const Pick picks[] = {
        testing::clickItem(window, testing::panelRow(window, "Raw"));
      },
      "Garden/Raw"},
+    {"inside_a_folder_named_with_signs",
+     [](QQuickWindow* window) { testing::doubleClickItem(window, testing::panelRow(window, "C# 100% Ünï?")); },
+     "C# 100% Ünï?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::ValuesIn(picks), ::testing::Bool()),
@@ -150,6 +155,39 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     f.model->contentDisappeared();
   }
+}
+
+// Fault: Qt's drawn panels listed a folder with a "#" or "?" in its path as empty.
+// The photo panel lists such a folder's photos, and the picked photo is added by its own path.
+TEST(PhotoPanel, ListsAndAddsThePhotosOfAFolderNamedWithSigns) {
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  const fs::path home = f.root / "Home";
+  const fs::path folder = home / "C# 100% Ünï?";
+  writePhotos(folder, 1);
+  fs::rename(folder / "IMG_100.jpg", folder / "IMG #1 ?.jpg");
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  f.model->beginCreatingProject();
+  f.model->sheet().setProjectName("Signs");
+  f.model->sheet().create();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const Uuid project = workspace->currentProject().id;
+
+  workspace->addPhotos();
+  OT_WAIT_FOR(testing::panelRow(window, "C# 100% Ünï?"));
+  testing::doubleClickItem(window, testing::panelRow(window, "C# 100% Ünï?"));
+  OT_WAIT_FOR(testing::panelRow(window, "IMG #1 ?.jpg"));
+  testing::screenshot(window, "photo-panel-folder-named-with-signs.png");
+  testing::clickItem(window, testing::panelRow(window, "IMG #1 ?.jpg"));
+  testing::clickItem(window, testing::panelButton(window, "Use Photos"));
+  OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+  EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), folder / "IMG #1 ?.jpg");
+  f.model->contentDisappeared();
 }
 
 }  // namespace

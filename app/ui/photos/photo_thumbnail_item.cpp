@@ -8,6 +8,7 @@
 
 #include "app/common/logger.h"
 #include "app/platform/bundle_info.h"
+#include "app/platform/local_file_url.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 
 extern void qml_register_types_OrvaleTamrik_Photos();
@@ -57,10 +58,7 @@ void PhotoThumbnailItem::setLoaderForTesting(Loader loader) {
   testLoader() = std::move(loader);
 }
 
-fs::path PhotoThumbnailItem::localPath(const QString& source) {
-  if (source.startsWith(QLatin1String("file:"))) return QUrl(source).toLocalFile().toStdString();
-  return source.toStdString();
-}
+fs::path PhotoThumbnailItem::localPath(const QString& source) { return localFilePath(source); }
 
 void PhotoThumbnailItem::setSource(const QString& source) {
   if (source == source_) return;

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import OrvaleTamrik.Theme
+import OrvaleTamrik.Shell
 import OrvaleTamrik.Viewer
 
 // The preview step of a project: its trained splat in the viewer, with the toolbar (reset, scene
@@ -194,6 +195,16 @@ Item {
 
     SplatExportSheetView {
         workspace: workspace
+    }
+    // Asked once, whichever panel chose the file: the panels themselves do not ask.
+    TamrikConfirmation {
+        objectName: "replaceConfirmation"
+        shown: workspace.isAskingToReplace
+        title: workspace.replaceQuestionTitle
+        message: workspace.replaceQuestionMessage
+        confirmTitle: "Replace"
+        onConfirmed: workspace.confirmReplace()
+        onCancelled: workspace.declineReplace()
     }
     SplatUploadSheetView {
         workspace: workspace

@@ -77,8 +77,10 @@ class ExportBridgeTest : public ::testing::Test {
     return path;
   }
 
-  fs::path exportTo(const fs::path& destination, SplatExportFormat format) {
-    return SplatExportBridge(environment()).exportSplat(input, destination, format);
+  // Exports as after the person confirmed replacing what is at the destination, unless told.
+  fs::path exportTo(const fs::path& destination, SplatExportFormat format,
+                    ExistingDestination existing = ExistingDestination::replace) {
+    return SplatExportBridge(environment()).exportSplat(input, destination, format, std::nullopt, existing);
   }
 
   template <class Check>
@@ -377,6 +379,51 @@ TEST_F(ExportBridgeTest, StaleWorkFoldersAreRemovedAndRunningOnesKept) {
   fs::remove_all(folders);
 }
 
+// Fault: every export replaced whatever was at its destination, confirmed or not.
+// Without a confirmed replacement a file at the destination stays, also one that appears while
+// the script runs, and a multi-file export installs none of its files while one name is taken.
+TEST_F(ExportBridgeTest, AnUnconfirmedExportReplacesNothing) {
+  struct Case {
+    const char* name;
+    SplatExportFormat format;
+    fs::path destination;
+    fs::path taken;        // the file already there
+    bool appearsMeanwhile;  // written by the script while it runs, after any question
+  };
+  const fs::path dest = root / "dest";
+  const Case cases[] = {
+      {"the file", SplatExportFormat::ply, dest / "a.ply", dest / "a.ply", false},
+      {"the file, meanwhile", SplatExportFormat::ply, dest / "a.ply", dest / "a.ply", true},
+      {"a sidecar", SplatExportFormat::lod, dest / "scan-lod-meta.json", dest / "scan-means.webp", false},
+      {"a sidecar, meanwhile", SplatExportFormat::lod, dest / "scan-lod-meta.json", dest / "scan-means.webp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    const std::string appear = c.appearsMeanwhile ? "echo other > '" + c.taken.string() + "';" : "";
+    script(appear + "d=$(dirname \"$out\"); echo new > \"$out\"; echo webp > \"$d/scan-means.webp\";"
+                    " printf '{\"output\": \"%s\"}' \"$out\"");
+    if (!c.appearsMeanwhile) writeText(c.taken, "other\n");
+    try {
+      exportTo(c.destination, c.format, ExistingDestination::keep);
+      ADD_FAILURE() << "the export succeeded";
+    } catch (const SplatExportBridgeError& error) {
+      EXPECT_EQ(error.kind(), SplatExportBridgeError::Kind::destinationExists);
+      EXPECT_NE(std::string(error.what()).find("was not replaced"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(readText(c.taken), "other\n");
+    // Nothing of the export is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+  }
+  // Where nothing is in the way the export is installed whole.
+  fs::remove_all(dest);
+  EXPECT_EQ(exportTo(dest / "scan-lod-meta.json", SplatExportFormat::lod, ExistingDestination::keep),
+            dest / "scan-lod-meta.json");
+  EXPECT_EQ(readText(dest / "scan-lod-meta.json"), "new\n");
+  EXPECT_EQ(readText(dest / "scan-means.webp"), "webp\n");
+}
+
 TEST_F(ExportBridgeTest, FolderOutputWithALinkInstallsNothing) {
   writeText(root / "secret", "another user's file");
   script("d=$(dirname \"$out\"); echo meta > \"$out\"; mkdir \"$d/0_0\"; ln -s '" + (root / "secret").string() +
@@ -405,7 +452,8 @@ TEST_F(ExportBridgeTest, AFailedCopyKeepsTheOldDestination) {
     fs::copy_file(from, to);
     throw fs::filesystem_error("disk full", to, std::make_error_code(std::errc::no_space_on_device));
   };
-  EXPECT_THROW(SplatExportBridge(env).exportSplat(input, root / "dest" / "a.ply", SplatExportFormat::ply),
+  EXPECT_THROW(SplatExportBridge(env).exportSplat(input, root / "dest" / "a.ply", SplatExportFormat::ply, std::nullopt,
+                                                 ExistingDestination::replace),
                fs::filesystem_error);
   EXPECT_EQ(readText(root / "dest" / "a.ply"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "dest"), fs::directory_iterator()), 1);

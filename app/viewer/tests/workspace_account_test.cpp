@@ -125,7 +125,7 @@ TEST_F(WorkspaceAccountTest, TheAccountIsAskedBeforeTheConversion) {
     harness->makeController();
     model.setAccountController(harness->controller.get());
     int conversions = 0;
-    model.setExporter([&](const fs::path&, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&) {
+    model.setExporter([&](const fs::path&, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&, ExistingDestination) {
       ++conversions;
       std::ofstream(output, std::ios::binary) << std::string(2048, 'G');
       return output;

@@ -149,11 +149,12 @@ class WorkspaceModelTest : public ::testing::Test {
     model->setTemporaryFolder(root / "tmp");
     model->setTelemetry([this](const std::string& event) { telemetry.push_back(event); });
     model->setExporter([this](const fs::path& input, const fs::path& output, SplatExportFormat format,
-                              const std::optional<fs::path>& access) {
-      exports.push_back({input, output, format, access});
+                              const std::optional<fs::path>& access, ExistingDestination existing) {
+      exports.push_back({input, output, format, access, existing});
       if (exportError) throw std::runtime_error(*exportError);
       fs::create_directories(output.parent_path());
-      fs::copy_file(input, output, fs::copy_options::overwrite_existing);
+      fs::copy_file(input, output,
+                    existing == ExistingDestination::replace ? fs::copy_options::overwrite_existing : fs::copy_options::none);
       return output;
     });
     model->setProjectPath(QString::fromStdString(project.string()));
@@ -183,6 +184,7 @@ class WorkspaceModelTest : public ::testing::Test {
     fs::path input, output;
     SplatExportFormat format;
     std::optional<fs::path> access;
+    ExistingDestination existing = ExistingDestination::keep;
   };
   fs::path root, project, checkpoint;
   Panels panels;
@@ -410,6 +412,14 @@ TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
       {"sogMeta", QUrl::fromLocalFile(out + "/side-one"), root / "out" / "side-one-meta.json", false},
       {"sog", QUrl("sftp://example.invalid/home/ada/garden.sog"), std::nullopt, true},
       {"sog", QUrl("garden.sog"), std::nullopt, true},
+      // Any name a file URL carries is the file's name, "#", "?" and "%" included.
+      {"ply", QUrl::fromLocalFile(out + "/C# work/Scan #2"), root / "out" / "C# work" / "Scan #2.ply", false},
+      {"ply", QUrl::fromLocalFile(out + "/Why?/what? 100%25"), root / "out" / "Why?" / "what? 100%25.ply", false},
+      {"ply", QUrl::fromLocalFile(out + "/Ünï 日本/.hidden"), root / "out" / "Ünï 日本" / ".hidden.ply", false},
+      // A path read as a URL without being encoded lost what followed its "#" or "?": that is
+      // no answer, never the shorter path's file.
+      {"ply", QUrl(out + "/C# work/Scan"), std::nullopt, true},
+      {"ply", QUrl(out + "/Why?/what"), std::nullopt, true},
   };
   requestExport();  // the first value asks for nothing
   for (const Case& c : cases) {
@@ -438,6 +448,70 @@ TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
       EXPECT_TRUE(model->exportStatusMessage().contains("not a file on this computer"));
     }
   }
+}
+
+// Fault: an export replaced a file already at its destination without asking.
+// The person is asked once, whichever panel chose; declining writes nothing, confirming replaces
+// it, and only a confirmed export may replace; a folder is never replaced.
+TEST_F(WorkspaceModelTest, AsksBeforeAnExportReplacesAFile) {
+  const fs::path taken = root / "out" / "garden.sog";
+  fs::create_directories(taken.parent_path());
+  std::ofstream(taken) << "keep me";
+  const auto content = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  requestExport();
+  requestExport();
+  panels.answer = taken;
+  model->startExport();
+  ASSERT_TRUE(model->isAskingToReplace());
+  EXPECT_EQ(model->replaceQuestionTitle(), "Replace “garden.sog”?");
+  EXPECT_EQ(model->replaceQuestionMessage(),
+            "A file with that name is already in the folder “out”. Replacing it overwrites what it holds.");
+  EXPECT_FALSE(model->isExporting());
+  EXPECT_TRUE(exports.empty());
+  model->declineReplace();
+  EXPECT_FALSE(model->isAskingToReplace());
+  EXPECT_TRUE(exports.empty());
+  EXPECT_TRUE(model->isShowingExportSheet());
+  EXPECT_EQ(content(taken), "keep me");
+
+  model->startExport();
+  ASSERT_TRUE(model->isAskingToReplace());
+  model->confirmReplace();
+  EXPECT_FALSE(model->isAskingToReplace());
+  OT_WAIT_FOR(!model->isExporting());
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0].existing, ExistingDestination::replace);
+  EXPECT_EQ(content(taken), "splat");
+  EXPECT_EQ(model->overlayStatusMessage(), "Exported garden.sog");
+
+  // A free name is exported without a question, and may replace nothing.
+  requestExport();
+  exportTo("new.sog");
+  ASSERT_EQ(exports.size(), 2u);
+  EXPECT_EQ(exports[1].existing, ExistingDestination::keep);
+
+  // A folder of that name: refused with its reason, nothing asked.
+  fs::create_directories(root / "out" / "folder.sog");
+  requestExport();
+  exportTo("folder.sog");
+  EXPECT_FALSE(model->isAskingToReplace());
+  EXPECT_EQ(exports.size(), 2u);
+  EXPECT_EQ(model->exportStatusMessage(), "“folder.sog” is a folder. Choose another name for the export.");
+
+  // Closing the sheet while asked answers no.
+  std::ofstream(root / "out" / "again.sog") << "keep me too";
+  panels.answer = root / "out" / "again.sog";
+  model->startExport();
+  ASSERT_TRUE(model->isAskingToReplace());
+  model->cancelExportSheet();
+  EXPECT_FALSE(model->isAskingToReplace());
+  model->confirmReplace();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(exports.size(), 2u);
+  EXPECT_EQ(content(root / "out" / "again.sog"), "keep me too");
 }
 
 TEST_F(WorkspaceModelTest, UploadFlow) {
@@ -597,8 +671,8 @@ TEST_F(WorkspaceModelTest, WithoutAGpuVoxelsAreOfferedDisabledWithTheReason) {
     model = std::make_unique<SplatViewWorkspaceModel>();
     model->setSavePanelPresenter(&panels);
     model->setExporter([this](const fs::path& input, const fs::path& output, SplatExportFormat format,
-                              const std::optional<fs::path>& access) {
-      exports.push_back({input, output, format, access});
+                              const std::optional<fs::path>& access, ExistingDestination existing) {
+      exports.push_back({input, output, format, access, existing});
       return output;
     });
     std::atomic<int> probes = 0;

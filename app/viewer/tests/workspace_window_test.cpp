@@ -199,7 +199,7 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   EXPECT_EQ(readSplatPLY(root / "Exported" / "garden.ply").splats, readSplatPLY(checkpoint).splats);
 
   // The upload sheet; the conversion is stood in for so the flow's texts can be watched.
-  model->setExporter([](const fs::path& input, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&) {
+  model->setExporter([](const fs::path& input, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&, ExistingDestination) {
     fs::copy_file(input, output);
     return output;
   });
@@ -294,7 +294,7 @@ TEST_P(WorkspaceWindow, TheSavePanelSavesWhereAndAsThePersonChose) {
   const environment::ScopedOverride home("HOME", (root / "Home").string());
   const environment::ScopedOverride userFolders("XDG_CONFIG_HOME", (root / "config").string());
   model->setSavePanelPresenter(nullptr);
-  model->setExporter([](const fs::path& input, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&) {
+  model->setExporter([](const fs::path& input, const fs::path& output, SplatExportFormat, const std::optional<fs::path>&, ExistingDestination) {
     fs::copy_file(input, output);
     return output;
   });

@@ -57,3 +57,42 @@ function showFilterName(panel) {
     const open = text.indexOf(" (")
     menu.displayText = open > 0 ? text.substring(0, open) : text
 }
+
+// The save panel's name field.
+function nameField(panel) {
+    return firstItem(panel.footer, item => item.objectName === "fileNameTextField")
+}
+
+// The local path a file URL names, decoded ("%23" is "#" again). A url value reads as its text
+// with every reserved character still encoded, and a "%" of the name as "%25".
+function localPath(url) {
+    const text = url.toString()
+    return text.startsWith("file://") ? decodeURIComponent(text.substring("file://".length)) : ""
+}
+
+// The file URL of `name` in the folder at `folderUrl`. Qt's drawn panel joins the two as text
+// and reads that as a URL, so a "#" or "?" in either starts the URL's fragment or query and the
+// file it names is another one: here every part of the path is encoded first.
+function fileUrl(folderUrl, name) {
+    const folder = localPath(folderUrl)
+    const path = (folder.endsWith("/") ? folder : folder + "/") + name
+    return "file://" + path.split("/").map(encodeURIComponent).join("/")
+}
+
+// Qt 6.4's folder list reads the path of its folder as a URL once more, so a "#" or "?" in the
+// path ended it there (a folder "C# work" listed as empty) and a "%25" in it read as "%": the
+// list is given the panel's folder with those signs encoded once more, which that reading undoes.
+// The list's own folder no longer follows the panel's, so every panel calls this whenever it
+// shows a folder.
+function listShownFolder(panel) {
+    const rows = list(panel)
+    if (!rows || !rows.model || rows.model.folder === undefined)
+        return
+    const path = localPath(panel.currentFolder)
+    if (path === "")
+        return
+    const once = path.replace(/%/g, "%25").replace(/#/g, "%23").replace(/\?/g, "%3F")
+    const wanted = "file://" + once.split("/").map(encodeURIComponent).join("/")
+    if (rows.model.folder.toString() !== wanted)
+        rows.model.folder = wanted
+}

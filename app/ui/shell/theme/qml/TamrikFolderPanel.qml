@@ -5,7 +5,8 @@ import "DrawnPanel.js" as DrawnPanel
 // The folder panel. Qt's drawn panel (where the desktop has none) selects the first subfolder of
 // every folder it shows, so its accept button chose a folder the person never picked, and did
 // nothing in a folder without subfolders. This panel chooses what the person picked: the folder
-// they clicked in the list, else the folder they are in.
+// they clicked in the list, else the folder they are in. A folder with a "#" or "?" in its path
+// lists what it holds.
 FolderDialog {
     id: control
 
@@ -13,6 +14,7 @@ FolderDialog {
     property var drawn: null
 
     function chooseShownFolder() {
+        DrawnPanel.listShownFolder(drawn)
         const rows = DrawnPanel.list(drawn)
         if (rows)
             rows.currentIndex = -1

@@ -3,13 +3,27 @@ import QtQuick.Dialogs
 import "DrawnPanel.js" as DrawnPanel
 
 // The panel that opens files. In Qt's drawn panel (where the desktop has none) the filter menu
-// names the filter rather than spelling out its patterns, which ran past the panel's edge.
+// names the filter rather than spelling out its patterns, which ran past the panel's edge, and
+// a folder with a "#" or "?" in its path lists what it holds.
 FileDialog {
     id: control
 
+    // Qt's drawn panel while it is open, else null.
+    property var drawn: null
+
     onVisibleChanged: {
-        const drawn = visible ? DrawnPanel.of(control) : null
-        if (drawn)
-            DrawnPanel.showFilterName(drawn)
+        drawn = visible ? DrawnPanel.of(control) : null
+        if (!drawn)
+            return
+        DrawnPanel.listShownFolder(drawn)
+        DrawnPanel.showFilterName(drawn)
+    }
+
+    Connections {
+        target: control.drawn
+        ignoreUnknownSignals: true
+        function onCurrentFolderChanged() {
+            DrawnPanel.listShownFolder(control.drawn)
+        }
     }
 }
