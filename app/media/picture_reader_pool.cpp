@@ -80,6 +80,29 @@ fs::path makePixelFolder() {
                                  std::string(std::strerror(errno)));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// glibc's allocator with its checks, where the system has it (not under the address sanitizer,
+// whose own allocator must come first).
+std::optional<fs::path> checkingAllocator() {
+#ifdef OT_POOL_UNDER_ADDRESS_SANITIZER
+  return std::nullopt;
+#else
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0",
+                                "/usr/lib/aarch64-linux-gnu/libc_malloc_debug.so.0", "/usr/lib64/libc_malloc_debug.so.0",
+                                "/usr/lib/libc_malloc_debug.so.0"}) {
+    if (::access(candidate, R_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+#endif
+}
+
 std::string exitDescription(const ChildExitStatus& status) {
   if (status.signal) return "by signal " + std::to_string(*status.signal);
   return "with exit code " + std::to_string(status.exitCode);
@@ -220,6 +243,13 @@ void PictureReaderPool::start(Reader& reader) {
   child.environment["MALLOC_ARENA_MAX"] = "2";
   child.environment["OPENBLAS_NUM_THREADS"] = "1";
   child.environment["OMP_NUM_THREADS"] = "1";
+  // glibc's checking allocator marks the end of every block and looks at the mark when the block
+  // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
+  // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+  if (const auto checking = checkingAllocator()) {
+    child.environment["LD_PRELOAD"] = checking->string();
+    child.environment["MALLOC_CHECK_"] = "3";
+  }
   child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
   child.maxCapturedBytes = std::size_t{16} << 10;
   child.writableStdin = true;

@@ -1,6 +1,7 @@
 #include "app/media/picture_reader_service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -169,6 +170,11 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
     const auto request = protocol::decodeRequest(*line);
     const protocol::Answer reply = request ? answer(*request, decoders)
                                            : protocol::Answer(PictureReadFailure{"the request could not be read"});
+    // A decoder that wrote past its buffers may have left the heap damaged without a crash.
+    // Walking the free memory now (and giving it back to the system, which an idle reader should
+    // do anyway) makes such damage end this reader on the file that did it, before it answers,
+    // rather than surface on a later file.
+    ::malloc_trim(0);
     writeAll(out, protocol::encodeAnswer(reply));
   }
   return 0;

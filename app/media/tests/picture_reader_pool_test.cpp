@@ -10,6 +10,7 @@
 #include "app/common/atomic_file.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/tests/heic_fixture.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/media/tests/webp_fixture.h"
@@ -206,6 +207,16 @@ TEST(PictureReaderPool, TheTiledCmykFilesThatDamageTheDecoderCostOnlyThemselves)
     EXPECT_FALSE(whole) << name;
     EXPECT_TRUE(pool.read(photo, 200, ImageOrientation::upright)) << "after " << name;
   }
+}
+
+TEST(PictureReaderPool, AHeicClaimingALargerSizeThanItsPictureCostsOnlyItself) {
+  const auto dir = testing::scratchFolder();
+  if (!testing::writeHeicClaimingSize(dir / "claims.heic", 8000, 6000)) GTEST_SKIP() << "no HEIC encoder";
+  const auto photo = writePhoto(dir, "photo.webp");
+  PictureReaderPool pool(optionsFor(kReader));
+  EXPECT_TRUE(pool.read(photo, 200, ImageOrientation::upright));
+  EXPECT_FALSE(pool.read(dir / "claims.heic", 200, ImageOrientation::upright));
+  EXPECT_TRUE(pool.read(photo, 200, ImageOrientation::upright));
 }
 
 TEST(PictureReaderPool, ServesCallersOnSeveralThreadsAtOnce) {
