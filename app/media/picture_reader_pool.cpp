@@ -184,7 +184,7 @@ PictureReaderPool::~PictureReaderPool() {
 PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   PictureReaderPoolOptions options;
   options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
-  options.size = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u));
+  options.size = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
   return options;
 }
 

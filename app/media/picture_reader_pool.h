@@ -46,8 +46,8 @@ class PictureReaderPool {
   PictureReaderPool(const PictureReaderPool&) = delete;
   PictureReaderPool& operator=(const PictureReaderPool&) = delete;
 
-  // The pool of the process: the reader program beside the running executable, as many readers
-  // as there are cores up to a few.
+  // The pool of the process: the reader program beside the running executable, one reader for
+  // every two cores, 2 to 8.
   static PictureReaderPool& shared();
   static PictureReaderPoolOptions standardOptions();
 

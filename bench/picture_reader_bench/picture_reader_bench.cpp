@@ -1,6 +1,6 @@
 // Thumbnails of a folder of 1,000 photos as the media grid asks for them (420 x 236 points at
 // scale 2, on as many workers as there are cores): decoded in the calling process, as before the
-// picture readers, and through a pool of picture-reader processes of 4, 6, 8 and 16 readers. Run
+// picture readers, and through a pool of picture-reader processes of 4, 8 (the application's pool on 16 cores) and 16 readers. Run
 // the two alternately (--benchmark_filter) on a shared machine; each reports the host's steal.
 #include <benchmark/benchmark.h>
 
@@ -86,7 +86,7 @@ void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
 void BM_ThumbnailsInProcess(benchmark::State& state) {
   thumbnailAll(state, [](const fs::path& file) { return ot::loadImage(file, kTileLongerSide).has_value(); });
 }
-BENCHMARK(BM_ThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ThumbnailsThroughReaders(benchmark::State& state) {
   auto options = ot::PictureReaderPool::standardOptions();
@@ -98,7 +98,7 @@ void BM_ThumbnailsThroughReaders(benchmark::State& state) {
     return pool.read(file, kTileLongerSide, ot::ImageOrientation::upright).has_value();
   });
 }
-BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
