@@ -343,11 +343,11 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::s
                       std::holds_alternative<PictureReadFailure>(*outcome.answer);
   if (!failed || outcome.fresh) return outcome;
   // The reader had read other files first, and one of them may have damaged it: only a fresh
-  // reader's failure counts against this file.
-  log().notice("A picture reader failed on a file after reading others (" +
-               (outcome.kind == Outcome::Kind::answered ? std::string("it answered with a failure")
-                                                        : "it ended " + outcome.ending) +
-               "); the file is tried again in a fresh reader");
+  // reader's failure counts against this file. (A file that is simply no picture is tried again
+  // without a word: that is no event.)
+  if (outcome.kind != Outcome::Kind::answered)
+    log().notice("A picture reader ended on a file after reading others (" + outcome.ending +
+                 "); the file is tried again in a fresh reader");
   reader.stop();
   return serveOnce(reader, request);
 }
