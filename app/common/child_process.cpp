@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <mutex>
 #include <poll.h>
@@ -131,11 +132,13 @@ struct ChildProcess::State {
   std::unique_ptr<StreamCollector> out;
   std::unique_ptr<StreamCollector> err;
   int stopFd = -1;  // an eventfd that tells the reader to give up pipes that stay open
+  int stdinFd = -1;  // the caller's end of the child's stdin, with writableStdin
   std::future<void> readerDone;
   std::thread reader;
 
   ~State() {
     if (stopFd >= 0) ::close(stopFd);
+    if (stdinFd >= 0) ::close(stdinFd);
   }
 
   // Whether the child has exited. It is not reaped: as a zombie it keeps its pid and process
@@ -176,6 +179,8 @@ struct ChildProcess::State {
       exit.exitCode = -1;
     }
     exitStatus = exit;
+    if (stdinFd >= 0) ::close(stdinFd);
+    stdinFd = -1;
     return exit;
   }
 };
@@ -197,9 +202,19 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
     throw ChildProcessError(std::strerror(errno));
   }
 
+  // The child's stdin is one end of a socket pair rather than a pipe: the caller writes with
+  // MSG_NOSIGNAL, so a child that has ended costs a failed write, never a SIGPIPE to the process.
+  int inSockets[2] = {-1, -1};
+  if (options.writableStdin && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inSockets) != 0) {
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+    throw ChildProcessError(std::strerror(errno));
+  }
+  if (options.writableStdin) ::shutdown(inSockets[1], SHUT_RD);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.writableStdin) posix_spawn_file_actions_adddup2(&actions, inSockets[0], STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   if (options.workingDirectory)
@@ -245,9 +260,11 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
   posix_spawnattr_destroy(&attributes);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (inSockets[0] >= 0) ::close(inSockets[0]);
   if (error != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    if (inSockets[1] >= 0) ::close(inSockets[1]);
     throw ChildProcessError("cannot start " + options.executable.string() + ": " +
                             std::strerror(error));
   }
@@ -255,6 +272,7 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
   auto state = std::make_unique<State>();
   state->pid = pid;
   state->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  state->stdinFd = inSockets[1];
   for (const int fd : {outPipe[0], errPipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::promise<void> readerFinished;
   state->readerDone = readerFinished.get_future();
@@ -317,6 +335,24 @@ ChildExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
 std::optional<ProcessMemory> ChildProcess::memory() const {
   if (state_->exitStatus) return std::nullopt;
   return readProcessMemory(state_->pid);
+}
+
+bool ChildProcess::writeToStdin(std::string_view bytes) {
+  if (state_->stdinFd < 0) return false;
+  while (!bytes.empty()) {
+    const auto sent = ::send(state_->stdinFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+void ChildProcess::closeStdin() {
+  if (state_->stdinFd >= 0) ::close(state_->stdinFd);
+  state_->stdinFd = -1;
 }
 
 std::string ChildProcess::standardOutput() const { return state_->out->text(); }

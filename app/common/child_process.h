@@ -1,7 +1,8 @@
 #pragma once
-// Runs an external program (the structure-from-motion tool, Node.js) as a child process:
-// started with posix_spawn from an argument vector, never through a shell; stdout and stderr
-// are drained on a reader thread so the child never blocks on a full pipe.
+// Runs an external program (the structure-from-motion tool, Node.js, the picture readers) as a
+// child process: started with posix_spawn from an argument vector, never through a shell; stdout
+// and stderr are drained on a reader thread so the child never blocks on a full pipe. Its stdin is
+// /dev/null, or a stream the caller writes requests to.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct ChildProcessOptions {
   std::function<void(std::string_view)> onStderrLine;
   // Only the last this many bytes of each stream are kept in memory.
   std::size_t maxCapturedBytes = std::size_t{64} << 20;
+  // Whether the child reads from a stream the caller writes with writeToStdin (else /dev/null).
+  bool writableStdin = false;
 };
 
 struct ChildExitStatus {
@@ -75,6 +78,12 @@ class ChildProcess {
   // SIGTERM to the child's process group, then SIGKILL after `grace`; then waits.
   ChildExitStatus terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
   std::optional<ProcessMemory> memory() const;
+
+  // With writableStdin: writes all of `bytes` to the child's stdin, blocking while the child does
+  // not read. False when the child has closed it or ended (never a SIGPIPE to the caller).
+  bool writeToStdin(std::string_view bytes);
+  // Ends the child's input: it reads end of file once it has read what was written.
+  void closeStdin();
 
   // Captured output (complete after wait).
   std::string standardOutput() const;

@@ -17,10 +17,13 @@ DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::uint64_t bytes)
   released_.wait(lock, [&] { return reserved_ + bytes <= capacity_; });
   --waiting_;
   reserved_ += bytes;
+  lock.unlock();
+  if (lender_) lender_->borrow(bytes);
   return Reservation(this, bytes);
 }
 
 void DecodeMemoryBudget::release(std::uint64_t bytes) {
+  if (lender_) lender_->giveBack(bytes);
   {
     std::lock_guard lock(mutex_);
     reserved_ -= bytes;

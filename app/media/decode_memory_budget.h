@@ -9,6 +9,16 @@
 
 namespace ot {
 
+// Where a budget draws from when it is one part of a budget that several processes share (the
+// picture readers): each reservation is borrowed from it too, and given back with it.
+class DecodeMemoryLender {
+ public:
+  virtual ~DecodeMemoryLender() = default;
+  // Blocks until the bytes are lent.
+  virtual void borrow(std::uint64_t bytes) = 0;
+  virtual void giveBack(std::uint64_t bytes) = 0;
+};
+
 class DecodeMemoryBudget {
  public:
   explicit DecodeMemoryBudget(std::uint64_t bytes) : capacity_(bytes) {}
@@ -25,6 +35,7 @@ class DecodeMemoryBudget {
     ~Reservation() {
       if (budget_) budget_->release(bytes_);
     }
+    std::uint64_t bytes() const { return bytes_; }
 
    private:
     friend class DecodeMemoryBudget;
@@ -36,6 +47,10 @@ class DecodeMemoryBudget {
   // Blocks until `bytes` (at most the whole budget) can be set aside; given back with the
   // reservation. Never call it while holding a reservation of the same budget.
   Reservation reserve(std::uint64_t bytes);
+
+  // From now on every reservation is borrowed from `lender` as well (null: from nobody). Set it
+  // before the first decode; the lender outlives the budget's use.
+  void drawFrom(DecodeMemoryLender* lender) { lender_ = lender; }
 
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t reservedBytes() const;
@@ -50,6 +65,7 @@ class DecodeMemoryBudget {
   std::condition_variable released_;
   std::uint64_t reserved_ = 0;
   int waiting_ = 0;
+  DecodeMemoryLender* lender_ = nullptr;
 };
 
 }  // namespace ot

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/common/number_format.h"
-#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
 #include "app/media/video_reader.h"
 
 namespace ot {
@@ -66,13 +66,23 @@ VideoResolutionAndDuration loadVideoResolutionAndDuration(const std::filesystem:
 }
 
 namespace {
-std::string pixelSizeText(const std::optional<PixelSize>& size) {
-  if (!size) return kUnknown;
-  return fmt::format("{} x {}", size->width, size->height);
+// The longer side of the small decode that tells a picture from a file whose header opens but
+// whose pixels do not decode.
+constexpr int kPictureCheckPixelSize = 32;
+
+std::string pixelSizeText(const std::expected<PictureHeader, PictureReadFailure>& header) {
+  if (!header) return kUnknown;
+  return fmt::format("{} x {}", header->width, header->height);
 }
 }  // namespace
 
-std::string imageResolutionText(const std::filesystem::path& path) { return pixelSizeText(readImagePixelSize(path)); }
+std::string imageResolutionText(const std::filesystem::path& path) {
+  try {
+    return pixelSizeText(readPictureHeader(path));
+  } catch (const PictureReaderUnavailable&) {
+    return kUnknown;
+  }
+}
 
 std::string extractedFramesText(std::int64_t count) {
   if (count < 1) return "Not extracted";
@@ -90,9 +100,15 @@ MediaItemStats loadMediaItemStats(const CapturePreviewItem& item, const std::fil
     stats.extractedFrameCount = countExtractedFrames(item.url, projectPath);
     stats.frames = extractedFramesText(stats.extractedFrameCount);
   } else {
-    const auto size = readImagePixelSize(item.url);
-    stats.isPicture = size.has_value();
-    stats.resolution = pixelSizeText(size);
+    try {
+      const auto header = readPictureHeader(item.url);
+      stats.isPicture =
+          header.has_value() && readPicture(item.url, kPictureCheckPixelSize, ImageOrientation::asStored).has_value();
+      stats.resolution = pixelSizeText(header);
+    } catch (const PictureReaderUnavailable&) {
+      // Nothing is known of the file: it is not marked (the media grid names the cause).
+      stats.resolution = kUnknown;
+    }
     stats.duration = kNotApplicable;
     stats.frames = kNotApplicable;
     stats.extractedFrameCount = 0;

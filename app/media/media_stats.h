@@ -18,8 +18,8 @@ struct MediaItemStats {
   std::string duration;
   std::string frames;
   std::int64_t extractedFrameCount = 0;
-  // False for a photo the image reader cannot open: a damaged file or one that is no picture at
-  // all, which the reconstruction leaves out.
+  // False for a photo a picture reader cannot decode: a damaged file or one that is no picture
+  // at all, which the reconstruction leaves out.
   bool isPicture = true;
 
   bool operator==(const MediaItemStats&) const = default;
@@ -42,8 +42,9 @@ struct MediaInspectorLoadID {
   bool operator==(const MediaInspectorLoadID&) const = default;
 };
 
-// Never fails: what cannot be read reads "Unknown". Runs file and decoder work synchronously;
-// callers with a window run it off their main thread.
+// Never fails: what cannot be read reads "Unknown"; a photo is not marked as no picture when no
+// picture reader could be started. Runs file and decoder work synchronously; callers with a
+// window run it off their main thread.
 MediaItemStats loadMediaItemStats(const CapturePreviewItem& item, const std::filesystem::path& projectPath);
 
 // Decimal units in the style of a file browser: "Zero KB", "1 byte", "532 bytes", "12 KB",

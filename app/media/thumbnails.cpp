@@ -8,9 +8,8 @@
 #include <fmt/format.h>
 
 #include "app/common/number_format.h"
-#include "app/media/image_io.h"
 #include "app/media/media_error.h"
-#include "app/media/tiff_layout.h"
+#include "app/media/picture_reader.h"
 #include "app/media/video_reader.h"
 
 namespace ot {
@@ -112,13 +111,19 @@ ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<
   if (auto cached = cache.find(key)) return cached;
   const double longest = scale * std::max(width, height);
   const int maxPixels = std::isfinite(longest) ? static_cast<int>(std::clamp(longest, 1.0, 65536.0)) : 1;
+  // A photo is read by a picture reader; one the reader fails on goes to no other decoder in
+  // this process (FFmpeg reads TIFF too). Anything else is first taken for a video, which gives
+  // one of its frames, as a file browser shows it.
+  const auto asPicture = [&]() -> ThumbnailImage {
+    auto decoded = readPicture(file, maxPixels);
+    return decoded ? std::make_shared<const RasterImage>(std::move(*decoded)) : nullptr;
+  };
   ThumbnailImage image;
-  if (auto decoded = loadImage(file, maxPixels)) {
-    image = std::make_shared<const RasterImage>(std::move(*decoded));
-  } else if (!tiffLayoutProblem(file)) {
-    // Not a still image: a video gives one of its frames, as a file browser shows it. A TIFF
-    // whose layout was refused goes to no other decoder either (FFmpeg reads TIFF too).
+  if (isListedImageExtension(file.extension().string())) {
+    image = asPicture();
+  } else {
     image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels);
+    if (!image) image = asPicture();
   }
   if (image) cache.store(key, image);
   return image;

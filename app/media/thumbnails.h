@@ -58,9 +58,9 @@ class ThumbnailCache {
 std::string thumbnailCacheKey(const std::filesystem::path& file, double width, double height, double scale);
 
 // The picture upright with its longer side at most scale x max(width, height) pixels, from the
-// shared cache or decoded (photos through loadImage, reduced while they are decoded; videos as
-// an early frame). Nothing when
-// no thumbnail can be made. Blocking: callers with a window run it off their main thread.
+// shared cache or decoded (photos by a picture reader, reduced while they are decoded; videos as
+// an early frame). Nothing when no thumbnail can be made. Throws PictureReaderUnavailable when no
+// picture reader can be started. Blocking: callers with a window run it off their main thread.
 ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<std::filesystem::path>& accessURL,
                          double width, double height, double scale, ThumbnailCache& cache = ThumbnailCache::shared());
 

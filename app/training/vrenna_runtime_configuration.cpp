@@ -11,7 +11,7 @@
 #include "app/common/environment.h"
 #include "app/common/number_format.h"
 #include "app/common/stored_json.h"
-#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
 #include "app/platform/app_folders.h"
 #include "app/platform/bundle_info.h"
 #include "app/platform/host_info.h"
@@ -454,7 +454,7 @@ std::string largeSceneDensityPolicyLabel(std::int64_t memoryGB, const LargeScene
 }
 
 std::optional<double> imageMegapixels(const std::filesystem::path& file) {
-  const auto size = readImagePixelSize(file);
+  const auto size = readPictureHeader(file);
   if (!size) return std::nullopt;
   return static_cast<double>(size->width) * static_cast<double>(size->height) / 1000000.0;
 }

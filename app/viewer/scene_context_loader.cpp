@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -9,7 +7,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/natural_compare.h"
 #include "app/common/stored_json.h"
-#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/judgement/training_context.h"
 #include "app/reconstruction/records/decision_artifacts.h"
@@ -115,16 +113,9 @@ std::unordered_map<std::int32_t, GaussianSplatCameraIntrinsics> readCameraIntrin
 }
 
 std::optional<std::int64_t> imageEXIFOrientation(const fs::path& image) {
-  auto input = openImageInput(image);
-  if (!input) return std::nullopt;  // no orientation is the answer
-  const OIIO::ImageSpec& spec = input->spec();
-  const OIIO::ParamValue* value = spec.find_attribute("Orientation");
-  if (!value) return std::nullopt;
-  if (value->type().basetype == OIIO::TypeDesc::INT || value->type().basetype == OIIO::TypeDesc::UINT ||
-      value->type().basetype == OIIO::TypeDesc::INT16 || value->type().basetype == OIIO::TypeDesc::UINT16)
-    return value->get_int();
-  if (value->type().basetype == OIIO::TypeDesc::FLOAT) return static_cast<std::int64_t>(value->get_float());
-  return std::nullopt;
+  const auto header = readPictureHeader(image);
+  if (!header) return std::nullopt;  // no orientation is the answer
+  return header->orientation;
 }
 
 namespace {

@@ -112,6 +112,34 @@ TEST(ChildProcess, MemoryOfARunningChild) {
   EXPECT_GT(child.terminate().peakResidentBytes, 0u);
 }
 
+TEST(ChildProcess, WritableStdinCarriesRequestsAndEnds) {
+  auto options = shell("while read line; do echo \"got $line\"; done; echo end");
+  options.writableStdin = true;
+  auto child = ChildProcess::start(std::move(options));
+  EXPECT_TRUE(child.writeToStdin("one\ntwo\n"));
+  child.closeStdin();
+  EXPECT_TRUE(child.wait().succeeded());
+  EXPECT_EQ(child.standardOutput(), "got one\ngot two\nend\n");
+  EXPECT_FALSE(child.writeToStdin("late\n"));
+}
+
+TEST(ChildProcess, WritingToAnEndedChildFailsWithoutASignal) {
+  auto options = shell("exit 0");
+  options.writableStdin = true;
+  auto child = ChildProcess::start(std::move(options));
+  while (child.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The child's end is closed: the write fails (a SIGPIPE would end this test program).
+  EXPECT_FALSE(child.writeToStdin(std::string(1 << 20, 'x')));
+  EXPECT_TRUE(child.wait().succeeded());
+}
+
+TEST(ChildProcess, StdinIsEmptyUnlessAskedFor) {
+  auto child = ChildProcess::start(shell("cat; echo done"));
+  EXPECT_TRUE(child.wait().succeeded());
+  EXPECT_EQ(child.standardOutput(), "done\n");
+  EXPECT_FALSE(child.writeToStdin("x"));
+}
+
 TEST(ChildProcess, MissingProgramFailsToStart) {
   EXPECT_THROW(ChildProcess::start({.executable = "/nonexistent/tool"}), ChildProcessError);
   EXPECT_THROW(ChildProcess::start({.executable = "ot-no-such-program"}), ChildProcessError);

@@ -63,5 +63,27 @@ TEST(DecodeMemoryBudget, EveryDecodeDrawsFromTheSharedBudget) {
   EXPECT_EQ(shared.reservedBytes(), 0u);
 }
 
+// A budget that is one part of a budget shared between processes borrows each reservation from
+// its lender and gives it back with it.
+TEST(DecodeMemoryBudget, AReservationIsBorrowedFromTheLenderAndGivenBack) {
+  struct Ledger final : DecodeMemoryLender {
+    void borrow(std::uint64_t bytes) override { entries.push_back(static_cast<std::int64_t>(bytes)); }
+    void giveBack(std::uint64_t bytes) override { entries.push_back(-static_cast<std::int64_t>(bytes)); }
+    std::vector<std::int64_t> entries;
+  } ledger;
+  DecodeMemoryBudget budget(1000);
+  budget.drawFrom(&ledger);
+  {
+    auto small = budget.reserve(300);
+    EXPECT_EQ(ledger.entries, (std::vector<std::int64_t>{300}));
+  }
+  {
+    auto whole = budget.reserve(5000);  // at most the whole budget
+    EXPECT_EQ(whole.bytes(), 1000u);
+  }
+  EXPECT_EQ(ledger.entries, (std::vector<std::int64_t>{300, -300, 1000, -1000}));
+  EXPECT_EQ(budget.reservedBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace ot

@@ -147,6 +147,34 @@ TEST(MediaStats, APhotoTheReaderCannotOpenIsNotAPicture) {
   EXPECT_TRUE(MediaItemStats::reading().isPicture);
 }
 
+// A picture whose header opens but whose pixels do not decode is no picture either: its size is
+// shown, and it is marked. The tiled CMYK TIFFs end the decoder that reads them, and cost only
+// themselves: this process goes on.
+TEST(MediaStats, APhotoWhosePixelsDoNotDecodeIsNotAPicture) {
+  const auto dir = testing::scratchFolder();
+  // A 4 x 4 PNG whose one data chunk is no Deflate stream (its checksums right).
+  const std::string hex =
+      "89504e470d0a1a0a0000000d4948445200000004000000040802000000269309290000000c49444154789cffffffffffffffffffff5799a9bc"
+      "0000000049454e44ae426082";
+  std::string garbled;
+  for (std::size_t i = 0; i < hex.size(); i += 2) garbled += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  std::ofstream(dir / "garbled.png", std::ios::binary) << garbled;
+  std::vector<std::string> names = {"garbled.png"};
+  for (const auto& [name, bytes] : testing::tiledCmykTiffs()) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    names.push_back(name);
+  }
+  for (const auto& name : names) {
+    const CapturePreviewItem item{.id = name, .url = dir / name, .kind = CapturePreviewItemKind::image};
+    const MediaItemStats stats = loadMediaItemStats(item, dir / "Scan");
+    EXPECT_FALSE(stats.isPicture) << name;
+    ThumbnailCache cache;
+    EXPECT_FALSE(thumbnail(dir / name, std::nullopt, 80, 80, 2, cache)) << name;
+  }
+  const CapturePreviewItem item{.id = "g", .url = dir / "garbled.png", .kind = CapturePreviewItemKind::image};
+  EXPECT_EQ(loadMediaItemStats(item, dir / "Scan").resolution, "4 x 4");
+}
+
 TEST(ImageIo, DecodesUprightAndWritesJpeg) {
   const auto dir = testing::scratchFolder();
   writeTaggedJpeg(dir / "tagged.jpg", 64, 48);

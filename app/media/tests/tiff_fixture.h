@@ -74,4 +74,28 @@ inline std::vector<std::pair<std::string, std::string>> hugeStripTiffs() {
   return files;
 }
 
+// Tiled CMYK pictures of 1 and 4 bits per sample in one 16 x 16 tile: every field is in range
+// and passes the layout check, yet the TIFF decoder's tile reading for them damages the heap
+// ("double free or corruption", or a segmentation fault) in the process that reads them.
+inline std::vector<std::pair<std::string, std::string>> tiledCmykTiffs() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::uint32_t bits : {1u, 4u}) {
+    const std::uint32_t tileBytes = 16 * (16 * 4 * bits / 8);
+    const TiffFields fields = {{256, {kTiffLong, {16}}},
+                               {257, {kTiffLong, {16}}},
+                               {258, {kTiffShort, {bits, bits, bits, bits}}},
+                               {259, {kTiffShort, {1}}},
+                               {262, {kTiffShort, {5}}},
+                               {277, {kTiffShort, {4}}},
+                               {284, {kTiffShort, {1}}},
+                               {322, {kTiffShort, {16}}},
+                               {323, {kTiffShort, {16}}},
+                               {324, {kTiffLong, {8}}},
+                               {325, {kTiffLong, {tileBytes}}}};
+    files.emplace_back("cmyk" + std::to_string(bits) + "bit-tiled.tif",
+                       tiffBytes(fields, std::string(tileBytes, '\x55')));
+  }
+  return files;
+}
+
 }  // namespace ot::testing

@@ -6,14 +6,13 @@
 #include <map>
 #include <set>
 
-#include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
 #include "app/common/json_record_codec.h"
 #include "app/common/natural_compare.h"
 #include "app/common/unicode_text.h"
-#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 
 namespace ot {
@@ -42,18 +41,10 @@ struct CameraGroupKey {
   }
 };
 
-std::optional<std::string> textAttribute(const OIIO::ImageSpec& spec, const char* name) {
-  const auto* value = spec.find_attribute(name);
-  if (!value || value->type() != OIIO::TypeString) return std::nullopt;
-  return trimmedLowercase(value->get_string());
-}
-
-std::optional<double> numberAttribute(const OIIO::ImageSpec& spec, const char* name) {
-  const auto* value = spec.find_attribute(name);
-  if (!value || value->type().aggregate != OIIO::TypeDesc::SCALAR || value->type().arraylen != 0) return std::nullopt;
-  if (value->type().basetype == OIIO::TypeDesc::STRING || value->type().basetype == OIIO::TypeDesc::UNKNOWN)
-    return std::nullopt;
-  return value->get_float();
+// A camera's name is compared trimmed and in lower case.
+std::optional<std::string> cameraText(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return trimmedLowercase(*text);
 }
 
 struct CameraRecord {
@@ -179,17 +170,15 @@ OT_JSON_MEMBER_CODING_BY_FIELDS(ReconstructionCameraGroupPlan)
 
 CameraImageMetadata readCameraImageMetadata(const fs::path& file) {
   CameraImageMetadata metadata;
-  auto input = openImageInput(file);
-  if (!input) return metadata;  // the failure is the all-absent result
-  const auto& spec = input->spec();
-  metadata.width = spec.width;
-  metadata.height = spec.height;
-  metadata.make = textAttribute(spec, "Make");
-  metadata.model = textAttribute(spec, "Model");
-  metadata.lens = textAttribute(spec, "Exif:LensModel");
-  metadata.focalLength = numberAttribute(spec, "Exif:FocalLength");
-  metadata.focalLength35mm = numberAttribute(spec, "Exif:FocalLengthIn35mmFilm");
-  input->close();
+  const auto header = readPictureHeader(file);
+  if (!header) return metadata;  // the failure is the all-absent result
+  metadata.width = header->width;
+  metadata.height = header->height;
+  metadata.make = cameraText(header->make);
+  metadata.model = cameraText(header->model);
+  metadata.lens = cameraText(header->lensModel);
+  metadata.focalLength = header->focalLength;
+  metadata.focalLength35mm = header->focalLength35mm;
   return metadata;
 }
 

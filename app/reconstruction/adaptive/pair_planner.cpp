@@ -4,9 +4,11 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <thread>
 
-#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
 
 namespace ot {
 namespace {
@@ -20,7 +22,7 @@ constexpr std::size_t kMaxDescriptorThreads = 16;
 constexpr double kMinimumSimilarity = 0.55;
 
 std::optional<CompactImageDescriptor> describeImage(const std::filesystem::path& url) {
-  const auto image = loadImage(url, kDescriptorDecodeSize);
+  const auto image = readPicture(url, kDescriptorDecodeSize);
   if (!image) return std::nullopt;
   return measureImageQuality(*image, kDescriptorWidth).descriptor;
 }
@@ -35,17 +37,28 @@ ReconstructionImagePair pair(const std::vector<ReconstructionImageDescriptor>& d
 std::vector<ReconstructionImageDescriptor> makeImageDescriptors(const std::vector<std::filesystem::path>& imageURLs) {
   std::vector<ReconstructionImageDescriptor> descriptors(imageURLs.size());
   std::atomic<std::size_t> next{0};
+  // No picture reader could be started: the workers stop and the caller hears why.
+  std::mutex failing;
+  std::exception_ptr failure;
   auto work = [&] {
-    for (std::size_t i = next++; i < imageURLs.size(); i = next++)
-      descriptors[i] = {.name = imageURLs[i].filename().string(),
-                        .index = static_cast<std::int64_t>(i),
-                        .descriptor = describeImage(imageURLs[i])};
+    try {
+      for (std::size_t i = next++; i < imageURLs.size(); i = next++)
+        descriptors[i] = {.name = imageURLs[i].filename().string(),
+                          .index = static_cast<std::int64_t>(i),
+                          .descriptor = describeImage(imageURLs[i])};
+    } catch (const PictureReaderUnavailable&) {
+      next = imageURLs.size();
+      std::lock_guard lock(failing);
+      if (!failure) failure = std::current_exception();
+    }
   };
   const auto threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxDescriptorThreads,
                                               (imageURLs.size() + 7) / 8});
   std::vector<std::jthread> workers;
   for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
+  workers.clear();
+  if (failure) std::rethrow_exception(failure);
   return descriptors;
 }
 

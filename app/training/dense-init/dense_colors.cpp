@@ -6,7 +6,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/number_format.h"
-#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
 #include "app/platform/bundle_info.h"
 
 namespace ot {
@@ -19,9 +19,10 @@ const Logger& denseInitializationLogger() {
 namespace fs = std::filesystem;
 
 std::shared_ptr<const DenseImageSampler> DenseImageSampler::make(const fs::path& file, int maxPixelSize) {
-  const auto stored = readImagePixelSize(file);
+  // A dataset's photos are outside pictures: a reader decodes them.
+  const auto stored = readPictureHeader(file);
   if (!stored) return nullptr;
-  auto image = loadImage(file, maxPixelSize, ImageOrientation::asStored);
+  auto image = readPicture(file, maxPixelSize, ImageOrientation::asStored);
   if (!image || !image->isConsistent()) return nullptr;
   auto sampler = std::make_shared<DenseImageSampler>();
   sampler->originalWidth = stored->width;

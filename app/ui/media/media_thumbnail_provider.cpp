@@ -1,6 +1,7 @@
 #include "app/ui/media/media_thumbnail_provider.h"
 
 #include "app/ui/media/video_playback_controller.h"
+#include "app/media/picture_reader.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -131,6 +132,28 @@ std::optional<double> fractionOf(const QVariant& value) {
 
 }  // namespace
 
+PictureReaderProblem& PictureReaderProblem::instance() {
+  // Made on first use, which is the main thread's: a QML singleton or a load started from it.
+  static PictureReaderProblem* problem = new PictureReaderProblem(QCoreApplication::instance());
+  return *problem;
+}
+
+void PictureReaderProblem::set(const QString& text) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        if (text == text_) return;
+        text_ = text;
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+MediaThumbnails::MediaThumbnails(QObject* parent) : QObject(parent) {
+  connect(&PictureReaderProblem::instance(), &PictureReaderProblem::changed, this,
+          &MediaThumbnails::readerProblemChanged);
+}
+
 QString MediaThumbnails::loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const {
   CapturePreviewItem item;
   item.id = itemID.toStdString();
@@ -171,12 +194,17 @@ MediaThumbnailProvider::~MediaThumbnailProvider() {
 QQuickImageResponse* MediaThumbnailProvider::requestImageResponse(const QString& id, const QSize&) {
   auto state = std::make_shared<ResponseState>();
   auto* response = new MediaThumbnailResponse(state);
+  PictureReaderProblem& problem = PictureReaderProblem::instance();
   const std::optional<MediaThumbnailRequest> request = parseMediaThumbnailRequest(id);
-  pool_.start([state, response, request, loader = loader_] {
+  pool_.start([state, response, request, loader = loader_, &problem] {
     QImage image;
     if (request && !state->cancelled) {
       try {
         image = imageOf(loader(*request));
+        problem.set({});
+      } catch (const PictureReaderUnavailable& error) {
+        // No tile is marked for it; the grid names the cause once.
+        problem.set(QString::fromStdString(error.what()));
       } catch (...) {
         // No picture: the view keeps its placeholder glyph.
       }

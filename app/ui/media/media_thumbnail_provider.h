@@ -38,20 +38,44 @@ std::optional<MediaThumbnailRequest> parseMediaThumbnailRequest(const QString& i
 // The primary screen's device pixel ratio; 2 without a screen.
 double mediaThumbnailScale();
 
+// Why no photo can be read at all (no picture reader could be started), empty while they can:
+// one notice for the whole grid instead of every photo marked as not a picture. Set from any
+// thread; read and observed on the main thread.
+class PictureReaderProblem : public QObject {
+  Q_OBJECT
+
+ public:
+  static PictureReaderProblem& instance();
+  QString text() const { return text_; }
+  void set(const QString& text);  // any thread
+
+ signals:
+  void changed();
+
+ private:
+  using QObject::QObject;
+  QString text_;
+};
+
 // What the thumbnail view asks from QML: the load identity of a tile and the source of a load.
 class MediaThumbnails : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(double scale READ scale CONSTANT)
+  Q_PROPERTY(QString readerProblem READ readerProblem NOTIFY readerProblemChanged)
 
  public:
-  explicit MediaThumbnails(QObject* parent = nullptr) : QObject(parent) {}
+  explicit MediaThumbnails(QObject* parent = nullptr);
   double scale() const { return mediaThumbnailScale(); }
+  QString readerProblem() const { return PictureReaderProblem::instance().text(); }
   // The item's id, with "|" and one of 25 positions for a video being scrubbed.
   Q_INVOKABLE QString loadIdentity(const QString& itemID, bool isVideo, const QVariant& scrubFraction) const;
   // The media views ask for 420 x 236 points.
   Q_INVOKABLE QUrl source(const QString& path, const QString& identity, const QVariant& scrubFraction) const;
+
+ signals:
+  void readerProblemChanged();
 };
 
 // Qt keeps a provider alive as long as any reply of it lives, and a reply still pending when its

@@ -116,9 +116,24 @@ TamrikPanel {
             }
         }
 
+        // No photo can be read at all: one notice names why (the tiles keep their plain glyph).
+        Text {
+            id: readerProblem
+            objectName: "pictureReaderProblem"
+            visible: MediaThumbnails.readerProblem !== ""
+            y: header.height + 10
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            text: "Photos cannot be shown. " + MediaThumbnails.readerProblem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: TamrikTheme.calloutSize
+            color: TamrikTheme.systemOrange
+        }
+
         Item {
             id: body
-            y: header.height + 14
+            y: header.height + 14 + (readerProblem.visible ? readerProblem.height + 10 : 0)
             width: parent.width
             height: parent.height - y
 

@@ -30,7 +30,8 @@ FocusScope {
     readonly property bool isVideo: item.isVideo === true
     // A photo the image reader cannot open (damaged, or no picture at all): the reconstruction
     // leaves it out, so the card says so instead of showing a blank preview.
-    readonly property bool isNotPicture: !isVideo && thumbnail.hasFailed
+    // While no picture reader can start, the grid's notice names the cause and no tile is marked.
+    readonly property bool isNotPicture: !isVideo && thumbnail.hasFailed && MediaThumbnails.readerProblem === ""
     readonly property real previewWidth: cardWidth - 6
     onIsNotPictureChanged: if (isNotPicture && item.id) pictureChecked(item.id, false)
     readonly property bool showsPicture: !isVideo && thumbnail.hasPicture

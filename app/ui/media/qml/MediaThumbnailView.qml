@@ -56,7 +56,7 @@ Item {
         objectName: "thumbnailPlaceholder"
         anchors.centerIn: parent
         visible: !view.hasPicture
-        readonly property bool isNotPicture: !view.isVideo && view.hasFailed
+        readonly property bool isNotPicture: !view.isVideo && view.hasFailed && MediaThumbnails.readerProblem === ""
         name: view.isVideo ? "video" : isNotPicture ? "photo.badge.exclamationmark" : "photo"
         size: 24
         font.weight: Font.Medium

@@ -25,6 +25,7 @@
 #include <utime.h>
 
 #include "app/media/frame_extraction.h"
+#include "app/media/picture_reader.h"
 #include "app/platform/worker_threads.h"
 #include "app/ui/media/media_grid_model.h"
 #include "app/ui/media/media_inspector_model.h"
@@ -591,6 +592,30 @@ Window {
   OT_WAIT_FOR(thumb->property("shownIdentity").toString() == "w");
   EXPECT_EQ(window->grabWindow().pixelColor(80, 45), QColor(Qt::yellow));
   pictures->finish();
+}
+
+// No picture reader can start: the grid says why, once, and no photo is marked as no picture.
+TEST_F(MediaViews, WhenNoPictureReaderStartsTheGridNamesTheCauseOnceAndMarksNoPhoto) {
+  const std::string cause =
+      "The picture reader could not be started (cannot start /opt/bin/orvale-tamrik-picture-reader: No such file or "
+      "directory)";
+  engine->addImageProvider("mediathumbnail",
+                           new MediaThumbnailProvider(2, [cause](const MediaThumbnailRequest&) -> ThumbnailImage {
+                             throw PictureReaderUnavailable(cause);
+                           }));
+  showGrid(GridFixture{});
+  OT_WAIT_FOR(visibleItems("pictureReaderProblem").size() == 1);
+  EXPECT_EQ(visibleItems("pictureReaderProblem").front()->property("text").toString().toStdString(),
+            "Photos cannot be shown. " + cause);
+  QTest::qWait(200);
+  EXPECT_TRUE(visibleItems("notPictureText").isEmpty());
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    testing::screenshot(window.get(), dark ? "media-grid-no-picture-reader-dark.png" : "media-grid-no-picture-reader-light.png");
+  }
+  TamrikTheme::instance()->setDark(false);
+  PictureReaderProblem::instance().set({});
+  OT_WAIT_FOR(visibleItems("pictureReaderProblem").isEmpty());
 }
 
 // Qt Quick connects to a response only after asking for it: a picture that is ready at once (a

@@ -1,0 +1,179 @@
+#include "app/media/picture_decoders.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
+#include <webp/decode.h>
+
+#include "app/media/decode_memory_budget.h"
+
+namespace ot {
+
+namespace OIIO = OIIO_NAMESPACE;
+
+namespace {
+
+// A WebP file larger than this is left to the general decoder rather than read into memory whole.
+constexpr std::uint64_t kMaxScaledWebpFileBytes = std::uint64_t{256} << 20;
+
+std::optional<std::string> textAttribute(const OIIO::ImageSpec& spec, const char* name) {
+  const auto* value = spec.find_attribute(name);
+  if (!value || value->type() != OIIO::TypeString) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+std::optional<double> numberAttribute(const OIIO::ImageSpec& spec, const char* name) {
+  const auto* value = spec.find_attribute(name);
+  if (!value || value->type().aggregate != OIIO::TypeDesc::SCALAR || value->type().arraylen != 0) return std::nullopt;
+  if (value->type().basetype == OIIO::TypeDesc::STRING || value->type().basetype == OIIO::TypeDesc::UNKNOWN)
+    return std::nullopt;
+  const double number = value->get_float();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file) {
+  auto input = openImageInput(file);
+  if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  const auto& spec = input->spec();
+  if (spec.width <= 0 || spec.height <= 0) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  PictureHeader header;
+  header.width = spec.width;
+  header.height = spec.height;
+  header.channels = spec.nchannels;
+  header.bitsPerSample = static_cast<int>(spec.format.size() * 8);
+  header.sampleKind = spec.format.is_floating_point() ? PictureHeader::SampleKind::floatingPoint
+                      : spec.format.is_signed()       ? PictureHeader::SampleKind::signedInteger
+                                                      : PictureHeader::SampleKind::unsignedInteger;
+  if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0); bits > 0) header.bitsPerSample = bits;
+  header.format = input->format_name();
+  header.orientation = std::clamp(spec.get_int_attribute("Orientation", 1), 1, 8);
+  header.make = textAttribute(spec, "Make");
+  header.model = textAttribute(spec, "Model");
+  header.lensModel = textAttribute(spec, "Exif:LensModel");
+  header.focalLength = numberAttribute(spec, "Exif:FocalLength");
+  header.focalLength35mm = numberAttribute(spec, "Exif:FocalLengthIn35mmFilm");
+  return header;
+}
+
+bool startsAsWebp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[12] = {};
+  if (!in.read(head, sizeof head)) return false;
+  return std::string_view(head, 4) == "RIFF" && std::string_view(head + 8, 4) == "WEBP";
+}
+
+// Turns RGBA pixels by an EXIF orientation.
+RasterImage turned(RasterImage image, int orientation) {
+  if (orientation == 1) return image;
+  OIIO::ImageSpec spec(image.width, image.height, 4, OIIO::TypeDesc::UINT8);
+  spec.attribute("Orientation", orientation);
+  OIIO::ImageBuf source(spec, image.rgba.data());
+  OIIO::ImageBuf upright;
+  if (!OIIO::ImageBufAlgo::reorient(upright, source, /*nthreads=*/1)) {
+    (void)upright.geterror();
+    return image;
+  }
+  const auto& out = upright.spec();
+  RasterImage result{.width = out.width, .height = out.height};
+  result.rgba.resize(result.byteCount());
+  if (!upright.get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, 4), OIIO::TypeDesc::UINT8,
+                          result.rgba.data()))
+    return image;
+  return result;
+}
+
+// A WebP decoded by libwebp straight to the requested size: its rescaler works a few rows at a
+// time, so memory follows the result and the compressed file, never the header's claim. Nothing
+// when this road does not apply (no WebP, an animation, not asked at half its size or less).
+std::optional<std::expected<RasterImage, PictureReadFailure>> decodeWebpScaled(const std::filesystem::path& file,
+                                                                               int maxPixelSize,
+                                                                               ImageOrientation orientation) {
+  if (!startsAsWebp(file)) return std::nullopt;
+  std::error_code error;
+  const auto fileBytes = std::filesystem::file_size(file, error);
+  if (error || fileBytes > kMaxScaledWebpFileBytes) return std::nullopt;
+  WebPBitstreamFeatures features;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> head(std::min<std::uint64_t>(fileBytes, 4096));
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (WebPGetFeatures(head.data(), static_cast<std::size_t>(in.gcount()), &features) != VP8_STATUS_OK)
+      return std::nullopt;
+  }
+  if (features.has_animation || features.width <= 0 || features.height <= 0) return std::nullopt;
+  const int longer = std::max(features.width, features.height);
+  if (longer / maxPixelSize < 2) return std::nullopt;
+  const double scale = static_cast<double>(maxPixelSize) / longer;
+  const int width = std::max(1, static_cast<int>(std::lround(features.width * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(features.height * scale)));
+  // The file, the rescaler's rows of the source and the result with its turned copy. A lossless
+  // picture is held whole while it decodes, whatever the output size (its backward references
+  // may reach far back): its full size is what it costs.
+  const auto sourcePixels = static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
+  const std::uint64_t heldBytes =
+      features.format == 2 ? sourcePixels * 4 : static_cast<std::uint64_t>(features.width) * 4 * 32;
+  const auto reservation = DecodeMemoryBudget::shared().reserve(
+      fileBytes + heldBytes + static_cast<std::uint64_t>(width) * height * 12);
+  std::vector<std::uint8_t> bytes(fileBytes);
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+      return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  }
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+  config.options.use_scaling = 1;
+  config.options.scaled_width = width;
+  config.options.scaled_height = height;
+  config.output.colorspace = MODE_RGBA;
+  RasterImage image{.width = width, .height = height};
+  image.rgba.resize(image.byteCount());
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.rgba.data();
+  config.output.u.RGBA.stride = width * 4;
+  config.output.u.RGBA.size = image.rgba.size();
+  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  if (orientation == ImageOrientation::asStored) return image;
+  // The orientation as the general decoder reads it, so both roads turn a picture alike.
+  int stored = 1;
+  if (auto input = openImageInput(file)) stored = std::clamp(input->spec().get_int_attribute("Orientation", 1), 1, 8);
+  return turned(std::move(image), stored);
+}
+
+std::expected<RasterImage, PictureReadFailure> readPixels(const std::filesystem::path& file,
+                                                          std::optional<int> maxPixelSize,
+                                                          ImageOrientation orientation) {
+  if (maxPixelSize && *maxPixelSize > 0) {
+    if (auto scaled = decodeWebpScaled(file, *maxPixelSize, orientation)) return std::move(*scaled);
+  }
+  if (auto image = loadImage(file, maxPixelSize, orientation)) return std::move(*image);
+  return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+}  // namespace
+
+PictureDecoders standardPictureDecoders() { return {.header = readHeader, .pixels = readPixels}; }
+
+std::optional<PictureReadFailure> notAPictureFile(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PictureReadFailure{"the file cannot be found"};
+    return PictureReadFailure{std::string("the file cannot be read: ") + std::strerror(errno)};
+  }
+  if (!S_ISREG(info.st_mode)) return PictureReadFailure{"it is not a regular file"};
+  if (info.st_size == 0) return PictureReadFailure{"the file is empty"};
+  return std::nullopt;
+}
+
+}  // namespace ot

@@ -1,0 +1,419 @@
+#include "app/media/picture_reader_pool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <thread>
+
+#include "app/common/child_process.h"
+#include "app/common/environment.h"
+#include "app/common/logger.h"
+#include "app/media/picture_decoders.h"
+#include "app/media/picture_reader_protocol.h"
+#include "app/platform/app_folders.h"
+
+namespace ot {
+
+namespace fs = std::filesystem;
+namespace protocol = picture_reader;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger("media", "picture-readers");
+  return logger;
+}
+
+// How often a caller waiting for an answer looks whether its reader is still alive.
+constexpr auto kAlivePoll = std::chrono::milliseconds(20);
+// After a reader could not be started, the same cause is given for this long without trying
+// again, so a grid of a thousand tiles does not start a thousand programs that cannot run.
+constexpr auto kUnavailableRetry = std::chrono::seconds(5);
+
+// Lines from one reader's stdout, handed from its drain thread to the caller it serves.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::string> lines;
+
+  void push(std::string_view line) {
+    {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    }
+    arrived.notify_all();
+  }
+  std::optional<std::string> pop(Clock::time_point until) {
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_until(lock, until, [&] { return !lines.empty(); })) return std::nullopt;
+    std::string line = std::move(lines.front());
+    lines.pop_front();
+    return line;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    lines.clear();
+  }
+};
+
+// A private folder (mode 0700) on a memory file system for the pixels the readers hand over.
+fs::path makePixelFolder() {
+  std::vector<fs::path> candidates;
+  candidates.emplace_back("/dev/shm");
+  if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) candidates.emplace_back(*runtime);
+  std::error_code error;
+  candidates.push_back(fs::temp_directory_path(error));
+  for (const auto& parent : candidates) {
+    if (parent.empty() || ::access(parent.c_str(), W_OK | X_OK) != 0) continue;
+    std::string pattern = (parent / "orvale-tamrik-pictures-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) return pattern;
+  }
+  throw PictureReaderUnavailable("The picture readers have no folder to hand pixels over in: " +
+                                 std::string(std::strerror(errno)));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// glibc's allocator with its checks, where the system has it (not under the address sanitizer,
+// whose own allocator must come first).
+std::optional<fs::path> checkingAllocator() {
+#ifdef OT_POOL_UNDER_ADDRESS_SANITIZER
+  return std::nullopt;
+#else
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0",
+                                "/usr/lib/aarch64-linux-gnu/libc_malloc_debug.so.0", "/usr/lib64/libc_malloc_debug.so.0",
+                                "/usr/lib/libc_malloc_debug.so.0"}) {
+    if (::access(candidate, R_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+#endif
+}
+
+std::string exitDescription(const ChildExitStatus& status) {
+  if (status.signal) return "by signal " + std::to_string(*status.signal);
+  return "with exit code " + std::to_string(status.exitCode);
+}
+
+// The last line the reader wrote to stderr: the dynamic loader's or the program's own word on
+// why it could not start.
+std::string lastLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (const auto at = text.rfind('\n'); at != std::string::npos) text.erase(0, at + 1);
+  return text;
+}
+
+std::string secondsText(std::chrono::milliseconds duration) {
+  const auto seconds = std::max<long long>(1, (duration.count() + 500) / 1000);
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+std::expected<RasterImage, PictureReadFailure> takePixels(const fs::path& file, const protocol::PixelsWritten& size) {
+  const auto expected = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(PictureReadFailure{"its pixels were not handed over"});
+  struct stat info {};
+  RasterImage image;
+  bool complete = ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == expected;
+  if (complete) {
+    image.width = size.width;
+    image.height = size.height;
+    image.rgba.resize(expected);
+    std::size_t done = 0;
+    while (done < image.rgba.size()) {
+      const auto got = ::read(fd, image.rgba.data() + done, image.rgba.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    complete = done == image.rgba.size();
+  }
+  ::close(fd);
+  ::unlink(file.c_str());
+  if (!complete) return std::unexpected(PictureReadFailure{"its pixels were not handed over whole"});
+  return image;
+}
+
+}  // namespace
+
+struct PictureReaderPool::Reader {
+  int index = 0;
+  std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+  std::optional<ChildProcess> child;
+  int filesRead = 0;  // since the process started
+  fs::path pixelFile;
+
+  void stop() {
+    if (!child) return;
+    child->closeStdin();
+    child->terminate(std::chrono::milliseconds(200));
+    child.reset();
+  }
+};
+
+struct PictureReaderPool::Outcome {
+  enum class Kind { answered, died, timedOut };
+  Kind kind = Kind::answered;
+  std::optional<protocol::Answer> answer;
+  bool fresh = false;  // the reader had read no other file before this one
+  std::string ending;  // how the reader ended, for the log
+};
+
+PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
+    : options_(std::move(options)), pixelFolder_(makePixelFolder()), budget_(options_.budgetBytes) {}
+
+PictureReaderPool::~PictureReaderPool() {
+  for (auto& reader : readers_) reader->stop();
+  std::error_code error;
+  fs::remove_all(pixelFolder_, error);
+}
+
+PictureReaderPoolOptions PictureReaderPool::standardOptions() {
+  PictureReaderPoolOptions options;
+  options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
+  options.size = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
+  return options;
+}
+
+PictureReaderPool& PictureReaderPool::shared() {
+  static PictureReaderPool pool(standardOptions());
+  return pool;
+}
+
+int PictureReaderPool::startedReaders() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+PictureReaderPool::Reader& PictureReaderPool::acquire() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !idle_.empty() || static_cast<int>(readers_.size()) < std::max(options_.size, 1); });
+  if (!idle_.empty()) {
+    Reader* reader = idle_.back();
+    idle_.pop_back();
+    return *reader;
+  }
+  auto reader = std::make_unique<Reader>();
+  reader->index = static_cast<int>(readers_.size());
+  reader->pixelFile = pixelFolder_ / ("reader-" + std::to_string(reader->index) + ".rgba");
+  readers_.push_back(std::move(reader));
+  return *readers_.back();
+}
+
+void PictureReaderPool::release(Reader& reader) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(&reader);
+  }
+  freed_.notify_one();
+}
+
+void PictureReaderPool::start(Reader& reader) {
+  reader.stop();
+  {
+    std::lock_guard lock(mutex_);
+    if (unavailable_ && Clock::now() - unavailable_->second < kUnavailableRetry)
+      throw PictureReaderUnavailable(unavailable_->first);
+  }
+  const auto fail = [&](const std::string& cause) {
+    log().error(cause);
+    std::lock_guard lock(mutex_);
+    unavailable_ = std::pair{cause, Clock::now()};
+    throw PictureReaderUnavailable(cause);
+  };
+  reader.channel->clear();
+  ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
+  child.arguments.push_back("--address-space-limit");
+  child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
+  // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
+  // thread per core (which a decoder plugin loads with it), would only take address space.
+  child.environment["MALLOC_ARENA_MAX"] = "2";
+  child.environment["OPENBLAS_NUM_THREADS"] = "1";
+  child.environment["OMP_NUM_THREADS"] = "1";
+  // glibc's checking allocator marks the end of every block and looks at the mark when the block
+  // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
+  // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+  if (const auto checking = checkingAllocator()) {
+    child.environment["LD_PRELOAD"] = checking->string();
+    child.environment["MALLOC_CHECK_"] = "3";
+  }
+  child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
+  child.maxCapturedBytes = std::size_t{16} << 10;
+  child.writableStdin = true;
+  try {
+    reader.child.emplace(ChildProcess::start(std::move(child)));
+  } catch (const ChildProcessError& error) {
+    fail(std::string("The picture reader could not be started (") + error.what() + ")");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++started_;
+  }
+  const auto deadline = Clock::now() + options_.startTimeLimit;
+  for (;;) {
+    if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
+      const auto answer = protocol::decodeAnswer(*line);
+      if (answer && std::holds_alternative<protocol::Ready>(*answer)) break;
+      continue;
+    }
+    if (!reader.child->isRunning()) {
+      const auto status = reader.child->wait();
+      const auto why = lastLine(reader.child->standardError());
+      reader.child.reset();
+      fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
+           ")" + (why.empty() ? "" : ": " + why));
+    }
+    if (Clock::now() >= deadline) {
+      reader.stop();
+      fail("The picture reader " + options_.program.string() + " did not start within " +
+           secondsText(options_.startTimeLimit));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    unavailable_.reset();
+  }
+  reader.filesRead = 0;
+}
+
+PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const std::string& request) {
+  if (!reader.child || !reader.child->isRunning()) start(reader);
+  Outcome outcome;
+  outcome.fresh = reader.filesRead == 0;
+  ++reader.filesRead;
+  reader.channel->clear();
+  std::error_code error;
+  fs::remove(reader.pixelFile, error);
+  std::list<DecodeMemoryBudget::Reservation> held;  // given back with the answer, or the reader's end
+  auto ended = [&](Outcome::Kind kind) {
+    const auto status = kind == Outcome::Kind::timedOut ? reader.child->terminate(std::chrono::milliseconds(200))
+                                                        : reader.child->wait();
+    outcome.kind = kind;
+    outcome.ending = exitDescription(status);
+    reader.child.reset();
+    return outcome;
+  };
+  if (!reader.child->writeToStdin(request)) return ended(Outcome::Kind::died);
+  auto deadline = Clock::now() + options_.timeLimit;
+  for (;;) {
+    if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
+      auto answer = protocol::decodeAnswer(*line);
+      if (!answer || std::holds_alternative<protocol::Ready>(*answer)) continue;
+      if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
+        if (change->reserve) {
+          held.push_back(budget_.reserve(change->bytes));
+          if (!reader.child->writeToStdin(std::string(protocol::kGranted) + "\n")) return ended(Outcome::Kind::died);
+          deadline = Clock::now() + options_.timeLimit;  // the wait for memory is not the file's time
+        } else {
+          const auto bytes = std::min(change->bytes, budget_.capacity());
+          // The reservations are equal when they hold the same bytes: the first such one goes.
+          for (auto it = held.begin(); it != held.end(); ++it) {
+            if (it->bytes() == bytes) {
+              held.erase(it);
+              break;
+            }
+          }
+        }
+        continue;
+      }
+      outcome.answer = std::move(*answer);
+      return outcome;
+    }
+    if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
+    if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
+  }
+}
+
+PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request) {
+  auto outcome = serveOnce(reader, request);
+  const bool failed = outcome.kind != Outcome::Kind::answered ||
+                      std::holds_alternative<PictureReadFailure>(*outcome.answer);
+  if (!failed || outcome.fresh) return outcome;
+  // The reader had read other files first, and one of them may have damaged it: only a fresh
+  // reader's failure counts against this file. (A file that is simply no picture is tried again
+  // without a word: that is no event.)
+  if (outcome.kind != Outcome::Kind::answered)
+    log().notice("A picture reader ended on a file after reading others (" + outcome.ending +
+                 "); the file is tried again in a fresh reader");
+  reader.stop();
+  return serveOnce(reader, request);
+}
+
+std::string PictureReaderPool::requestLine(Reader& reader, const fs::path& file, std::optional<int> maxPixelSize,
+                                           ImageOrientation orientation, bool pixels) const {
+  protocol::Request request{.kind = pixels ? protocol::Request::Kind::pixels : protocol::Request::Kind::header,
+                            .file = fs::absolute(file),
+                            .maxPixelSize = maxPixelSize,
+                            .orientation = orientation,
+                            .pixelFile = reader.pixelFile};
+  return protocol::encodeRequest(request);
+}
+
+namespace {
+
+// A reader's failure, in the words the caller shows for the file.
+PictureReadFailure failureOf(const std::string& fileName, const std::string& ending, bool timedOut,
+                             std::chrono::milliseconds timeLimit) {
+  if (timedOut) {
+    log().error("The picture reader took longer than " + secondsText(timeLimit) + " on " + fileName +
+                " and was ended");
+    return {"it took longer than " + secondsText(timeLimit) + " to read"};
+  }
+  log().error("The picture reader ended on " + fileName + " " + ending);
+  return {kUnreadablePictureReason};
+}
+
+}  // namespace
+
+std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(const fs::path& file) {
+  if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
+  Reader& reader = acquire();
+  struct Release {
+    PictureReaderPool& pool;
+    Reader& reader;
+    ~Release() { pool.release(reader); }
+  } release{*this, reader};
+  const auto outcome = serve(reader, requestLine(reader, file, std::nullopt, ImageOrientation::upright, false));
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     options_.timeLimit));
+  if (const auto* header = std::get_if<PictureHeader>(&*outcome.answer)) return *header;
+  if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
+  return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs::path& file,
+                                                                       std::optional<int> maxPixelSize,
+                                                                       ImageOrientation orientation) {
+  if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
+  if (maxPixelSize && *maxPixelSize <= 0) maxPixelSize.reset();
+  Reader& reader = acquire();
+  struct Release {
+    PictureReaderPool& pool;
+    Reader& reader;
+    ~Release() { pool.release(reader); }
+  } release{*this, reader};
+  const auto outcome = serve(reader, requestLine(reader, file, maxPixelSize, orientation, true));
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     options_.timeLimit));
+  if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&*outcome.answer))
+    return takePixels(reader.pixelFile, *pixels);
+  if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
+  return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+}  // namespace ot

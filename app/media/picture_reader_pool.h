@@ -1,0 +1,86 @@
+#pragma once
+// A small pool of long-lived picture-reader processes (the program orvale-tamrik-picture-reader),
+// which readPictureHeader and readPicture hand their work to. Each reader reads one file at a
+// time, under an address-space limit and a time limit per file; callers on several threads are
+// served at once, up to the pool's size, and wait beyond it. A reader that dies or stalls is
+// ended and a fresh one started. A file is blamed only when a fresh reader failed on it: a reader
+// that has read other files first may have been damaged by one of them, so the file is tried
+// again in a fresh reader before its failure counts. The pixels come back through a file in a
+// private folder on a memory file system.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/media/decode_memory_budget.h"
+#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
+#include "app/media/raster_image.h"
+
+namespace ot {
+
+struct PictureReaderPoolOptions {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // before the pool's own
+  int size = 4;                        // readers at most
+  // How long one file may take, not counting waits for the shared memory budget.
+  std::chrono::milliseconds timeLimit{20000};
+  // How long a reader may take to start and say it is ready.
+  std::chrono::milliseconds startTimeLimit{15000};
+  std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
+  // What the decodes of all readers together may set aside.
+  std::uint64_t budgetBytes = std::uint64_t{1} << 30;
+};
+
+class PictureReaderPool {
+ public:
+  explicit PictureReaderPool(PictureReaderPoolOptions options);
+  ~PictureReaderPool();
+  PictureReaderPool(const PictureReaderPool&) = delete;
+  PictureReaderPool& operator=(const PictureReaderPool&) = delete;
+
+  // The pool of the process: the reader program beside the running executable, one reader for
+  // every two cores, 2 to 8.
+  static PictureReaderPool& shared();
+  static PictureReaderPoolOptions standardOptions();
+
+  // Throw PictureReaderUnavailable when no reader can be started.
+  std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file);
+  std::expected<RasterImage, PictureReadFailure> read(const std::filesystem::path& file, std::optional<int> maxPixelSize,
+                                                      ImageOrientation orientation);
+
+  // Reader processes started so far, restarts included (what a test looks at).
+  int startedReaders() const;
+  const PictureReaderPoolOptions& options() const { return options_; }
+
+ private:
+  struct Reader;
+  struct Outcome;
+  Reader& acquire();
+  void release(Reader& reader);
+  Outcome serve(Reader& reader, const std::string& request);
+  Outcome serveOnce(Reader& reader, const std::string& request);
+  void start(Reader& reader);
+  std::string requestLine(Reader& reader, const std::filesystem::path& file, std::optional<int> maxPixelSize,
+                          ImageOrientation orientation, bool pixels) const;
+
+  const PictureReaderPoolOptions options_;
+  std::filesystem::path pixelFolder_;
+  DecodeMemoryBudget budget_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<Reader*> idle_;
+  int started_ = 0;
+  // Why the last start failed, and when.
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
+};
+
+}  // namespace ot

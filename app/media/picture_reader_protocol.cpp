@@ -1,0 +1,230 @@
+#include "app/media/picture_reader_protocol.h"
+
+#include <charconv>
+#include <vector>
+
+namespace ot::picture_reader {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto space = line.find(' ');
+    fields.push_back(line.substr(0, space));
+    if (space == std::string_view::npos) return fields;
+    line.remove_prefix(space + 1);
+  }
+}
+
+template <typename Number>
+std::optional<Number> parseNumber(std::string_view field) {
+  Number value{};
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+template <typename Number>
+std::string numberText(Number value) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+// An optional text: "-" when absent, "+" and the escaped text when present (so an empty text
+// is told from none).
+std::string optionalText(const std::optional<std::string>& text) { return text ? "+" + escapeField(*text) : "-"; }
+std::optional<std::optional<std::string>> parseOptionalText(std::string_view field) {
+  if (field == "-") return std::optional<std::string>();
+  if (field.empty() || field.front() != '+') return std::nullopt;
+  auto text = unescapeField(field.substr(1));
+  if (!text) return std::nullopt;
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::string optionalNumber(const std::optional<double>& value) { return value ? numberText(*value) : "-"; }
+std::optional<std::optional<double>> parseOptionalNumber(std::string_view field) {
+  if (field == "-") return std::optional<double>();
+  const auto value = parseNumber<double>(field);
+  if (!value) return std::nullopt;
+  return std::optional<double>(*value);
+}
+
+const char* sampleKindName(PictureHeader::SampleKind kind) {
+  switch (kind) {
+    case PictureHeader::SampleKind::signedInteger: return "signed";
+    case PictureHeader::SampleKind::floatingPoint: return "float";
+    case PictureHeader::SampleKind::unsignedInteger: break;
+  }
+  return "unsigned";
+}
+
+std::optional<PictureHeader::SampleKind> parseSampleKind(std::string_view field) {
+  if (field == "unsigned") return PictureHeader::SampleKind::unsignedInteger;
+  if (field == "signed") return PictureHeader::SampleKind::signedInteger;
+  if (field == "float") return PictureHeader::SampleKind::floatingPoint;
+  return std::nullopt;
+}
+
+std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f) {
+  if (f.size() != 14) return std::nullopt;
+  PictureHeader header;
+  const auto width = parseNumber<int>(f[1]);
+  const auto height = parseNumber<int>(f[2]);
+  const auto channels = parseNumber<int>(f[3]);
+  const auto bits = parseNumber<int>(f[4]);
+  const auto kind = parseSampleKind(f[5]);
+  const auto orientation = parseNumber<int>(f[6]);
+  auto format = unescapeField(f[7]);
+  auto make = parseOptionalText(f[8]);
+  auto model = parseOptionalText(f[9]);
+  auto lens = parseOptionalText(f[10]);
+  const auto focal = parseOptionalNumber(f[11]);
+  const auto focal35 = parseOptionalNumber(f[12]);
+  if (f[13] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
+  if (!width || !height || !channels || !bits || !kind || !orientation || !format || !make || !model || !lens ||
+      !focal || !focal35)
+    return std::nullopt;
+  header.width = *width;
+  header.height = *height;
+  header.channels = *channels;
+  header.bitsPerSample = *bits;
+  header.sampleKind = *kind;
+  header.orientation = *orientation;
+  header.format = std::move(*format);
+  header.make = std::move(*make);
+  header.model = std::move(*model);
+  header.lensModel = std::move(*lens);
+  header.focalLength = *focal;
+  header.focalLength35mm = *focal35;
+  return header;
+}
+
+}  // namespace
+
+std::string escapeField(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '%') {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string> unescapeField(std::string_view field) {
+  std::string text;
+  text.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      text += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int high = hexValue(field[i + 1]);
+    const int low = hexValue(field[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    text += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return text;
+}
+
+std::string encodeRequest(const Request& request) {
+  if (request.kind == Request::Kind::header) return "header " + escapeField(request.file.string()) + "\n";
+  return "pixels " + (request.maxPixelSize ? numberText(*request.maxPixelSize) : std::string("-")) + " " +
+         (request.orientation == ImageOrientation::upright ? "upright" : "stored") + " " +
+         escapeField(request.pixelFile.string()) + " " + escapeField(request.file.string()) + "\n";
+}
+
+std::optional<Request> decodeRequest(std::string_view line) {
+  const auto f = splitFields(line);
+  Request request;
+  if (f[0] == "header" && f.size() == 2) {
+    auto file = unescapeField(f[1]);
+    if (!file || file->empty()) return std::nullopt;
+    request.file = std::move(*file);
+    return request;
+  }
+  if (f[0] != "pixels" || f.size() != 5) return std::nullopt;
+  request.kind = Request::Kind::pixels;
+  if (f[1] != "-") {
+    const auto size = parseNumber<int>(f[1]);
+    if (!size || *size <= 0) return std::nullopt;
+    request.maxPixelSize = *size;
+  }
+  if (f[2] == "upright") request.orientation = ImageOrientation::upright;
+  else if (f[2] == "stored") request.orientation = ImageOrientation::asStored;
+  else return std::nullopt;
+  auto pixelFile = unescapeField(f[3]);
+  auto file = unescapeField(f[4]);
+  if (!pixelFile || pixelFile->empty() || !file || file->empty()) return std::nullopt;
+  request.pixelFile = std::move(*pixelFile);
+  request.file = std::move(*file);
+  return request;
+}
+
+std::string encodeAnswer(const Answer& answer) {
+  struct Encoder {
+    std::string operator()(const Ready&) const { return "ready"; }
+    std::string operator()(const BudgetChange& change) const {
+      return std::string(change.reserve ? "reserve " : "release ") + numberText(change.bytes);
+    }
+    std::string operator()(const PictureHeader& h) const {
+      return "header " + numberText(h.width) + " " + numberText(h.height) + " " + numberText(h.channels) + " " +
+             numberText(h.bitsPerSample) + " " + sampleKindName(h.sampleKind) + " " + numberText(h.orientation) + " " +
+             escapeField(h.format) + " " + optionalText(h.make) + " " + optionalText(h.model) + " " +
+             optionalText(h.lensModel) + " " + optionalNumber(h.focalLength) + " " + optionalNumber(h.focalLength35mm) +
+             " .";
+    }
+    std::string operator()(const PixelsWritten& p) const {
+      return "pixels " + numberText(p.width) + " " + numberText(p.height);
+    }
+    std::string operator()(const PictureReadFailure& failure) const { return "failed " + escapeField(failure.reason); }
+  };
+  return std::visit(Encoder{}, answer) + "\n";
+}
+
+std::optional<Answer> decodeAnswer(std::string_view line) {
+  const auto f = splitFields(line);
+  if (f[0] == "ready" && f.size() == 1) return Ready{};
+  if ((f[0] == "reserve" || f[0] == "release") && f.size() == 2) {
+    const auto bytes = parseNumber<std::uint64_t>(f[1]);
+    if (!bytes) return std::nullopt;
+    return BudgetChange{f[0] == "reserve", *bytes};
+  }
+  if (f[0] == "header") {
+    if (auto header = parseHeader(f)) return std::move(*header);
+    return std::nullopt;
+  }
+  if (f[0] == "pixels" && f.size() == 3) {
+    const auto width = parseNumber<int>(f[1]);
+    const auto height = parseNumber<int>(f[2]);
+    if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+    return PixelsWritten{*width, *height};
+  }
+  if (f[0] == "failed" && f.size() == 2) {
+    auto reason = unescapeField(f[1]);
+    if (!reason) return std::nullopt;
+    return PictureReadFailure{std::move(*reason)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace ot::picture_reader

@@ -1,0 +1,68 @@
+#pragma once
+// The lines the application and its picture-reader processes exchange. A request goes to the
+// reader's stdin, its answers come back on the reader's stdout, one line each, fields separated
+// by single spaces. A field that may hold any byte (a path, a maker's name, a reason) is
+// percent-escaped, so it never holds a space or a line break. Pixels do not travel in lines: the
+// reader writes them to the file the request names (in a private folder on a memory file system)
+// and answers with their size.
+//
+// While it decodes, a reader asks for memory from the one budget all readers share ("reserve N",
+// answered "granted" on its stdin) and gives it back ("release N"); whatever it holds when its
+// request ends, or when it dies, the application gives back for it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
+
+namespace ot::picture_reader {
+
+std::string escapeField(std::string_view text);
+std::optional<std::string> unescapeField(std::string_view field);
+
+struct Request {
+  enum class Kind { header, pixels };
+  Kind kind = Kind::header;
+  std::filesystem::path file;
+  // With pixels: the longer side at most, the turn, and where the reader writes the pixels.
+  std::optional<int> maxPixelSize;
+  ImageOrientation orientation = ImageOrientation::upright;
+  std::filesystem::path pixelFile;
+
+  bool operator==(const Request&) const = default;
+};
+
+// The reader is up and waits for requests.
+struct Ready {
+  bool operator==(const Ready&) const = default;
+};
+// The reader sets memory aside from the shared budget (reserve) or gives it back.
+struct BudgetChange {
+  bool reserve = true;
+  std::uint64_t bytes = 0;
+  bool operator==(const BudgetChange&) const = default;
+};
+// The decoded pixels are in the request's pixel file: width * height * 4 bytes of RGBA.
+struct PixelsWritten {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelsWritten&) const = default;
+};
+
+using Answer = std::variant<Ready, BudgetChange, PictureHeader, PixelsWritten, PictureReadFailure>;
+
+// Each with its line break.
+std::string encodeRequest(const Request& request);
+std::string encodeAnswer(const Answer& answer);
+// A line without its line break; nothing when it is not one of the above.
+std::optional<Request> decodeRequest(std::string_view line);
+std::optional<Answer> decodeAnswer(std::string_view line);
+
+// The application's answer to "reserve".
+inline constexpr std::string_view kGranted = "granted";
+
+}  // namespace ot::picture_reader

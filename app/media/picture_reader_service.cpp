@@ -1,0 +1,183 @@
+#include "app/media/picture_reader_service.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <OpenImageIO/imageio.h>
+
+#include "app/media/decode_memory_budget.h"
+#include "app/media/picture_reader_protocol.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_READER_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_READER_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace ot {
+
+namespace {
+
+namespace protocol = picture_reader;
+
+// Lines from a file descriptor, buffered.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // Nothing at end of input.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      char chunk[4096];
+      const auto got = ::read(fd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) ::_exit(0);  // the application is gone
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Every decode's reservation is borrowed from the application's budget, the one all readers share.
+class ApplicationBudget final : public DecodeMemoryLender {
+ public:
+  ApplicationBudget(LineReader& in, int out) : in_(in), out_(out) {}
+  void borrow(std::uint64_t bytes) override {
+    writeAll(out_, protocol::encodeAnswer(protocol::BudgetChange{true, bytes}));
+    for (;;) {
+      const auto line = in_.next();
+      if (!line) ::_exit(0);
+      if (*line == protocol::kGranted) return;
+    }
+  }
+  void giveBack(std::uint64_t bytes) override {
+    writeAll(out_, protocol::encodeAnswer(protocol::BudgetChange{false, bytes}));
+  }
+
+ private:
+  LineReader& in_;
+  int out_;
+};
+
+bool writePixelFile(const std::filesystem::path& file, const RasterImage& image) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string_view bytes(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size());
+  bool written = true;
+  while (!bytes.empty()) {
+    const auto got = ::write(fd, bytes.data(), bytes.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(got));
+  }
+  return ::close(fd) == 0 && written;
+}
+
+protocol::Answer answer(const protocol::Request& request, const PictureDecoders& decoders) {
+  if (auto refused = notAPictureFile(request.file)) return *refused;
+  try {
+    if (request.kind == protocol::Request::Kind::header) {
+      auto header = decoders.header(request.file);
+      if (!header) return header.error();
+      return *header;
+    }
+    auto image = decoders.pixels(request.file, request.maxPixelSize, request.orientation);
+    if (!image) return image.error();
+    if (!image->isConsistent()) return PictureReadFailure{kUnreadablePictureReason};
+    if (!writePixelFile(request.pixelFile, *image))
+      return PictureReadFailure{std::string("its pixels could not be handed over: ") + std::strerror(errno)};
+    return protocol::PixelsWritten{image->width, image->height};
+  } catch (const std::bad_alloc&) {
+    return PictureReadFailure{"it is too large to read"};
+  } catch (const std::exception&) {
+    return PictureReadFailure{kUnreadablePictureReason};
+  }
+}
+
+std::optional<std::uint64_t> addressSpaceLimit(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--address-space-limit") continue;
+    const std::string_view text(argv[i + 1]);
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (error == std::errc() && end == text.data() + text.size() && bytes > 0) return bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
+  // Answers go to a copy of stdout; stdout itself becomes stderr, so nothing a decoder prints can
+  // be taken for an answer.
+  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "picture reader: cannot set up its output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  // One decode at a time: OpenImageIO's worker threads would each take address space (a stack
+  // and a heap arena) for no gain, as the application runs several readers side by side.
+  OIIO::attribute("threads", 1);
+  OIIO::attribute("exr_threads", 1);
+  // The format libraries start what they start (a logging library's threads among them) when
+  // the formats are first listed; that happens now, before the address space is bounded, so a
+  // decode that takes all of it later cannot make one of them fail to start and abort.
+  (void)OIIO::get_string_attribute("format_list");
+  if (const auto limit = addressSpaceLimit(argc, argv)) {
+#ifndef OT_READER_UNDER_ADDRESS_SANITIZER
+    const rlimit bound{static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) {
+      std::fprintf(stderr, "picture reader: cannot limit its address space: %s\n", std::strerror(errno));
+      return 1;
+    }
+#endif
+  }
+  LineReader in(STDIN_FILENO);
+  ApplicationBudget budget(in, out);
+  DecodeMemoryBudget::shared().drawFrom(&budget);
+  writeAll(out, protocol::encodeAnswer(protocol::Ready{}));
+  while (const auto line = in.next()) {
+    const auto request = protocol::decodeRequest(*line);
+    const protocol::Answer reply = request ? answer(*request, decoders)
+                                           : protocol::Answer(PictureReadFailure{"the request could not be read"});
+    // A decoder that wrote past its buffers may have left the heap damaged without a crash.
+    // Walking the free memory now (and giving it back to the system, which an idle reader should
+    // do anyway) makes such damage end this reader on the file that did it, before it answers,
+    // rather than surface on a later file.
+    ::malloc_trim(0);
+    writeAll(out, protocol::encodeAnswer(reply));
+  }
+  return 0;
+}
+
+}  // namespace ot

@@ -1,0 +1,275 @@
+#include "app/media/picture_reader_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/common/atomic_file.h"
+#include "app/media/picture_decoders.h"
+#include "app/media/picture_reader_protocol.h"
+#include "app/media/tests/heic_fixture.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/tiff_fixture.h"
+#include "app/media/tests/webp_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_TEST_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_TEST_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kReader = fs::path(OT_BUILD_DIR) / "bin" / "orvale-tamrik-picture-reader";
+const fs::path kUnsteadyReader = fs::path(OT_BUILD_DIR) / "tests" / "ot_unsteady_picture_reader";
+
+PictureReaderPoolOptions optionsFor(const fs::path& program, int size = 1) {
+  PictureReaderPoolOptions options;
+  options.program = program;
+  options.size = size;
+  return options;
+}
+
+// A small PNG of one colour: the test writes it through the application's own writer.
+fs::path writePhoto(const fs::path& folder, const std::string& name, int width = 48, int height = 32) {
+  const fs::path file = folder / name;
+  writeFileAtomically(file, testing::constantLosslessWebp(width, height, 200, 40, 10));
+  return file;
+}
+
+TEST(PictureReaderProtocol, FieldsAndLinesRoundTrip) {
+  const std::string awkward = "a b\tc\nd%e\x01\x7f\xc3\xa9";
+  EXPECT_EQ(picture_reader::unescapeField(picture_reader::escapeField(awkward)), awkward);
+  EXPECT_EQ(picture_reader::escapeField(awkward).find_first_of(" \t\n"), std::string::npos);
+  EXPECT_FALSE(picture_reader::unescapeField("50%2"));
+  EXPECT_FALSE(picture_reader::unescapeField("%zz"));
+
+  const picture_reader::Request request{.kind = picture_reader::Request::Kind::pixels,
+                                        .file = "/photos/new\nline é.jpg",
+                                        .maxPixelSize = 420,
+                                        .orientation = ImageOrientation::asStored,
+                                        .pixelFile = "/dev/shm/x/reader-0.rgba"};
+  const std::string line = picture_reader::encodeRequest(request);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(picture_reader::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request);
+
+  PictureHeader header{.width = 6000, .height = 4000, .channels = 3, .bitsPerSample = 16,
+                       .sampleKind = PictureHeader::SampleKind::signedInteger, .format = "tiff", .orientation = 6,
+                       .make = "Maker Co", .model = "", .focalLength = 4.25};
+  for (const picture_reader::Answer& answer :
+       {picture_reader::Answer(header), picture_reader::Answer(PictureReadFailure{""}),
+        picture_reader::Answer(PictureReadFailure{"it is damaged or not a picture"}),
+        picture_reader::Answer(picture_reader::PixelsWritten{3, 2}),
+        picture_reader::Answer(picture_reader::BudgetChange{false, 1ull << 40})}) {
+    std::string encoded = picture_reader::encodeAnswer(answer);
+    encoded.pop_back();
+    EXPECT_EQ(picture_reader::decodeAnswer(encoded), answer) << encoded;
+  }
+  // A header line cut short is no header.
+  std::string cut = picture_reader::encodeAnswer(header);
+  EXPECT_FALSE(picture_reader::decodeAnswer(cut.substr(0, cut.size() - 4)));
+}
+
+TEST(PictureReaderPool, ReadsHeadersAndPixelsInAReader) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo one.webp", 300, 200);
+  PictureReaderPool pool(optionsFor(kReader));
+  const auto header = pool.readHeader(photo);
+  ASSERT_TRUE(header) << header.error().reason;
+  EXPECT_EQ(header->width, 300);
+  EXPECT_EQ(header->height, 200);
+  EXPECT_EQ(header->format, "webp");
+  const auto small = pool.read(photo, 60, ImageOrientation::upright);
+  ASSERT_TRUE(small) << small.error().reason;
+  EXPECT_EQ(small->width, 60);
+  EXPECT_EQ(small->height, 40);
+  ASSERT_TRUE(small->isConsistent());
+  EXPECT_EQ(small->rgba[0], 200);
+  EXPECT_EQ(small->rgba[1], 40);
+  const auto whole = pool.read(photo, std::nullopt, ImageOrientation::asStored);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width, 300);
+  EXPECT_EQ(pool.startedReaders(), 1);  // one long-lived reader served all three
+}
+
+TEST(PictureReaderPool, ACrashOnOneFileBlamesThatFileAlone) {
+  const auto dir = testing::scratchFolder();
+  const auto before = writePhoto(dir, "before.webp");
+  const auto crashing = writePhoto(dir, "crash.webp");
+  const auto after = writePhoto(dir, "after.webp");
+  PictureReaderPool pool(optionsFor(kUnsteadyReader));
+  EXPECT_TRUE(pool.read(before, 16, ImageOrientation::upright));
+  const auto failed = pool.read(crashing, 16, ImageOrientation::upright);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().reason, kUnreadablePictureReason);
+  EXPECT_TRUE(pool.read(after, 16, ImageOrientation::upright));
+  EXPECT_TRUE(pool.readHeader(after));
+  // The crash came in a reader that had read "before": a fresh one was tried before blaming.
+  EXPECT_EQ(pool.startedReaders(), 3);
+}
+
+TEST(PictureReaderPool, DamageThatSurfacesOnALaterFileBlamesNeither) {
+  const auto dir = testing::scratchFolder();
+  const auto poison = writePhoto(dir, "poison.webp");
+  const auto next = writePhoto(dir, "next.webp");
+  PictureReaderPool pool(optionsFor(kUnsteadyReader));
+  EXPECT_TRUE(pool.read(poison, 16, ImageOrientation::upright));
+  // The damaged reader ends on "next"; a fresh reader reads it.
+  const auto read = pool.read(next, 16, ImageOrientation::upright);
+  EXPECT_TRUE(read) << read.error().reason;
+  EXPECT_EQ(pool.startedReaders(), 2);
+}
+
+TEST(PictureReaderPool, AFileThatStallsItsReaderFailsAtTheTimeLimit) {
+  const auto dir = testing::scratchFolder();
+  const auto stalling = writePhoto(dir, "hang.webp");
+  const auto photo = writePhoto(dir, "photo.webp");
+  auto options = optionsFor(kUnsteadyReader);
+  options.timeLimit = 300ms;
+  PictureReaderPool pool(options);
+  const auto started = std::chrono::steady_clock::now();
+  const auto failed = pool.readHeader(stalling);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().reason, "it took longer than 1 second to read");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(pool.readHeader(photo));
+}
+
+TEST(PictureReaderPool, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
+  const auto dir = testing::scratchFolder();
+  ASSERT_EQ(::mkfifo((dir / "photo.jpg").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.jpg");
+  writeFileAtomically(dir / "empty.jpg", "");
+  PictureReaderPool pool(optionsFor(kReader));
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"photo.jpg", "it is not a regular file"}, Case{"folder.jpg", "it is not a regular file"},
+                        Case{"empty.jpg", "the file is empty"}, Case{"missing.jpg", "the file cannot be found"}}) {
+    const auto header = pool.readHeader(dir / c.name);
+    ASSERT_FALSE(header) << c.name;
+    EXPECT_EQ(header.error().reason, c.reason) << c.name;
+    const auto pixels = pool.read(dir / c.name, 32, ImageOrientation::upright);
+    ASSERT_FALSE(pixels) << c.name;
+    EXPECT_EQ(pixels.error().reason, c.reason) << c.name;
+  }
+  EXPECT_EQ(pool.startedReaders(), 0);
+}
+
+TEST(PictureReaderPool, AReaderThatCannotStartIsOneErrorNamingItsCause) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp");
+  {
+    PictureReaderPool pool(optionsFor(dir / "no-such-reader"));
+    try {
+      (void)pool.read(photo, 32, ImageOrientation::upright);
+      ADD_FAILURE() << "no error";
+    } catch (const PictureReaderUnavailable& error) {
+      EXPECT_NE(std::string(error.what()).find("no-such-reader"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
+    }
+  }
+  // A program that starts but ends at once, as one missing a library does (the dynamic loader's
+  // exit code 127 and its message).
+  auto options = optionsFor("/bin/sh");
+  options.arguments = {"-c", "echo 'error while loading shared libraries: libOpenImageIO.so.2.4' >&2; exit 127"};
+  PictureReaderPool pool(options);
+  try {
+    (void)pool.readHeader(photo);
+    ADD_FAILURE() << "no error";
+  } catch (const PictureReaderUnavailable& error) {
+    EXPECT_NE(std::string(error.what()).find("exit code 127"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("libOpenImageIO.so.2.4"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW((void)pool.read(photo, 32, ImageOrientation::upright), PictureReaderUnavailable);
+}
+
+TEST(PictureReaderPool, TheTiledCmykFilesThatDamageTheDecoderCostOnlyThemselves) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(optionsFor(kReader));
+  const auto photo = writePhoto(dir, "photo.webp", 200, 100);
+  for (const auto& [name, bytes] : testing::tiledCmykTiffs()) {
+    writeFileAtomically(dir / name, bytes);
+    const auto thumbnail = pool.read(dir / name, 200, ImageOrientation::upright);
+    EXPECT_FALSE(thumbnail) << name;
+    const auto whole = pool.read(dir / name, std::nullopt, ImageOrientation::upright);
+    EXPECT_FALSE(whole) << name;
+    EXPECT_TRUE(pool.read(photo, 200, ImageOrientation::upright)) << "after " << name;
+  }
+}
+
+TEST(PictureReaderPool, AHeicClaimingALargerSizeThanItsPictureCostsOnlyItself) {
+  const auto dir = testing::scratchFolder();
+  if (!testing::writeHeicClaimingSize(dir / "claims.heic", 8000, 6000)) GTEST_SKIP() << "no HEIC encoder";
+  const auto photo = writePhoto(dir, "photo.webp");
+  PictureReaderPool pool(optionsFor(kReader));
+  EXPECT_TRUE(pool.read(photo, 200, ImageOrientation::upright));
+  EXPECT_FALSE(pool.read(dir / "claims.heic", 200, ImageOrientation::upright));
+  EXPECT_TRUE(pool.read(photo, 200, ImageOrientation::upright));
+}
+
+TEST(PictureReaderPool, ServesCallersOnSeveralThreadsAtOnce) {
+  const auto dir = testing::scratchFolder();
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 24; ++i) photos.push_back(writePhoto(dir, "photo" + std::to_string(i) + ".webp", 40 + i, 30));
+  photos.push_back(writePhoto(dir, "crash.webp"));
+  PictureReaderPool pool(optionsFor(kUnsteadyReader, 3));
+  std::atomic<int> read{0};
+  std::atomic<int> failed{0};
+  std::vector<std::jthread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < photos.size(); i += 6) {
+        const auto image = pool.read(photos[i], std::nullopt, ImageOrientation::upright);
+        if (image && image->width == 40 + static_cast<int>(i)) ++read;
+        else if (!image) ++failed;
+      }
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(read, 24);
+  EXPECT_EQ(failed, 1);
+}
+
+TEST(PictureReaderPool, TheAddressSpaceLimitFailsAHugeDecodeWhileAScaledOneReads) {
+#ifdef OT_TEST_UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory leaves no address space to limit";
+#endif
+  const auto dir = testing::scratchFolder();
+  // 40 bytes that decode to 16383 x 16383 (1 GB of pixels, which the lossless decoder holds
+  // whole even for a tile) and 40 bytes for 11000 x 11000.
+  writeFileAtomically(dir / "claims.webp", testing::constantLosslessWebp(16383, 16383, 10, 128, 250));
+  writeFileAtomically(dir / "large.webp", testing::constantLosslessWebp(11000, 11000, 10, 128, 250));
+  const auto photo = writePhoto(dir, "photo.webp");
+  {
+    // A reader allowed 1.25 GB of address space (some 0.8 GB of it its libraries'): either decode
+    // would take more, so each fails that file, and the reader goes on with the next.
+    auto options = optionsFor(kReader);
+    options.addressSpaceBytes = std::uint64_t{1280} << 20;
+    PictureReaderPool pool(options);
+    EXPECT_FALSE(pool.read(dir / "claims.webp", 200, ImageOrientation::upright));
+    EXPECT_FALSE(pool.read(dir / "large.webp", std::nullopt, ImageOrientation::upright));
+    EXPECT_TRUE(pool.read(photo, std::nullopt, ImageOrientation::upright));
+  }
+  // Under the standard limit the tile is made, in the reader's memory and not the caller's.
+  PictureReaderPool pool(PictureReaderPoolOptions{.program = kReader, .size = 1});
+  const auto tile = pool.read(dir / "claims.webp", 200, ImageOrientation::upright);
+  ASSERT_TRUE(tile) << tile.error().reason;
+  EXPECT_EQ(tile->width, 200);
+  EXPECT_EQ(tile->height, 200);
+  EXPECT_EQ(tile->rgba[1], 128);
+}
+
+}  // namespace
+}  // namespace ot

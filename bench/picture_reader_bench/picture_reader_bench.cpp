@@ -1,0 +1,105 @@
+// Thumbnails of a folder of 1,000 photos as the media grid asks for them (420 x 236 points at
+// scale 2, on as many workers as there are cores): decoded in the calling process, as before the
+// picture readers, and through a pool of picture-reader processes of 4, 8 (the application's pool on 16 cores) and 16 readers. Run
+// the two alternately (--benchmark_filter) on a shared machine; each reports the host's steal.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "app/media/image_io.h"
+#include "app/media/picture_reader_pool.h"
+#include "bench/common/machine_steal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTileLongerSide = 840;  // 420 points at scale 2
+constexpr int kPhotoCount = 1000;
+
+// 1,000 names over 20 distinct 2016 x 1512 JPEGs (hard links), removed when the program exits.
+const std::vector<fs::path>& photos() {
+  static const std::vector<fs::path> list = [] {
+    const auto folder = fs::temp_directory_path() / ("ot-picture-reader-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    static fs::path removed;
+    removed = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(removed, ignored);
+    });
+    constexpr int kDistinct = 20;
+    for (int photo = 0; photo < kDistinct; ++photo) {
+      ot::RasterImage image{.width = 2016, .height = 1512};
+      image.rgba.resize(image.byteCount());
+      std::mt19937 rng(11 + photo);
+      for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+          auto* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+          const auto noise = static_cast<int>(rng() % 40);
+          p[0] = static_cast<std::uint8_t>((x / (3 + photo) + noise) & 0xff);
+          p[1] = static_cast<std::uint8_t>((y / (2 + photo) + noise) & 0xff);
+          p[2] = static_cast<std::uint8_t>(((x + y * photo) / 9) & 0xff);
+          p[3] = 255;
+        }
+      ot::writeJpeg(image, folder / ("photo-" + std::to_string(photo) + ".jpg"), 90);
+    }
+    std::vector<fs::path> names;
+    for (int i = 0; i < kPhotoCount; ++i) {
+      names.push_back(folder / ("IMG_" + std::to_string(i) + ".jpg"));
+      fs::create_hard_link(folder / ("photo-" + std::to_string(i % kDistinct) + ".jpg"), names.back());
+    }
+    return names;
+  }();
+  return list;
+}
+
+// Runs `thumbnail` over every photo on one worker per core; counts those that came back.
+template <typename Thumbnail>
+void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
+  const auto& urls = photos();
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  const auto before = ot::bench::readProcessorTicks();
+  std::atomic<int> made{0};
+  for (auto _ : state) {
+    made = 0;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < workers; ++t)
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < urls.size(); i = next++)
+          if (thumbnail(urls[i])) ++made;
+      });
+  }
+  if (made != kPhotoCount) state.SkipWithError("a thumbnail was not made");
+  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(kPhotoCount) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_ThumbnailsInProcess(benchmark::State& state) {
+  thumbnailAll(state, [](const fs::path& file) { return ot::loadImage(file, kTileLongerSide).has_value(); });
+}
+BENCHMARK(BM_ThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_ThumbnailsThroughReaders(benchmark::State& state) {
+  auto options = ot::PictureReaderPool::standardOptions();
+  options.size = static_cast<int>(state.range(0));
+  ot::PictureReaderPool pool(options);
+  // The readers start once, as the application's pool does on its first photo.
+  (void)pool.read(photos().front(), kTileLongerSide, ot::ImageOrientation::upright);
+  thumbnailAll(state, [&](const fs::path& file) {
+    return pool.read(file, kTileLongerSide, ot::ImageOrientation::upright).has_value();
+  });
+}
+BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
