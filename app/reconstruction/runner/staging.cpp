@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/common/ascii_text.h"
-#include "app/common/atomic_file.h"
 #include "app/media/capture_media.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
@@ -33,10 +31,11 @@ std::string sourceKindOf(const CapturePreviewItem& item) {
   return item.isFromFolder ? "imageFolder" : "imageFile";
 }
 
-// Decoded pixels that conversions may hold at once: with the tool's bound on a photo, a few
-// conversions of the largest photos run side by side, and the staging process stays well under
-// its memory however many threads prepare photos.
-constexpr std::uint64_t kConversionBudgetBytes = std::uint64_t{1} << 30;
+// Decoded pixels that conversions may hold at once (beside what the decodes themselves set
+// aside): one conversion of a photo at the tool's bound (6400 x 6400, about 330 MB with the JPEG
+// writer's copy) or several of common sizes, so the process stays under 2 GB however many threads
+// prepare photos.
+constexpr std::uint64_t kConversionBudgetBytes = std::uint64_t{512} << 20;
 
 // Prepares the photos on several threads at once, each placed as it is or converted (see
 // stagePicture): reading is most of staging's time (tens of milliseconds for a 12-megapixel

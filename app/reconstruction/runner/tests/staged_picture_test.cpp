@@ -177,6 +177,42 @@ TEST_F(StagedPictureTest, PicturesAboveTheBoundAreStagedReduced) {
   EXPECT_EQ(stored->width, result->width);
 }
 
+// A HEIC whose "ispe" box claims 320 x 240 over a 640 x 480 coded picture is staged whole, as
+// decoded, never its top-left quarter. Staging writes what the picture reader decodes; the reader
+// in this process still takes the claimed size, so this waits for the reader processes, which
+// hand back libheif's decoded picture.
+TEST_F(StagedPictureTest, DISABLED_AHeicWhoseHeaderClaimsLessIsStagedWhole) {
+  const auto heic = photos_ / "claims-less.heic";
+  {
+    OIIO::ImageSpec spec(640, 480, 3, OIIO::TypeDesc::UINT8);
+    auto out = OIIO::ImageOutput::create(heic.string());
+    if (!out || !out->open(heic.string(), spec)) GTEST_SKIP() << "no HEIF encoder: " << OIIO::geterror();
+    // Left half dark, right half bright; room to spare for the writer, which reads past its rows.
+    std::vector<unsigned char> pixels(640 * 480 * 3 * 2, 100);
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) pixels[static_cast<std::size_t>((y * 640 + x) * 3)] = x < 320 ? 30 : 220;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+    out->close();
+  }
+  auto bytes = readFile(heic);
+  const auto box = bytes.find("ispe");
+  ASSERT_NE(box, std::string::npos);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put(box + 8, 320);
+  put(box + 12, 240);
+  writeFileAtomically(heic, bytes);
+
+  const auto result = stage(heic, "00001-claims-less.heic");
+  if (!result) return;  // left out with its reason is sound too
+  const auto staged = readPicture(staged_ / result->name);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->width, 640);
+  EXPECT_EQ(staged->height, 480);
+  EXPECT_GT(staged->rgba[static_cast<std::size_t>((240 * staged->width + staged->width - 10) * 4)], 180);
+}
+
 TEST(StagedPictureForm, OnlyEightBitJpegAndPngWithinTheBoundAreLinked) {
   const auto header = [](std::string format, int channels, int bits,
                          PictureHeader::SampleKind kind = PictureHeader::SampleKind::unsignedInteger,
