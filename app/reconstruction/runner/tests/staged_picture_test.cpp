@@ -208,8 +208,8 @@ TEST_F(StagedPictureTest, DISABLED_AHeicWhoseHeaderClaimsLessIsStagedWhole) {
   if (!result) return;  // left out with its reason is sound too
   const auto staged = readPicture(staged_ / result->name);
   ASSERT_TRUE(staged);
-  EXPECT_EQ(staged->width, 640);
-  EXPECT_EQ(staged->height, 480);
+  ASSERT_EQ(staged->width, 640);
+  ASSERT_EQ(staged->height, 480);
   EXPECT_GT(staged->rgba[static_cast<std::size_t>((240 * staged->width + staged->width - 10) * 4)], 180);
 }
 
