@@ -48,7 +48,8 @@ std::expected<StagedPicture, std::string> stagePicture(const std::filesystem::pa
                                                        DecodeMemoryBudget& conversions);
 
 // Writes `source` as an upright JPEG at `destination`, reduced to `maxPixelSize` on its longer
-// side where larger, with its Exif block (if it has one) kept and its orientation set to 1.
+// side where larger, with its Exif block kept and its orientation set to 1 (a picture without
+// one, such as a TIFF or a camera RAW, gets one with its camera's make, model and focal lengths).
 // Returns the written size, or why it could not be made; nothing is left at `destination` then.
 // Throws PictureReaderUnavailable.
 std::expected<StagedPicture, std::string> convertPictureToJpeg(const std::filesystem::path& source,

@@ -142,6 +142,35 @@ TEST_F(StagedPictureTest, EveryPhotoIsStagedAsAPictureTheToolReads) {
             static_cast<std::ptrdiff_t>(cases.size()));
 }
 
+// A converted picture that has no Exif block of its own keeps what its header tells of the
+// camera (the tool's prior for its focal length, and the camera groups' key).
+TEST_F(StagedPictureTest, AConvertedTiffKeepsItsCamera) {
+  const auto tiff = photos_ / "camera.tif";
+  OIIO::ImageSpec spec(64, 48, 3, OIIO::TypeDesc::UINT16);
+  spec.attribute("Make", "Kamerawerk");
+  spec.attribute("Model", "KW 7");
+  spec.attribute("Exif:FocalLength", 35.5f);
+  std::vector<std::uint16_t> pixels(64 * 48 * 3, 30000);
+  auto out = OIIO::ImageOutput::create(tiff.string());
+  ASSERT_TRUE(out && out->open(tiff.string(), spec));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, pixels.data()));
+  out->close();
+  const auto original = readPictureHeader(tiff);
+  ASSERT_TRUE(original);
+  ASSERT_EQ(original->make, "Kamerawerk");
+
+  const auto result = stage(tiff, "00001-camera.tif");
+  ASSERT_TRUE(result) << result.error();
+  const auto staged = readPictureHeader(staged_ / result->name);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->format, "jpeg");
+  EXPECT_EQ(staged->make, "Kamerawerk");
+  EXPECT_EQ(staged->model, "KW 7");
+  ASSERT_TRUE(staged->focalLength);
+  EXPECT_NEAR(*staged->focalLength, 35.5, 1e-3);
+  EXPECT_EQ(staged->orientation, 1);
+}
+
 // What one photo may cost the tool is bounded: a picture above the bound, whatever its header
 // claims, is staged reduced to it, the aspect kept.
 TEST_F(StagedPictureTest, PicturesAboveTheBoundAreStagedReduced) {
