@@ -144,15 +144,22 @@ TEST_F(NotAPicture, TheGridMarksThemAndTheResultNamesThemLeftOut) {
   ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
   OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
   const CaptureMediaSnapshot snapshot = makeCaptureMediaSnapshot(project.sources, project.url);
+  // One photo that reads could not be copied into the run's folder: its own reason is told. The
+  // text file's reason is left unrecorded, as a manifest of an older version has it.
   std::map<std::string, std::string> staged;
   std::set<std::string> failed;
+  std::map<std::string, std::string> reasons;
   for (const CapturePreviewItem& item : snapshot.items) {
-    if (kNotPictures.contains(item.url.filename().string())) failed.insert(item.id);
-    else staged[item.id] = item.url.filename().string();
+    const auto name = item.url.filename().string();
+    if (kNotPictures.contains(name) || name == "Bench_3.jpg") failed.insert(item.id);
+    else staged[item.id] = name;
+    if (name == "packbits.tif") reasons[item.id] = "it is damaged or not a picture";
+    if (name == "Bench_3.jpg") reasons[item.id] = "it could not be copied into the run's folder (No space left on device)";
   }
   const fs::path output = reconstructionOutputDirectoryURL(project.url);
   fs::create_directories(output);
-  writeInputManifest(output, makeInputManifest(project, snapshot.items, staged, failed, std::chrono::system_clock::now()));
+  writeInputManifest(output, makeInputManifest(project, snapshot.items, staged, failed, std::chrono::system_clock::now(),
+                                               reasons));
   ReconstructionResult result;
   result.promotedOutputURL = output / "sparse";
   fakes.reconstruction.runs.at(0)->finish(result);
@@ -162,8 +169,10 @@ TEST_F(NotAPicture, TheGridMarksThemAndTheResultNamesThemLeftOut) {
   std::set<std::string> lines;
   for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
     if (line->isVisible()) lines.insert(line->property("text").toString().toStdString());
-  EXPECT_EQ(lines, (std::set<std::string>{"Left out notes.jpg: it is damaged or not a picture",
-                                          "Left out packbits.tif: it is damaged or not a picture"}));
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       "Left out notes.jpg: it is damaged or not a picture",
+                       "Left out packbits.tif: it is damaged or not a picture",
+                       "Left out Bench_3.jpg: it could not be copied into the run's folder (No space left on device)"}));
   EXPECT_EQ(visibleItem("leftOutMore"), nullptr);
   testing::shootLightAndDark(window, "not-a-picture-result");
 }

@@ -45,6 +45,19 @@ bool ReconstructionInputItem::wasLeftOutInStaging() const {
   return stagingStatus == ReconstructionInputStagingStatus::failed && !explicitlyExcluded;
 }
 
+std::string ReconstructionInputItem::leftOutLine() const {
+  const std::string name = std::filesystem::path(originalIdentifier).filename().string();
+  return "Left out " + (name.empty() ? originalIdentifier : name) + ": " +
+         stagingFailureReason.value_or("it is damaged or not a picture");
+}
+
+std::vector<std::string> leftOutInputLines(const ReconstructionInputManifest& manifest) {
+  std::vector<std::string> lines;
+  for (const auto& item : manifest.items)
+    if (item.wasLeftOutInStaging()) lines.push_back(item.leftOutLine());
+  return lines;
+}
+
 template <>
 struct JsonFields<ReconstructionInputItem> {
   using R = ReconstructionInputItem;
@@ -59,6 +72,7 @@ struct JsonFields<ReconstructionInputItem> {
                                    JsonField{"selectionReasons", &R::selectionReasons},
                                    JsonField{"qualitySignals", &R::qualitySignals},
                                    JsonField{"stagingStatus", &R::stagingStatus},
+                                   JsonField{"stagingFailureReason", &R::stagingFailureReason},
                                    JsonField{"explicitlyExcluded", &R::explicitlyExcluded},
                                    JsonField{"registrationStatus", &R::registrationStatus}};
 };

@@ -80,6 +80,9 @@ struct ReconstructionInputItem {
   std::vector<std::string> selectionReasons;
   std::optional<ReconstructionInputQualitySignals> qualitySignals;
   ReconstructionInputStagingStatus stagingStatus = ReconstructionInputStagingStatus::notStaged;
+  // Why staging left the input out ("it is damaged or not a picture", "the file is empty", ...),
+  // in the words of a "Left out NAME: ..." line. Absent in manifests of older versions.
+  std::optional<std::string> stagingFailureReason;
   bool explicitlyExcluded = false;
   ReconstructionInputRegistrationStatus registrationStatus = ReconstructionInputRegistrationStatus::notEvaluated;
 
@@ -88,6 +91,9 @@ struct ReconstructionInputItem {
   // Left out while the run prepared its images (a damaged file, or one that is no picture), as
   // opposed to excluded by the person.
   bool wasLeftOutInStaging() const;
+  // "Left out NAME: why" for an input left out in staging, the reason its manifest recorded (one
+  // of an older manifest that recorded none: the decode check's).
+  std::string leftOutLine() const;
 
   bool operator==(const ReconstructionInputItem&) const = default;
   Json toJson() const;
@@ -106,6 +112,9 @@ struct ReconstructionInputManifest {
   Json toJson() const;
   static ReconstructionInputManifest fromJson(const Json& json);
 };
+
+// One leftOutLine() per input left out in staging, in manifest order.
+std::vector<std::string> leftOutInputLines(const ReconstructionInputManifest& manifest);
 
 inline constexpr const char* kInputManifestFileName = "input-manifest.json";
 

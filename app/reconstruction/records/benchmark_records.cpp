@@ -146,6 +146,7 @@ Json ReconstructionBenchmarkRunSummary::toJson() const {
             {"runOptions", runOptions.toJson()},
             {"inputImageCount", inputImageCount},
             {"reconstructionPath", reconstructionPath}};
+  if (!leftOutInputs.empty()) json["leftOutInputs"] = leftOutInputs;
   putOptional(json, "registeredImageCount", registeredImageCount);
   putOptional(json, "sparsePointCount", sparsePointCount);
   if (health) json["health"] = health->toJson();

@@ -114,6 +114,9 @@ struct ReconstructionBenchmarkRunSummary {
   ReconstructionMatchingMode matchingMode = ReconstructionMatchingMode::automatic;
   ReconstructionRunOptions runOptions;
   std::int64_t inputImageCount = 0;
+  // "Left out NAME: why" for each photo of the folder that staging could not use (written only
+  // when there is one).
+  std::vector<std::string> leftOutInputs;
   std::string reconstructionPath;
   std::optional<std::int64_t> registeredImageCount;
   std::optional<std::int64_t> sparsePointCount;

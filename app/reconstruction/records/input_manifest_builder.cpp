@@ -84,7 +84,8 @@ ReconstructionInputSource makeInputSource(std::size_t index, const CaptureSource
 ReconstructionInputManifest makeInputManifest(const OrvaleProject& project,
                                               const std::vector<CapturePreviewItem>& items,
                                               const std::map<std::string, std::string>& stagedImageNames,
-                                              const std::set<std::string>& failedItemIDs, Timestamp generatedAt) {
+                                              const std::set<std::string>& failedItemIDs, Timestamp generatedAt,
+                                              const std::map<std::string, std::string>& stagingFailureReasons) {
   const auto sources = project.sourcesExcludingExtractedFrames();
   std::map<std::string, std::string> sourceIDs;
   for (std::size_t k = 0; k < sources.size(); ++k)
@@ -134,6 +135,9 @@ ReconstructionInputManifest makeInputManifest(const OrvaleProject& project,
     } else {
       record.stagingStatus = failedItemIDs.contains(item.id) ? ReconstructionInputStagingStatus::failed
                                                              : ReconstructionInputStagingStatus::notStaged;
+      if (const auto reason = stagingFailureReasons.find(item.id);
+          reason != stagingFailureReasons.end() && record.stagingStatus == ReconstructionInputStagingStatus::failed)
+        record.stagingFailureReason = reason->second;
     }
     usedIDs.insert(record.id);
     manifest.items.push_back(std::move(record));

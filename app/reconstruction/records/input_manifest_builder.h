@@ -20,12 +20,14 @@ namespace ot {
 using KeyframeSelectionMap = std::map<std::string, VideoKeyframeSelectionManifest>;
 
 // `items` are the project's media items without the videos themselves; `stagedImageNames` maps
-// item ids to the names staging gave them, `failedItemIDs` the items whose staging failed.
+// item ids to the names staging gave them, `failedItemIDs` the items whose staging failed and
+// `stagingFailureReasons` why (item id -> reason; an item without one records none).
 // Never fails: unknown sources drop items, unreadable keyframe selections drop keyframe data.
 ReconstructionInputManifest makeInputManifest(const OrvaleProject& project,
                                               const std::vector<CapturePreviewItem>& items,
                                               const std::map<std::string, std::string>& stagedImageNames,
-                                              const std::set<std::string>& failedItemIDs, Timestamp generatedAt);
+                                              const std::set<std::string>& failedItemIDs, Timestamp generatedAt,
+                                              const std::map<std::string, std::string>& stagingFailureReasons = {});
 
 KeyframeSelectionMap loadKeyframeSelectionManifests(const std::vector<CaptureSource>& sources,
                                                     const std::vector<CapturePreviewItem>& items);

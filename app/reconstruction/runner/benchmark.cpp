@@ -63,15 +63,14 @@ std::optional<std::string> protectedBaselineOf(const fs::path& projectFolder) {
   }
 }
 
-// How many of the run's inputs its staging left out as damaged or not a picture, from the input
-// manifest the run published; 0 when there is none.
-std::int64_t leftOutInputCount(const fs::path& projectFolder) {
+// The run's inputs that its staging left out, with their reasons, from the input manifest the
+// run published; none when there is none.
+std::vector<std::string> leftOutInputsOf(const fs::path& projectFolder) {
   try {
     const auto manifest = readInputManifest(reconstructionOutputDirectoryURL(projectFolder));
-    if (!manifest) return 0;
-    return std::ranges::count_if(manifest->items, &ReconstructionInputItem::wasLeftOutInStaging);
+    return manifest ? leftOutInputLines(*manifest) : std::vector<std::string>{};
   } catch (const std::exception&) {
-    return 0;
+    return {};
   }
 }
 
@@ -258,7 +257,9 @@ void runReconstructionBenchmark(const std::vector<std::string>& arguments, std::
     } catch (const std::exception&) {
     }
     // A file that is no picture was found in the folder but never was an input of the run.
-    summary.inputImageCount = std::max<std::int64_t>(summary.inputImageCount - leftOutInputCount(project.url), 0);
+    summary.leftOutInputs = leftOutInputsOf(project.url);
+    summary.inputImageCount =
+        std::max<std::int64_t>(summary.inputImageCount - static_cast<std::int64_t>(summary.leftOutInputs.size()), 0);
     summary.finishedAt = std::chrono::system_clock::now();
     summary.protectedBaselineCandidateID = protectedBaselineOf(project.url);
     summary.generatedAt = std::chrono::system_clock::now();
@@ -283,6 +284,7 @@ void runReconstructionBenchmark(const std::vector<std::string>& arguments, std::
       failure.matchingMode = summary.matchingMode;
       failure.runOptions = summary.runOptions;
       failure.inputImageCount = summary.inputImageCount;
+      failure.leftOutInputs = leftOutInputsOf(project.url);
       failure.finishedAt = std::chrono::system_clock::now();
       failure.generatedAt = std::chrono::system_clock::now();
       failure.durationSeconds = std::chrono::duration<double>(failure.finishedAt - failure.startedAt).count();
@@ -296,6 +298,7 @@ void runReconstructionBenchmark(const std::vector<std::string>& arguments, std::
     }
     throw;
   }
+  for (const auto& line : summary.leftOutInputs) out << line << '\n';
   out << "Benchmark reconstruction complete: " << (configuration.runOutputURL / kBenchmarkRunSummaryFileName).string()
       << '\n';
   out.flush();

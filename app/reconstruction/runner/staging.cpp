@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,146 +13,122 @@
 #include <thread>
 #include <vector>
 
-#include "app/common/ascii_text.h"
-#include "app/common/atomic_file.h"
 #include "app/media/capture_media.h"
-#include "app/media/image_io.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/records/runner_error.h"
-#include "app/reconstruction/runner/picture_check.h"
+#include "app/reconstruction/runner/staged_picture.h"
 #include "app/reconstruction/runner/tool_runner.h"
-#include "app/reconstruction/sfm-database/photo_exif.h"
 
 namespace ot {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool isHeic(const fs::path& file) {
-  const auto extension = asciiLowercased(file.extension().string());
-  return extension == ".heic" || extension == ".heif";
-}
-
 std::string sourceKindOf(const CapturePreviewItem& item) {
   if (item.isGeneratedFrame) return "video";
   return item.isFromFolder ? "imageFolder" : "imageFile";
 }
 
-// Why each photo cannot be used (nothing for one that decodes). A photo the tool could not read
-// (empty, cut short, random bytes or another kind of file under a picture's name) would still
-// count as an input of the run, and a run whose every readable photo registered would then fail
-// its acceptance. The check decodes it small, in child processes (a decoder that crashes on a
-// photo ends its child, and the photo is left out), batches of photos on several threads at
-// once: decoding is most of staging's time (tens of milliseconds for a 12-megapixel JPEG).
-// Staging takes the photos in order as their checks finish, so its progress moves while they
-// are checked. The application's own video frames are known pictures, and a HEIC photo is
-// decoded by its conversion.
-class DecodeChecks {
+// Decoded pixels that conversions may hold at once (beside what the decodes themselves set
+// aside): one conversion of a photo at the tool's bound (6400 x 6400, about 330 MB with the JPEG
+// writer's copy) or several of common sizes, so the process stays under 2 GB however many threads
+// prepare photos.
+constexpr std::uint64_t kConversionBudgetBytes = std::uint64_t{512} << 20;
+
+// Prepares the photos on several threads at once, each placed as it is or converted (see
+// stagePicture): reading is most of staging's time (tens of milliseconds for a 12-megapixel
+// JPEG, far more for a conversion). Staging takes the photos in order as they are ready, so its
+// progress moves while they are prepared. The application's own video frames are known JPEGs and
+// are linked without a look. A picture reader that cannot start ends the preparation: the run
+// fails with its cause, no photo is blamed.
+class PhotoPreparations {
  public:
-  DecodeChecks(const std::vector<CapturePreviewItem>& items, const CancellationToken& cancellation)
+  using Outcome = std::expected<StagedPicture, std::string>;
+
+  PhotoPreparations(const std::vector<CapturePreviewItem>& items, std::vector<std::string> names,
+                    const fs::path& folder, const CancellationToken& cancellation)
       : items_(items),
+        names_(std::move(names)),
+        folder_(folder),
         cancellation_(cancellation),
         forwardCancellation_(cancellation, [this] { stop_.cancel(); }),
-        reasons_(items.size()),
-        checked_(items.size(), false) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].isGeneratedFrame || isHeic(items[i].url)) {
-        checked_[i] = true;
-      } else {
-        toCheck_.push_back(i);
-      }
-    }
-    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), toCheck_.size());
-    batchSize_ = std::clamp<std::size_t>((toCheck_.size() + threads - 1) / std::max<std::size_t>(threads, 1), 1, 64);
-    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { check(); });
+        outcomes_(items.size()) {
+    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), items.size());
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
 
-  ~DecodeChecks() { stop_.cancel(); }
+  ~PhotoPreparations() { stop_.cancel(); }
 
-  // Waits until photo i is checked; throws CancellationError when the run is cancelled first.
-  std::optional<std::string> reasonFor(std::size_t i) {
+  // Waits until photo i is prepared; throws CancellationError when the run is cancelled first,
+  // and the reader's error when none could be started.
+  Outcome outcomeFor(std::size_t i) {
     std::unique_lock lock(mutex_);
-    checkedOne_.wait(lock, cancellation_.stopToken(), [&] { return static_cast<bool>(checked_[i]); });
+    preparedOne_.wait(lock, cancellation_.stopToken(), [&] { return outcomes_[i].has_value() || unavailable_; });
+    if (unavailable_) std::rethrow_exception(unavailable_);
     cancellation_.throwIfCancelled();
-    return reasons_[i];
+    return *outcomes_[i];
   }
 
  private:
-  void check() {
+  Outcome prepare(std::size_t i) {
+    const auto& item = items_[i];
+    if (!item.isGeneratedFrame) return stagePicture(item.url, folder_, names_[i], conversions_);
+    const auto destination = folder_ / names_[i];
+    removeItemQuietly(destination);
+    try {
+      std::error_code linkError;
+      fs::create_hard_link(item.url, destination, linkError);
+      if (linkError) fs::copy_file(item.url, destination);
+    } catch (const fs::filesystem_error& error) {
+      removeItemQuietly(destination);
+      return std::unexpected("it could not be copied into the run's folder (" + error.code().message() + ")");
+    }
+    return StagedPicture{names_[i]};
+  }
+
+  void work() {
     const auto stop = stop_.token();
-    for (std::size_t batch = nextBatch_++; batch * batchSize_ < toCheck_.size() && !stop.isCancelled();
-         batch = nextBatch_++) {
-      const auto begin = toCheck_.begin() + static_cast<std::ptrdiff_t>(batch * batchSize_);
-      const std::vector<std::size_t> indices(begin, begin + static_cast<std::ptrdiff_t>(std::min(
-                                                              batchSize_, toCheck_.size() - batch * batchSize_)));
-      std::vector<fs::path> photos;
-      for (const auto i : indices) photos.push_back(items_[i].url);
-      checkPicturesInChildProcesses(
-          program_, photos,
-          [&](std::size_t k, std::optional<std::string> reason) {
-            {
-              std::lock_guard lock(mutex_);
-              reasons_[indices[k]] = std::move(reason);
-              checked_[indices[k]] = true;
-            }
-            checkedOne_.notify_all();
-          },
-          stop);
+    for (std::size_t i = next_++; i < items_.size() && !stop.isCancelled(); i = next_++) {
+      std::optional<Outcome> outcome;
+      try {
+        outcome = prepare(i);
+      } catch (const PictureReaderUnavailable&) {
+        {
+          std::lock_guard lock(mutex_);
+          if (!unavailable_) unavailable_ = std::current_exception();
+        }
+        stop_.cancel();
+        preparedOne_.notify_all();
+        return;
+      } catch (const std::exception& error) {
+        outcome = std::unexpected(std::string(error.what()));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        outcomes_[i] = std::move(outcome);
+      }
+      preparedOne_.notify_all();
     }
   }
 
   const std::vector<CapturePreviewItem>& items_;
-  const fs::path program_ = pictureCheckProgram();
+  const std::vector<std::string> names_;
+  const fs::path folder_;
   CancellationToken cancellation_;
-  CancellationSource stop_;  // the run's cancellation, or the end of staging
+  CancellationSource stop_;  // the run's cancellation, the end of staging, or no reader
   CancellationCallback forwardCancellation_;
+  DecodeMemoryBudget conversions_{kConversionBudgetBytes};
   std::mutex mutex_;
-  std::condition_variable_any checkedOne_;
-  std::vector<std::optional<std::string>> reasons_;
-  std::vector<bool> checked_;
-  std::vector<std::size_t> toCheck_;
-  // Photos one child process checks: starting one costs about as much as checking a few dozen
-  // photos, so each thread takes an even share, at most 64 at a time.
-  std::size_t batchSize_ = 1;
-  std::atomic<std::size_t> nextBatch_{0};
+  std::condition_variable_any preparedOne_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  std::exception_ptr unavailable_;
+  std::atomic<std::size_t> next_{0};
   std::vector<std::jthread> workers_;  // last: joined first, while the rest still lives
 };
 
-// Places one image; throws the error of the last way tried.
-void placeImage(const fs::path& source, const fs::path& destination) {
-  if (isHeic(source)) {
-    convertHeicToJpeg(source, destination);
-    return;
-  }
-  std::error_code linkError;
-  fs::create_hard_link(source, destination, linkError);
-  if (!linkError) return;
-  fs::copy_file(source, destination);
-}
-
 }  // namespace
-
-void convertHeicToJpeg(const fs::path& source, const fs::path& destination) {
-  // Decoded like every other picture of the application, through the one guarded open.
-  const auto upright = loadImage(source);
-  if (!upright) throw std::runtime_error("The photo could not be decoded: " + source.filename().string());
-  const auto encoded = destination.parent_path() / ("." + destination.filename().string() + ".encoding.jpg");
-  std::string jpeg;
-  try {
-    writeJpeg(*upright, encoded, 95);
-    jpeg = readFile(encoded);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(encoded, ignored);
-    throw;
-  }
-  std::error_code ignored;
-  fs::remove(encoded, ignored);
-  if (const auto exif = readExifBlock(source)) jpeg = jpegWithExif(jpeg, exifWithOrientation(*exif, 1));
-  writeFileAtomically(destination, jpeg);
-}
 
 StagedReconstructionImages stageInputImages(const OrvaleProject& project, const fs::path& workingFolder,
                                             const ReconstructionEventHandler& onEvent,
@@ -185,44 +163,46 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
   };
   event(0.04, std::to_string(n) + " images ready", 0, 0.02);
 
-  DecodeChecks checks(items, cancellation);
+  std::vector<std::string> plannedNames;
+  plannedNames.reserve(items.size());
+  for (std::int64_t i = 0; i < n; ++i) plannedNames.push_back(stagedImageFileName(items[static_cast<std::size_t>(i)], i));
+  PhotoPreparations preparations(items, plannedNames, staged.directoryURL, cancellation);
   std::map<std::string, std::string> names;
   std::set<std::string> failed;
+  std::map<std::string, std::string> failureReasons;
   staged.images.reserve(items.size());
   for (std::int64_t i = 0; i < n; ++i) {
     cancellation.throwIfCancelled();
     const auto& item = items[static_cast<std::size_t>(i)];
-    auto name = stagedImageFileName(item, i);
-    if (isHeic(item.url)) name = fs::path(name).replace_extension(".jpg").string();
-    const auto destination = staged.directoryURL / name;
     const double f = std::clamp(static_cast<double>(i + 1) / static_cast<double>(n), 0.0, 1.0);
-    removeItemQuietly(destination);
-    // Either way the photo is left out of the run and marked in its manifest; the message names
-    // the file: one that does not decode is left out before anything is placed, one that could
-    // not be placed (or converted) is a staging failure.
-    std::optional<std::string> failure;
-    if (const auto reason = checks.reasonFor(static_cast<std::size_t>(i))) {
-      failure = "Left out " + item.url.filename().string() + ": " + *reason;
-    } else {
-      try {
-        placeImage(item.url, destination);
-      } catch (const std::exception& error) {
-        failure = "Could not stage " + item.url.filename().string() + ": " + error.what();
-      }
-    }
-    if (failure) {
+    const auto outcome = preparations.outcomeFor(static_cast<std::size_t>(i));
+    // A photo that could not be read, placed or converted is left out of the run and marked in
+    // its manifest with the reason; the line names the file.
+    if (!outcome) {
       failed.insert(item.id);
-      event(0.04 + 0.1 * f, std::move(*failure), i + 1, std::max(f, 0.02));
+      failureReasons[item.id] = outcome.error();
+      event(0.04 + 0.1 * f, "Left out " + item.url.filename().string() + ": " + outcome.error(), i + 1,
+            std::max(f, 0.02));
       continue;
     }
+    const auto destination = staged.directoryURL / outcome->name;
     staged.images.push_back({destination, item.id,
-                             {name, destination, item.url, item.sourcePath, sourceKindOf(item), item.isGeneratedFrame}});
-    names[item.id] = name;
+                             {outcome->name, destination, item.url, item.sourcePath, sourceKindOf(item),
+                              item.isGeneratedFrame}});
+    names[item.id] = outcome->name;
+    if (outcome->form == StagedPictureForm::convertedToJpeg)
+      event(0.04 + 0.1 * f,
+            "Staged " + item.url.filename().string() + " as a JPEG of " + std::to_string(outcome->width) + " x " +
+                std::to_string(outcome->height) +
+                (outcome->reduced ? " (reduced to " + std::to_string(kStagedPictureMaxPixelSize) +
+                                        " pixels on its longer side)"
+                                  : ""),
+            i + 1, std::max(f, 0.02));
     if (i % 10 == 0 || i == n - 1)
       event(0.04 + 0.1 * f, std::to_string(i + 1) + " of " + std::to_string(n) + " prepared", i + 1, std::max(f, 0.02));
   }
 
-  staged.inputManifest = makeInputManifest(project, items, names, failed, std::chrono::system_clock::now());
+  staged.inputManifest = makeInputManifest(project, items, names, failed, std::chrono::system_clock::now(), failureReasons);
   writeInputManifest(workingFolder, staged.inputManifest);
   if (staged.images.empty()) throw ReconstructionRunnerError::noImages();
   return staged;

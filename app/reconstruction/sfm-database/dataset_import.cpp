@@ -38,6 +38,7 @@ const char* describe(Case kind) {
     case Case::noImages: return "No source image folder was found for this COLMAP dataset.";
     case Case::modelConversionFailed: return "Could not convert the COLMAP sparse model to binary format.";
     case Case::missingCOLMAPWorker: return "COLMAP is missing from this build.";
+    case Case::rawPhotos: return "This COLMAP dataset's photos include camera RAW files, which training cannot read.";
   }
   return "";
 }
@@ -46,6 +47,13 @@ bool isDatasetImage(const fs::path& file) {
   static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
                                                    ".jpg", ".png", ".tif", ".tiff", ".webp"};
   return extensions.contains(asciiLowercased(file.extension().string()));
+}
+
+// Camera RAW photos: a dataset may hold them beside the JPEGs its model was made from, but
+// training reads none of them.
+bool isRawPhoto(const fs::path& file) {
+  const auto extension = asciiLowercased(file.extension().string());
+  return extension == ".arw" || extension == ".dng";
 }
 
 bool itemThere(const fs::path& path) {
@@ -138,10 +146,26 @@ fs::path colmapExecutableURL(const std::optional<fs::path>& given) {
   return tool;
 }
 
+// The model's names of the RAW photos in `folder` it uses; with no names read from the model,
+// every RAW photo there.
+std::vector<std::string> namedRawPhotos(const fs::path& folder, const std::set<std::string>& names) {
+  std::vector<std::string> raw;
+  for (const auto& file : imageFiles(folder)) {
+    if (!isRawPhoto(file)) continue;
+    const auto relative = relativePath(folder, file);
+    if (names.empty() || names.contains(relative)) raw.push_back(relative);
+    else if (names.contains(file.filename().string())) raw.push_back(file.filename().string());
+  }
+  std::ranges::sort(raw);
+  return raw;
+}
+
+// Copies the dataset's photos but its RAW files, which no model that passed namedRawPhotos uses.
 void copyImages(const fs::path& source, const fs::path& destination, const CancellationToken& cancellation) {
   fs::create_directories(destination);
   for (const auto& file : imageFiles(source)) {
     cancellation.throwIfCancelled();
+    if (isRawPhoto(file)) continue;
     const auto target = destination / relativePath(source, file);
     fs::create_directories(target.parent_path());
     removeItemQuietly(target);
@@ -152,6 +176,18 @@ void copyImages(const fs::path& source, const fs::path& destination, const Cance
 }  // namespace
 
 COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind) : DescribedError(kind, describe(kind)) {}
+COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind, std::string description)
+    : DescribedError(kind, std::move(description)) {}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::rawPhotos(const std::vector<std::string>& names) {
+  constexpr std::size_t shown = 3;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(names.size(), shown); ++i) list += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > shown) list += " and " + std::to_string(names.size() - shown) + " more";
+  return {Case::rawPhotos, "This COLMAP dataset's model uses camera RAW photos (" + list +
+                               "), which training cannot read. Import a dataset made from JPEG, PNG or TIFF photos "
+                               "instead, or add the photos to the project and reconstruct them here."};
+}
 
 namespace COLMAPDatasetTransfer {
 
@@ -384,6 +420,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     for (const auto& candidate : folders)
       if (candidate.score > imageFolder.score) imageFolder = candidate;
     cancellation.throwIfCancelled();
+
+    if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
 
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);

@@ -39,11 +39,18 @@ enum class COLMAPDatasetTransferErrorCase {
   noImages,
   modelConversionFailed,
   missingCOLMAPWorker,
+  // The model names camera RAW photos, which training cannot read.
+  rawPhotos,
 };
 
 class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferErrorCase> {
  public:
   explicit COLMAPDatasetTransferError(Case kind);
+  // rawPhotos, naming the photos (their names as the model gives them).
+  static COLMAPDatasetTransferError rawPhotos(const std::vector<std::string>& names);
+
+ private:
+  COLMAPDatasetTransferError(Case kind, std::string description);
 };
 
 namespace COLMAPDatasetTransfer {
@@ -84,7 +91,9 @@ using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 
 // `tool` converts a text model (the bundled tool when none is given); it is looked for only
 // then, and missing it is missingCOLMAPWorker. Throws COLMAPDatasetTransferError,
-// CancellationError, or file and process errors unchanged.
+// CancellationError, or file and process errors unchanged. Camera RAW photos (ARW, DNG) that the
+// model names are refused (rawPhotos): training reads no RAW, and a converted copy would need its
+// cameras measured again; RAW files the model does not name are not taken.
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);

@@ -32,6 +32,26 @@ TEST(InputManifest, RoundTripsAndLeavesAbsentOptionalsOut) {
   EXPECT_EQ(ReconstructionInputManifest::fromJson(parseJson(encodeJson(json))), manifest);
 }
 
+// Staging's reason for leaving an input out is kept and told; a manifest of an older version,
+// which kept none, still reads and tells the decode check's reason.
+TEST(InputManifest, TheReasonAnInputWasLeftOutIsKeptAndTold) {
+  ReconstructionInputManifest manifest;
+  manifest.items.push_back(stagedItem("source-1-item-0"));
+  manifest.items.push_back({.id = "source-1-item-1", .sourceID = "source-1", .originalIdentifier = "sub/big.tif",
+                            .stagingStatus = ReconstructionInputStagingStatus::failed,
+                            .stagingFailureReason = "it could not be copied into the run's folder (No space left on device)"});
+  manifest.items.push_back({.id = "source-1-item-2", .sourceID = "source-1", .originalIdentifier = "notes.jpg",
+                            .stagingStatus = ReconstructionInputStagingStatus::failed});
+  auto json = manifest.toJson();
+  EXPECT_EQ(json["items"][1]["stagingFailureReason"], "it could not be copied into the run's folder (No space left on device)");
+  EXPECT_FALSE(json["items"][2].contains("stagingFailureReason"));
+  const auto read = ReconstructionInputManifest::fromJson(parseJson(encodeJson(json)));
+  EXPECT_EQ(read, manifest);
+  EXPECT_EQ(leftOutInputLines(read),
+            (std::vector<std::string>{"Left out big.tif: it could not be copied into the run's folder (No space left on device)",
+                                      "Left out notes.jpg: it is damaged or not a picture"}));
+}
+
 TEST(InputManifest, RejectsMissingItemsAndUnknownStatus) {
   ReconstructionInputManifest manifest{.items = {stagedItem("a")}};
   auto json = manifest.toJson();

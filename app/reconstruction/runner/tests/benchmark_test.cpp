@@ -180,7 +180,9 @@ TEST_F(BenchmarkRunTest, InputsLeftOutByStagingAreNotCounted) {
     for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
       manifest.items.push_back(item(name, ReconstructionInputStagingStatus::staged));
     manifest.items.push_back(item("notes.jpg", ReconstructionInputStagingStatus::failed));
+    manifest.items.back().stagingFailureReason = "it is damaged or not a picture";
     manifest.items.push_back(item("damaged.tif", ReconstructionInputStagingStatus::failed));
+    manifest.items.back().stagingFailureReason = "it could not be copied into the run's folder (No space left on device)";
     manifest.items.push_back(item("old.jpg", ReconstructionInputStagingStatus::notStaged, true));
     const auto output = project.url / "Reconstruction" / "GLOMAP";
     fs::create_directories(output);
@@ -194,6 +196,13 @@ TEST_F(BenchmarkRunTest, InputsLeftOutByStagingAreNotCounted) {
   EXPECT_EQ(s["status"], "succeeded");
   EXPECT_EQ(s["inputImageCount"], 3);
   EXPECT_EQ(s["registeredImageCount"], 3);
+  // Each photo left out is named with its reason, in the summary and on the output.
+  const std::vector<std::string> leftOut = {
+      "Left out notes.jpg: it is damaged or not a picture",
+      "Left out damaged.tif: it could not be copied into the run's folder (No space left on device)"};
+  EXPECT_EQ(s["leftOutInputs"].get<std::vector<std::string>>(), leftOut);
+  EXPECT_EQ(out.str(), leftOut[0] + "\n" + leftOut[1] + "\nBenchmark reconstruction complete: " +
+                           (folder_ / "run" / "benchmark-run.json").string() + "\n");
 }
 
 TEST_F(BenchmarkRunTest, FailureWritesAFailedSummaryAndRaises) {

@@ -11,6 +11,7 @@
 #include "app/common/environment.h"
 #include "app/reconstruction/adaptive/pair_plan.h"
 #include "app/reconstruction/records/acceptance_gate.h"
+#include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/candidate_execution.h"
 #include "app/reconstruction/runner/run_locations.h"
@@ -19,6 +20,7 @@
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/sparse-model/tests/raycast_scene.h"
+#include "app/reconstruction/runner/tests/odd_photos.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
 
 namespace ot {
@@ -72,6 +74,39 @@ class ColmapCandidateTest : public testing::TempFolderTest {
   ReconstructionRunContext context_{std::make_shared<ReconstructionRunTelemetryRecorder>(), nullptr, nullptr};
   testing::EventLog log_;
 };
+
+// Views stored in forms the tool cannot read as they are (16-bit grey and alpha PNG, float TIFF,
+// signed 16-bit TIFF, linear DNG) are staged as pictures it reads, and every view registers.
+TEST_F(ColmapCandidateTest, ViewsTheToolCannotReadAsTheyAreRegisterToo) {
+  const auto photos = folder_ / "photos";
+  const std::vector<std::pair<int, testing::OddPhoto>> odd = {{3, testing::OddPhoto::greyAlpha16Png},
+                                                              {9, testing::OddPhoto::float32Tiff},
+                                                              {15, testing::OddPhoto::signed16Tiff},
+                                                              {21, testing::OddPhoto::linearDng}};
+  for (const auto& [view, kind] : odd) {
+    fs::remove(photos / fmt::format("view_{:02}.png", view));
+    const auto name = testing::oddPhotoFileName(kind, fmt::format("view_{:02}", view));
+    ASSERT_TRUE(testing::writeOddPhoto(kind, photos / name, testing::renderRaycastScene(-23 + 2.0 * view, 320, 240),
+                                       320, 240))
+        << name;
+  }
+  ReconstructionRunOptions options;
+  options.mapperMode = ReconstructionMapperMode::incremental;
+  options.featureComputeMode = ReconstructionFeatureComputeMode::cpu;
+  options.featureSettings.maxFeatureCount = 600;
+  const auto w = workspace("odd-views");
+  const auto record = executeCandidate(context_, tool_, w, project_, ReconstructionMatchingMode::allPairs, options,
+                                       log_.handler());
+  for (const auto& line : log_.logLines()) EXPECT_EQ(line.find("Left out"), std::string::npos) << line;
+  const auto counts = readSparseModelCounts(record.sparseOutputURL);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->imageCount, 24);
+  const auto manifest = readInputManifest(w.workingURL);
+  ASSERT_TRUE(manifest);
+  for (const auto& item : manifest->items)
+    EXPECT_EQ(item.stagingStatus, ReconstructionInputStagingStatus::staged) << item.originalIdentifier;
+  EXPECT_EQ(manifest->items.size(), 24u);
+}
 
 TEST_F(ColmapCandidateTest, AllPairsIncrementalRegistersEveryImage) {
   ReconstructionRunOptions options;

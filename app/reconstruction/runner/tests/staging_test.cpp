@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <expected>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "app/common/atomic_file.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/staged_picture.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 
@@ -89,6 +91,11 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   for (const auto& item : staged.inputManifest.items)
     if (item.stagingStatus == ReconstructionInputStagingStatus::failed) ++failed;
   EXPECT_EQ(failed, 8u);
+  // The manifest keeps each reason, and the lines a person reads give it.
+  const auto leftOut = leftOutInputLines(staged.inputManifest);
+  EXPECT_NE(std::ranges::find(leftOut, "Left out empty.jpg: the file is empty"), leftOut.end());
+  EXPECT_NE(std::ranges::find(leftOut, "Left out lzw.tif: it is damaged or not a picture"), leftOut.end());
+  EXPECT_EQ(leftOut.size(), 8u);
 }
 
 TEST_F(StagingTest, ProgressMovesWhileThePhotosAreChecked) {
@@ -170,7 +177,7 @@ TEST_F(StagingTest, HeicIsStagedAsJpeg) {
   out->close();
 
   const auto staged = photos.parent_path() / "staged.jpg";
-  convertHeicToJpeg(heic, staged);
+  ASSERT_TRUE(convertPictureToJpeg(heic, staged));
   auto input = OIIO::ImageInput::open(staged.string());
   ASSERT_TRUE(input);
   EXPECT_EQ(input->spec().width, 16);
@@ -208,7 +215,7 @@ TEST_F(StagingTest, ConvertedPhotoIsTurnedUprightAndAFailureLeavesNoFile) {
   out->close();
 
   const auto staged = folder_ / "staged.jpg";
-  convertHeicToJpeg(tiff, staged);
+  ASSERT_TRUE(convertPictureToJpeg(tiff, staged));
   auto input = OIIO::ImageInput::open(staged.string());
   ASSERT_TRUE(input);
   ASSERT_EQ(input->spec().width, 8);
@@ -226,12 +233,7 @@ TEST_F(StagingTest, ConvertedPhotoIsTurnedUprightAndAFailureLeavesNoFile) {
   writeFileAtomically(broken, "not a picture");
   const auto nowhere = folder_ / "out" / "broken.jpg";
   fs::create_directories(nowhere.parent_path());
-  try {
-    convertHeicToJpeg(broken, nowhere);
-    FAIL() << "an undecodable photo was converted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "The photo could not be decoded: broken.heic");
-  }
+  EXPECT_EQ(convertPictureToJpeg(broken, nowhere), std::unexpected(std::string("it is damaged or not a picture")));
   EXPECT_TRUE(fs::is_empty(nowhere.parent_path()));
 }
 
@@ -246,8 +248,7 @@ TEST_F(StagingTest, APhotoThatCannotBeStagedIsToldAndLeftOut) {
   EXPECT_EQ(staged.images[1].url.filename(), "00002-IMG-1001.jpg");
   EXPECT_FALSE(fs::exists(folder_ / "w" / "images" / "00003-IMG-1002.jpg"));
   EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"3 images ready", "1 of 3 prepared",
-                                                       "Could not stage IMG 1002.HEIC: The photo could not be "
-                                                       "decoded: IMG 1002.HEIC"}));
+                                                       "Left out IMG 1002.HEIC: it is damaged or not a picture"}));
   const auto& failure = log_.events.back();
   ASSERT_TRUE(failure.subprocess);
   EXPECT_EQ(failure.subprocess->detail, "3 of 3");
@@ -257,6 +258,7 @@ TEST_F(StagingTest, APhotoThatCannotBeStagedIsToldAndLeftOut) {
   ASSERT_EQ(staged.inputManifest.items.size(), 3u);
   const auto& item = staged.inputManifest.items[2];
   EXPECT_EQ(item.stagingStatus, ReconstructionInputStagingStatus::failed);
+  EXPECT_EQ(item.stagingFailureReason, "it is damaged or not a picture");
   EXPECT_FALSE(item.stagedImageName);
 }
 

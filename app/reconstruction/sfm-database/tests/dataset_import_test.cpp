@@ -130,6 +130,46 @@ TEST_F(DatasetImportTest, EveryImportedPhotoReachesTheTrainingInput) {
   for (const auto& camera : cameras) EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
 }
 
+// Training reads no camera RAW photo: a model that uses ARW or DNG photos is refused at import
+// with their names, the old reconstruction kept; RAW files beside the JPEGs a model uses are not
+// taken.
+TEST_F(DatasetImportTest, AModelOfRawPhotosIsRefusedAndUnusedRawFilesAreNotTaken) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const auto raw = folder_ / "raw";
+  std::vector<testing::TestImage> images;
+  const std::vector<std::string> names = {"a.jpg", "b.ARW", "c.dng", "d.jpg", "e.DNG", "f.arw"};
+  fs::create_directories(raw / "images");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    writeFileAtomically(raw / "images" / names[i], "photo");
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
+  }
+  testing::writeModel(raw / "sparse" / "0", images, {{.id = 1}});
+  const auto before = folder_ / "before";
+  writeDataset(before);
+  import({COLMAPDatasetSource::Kind::folder, before});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, raw});
+    FAIL() << "a model of RAW photos was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::rawPhotos);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses camera RAW photos (b.ARW, c.dng, e.DNG and 1 more), which training "
+              "cannot read. Import a dataset made from JPEG, PNG or TIFF photos instead, or add the photos to the "
+              "project and reconstruct them here.");
+  }
+  EXPECT_TRUE(fs::exists(g / "images" / "p0.jpg"));
+
+  // The same JPEGs with their RAW originals beside them, the model naming the JPEGs only.
+  const auto pairs = folder_ / "pairs";
+  writeDataset(pairs);
+  writeFileAtomically(pairs / "images" / "p0.ARW", "raw");
+  writeFileAtomically(pairs / "images" / "p1.dng", "raw");
+  const auto result = import({COLMAPDatasetSource::Kind::folder, pairs});
+  EXPECT_EQ(result.imageCount, 12);
+  EXPECT_FALSE(fs::exists(g / "images" / "p0.ARW"));
+  EXPECT_FALSE(fs::exists(g / "images" / "p1.dng"));
+}
+
 TEST_F(DatasetImportTest, PhotosInTheRootAreFoundHoweverTheFolderIsSpelled) {
   const auto dataset = folder_ / "dataset";
   writeDataset(dataset, "");
