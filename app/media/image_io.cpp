@@ -82,7 +82,7 @@ using Decoded = std::expected<DecodedPixels, std::string>;
 // TIFF reader hands back a picture whose strips ran past the end of the file that way).
 bool readFailed(OIIO::ImageInput& input, bool read) {
   const bool failed = !read || input.has_error();
-  (void)input.geterror();  // drop the message so it does not pile up in the thread's buffer
+  if (failed) (void)input.geterror();  // drop the message so it does not pile up in the thread's buffer
   return failed;
 }
 
