@@ -14,6 +14,7 @@
 #include <unicode/utf8.h>
 
 #include "app/common/ascii_text.h"
+#include "app/common/logger.h"
 #include "app/common/path_swap.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
@@ -107,6 +108,46 @@ void appendCandidate(std::vector<VideoKeyframeCandidate>& candidates,
 
 double sliceMiddle(double duration, std::int64_t i, std::int64_t count) {
   return duration * ((static_cast<double>(i) + 0.5) / static_cast<double>(count));
+}
+
+// The frame nearest `time`, or nothing when the file's data holds no frame there.
+std::optional<RasterImage> frameIfPresent(VideoReader& video, double time, int maxWidth, int maxHeight,
+                                          const CancellationToken& token) {
+  try {
+    return video.frameAt(time, maxWidth, maxHeight, token);
+  } catch (const VideoFrameMissingError&) {
+    return std::nullopt;
+  }
+}
+
+// The slices of the candidate pass whose frames were missing, joined where they meet: each
+// sampled time stands for its slice of the timeline.
+std::vector<VideoTimeSpan> lostSpans(const std::vector<bool>& missing, double duration) {
+  std::vector<VideoTimeSpan> spans;
+  const auto count = static_cast<std::int64_t>(missing.size());
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!missing[static_cast<std::size_t>(i)]) continue;
+    const double start = duration * static_cast<double>(i) / static_cast<double>(count);
+    const double end = duration * static_cast<double>(i + 1) / static_cast<double>(count);
+    if (i > 0 && missing[static_cast<std::size_t>(i - 1)]) {
+      spans.back().endSeconds = end;
+    } else {
+      spans.push_back({start, end});
+    }
+  }
+  return spans;
+}
+
+std::string timeText(double seconds) {
+  if (seconds < 60) return fmt::format("{:.1f} s", seconds);
+  const auto whole = static_cast<long long>(std::lround(seconds));
+  if (whole < 3600) return fmt::format("{}m {:02}s", whole / 60, whole % 60);
+  return fmt::format("{}h {:02}m {:02}s", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+const Logger& log() {
+  static const Logger logger("media", "frame-extraction");
+  return logger;
 }
 
 }  // namespace
@@ -244,6 +285,16 @@ void writeJpegFrame(const RasterImage& image, const fs::path& path) {
   }
 }
 
+std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
+  if (spans.empty()) return {};
+  std::string where;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0) where += i + 1 == spans.size() ? " and " : ", ";
+    where += fmt::format("from {} to {}", timeText(spans[i].startSeconds), timeText(spans[i].endSeconds));
+  }
+  return fmt::format("The video is damaged {}: no frames could be taken from there.", where);
+}
+
 std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader& video, std::int64_t count,
                                                                     double duration,
                                                                     const CancellationToken& token) {
@@ -251,13 +302,13 @@ std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader&
   std::optional<CompactImageDescriptor> reference;
   for (std::int64_t i = 0; i < count; ++i) {
     const double time = sliceMiddle(duration, i, count);
-    appendCandidate(candidates, reference, i, time,
-                    video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+    if (auto image = frameIfPresent(video, time, kCandidateMaxSide, kCandidateMaxSide, token))
+      appendCandidate(candidates, reference, i, time, *image);
   }
   return candidates;
 }
 
-fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectPath,
+VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectPath,
                                VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
                                const VideoFrameExtractionProgressHandler& progress,
                                const CancellationToken& token) {
@@ -277,14 +328,24 @@ fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& p
 
     std::vector<VideoKeyframeCandidate> candidates;
     std::optional<CompactImageDescriptor> reference;
+    // A damaged file loses the frames its data no longer holds, not the ones it does.
+    std::vector<bool> missing(static_cast<std::size_t>(candidateCount), false);
+    std::exception_ptr firstMissing;
     report(progress, 0, candidateCount, kCandidateDetail);
     for (std::int64_t i = 0; i < candidateCount; ++i) {
       token.throwIfCancelled();
       const double time = sliceMiddle(duration, i, candidateCount);
-      appendCandidate(candidates, reference, i, time,
-                      video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+      try {
+        appendCandidate(candidates, reference, i, time, video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+      } catch (const VideoFrameMissingError&) {
+        missing[static_cast<std::size_t>(i)] = true;
+        if (!firstMissing) firstMissing = std::current_exception();
+      }
       report(progress, i + 1, candidateCount, kCandidateDetail);
     }
+    // Not one frame in the file: the decoder's own words say why.
+    if (firstMissing && std::ranges::all_of(missing, [](bool lost) { return lost; }))
+      std::rethrow_exception(firstMissing);
     if (candidates.empty()) candidates = sampleUniformKeyframeCandidates(video, budget, duration, token);
     // A video in which no frame can be measured gives no keyframes; replacing earlier frames
     // with an empty folder would lose them for nothing.
@@ -297,12 +358,15 @@ fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& p
     for (std::int64_t j = 0; j < selectedCount; ++j) {
       token.throwIfCancelled();
       const auto& chosen = selection.selected[static_cast<std::size_t>(j)];
-      const auto image = video.frameAt(chosen.requestedTimeSeconds, kFinalMaxWidth, kFinalMaxHeight, token);
-      const std::string name = fmt::format("frame_{:05d}.jpg", j + 1);
-      writeJpegFrame(image, work / name);
-      fileNames[chosen.index] = name;
+      // Decoded once already at this time; a frame that still will not come is passed over.
+      if (const auto image = frameIfPresent(video, chosen.requestedTimeSeconds, kFinalMaxWidth, kFinalMaxHeight, token)) {
+        const std::string name = fmt::format("frame_{:05d}.jpg", fileNames.size() + 1);
+        writeJpegFrame(*image, work / name);
+        fileNames[chosen.index] = name;
+      }
       report(progress, j + 1, selectedCount, kSelectedDetail);
     }
+    if (fileNames.empty()) throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo);
 
     VideoKeyframeSelectionManifest manifest;
     manifest.schemaVersion = 1;
@@ -320,12 +384,15 @@ fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& p
     // The frames are flushed and swapped in whole; old frames that cannot be removed afterwards
     // are logged, not reported as a failed extraction.
     installPreparedItem(work, folder);
+    VideoFrameExtractionResult result{folder, lostSpans(missing, duration)};
+    if (!result.lostSpans.empty())
+      log().notice(item.url.filename().string() + ": " + lostVideoSpansText(result.lostSpans));
+    return result;
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(work, ignored);
     throw;
   }
-  return folder;
 }
 
 }  // namespace ot

@@ -81,18 +81,38 @@ void removeAllExtractedFrames(const std::filesystem::path& projectPath);
 
 using VideoFrameExtractionProgressHandler = std::function<void(const VideoFrameExtractionProgress&)>;
 
-// Extracts, scores, selects and writes the keyframes of a video item and returns its frames
-// folder. Throws VideoFrameExtractionError, MediaError (the video cannot be opened or decoded),
-// std::filesystem::filesystem_error / std::system_error (folders, files) or CancellationError.
-std::filesystem::path extractVideoKeyframes(const CapturePreviewItem& item,
-                                            const std::filesystem::path& projectPath,
-                                            VideoFrameExtractionPreset preset,
-                                            std::optional<std::int64_t> maxFrameCount,
-                                            const VideoFrameExtractionProgressHandler& progress = {},
-                                            const CancellationToken& token = {});
+// A stretch of a video's timeline, in seconds from its start.
+struct VideoTimeSpan {
+  double startSeconds = 0;
+  double endSeconds = 0;
+  bool operator==(const VideoTimeSpan&) const = default;
+};
+
+struct VideoFrameExtractionResult {
+  std::filesystem::path folder;
+  // Where the video's frames are missing from its file (the file cut short, its data broken
+  // off): no frame comes from there. Empty for a whole video.
+  std::vector<VideoTimeSpan> lostSpans;
+};
+
+// What a person reads about the lost stretches after an extraction: "The video is damaged from
+// 1.0 s to 2.0 s: no frames could be taken from there." Empty when nothing was lost.
+std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans);
+
+// Extracts, scores, selects and writes the keyframes of a video item into its frames folder.
+// Frames missing from a damaged file are passed over and their stretches returned; only a video
+// of which no frame decodes fails. Throws VideoFrameExtractionError, MediaError (the video cannot
+// be opened or decoded), std::filesystem::filesystem_error / std::system_error (folders, files)
+// or CancellationError.
+VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item,
+                                                 const std::filesystem::path& projectPath,
+                                                 VideoFrameExtractionPreset preset,
+                                                 std::optional<std::int64_t> maxFrameCount,
+                                                 const VideoFrameExtractionProgressHandler& progress = {},
+                                                 const CancellationToken& token = {});
 
 // The fallback candidate pass: `count` frames at the middles of equal slices, measured and
-// scored, without progress reports.
+// scored, without progress reports; frames missing from the file are passed over.
 std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader& video,
                                                                     std::int64_t count,
                                                                     double durationSeconds,

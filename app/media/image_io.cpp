@@ -55,8 +55,6 @@ namespace {
 // A decode of the whole picture may take at most this many bytes of pixels (some 170 million
 // RGB pixels): the header's size is a claim, and a 69-byte PNG can claim 23000 x 23000.
 constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
-// A JPEG decoded small is read into memory whole first; larger files take the general road.
-constexpr std::uint64_t kMaxScaledJpegFileBytes = std::uint64_t{256} << 20;
 
 struct DecodedPixels {
   int width = 0;
@@ -78,24 +76,33 @@ std::uint64_t decoderPieceBytes(const OIIO::ImageSpec& spec) {
   return std::max(stripRows * scanline, tile);
 }
 
-std::optional<DecodedPixels> decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::uint64_t bytes) {
-  if (bytes > kMaxDecodedBytes) return std::nullopt;
+using Decoded = std::expected<DecodedPixels, std::string>;
+
+// A read that failed, or that went through while its decoder told of an error (OpenImageIO's
+// TIFF reader hands back a picture whose strips ran past the end of the file that way).
+bool readFailed(OIIO::ImageInput& input, bool read) {
+  const bool failed = !read || input.has_error();
+  if (failed) (void)input.geterror();  // drop the message so it does not pile up in the thread's buffer
+  return failed;
+}
+
+Decoded decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::uint64_t bytes) {
+  if (bytes > kMaxDecodedBytes) return std::unexpected(tooLargePictureReason(spec.width, spec.height));
   DecodedPixels decoded{spec.width, spec.height, std::vector<std::uint8_t>(bytes)};
-  if (!input.read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, decoded.pixels.data())) {
-    (void)input.geterror();
-    return std::nullopt;
-  }
+  if (readFailed(input, input.read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, decoded.pixels.data())))
+    return std::unexpected(std::string(kPartlyUnreadablePictureReason));
   return decoded;
 }
 
 // Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel (the last
 // row and column of boxes may be narrower).
 // A tiled picture is read a row of tiles at a time (a band), a striped one a row at a time.
-std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
+Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
   const int channels = spec.nchannels;
   const int bandRows = spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1;
   const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * channels;
-  if (static_cast<std::uint64_t>(rowBytes) * bandRows > kMaxDecodedBytes) return std::nullopt;
+  if (static_cast<std::uint64_t>(rowBytes) * bandRows > kMaxDecodedBytes)
+    return std::unexpected(tooLargePictureReason(spec.width, spec.height));
   const int width = (spec.width + factor - 1) / factor;
   const int height = (spec.height + factor - 1) / factor;
   DecodedPixels decoded{width, height,
@@ -111,10 +118,7 @@ std::optional<DecodedPixels> decodeReduced(OIIO::ImageInput& input, const OIIO::
                             ? input.read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + y, spec.y + end, spec.z,
                                                spec.z + 1, 0, channels, OIIO::TypeDesc::UINT8, band.data())
                             : input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, band.data());
-      if (!read) {
-        (void)input.geterror();
-        return std::nullopt;
-      }
+      if (readFailed(input, read)) return std::unexpected(std::string(kPartlyUnreadablePictureReason));
     }
     const std::uint8_t* row = band.data() + rowBytes * inBand;
     for (int x = 0; x < spec.width; ++x) {
@@ -237,10 +241,10 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
 }
 
 // What a decode sets aside at most, from the header's claims: the decoder's piece, the picture
-// (whole, or the reduced one with a row or a band of tiles of the source), or the compressed file of a JPEG read
-// small, and the picture handed back with its copies while it is turned and expanded to RGBA.
-std::uint64_t decodeCostBytes(const std::filesystem::path& path, const OIIO::ImageSpec& spec,
-                              std::optional<int> maxPixelSize, bool reduced, bool jpeg) {
+// (whole, or the reduced one with a row or a band of tiles of the source), and the picture handed
+// back with its copies while it is turned and expanded to RGBA. A JPEG is read from the file as
+// it decodes, a buffer at a time.
+std::uint64_t decodeCostBytes(const OIIO::ImageSpec& spec, std::optional<int> maxPixelSize, bool reduced) {
   const auto width = static_cast<std::uint64_t>(spec.width);
   const auto height = static_cast<std::uint64_t>(spec.height);
   const auto channels = static_cast<std::uint64_t>(spec.nchannels);
@@ -252,25 +256,39 @@ std::uint64_t decodeCostBytes(const std::filesystem::path& path, const OIIO::Ima
     const auto factor = std::max(width, height) / static_cast<std::uint64_t>(*maxPixelSize);
     const auto bandRows = static_cast<std::uint64_t>(spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1);
     decodeBytes = width * channels * bandRows + (width / factor + 1) * (height / factor + 1) * channels;
-    if (jpeg) {
-      std::error_code error;
-      const std::uint64_t fileBytes = std::filesystem::file_size(path, error);
-      if (!error) decodeBytes = std::max(decodeBytes, std::min(fileBytes, kMaxScaledJpegFileBytes));
-    }
   }
   return decoderPieceBytes(spec) + decodeBytes + resultPixels * (2 * channels + 4);
 }
 
-std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
-                                       ImageOrientation turn) {
+// A JPEG decoded by libjpeg here, which tells a whole picture from one with pixels missing;
+// nothing when it is left to OpenImageIO (CMYK, or a file libjpeg gives up on).
+std::optional<Decoded> decodeJpeg(const std::filesystem::path& path, int requestedLongerSide, OIIO::ImageSpec& spec) {
+  auto jpeg = decodeJpegAtDctScale(path, requestedLongerSide, kMaxDecodedBytes);
+  if (jpeg) {
+    spec.nchannels = jpeg->channels;
+    return DecodedPixels{jpeg->width, jpeg->height, std::move(jpeg->pixels)};
+  }
+  switch (jpeg.error()) {
+    case JpegDecodeFailure::cutShort: return std::unexpected(std::string(kCutShortPictureReason));
+    case JpegDecodeFailure::damaged: return std::unexpected(std::string(kPartlyUnreadablePictureReason));
+    case JpegDecodeFailure::notDecoded: break;
+  }
+  return std::nullopt;
+}
+
+std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
+                                                    ImageOrientation turn) {
+  const auto notAPicture = std::unexpected(std::string(kNotAPictureReason));
   auto input = openImageInput(path);
-  if (!input) return std::nullopt;
-  if (isMovieFormat(input->format_name())) return std::nullopt;
+  if (!input) return notAPicture;
+  if (isMovieFormat(input->format_name())) return notAPicture;
   OIIO::ImageSpec spec = input->spec();
-  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return std::nullopt;
+  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return notAPicture;
+  (void)input->geterror();  // what opening it noted is no fault of its pixels
   const std::uint64_t bytes = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
                               static_cast<std::uint64_t>(spec.nchannels);
-  if (decoderPieceBytes(spec) > kMaxDecodedBytes) return std::nullopt;
+  const auto tooLarge = std::unexpected(tooLargePictureReason(spec.width, spec.height));
+  if (decoderPieceBytes(spec) > kMaxDecodedBytes) return tooLarge;
   const int longer = std::max(spec.width, spec.height);
   // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
   // decoder's own DCT scaling, other formats a row (or a row of tiles) at a time by the largest
@@ -278,39 +296,30 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   // resize below works on the small picture only.
   const bool reduced = maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2;
   // A whole decode the header claims to be too large fails before it waits for memory.
-  if (!reduced && bytes > kMaxDecodedBytes) return std::nullopt;
-  const bool jpeg = input->format_name() == std::string_view("jpeg");
-  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(path, spec, maxPixelSize, reduced, jpeg));
-  std::optional<DecodedPixels> decoded;
-  if (reduced && jpeg) {
-    if (auto small = decodeJpegAtDctScale(path, *maxPixelSize, kMaxScaledJpegFileBytes, kMaxDecodedBytes)) {
-      spec.nchannels = small->channels;
-      decoded = DecodedPixels{small->width, small->height, std::move(small->pixels)};
-    }
-  }
-  if (!decoded && reduced) {
-    decoded = decodeReduced(*input, spec, longer / *maxPixelSize);
-  } else if (!decoded) {
-    decoded = decodeWhole(*input, spec, bytes);
-  }
-  if (!decoded) return std::nullopt;
+  if (!reduced && bytes > kMaxDecodedBytes) return tooLarge;
+  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(spec, maxPixelSize, reduced));
+  std::optional<Decoded> decoded;
+  if (input->format_name() == std::string_view("jpeg")) decoded = decodeJpeg(path, reduced ? *maxPixelSize : longer, spec);
+  if (!decoded) decoded = reduced ? decodeReduced(*input, spec, longer / *maxPixelSize) : decodeWhole(*input, spec, bytes);
+  if (!*decoded) return std::unexpected(std::move(decoded->error()));
+  auto& pixels = **decoded;
   input->close();
   const int orientation = spec.get_int_attribute("Orientation", 1);
   const int channels = spec.nchannels;
 
   // The resize works in the stored frame and the turn comes last, on the small picture: the
   // longer side is the same either way.
-  const int decodedLonger = std::max(decoded->width, decoded->height);
+  const int decodedLonger = std::max(pixels.width, pixels.height);
   if (maxPixelSize && decodedLonger > *maxPixelSize) {
     const double scale = static_cast<double>(std::max(*maxPixelSize, 1)) / decodedLonger;
-    const int width = std::max(1, static_cast<int>(std::lround(decoded->width * scale)));
-    const int height = std::max(1, static_cast<int>(std::lround(decoded->height * scale)));
-    decoded = DecodedPixels{width, height,
-                            resizeFiltered(decoded->pixels, decoded->width, decoded->height, channels, width, height)};
+    const int width = std::max(1, static_cast<int>(std::lround(pixels.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(pixels.height * scale)));
+    pixels = DecodedPixels{width, height,
+                            resizeFiltered(pixels.pixels, pixels.width, pixels.height, channels, width, height)};
   }
-  OIIO::ImageSpec stored(decoded->width, decoded->height, channels, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec stored(pixels.width, pixels.height, channels, OIIO::TypeDesc::UINT8);
   stored.attribute("Orientation", orientation);
-  OIIO::ImageBuf source(stored, decoded->pixels.data());
+  OIIO::ImageBuf source(stored, pixels.pixels.data());
   OIIO::ImageBuf upright;
   const OIIO::ImageBuf* current = &source;
   if (orientation != 1 && turn == ImageOrientation::upright) {
@@ -324,7 +333,7 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
   std::vector<std::uint8_t> finalPixels(static_cast<std::size_t>(out.width) * out.height * channels);
   if (!current->get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, channels), OIIO::TypeDesc::UINT8,
                            finalPixels.data())) {
-    return std::nullopt;
+    return std::unexpected(std::string(kNotAPictureReason));
   }
   RasterImage image{.width = out.width, .height = out.height};
   image.rgba.assign(image.byteCount(), 255);
@@ -347,15 +356,26 @@ std::optional<RasterImage> decodeImage(const std::filesystem::path& path, std::o
 
 }  // namespace
 
-std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
-                                     ImageOrientation orientation) {
+std::string tooLargePictureReason(int width, int height) {
+  return fmt::format("it is too large to decode ({} x {} pixels)", width, height);
+}
+
+std::expected<RasterImage, std::string> decodePicture(const std::filesystem::path& path,
+                                                      std::optional<int> maxPixelSize, ImageOrientation orientation) {
   try {
     return decodeImage(path, maxPixelSize, orientation);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;  // a picture too large for the memory there is: not an image to show
+    return std::unexpected(std::string(kOutOfMemoryPictureReason));  // larger than the memory there is
   } catch (const std::length_error&) {
-    return std::nullopt;
+    return std::unexpected(std::string(kOutOfMemoryPictureReason));
   }
+}
+
+std::optional<RasterImage> loadImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
+                                     ImageOrientation orientation) {
+  auto picture = decodePicture(path, maxPixelSize, orientation);
+  if (!picture) return std::nullopt;
+  return std::move(*picture);
 }
 
 void writeJpeg(const RasterImage& image, const std::filesystem::path& path, int quality) {

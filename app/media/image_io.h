@@ -1,9 +1,11 @@
 #pragma once
 // Still images through OpenImageIO: every format it reads (JPEG, PNG, TIFF, WebP, HEIC, camera
 // RAW, ...), decoded upright from their stored orientation, and JPEG writing.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <OpenImageIO/imageio.h>
@@ -26,10 +28,25 @@ std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path);
 // (the frame in which COLMAP and the engine measure keypoints).
 enum class ImageOrientation { upright, asStored };
 
+// Why a file gives no picture, in the words of a "Left out NAME: ..." line.
+inline constexpr std::string_view kNotAPictureReason = "it is damaged or not a picture";
+inline constexpr std::string_view kCutShortPictureReason = "it is cut short: part of its pixels are missing";
+inline constexpr std::string_view kPartlyUnreadablePictureReason = "it is damaged: part of its pixels cannot be read";
+inline constexpr std::string_view kOutOfMemoryPictureReason = "there was not enough memory to decode it";
+// "it is too large to decode (W x H pixels)", the size its header claims.
+std::string tooLargePictureReason(int width, int height);
+
 // Decodes the first image upright (or as stored); when maxPixelSize is given, scaled down so that
 // its longer side is at most that many pixels: reduced while it is decoded when it is at least
 // twice that size (a JPEG by DCT scaling, other formats by whole boxes), then a Lanczos-3 resize
-// on the calling thread. Nothing when the file cannot be decoded.
+// on the calling thread. A picture whose decoder could not give every pixel (a file cut short,
+// compressed data broken inside it) is no picture: what a decoder fills in for the missing part
+// (libjpeg paints it grey) would pass for a photo. The error is one of the reasons above.
+std::expected<RasterImage, std::string> decodePicture(const std::filesystem::path& path,
+                                                      std::optional<int> maxPixelSize = std::nullopt,
+                                                      ImageOrientation orientation = ImageOrientation::upright);
+
+// decodePicture without its reason: nothing when the file gives no picture.
 std::optional<RasterImage> loadImage(const std::filesystem::path& path,
                                      std::optional<int> maxPixelSize = std::nullopt,
                                      ImageOrientation orientation = ImageOrientation::upright);

@@ -1,11 +1,14 @@
 #include "app/media/jpeg_scaled_decode.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
-#include <string>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
 
-#include "app/common/atomic_file.h"
+// clang-format off: jpeglib.h needs stdio's FILE declared before it
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 namespace ot {
 
@@ -16,23 +19,102 @@ int scaledSize(int size, int denominator) {
   return static_cast<int>((static_cast<std::int64_t>(size) + denominator - 1) / denominator);
 }
 
-class Decompressor {
- public:
-  Decompressor() : handle_(tjInitDecompress()) {}
-  ~Decompressor() {
-    if (handle_) tjDestroy(handle_);
-  }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
-  tjhandle get() const { return handle_; }
-
- private:
-  tjhandle handle_;
+// libjpeg's error manager, keeping what the library says instead of printing it. A fatal error
+// jumps back to the decode; warnings are sorted by what they mean for the pixels.
+struct ReportingErrorManager {
+  jpeg_error_mgr library;  // first: the library hands this address back as its error manager
+  std::jmp_buf fatal;
+  // The file ended where the decoder wanted more (libjpeg then pretends an end marker).
+  bool endedEarly = false;
+  // Compressed data broke off or could not be decoded: the blocks from there to the next restart
+  // point (or to the end of the scan) are left empty.
+  bool dataLost = false;
 };
 
-bool looksLikeJpeg(const std::string& bytes) {
-  return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-         static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+ReportingErrorManager& managerOf(j_common_ptr info) { return *reinterpret_cast<ReportingErrorManager*>(info->err); }
+
+void stopDecoding(j_common_ptr info) { std::longjmp(managerOf(info).fatal, 1); }
+
+void noteMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace output
+  ReportingErrorManager& errors = managerOf(info);
+  ++errors.library.num_warnings;
+  switch (errors.library.msg_code) {
+    case JWRN_JPEG_EOF: errors.endedEarly = true; break;
+    case JWRN_HIT_MARKER:      // data of a scan ends before its last block
+    case JWRN_MUST_RESYNC:     // a restart marker missing: an interval is skipped
+    case JWRN_HUFF_BAD_CODE:   // data that is no code at all
+    case JWRN_ARITH_BAD_CODE: errors.dataLost = true; break;
+    default: break;  // stray bytes between segments, odd headers: every pixel still decodes
+  }
+}
+
+void printNothing(j_common_ptr) {}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Whether every component appeared in a scan and, in a progressive file, every coefficient was
+// sent to its last bit: a file cut between two scans decodes without a broken scan, only with
+// some of them missing. Read before the decode finishes, which frees these tables.
+bool everyScanArrived(const jpeg_decompress_struct& info) {
+  for (int c = 0; c < info.num_components; ++c) {
+    if (info.comp_info[c].quant_table == nullptr) return false;  // latched by the component's first scan
+    if (!info.progressive_mode || info.coef_bits == nullptr) continue;
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (info.coef_bits[c][k] != 0) return false;  // -1: never sent; above 0: bits still to come
+  }
+  return true;
+}
+
+// One decode's state, owned outside the function that calls setjmp: what it changes survives
+// the jump back from a fatal error.
+struct JpegDecoding {
+  jpeg_decompress_struct info{};
+  ReportingErrorManager errors;
+  int requestedLongerSide = 1;
+  std::uint64_t maxDecodedBytes = 0;
+  ScaledJpegPixels result;
+  bool complete = false;   // every scan arrived
+  bool declined = false;   // left to the general decoder before any pixel was decoded
+};
+
+// False when libjpeg gave up on the file.
+bool runDecode(JpegDecoding& d, std::FILE* file) {
+  if (setjmp(d.errors.fatal)) return false;
+  jpeg_create_decompress(&d.info);
+  jpeg_stdio_src(&d.info, file);
+  jpeg_read_header(&d.info, TRUE);
+  if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
+    d.declined = true;
+    return true;
+  }
+  const bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE;
+  d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  d.info.scale_num = 1;
+  d.info.scale_denom = static_cast<unsigned>(jpegDctScaleDenominator(
+      static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height), d.requestedLongerSide));
+  jpeg_calc_output_dimensions(&d.info);
+  d.result.width = static_cast<int>(d.info.output_width);
+  d.result.height = static_cast<int>(d.info.output_height);
+  d.result.channels = grey ? 1 : 3;
+  const std::uint64_t bytes = std::uint64_t{d.info.output_width} * d.info.output_height * d.result.channels;
+  if (d.result.width <= 0 || d.result.height <= 0 || bytes > d.maxDecodedBytes) {
+    d.declined = true;
+    return true;
+  }
+  d.result.pixels.resize(bytes);
+  jpeg_start_decompress(&d.info);
+  const std::size_t rowBytes = std::size_t{d.info.output_width} * static_cast<std::size_t>(d.result.channels);
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = d.result.pixels.data() + rowBytes * d.info.output_scanline;
+    jpeg_read_scanlines(&d.info, &row, 1);
+  }
+  d.complete = everyScanArrived(d.info);
+  // Reads on to the end marker; a file that ends right after its last scan warns here and is whole.
+  jpeg_finish_decompress(&d.info);
+  return true;
 }
 
 }  // namespace
@@ -44,41 +126,26 @@ int jpegDctScaleDenominator(int width, int height, int requestedLongerSide) {
   return 1;
 }
 
-std::optional<ScaledJpegPixels> decodeJpegAtDctScale(const std::filesystem::path& path, int requestedLongerSide,
-                                                     std::uint64_t maxFileBytes, std::uint64_t maxDecodedBytes) {
-  std::string bytes;
-  try {
-    bytes = readFile(path, static_cast<std::size_t>(maxFileBytes));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!looksLikeJpeg(bytes)) return std::nullopt;
-  Decompressor decompressor;
-  if (!decompressor.get()) return std::nullopt;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto size = static_cast<unsigned long>(bytes.size());
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(decompressor.get(), data, size, &width, &height, &subsampling, &colorspace) != 0)
-    return std::nullopt;
-  if (width <= 0 || height <= 0 || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return std::nullopt;
-
-  const int denominator = jpegDctScaleDenominator(width, height, std::max(requestedLongerSide, 1));
-  ScaledJpegPixels result{.width = scaledSize(width, denominator),
-                          .height = scaledSize(height, denominator),
-                          .channels = colorspace == TJCS_GRAY ? 1 : 3};
-  const std::uint64_t decodedBytes = static_cast<std::uint64_t>(result.width) * result.height * result.channels;
-  if (decodedBytes > maxDecodedBytes) return std::nullopt;
-  result.pixels.resize(decodedBytes);
-  // Asking for the scaled size makes the decoder pick exactly that scale. A warning (data cut
-  // short, a stray marker) leaves what could be decoded, the rest grey.
-  if (tjDecompress2(decompressor.get(), data, size, result.pixels.data(), result.width, 0, result.height,
-                    result.channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0 &&
-      tjGetErrorCode(decompressor.get()) == TJERR_FATAL)
-    return std::nullopt;
-  return result;
+std::expected<ScaledJpegPixels, JpegDecodeFailure> decodeJpegAtDctScale(const std::filesystem::path& path,
+                                                                        int requestedLongerSide,
+                                                                        std::uint64_t maxDecodedBytes) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(JpegDecodeFailure::notDecoded);
+  auto d = std::make_unique<JpegDecoding>();
+  d->requestedLongerSide = std::max(requestedLongerSide, 1);
+  d->maxDecodedBytes = maxDecodedBytes;
+  d->info.err = jpeg_std_error(&d->errors.library);
+  d->errors.library.error_exit = stopDecoding;
+  d->errors.library.emit_message = noteMessage;
+  d->errors.library.output_message = printNothing;
+  struct Destroy {
+    jpeg_decompress_struct* info;
+    ~Destroy() { jpeg_destroy_decompress(info); }  // nothing to free when it was never created
+  } destroy{&d->info};
+  if (!runDecode(*d, file.get()) || d->declined) return std::unexpected(JpegDecodeFailure::notDecoded);
+  const bool missing = d->errors.dataLost || (d->errors.endedEarly && !d->complete);
+  if (missing) return std::unexpected(d->errors.endedEarly ? JpegDecodeFailure::cutShort : JpegDecodeFailure::damaged);
+  return std::move(d->result);
 }
 
 }  // namespace ot

@@ -1,11 +1,13 @@
 #pragma once
-// JPEG pictures decoded small: libjpeg-turbo scales while it decodes (the inverse DCT at 1/8, 1/4
-// or 1/2 of the size), which costs a fraction of a full decode and of any resize of a full
-// picture. loadImage uses it for JPEGs asked for at a reduced size; orientation and the final
+// JPEG pictures decoded through libjpeg directly, whole or small: libjpeg-turbo scales while it
+// decodes (the inverse DCT at 1/8, 1/4 or 1/2 of the size), which costs a fraction of a full
+// decode and of any resize of a full picture. Reading the library's warnings is what tells a
+// whole picture from one whose data ends or breaks before its last pixel (libjpeg fills the rest
+// grey and carries on). loadImage uses it for every JPEG it can; orientation and the final
 // filtered resize stay with loadImage, so every format is turned and resized one way.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 namespace ot {
@@ -22,11 +24,22 @@ struct ScaledJpegPixels {
   std::vector<std::uint8_t> pixels;  // width * height * channels, rows top first
 };
 
-// Decodes the JPEG file at the DCT scale above. Nothing when the file cannot be read, is no JPEG,
-// holds colours the decoder does not turn into RGB (CMYK), is larger than `maxFileBytes`, or would
-// decode to more than `maxDecodedBytes`: the caller's general decoder then has its say. A picture
-// cut short decodes as far as its data goes, as other viewers show it.
-std::optional<ScaledJpegPixels> decodeJpegAtDctScale(const std::filesystem::path& path, int requestedLongerSide,
-                                                     std::uint64_t maxFileBytes, std::uint64_t maxDecodedBytes);
+enum class JpegDecodeFailure {
+  // Not decoded here: the file cannot be read, is no JPEG, holds colours the decoder does not
+  // turn into RGB (CMYK), would decode to more than the bound, or the decoder gave up on it. The
+  // caller's general decoder has its say.
+  notDecoded,
+  // The file ends before its last pixel: part of the picture is missing.
+  cutShort,
+  // Its compressed data breaks off or is corrupt inside the file: part of the picture is lost.
+  damaged,
+};
+
+// Decodes the JPEG file at the DCT scale above (a requested size at or above the stored one
+// decodes it whole). A file whose only fault is a missing end marker, every pixel decoded, is
+// whole.
+std::expected<ScaledJpegPixels, JpegDecodeFailure> decodeJpegAtDctScale(const std::filesystem::path& path,
+                                                                        int requestedLongerSide,
+                                                                        std::uint64_t maxDecodedBytes);
 
 }  // namespace ot

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -42,6 +43,14 @@ struct PacketCloser {
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
+// FFmpeg's readers of single pictures (JPEG, PNG, WebP, TIFF, ... files as one-frame videos):
+// "image2" and the "<format>_pipe" family. Photos are read by the picture decoders, which refuse
+// a damaged one; FFmpeg's would show it with its missing part filled in.
+bool isStillPictureReader(const AVInputFormat* reader) {
+  const std::string_view name = reader->name;
+  return name == "image2" || name.ends_with("_pipe");
+}
+
 FormatPtr openFormat(const std::filesystem::path& path, std::string* error) {
   AVFormatContext* raw = nullptr;
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -50,6 +59,10 @@ FormatPtr openFormat(const std::filesystem::path& path, std::string* error) {
     return nullptr;
   }
   FormatPtr format(raw);
+  if (isStillPictureReader(format->iformat)) {
+    *error = "it is a still picture, not a video";
+    return nullptr;
+  }
   rc = avformat_find_stream_info(format.get(), nullptr);
   if (rc < 0) {
     *error = averrorText(rc);
@@ -159,6 +172,10 @@ struct VideoReader::Impl {
     throw MediaError(fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), what));
   }
 
+  [[noreturn]] void missing(const std::string& what) const {
+    throw VideoFrameMissingError(fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), what));
+  }
+
   static std::int64_t ptsOf(const AVFrame* frame) {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
   }
@@ -186,6 +203,11 @@ struct VideoReader::Impl {
     if (drained) return false;
     for (;;) {
       int rc = avcodec_receive_frame(decoder.get(), incoming.get());
+      if (rc == 0 && (incoming->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        // Decoded from a packet the file ends inside: part of the picture is concealment.
+        av_frame_unref(incoming.get());
+        continue;
+      }
       if (rc == 0) {
         std::swap(previous, current);
         havePrevious = haveCurrent;
@@ -244,8 +266,18 @@ struct VideoReader::Impl {
       token.throwIfCancelled();
       if (!decodeNext(token)) break;
     }
-    if (!haveCurrent) fail("no frame could be decoded");
+    if (!haveCurrent) missing("no frame could be decoded");
     const std::int64_t currentPts = ptsOf(current.get());
+    // The decoder ran dry before the time asked for. Past the video's last frame that is the
+    // last frame; but when the index lists a packet after the last frame decoded, its data is
+    // not in the file. An index entry's time is the packet's decode time, never later than
+    // when it is shown, so it cannot make a frame that was decoded look missing.
+    if (currentPts < target) {
+      const AVIndexEntry* listed =
+          avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+      if (listed != nullptr && listed->timestamp > currentPts)
+        missing(fmt::format("the file's data ends before its frame at {:.2f} s", seconds));
+    }
     if (havePrevious && currentPts >= target) {
       const std::int64_t previousPts = ptsOf(previous.get());
       if (target - previousPts <= currentPts - target) return previous.get();

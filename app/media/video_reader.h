@@ -8,9 +8,18 @@
 #include <optional>
 
 #include "app/common/cancellation.h"
+#include "app/media/media_error.h"
 #include "app/media/raster_image.h"
 
 namespace ot {
+
+// No frame of the file's data is at the time asked for: the data ends or breaks off before it
+// (a file cut short, a copy that stopped halfway) though the video's index lists frames there,
+// or no frame decodes at all.
+class VideoFrameMissingError : public MediaError {
+ public:
+  using MediaError::MediaError;
+};
 
 struct PixelSize {
   int width = 0;
@@ -35,8 +44,10 @@ class VideoReader {
 
   // The frame whose presentation time is nearest to `seconds` (the earlier one on a tie; the
   // last frame past the end), upright, scaled down with its aspect ratio kept to fit
-  // maxWidth x maxHeight and never enlarged. Throws MediaError when no frame can be decoded and
-  // CancellationError when the token is cancelled while it decodes.
+  // maxWidth x maxHeight and never enlarged. A frame the decoder marks as corrupt (its data cut
+  // off) counts as missing. Throws VideoFrameMissingError when the frames there are missing
+  // from the file's data, MediaError when decoding fails otherwise and CancellationError when
+  // the token is cancelled while it decodes.
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight,
                       const CancellationToken& token = {});
 

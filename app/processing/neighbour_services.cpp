@@ -48,7 +48,7 @@ std::int64_t CaptureMediaServices::countExtractedFrames(const std::filesystem::p
   return ot::countExtractedFrames(video, projectFolder);
 }
 
-std::filesystem::path CaptureMediaServices::extractVideoKeyframes(const CapturePreviewItem& item,
+VideoFrameExtractionResult CaptureMediaServices::extractVideoKeyframes(const CapturePreviewItem& item,
                                                                   const std::filesystem::path& projectFolder,
                                                                   VideoFrameExtractionPreset preset,
                                                                   std::optional<std::int64_t> maxFrameCount,

@@ -28,7 +28,7 @@ class CaptureMediaServices final : public port::MediaServices {
   double videoDurationSeconds(const std::filesystem::path& video) override;
   std::int64_t countExtractedFrames(const std::filesystem::path& video,
                                     const std::filesystem::path& projectFolder) override;
-  std::filesystem::path extractVideoKeyframes(const CapturePreviewItem& item, const std::filesystem::path& projectFolder,
+  VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item, const std::filesystem::path& projectFolder,
                                               VideoFrameExtractionPreset preset,
                                               std::optional<std::int64_t> maxFrameCount,
                                               const VideoFrameExtractionProgressHandler& progress,

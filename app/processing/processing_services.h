@@ -159,8 +159,8 @@ class MediaServices {
   virtual double videoDurationSeconds(const std::filesystem::path& video) = 0;
   virtual std::int64_t countExtractedFrames(const std::filesystem::path& video,
                                             const std::filesystem::path& projectFolder) = 0;
-  virtual std::filesystem::path extractVideoKeyframes(const CapturePreviewItem& item,
-                                                      const std::filesystem::path& projectFolder,
+  virtual VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item,
+                                                           const std::filesystem::path& projectFolder,
                                                       VideoFrameExtractionPreset preset,
                                                       std::optional<std::int64_t> maxFrameCount,
                                                       const VideoFrameExtractionProgressHandler& progress,

@@ -90,21 +90,26 @@ void ProjectWorkspaceProcessing::runFrameExtraction(const OrvaleProject& project
   const std::uint64_t runId = task.id;
   spawn(task, [this, runId, project, item, preset, maxFrameCount, replacing](const CancellationToken& token) {
     std::exception_ptr error;
+    std::vector<VideoTimeSpan> lost;
     try {
-      services_.media->extractVideoKeyframes(
-          item, project.url, preset, maxFrameCount,
-          extractionProgress(&ProjectWorkspaceProcessing::frameExtractionTask_, runId), token);
+      lost = services_.media
+                 ->extractVideoKeyframes(item, project.url, preset, maxFrameCount,
+                                         extractionProgress(&ProjectWorkspaceProcessing::frameExtractionTask_, runId),
+                                         token)
+                 .lostSpans;
     } catch (...) {
       error = std::current_exception();
     }
-    post([this, runId, project, item, replacing, error] { endFrameExtraction(runId, project, item, replacing, error); });
+    post([this, runId, project, item, replacing, lost = std::move(lost), error]() mutable {
+      endFrameExtraction(runId, project, item, replacing, std::move(lost), error);
+    });
   });
   notifyShown();
 }
 
 void ProjectWorkspaceProcessing::endFrameExtraction(std::uint64_t runId, const OrvaleProject& given,
                                                     const CapturePreviewItem& item, bool replacing,
-                                                    std::exception_ptr error) {
+                                                    std::vector<VideoTimeSpan> lostSpans, std::exception_ptr error) {
   if (!holds(frameExtractionTask_, runId)) return;
   const OrvaleProject project = currentProjectOr(given);
   std::optional<OrvaleProject> saved;
@@ -120,7 +125,9 @@ void ProjectWorkspaceProcessing::endFrameExtraction(std::uint64_t runId, const O
       shown_ = *saved;
       emit projectSelectionRequested(QString::fromStdString(saved->id.toString()));
     }
-    setFrameExtraction(frameExtractionItemID_, replacing ? "Frames replaced" : "Frames added", std::nullopt);
+    std::string done = replacing ? "Frames replaced" : "Frames added";
+    if (!lostSpans.empty()) done += ". " + lostVideoSpansText(lostSpans);
+    setFrameExtraction(frameExtractionItemID_, std::move(done), std::nullopt);
     mediaRefreshToken_ = Uuid::random();
     resetProjectWorkflow(project.id);
   } else if (isCancellation(error)) {

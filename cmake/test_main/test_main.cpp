@@ -15,13 +15,15 @@
 // libdbus's connection data (Qt's session bus), the pages of Qt Quick's binding-guard pool (the
 // engine keeps a page while any guard on it is held, and its last windows' guards are let go
 // only after it), the media backend's PulseAudio and GLib blocks (every window that plays a
-// video), and the HEVC encoder's tables that libheif's writer leaves behind (the HEIC fixtures).
+// video), the HEVC encoder's tables that libheif's writer leaves behind (the HEIC fixtures), and
+// the message OpenImageIO's PNG reader copies before libpng jumps out of a file cut short.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libdbus-1.so\n"
          "leak:libpulse.so\n"
          "leak:libglib-2.0.so\n"
          "leak:libx265.so\n"
+         "leak:OpenImageIO_v2_4::ImageInput::geterror\n"
          "leak:QQmlPropertyCapture::capture\n";
 }
 

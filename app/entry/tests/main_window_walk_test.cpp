@@ -96,7 +96,7 @@ class GatedMedia final : public port::MediaServices {
   std::int64_t countExtractedFrames(const fs::path& video, const fs::path& projectFolder) override {
     return real_.countExtractedFrames(video, projectFolder);
   }
-  fs::path extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectFolder,
+  VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectFolder,
                                  VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
                                  const VideoFrameExtractionProgressHandler& progress,
                                  const CancellationToken& token) override {

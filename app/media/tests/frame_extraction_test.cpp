@@ -167,9 +167,11 @@ TEST(FrameExtraction, WritesTheNearestFramesOfTheSelectionWithItsManifest) {
   const fs::path video = dir / "walk_around.mp4";
   testing::writeTestVideo(video, {.fps = 30, .frameCount = 60});  // 2 s
   std::vector<VideoFrameExtractionProgress> reports;
-  const auto folder = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt,
+  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt,
                                             [&](const auto& p) { reports.push_back(p); });
+  const fs::path folder = result.folder;
   EXPECT_EQ(folder, videoFramesFolderPath(video, dir / "Scan"));
+  EXPECT_TRUE(result.lostSpans.empty());
 
   // Budget 3 of 6 candidates at the middles of six slices of 2 s.
   const auto manifest = readKeyframeSelectionManifest(folder);
@@ -213,7 +215,7 @@ TEST(FrameExtraction, RotatedVideoGivesUprightFrames) {
   const auto dir = testing::scratchFolder();
   const fs::path video = dir / "portrait.mp4";
   testing::writeTestVideo(video, {.frameCount = 30, .displayRotationClockwise = 90});
-  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, 1);
+  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, 1).folder;
   const auto image = loadImage(folder / "frame_00001.jpg");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 108);
@@ -239,7 +241,7 @@ TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
   const auto dir = testing::scratchFolder();
   const fs::path video = dir / "clip.mp4";
   testing::writeTestVideo(video, {.frameCount = 60});
-  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, std::nullopt);
+  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, std::nullopt).folder;
   touch(folder / "user-note.txt", "kept");
   const auto before = folderContents(folder);
 
@@ -255,6 +257,55 @@ TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
     EXPECT_EQ(folderContents(folder), before) << pass;
     EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty()) << pass;
   }
+}
+
+TEST(FrameExtraction, ADamagedVideoKeepsTheFramesItHoldsAndNamesTheLostStretch) {
+  // 48 frames at 24 fps whose file ends where frame 24's data would begin.
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "cut.mp4";
+  testing::writeTestVideo(video, {.fps = 24, .frameCount = 48, .gopSize = 12, .indexFirst = true});
+  testing::cutTestVideoBeforeFrame(video, 24);
+  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
+
+  // Six candidates at the middles of sixths of 2 s: the last three fall in the lost second.
+  ASSERT_EQ(result.lostSpans.size(), 1u);
+  EXPECT_NEAR(result.lostSpans[0].startSeconds, 1.0, 1e-9);
+  EXPECT_NEAR(result.lostSpans[0].endSeconds, 2.0, 1e-9);
+  EXPECT_EQ(lostVideoSpansText(result.lostSpans),
+            "The video is damaged from 1.0 s to 2.0 s: no frames could be taken from there.");
+  const auto manifest = readKeyframeSelectionManifest(result.folder);
+  EXPECT_EQ(manifest.analyzedFrameCount, 3);
+  EXPECT_GE(manifest.selectedFrameCount, 1);
+  EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), manifest.selectedFrameCount);
+  for (const auto& frame : manifest.frames) {
+    EXPECT_LT(frame.requestedTimeSeconds, 1.0);
+    if (!frame.outputFileName) continue;
+    const auto image = loadImage(result.folder / *frame.outputFileName);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(testing::readFrameNumber(*image), std::lround(frame.requestedTimeSeconds * 24));
+  }
+  EXPECT_TRUE(hiddenEntries(result.folder.parent_path()).empty());
+}
+
+TEST(FrameExtraction, AVideoWithNoFrameInItsFileFailsAndCreatesNothing) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "empty.mp4";
+  testing::writeTestVideo(video, {.fps = 24, .frameCount = 24, .indexFirst = true});
+  testing::cutTestVideoBeforeFrame(video, 0);
+  EXPECT_THROW(extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt), MediaError);
+  EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
+}
+
+TEST(FrameExtraction, LostStretchesInWords) {
+  EXPECT_EQ(lostVideoSpansText({}), "");
+  EXPECT_EQ(lostVideoSpansText({{0.25, 0.5}}),
+            "The video is damaged from 0.2 s to 0.5 s: no frames could be taken from there.");
+  EXPECT_EQ(lostVideoSpansText({{5.0, 6.5}, {70.0, 125.2}}),
+            "The video is damaged from 5.0 s to 6.5 s and from 1m 10s to 2m 05s: no frames could be taken from "
+            "there.");
+  EXPECT_EQ(lostVideoSpansText({{1, 2}, {3, 4}, {3700, 3725}}),
+            "The video is damaged from 1.0 s to 2.0 s, from 3.0 s to 4.0 s and from 1h 01m 40s to 1h 02m 05s: no "
+            "frames could be taken from there.");
 }
 
 TEST(FrameExtraction, UnreadableVideoCreatesNothing) {

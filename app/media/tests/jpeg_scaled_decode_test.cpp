@@ -68,7 +68,7 @@ TEST(JpegScaledDecode, LargestScaleThatStillReachesTheRequestedSize) {
 TEST(JpegScaledDecode, DecodesSmallWithTheStoredContent) {
   const auto dir = testing::scratchFolder();
   writeHalves(dir / "halves.jpg", 800, 600, kRed, kBlue);
-  const auto small = decodeJpegAtDctScale(dir / "halves.jpg", 100, kLarge, kLarge);
+  const auto small = decodeJpegAtDctScale(dir / "halves.jpg", 100, kLarge);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->width, 100);
   EXPECT_EQ(small->height, 75);
@@ -78,7 +78,7 @@ TEST(JpegScaledDecode, DecodesSmallWithTheStoredContent) {
   expectColour(&small->pixels[(37 * 100 + 80) * 3], kBlue, "right");
 
   writeHalves(dir / "grey.jpg", 320, 240, {40, 40, 40}, {200, 200, 200}, 1, 1);
-  const auto grey = decodeJpegAtDctScale(dir / "grey.jpg", 100, kLarge, kLarge);
+  const auto grey = decodeJpegAtDctScale(dir / "grey.jpg", 100, kLarge);
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->channels, 1);
   EXPECT_EQ(grey->width, 160);  // 1/4: 1/8 would be 40 pixels only
@@ -86,24 +86,20 @@ TEST(JpegScaledDecode, DecodesSmallWithTheStoredContent) {
   EXPECT_NEAR(grey->pixels[60 * 160 + 140], 200, 8);
 }
 
-TEST(JpegScaledDecode, RefusesWhatItShouldNotDecodeAndKeepsWhatACutFileHolds) {
+TEST(JpegScaledDecode, RefusesWhatItShouldNotDecodeAndTellsACutFile) {
   const auto dir = testing::scratchFolder();
   writeHalves(dir / "halves.jpg", 800, 600, kRed, kBlue);
   const auto bytes = readFile(dir / "halves.jpg");
-  EXPECT_FALSE(decodeJpegAtDctScale(dir / "missing.jpg", 100, kLarge, kLarge));
-  EXPECT_FALSE(decodeJpegAtDctScale(dir / "halves.jpg", 100, bytes.size() - 1, kLarge)) << "file over its bound";
-  EXPECT_FALSE(decodeJpegAtDctScale(dir / "halves.jpg", 100, kLarge, 100 * 75 * 3 - 1)) << "pixels over their bound";
+  EXPECT_EQ(decodeJpegAtDctScale(dir / "missing.jpg", 100, kLarge).error(), JpegDecodeFailure::notDecoded);
+  EXPECT_FALSE(decodeJpegAtDctScale(dir / "halves.jpg", 100, 100 * 75 * 3 - 1)) << "pixels over their bound";
   writeFileAtomically(dir / "text.jpg", "not a picture at all");
-  EXPECT_FALSE(decodeJpegAtDctScale(dir / "text.jpg", 100, kLarge, kLarge));
+  EXPECT_EQ(decodeJpegAtDctScale(dir / "text.jpg", 100, kLarge).error(), JpegDecodeFailure::notDecoded);
   writeFileAtomically(dir / "header-only.jpg", bytes.substr(0, 4));
-  EXPECT_FALSE(decodeJpegAtDctScale(dir / "header-only.jpg", 100, kLarge, kLarge));
+  EXPECT_EQ(decodeJpegAtDctScale(dir / "header-only.jpg", 100, kLarge).error(), JpegDecodeFailure::notDecoded);
 
-  // The first half of the file holds the top rows: they decode, the rest is filled.
+  // The first half of the file holds the top rows only: the rest would be painted grey.
   writeFileAtomically(dir / "cut.jpg", bytes.substr(0, bytes.size() / 2));
-  const auto cut = decodeJpegAtDctScale(dir / "cut.jpg", 100, kLarge, kLarge);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->width, 100);
-  expectColour(&cut->pixels[(2 * 100 + 20) * 3], kRed, "top left of a cut file");
+  EXPECT_EQ(decodeJpegAtDctScale(dir / "cut.jpg", 100, kLarge).error(), JpegDecodeFailure::cutShort);
 }
 
 TEST(JpegScaledDecode, LoadImageTurnsAndResizesTheSmallPicture) {

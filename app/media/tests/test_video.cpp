@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -127,7 +128,11 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     audioStream->time_base = audio->time_base;
   }
   check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
-  check(avformat_write_header(output.get(), nullptr), "header");
+  AVDictionary* options = nullptr;
+  if (spec.indexFirst) av_dict_set(&options, "movflags", "faststart", 0);
+  const int header = avformat_write_header(output.get(), &options);
+  av_dict_free(&options);
+  check(header, "header");
 
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   frame->format = AV_PIX_FMT_YUV420P;
@@ -196,6 +201,24 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     drainAudio();
   }
   check(av_write_trailer(output.get()), "trailer");
+}
+
+void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
+    avformat_close_input(&c);
+  });
+  const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  check(video, "video stream");
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::int64_t position = -1;
+  for (int seen = 0; position < 0 && av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+    if (packet->stream_index == video && seen++ == frame) position = packet->pos;
+  }
+  if (position < 0) throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to cut before");
+  input.reset();
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(position));
 }
 
 }  // namespace ot::testing

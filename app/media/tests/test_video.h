@@ -18,10 +18,16 @@ struct TestVideoSpec {
   int gopSize = 12;
   int displayRotationClockwise = 0;  // stored in the display matrix
   bool withAudio = false;            // an AAC track of a quiet tone as long as the video
+  bool indexFirst = false;           // the index before the frames' data, as players stream it
 };
 
 // Writes an MP4 file; throws std::runtime_error on failure.
 void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec);
+
+// Cuts the file off where the data of video frame `frame` (in decode order) begins, as a copy or
+// a download that stopped there leaves it: with the index first, the index still lists every
+// frame. Throws std::runtime_error when the file has no such frame.
+void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame);
 
 // The picture of frame `index` as the writer draws it.
 RasterImage drawTestFrame(int width, int height, int index);

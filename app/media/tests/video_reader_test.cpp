@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "app/common/atomic_file.h"
+#include "app/media/image_io.h"
 #include "app/media/media_error.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
@@ -82,6 +84,59 @@ TEST(VideoReader, RejectsFilesThatAreNoVideo) {
   EXPECT_THROW(VideoReader(dir / "notes.mov"), MediaError);
   EXPECT_THROW(VideoReader(dir / "missing.mov"), MediaError);
   EXPECT_FALSE(probeVideo(dir / "notes.mov"));
+}
+
+TEST(VideoReader, RefusesStillPictures) {
+  // FFmpeg reads a JPEG or PNG as a one-frame video and paints what a cut one lacks; photos are
+  // the picture decoders' business.
+  const auto dir = testing::scratchFolder();
+  const RasterImage picture = testing::drawTestFrame(64, 48, 3);
+  writeJpeg(picture, dir / "photo.jpg", 90);
+  EXPECT_THROW(VideoReader(dir / "photo.jpg"), MediaError);
+  EXPECT_FALSE(probeVideo(dir / "photo.jpg"));
+  const auto bytes = readFile(dir / "photo.jpg");
+  writeFileAtomically(dir / "cut.jpg", bytes.substr(0, bytes.size() / 2));
+  EXPECT_THROW(VideoReader(dir / "cut.jpg"), MediaError);
+}
+
+// A video cut off halfway as a copy that stopped leaves it, its index (written first) intact:
+// 48 frames at 24 fps, the data of the second half gone.
+class CutVideo : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CutVideo, GivesTheFramesItHoldsAndNamesTheOthersMissing) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "cut.mp4";
+  testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .codec = GetParam(), .gopSize = 12, .indexFirst = true});
+  testing::cutTestVideoBeforeFrame(path, 24);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 2.0, 1e-6) << "the index still tells the whole length";
+  struct Case {
+    double seconds;
+    int frame;  // -1: missing
+  };
+  // In order across the cut, then a seek into the lost half, then back to the frames there are.
+  const Case cases[] = {{0.0, 0},   {0.5, 12},  {0.8, 19},  {1.25, -1}, {1.5, -1}, {1.99, -1}, {5.0, -1},
+                        {0.25, 6},  {1.7, -1},  {0.6, 14},  {0.1, 2},   {1.3, -1}, {0.75, 18}};
+  for (const Case& c : cases) {
+    if (c.frame < 0) {
+      EXPECT_THROW(video.frameAt(c.seconds, 4000, 4000), VideoFrameMissingError) << "at " << c.seconds << " s";
+      continue;
+    }
+    const auto image = video.frameAt(c.seconds, 4000, 4000);
+    EXPECT_EQ(readFrameNumber(image), c.frame) << "at " << c.seconds << " s";
+  }
+}
+
+// MPEG-4 part 2 without B-frames, and H.264 whose B-frames come out of display order.
+INSTANTIATE_TEST_SUITE_P(Codecs, CutVideo, ::testing::Values("mpeg4", "libx264"));
+
+TEST(VideoReader, AWholeVideoHasNoMissingFramesAndItsLastFrameIsPastTheEnd) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "whole.mp4", {.fps = 24, .frameCount = 48, .gopSize = 12, .indexFirst = true});
+  VideoReader video(dir / "whole.mp4");
+  for (const double seconds : {0.0, 1.25, 1.5, 1.99, 5.0, 0.3, 1.97})
+    EXPECT_NO_THROW(video.frameAt(seconds, 100, 100)) << seconds;
+  EXPECT_EQ(readFrameNumber(video.frameAt(9.0, 4000, 4000)), 47);
 }
 
 TEST(VideoReader, FitAndRotateHelpers) {

@@ -317,7 +317,7 @@ class FakeEngine final : public port::TrainingEngineServices {
   std::mutex mutex_;
 };
 
-using ExtractionRun = FakeRun<VideoFrameExtractionProgress, std::filesystem::path>;
+using ExtractionRun = FakeRun<VideoFrameExtractionProgress, VideoFrameExtractionResult>;
 
 class FakeMedia final : public port::MediaServices {
  public:
@@ -336,7 +336,7 @@ class FakeMedia final : public port::MediaServices {
     const auto it = frameCounts.find(video.string());
     return it == frameCounts.end() ? 0 : it->second;
   }
-  std::filesystem::path extractVideoKeyframes(const CapturePreviewItem&, const std::filesystem::path&,
+  VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem&, const std::filesystem::path&,
                                               VideoFrameExtractionPreset, std::optional<std::int64_t> limit,
                                               const VideoFrameExtractionProgressHandler& progress,
                                               const CancellationToken& token) override {

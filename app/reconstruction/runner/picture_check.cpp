@@ -40,7 +40,9 @@ std::optional<std::string> undecodableReason(const fs::path& photo) {
   std::error_code error;
   if (fs::file_size(photo, error) == 0 && !error) return "the file is empty";
   try {
-    if (loadImage(photo, kDecodeCheckPixelSize, ImageOrientation::asStored)) return std::nullopt;
+    auto picture = decodePicture(photo, kDecodeCheckPixelSize, ImageOrientation::asStored);
+    if (picture) return std::nullopt;
+    return std::move(picture.error());
   } catch (const std::exception&) {
   }
   return kDamagedPictureReason;

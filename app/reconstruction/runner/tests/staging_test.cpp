@@ -13,6 +13,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/common/atomic_file.h"
+#include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/staged_picture.h"
@@ -96,6 +97,31 @@ TEST_F(StagingTest, FilesThatDoNotDecodeAreLeftOutNamedAndNotCounted) {
   EXPECT_NE(std::ranges::find(leftOut, "Left out empty.jpg: the file is empty"), leftOut.end());
   EXPECT_NE(std::ranges::find(leftOut, "Left out lzw.tif: it is damaged or not a picture"), leftOut.end());
   EXPECT_EQ(leftOut.size(), 8u);
+}
+
+TEST_F(StagingTest, PhotosCutShortOrBrokenInsideAreLeftOutWithTheirReason) {
+  auto project = projectWith(3);
+  const auto photos = folder_ / "photos";
+  const std::string jpeg = testing::texturedPictureBytes(".jpg");
+  // libjpeg decodes each of these to a whole-looking picture, its missing part grey.
+  writeFileAtomically(photos / "half.jpg", testing::cutShort(jpeg, 0.5));
+  writeFileAtomically(photos / "nearly.jpg", testing::cutShort(jpeg, 0.97));
+  writeFileAtomically(photos / "broken.jpg", testing::withMarkerInTheScan(jpeg));
+  // Only the end marker missing: every pixel is there, the photo is staged.
+  writeFileAtomically(photos / "no-end.jpg", jpeg.substr(0, jpeg.size() - 2));
+  const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
+  EXPECT_EQ(staged.images.size(), 4u);
+  const auto lines = log_.logLines();
+  for (const std::string expected : {"Left out half.jpg: it is cut short: part of its pixels are missing",
+                                     "Left out nearly.jpg: it is cut short: part of its pixels are missing",
+                                     "Left out broken.jpg: it is damaged: part of its pixels cannot be read"})
+    EXPECT_NE(std::ranges::find(lines, expected), lines.end()) << expected;
+  for (const auto& item : staged.inputManifest.items) {
+    const bool damaged = item.originalIdentifier.find("half") != std::string::npos ||
+                         item.originalIdentifier.find("nearly") != std::string::npos ||
+                         item.originalIdentifier.find("broken") != std::string::npos;
+    EXPECT_EQ(item.stagingStatus == ReconstructionInputStagingStatus::failed, damaged) << item.originalIdentifier;
+  }
 }
 
 TEST_F(StagingTest, ProgressMovesWhileThePhotosAreChecked) {

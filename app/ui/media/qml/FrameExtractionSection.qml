@@ -290,7 +290,8 @@ Rectangle {
             text: section.model.frameExtractionMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: 2
+            // Room for the stretches a damaged video lost after "Frames added".
+            maximumLineCount: 4
             elide: Text.ElideRight
             font.pixelSize: TamrikTheme.captionSize
             color: MediaColors.secondaryText
