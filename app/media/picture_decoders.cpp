@@ -157,8 +157,9 @@ std::expected<RasterImage, PictureReadFailure> readPixels(const std::filesystem:
   if (maxPixelSize && *maxPixelSize > 0) {
     if (auto scaled = decodeWebpScaled(file, *maxPixelSize, orientation)) return std::move(*scaled);
   }
-  if (auto image = loadImage(file, maxPixelSize, orientation)) return std::move(*image);
-  return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  auto image = decodePicture(file, maxPixelSize, orientation);
+  if (!image) return std::unexpected(PictureReadFailure{std::move(image.error())});
+  return std::move(*image);
 }
 
 }  // namespace

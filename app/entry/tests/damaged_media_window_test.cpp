@@ -128,7 +128,7 @@ TEST_F(DamagedMedia, APhotoCutShortIsMarkedNotAPictureInTheGrid) {
 
 // The inspector's kind comes from the media statistics, which take a file whose header opens for
 // a photo; they decide by a decode in the picture readers once those are in.
-TEST_F(DamagedMedia, DISABLED_TheInspectorOfAPhotoCutShortSaysNotAPicture) {
+TEST_F(DamagedMedia, TheInspectorOfAPhotoCutShortSaysNotAPicture) {
   const std::string jpeg = testing::texturedPictureBytes(".jpg");
   openFolderOf({{"Cut.jpg", testing::cutShort(jpeg, 0.5)}});
   const auto thumbnails = settledThumbnails(5);
