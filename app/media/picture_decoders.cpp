@@ -14,6 +14,7 @@
 #include <webp/decode.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/heif_size_check.h"
 
 namespace ot {
 
@@ -157,6 +158,7 @@ std::expected<RasterImage, PictureReadFailure> readPixels(const std::filesystem:
   if (maxPixelSize && *maxPixelSize > 0) {
     if (auto scaled = decodeWebpScaled(file, *maxPixelSize, orientation)) return std::move(*scaled);
   }
+  if (auto problem = heifSizeProblem(file)) return std::unexpected(PictureReadFailure{std::move(*problem)});
   auto image = decodePicture(file, maxPixelSize, orientation);
   if (!image) return std::unexpected(PictureReadFailure{std::move(image.error())});
   return std::move(*image);

@@ -206,11 +206,9 @@ TEST_F(StagedPictureTest, PicturesAboveTheBoundAreStagedReduced) {
   EXPECT_EQ(stored->width, result->width);
 }
 
-// A HEIC whose "ispe" box claims 320 x 240 over a 640 x 480 coded picture is staged whole, as
-// decoded, never its top-left quarter. Staging writes what the picture reader decodes; the reader
-// in this process still takes the claimed size, so this waits for the reader processes, which
-// hand back libheif's decoded picture.
-TEST_F(StagedPictureTest, DISABLED_AHeicWhoseHeaderClaimsLessIsStagedWhole) {
+// A HEIC whose "ispe" box claims 320 x 240 over a 640 x 480 coded picture was staged as its
+// top-left quarter. It is left out, with both sizes named, never staged in part.
+TEST_F(StagedPictureTest, AHeicWhoseHeaderClaimsLessIsLeftOutNotCropped) {
   const auto heic = photos_ / "claims-less.heic";
   {
     OIIO::ImageSpec spec(640, 480, 3, OIIO::TypeDesc::UINT8);
@@ -234,12 +232,10 @@ TEST_F(StagedPictureTest, DISABLED_AHeicWhoseHeaderClaimsLessIsStagedWhole) {
   writeFileAtomically(heic, bytes);
 
   const auto result = stage(heic, "00001-claims-less.heic");
-  if (!result) return;  // left out with its reason is sound too
-  const auto staged = readPicture(staged_ / result->name);
-  ASSERT_TRUE(staged);
-  ASSERT_EQ(staged->width, 640);
-  ASSERT_EQ(staged->height, 480);
-  EXPECT_GT(staged->rgba[static_cast<std::size_t>((240 * staged->width + staged->width - 10) * 4)], 180);
+  ASSERT_FALSE(result) << "staged as " << result->width << " x " << result->height;
+  EXPECT_NE(result.error().find("claims 320 x 240 pixels, but its picture holds 640 x 480"), std::string::npos)
+      << result.error();
+  EXPECT_FALSE(fs::exists(staged_ / "00001-claims-less.jpg"));
 }
 
 TEST(StagedPictureForm, OnlyEightBitJpegAndPngWithinTheBoundAreLinked) {
