@@ -145,35 +145,32 @@ Cause Cause::mostTelling(const std::vector<Cause>& causes) {
 }
 
 std::string Cause::description() const {
+  // One or two short sentences: the failure view holds them whole within two lines.
   switch (kind) {
     case Kind::photos:
       return "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
              "extract more frames, or add photos.";
     case Kind::toolStopped:
       return "The reconstruction tool stopped unexpectedly while " + toolStepWords(step) +
-             ". Start the reconstruction again; if it stops again, close other applications and retry.";
+             ". Try again, with other applications closed.";
     case Kind::diskFull:
-      if (folder.empty()) return "Out of disk space. Free some space, then start the reconstruction again.";
-      return "Out of disk space in " + folder.string() + ". Free some space on that disk, then start the "
-             "reconstruction again.";
+      if (folder.empty()) return "Out of disk space. Free some space and try again.";
+      return "Out of disk space in " + folder.string() + ". Free some space there and try again.";
     case Kind::outOfMemory:
       return std::string("The computer ran out of memory") + (step.empty() ? "" : " while " + toolStepWords(step)) +
-             ". Close other applications, or use fewer photos, then start the reconstruction again.";
+             ". Close other applications or use fewer photos, and try again.";
     case Kind::timeLimit:
       if (!step.empty())
         return "Stopped by the time limit: " + toolStepWords(step) + " took longer than " + wholeSecondsText(seconds) +
-               " seconds. Start the reconstruction again, or use fewer photos.";
-      return "Stopped by the time limit before a usable scene was found. Start the reconstruction again, or use "
-             "fewer photos.";
+               " seconds. Try again with fewer photos.";
+      return "Stopped by the time limit before a usable scene was found. Try again with fewer photos.";
     case Kind::resourceLimit:
       if (limit == "thermal")
-        return "Stopped because the computer got too hot before a usable scene was found. Let it cool down, then "
-               "start the reconstruction again.";
+        return "Stopped because the computer got too hot before a usable scene was found. Let it cool down and try "
+               "again.";
       if (limit == "pairCount")
-        return "Stopped by the limit on photo pairs to compare before a usable scene was found. Use fewer photos, "
-               "then start the reconstruction again.";
-      return "Stopped by the memory limit before a usable scene was found. Close other applications, or use fewer "
-             "photos, then start the reconstruction again.";
+        return "Stopped by the limit on photo pairs before a usable scene was found. Try again with fewer photos.";
+      return "Stopped by the memory limit before a usable scene was found. Try again with fewer photos.";
   }
   return {};
 }

@@ -45,7 +45,7 @@ TEST(FailureCause, EachErrorIsToldByItsCause) {
       {"the tool's disk filled",
        thrown(ReconstructionRunnerError::commandFailed("feature_extractor",
                                                        {.kind = Ending::Kind::diskFull, .exitCode = 1, .folder = working})),
-       "Out of disk space in /home/ana/Walk.orvaletamrik/Reconstruction. Free some space"},
+       "Out of disk space in /home/ana/Walk.orvaletamrik/Reconstruction. Free some space there"},
       {"a copy filled the disk",
        thrown(fs::filesystem_error("copy", "/photos/a.jpg", working / "images" / "a.jpg",
                                    std::make_error_code(std::errc::no_space_on_device))),

@@ -81,13 +81,13 @@ TEST_F(FailedRun, EachCauseIsToldInThePersonsWords) {
 }
 
 // The run's time budget running out in a candidate stops the search: the person reads the limit,
-// not the photos.
+// not the photos, and the log keeps the candidate's record.
 TEST_F(FailedRun, TheTimeLimitIsToldAsTheLimit) {
   script("feature_extractor", "@database\n");
   script("mapper", "@exit 1\n");
   int executed = 0;
   services_.executeCandidate = [&, execute = services_.executeCandidate](auto&&... arguments) {
-    if (++executed == 2) throw ReconstructionResourceBudgetViolation(ReconstructionResourceBudgetViolation::Kind::time);
+    if (++executed == 1) throw ReconstructionResourceBudgetViolation(ReconstructionResourceBudgetViolation::Kind::time);
     return execute(arguments...);
   };
   const auto said = failure();
