@@ -1,7 +1,6 @@
 #include "app/reconstruction/records/runner_error.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "app/common/number_format.h"
 
@@ -63,15 +62,6 @@ std::string wholeSecondsText(double seconds) {
 }
 
 std::string ReconstructionRunnerError::technicalDescription() const {
-  if (case_ == Case::commandFailed) {
-    const std::string how =
-        ending_.signal ? "was ended by signal " + std::to_string(*ending_.signal) + " (" + ::strsignal(*ending_.signal) + ")"
-                       : "ended with exit status " + std::to_string(ending_.exitCode);
-    std::string text = description_ + " [" + text_ + " " + how;
-    if (ending_.kind == ReconstructionToolEnding::Kind::diskFull) text += "; no space left in " + ending_.folder.string();
-    if (ending_.kind == ReconstructionToolEnding::Kind::outOfMemory) text += "; out of memory";
-    return text + "]";
-  }
   if (case_ != Case::automaticReconstructionFailed) return description_;
   std::string text = "Automatic reconstruction could not find a usable solve.";
   for (std::size_t i = 0; i < reasons_.size(); ++i) text += (i == 0 ? " " : " | ") + reasons_[i];

@@ -58,8 +58,7 @@ class ReconstructionRunnerError : public std::exception {
 
   const std::string& description() const noexcept { return description_; }
   // The description with what only a developer reads: for a run without a usable solve, the
-  // candidates and their reasons; for a failed command, its exit status or signal. For the log
-  // and the benchmark, never for a view.
+  // candidates and their reasons. For the log and the benchmark, never for a view.
   std::string technicalDescription() const;
   const char* what() const noexcept override { return description_.c_str(); }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -172,6 +173,16 @@ struct CommandState {
       ending.kind = Kind::crashed;
     }
     return ending;
+  }
+
+  // The log's account of a failed command: how it ended and what the output said.
+  std::string endingLogLine(const ReconstructionToolEnding& ending, const std::string& description) const {
+    std::string line = commandName + (ending.signal ? " was ended by signal " + std::to_string(*ending.signal) + " (" +
+                                                          ::strsignal(*ending.signal) + ")"
+                                                    : " ended with exit status " + std::to_string(ending.exitCode));
+    if (ending.kind == ReconstructionToolEnding::Kind::diskFull) line += "; no space left in " + ending.folder.string();
+    if (ending.kind == ReconstructionToolEnding::Kind::outOfMemory) line += "; out of memory";
+    return line + ": " + description;
   }
 
   void sampleMemory(pid_t pid) {
@@ -473,8 +484,9 @@ void runToolCommand(const ReconstructionRunContext& context, const ToolCommand& 
     for (auto& line : queue.take()) state.deliverLine(std::move(line));
     if (!status.succeeded()) {
       static const Logger log("reconstruction", "tool");
-      auto failure = ReconstructionRunnerError::commandFailed(state.commandName, state.ending(status));
-      log.error(failure.technicalDescription());
+      const auto ending = state.ending(status);
+      auto failure = ReconstructionRunnerError::commandFailed(state.commandName, ending);
+      log.error(state.endingLogLine(ending, failure.description()));
       throw failure;
     }
     const auto total = command.totalUnitCount;

@@ -38,11 +38,7 @@ TEST(RunnerError, Descriptions) {
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.description(), text);
     EXPECT_STREQ(error.what(), text.c_str());
-    // A failed command's technical text adds how it ended.
-    if (error.kind() == E::Case::commandFailed)
-      EXPECT_EQ(error.technicalDescription(), text + " [" + error.text() + " ended with exit status 0]");
-    else
-      EXPECT_EQ(error.technicalDescription(), text);
+    EXPECT_EQ(error.technicalDescription(), text);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "app/common/logger.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
@@ -194,6 +195,7 @@ TEST_F(ToolRunnerTest, AFailedCommandTellsACrashAFullDiskAndALackOfMemoryApart) 
     SCOPED_TRACE(c.script);
     script("feature_extractor", c.script);
     const auto ctx = context();
+    const LogCapture log;
     try {
       runToolCommand(ctx, command({"feature_extractor", "--database_path", (working / "database.db").string()}),
                      log_.handler());
@@ -203,9 +205,10 @@ TEST_F(ToolRunnerTest, AFailedCommandTellsACrashAFullDiskAndALackOfMemoryApart) 
       EXPECT_EQ(error.toolEnding().kind, c.kind);
       EXPECT_EQ(error.toolEnding().signal, c.signal);
       EXPECT_TRUE(error.description().starts_with(c.said)) << error.description();
-      // The signal or status stays in the technical text.
-      const std::string how = c.signal ? "signal " + std::to_string(*c.signal) : "exit status 1";
-      EXPECT_NE(error.technicalDescription().find(how), std::string::npos) << error.technicalDescription();
+      // The signal or status goes to the log.
+      const std::string how = c.signal ? "feature_extractor was ended by signal " + std::to_string(*c.signal)
+                                       : "feature_extractor ended with exit status 1";
+      EXPECT_TRUE(log.contains(how)) << how;
     }
   }
 }
