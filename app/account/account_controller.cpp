@@ -207,6 +207,11 @@ QCoro::Task<DesktopAuthSession> AccountController::refreshSessionIfNeeded() {
   if (!canAuthenticate()) throw AccountControllerError::signInRequired();
   const DesktopAuthSession current = *session_;
   if (!current.expiresAt || *current.expiresAt > now()) co_return current;
+  auto refreshing = refreshSession(current);
+  co_return co_await std::move(refreshing);
+}
+
+QCoro::Task<DesktopAuthSession> AccountController::refreshSession(DesktopAuthSession current) {
   auto refresh = api_.refreshSession(*current.refreshToken);
   const DesktopAuthRefreshResponse response = co_await std::move(refresh);
   // The person may have signed out (or in again) while the answer was on its way: storing it
@@ -218,6 +223,47 @@ QCoro::Task<DesktopAuthSession> AccountController::refreshSessionIfNeeded() {
   co_return response.session;
 }
 
+QCoro::Task<DesktopAuthSession> AccountController::replaceRejectedSession(DesktopAuthSession rejected) {
+  if (!session_) throw AccountControllerError::signInRequired();
+  // Another call has replaced the session since: that one is the fresh one.
+  if (*session_ != rejected) co_return *session_;
+  if (!rejected.refreshToken) throw AccountControllerError::sessionEnded();
+  std::optional<DesktopAuthSession> replaced;
+  bool refused = false;
+  try {
+    auto refreshing = refreshSession(rejected);
+    replaced = co_await std::move(refreshing);
+  } catch (const DesktopAuthAPIError& error) {
+    // The service answered and would not renew the session: only a sign-in helps. A network
+    // failure or an unreadable answer is told as it is.
+    if (error.kind() != DesktopAuthAPIError::Kind::httpStatus) throw;
+    refused = true;
+  }
+  if (refused) throw AccountControllerError::sessionEnded();
+  co_return *replaced;
+}
+
+namespace {
+
+// The service's answer to a bearer token it no longer accepts.
+bool isSessionExpiredAnswer(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DesktopAuthAPIError& error) {
+    return error.kind() == DesktopAuthAPIError::Kind::httpStatus && error.status() == 401;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A call that the service refuses again after the session was renewed: only a sign-in helps.
+[[noreturn]] void rethrowAfterRenewal(const std::exception_ptr& failure) {
+  if (isSessionExpiredAnswer(failure)) throw AccountControllerError::sessionEnded();
+  std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 QCoro::Task<DesktopUploadFinalizeResponse> AccountController::uploadSplat(std::filesystem::path file,
                                                                           std::optional<std::string> fileName,
                                                                           std::optional<std::string> projectID,
@@ -225,30 +271,71 @@ QCoro::Task<DesktopUploadFinalizeResponse> AccountController::uploadSplat(std::f
   auto firstCheck = refreshSessionIfNeeded();
   DesktopAuthSession session = co_await std::move(firstCheck);
   const DesktopSplatUploadMetadata metadata = makeSplatUploadMetadata(file, fileName);
-  auto starting = api_.startUpload(DesktopUploadStartRequest{.filename = metadata.filename,
-                                                             .contentType = metadata.contentType,
-                                                             .sizeBytes = metadata.sizeBytes,
-                                                             .organizationID = session.account.organizationID,
-                                                             .projectID = projectID,
-                                                             .appVersion = currentAppVersion(*environment_.info),
-                                                             .buildNumber = currentBuildNumber(*environment_.info)},
-                                   session);
-  const DesktopUploadStartResponse start = co_await std::move(starting);
+  const auto startRequest = [&] {
+    return DesktopUploadStartRequest{.filename = metadata.filename,
+                                     .contentType = metadata.contentType,
+                                     .sizeBytes = metadata.sizeBytes,
+                                     .organizationID = session.account.organizationID,
+                                     .projectID = projectID,
+                                     .appVersion = currentAppVersion(*environment_.info),
+                                     .buildNumber = currentBuildNumber(*environment_.info)};
+  };
+  std::optional<DesktopUploadStartResponse> started;
+  std::exception_ptr startFailure;
+  try {
+    auto starting = api_.startUpload(startRequest(), session);
+    started = co_await std::move(starting);
+  } catch (...) {
+    startFailure = std::current_exception();
+  }
+  if (startFailure) {
+    if (!isSessionExpiredAnswer(startFailure)) std::rethrow_exception(startFailure);
+    auto replacing = replaceRejectedSession(session);
+    session = co_await std::move(replacing);
+    std::exception_ptr againFailure;
+    try {
+      auto startingAgain = api_.startUpload(startRequest(), session);
+      started = co_await std::move(startingAgain);
+    } catch (...) {
+      againFailure = std::current_exception();
+    }
+    if (againFailure) rethrowAfterRenewal(againFailure);
+  }
+  const DesktopUploadStartResponse start = *started;
   std::exception_ptr failure;
   try {
     auto transfer = api_.putUploadFile(file, start.uploadURL, metadata.contentType, std::move(progress));
     co_await std::move(transfer);
     auto secondCheck = refreshSessionIfNeeded();
     session = co_await std::move(secondCheck);
-    auto finalizing = api_.finalizeUpload(DesktopUploadFinalizeRequest{.assetKey = start.assetKey,
-                                                                       .sizeBytes = metadata.sizeBytes,
-                                                                       .organizationID = session.account.organizationID,
-                                                                       .projectID = projectID},
-                                          session);
-    const DesktopUploadFinalizeResponse finalized = co_await std::move(finalizing);
+    const DesktopUploadFinalizeRequest finalizeRequest{.assetKey = start.assetKey,
+                                                       .sizeBytes = metadata.sizeBytes,
+                                                       .organizationID = session.account.organizationID,
+                                                       .projectID = projectID};
+    std::optional<DesktopUploadFinalizeResponse> finalized;
+    std::exception_ptr finalizeFailure;
+    try {
+      auto finalizing = api_.finalizeUpload(finalizeRequest, session);
+      finalized = co_await std::move(finalizing);
+    } catch (...) {
+      finalizeFailure = std::current_exception();
+    }
+    if (finalizeFailure) {
+      if (!isSessionExpiredAnswer(finalizeFailure)) std::rethrow_exception(finalizeFailure);
+      auto replacing = replaceRejectedSession(session);
+      session = co_await std::move(replacing);
+      std::exception_ptr againFailure;
+      try {
+        auto finalizingAgain = api_.finalizeUpload(finalizeRequest, session);
+        finalized = co_await std::move(finalizingAgain);
+      } catch (...) {
+        againFailure = std::current_exception();
+      }
+      if (againFailure) rethrowAfterRenewal(againFailure);
+    }
     setStatusMessage(QStringLiteral("Uploaded to Tamrik assets."));
     track(DesktopTelemetryEvent::uploadCompleted);
-    co_return finalized;
+    co_return *finalized;
   } catch (...) {
     failure = std::current_exception();
   }

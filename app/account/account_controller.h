@@ -93,9 +93,14 @@ class AccountController : public QObject {
   bool canAuthenticate() const;
   // A session fit for an authenticated call, refreshed once when it has expired.
   QCoro::Task<DesktopAuthSession> refreshSessionIfNeeded();
+  // A session in place of `rejected`, which the service answered "Session expired" to although
+  // its expiry had not passed here (the service ended it, or the clocks disagree): refreshed once.
+  // A refresh the service refuses, or no refresh token, asks for a sign-in (sessionEnded).
+  QCoro::Task<DesktopAuthSession> replaceRejectedSession(DesktopAuthSession rejected);
 
   // Uploads a splat file: start, the transfer, finalize; aborted when a step after the start
-  // fails. `progress` hears the bytes of the transfer.
+  // fails. A start or finalize the service refuses with "Session expired" goes again once with a
+  // refreshed session. `progress` hears the bytes of the transfer.
   QCoro::Task<DesktopUploadFinalizeResponse> uploadSplat(std::filesystem::path file,
                                                          std::optional<std::string> fileName,
                                                          std::optional<std::string> projectID,
@@ -111,6 +116,8 @@ class AccountController : public QObject {
   void startSignInTimeout();
   void finishSignIn();
   void applyAuthenticationResult(const DesktopAuthSession& session);
+  // Sends one refresh of `current` and keeps its answer, unless the session changed meanwhile.
+  QCoro::Task<DesktopAuthSession> refreshSession(DesktopAuthSession current);
   void setSession(std::optional<DesktopAuthSession> session);
   void setWorking(bool working);
   void setStatusMessage(const QString& text);

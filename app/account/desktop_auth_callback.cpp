@@ -51,6 +51,9 @@ AccountControllerError AccountControllerError::missingAuthCode() {
 AccountControllerError AccountControllerError::signInRequired() {
   return {Kind::signInRequired, "Sign in to enable new local processing. Existing exports stay available."};
 }
+AccountControllerError AccountControllerError::sessionEnded() {
+  return {Kind::signInRequired, "Your session has ended and could not be renewed. Sign in again to continue."};
+}
 
 std::string parseAuthCallbackURL(const QUrl& url, std::string_view expectedState) {
   if (!url.isValid() || !url.hasQuery()) throw AccountControllerError::invalidCallback();

@@ -19,6 +19,8 @@ class AccountControllerError : public std::runtime_error {
   static AccountControllerError invalidCallbackState();
   static AccountControllerError missingAuthCode();
   static AccountControllerError signInRequired();
+  // A signInRequired for a session the web service ended and would not renew.
+  static AccountControllerError sessionEnded();
   Kind kind() const { return kind_; }
 
  private:

@@ -114,6 +114,67 @@ TEST_F(UploadFixture, ASessionExpiringDuringTheTransferIsRefreshedBeforeFinalize
   EXPECT_NE(h.controller->session()->accessToken, firstToken);
 }
 
+// The service ends a session whose expiry has not passed here: the start answers "Session
+// expired", the session is refreshed once and the upload goes through with the new token.
+TEST_F(UploadFixture, AStartRefusedWithSessionExpiredGoesAgainWithARefreshedSession) {
+  const auto file = folder.path / "scene.ply";
+  writeSplatPly(file, 10);
+  const std::string firstToken = h.controller->session()->accessToken;
+  h.service.expireAccessToken(firstToken);
+  const auto finalized = runTask(h.controller->uploadSplat(file, std::nullopt, std::nullopt));
+  EXPECT_TRUE(finalized.success);
+  EXPECT_EQ(h.service.requests(standin::kRefresh).size(), 1u);
+  const auto starts = h.service.requests(standin::kUploadStart);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].headers.at("authorization"), "Bearer " + firstToken);
+  const std::string renewed = h.controller->session()->accessToken;
+  EXPECT_NE(renewed, firstToken);
+  EXPECT_EQ(starts[1].headers.at("authorization"), "Bearer " + renewed);
+  EXPECT_EQ(h.service.requests(standin::kUploadFinalize).at(0).headers.at("authorization"), "Bearer " + renewed);
+  // The renewed session is the stored one.
+  EXPECT_NE(h.store.loadData(AccountController::sessionAccount).value_or("").find(renewed), std::string::npos);
+  EXPECT_TRUE(h.service.requests(standin::kUploadAbort).empty());
+}
+
+// The same at the finalize: the transfer is not sent again, the finalize is.
+TEST_F(UploadFixture, AFinalizeRefusedWithSessionExpiredGoesAgainWithARefreshedSession) {
+  const auto file = folder.path / "scene.ply";
+  writeSplatPly(file, 2'000);
+  const std::string firstToken = h.controller->session()->accessToken;
+  runTask(h.controller->uploadSplat(file, std::nullopt, std::nullopt, [&](qint64 sent, qint64 of) {
+    if (sent == of && of > 0) h.service.expireAccessToken(firstToken);
+  }));
+  EXPECT_EQ(h.service.requests(standin::kRefresh).size(), 1u);
+  EXPECT_EQ(h.service.requests(standin::kPut).size(), 1u);
+  const auto finalizes = h.service.requests(standin::kUploadFinalize);
+  ASSERT_EQ(finalizes.size(), 2u);
+  EXPECT_EQ(finalizes[1].headers.at("authorization"), "Bearer " + h.controller->session()->accessToken);
+  ASSERT_EQ(h.service.uploads().size(), 1u);
+  EXPECT_TRUE(h.service.uploads()[0].finalized);
+}
+
+// A refresh the service refuses, or a session without a refresh token, ends in the sign-in
+// error; a refresh that cannot reach the service says so. Each asks the service once at most.
+TEST_F(UploadFixture, WhenTheRefreshFailsTheUploadAsksForASignIn) {
+  const auto file = folder.path / "scene.ply";
+  writeSplatPly(file, 10);
+  const std::string signIn = "Your session has ended and could not be renewed. Sign in again to continue.";
+
+  h.service.expireAccessToken(h.controller->session()->accessToken);
+  h.service.fail(standin::kRefresh, Failure{.status = 401, .body = R"({"error":"Session expired"})"});
+  EXPECT_EQ(failureOf(file), signIn);
+  EXPECT_EQ(h.service.requests(standin::kRefresh).size(), 1u);
+  EXPECT_EQ(h.service.requests(standin::kUploadStart).size(), 1u);
+  EXPECT_TRUE(h.controller->isSignedIn());  // nothing is forgotten: a sign-in replaces it
+
+  h.store.saveData(AccountController::sessionAccount,
+                   h.service.issueSession(std::chrono::hours(1), /*withRefreshToken=*/false));
+  h.makeController();
+  h.service.expireAccessToken(h.controller->session()->accessToken);
+  EXPECT_EQ(failureOf(file), signIn);
+  EXPECT_EQ(h.service.requests(standin::kRefresh).size(), 1u);  // none sent without a token
+}
+
 TEST_F(UploadFixture, AFileAddressFromTheServiceIsRefusedAndTheLocalFileKept) {
   const auto file = folder.path / "scene.ply";
   writeSplatPly(file, 10);

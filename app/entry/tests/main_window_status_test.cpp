@@ -11,9 +11,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/common/atomic_file.h"
+#include "app/common/environment.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
+#include "app/reconstruction/records/failure_cause.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -36,6 +40,7 @@ class ReconstructStatus : public ::testing::Test {
     TamrikTheme::instance()->setReduceMotion(true);
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = media;  // real snapshots of the project's photos
+    adjust(services);
     f.makeModel(true, services);
     window = testing::openMainWindow(qml, f, 1440);
     ASSERT_NE(window, nullptr);
@@ -49,6 +54,8 @@ class ReconstructStatus : public ::testing::Test {
   void TearDown() override {
     if (f.model) f.model->contentDisappeared();
   }
+  // Changes the processing neighbours before the window's model is made.
+  virtual void adjust(ProjectWorkspaceProcessing::Services&) {}
 
   QQuickItem* item(const char* name) {
     const QList<QQuickItem*> found = ot::testing::findItems(window, name);
@@ -83,6 +90,8 @@ class ReconstructStatus : public ::testing::Test {
     ot::testing::clickItem(window, item(name));
   }
 
+  // Before the window's model, which uses it until its end.
+  std::unique_ptr<port::ReconstructionServices> ownReconstruction;
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
   std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
@@ -148,6 +157,64 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   // The calm detail holds the whole sentence within its two lines.
   EXPECT_TRUE(laidOutWhole("calmDetail"));
   testing::shootLightAndDark(window, "status-failed");
+}
+
+// The real reconstruction runs over the fake structure-from-motion tool, whose scripts decide
+// how each run fails.
+class ReconstructFailureCause : public ReconstructStatus {
+ protected:
+  void adjust(ProjectWorkspaceProcessing::Services& services) override {
+    const AppFolders tools(f.root / "install", f.root / "Support");
+    fs::create_directories(tools.toolsFolder());
+    fs::create_symlink(OT_FAKE_COLMAP, tools.toolsFolder() / "colmap");
+    fs::create_directories(scripts);
+    ownReconstruction = std::make_unique<ToolReconstructionServices>(tools);
+    services.reconstruction = ownReconstruction.get();
+  }
+  void script(const std::string& subcommand, const std::string& text) {
+    writeFileAtomically(scripts / (subcommand + ".script"), text);
+  }
+
+  fs::path scripts = f.root / "fake-tool";
+  environment::ScopedOverride scriptsFolder{"FAKE_COLMAP_DIR", scripts.string()};
+};
+
+// A crash, a full disk, a lack of memory and photos that hold no scene each read as what
+// happened, in the person's words, where the failed run is told.
+TEST_F(ReconstructFailureCause, EachFailureReadsAsItsCause) {
+  const std::string project = workspace->projectPath().toStdString();
+  struct Case {
+    const char* name;
+    std::string extractor, mapper;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"crash", "@database\n@signal SEGV\n", "",
+       "The reconstruction tool stopped unexpectedly while reading image detail."},
+      {"disk", "@database\n@err F1227 sqlite3: database or disk is full\n@exit 1\n", "",
+       "Out of disk space in " + visibleFolder(fs::path(project) / "Reconstruction" / ".x").string() + "."},
+      {"memory", "@database\n", "@signal KILL\n", "The computer ran out of memory while building the scene."},
+      {"photos", "@database\n", "@exit 1\n", "Too few photos, or too little overlap between them"},
+  };
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script("feature_extractor", c.extractor);
+    script("mapper", c.mapper);
+    script("global_mapper", c.mapper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("reconstructionStartButton"); }, 10000));
+    click("reconstructionStartButton");
+    ++runs;
+    OT_WAIT_FOR(workspace->processState() == "failed");
+    OT_WAIT_FOR(text("calmTitle") == "We couldn\u2019t build the scene");
+    const std::string detail = text("calmDetail");
+    EXPECT_TRUE(detail.starts_with(c.said)) << detail;
+    EXPECT_EQ(detail.find("Too few photos") != std::string::npos, std::string(c.name) == "photos") << detail;
+    EXPECT_TRUE(laidOutWhole("calmDetail"));
+    EXPECT_EQ(journeyMarks(), QStringList{"xmark"});
+    testing::shootLightAndDark(window, QString("status-failed-") + c.name);
+  }
+  EXPECT_EQ(runs, cases.size());
 }
 
 // The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,

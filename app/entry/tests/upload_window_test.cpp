@@ -189,6 +189,48 @@ TEST_P(UploadWindow, AnEndedSessionIsToldBeforeAnyConversion) {
   EXPECT_TRUE(viewer()->property("overlayStatusMessage").toString().isEmpty());
 }
 
+// The service has ended the session although its expiry has not passed here: the upload refreshes
+// it once and goes through with the new token.
+TEST_P(UploadWindow, ASessionTheServiceEndedIsRefreshedOnceAndTheUploadGoesThrough) {
+  harness->store.saveData(AccountController::sessionAccount, harness->service.issueSession(std::chrono::hours(1)));
+  harness->makeController();
+  ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+  const std::string firstToken = harness->controller->session()->accessToken;
+  harness->service.expireAccessToken(firstToken);
+  openUploadSheet();
+  testing::clickItem(window, item("uploadButton"));
+  OT_WAIT_FOR(!viewer()->property("isUploading").toBool());
+  EXPECT_EQ(viewer()->property("uploadStatusMessage").toString(), "Uploaded Garden.sog");
+  EXPECT_EQ(harness->service.requests(standin::kRefresh).size(), 1u);
+  EXPECT_EQ(harness->service.requests(standin::kUploadStart).size(), 2u);
+  EXPECT_NE(harness->controller->session()->accessToken, firstToken);
+  const auto uploads = harness->service.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].finalized);
+}
+
+// When the service will not renew the ended session either, the sheet stays open and says to sign
+// in again, and nothing was stored on the service.
+TEST_P(UploadWindow, WhenTheRefreshIsRefusedTheSheetSaysToSignInAgain) {
+  harness->store.saveData(AccountController::sessionAccount, harness->service.issueSession(std::chrono::hours(1)));
+  harness->makeController();
+  ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+  harness->service.expireAccessToken(harness->controller->session()->accessToken);
+  harness->service.fail(standin::kRefresh, standin::Failure{.status = 401, .body = R"({"error":"Session expired"})"});
+  openUploadSheet();
+  testing::clickItem(window, item("uploadButton"));
+  OT_WAIT_FOR(!viewer()->property("isUploading").toBool());
+  EXPECT_TRUE(viewer()->property("uploadStatusIsError").toBool());
+  const std::string said = viewer()->property("uploadStatusMessage").toString().toStdString();
+  EXPECT_EQ(said, "Your session has ended and could not be renewed. Sign in again to continue.");
+  EXPECT_EQ(harness->service.requests(standin::kRefresh).size(), 1u);
+  EXPECT_TRUE(harness->service.uploads().empty() || !harness->service.uploads()[0].finalized);
+  OT_WAIT_FOR(statusText().toStdString() == said);
+  EXPECT_TRUE(shown("uploadButton"));  // the sheet stays open
+  QTest::qWait(300);
+  testing::screenshot(window, shot("upload-session-not-renewed"));
+}
+
 // On a machine without a WebGPU GPU the export sheet offers voxels disabled, saying why, before
 // anyone picks them; the other formats stay offered.
 TEST_P(UploadWindow, WithoutAGpuTheExportSheetSaysVoxelsCannotBeWritten) {

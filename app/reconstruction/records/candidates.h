@@ -17,6 +17,7 @@
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/health/observability_records.h"
 #include "app/reconstruction/records/automatic_candidate.h"
+#include "app/reconstruction/records/failure_cause.h"
 
 namespace ot {
 
@@ -46,6 +47,8 @@ struct ReconstructionEvaluatedAutomaticCandidate {
   std::optional<ReconstructionCandidateExecution> execution;  // absent when the execution threw
   ReconstructionInputManifest inputManifest;
   ReconstructionCandidateEvaluation evaluation;
+  // Set when the execution threw: what stopped it, in the person's terms.
+  std::optional<ReconstructionFailureCause> failureCause = std::nullopt;
 };
 
 // Whether some evaluated candidate has exactly this id.

@@ -7,14 +7,8 @@
 namespace ot {
 namespace {
 
-// The whole number nearest to the seconds, halves away from zero. Limits are finite and small;
-// anything that would not fit an integer is shown as it is rather than overflowing.
-std::string wholeSeconds(double seconds) {
-  if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.0e18) return formatShortest(seconds);
-  return formatInteger(std::llround(seconds));
-}
-
-std::string describe(ReconstructionRunnerError::Case kind, const std::string& text, double seconds) {
+std::string describe(ReconstructionRunnerError::Case kind, const std::string& text, double seconds,
+                     const ReconstructionToolEnding& ending, const ReconstructionFailureCause& cause) {
   using Case = ReconstructionRunnerError::Case;
   switch (kind) {
     case Case::protectedBaselineUnavailable:
@@ -25,6 +19,10 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
     case Case::commandLaunchFailed:
       return text + " could not start.";
     case Case::commandFailed:
+      // A crash, a full disk or a lack of memory is told as such: the step's own sentence would
+      // blame the photos for what the machine did.
+      if (ending.kind != ReconstructionToolEnding::Kind::exitStatus)
+        return ReconstructionFailureCause::ofToolEnding(text, ending).description();
       if (text == "feature_extractor") return "Could not read enough image detail.";
       if (text == "sequential_matcher" || text == "exhaustive_matcher" || text == "matches_importer")
         return "Could not match the views.";
@@ -33,15 +31,14 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
       return "Reconstruction stopped before finishing.";
     case Case::commandTimedOut:
       if (text == "view_graph_calibrator")
-        return "View graph calibration took longer than " + wholeSeconds(seconds) + " seconds.";
-      return text + " took longer than " + wholeSeconds(seconds) + " seconds.";
+        return "View graph calibration took longer than " + wholeSecondsText(seconds) + " seconds.";
+      return text + " took longer than " + wholeSecondsText(seconds) + " seconds.";
     case Case::acceptanceGateFailed:
       return text;
     case Case::automaticReconstructionFailed:
-      // The candidates' own reasons name solver paths and tools; the person gets the likely cause
-      // and what to change, the reasons stay in the technical description for the log.
-      return "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
-             "extract more frames, or add photos.";
+      // The candidates' own reasons name solver paths and tools; the person gets the cause and
+      // what to change, the reasons stay in the technical description for the log.
+      return cause.description();
     case Case::noImages:
       return "Add photos or extract video frames first.";
     case Case::protectedBaselineAblationUnsupported:
@@ -57,6 +54,13 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
 
 }  // namespace
 
+// Limits are finite and small; anything that would not fit an integer is shown as it is rather
+// than overflowing.
+std::string wholeSecondsText(double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.0e18) return formatShortest(seconds);
+  return formatInteger(std::llround(seconds));
+}
+
 std::string ReconstructionRunnerError::technicalDescription() const {
   if (case_ != Case::automaticReconstructionFailed) return description_;
   std::string text = "Automatic reconstruction could not find a usable solve.";
@@ -65,9 +69,15 @@ std::string ReconstructionRunnerError::technicalDescription() const {
 }
 
 ReconstructionRunnerError::ReconstructionRunnerError(Case kind, std::string text, double seconds,
-                                                     std::vector<std::string> reasons)
-    : case_(kind), text_(std::move(text)), seconds_(seconds), reasons_(std::move(reasons)) {
-  description_ = describe(case_, text_, seconds_);
+                                                     std::vector<std::string> reasons, ReconstructionToolEnding ending,
+                                                     ReconstructionFailureCause cause)
+    : case_(kind),
+      text_(std::move(text)),
+      seconds_(seconds),
+      reasons_(std::move(reasons)),
+      ending_(std::move(ending)),
+      cause_(std::move(cause)) {
+  description_ = describe(case_, text_, seconds_, ending_, cause_);
 }
 
 ReconstructionRunnerError ReconstructionRunnerError::protectedBaselineUnavailable(std::string summary) {
@@ -79,8 +89,8 @@ ReconstructionRunnerError ReconstructionRunnerError::missingBundledTool(std::str
 ReconstructionRunnerError ReconstructionRunnerError::commandLaunchFailed(std::string command) {
   return ReconstructionRunnerError(Case::commandLaunchFailed, std::move(command));
 }
-ReconstructionRunnerError ReconstructionRunnerError::commandFailed(std::string command) {
-  return ReconstructionRunnerError(Case::commandFailed, std::move(command));
+ReconstructionRunnerError ReconstructionRunnerError::commandFailed(std::string command, ReconstructionToolEnding ending) {
+  return ReconstructionRunnerError(Case::commandFailed, std::move(command), 0, {}, std::move(ending));
 }
 ReconstructionRunnerError ReconstructionRunnerError::commandTimedOut(std::string command, double seconds) {
   return ReconstructionRunnerError(Case::commandTimedOut, std::move(command), seconds);
@@ -88,8 +98,10 @@ ReconstructionRunnerError ReconstructionRunnerError::commandTimedOut(std::string
 ReconstructionRunnerError ReconstructionRunnerError::acceptanceGateFailed(std::string message) {
   return ReconstructionRunnerError(Case::acceptanceGateFailed, std::move(message));
 }
-ReconstructionRunnerError ReconstructionRunnerError::automaticReconstructionFailed(std::vector<std::string> reasons) {
-  return ReconstructionRunnerError(Case::automaticReconstructionFailed, {}, 0, std::move(reasons));
+ReconstructionRunnerError ReconstructionRunnerError::automaticReconstructionFailed(std::vector<std::string> reasons,
+                                                                                 ReconstructionFailureCause cause) {
+  return ReconstructionRunnerError(Case::automaticReconstructionFailed, {}, 0, std::move(reasons), {},
+                                   std::move(cause));
 }
 
 }  // namespace ot

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/reconstruction/records/failure_cause.h"
+
 namespace ot {
+
+// The whole number nearest to the seconds, halves away from zero, as the error texts write it.
+std::string wholeSecondsText(double seconds);
 
 class ReconstructionRunnerError : public std::exception {
  public:
@@ -27,10 +32,13 @@ class ReconstructionRunnerError : public std::exception {
   static ReconstructionRunnerError protectedBaselineUnavailable(std::string summary);
   static ReconstructionRunnerError missingBundledTool(std::string name);
   static ReconstructionRunnerError commandLaunchFailed(std::string command);
-  static ReconstructionRunnerError commandFailed(std::string command);
+  // `ending` tells a crash, a full disk or a lack of memory from a plain failure status.
+  static ReconstructionRunnerError commandFailed(std::string command, ReconstructionToolEnding ending = {});
   static ReconstructionRunnerError commandTimedOut(std::string command, double seconds);
   static ReconstructionRunnerError acceptanceGateFailed(std::string message);
-  static ReconstructionRunnerError automaticReconstructionFailed(std::vector<std::string> reasons);
+  // `cause` is what the person reads; the reasons go to the technical description.
+  static ReconstructionRunnerError automaticReconstructionFailed(
+      std::vector<std::string> reasons, ReconstructionFailureCause cause = ReconstructionFailureCause::photos());
   static ReconstructionRunnerError noImages() { return ReconstructionRunnerError(Case::noImages); }
   static ReconstructionRunnerError protectedBaselineAblationUnsupported() {
     return ReconstructionRunnerError(Case::protectedBaselineAblationUnsupported);
@@ -43,6 +51,10 @@ class ReconstructionRunnerError : public std::exception {
   const std::string& text() const noexcept { return text_; }
   double seconds() const noexcept { return seconds_; }
   const std::vector<std::string>& reasons() const noexcept { return reasons_; }
+  // For commandFailed: how the command ended.
+  const ReconstructionToolEnding& toolEnding() const noexcept { return ending_; }
+  // For automaticReconstructionFailed: why no candidate gave a usable solve.
+  const ReconstructionFailureCause& cause() const noexcept { return cause_; }
 
   const std::string& description() const noexcept { return description_; }
   // The description with what only a developer reads: for a run without a usable solve, the
@@ -52,11 +64,14 @@ class ReconstructionRunnerError : public std::exception {
 
  private:
   explicit ReconstructionRunnerError(Case kind, std::string text = {}, double seconds = 0,
-                                     std::vector<std::string> reasons = {});
+                                     std::vector<std::string> reasons = {}, ReconstructionToolEnding ending = {},
+                                     ReconstructionFailureCause cause = {});
   Case case_;
   std::string text_;
   double seconds_ = 0;
   std::vector<std::string> reasons_;
+  ReconstructionToolEnding ending_;
+  ReconstructionFailureCause cause_;
   std::string description_;
 };
 

@@ -5,11 +5,14 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "app/common/ascii_text.h"
 #include "app/common/child_process.h"
+#include "app/common/logger.h"
 #include "app/reconstruction/health/sqlite_database.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/records/runner_error.h"
@@ -25,6 +28,31 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHeartbeat = std::chrono::milliseconds(500);
 // How often the calling thread looks whether the child has exited between heartbeats.
 constexpr auto kExitPoll = std::chrono::milliseconds(20);
+// Below this much free space in the folder a failed command was writing, the full disk is taken
+// to be why it failed: the tool's own message for it varies by the library that hit it.
+constexpr std::uintmax_t kNearlyFullDiskBytes = std::uintmax_t{32} << 20;
+
+bool mentionsAny(std::string_view lowered, std::initializer_list<std::string_view> phrases) {
+  return std::ranges::any_of(phrases, [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
+}
+
+// What the tool's output says about the machine, as the C library, glog and SQLite word it.
+struct ToolOutputSigns {
+  bool diskFull = false;
+  bool outOfMemory = false;
+  void read(const std::string& line) {
+    const auto lowered = asciiLowercased(line);
+    if (mentionsAny(lowered, {"no space left on device", "database or disk is full", "disk quota exceeded"}))
+      diskFull = true;
+    if (mentionsAny(lowered, {"std::bad_alloc", "cannot allocate memory", "out of memory"})) outOfMemory = true;
+  }
+};
+
+bool nearlyFull(const fs::path& folder) {
+  std::error_code error;
+  const auto space = fs::space(folder, error);
+  return !error && space.available < kNearlyFullDiskBytes;
+}
 
 std::optional<std::string> argumentAfter(const std::vector<std::string>& arguments, std::string_view option) {
   const auto it = std::ranges::find(arguments, option);
@@ -74,6 +102,8 @@ struct CommandState {
   std::optional<ReconstructionDatabaseSnapshot> databaseBefore;
   std::string thermalAtStart;
   std::optional<std::int64_t> peakMemory;
+  ToolOutputSigns signs;
+  std::optional<fs::path> writtenFolder;
 
   struct Fraction {
     double fraction = 0.08;
@@ -117,6 +147,7 @@ struct CommandState {
   }
 
   void deliverLine(std::string line) {
+    signs.read(line);
     if (context.telemetry) context.telemetry->recordCalibratorOutput(line, commandName);
     Fraction f;
     if (const auto parsed = parseToolProgressLine(line, command.totalUnitCount)) {
@@ -125,6 +156,33 @@ struct CommandState {
       f = heartbeatFraction();
     }
     onEvent(event(f, std::move(line)));
+  }
+
+  // How the command ended, told from its status, its output and the disk it wrote to.
+  ReconstructionToolEnding ending(const ChildExitStatus& status) const {
+    using Kind = ReconstructionToolEnding::Kind;
+    ReconstructionToolEnding ending{.exitCode = status.exitCode, .signal = status.signal};
+    if (writtenFolder) ending.folder = *writtenFolder;
+    if (signs.diskFull || (writtenFolder && nearlyFull(*writtenFolder))) {
+      ending.kind = Kind::diskFull;
+    } else if (signs.outOfMemory || status.signal == SIGKILL) {
+      // Nothing in this process sends the tool SIGKILL on this path: the kernel's out-of-memory
+      // killer does.
+      ending.kind = Kind::outOfMemory;
+    } else if (status.signal) {
+      ending.kind = Kind::crashed;
+    }
+    return ending;
+  }
+
+  // The log's account of a failed command: how it ended and what the output said.
+  std::string endingLogLine(const ReconstructionToolEnding& ending, const std::string& description) const {
+    std::string line = commandName + (ending.signal ? " was ended by signal " + std::to_string(*ending.signal) + " (" +
+                                                          ::strsignal(*ending.signal) + ")"
+                                                    : " ended with exit status " + std::to_string(ending.exitCode));
+    if (ending.kind == ReconstructionToolEnding::Kind::diskFull) line += "; no space left in " + ending.folder.string();
+    if (ending.kind == ReconstructionToolEnding::Kind::outOfMemory) line += "; out of memory";
+    return line + ": " + description;
   }
 
   void sampleMemory(pid_t pid) {
@@ -361,6 +419,11 @@ void runToolCommand(const ReconstructionRunContext& context, const ToolCommand& 
   state.startedClock = Clock::now();
   state.stage = toolProcessStage(state.commandName, command.title);
   state.database = databasePathArgument(arguments);
+  if (state.database) {
+    state.writtenFolder = state.database->parent_path();
+  } else if (const auto output = argumentAfter(arguments, "--output_path")) {
+    state.writtenFolder = fs::path(*output);
+  }
   if (state.database) state.databaseBefore = readDatabaseSnapshot(*state.database);
   state.thermalAtStart = thermalStateText(context.hostInfo());
 
@@ -419,7 +482,13 @@ void runToolCommand(const ReconstructionRunContext& context, const ToolCommand& 
     // The reader has reached the end of both streams once wait returns: every line is queued.
     const auto status = child->wait();
     for (auto& line : queue.take()) state.deliverLine(std::move(line));
-    if (!status.succeeded()) throw ReconstructionRunnerError::commandFailed(state.commandName);
+    if (!status.succeeded()) {
+      static const Logger log("reconstruction", "tool");
+      const auto ending = state.ending(status);
+      auto failure = ReconstructionRunnerError::commandFailed(state.commandName, ending);
+      log.error(state.endingLogLine(ending, failure.description()));
+      throw failure;
+    }
     const auto total = command.totalUnitCount;
     onEvent(state.event({1.0, total, total}, std::nullopt));
   } catch (...) {

@@ -238,12 +238,11 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
       removeAllQuietly(workingFolders);
       throw CancellationError();
     } catch (const ReconstructionResourceBudgetViolation& violation) {
-      evaluated.push_back(services.makeFailedCandidateEvaluation(
-          candidate, project, "Resource budget reached: " + std::string(violation.rawValue())));
+      recordBudgetStoppedCandidate(evaluated, services, candidate, project, violation);
       violationReason = violation.terminationReason();
       break;
     } catch (const std::exception& error) {
-      evaluated.push_back(services.makeFailedCandidateEvaluation(candidate, project, error.what()));
+      recordFailedCandidate(evaluated, services, candidate, project, error.what(), ReconstructionFailureCause::of(error));
       send(onEvent, std::min(0.12 + 0.03 * static_cast<double>(i), 0.5), "Trying another reconstruction path",
            "Automatic SfM rejected " + candidate.id + ": " + error.what(),
            subprocess("automatic-candidate", ReconstructionProcessStage::issue, "Path rejected", candidate.title,
@@ -333,7 +332,8 @@ ReconstructionResult concludeAutomaticRun(const OrvaleProject& project, const st
       }
     }
   }
-  throw noUsableSolve(candidateFailureExplanations(evaluatedCandidates));
+  throw noUsableSolve(candidateFailureExplanations(evaluatedCandidates),
+                      noUsableSolveCause(evaluatedCandidates, terminationReason));
 }
 
 // ---------------------------------------------------------------------------------------------

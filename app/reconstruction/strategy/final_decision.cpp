@@ -76,11 +76,38 @@ std::vector<std::string> candidateFailureExplanations(
   return explanations;
 }
 
-ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons) {
+ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons, ReconstructionFailureCause cause) {
   static const Logger log("reconstruction", "strategy");
-  auto error = ReconstructionRunnerError::automaticReconstructionFailed(std::move(reasons));
+  auto error = ReconstructionRunnerError::automaticReconstructionFailed(std::move(reasons), std::move(cause));
   log.error(error.technicalDescription());
   return error;
+}
+
+ReconstructionFailureCause noUsableSolveCause(
+    const std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
+    ReconstructionTerminationReason reason) {
+  std::vector<ReconstructionFailureCause> causes;
+  for (const auto& entry : evaluatedCandidates)
+    if (entry.failureCause) causes.push_back(*entry.failureCause);
+  if (auto limit = ReconstructionFailureCause::ofTermination(reason)) causes.push_back(std::move(*limit));
+  return ReconstructionFailureCause::mostTelling(causes);
+}
+
+void recordFailedCandidate(std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
+                           const ReconstructionStrategyServices& services,
+                           const ReconstructionAutomaticCandidate& candidate, const OrvaleProject& project,
+                           const std::string& text, ReconstructionFailureCause cause) {
+  evaluatedCandidates.push_back(services.makeFailedCandidateEvaluation(candidate, project, text));
+  evaluatedCandidates.back().failureCause = std::move(cause);
+}
+
+void recordBudgetStoppedCandidate(std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
+                                  const ReconstructionStrategyServices& services,
+                                  const ReconstructionAutomaticCandidate& candidate, const OrvaleProject& project,
+                                  const ReconstructionResourceBudgetViolation& violation) {
+  recordFailedCandidate(evaluatedCandidates, services, candidate, project,
+                        "Resource budget reached: " + std::string(violation.rawValue()),
+                        ReconstructionFailureCause::of(violation));
 }
 
 std::map<std::string, ReconstructionObservabilityReport> archiveCandidateDiagnostics(
@@ -178,9 +205,11 @@ ReconstructionResult finalizeReconstructionDecision(
   const auto selectedDecision = report.selectedDecision();
   if (selectedEntry == evaluatedCandidates.end() || !selectedEntry->execution || !selectedDecision ||
       !selectedDecision->outcome)
-    throw noUsableSolve(candidateFailureExplanations(evaluatedCandidates));
+    throw noUsableSolve(candidateFailureExplanations(evaluatedCandidates),
+                        noUsableSolveCause(evaluatedCandidates, terminationReason));
   if (!report.hasCanonicalPublicationAuthority(*selectedID))
-    throw noUsableSolve({*selectedID + ": selected reconstruction lacks canonical publication authority"});
+    throw noUsableSolve({*selectedID + ": selected reconstruction lacks canonical publication authority"},
+                        noUsableSolveCause(evaluatedCandidates, terminationReason));
   const auto& execution = *selectedEntry->execution;
   const auto outcome = *selectedDecision->outcome;
   const auto canonicalDatabase = workingFolder / "database.db";

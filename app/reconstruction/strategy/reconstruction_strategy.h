@@ -89,8 +89,26 @@ std::vector<std::string> candidateFailureExplanations(
     const std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates);
 
 // The failure of a run without a usable solve, its reasons written to the log first: the person
-// reads the error's description, a developer the log.
-ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons);
+// reads the cause, a developer the log.
+ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons, ReconstructionFailureCause cause);
+
+// Why the evaluated candidates of a run that ended for `reason` gave no usable solve: the most
+// telling of their failures' causes and of a limit that ended the run.
+ReconstructionFailureCause noUsableSolveCause(
+    const std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
+    ReconstructionTerminationReason reason);
+
+// Records a candidate whose execution failed: the services' evaluation of its failure text and the
+// cause of the failure.
+void recordFailedCandidate(std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
+                           const ReconstructionStrategyServices& services,
+                           const ReconstructionAutomaticCandidate& candidate, const OrvaleProject& project,
+                           const std::string& text, ReconstructionFailureCause cause);
+// The same for a candidate stopped by the resource budget.
+void recordBudgetStoppedCandidate(std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
+                                  const ReconstructionStrategyServices& services,
+                                  const ReconstructionAutomaticCandidate& candidate, const OrvaleProject& project,
+                                  const ReconstructionResourceBudgetViolation& violation);
 
 // The shared-sequence path: features and sequence matches once (through the work cache), one
 // attempt per candidate, fallbacks, pose clean-up or bounded rescue, then the final decision.

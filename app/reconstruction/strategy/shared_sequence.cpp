@@ -254,8 +254,9 @@ class SharedSequenceRun {
     } catch (const ReconstructionResourceBudgetViolation&) {
       return failSharedAttempt(attempt, std::current_exception());
     } catch (const std::exception& error) {
-      if (global) return solveFailureFallback(attempt, error.what());
-      evaluated_.push_back(services_.makeFailedCandidateEvaluation(attempt.candidate, project_, error.what()));
+      if (global) return solveFailureFallback(attempt, error.what(), ReconstructionFailureCause::of(error));
+      recordFailedCandidate(evaluated_, services_, attempt.candidate, project_, error.what(),
+                            ReconstructionFailureCause::of(error));
       return Next::nextCandidate;
     }
     return judgeSolvedAttempt(attempt, global);
@@ -378,12 +379,12 @@ class SharedSequenceRun {
     } catch (const CancellationError&) {
       throw CancellationError();
     } catch (const ReconstructionResourceBudgetViolation& violation) {
-      evaluated_.push_back(services_.makeFailedCandidateEvaluation(
-          attempt.candidate, project_, "Resource budget reached: " + std::string(violation.rawValue())));
+      recordBudgetStoppedCandidate(evaluated_, services_, attempt.candidate, project_, violation);
       recordedTerminationReason_ = violation.terminationReason();
       return Next::endLoop;
     } catch (const std::exception& other) {
-      evaluated_.push_back(services_.makeFailedCandidateEvaluation(attempt.candidate, project_, other.what()));
+      recordFailedCandidate(evaluated_, services_, attempt.candidate, project_, other.what(),
+                            ReconstructionFailureCause::of(other));
       return Next::nextCandidate;
     }
   }
@@ -394,7 +395,8 @@ class SharedSequenceRun {
                                        health, m_, ablation_.imageListURL, onEvent_);
   }
 
-  Next solveFailureFallback(const Attempt& attempt, const std::string& solveError) {
+  Next solveFailureFallback(const Attempt& attempt, const std::string& solveError,
+                            const ReconstructionFailureCause& solveCause) {
     send(onEvent_, attempt.progressEnd, "Global mapper unavailable",
          "Global mapper failed before acceptance (" + solveError + "); trying the one incremental fallback");
     std::optional<ReconstructionHealthReport> report;
@@ -406,7 +408,7 @@ class SharedSequenceRun {
       return failSharedAttempt(attempt, std::current_exception());
     }
     if (!report) {
-      evaluated_.push_back(services_.makeFailedCandidateEvaluation(attempt.candidate, project_, solveError));
+      recordFailedCandidate(evaluated_, services_, attempt.candidate, project_, solveError, solveCause);
       return Next::nextCandidate;
     }
     return takeJudgedReport(attempt, report);
@@ -455,7 +457,8 @@ class SharedSequenceRun {
       recordedTerminationReason_ = violation.terminationReason();
     } catch (const std::exception& error) {
       if (!evaluatedCandidate(evaluated_, candidate.id))
-        evaluated_.push_back(services_.makeFailedCandidateEvaluation(candidate, project_, error.what()));
+        recordFailedCandidate(evaluated_, services_, candidate, project_, error.what(),
+                              ReconstructionFailureCause::of(error));
     }
     return false;
   }

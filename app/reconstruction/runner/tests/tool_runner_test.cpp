@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "app/common/logger.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
@@ -161,6 +163,54 @@ TEST_F(ToolRunnerTest, NonZeroExitIsTheStepsFailureWithoutAFinalEvent) {
   EXPECT_NE(log_.events.back().subprocess->fraction, 1);
   EXPECT_EQ(log_.logLines(), (std::vector<std::string>{"building"}));
   EXPECT_FALSE(ctx.telemetry->snapshot().stages.at(0).succeeded);
+}
+
+// How a failed command ended decides what the person reads: a crash, a full disk or a lack of
+// memory is told as such, and only a plain failure status keeps the step's own sentence.
+TEST_F(ToolRunnerTest, AFailedCommandTellsACrashAFullDiskAndALackOfMemoryApart) {
+  using Kind = ReconstructionToolEnding::Kind;
+  const auto working = folder_ / "Scene.orvaletamrik" / "Reconstruction" / ".GLOMAP-working-1";
+  fs::create_directories(working);
+  struct Case {
+    std::string script;
+    Kind kind;
+    std::optional<int> signal;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"Extracting\n@exit 1\n", Kind::exitStatus, std::nullopt, "Could not read enough image detail."},
+      {"Extracting\n@signal SEGV\n", Kind::crashed, SIGSEGV,
+       "The reconstruction tool stopped unexpectedly while reading image detail."},
+      {"@signal ABRT\n", Kind::crashed, SIGABRT,
+       "The reconstruction tool stopped unexpectedly while reading image detail."},
+      {"@signal KILL\n", Kind::outOfMemory, SIGKILL, "The computer ran out of memory while reading image detail."},
+      {"@err terminate called after throwing an instance of 'std::bad_alloc'\n@signal ABRT\n", Kind::outOfMemory,
+       SIGABRT, "The computer ran out of memory while reading image detail."},
+      {"@err F1227 database.cc:123] SQLite error: database or disk is full\n@exit 1\n", Kind::diskFull,
+       std::nullopt, "Out of disk space in " + (folder_ / "Scene.orvaletamrik" / "Reconstruction").string() + "."},
+      {"@err write failed: No space left on device\n@signal ABRT\n", Kind::diskFull, SIGABRT,
+       "Out of disk space in " + (folder_ / "Scene.orvaletamrik" / "Reconstruction").string() + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    script("feature_extractor", c.script);
+    const auto ctx = context();
+    const LogCapture log;
+    try {
+      runToolCommand(ctx, command({"feature_extractor", "--database_path", (working / "database.db").string()}),
+                     log_.handler());
+      ADD_FAILURE() << "no error";
+    } catch (const ReconstructionRunnerError& error) {
+      EXPECT_EQ(error.kind(), ReconstructionRunnerError::Case::commandFailed);
+      EXPECT_EQ(error.toolEnding().kind, c.kind);
+      EXPECT_EQ(error.toolEnding().signal, c.signal);
+      EXPECT_TRUE(error.description().starts_with(c.said)) << error.description();
+      // The signal or status goes to the log.
+      const std::string how = c.signal ? "feature_extractor was ended by signal " + std::to_string(*c.signal)
+                                       : "feature_extractor ended with exit status 1";
+      EXPECT_TRUE(log.contains(how)) << how;
+    }
+  }
 }
 
 TEST_F(ToolRunnerTest, CancellationStopsTheToolAtOnce) {
