@@ -29,7 +29,9 @@ void AccountSplatUploader::uploadSplat(const std::filesystem::path& file, const 
   });
   std::move(task).then([done](const DesktopUploadFinalizeResponse&) { done({SplatUploadOutcome::Kind::uploaded, {}}); },
                        [done](const std::exception& error) {
-                         done({SplatUploadOutcome::Kind::failed, userFacingDescription(error)});
+                         const auto* account = dynamic_cast<const AccountControllerError*>(&error);
+                         done({SplatUploadOutcome::Kind::failed, userFacingDescription(error),
+                               account && account->kind() == AccountControllerError::Kind::signInRequired});
                        });
 }
 

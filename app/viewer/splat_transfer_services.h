@@ -52,6 +52,8 @@ struct SplatUploadOutcome {
   enum class Kind { uploaded, cancelled, failed };
   Kind kind = Kind::uploaded;
   std::string message;  // the description of a failure
+  // The failure is the account's session, which only signing in again mends.
+  bool needsSignIn = false;
 };
 
 // The account's upload of a splat file. Called on the main thread; `done` runs once on the main

@@ -653,8 +653,14 @@ void SplatViewWorkspaceModel::cancelUploadSheet() {
   emit statusChanged();
 }
 
+void SplatViewWorkspaceModel::signInAgain() {
+  if (uploading_ || !accountController_) return;
+  QMetaObject::invokeMethod(accountController_, "startSignIn");
+}
+
 void SplatViewWorkspaceModel::startUpload() {
   if (uploading_) return;
+  uploadNeedsSignIn_ = false;
   QString name = uploadDraftName_.trimmed();
   if (name.isEmpty()) name = defaultAssetName();
   name = sanitizedUploadBaseName(name);
@@ -739,6 +745,7 @@ void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name
       break;
     case SplatUploadOutcome::Kind::failed:
       uploadError_ = QString::fromStdString(outcome.message);
+      uploadNeedsSignIn_ = outcome.needsSignIn;
       uploadMessage_.reset();
       break;
   }

@@ -89,6 +89,7 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(bool canUpload READ canUpload NOTIFY statusChanged)
   Q_PROPERTY(QString uploadStatusMessage READ uploadStatusMessage NOTIFY statusChanged)
   Q_PROPERTY(bool uploadStatusIsError READ uploadStatusIsError NOTIFY statusChanged)
+  Q_PROPERTY(bool uploadNeedsSignIn READ uploadNeedsSignIn NOTIFY statusChanged)
 
  public:
   explicit SplatViewWorkspaceModel(QObject* parent = nullptr);
@@ -161,6 +162,8 @@ class SplatViewWorkspaceModel : public QObject {
   bool canUpload() const;
   QString uploadStatusMessage() const;
   bool uploadStatusIsError() const { return uploadError_.has_value(); }
+  // The last upload failed on the account's session: the sheet offers to sign in again there.
+  bool uploadNeedsSignIn() const { return uploadNeedsSignIn_ && uploadError_.has_value(); }
   // The project folder's name without its extension, else the checkpoint's.
   QString defaultAssetName() const;
 
@@ -192,6 +195,8 @@ class SplatViewWorkspaceModel : public QObject {
   Q_INVOKABLE void presentUploadSheet();
   Q_INVOKABLE void startUpload();
   Q_INVOKABLE void cancelUploadSheet();
+  // Starts the account's sign-in in the browser, from the upload sheet that said it is needed.
+  Q_INVOKABLE void signInAgain();
 
   // The QML save dialog's answer when no presenter was injected (an empty URL: cancelled).
   Q_INVOKABLE void finishSavePanel(const QUrl& file);
@@ -260,6 +265,7 @@ class SplatViewWorkspaceModel : public QObject {
   bool showingUploadSheet_ = false, uploading_ = false;
   QString uploadDraftName_;
   std::optional<QString> uploadMessage_, uploadError_;
+  bool uploadNeedsSignIn_ = false;
   std::shared_ptr<CancellationSource> uploadCancellation_;
 
   // The conversions and probes running on worker threads, stopped and waited for when the

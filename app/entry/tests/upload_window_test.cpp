@@ -227,8 +227,13 @@ TEST_P(UploadWindow, WhenTheRefreshIsRefusedTheSheetSaysToSignInAgain) {
   EXPECT_TRUE(harness->service.uploads().empty() || !harness->service.uploads()[0].finalized);
   OT_WAIT_FOR(statusText().toStdString() == said);
   EXPECT_TRUE(shown("uploadButton"));  // the sheet stays open
+  // Where it failed, the sheet offers the way out: signing in again in the browser.
+  ASSERT_TRUE(shown("uploadSignIn"));
   QTest::qWait(300);
   testing::screenshot(window, shot("upload-session-not-renewed"));
+  const auto openedBefore = harness->opener.opened.size();
+  testing::clickItem(window, item("uploadSignIn"));
+  OT_WAIT_FOR(harness->opener.opened.size() > openedBefore);
 }
 
 // On a machine without a WebGPU GPU the export sheet offers voxels disabled, saying why, before

@@ -108,6 +108,13 @@ Popup {
             spacing: 10
             Item { Layout.fillWidth: true }
             TamrikSecondaryButton {
+                objectName: "uploadSignIn"
+                visible: sheet.workspace ? sheet.workspace.uploadNeedsSignIn : false
+                text: "Sign In"
+                isFilled: false
+                onClicked: sheet.workspace.signInAgain()
+            }
+            TamrikSecondaryButton {
                 objectName: "uploadCancel"
                 text: "Cancel"
                 isFilled: false

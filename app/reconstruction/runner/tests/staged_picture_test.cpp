@@ -193,17 +193,14 @@ TEST_F(StagedPictureTest, PicturesAboveTheBoundAreStagedReduced) {
   EXPECT_EQ(stored->height, 39);
 
   // A 164 KB JPEG whose header claims 20000 x 15000 over 640 x 480 of data: the tool would read
-  // 900 million bytes of it.
+  // 900 million bytes of it, and all but a corner of the picture is missing. It is decoded (to
+  // the bound) before anything is staged, and left out for its missing pixels.
   testing::writeJpegClaimingSize(photos_ / "claims.jpg", 640, 480, 20000, 15000);
   ASSERT_EQ(readPictureHeader(photos_ / "claims.jpg")->width, 20000);
   result = stage(photos_ / "claims.jpg", "00002-claims.jpg");
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->form, StagedPictureForm::convertedToJpeg);
-  stored = storedPicture(staged_ / "00002-claims.jpg");
-  ASSERT_TRUE(stored);
-  EXPECT_LE(std::max(stored->width, stored->height), kStagedPictureMaxPixelSize);
-  EXPECT_EQ(stored->width * 3, stored->height * 4);
-  EXPECT_EQ(stored->width, result->width);
+  ASSERT_FALSE(result) << "staged as " << result->width << " x " << result->height;
+  EXPECT_EQ(result.error(), "it is damaged: part of its pixels cannot be read");
+  EXPECT_FALSE(fs::exists(staged_ / "00002-claims.jpg"));
 }
 
 // A HEIC whose "ispe" box claims 320 x 240 over a 640 x 480 coded picture was staged as its

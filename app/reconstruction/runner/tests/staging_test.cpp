@@ -168,7 +168,7 @@ TEST_F(StagingTest, ProgressMovesWhileThePhotosAreChecked) {
   pipeWriter.join();
   EXPECT_TRUE(progressBeforeTheLastCheck);
   EXPECT_EQ(staged.images.size(), 12u);
-  EXPECT_EQ(log_.logLines().back(), "Left out zz-slow.jpg: it is damaged or not a picture");
+  EXPECT_EQ(log_.logLines().back(), "Left out zz-slow.jpg: it is not a regular file");
 }
 
 TEST_F(StagingTest, NoImagesAndCancellation) {
