@@ -15,6 +15,7 @@
 #include "app/common/atomic_file.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/test_video.h"
 #include "app/processing/neighbour_services.h"
@@ -55,32 +56,10 @@ class DamagedMedia : public ::testing::Test {
     OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + files.size()));
   }
 
-  QQuickItem* visibleItem(const char* name) {
-    for (QQuickItem* one : ot::testing::findItems(window, name)) {
-      if (one->isVisible()) return one;
-    }
-    return nullptr;
-  }
-  std::string text(const char* name) {
-    QQuickItem* one = visibleItem(name);
-    return one ? one->property("text").toString().toStdString() : std::string();
-  }
-  // The photo tiles' thumbnails by file name, once every one has its picture or has failed.
+  QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
+  std::string text(const char* name) { return testing::visibleText(window, name); }
   std::map<std::string, QQuickItem*> settledThumbnails(std::size_t count) {
-    std::map<std::string, QQuickItem*> byName;
-    const bool settled = QTest::qWaitFor(
-        [&] {
-          byName.clear();
-          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
-            if (!view->isVisible()) continue;
-            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
-            byName[fs::path(view->property("path").toString().toStdString()).filename().string()] = view;
-          }
-          return byName.size() == count;
-        },
-        10000);
-    EXPECT_TRUE(settled) << byName.size() << " of " << count << " tiles settled";
-    return byName;
+    return testing::settledThumbnails(window, count);
   }
   // The grid's tile of a video, or null.
   QQuickItem* videoTile() {

@@ -19,6 +19,7 @@
 #include "app/common/atomic_file.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/heic_fixture.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/processing/neighbour_services.h"
@@ -74,32 +75,10 @@ class DamagedPictures : public ::testing::Test {
     f.model.reset();
   }
 
-  QQuickItem* visibleItem(const char* name) {
-    for (QQuickItem* one : ot::testing::findItems(window, name)) {
-      if (one->isVisible()) return one;
-    }
-    return nullptr;
-  }
-  std::string text(const char* name) {
-    QQuickItem* one = visibleItem(name);
-    return one ? one->property("text").toString().toStdString() : std::string();
-  }
-  // The media grid's thumbnails by file name, once every one has its picture or has failed.
+  QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
+  std::string text(const char* name) { return testing::visibleText(window, name); }
   std::map<std::string, QQuickItem*> settledThumbnails(std::size_t count) {
-    std::map<std::string, QQuickItem*> byName;
-    const bool settled = QTest::qWaitFor(
-        [&] {
-          byName.clear();
-          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
-            if (!view->isVisible()) continue;
-            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
-            byName[fs::path(view->property("path").toString().toStdString()).filename().string()] = view;
-          }
-          return byName.size() == count;
-        },
-        30000);
-    EXPECT_TRUE(settled) << byName.size() << " of " << count << " tiles settled";
-    return byName;
+    return testing::settledThumbnails(window, count);
   }
   // The files whose tiles carry the "Not a picture" mark.
   std::set<std::string> markedFiles() {

@@ -17,6 +17,7 @@
 #include "app/common/atomic_file.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
@@ -65,33 +66,9 @@ class NotAPicture : public ::testing::Test {
     if (f.model) f.model->contentDisappeared();
   }
 
-  QQuickItem* visibleItem(const char* name) {
-    for (QQuickItem* one : ot::testing::findItems(window, name)) {
-      if (one->isVisible()) return one;
-    }
-    return nullptr;
-  }
-  std::string text(const char* name) {
-    QQuickItem* one = visibleItem(name);
-    return one ? one->property("text").toString().toStdString() : std::string();
-  }
-  // The media grid's thumbnails by file name, once every one has its picture or has failed.
-  std::map<std::string, QQuickItem*> settledThumbnails() {
-    std::map<std::string, QQuickItem*> byName;
-    const bool settled = QTest::qWaitFor(
-        [&] {
-          byName.clear();
-          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
-            if (!view->isVisible()) continue;
-            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
-            byName[fs::path(view->property("path").toString().toStdString()).filename().string()] = view;
-          }
-          return byName.size() == 6;
-        },
-        10000);
-    EXPECT_TRUE(settled) << byName.size() << " of 6 tiles settled";
-    return byName;
-  }
+  QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
+  std::string text(const char* name) { return testing::visibleText(window, name); }
+  std::map<std::string, QQuickItem*> settledThumbnails() { return testing::settledThumbnails(window, 6); }
 
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
