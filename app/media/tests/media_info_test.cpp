@@ -162,7 +162,7 @@ TEST(MediaStats, APhotoWhosePixelsDoNotDecodeIsNotAPicture) {
   std::vector<std::string> names = {"garbled.png"};
   for (const auto& [name, bytes] : testing::tiledCmykTiffs()) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
-    names.push_back(name);
+    if (testing::kReadersSeeDecoderHeapDamage) names.push_back(name);
   }
   for (const auto& name : names) {
     const CapturePreviewItem item{.id = name, .url = dir / name, .kind = CapturePreviewItemKind::image};

@@ -15,13 +15,6 @@
 #include "app/media/tests/tiff_fixture.h"
 #include "app/media/tests/webp_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OT_TEST_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OT_TEST_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace ot {
 namespace {
@@ -196,6 +189,7 @@ TEST(PictureReaderPool, AReaderThatCannotStartIsOneErrorNamingItsCause) {
 }
 
 TEST(PictureReaderPool, TheTiledCmykFilesThatDamageTheDecoderCostOnlyThemselves) {
+  if (!testing::kReadersSeeDecoderHeapDamage) GTEST_SKIP() << "the sanitizer's allocator does not see this damage";
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(optionsFor(kReader));
   const auto photo = writePhoto(dir, "photo.webp", 200, 100);

@@ -74,6 +74,24 @@ inline std::vector<std::pair<std::string, std::string>> hugeStripTiffs() {
   return files;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_TEST_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_TEST_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Whether a reader notices the heap damage the files below do. The readers find it through
+// glibc's checking allocator; under the address sanitizer they run on its allocator instead, which
+// does not see what an uninstrumented decoder writes past its blocks, so the files read as pictures.
+inline constexpr bool kReadersSeeDecoderHeapDamage =
+#if defined(OT_TEST_UNDER_ADDRESS_SANITIZER)
+    false;
+#else
+    true;
+#endif
+
 // Tiled CMYK pictures of 1 and 4 bits per sample in one 16 x 16 tile: every field is in range
 // and passes the layout check, yet the TIFF decoder's tile reading for them damages the heap
 // ("double free or corruption", or a segmentation fault) in the process that reads them.
