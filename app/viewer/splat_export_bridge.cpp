@@ -103,6 +103,51 @@ fs::path preparedPath(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".export-" + Uuid::random().toString());
 }
 
+// Copies the regular file `source` to `target`, which must not exist. std::filesystem::copy_file
+// reports a write cut short by a full disk as "Input/output error": here the system's own reason
+// is thrown ("No space left on device"), naming both files, and a partial copy is removed.
+void copyRegularFile(const fs::path& source, const fs::path& target) {
+  const auto failed = [&](int error, const char* what) {
+    return fs::filesystem_error(what, source, target, std::error_code(error, std::generic_category()));
+  };
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw failed(errno, "cannot copy file");
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    throw failed(error, "cannot copy file");
+  }
+  int error = 0;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t read = ::read(in, buffer.data(), buffer.size());
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {
+      if (read < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < read && error == 0;) {
+      const ssize_t written = ::write(out, buffer.data() + done, std::size_t(read - done));
+      if (written < 0 && errno != EINTR) error = errno;
+      if (written > 0) done += written;
+    }
+    if (error != 0) break;
+  }
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    throw failed(error, "cannot copy file");
+  }
+}
+
+// A hidden name beside `item` for it while the export that replaces it is moved in.
+fs::path setAsidePath(const fs::path& item) {
+  return item.parent_path() / ("." + item.filename().string() + ".replaced-" + Uuid::random().toString());
+}
+
 constexpr char kWorkFoldersName[] = "OrvaleTamrikSplatExport";
 // The lock file of a work folder, held while its export runs.
 constexpr char kWorkLockName[] = ".running";
@@ -358,7 +403,7 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
     produced = runScript(staged, stagedOutput, format, outputArea, scriptTemporary);
   }
   if (installsFolder(format))
-    installOutputFolder(produced, output, indexNamePrefix(format, output), existing);
+    installOutputFolder(produced, output, format, existing);
   else
     installOutputFile(produced, output, existing);
   return output;
@@ -454,7 +499,7 @@ void SplatExportBridge::copyItem(const fs::path& source, const fs::path& target)
   } else if (environment_.copyFile) {
     environment_.copyFile(source, target);
   } else {
-    fs::copy_file(source, target);
+    copyRegularFile(source, target);
   }
 }
 
@@ -483,15 +528,18 @@ void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path
   }
 }
 
-void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination,
-                                            const std::string& prefix, ExistingDestination existing) const {
+void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination, SplatExportFormat format,
+                                            ExistingDestination existing) const {
   // `produced` lies inside the output area (checked), so its folder holds nothing else.
   const fs::path source = produced.parent_path();
   refuseLinks(source);
   const fs::path target = destination.parent_path();
+  const std::string prefix = companionNamePrefix(format, destination);
+  // Hidden entries are the script's unfinished files; the index is the person's name, hidden or not.
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(source))
-    if (!entry.path().filename().string().starts_with(".")) entries.push_back(entry.path());
+    if (!entry.path().filename().string().starts_with(".") || entry.path().filename() == produced.filename())
+      entries.push_back(entry.path());
   // A file not named after the index could be another export's beside it: nothing is installed.
   for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
@@ -499,31 +547,70 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
       throw SplatExportBridgeError::invalidOutput("Splat export wrote a file not named after its index “" +
                                                   produced.filename().string() + "”, which is not installed: " + name);
   }
+  // The index goes in last, so that it never names files that are not there yet.
+  std::stable_partition(entries.begin(), entries.end(), [&](const fs::path& entry) { return entry.filename() != produced.filename(); });
   fs::create_directories(target);
-  // Without a confirmed replacement nothing is installed while any of the export's names is
-  // taken, and what was installed goes again when one is taken meanwhile: no part of an export
-  // is left beside a file it was not to replace.
   const auto destinationOf = [&](const fs::path& entry) {
     return entry.filename() == produced.filename() ? destination : target / entry.filename();
   };
-  if (existing == ExistingDestination::keep)
-    for (const auto& entry : entries)
-      if (std::error_code error; fs::exists(fs::symlink_status(destinationOf(entry), error)))
-        throw SplatExportBridgeError::destinationExists(destinationOf(entry));
+  // What the export replaces: the earlier export of that name whole (its index and every
+  // companion, also those this one does not write again) and anything under one of the new names.
+  std::vector<fs::path> replaced = existingExportItems(format, destination);
+  for (const auto& entry : entries)
+    if (std::error_code error; fs::exists(fs::symlink_status(destinationOf(entry), error)) &&
+                               std::find(replaced.begin(), replaced.end(), destinationOf(entry)) == replaced.end())
+      replaced.push_back(destinationOf(entry));
+  // Without a confirmed replacement nothing is installed while any of the export's names is taken.
+  if (existing == ExistingDestination::keep && !replaced.empty())
+    throw SplatExportBridgeError::destinationExists(replaced.front());
+  // The earlier export is set aside under hidden names in its folder and the new one moved in
+  // where nothing is; a failure on the way (a full disk) takes out what came in and puts the
+  // earlier export back, so the folder holds the one or the other whole, never a mix.
+  std::vector<std::pair<fs::path, fs::path>> setAside;
   std::vector<fs::path> installed;
   try {
+    for (const auto& item : replaced) {
+      const fs::path aside = setAsidePath(item);
+      fs::rename(item, aside);
+      setAside.emplace_back(item, aside);
+    }
     for (const auto& entry : entries) {
-      installOutputFile(entry, destinationOf(entry), existing);
+      installOutputFile(entry, destinationOf(entry), ExistingDestination::keep);
       installed.push_back(destinationOf(entry));
     }
   } catch (...) {
-    if (existing == ExistingDestination::keep)
-      for (const auto& item : installed) {
-        std::error_code ignored;
-        fs::remove_all(item, ignored);
-      }
+    for (const auto& item : installed) {
+      std::error_code ignored;
+      fs::remove_all(item, ignored);
+    }
+    for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
+      std::error_code error;
+      fs::rename(it->second, it->first, error);
+      if (error)
+        exportLogger().error("Could not put back " + it->first.string() + " (set aside as " + it->second.string() +
+                             "): " + error.message());
+    }
     throw;
   }
+  for (const auto& [item, aside] : setAside) {
+    std::error_code error;
+    fs::remove_all(aside, error);
+    if (error) exportLogger().error("Could not remove the replaced " + aside.string() + ": " + error.message());
+  }
+}
+
+std::vector<fs::path> existingExportItems(SplatExportFormat format, const fs::path& destination) {
+  std::vector<fs::path> items;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(destination, error))) items.push_back(destination);
+  if (!installsFolder(format)) return items;
+  std::vector<fs::path> companions;
+  for (fs::directory_iterator it(destination.parent_path(), error), end; !error && it != end; it.increment(error))
+    if (isCompanionName(format, destination, it->path().filename().string())) companions.push_back(it->path());
+  std::sort(companions.begin(), companions.end(),
+            [](const fs::path& a, const fs::path& b) { return naturalCompare(a.filename().string(), b.filename().string()) < 0; });
+  items.insert(items.end(), companions.begin(), companions.end());
+  return items;
 }
 
 }  // namespace ot

@@ -10,7 +10,8 @@
 // the old destination; a file already there is replaced only when the caller says the person
 // confirmed that (otherwise the export fails and the file stays, even one that appeared while
 // the export ran). The files of a multi-file export beside its index are installed only when
-// each is named after the index, so an export never replaces another export's files.
+// each is named after the index, so an export never replaces another export's files; an earlier
+// export of that name is replaced whole, and restored whole when the new one fails part-way.
 //
 // The work folder, the script's own temporary folder (its TMPDIR) inside it, is the bridge's: it
 // is removed once the script has ended, however it ended. While an export runs its work folder is
@@ -130,13 +131,19 @@ class SplatExportBridge {
   void installOutputFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                          ExistingDestination existing) const;
   // Installs the index `produced` as `destination` and the other files beside it, each of which
-  // must be named with `prefix`.
+  // must be named with the format's companion prefix; a replaced export is restored on failure.
   void installOutputFolder(const std::filesystem::path& produced, const std::filesystem::path& destination,
-                           const std::string& prefix, ExistingDestination existing) const;
+                           SplatExportFormat format, ExistingDestination existing) const;
   void copyItem(const std::filesystem::path& source, const std::filesystem::path& target) const;
 
   SplatExportEnvironment environment_;
 };
+
+// What an export of `format` to `destination` replaces: the item at `destination` and, for a
+// multi-file format, the files beside it named as that export's companions (isCompanionName),
+// in name order; links count as items and are not followed. Asked before the conversion, so the
+// person is asked about all of them once.
+std::vector<std::filesystem::path> existingExportItems(SplatExportFormat format, const std::filesystem::path& destination);
 
 // Removes a file or a folder with everything in it; throws std::filesystem::filesystem_error.
 void removeFileItem(const std::filesystem::path& item);

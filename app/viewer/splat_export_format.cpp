@@ -132,6 +132,40 @@ std::string indexNamePrefix(SplatExportFormat format, const std::filesystem::pat
   return name.substr(0, name.size() - indexNameEnding(format).size());
 }
 
+std::string companionNamePrefix(SplatExportFormat format, const std::filesystem::path& index) {
+  std::string prefix = indexNamePrefix(format, index);
+  // Voxel files are named by the converter itself, from the whole index name.
+  if (format == SplatExportFormat::voxel) return prefix;
+  for (char& c : prefix) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && !std::isalnum(byte) && c != '-' && c != '_' && c != '.' && c != '~') c = '_';
+  }
+  if (prefix.starts_with('.')) prefix.front() = '_';
+  return prefix;
+}
+
+bool isCompanionName(SplatExportFormat format, const std::filesystem::path& index, const std::string& name) {
+  // The images of a SOG meta file, as the conversion script and the converter name them.
+  static constexpr std::array<std::string_view, 7> kSidecarImages{
+      "means_l.webp", "means_u.webp", "quats.webp", "scales.webp", "sh0.webp", "shN_centroids.webp", "shN_labels.webp"};
+  if (!namesIndexOf(format, index.filename().string())) return false;
+  const std::string prefix = companionNamePrefix(format, index);
+  if (!name.starts_with(prefix) || name == index.filename().string()) return false;
+  const std::string_view rest = std::string_view(name).substr(prefix.size());
+  switch (format) {
+    case SplatExportFormat::sogMeta:
+      return std::find(kSidecarImages.begin(), kSidecarImages.end(), rest) != kSidecarImages.end();
+    case SplatExportFormat::lod:
+      return rest.size() > 2 && rest.starts_with("0_") &&
+             std::all_of(rest.begin() + 2, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    case SplatExportFormat::voxel:
+      // The converter names the octree and the collision mesh after the index itself.
+      return rest == ".voxel.bin" || rest == ".collision.glb";
+    default:
+      return false;
+  }
+}
+
 std::string suggestedFileName(SplatExportFormat format, std::string_view baseName) {
   return std::string(baseName.empty() ? std::string_view("orvale-tamrik-splat") : baseName) +
          std::string(fileExtension(format));

@@ -52,9 +52,18 @@ std::string_view indexNameEnding(SplatExportFormat format);
 // has ("scan.json" and "scan" become "scan-meta.json" for SOG sidecars, "scan-lod-meta.json" for
 // LOD), as the conversion script names it.
 std::filesystem::path exportDestination(SplatExportFormat format, const std::filesystem::path& chosen);
-// What the name of `index` has before the format's index ending ("scan-" of "scan-meta.json"):
-// every other file of the export is named with it. Empty for a bare index name ("meta.json").
+// What the name of `index` has before the format's index ending ("scan-" of "scan-meta.json").
+// Empty for a bare index name ("meta.json").
 std::string indexNamePrefix(SplatExportFormat format, const std::filesystem::path& index);
+// The prefix every other file of the export is named with: indexNamePrefix with each ASCII
+// character but letters, digits and "-", "_", ".", "~" made "_", and a leading "." too, so that a
+// web viewer resolving the index's references as URLs relative to it loads those very files
+// ("Scan #2 50%?-meta.json" has "Scan__2_50__-means_l.webp" beside it). The conversion script
+// names them so. Voxel files keep the converter's names: the index's own prefix.
+std::string companionNamePrefix(SplatExportFormat format, const std::filesystem::path& index);
+// The names of the files beside `index` that an export of `format` writes (or, for LOD, may
+// write: "0_" followed by a number, after the companion prefix). Whether `name` is one of them.
+bool isCompanionName(SplatExportFormat format, const std::filesystem::path& index, const std::string& name);
 
 // The base name followed by the format's suffix; an empty base name (not trimmed) becomes
 // "orvale-tamrik-splat".

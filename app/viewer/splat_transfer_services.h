@@ -25,6 +25,9 @@ struct SplatSavePanelRequest {
   // That type's extension ("json"): a chosen name without it gets it.
   std::string contentTypeExtension;
   std::string suggestedName;
+  // The folder the dialog opens in (where the last export of the format went); none: the
+  // user's documents folder.
+  std::optional<std::filesystem::path> folder;
 };
 
 class SplatSavePanelPresenter {

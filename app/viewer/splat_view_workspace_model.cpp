@@ -124,8 +124,10 @@ class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresen
     extension_ = QString::fromStdString(request.contentTypeExtension);
     QStringList filters;
     for (const auto& filter : request.nameFilters) filters << QString::fromStdString(filter);
-    // The dialog opens in the user's documents folder with the suggested name filled in.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The dialog opens where the last export of the format went, else in the user's documents
+    // folder, with the suggested name filled in.
+    QString folder = request.folder ? QString::fromStdString(request.folder->string())
+                                    : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     emit model_.savePanelRequested(QString::fromStdString(request.title), QString::fromStdString(request.message),
                                    QString::fromStdString(request.prompt), filters, QUrl::fromLocalFile(folder),
@@ -410,6 +412,14 @@ bool SplatViewWorkspaceModel::overlayStatusIsError() const {
   return transformError_.has_value() || uploadError_.has_value() || exportError_.has_value();
 }
 
+QString SplatViewWorkspaceModel::overlayStatusDetail() const {
+  // The badge's text is the written file's name alone: its folder is told here.
+  if (!exportedFile_ || !exportMessage_ || overlayStatusMessage() != *exportMessage_ ||
+      *exportMessage_ != QStringLiteral("Exported ") + QString::fromStdString(exportedFile_->filename().string()))
+    return {};
+  return QStringLiteral("Saved in %1").arg(QString::fromStdString(exportedFile_->parent_path().string()));
+}
+
 void SplatViewWorkspaceModel::dismissOverlayStatus() {
   if (exporting_ || uploading_ || overlayStatusMessage().isEmpty()) return;
   for (auto* text : {&transformError_, &uploadError_, &exportError_, &transformMessage_, &uploadMessage_, &exportMessage_})
@@ -522,7 +532,8 @@ void SplatViewWorkspaceModel::startExport() {
     emit statusChanged();
     return;
   }
-  const auto request = splatExportSavePanelRequest(format, QFileInfo(checkpointPath_).completeBaseName().toStdString());
+  auto request = splatExportSavePanelRequest(format, QFileInfo(checkpointPath_).completeBaseName().toStdString());
+  request.folder = lastExportFolder(format);
   QPointer<SplatViewWorkspaceModel> self(this);
   SplatSavePanelPresenter& panels = savePanels_ ? *savePanels_ : *qmlSavePanels_;
   panels.present(request, [self, format](std::optional<fs::path> destination) {
@@ -534,34 +545,76 @@ void SplatViewWorkspaceModel::startExport() {
 
 void SplatViewWorkspaceModel::exportTo(fs::path destination, SplatExportFormat format) {
   std::error_code error;
-  const auto status = fs::symlink_status(destination, error);
-  if (!fs::exists(status)) {
-    runExport(std::move(destination), format, ExistingDestination::keep);
-    return;
-  }
-  exportMessage_.reset();
-  if (fs::is_directory(status)) {
+  if (fs::is_directory(fs::symlink_status(destination, error))) {
     // A folder is never replaced by an export.
+    exportMessage_.reset();
     exportError_ = QStringLiteral("“%1” is a folder. Choose another name for the export.")
                        .arg(QString::fromStdString(destination.filename().string()));
     emit statusChanged();
     return;
   }
+  // Every file the export would replace is asked about here, before a conversion that can take
+  // minutes: a companion of a multi-file export is there too when its index is not.
+  std::vector<fs::path> replaced = existingExportItems(format, destination);
+  if (replaced.empty()) {
+    runExport(std::move(destination), format, ExistingDestination::keep);
+    return;
+  }
+  exportMessage_.reset();
   exportError_.reset();
-  pendingReplace_ = PendingReplace{std::move(destination), format};
+  pendingReplace_ = PendingReplace{std::move(destination), format, std::move(replaced)};
   emit statusChanged();
+}
+
+namespace {
+
+// "1 file", "8 files", "1 file and 2 folders": what `items` are.
+QString countedItems(const std::vector<fs::path>& items) {
+  qsizetype folders = 0;
+  for (const auto& item : items)
+    if (std::error_code error; fs::is_directory(fs::symlink_status(item, error))) ++folders;
+  const qsizetype files = qsizetype(items.size()) - folders;
+  const auto counted = [](qsizetype n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+  };
+  if (folders == 0) return counted(files, "file", "files");
+  if (files == 0) return counted(folders, "folder", "folders");
+  return counted(files, "file", "files") + QStringLiteral(" and ") + counted(folders, "folder", "folders");
+}
+
+// The names of `items`, the first few of a long list.
+QString itemNames(const std::vector<fs::path>& items) {
+  constexpr std::size_t kNamed = 5;
+  QStringList names;
+  for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) names << QString::fromStdString(items[i].filename().string());
+  QString text = names.join(QStringLiteral(", "));
+  if (items.size() > kNamed) text += QStringLiteral(" and %1 more").arg(items.size() - kNamed);
+  return text;
+}
+
+}  // namespace
+
+bool SplatViewWorkspaceModel::replacesOneFile() const {
+  return pendingReplace_ && pendingReplace_->replaced.size() == 1 && pendingReplace_->replaced.front() == pendingReplace_->destination;
 }
 
 QString SplatViewWorkspaceModel::replaceQuestionTitle() const {
   if (!pendingReplace_) return {};
-  return QStringLiteral("Replace “%1”?").arg(QString::fromStdString(pendingReplace_->destination.filename().string()));
+  const QString name = QString::fromStdString(pendingReplace_->destination.filename().string());
+  if (replacesOneFile()) return QStringLiteral("Replace “%1”?").arg(name);
+  return QStringLiteral("Replace %1 of “%2”?").arg(countedItems(pendingReplace_->replaced), name);
 }
 
 QString SplatViewWorkspaceModel::replaceQuestionMessage() const {
   if (!pendingReplace_) return {};
-  const QString folder = QString::fromStdString(pendingReplace_->destination.parent_path().filename().string());
-  return QStringLiteral("A file with that name is already in the folder “%1”. Replacing it overwrites what it holds.")
-      .arg(folder.isEmpty() ? QStringLiteral("/") : folder);
+  QString folder = QString::fromStdString(pendingReplace_->destination.parent_path().filename().string());
+  if (folder.isEmpty()) folder = QStringLiteral("/");
+  if (replacesOneFile())
+    return QStringLiteral("A file with that name is already in the folder “%1”. Replacing it overwrites what it holds.").arg(folder);
+  const bool one = pendingReplace_->replaced.size() == 1;
+  return QStringLiteral("The folder “%1” already holds %2 that this export writes: %3. Replacing %4 overwrites what %5.")
+      .arg(folder, countedItems(pendingReplace_->replaced), itemNames(pendingReplace_->replaced),
+           one ? QStringLiteral("it") : QStringLiteral("them"), one ? QStringLiteral("it holds") : QStringLiteral("they hold"));
 }
 
 void SplatViewWorkspaceModel::confirmReplace() {
@@ -592,16 +645,37 @@ void SplatViewWorkspaceModel::runExport(fs::path destination, SplatExportFormat 
   runInBackground(
       [exporter = exporter_, input = toPath(checkpointPath_), output = std::move(destination), format,
        access = toPath(projectPath_), existing] { return exporter(input, output, format, access, existing); },
-      [self](std::optional<fs::path> written, std::exception_ptr error) {
+      [self, format](std::optional<fs::path> written, std::exception_ptr error) {
         if (!self) return;
-        self->finishExport(std::move(written), error ? std::optional(errorDescription(error)) : std::nullopt);
+        self->finishExport(std::move(written), error ? std::optional(errorDescription(error)) : std::nullopt, format);
       });
 }
 
-void SplatViewWorkspaceModel::finishExport(std::optional<fs::path> written, std::optional<QString> error) {
+namespace {
+
+QString lastExportFolderKey(SplatExportFormat format) {
+  return QStringLiteral("viewer/lastExportFolder/") + fromUtf8(rawValue(format));
+}
+
+}  // namespace
+
+Settings& SplatViewWorkspaceModel::settings() const { return settings_ ? *settings_ : userDefaults(); }
+
+std::optional<fs::path> SplatViewWorkspaceModel::lastExportFolder(SplatExportFormat format) const {
+  const QString folder = settings().value(lastExportFolderKey(format)).toString();
+  if (folder.isEmpty()) return std::nullopt;
+  std::error_code error;
+  if (!fs::is_directory(toPath(folder), error)) return std::nullopt;
+  return toPath(folder);
+}
+
+void SplatViewWorkspaceModel::finishExport(std::optional<fs::path> written, std::optional<QString> error,
+                                           SplatExportFormat format) {
   exporting_ = false;
   if (written && !error) {
     exportMessage_ = QStringLiteral("Exported ") + QString::fromStdString(written->filename().string());
+    exportedFile_ = *written;
+    settings().setValue(lastExportFolderKey(format), QString::fromStdString(written->parent_path().string()));
     showingExportSheet_ = false;
     emit statusChanged();
     (urlOpener_ ? urlOpener_ : defaultUrlOpener_.get())->revealInFileViewer(*written);

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/viewer/scene_transform.h"
 #include "app/viewer/splat_export_format.h"
@@ -67,6 +69,8 @@ class SplatViewWorkspaceModel : public QObject {
   // Status badge.
   Q_PROPERTY(QString overlayStatusMessage READ overlayStatusMessage NOTIFY statusChanged)
   Q_PROPERTY(bool overlayStatusIsError READ overlayStatusIsError NOTIFY statusChanged)
+  // The badge's tooltip: where the export it tells of was saved; empty otherwise.
+  Q_PROPERTY(QString overlayStatusDetail READ overlayStatusDetail NOTIFY statusChanged)
   Q_PROPERTY(bool isTransferRunning READ isTransferRunning NOTIFY statusChanged)
   // Export sheet.
   Q_PROPERTY(bool isShowingExportSheet READ isShowingExportSheet NOTIFY statusChanged)
@@ -104,6 +108,8 @@ class SplatViewWorkspaceModel : public QObject {
   void setTelemetry(SplatTelemetryTracker tracker) { telemetry_ = std::move(tracker); }
   void setUrlOpener(UrlOpener* opener) { urlOpener_ = opener; }
   void setTemporaryFolder(std::filesystem::path folder) { temporaryFolder_ = std::move(folder); }
+  // Where the folder of the last export of each format is kept (the user defaults by default).
+  void setSettings(Settings* settings) { settings_ = settings; }
 
   QString projectPath() const { return projectPath_; }
   void setProjectPath(const QString& path);
@@ -138,6 +144,7 @@ class SplatViewWorkspaceModel : public QObject {
 
   QString overlayStatusMessage() const;
   bool overlayStatusIsError() const;
+  QString overlayStatusDetail() const;
   bool isTransferRunning() const { return exporting_ || uploading_; }
 
   bool isShowingExportSheet() const { return showingExportSheet_; }
@@ -222,7 +229,10 @@ class SplatViewWorkspaceModel : public QObject {
   // Exports to the chosen destination, asking first when a file is there.
   void exportTo(std::filesystem::path destination, SplatExportFormat format);
   void runExport(std::filesystem::path destination, SplatExportFormat format, ExistingDestination existing);
-  void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error);
+  void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error, SplatExportFormat format);
+  // The folder the last export of `format` went to, while it is still a folder.
+  std::optional<std::filesystem::path> lastExportFolder(SplatExportFormat format) const;
+  Settings& settings() const;
   void runUploadBody(QString name);
   // The injected uploader, else the account's.
   SplatUploading& uploader() const;
@@ -255,11 +265,17 @@ class SplatViewWorkspaceModel : public QObject {
   bool showingExportSheet_ = false, exporting_ = false;
   SplatExportFormat selectedExportFormat_ = SplatExportFormat::sog;
   std::optional<QString> exportMessage_, exportError_;
+  // The file the last export wrote, for the badge's tooltip while it tells of it.
+  std::optional<std::filesystem::path> exportedFile_;
   // The export waiting for the person's answer whether it may replace the file at its destination.
   struct PendingReplace {
     std::filesystem::path destination;
     SplatExportFormat format;
+    // Everything at and beside the destination that the export replaces (existingExportItems).
+    std::vector<std::filesystem::path> replaced;
   };
+  // Whether the pending export replaces only the file at its destination.
+  bool replacesOneFile() const;
   std::optional<PendingReplace> pendingReplace_;
 
   bool showingUploadSheet_ = false, uploading_ = false;
@@ -285,6 +301,7 @@ class SplatViewWorkspaceModel : public QObject {
   UrlOpener* urlOpener_ = nullptr;
   std::unique_ptr<UrlOpener> defaultUrlOpener_;
   std::filesystem::path temporaryFolder_;
+  Settings* settings_ = nullptr;
 };
 
 }  // namespace ot

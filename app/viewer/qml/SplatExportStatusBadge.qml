@@ -3,10 +3,12 @@ import OrvaleTamrik.Theme
 
 // The last scene-transform, export or upload text over the viewer, red for a failure. A failure
 // carries a close button: it stays after its sheet has closed until the person dismisses it.
+// `detail`, when given, is its tooltip (the folder an export went to).
 Rectangle {
     id: badge
     property string message
     property bool isError: false
+    property string detail
     readonly property real maximumWidth: 420
     readonly property real closeWidth: isError ? 22 : 0
     signal dismissed()
@@ -21,6 +23,16 @@ Rectangle {
     antialiasing: true
     Accessible.role: Accessible.StaticText
     Accessible.name: message
+    Accessible.description: detail
+
+    HoverHandler {
+        id: hover
+    }
+    PlainToolTip {
+        objectName: "statusBadgeToolTip"
+        visible: hover.hovered && badge.detail.length > 0
+        text: badge.detail
+    }
 
     Text {
         id: label

@@ -181,6 +181,7 @@ Item {
         visible: workspace.overlayStatusMessage.length > 0
         message: workspace.overlayStatusMessage
         isError: workspace.overlayStatusIsError
+        detail: workspace.overlayStatusDetail
         onDismissed: workspace.dismissOverlayStatus()
     }
 

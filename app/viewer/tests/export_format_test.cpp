@@ -101,5 +101,47 @@ TEST(SplatExportFormat, AnIndexNameGetsTheSuffixItsReadersKnow) {
   EXPECT_EQ(indexNamePrefix(SplatExportFormat::voxel, "/x/cells.voxel.json"), "cells");
 }
 
+// The companions' names are their URLs as they stand (the conversion script's, whose references
+// the export script tests resolve against an http URL), and only the export's own are taken for
+// companions.
+TEST(SplatExportFormatTest, CompanionNamesAreSafeAsURLs) {
+  const struct {
+    const char* index;
+    const char* prefix;
+  } prefixes[] = {
+      {"Scan #2 50%?-meta.json", "Scan__2_50__-"}, {"C:scan-meta.json", "C_scan-"},     {".hidden-meta.json", "_hidden-"},
+      {"Über Ω-meta.json", "Über_Ω-"},            {"a~b.c_d-meta.json", "a~b.c_d-"},   {"meta.json", ""},
+      {"tab\there-meta.json", "tab_here-"},
+  };
+  for (const auto& p : prefixes) EXPECT_EQ(companionNamePrefix(SplatExportFormat::sogMeta, p.index), p.prefix) << p.index;
+  EXPECT_EQ(companionNamePrefix(SplatExportFormat::lod, "/x/Scan #2-lod-meta.json"), "Scan__2-");
+  // The converter names voxel files from the index's own name.
+  EXPECT_EQ(companionNamePrefix(SplatExportFormat::voxel, "/x/a#b.voxel.json"), "a#b");
+
+  const struct {
+    SplatExportFormat format;
+    const char* index;
+    const char* name;
+    bool companion;
+  } names[] = {
+      {SplatExportFormat::sogMeta, "scan-meta.json", "scan-means_l.webp", true},
+      {SplatExportFormat::sogMeta, "scan-meta.json", "scan-shN_labels.webp", true},
+      {SplatExportFormat::sogMeta, "scan-meta.json", "scan-meta.json", false},
+      {SplatExportFormat::sogMeta, "scan-meta.json", "scan-notes.webp", false},
+      {SplatExportFormat::sogMeta, "scan-meta.json", "other-means_l.webp", false},
+      {SplatExportFormat::sogMeta, "Scan #2-meta.json", "Scan__2-quats.webp", true},
+      {SplatExportFormat::sogMeta, "meta.json", "sh0.webp", true},
+      {SplatExportFormat::lod, "scan-lod-meta.json", "scan-0_0", true},
+      {SplatExportFormat::lod, "scan-lod-meta.json", "scan-0_12", true},
+      {SplatExportFormat::lod, "scan-lod-meta.json", "scan-0_", false},
+      {SplatExportFormat::lod, "scan-lod-meta.json", "scan-0_1x", false},
+      {SplatExportFormat::lod, "scan-lod-meta.json", "scan-1_0", false},
+      {SplatExportFormat::voxel, "cells.voxel.json", "cells.voxel.bin", true},
+      {SplatExportFormat::ply, "scan.ply", "scan-means_l.webp", false},
+  };
+  for (const auto& n : names)
+    EXPECT_EQ(isCompanionName(n.format, n.index, n.name), n.companion) << n.index << " " << n.name;
+}
+
 }  // namespace
 }  // namespace ot

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "app/viewer/tests/export_script_support.h"
+#include "app/viewer/tests/small_file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -258,6 +260,174 @@ TEST_P(ManyFileExportsTest, IntoOneFolderKeepApart) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ManyFileExportsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "DoubleX" : "EngineLayout"; });
+
+// Every file reference of the index `index` (and of the SOG meta files it names), resolved as a
+// web viewer resolves it: as a URL relative to the index's own http URL. Each is the path the
+// resolved URL asks the server for, decoded, below "/exports/", or "#"/"?" followed by what
+// broke it.
+std::vector<std::pair<std::string, std::string>> resolvedOnTheWeb(const fs::path& index) {
+  static const char* kResolver = R"(
+    import fs from 'node:fs';
+    import path from 'node:path';
+    const [indexFile] = process.argv.slice(1);
+    const found = [];
+    const visit = (file, url) => {
+      const walk = (value, key) => {
+        if (Array.isArray(value)) {
+          for (const item of value) {
+            if (typeof item === 'string' && (key === 'files' || key === 'filenames')) resolve(item);
+            else walk(item, key);
+          }
+        } else if (value && typeof value === 'object') {
+          for (const [k, v] of Object.entries(value)) {
+            if (k === 'environment' && typeof v === 'string') resolve(v);
+            else walk(v, k);
+          }
+        }
+      };
+      const resolve = (reference) => {
+        const resolved = new URL(reference, url);
+        const broken = resolved.hash ? '#' + resolved.hash : resolved.search ? '?' + resolved.search : '';
+        const served = decodeURIComponent(resolved.pathname);
+        found.push([reference, broken || served]);
+        if (!broken && served.endsWith('meta.json') && served.startsWith('/exports/')) {
+          visit(path.join(path.dirname(indexFile), served.slice('/exports/'.length)), resolved);
+        }
+      };
+      walk(JSON.parse(fs.readFileSync(file, 'utf8')));
+    };
+    visit(indexFile, new URL('http://127.0.0.1:8000/exports/' + encodeURIComponent(path.basename(indexFile))));
+    process.stdout.write(JSON.stringify(found));
+  )";
+  ChildProcessOptions options;
+  options.executable = "node";
+  options.arguments = {"--input-type=module", "-e", kResolver, index.string()};
+  auto child = ChildProcess::start(options);
+  const auto status = child.wait();
+  EXPECT_TRUE(status.succeeded()) << child.standardError();
+  return nlohmann::json::parse(child.standardOutput()).get<std::vector<std::pair<std::string, std::string>>>();
+}
+
+// Fault: the index named its companions with the person's name raw ("Scan #2 50%?-means_l.webp"),
+// which a web viewer loads as "Scan " ("#" starts a fragment): the export loaded nothing on the
+// web. Whatever the name, every reference resolved against the index's http URL asks for a file
+// that is there, the index keeps the name given, and the converter reads the export back.
+class CompanionNamesTest : public ExportScriptTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompanionNamesTest, LoadOnTheWebWhateverTheName) {
+  testing::writeSeededSplatPLY(folder / "scene.ply", 1500, 5);
+  if (GetParam()) {
+    fs::rename(folder / "scene.ply", folder / "float.ply");
+    testing::writeWithDoubleX(folder / "float.ply", folder / "scene.ply");
+  }
+  const char* names[] = {"Scan #2 50%?", "Über Ω", " leading space", "C:scan", "back\\slash", ".hidden",
+                         "a&b=c;d+e[x]{y}|<z>^`'\"\tend"};
+  const std::pair<SplatExportFormat, const char*> formats[] = {{SplatExportFormat::sogMeta, "-meta.json"},
+                                                               {SplatExportFormat::lod, "-lod-meta.json"}};
+  for (const auto& [format, ending] : formats) {
+    for (std::size_t n = 0; n < std::size(names); ++n) {
+      const std::string indexName = std::string(names[n]) + ending;
+      SCOPED_TRACE(indexName);
+      const fs::path out = folder / (std::string(commandLineName(format)) + "-" + std::to_string(n));
+      fs::create_directories(out);
+      const fs::path written = SplatExportBridge().exportSplat(folder / "scene.ply", out / indexName, format);
+      EXPECT_EQ(written, out / indexName);
+      const auto references = resolvedOnTheWeb(written);
+      EXPECT_GE(references.size(), format == SplatExportFormat::lod ? 6u : 5u);
+      for (const auto& [reference, served] : references) {
+        ASSERT_TRUE(served.starts_with("/exports/")) << reference << " loads " << served;
+        EXPECT_TRUE(fs::is_regular_file(out / served.substr(9))) << reference << " loads " << served;
+      }
+      // Nothing hidden, nothing left out: every file of the export is one the index names.
+      std::size_t files = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+      EXPECT_EQ(files, references.size() + 1);
+      // The converter reads an LOD package's chunks, not its index; it takes a "?" in a file's
+      // name for a query, so a sidecar index is read back through a copy of a plain name.
+      fs::path readBack = out / references.front().second.substr(9);
+      if (format == SplatExportFormat::sogMeta) fs::copy_file(written, readBack = out / "read-back-meta.json");
+      const fs::path back = folder / "back.ply";
+      convertWithConverter(readBack, back);
+      EXPECT_EQ(readFloatPly(back).count, 1500u);
+      fs::remove(back);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CompanionNamesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DoubleX" : "EngineLayout"; });
+
+// Every file below `folder` by its path there, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
+  return files;
+}
+
+struct ReplacedExport {
+  SplatExportFormat format;
+  const char* index;
+};
+
+const ReplacedExport kReplacedExports[] = {{SplatExportFormat::sogMeta, "scan-meta.json"},
+                                           {SplatExportFormat::lod, "scan-lod-meta.json"}};
+
+// Fault: a confirmed replace of a multi-file export that failed part-way (a full disk) left the
+// earlier export's files mixed with the new one's. On a file system too small for both, the new
+// export fails for space, and the folder holds the earlier export byte for byte, nothing else.
+TEST_F(ExportScriptTest, AReplaceThatRunsOutOfSpaceLeavesTheEarlierExportWhole) {
+  testing::writeSeededSplatPLY(folder / "old.ply", 400, 3, 0);
+  testing::writeSeededSplatPLY(folder / "new.ply", 12000, 4, 0);
+  for (const auto& replaced : kReplacedExports) {
+    SCOPED_TRACE(replaced.index);
+    const fs::path measured = folder / "measured" / commandLineName(replaced.format);
+    SplatExportBridge().exportSplat(folder / "old.ply", measured / "old" / replaced.index, replaced.format);
+    SplatExportBridge().exportSplat(folder / "new.ply", measured / "new" / replaced.index, replaced.format);
+    const auto oldSize = testing::pagedSize(measured / "old"), newSize = testing::pagedSize(measured / "new");
+    ASSERT_GT(newSize, 4 * oldSize);
+    testing::SmallFileSystem small(folder / "small" / commandLineName(replaced.format), oldSize + newSize / 2);
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.why();
+    SplatExportBridge().exportSplat(folder / "old.ply", small.path() / replaced.index, replaced.format);
+    const auto before = filesBelow(small.path());
+    try {
+      SplatExportBridge().exportSplat(folder / "new.ply", small.path() / replaced.index, replaced.format, std::nullopt,
+                                      ExistingDestination::replace);
+      ADD_FAILURE() << "the export fitted";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
+    }
+    EXPECT_EQ(filesBelow(small.path()), before);
+  }
+}
+
+// A confirmed replace takes the earlier export out whole: an SH palette the new scene has no use
+// for, or a chunk folder it does not fill, is not left beside the new index.
+TEST_F(ExportScriptTest, AReplaceLeavesNothingOfTheEarlierExport) {
+  testing::writeSeededSplatPLY(folder / "with-sh.ply", 3000, 3, 45);
+  testing::writeSeededSplatPLY(folder / "without-sh.ply", 3000, 4, 0);
+  const fs::path out = folder / "out";
+  SplatExportBridge().exportSplat(folder / "with-sh.ply", out / "scan-meta.json", SplatExportFormat::sogMeta);
+  ASSERT_TRUE(fs::exists(out / "scan-shN_labels.webp"));
+  SplatExportBridge().exportSplat(folder / "with-sh.ply", out / "scan-lod-meta.json", SplatExportFormat::lod);
+  fs::create_directories(out / "scan-0_7");
+  writeFileAtomically(out / "scan-0_7" / "meta.json", "{}");
+  const fs::path alone = folder / "alone";
+  SplatExportBridge().exportSplat(folder / "without-sh.ply", alone / "scan-meta.json", SplatExportFormat::sogMeta);
+  SplatExportBridge().exportSplat(folder / "without-sh.ply", alone / "scan-lod-meta.json", SplatExportFormat::lod);
+
+  SplatExportBridge().exportSplat(folder / "without-sh.ply", out / "scan-meta.json", SplatExportFormat::sogMeta, std::nullopt,
+                                  ExistingDestination::replace);
+  SplatExportBridge().exportSplat(folder / "without-sh.ply", out / "scan-lod-meta.json", SplatExportFormat::lod, std::nullopt,
+                                  ExistingDestination::replace);
+  auto names = [](const fs::path& at) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(at)) found.push_back(fs::relative(entry.path(), at).string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(out), names(alone));
+}
 
 // Fault: the converter read an ASCII PLY's text as float bytes (x = -0.801931 came out 4.15e-05,
 // "nan" and "1e400" vanished) and every format exited 0. A PLY not stored binary little-endian is

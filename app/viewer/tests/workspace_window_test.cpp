@@ -13,14 +13,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "app/common/atomic_file.h"
 #include "app/common/environment.h"
+#include "app/platform/settings.h"
+#include "app/viewer/splat_export_bridge.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/preview_model.h"
 #include "app/viewer/splat_view_workspace_model.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "app/viewer/tests/quick_fixture.h"
+#include "app/viewer/tests/small_file_system.h"
 #include "cmake/test_main/drawn_panels.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -105,6 +110,7 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
     model->setUploader(&uploader);
     model->setTemporaryFolder(root / "tmp");
     model->setTelemetry([](const std::string&) {});
+    model->setSettings(&settings);
   }
   virtual std::int64_t checkpointSplats() const { return 3000; }
   void TearDown() override {
@@ -125,6 +131,24 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
   AnsweringPanels panels;
   RecordingUrlOpener opener;
   HoldingUploader uploader;
+  MemorySettings settings;
+
+  // Opens the export sheet afresh with `format` chosen.
+  void openExportSheet(const char* request, const QString& format) {
+    model->setExportRequestID(request);
+    QTest::qWait(100);
+    ASSERT_TRUE(model->isShowingExportSheet());
+    QQuickItem* row = testing::findItem(window, "formatRow_" + format);
+    // The rows at the foot of the scrolling list: their top part is in view.
+    QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, 8)).toPoint());
+    QTest::qWait(40);
+    ASSERT_EQ(model->selectedExportFormatName(), format);
+  }
+  void answerReplaceQuestion(const char* button) {
+    OT_WAIT_FOR(testing::findItem(window, "confirmationConfirm") && testing::findItem(window, "confirmationConfirm")->isVisible());
+    click(button);
+    QTest::qWait(100);
+  }
 };
 
 TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
@@ -245,6 +269,114 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   (void)first;
 }
 
+// Every file below `folder` by its path there, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
+  return files;
+}
+
+// Fault: only the index was asked about, so chunk folders of an earlier package whose index was
+// gone were found only after the whole conversion ("...was not replaced: nothing was exported").
+// The question comes before the conversion and names every file the export replaces; declining
+// writes nothing; confirming replaces the earlier package whole. The badge's tooltip names the
+// folder the export went to, and the next save panel of that format opens there.
+TEST_P(WorkspaceWindow, AMultiFileExportAsksAboutEveryFileItReplaces) {
+  const fs::path exported = root / "Exported";
+  for (const char* chunk : {"scan-0_0", "scan-0_1"}) {
+    fs::create_directories(exported / chunk);
+    writeFileAtomically(exported / chunk / "meta.json", "{}");
+  }
+  writeFileAtomically(exported / "notes.txt", "not the export's");
+  const auto before = filesBelow(exported);
+  openExportSheet("a", "lod");
+  panels.answer = exported / "scan-lod-meta.json";
+  click("exportButton");
+  answerReplaceQuestion("confirmationCancel");
+  EXPECT_FALSE(model->isExporting());
+  EXPECT_FALSE(model->isAskingToReplace());
+  EXPECT_EQ(filesBelow(exported), before);
+  EXPECT_TRUE(model->isShowingExportSheet());
+
+  click("exportButton");
+  OT_WAIT_FOR(model->isAskingToReplace());
+  EXPECT_FALSE(model->isExporting());  // asked before the conversion starts
+  EXPECT_EQ(model->replaceQuestionTitle(), "Replace 2 folders of “scan-lod-meta.json”?");
+  EXPECT_EQ(model->replaceQuestionMessage(),
+            "The folder “Exported” already holds 2 folders that this export writes: scan-0_0, scan-0_1. Replacing them "
+            "overwrites what they hold.");
+  EXPECT_EQ(testing::findItem(window, "confirmationMessage")->property("text").toString(), model->replaceQuestionMessage());
+  testing::screenshot(window, name("replace_question"));
+  answerReplaceQuestion("confirmationConfirm");
+  OT_WAIT_FOR(!model->isExporting());
+  ASSERT_EQ(model->overlayStatusMessage(), "Exported scan-lod-meta.json");
+  // The package as an export into an empty folder writes it, beside the file that is not its.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(exported)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "scan-0_0", "scan-lod-meta.json"}));
+  EXPECT_GT(fs::file_size(exported / "scan-0_0" / "meta.json"), 2u);
+
+  // The badge names the folder in its tooltip.
+  QTest::mouseMove(window, testing::centreOf(testing::findItem(window, "statusBadge")));
+  auto* tooltip = object->findChild<QObject*>("statusBadgeToolTip");
+  ASSERT_TRUE(tooltip);
+  OT_WAIT_FOR(tooltip->property("visible").toBool());
+  EXPECT_EQ(tooltip->property("text").toString(), "Saved in " + QString::fromStdString(exported.string()));
+  testing::screenshot(window, name("badge_tooltip"));
+
+  // The window's own save panel opens where the last LOD went; a format not exported yet opens
+  // in the documents folder.
+  model->setSavePanelPresenter(nullptr);
+  openExportSheet("b", "lod");
+  click("exportButton");
+  auto* dialog = object->findChild<QObject*>("exportSaveDialog");
+  OT_WAIT_FOR(dialog->property("visible").toBool());
+  EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QString::fromStdString(exported.string())));
+  EXPECT_EQ(dialog->property("selectedFile").toUrl().toLocalFile(), QString::fromStdString((exported / "scan-lod-meta.json").string()));
+  QMetaObject::invokeMethod(dialog, "reject");
+  OT_WAIT_FOR(!dialog->property("visible").toBool());
+  model->setSavePanelPresenter(&panels);
+  panels.answer.reset();
+  openExportSheet("c", "ply");
+  click("exportButton");
+  ASSERT_FALSE(panels.requests.empty());
+  EXPECT_EQ(panels.requests.back().folder, std::nullopt);
+  openExportSheet("d", "lod");
+  click("exportButton");
+  EXPECT_EQ(panels.requests.back().folder, exported);
+}
+
+// Fault: a confirmed replace that failed part-way (a full disk) left old and new files mixed. On
+// a file system too small for both, the replace fails for space; the badge says so and the folder
+// holds the earlier export as it was.
+TEST_P(WorkspaceWindow, AReplaceThatRunsOutOfSpaceKeepsTheEarlierExport) {
+  testing::writeSeededSplatPLY(root / "earlier.ply", 300, 3, 0);
+  const fs::path measured = root / "measured";
+  SplatExportBridge().exportSplat(root / "earlier.ply", measured / "old" / "scan-meta.json", SplatExportFormat::sogMeta);
+  SplatExportBridge().exportSplat(checkpoint, measured / "new" / "scan-meta.json", SplatExportFormat::sogMeta);
+  const auto oldSize = testing::pagedSize(measured / "old"), newSize = testing::pagedSize(measured / "new");
+  ASSERT_GT(newSize, 4 * oldSize);
+  testing::SmallFileSystem small(root / "small", oldSize + newSize / 2);
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.why();
+  SplatExportBridge().exportSplat(root / "earlier.ply", small.path() / "scan-meta.json", SplatExportFormat::sogMeta);
+  const auto before = filesBelow(small.path());
+
+  openExportSheet("a", "sogMeta");
+  panels.answer = small.path() / "scan-meta.json";
+  click("exportButton");
+  OT_WAIT_FOR(model->isAskingToReplace());
+  EXPECT_EQ(model->replaceQuestionTitle(), "Replace 6 files of “scan-meta.json”?");
+  answerReplaceQuestion("confirmationConfirm");
+  OT_WAIT_FOR(!model->isExporting());
+  EXPECT_TRUE(model->overlayStatusIsError());
+  EXPECT_TRUE(model->overlayStatusMessage().contains("No space left on device")) << model->overlayStatusMessage().toStdString();
+  EXPECT_TRUE(model->isShowingExportSheet());
+  EXPECT_EQ(filesBelow(small.path()), before);
+  testing::screenshot(window, name("replace_out_of_space"));
+}
+
 // How a person answers the save panel that Qt Quick draws itself (no desktop panels here), and
 // the file that is written, below the documents folder the panel opens in; none: the export
 // fails and the sheet says why.
@@ -301,6 +433,8 @@ TEST_P(WorkspaceWindow, TheSavePanelSavesWhereAndAsThePersonChose) {
   model->setExportRequestID("first");
   for (const SavePanelAnswer& answer : savePanelAnswers) {
     SCOPED_TRACE(answer.name);
+    // Each answer starts in the documents folder, not where the one before saved.
+    settings.remove("viewer/lastExportFolder/sog");
     model->setExportRequestID(answer.name);
     QTest::qWait(100);
     ASSERT_TRUE(model->isShowingExportSheet());

@@ -24,12 +24,13 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { killChildren, trackChild } from '../lib/child-processes.mjs';
+import { companionPrefix } from '../lib/companion-names.mjs';
 import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
 import { moveConvertedFiles } from '../lib/converted-names.mjs';
 import { findFiniteSplats, writeKeptSplats } from '../lib/finite-splats.mjs';
 import { writeLod } from '../lib/lod-writer.mjs';
 import { writePly } from '../lib/ply-writer.mjs';
-import { namePrefixBefore, writeSog } from '../lib/sog-writer.mjs';
+import { writeSog } from '../lib/sog-writer.mjs';
 import { writeSpz } from '../lib/spz-writer.mjs';
 import { openStandardPly, plyStorageFormat } from '../lib/standard-ply.mjs';
 import { workFolder } from '../lib/work-folder.mjs';
@@ -269,7 +270,7 @@ async function convert(scene, output, formatName) {
   }
   args.push(scene.file);
   if (format.lod) args.push('-l', '0');
-  const prefix = format.join ? namePrefixBefore(output, format.suffix) : '';
+  const prefix = format.join ? companionPrefix(output, format.suffix) : '';
   if (!prefix) {
     args.push(output);
     await runConverter(args);
@@ -277,8 +278,10 @@ async function convert(scene, output, formatName) {
   }
   // The converter names a sidecar's images and a package's chunk folders bare ("means_l.webp",
   // "0_0/"), which another export into the same folder would share: it writes into a folder of
-  // its own, and its files are moved beside `output` under the index's prefix.
-  const staged = path.join(fs.mkdtempSync(path.join(workFolder(), 'converted-')), path.basename(output));
+  // its own, and its files are moved beside `output` under the index's prefix made safe for URLs.
+  // The converter is given a plain name there: it reads a "\" in a name as a folder and a "?" as
+  // a query, and the index's own name is written only by moveConvertedFiles.
+  const staged = path.join(fs.mkdtempSync(path.join(workFolder(), 'converted-')), `splat${format.join}${format.suffix}`);
   args.push(staged);
   await runConverter(args);
   moveConvertedFiles(staged, output, prefix);

@@ -8,9 +8,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { companionPrefix } from './companion-names.mjs';
 import { sortMortonOrder } from './morton-order.mjs';
 import { writeAll, writeThroughPartial } from './partial-file.mjs';
-import { namePrefixBefore, readSplatTable, writeSogOfRows } from './sog-writer.mjs';
+import { readSplatTable, writeSogOfRows } from './sog-writer.mjs';
 
 const GENERATOR = 'orvale-tamrik convert-splat';
 // The converter's defaults: chunk files of about 512 Ki splats, chunks of at most 16 units across.
@@ -115,9 +116,9 @@ export async function writeLod(ply, output, converter, { chunkSplats = CHUNK_SPL
   const files = [[]];
   const filenames = [];
   // The chunk folders are named after the package's index ("scan-lod-meta.json" has "scan-0_0"
-  // beside it), so that packages exported into one folder keep apart; lod-meta.json's own are the
-  // bare "0_N".
-  const unitName = (f) => `${namePrefixBefore(output, 'lod-meta.json')}0_${f}`;
+  // beside it), so that packages exported into one folder keep apart, in names a web viewer loads
+  // as they stand (companion-names.mjs); lod-meta.json's own are the bare "0_N".
+  const unitName = (f) => `${companionPrefix(output, 'lod-meta.json')}0_${f}`;
   const chunk = (node) => {
     const { min, max } = node.aabb;
     if (!node.indices && (node.count > chunkSplats || max[largestAxis(node.aabb)] - min[largestAxis(node.aabb)] > chunkExtent)) {

@@ -13,6 +13,7 @@
 
 import path from 'node:path';
 
+import { companionPrefix } from './companion-names.mjs';
 import { startKmeans } from './kmeans.mjs';
 import { sortMortonOrder } from './morton-order.mjs';
 import { writeAll, writeThroughPartial } from './partial-file.mjs';
@@ -73,8 +74,9 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
   const codec = await converter.WebPCodec.create();
   const files = [];
   // Sidecar images are named after their meta file ("scan-meta.json" has "scan-means_l.webp"
-  // beside it), so that exports into one folder keep apart; meta.json's own are the bare names.
-  const prefix = bundle ? '' : namePrefixBefore(output, 'meta.json');
+  // beside it), so that exports into one folder keep apart, in names a web viewer loads as they
+  // stand (companion-names.mjs); meta.json's own are the bare names.
+  const prefix = bundle ? '' : companionPrefix(output, 'meta.json');
   const encode = (name, rgba, w = width, h = height) => {
     files.push([prefix + name, codec.encodeLosslessRGBA(rgba, w, h)]);
     return prefix + name;
@@ -212,13 +214,6 @@ export async function writeSogOfRows(table, indices, output, bundle, converter) 
     for (const [name, bytes] of files) writeFileThroughPartial(path.join(path.dirname(output), name), bytes);
     writeFileThroughPartial(output, metaJson);
   }
-}
-
-// What the file's name has before `ending` ("scan-" of "scan-meta.json" before "meta.json"); empty
-// when the name does not end so.
-export function namePrefixBefore(file, ending) {
-  const name = path.basename(file);
-  return name.toLowerCase().endsWith(ending) ? name.slice(0, name.length - ending.length) : '';
 }
 
 function writeFileThroughPartial(file, bytes) {
