@@ -105,10 +105,11 @@ fs::path preparedPath(const fs::path& target) {
 
 // Copies the regular file `source` to `target`, which must not exist. std::filesystem::copy_file
 // reports a write cut short by a full disk as "Input/output error": here the system's own reason
-// is thrown ("No space left on device"), naming both files, and a partial copy is removed.
+// is thrown ("No space left on device") with the folder written to first (the person's, not the
+// hidden name of the copy), and a partial copy is removed.
 void copyRegularFile(const fs::path& source, const fs::path& target) {
   const auto failed = [&](int error, const char* what) {
-    return fs::filesystem_error(what, source, target, std::error_code(error, std::generic_category()));
+    return fs::filesystem_error(what, target.parent_path(), source, std::error_code(error, std::generic_category()));
   };
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw failed(errno, "cannot copy file");

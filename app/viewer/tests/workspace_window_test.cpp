@@ -269,11 +269,18 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   (void)first;
 }
 
-// Every file below `folder` by its path there, with its bytes.
+// Every item below `folder` by its path there, with its size and a hash of its bytes.
 std::map<std::string, std::string> filesBelow(const fs::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = fs::relative(entry.path(), folder).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "folder";
+      continue;
+    }
+    const std::string bytes = readFile(entry.path());
+    files[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  }
   return files;
 }
 
