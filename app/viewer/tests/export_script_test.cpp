@@ -357,21 +357,6 @@ TEST_P(CompanionNamesTest, LoadOnTheWebWhateverTheName) {
 INSTANTIATE_TEST_SUITE_P(Layouts, CompanionNamesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "DoubleX" : "EngineLayout"; });
 
-// Every item below `folder` by its path there, with its size and a hash of its bytes.
-std::map<std::string, std::string> filesBelow(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const auto name = fs::relative(entry.path(), folder).string();
-    if (!entry.is_regular_file()) {
-      files[name] = "folder";
-      continue;
-    }
-    const std::string bytes = readFile(entry.path());
-    files[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
-  }
-  return files;
-}
-
 struct ReplacedExport {
   SplatExportFormat format;
   const char* index;
@@ -396,7 +381,7 @@ TEST_F(ExportScriptTest, AReplaceThatRunsOutOfSpaceLeavesTheEarlierExportWhole) 
     testing::SmallFileSystem small(folder / "small" / commandLineName(replaced.format), oldSize + newSize / 2);
     if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.why();
     SplatExportBridge().exportSplat(folder / "old.ply", small.path() / replaced.index, replaced.format);
-    const auto before = filesBelow(small.path());
+    const auto before = testing::filesBelow(small.path());
     try {
       SplatExportBridge().exportSplat(folder / "new.ply", small.path() / replaced.index, replaced.format, std::nullopt,
                                       ExistingDestination::replace);
@@ -404,7 +389,7 @@ TEST_F(ExportScriptTest, AReplaceThatRunsOutOfSpaceLeavesTheEarlierExportWhole) 
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
     }
-    EXPECT_EQ(filesBelow(small.path()), before);
+    EXPECT_EQ(testing::filesBelow(small.path()), before);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A file system of a few hundred kilobytes (tmpfs) mounted for one test, where writes really run
-// out of space. Mounting needs root (or a user namespace's); where it is not allowed, `mounted()`
-// is false and the test says it was skipped.
+// out of space, and what a folder holds, to compare before and after. Mounting needs root (or a
+// user namespace's); where it is not allowed, `mounted()` is false and the test says it was
+// skipped.
 
 #include <sys/mount.h>
 
@@ -9,7 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+
+#include "app/common/atomic_file.h"
 
 namespace ot::testing {
 
@@ -43,6 +48,21 @@ inline std::uintmax_t pagedSize(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) total += (entry.file_size() + 4095) / 4096 * 4096;
   return total;
+}
+
+// Every item below `folder` by its path there, with its size and a hash of its bytes.
+inline std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto name = std::filesystem::relative(entry.path(), folder).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "folder";
+      continue;
+    }
+    const std::string bytes = readFile(entry.path());
+    files[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
 }
 
 }  // namespace ot::testing

@@ -269,21 +269,6 @@ TEST_P(WorkspaceWindow, ToolbarEditorAndSheets) {
   (void)first;
 }
 
-// Every item below `folder` by its path there, with its size and a hash of its bytes.
-std::map<std::string, std::string> filesBelow(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const auto name = fs::relative(entry.path(), folder).string();
-    if (!entry.is_regular_file()) {
-      files[name] = "folder";
-      continue;
-    }
-    const std::string bytes = readFile(entry.path());
-    files[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
-  }
-  return files;
-}
-
 // Fault: only the index was asked about, so chunk folders of an earlier package whose index was
 // gone were found only after the whole conversion ("...was not replaced: nothing was exported").
 // The question comes before the conversion and names every file the export replaces; declining
@@ -296,14 +281,14 @@ TEST_P(WorkspaceWindow, AMultiFileExportAsksAboutEveryFileItReplaces) {
     writeFileAtomically(exported / chunk / "meta.json", "{}");
   }
   writeFileAtomically(exported / "notes.txt", "not the export's");
-  const auto before = filesBelow(exported);
+  const auto before = testing::filesBelow(exported);
   openExportSheet("a", "lod");
   panels.answer = exported / "scan-lod-meta.json";
   click("exportButton");
   answerReplaceQuestion("confirmationCancel");
   EXPECT_FALSE(model->isExporting());
   EXPECT_FALSE(model->isAskingToReplace());
-  EXPECT_EQ(filesBelow(exported), before);
+  EXPECT_EQ(testing::filesBelow(exported), before);
   EXPECT_TRUE(model->isShowingExportSheet());
 
   click("exportButton");
@@ -368,7 +353,7 @@ TEST_P(WorkspaceWindow, AReplaceThatRunsOutOfSpaceKeepsTheEarlierExport) {
   testing::SmallFileSystem small(root / "small", oldSize + newSize / 2);
   if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.why();
   SplatExportBridge().exportSplat(root / "earlier.ply", small.path() / "scan-meta.json", SplatExportFormat::sogMeta);
-  const auto before = filesBelow(small.path());
+  const auto before = testing::filesBelow(small.path());
 
   openExportSheet("a", "sogMeta");
   panels.answer = small.path() / "scan-meta.json";
@@ -380,7 +365,7 @@ TEST_P(WorkspaceWindow, AReplaceThatRunsOutOfSpaceKeepsTheEarlierExport) {
   EXPECT_TRUE(model->overlayStatusIsError());
   EXPECT_TRUE(model->overlayStatusMessage().contains("No space left on device")) << model->overlayStatusMessage().toStdString();
   EXPECT_TRUE(model->isShowingExportSheet());
-  EXPECT_EQ(filesBelow(small.path()), before);
+  EXPECT_EQ(testing::filesBelow(small.path()), before);
   testing::screenshot(window, name("replace_out_of_space"));
 }
 
