@@ -659,7 +659,13 @@ QString lastExportFolderKey(SplatExportFormat format) {
 
 }  // namespace
 
-Settings& SplatViewWorkspaceModel::settings() const { return settings_ ? *settings_ : userDefaults(); }
+// The folders are kept while the application runs, for every viewer workspace it shows. The
+// workspace is made by the view, without the application's user defaults; keeping them in the
+// user's settings file from here would have every test run write into it too.
+Settings& SplatViewWorkspaceModel::settings() const {
+  static MemorySettings sessionFolders;
+  return settings_ ? *settings_ : sessionFolders;
+}
 
 std::optional<fs::path> SplatViewWorkspaceModel::lastExportFolder(SplatExportFormat format) const {
   const QString folder = settings().value(lastExportFolderKey(format)).toString();

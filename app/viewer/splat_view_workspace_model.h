@@ -108,7 +108,8 @@ class SplatViewWorkspaceModel : public QObject {
   void setTelemetry(SplatTelemetryTracker tracker) { telemetry_ = std::move(tracker); }
   void setUrlOpener(UrlOpener* opener) { urlOpener_ = opener; }
   void setTemporaryFolder(std::filesystem::path folder) { temporaryFolder_ = std::move(folder); }
-  // Where the folder of the last export of each format is kept (the user defaults by default).
+  // Where the folder of the last export of each format is kept (by default for as long as the
+  // application runs).
   void setSettings(Settings* settings) { settings_ = settings; }
 
   QString projectPath() const { return projectPath_; }
