@@ -1,8 +1,8 @@
 #pragma once
 // Why a reconstruction ended without a scene, in the terms a person can act on: the photos did
 // not hold one scene, the tool could not be started or stopped unexpectedly in a named step, the
-// disk of a named folder is full, the computer ran out of memory, or a time or resource limit stopped the run. The
-// technical detail (candidates, exit statuses, signals) stays in the log.
+// disk of a named folder is full, the computer ran out of memory, or a time or resource limit
+// stopped the run. The technical detail (candidates, exit statuses, signals) stays in the log.
 
 #include <exception>
 #include <filesystem>
@@ -34,7 +34,7 @@ struct ReconstructionFailureCause {
   enum class Kind {
     photos,        // the photos did not give one scene: too few of them, or too little overlap
     toolStopped,   // the tool stopped unexpectedly in `step`
-    toolNotStarted, // the tool `step` names could not be started at all
+    toolNotStarted,  // the tool `step` names could not be started at all
     diskFull,      // out of disk space in `folder`
     outOfMemory,   // the computer ran out of memory (in `step` when known)
     timeLimit,     // `step` ran past its time limit of `seconds`, or the run's time budget ran out
