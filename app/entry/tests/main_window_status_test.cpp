@@ -20,6 +20,7 @@
 #include "app/reconstruction/records/failure_cause.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/runner_error.h"
+#include "app/reconstruction/runner/tests/small_filesystem.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/training/training_views.h"
 #include "cmake/test_main/qt_wait.h"
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_status_tests"); }
+
+// Entered before main(), while the program has one thread: the small disk of a test below.
+const testing::SmallFilesystemNamespace privateMounts;
 
 class ReconstructStatus : public ::testing::Test {
  protected:
@@ -193,6 +197,9 @@ TEST_F(ReconstructFailureCause, EachFailureReadsAsItsCause) {
        "The reconstruction tool stopped unexpectedly while reading image detail."},
       {"disk", "@database\n@err F1227 sqlite3: database or disk is full\n@exit 1\n", "",
        "Out of disk space in " + visibleFolder(fs::path(project) / "Reconstruction" / ".x").string() + "."},
+      // The installed tool reports its failed database writes and ends with a success status.
+      {"disk-carried-on", "@database\n@err SQLite error [./src/base/database.cc, line 989]: database or disk is full\n",
+       "", "Out of disk space in " + (fs::path(project) / "Reconstruction").string() + "."},
       {"memory", "@database\n", "@signal KILL\n", "The computer ran out of memory while building the scene."},
       {"photos", "@database\n", "@exit 1\n", "Too few photos, or too little overlap between them"},
   };
@@ -215,6 +222,35 @@ TEST_F(ReconstructFailureCause, EachFailureReadsAsItsCause) {
     testing::shootLightAndDark(window, QString("status-failed-") + c.name);
   }
   EXPECT_EQ(runs, cases.size());
+}
+
+// The projects' location on a disk of 4 MiB, which the tool fills without a word: the
+// application's own copy of the tool's database is what fails, and the window tells the full
+// disk and names the folder.
+class ReconstructOnASmallDisk : public ReconstructFailureCause {
+ protected:
+  void adjust(ProjectWorkspaceProcessing::Services& services) override {
+    ReconstructFailureCause::adjust(services);
+    disk = testing::SmallFilesystem::mount(f.root / "Projects", 4u << 20, whyNot);
+  }
+  std::optional<testing::SmallFilesystem> disk;
+  std::string whyNot;
+};
+
+TEST_F(ReconstructOnASmallDisk, AFilledDiskReadsAsAFullDiskNamingTheFolder) {
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  const fs::path project = workspace->projectPath().toStdString();
+  ASSERT_TRUE(project.string().starts_with(disk->folder().string())) << project;
+  script("feature_extractor", "@database\n");
+  script("sequential_matcher", "@fill\n");
+  script("exhaustive_matcher", "@fill\n");
+  click("reconstructionStartButton");
+  OT_WAIT_FOR(workspace->processState() == "failed");
+  OT_WAIT_FOR(text("calmTitle") == "We couldn\u2019t build the scene");
+  EXPECT_EQ(text("calmDetail"),
+            "Out of disk space in " + (project / "Reconstruction").string() + ". Free some space there and try again.");
+  EXPECT_TRUE(laidOutWhole("calmDetail"));
+  testing::shootLightAndDark(window, "status-failed-small-disk");
 }
 
 // The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,

@@ -7,7 +7,10 @@
 #include <new>
 #include <system_error>
 
+#include <sqlite3.h>
+
 #include "app/common/file_error.h"
+#include "app/reconstruction/health/sqlite_database.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/records/runner_error.h"
 
@@ -16,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Cause = ReconstructionFailureCause;
+
+constexpr std::uintmax_t kNearlyFullDiskBytes = std::uintmax_t{32} << 20;
 
 bool isDiskFull(const std::error_code& code) {
   return code == std::errc::no_space_on_device || code.value() == EDQUOT;
@@ -36,6 +41,7 @@ int severity(Cause::Kind kind) {
     case Cause::Kind::outOfMemory: return 4;
     case Cause::Kind::timeLimit:
     case Cause::Kind::resourceLimit: return 3;
+    case Cause::Kind::toolNotStarted:
     case Cause::Kind::toolStopped: return 2;
     case Cause::Kind::photos: return 1;
   }
@@ -52,6 +58,12 @@ std::string toolStepWords(const std::string& command) {
   if (command == "mapper" || command == "global_mapper") return "building the scene";
   if (command.empty()) return "reconstructing";
   return "running " + command;
+}
+
+bool hasNearlyNoFreeSpace(const fs::path& folder) {
+  std::error_code error;
+  const auto space = fs::space(folder, error);
+  return !error && space.available < kNearlyFullDiskBytes;
 }
 
 fs::path visibleFolder(const fs::path& path) {
@@ -93,7 +105,7 @@ Cause Cause::of(const std::exception& error) {
       case Case::commandTimedOut:
         return {.kind = Kind::timeLimit, .step = runner->text(), .seconds = runner->seconds()};
       case Case::commandLaunchFailed:
-        return {.kind = Kind::toolStopped, .step = runner->text()};
+        return {.kind = Kind::toolNotStarted, .step = runner->text()};
       case Case::automaticReconstructionFailed:
         return runner->cause();
       default:
@@ -111,9 +123,21 @@ Cause Cause::of(const std::exception& error) {
     if (isDiskFull(fsError->code())) return diskFullIn(fsError->path2().empty() ? fsError->path1() : fsError->path2());
   } else if (const auto* systemError = dynamic_cast<const std::system_error*>(&error)) {
     if (isDiskFull(systemError->code())) return {.kind = Kind::diskFull};
+  } else if (const auto* sqliteError = dynamic_cast<const SqliteError*>(&error)) {
+    if ((sqliteError->code() & 0xff) == SQLITE_FULL) return {.kind = Kind::diskFull};
   }
   if (dynamic_cast<const std::bad_alloc*>(&error)) return {.kind = Kind::outOfMemory};
   return photos();
+}
+
+Cause Cause::of(const std::exception& error, const fs::path& writtenFolder) {
+  auto cause = of(error);
+  if (cause.kind == Kind::diskFull) {
+    if (cause.folder.empty()) cause.folder = visibleFolder(writtenFolder);
+  } else if (hasNearlyNoFreeSpace(writtenFolder)) {
+    cause = {.kind = Kind::diskFull, .step = cause.step, .folder = visibleFolder(writtenFolder)};
+  }
+  return cause;
 }
 
 Cause Cause::of(std::exception_ptr error) {
@@ -153,6 +177,9 @@ std::string Cause::description() const {
     case Kind::toolStopped:
       return "The reconstruction tool stopped unexpectedly while " + toolStepWords(step) +
              ". Try again, with other applications closed.";
+    case Kind::toolNotStarted:
+      return "The reconstruction tool could not be started. Try again; if it keeps failing, reinstall the "
+             "application.";
     case Kind::diskFull:
       if (folder.empty()) return "Out of disk space. Free some space and try again.";
       return "Out of disk space in " + folder.string() + ". Free some space there and try again.";

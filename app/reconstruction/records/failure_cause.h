@@ -1,8 +1,8 @@
 #pragma once
 // Why a reconstruction ended without a scene, in the terms a person can act on: the photos did
-// not hold one scene, the tool stopped unexpectedly in a named step, the disk of a named folder
-// is full, the computer ran out of memory, or a time or resource limit stopped the run. The
-// technical detail (candidates, exit statuses, signals) stays in the log.
+// not hold one scene, the tool could not be started or stopped unexpectedly in a named step, the
+// disk of a named folder is full, the computer ran out of memory, or a time or resource limit
+// stopped the run. The technical detail (candidates, exit statuses, signals) stays in the log.
 
 #include <exception>
 #include <filesystem>
@@ -34,6 +34,7 @@ struct ReconstructionFailureCause {
   enum class Kind {
     photos,        // the photos did not give one scene: too few of them, or too little overlap
     toolStopped,   // the tool stopped unexpectedly in `step`
+    toolNotStarted,  // the tool `step` names could not be started at all
     diskFull,      // out of disk space in `folder`
     outOfMemory,   // the computer ran out of memory (in `step` when known)
     timeLimit,     // `step` ran past its time limit of `seconds`, or the run's time budget ran out
@@ -53,6 +54,10 @@ struct ReconstructionFailureCause {
   // The cause a failed candidate's error points to: runner errors, budget violations, file
   // system errors of a full disk, failed allocations; anything else counts as the photos'.
   static ReconstructionFailureCause of(const std::exception& error);
+  // The same for an error of a step that wrote into `writtenFolder`: a full disk without a folder
+  // of its own is that folder's, and any failure with nearly no space left there is the full
+  // disk's, whichever write or check noticed it first.
+  static ReconstructionFailureCause of(const std::exception& error, const std::filesystem::path& writtenFolder);
   static ReconstructionFailureCause of(std::exception_ptr error);
   // The cause a run's termination reason points to, when it is a limit's.
   static std::optional<ReconstructionFailureCause> ofTermination(ReconstructionTerminationReason reason);
@@ -64,6 +69,10 @@ struct ReconstructionFailureCause {
   // What the person reads.
   std::string description() const;
 };
+
+// Below 32 MiB free in `folder` a failed write is taken to have failed for space: the tool and the
+// libraries word a full disk each their own way, or not at all. False when the space is unknown.
+bool hasNearlyNoFreeSpace(const std::filesystem::path& folder);
 
 // How the person reads the step of a tool command: "reading image detail", "matching the
 // photos", "building the scene", ...

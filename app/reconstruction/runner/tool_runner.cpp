@@ -14,6 +14,7 @@
 #include "app/common/child_process.h"
 #include "app/common/logger.h"
 #include "app/reconstruction/health/sqlite_database.h"
+#include "app/reconstruction/records/failure_cause.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tool_dialect.h"
@@ -28,9 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHeartbeat = std::chrono::milliseconds(500);
 // How often the calling thread looks whether the child has exited between heartbeats.
 constexpr auto kExitPoll = std::chrono::milliseconds(20);
-// Below this much free space in the folder a failed command was writing, the full disk is taken
-// to be why it failed: the tool's own message for it varies by the library that hit it.
-constexpr std::uintmax_t kNearlyFullDiskBytes = std::uintmax_t{32} << 20;
 
 bool mentionsAny(std::string_view lowered, std::initializer_list<std::string_view> phrases) {
   return std::ranges::any_of(phrases, [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
@@ -47,12 +45,6 @@ struct ToolOutputSigns {
     if (mentionsAny(lowered, {"std::bad_alloc", "cannot allocate memory", "out of memory"})) outOfMemory = true;
   }
 };
-
-bool nearlyFull(const fs::path& folder) {
-  std::error_code error;
-  const auto space = fs::space(folder, error);
-  return !error && space.available < kNearlyFullDiskBytes;
-}
 
 std::optional<std::string> argumentAfter(const std::vector<std::string>& arguments, std::string_view option) {
   const auto it = std::ranges::find(arguments, option);
@@ -163,7 +155,7 @@ struct CommandState {
     using Kind = ReconstructionToolEnding::Kind;
     ReconstructionToolEnding ending{.exitCode = status.exitCode, .signal = status.signal};
     if (writtenFolder) ending.folder = *writtenFolder;
-    if (signs.diskFull || (writtenFolder && nearlyFull(*writtenFolder))) {
+    if (signs.diskFull || (writtenFolder && hasNearlyNoFreeSpace(*writtenFolder))) {
       ending.kind = Kind::diskFull;
     } else if (signs.outOfMemory || status.signal == SIGKILL) {
       // Nothing in this process sends the tool SIGKILL on this path: the kernel's out-of-memory
@@ -482,7 +474,9 @@ void runToolCommand(const ReconstructionRunContext& context, const ToolCommand& 
     // The reader has reached the end of both streams once wait returns: every line is queued.
     const auto status = child->wait();
     for (auto& line : queue.take()) state.deliverLine(std::move(line));
-    if (!status.succeeded()) {
+    // The tool reports a failed database write and carries on to a success status, leaving a
+    // database without the rows it could not write: the command failed for the full disk.
+    if (!status.succeeded() || state.signs.diskFull) {
       static const Logger log("reconstruction", "tool");
       const auto ending = state.ending(status);
       auto failure = ReconstructionRunnerError::commandFailed(state.commandName, ending);

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "app/common/atomic_file.h"
+#include "app/common/file_error.h"
 #include "app/common/json_record_codec.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/evaluation/decision_report.h"
@@ -139,6 +142,9 @@ void backupObservationDatabase(const fs::path& source, const fs::path& target) {
   if (!backup) throw SnapshotError::incompleteDatabase();
   const int stepped = sqlite3_backup_step(backup, -1);
   const int finished = sqlite3_backup_finish(backup);
+  // A copy that ran out of space is told as the full disk it is, not as a damaged source.
+  if (stepped == SQLITE_FULL || finished == SQLITE_FULL)
+    throw FileError(ENOSPC, FileAction::save, target, "Copying the verified observation database");
   if (stepped != SQLITE_DONE || finished != SQLITE_OK) throw SnapshotError::incompleteDatabase();
   to.reset();  // the target closes first
 }

@@ -27,7 +27,8 @@ ReconstructionRunScope ReconstructionRunScope::withFreshTelemetry() const {
 namespace {
 
 // Runs `body`; when it fails, removes the working folder first. A cancellation always surfaces
-// as a fresh cancellation error.
+// as a fresh cancellation error; a full disk is told as one, looked for before the removal frees
+// the space.
 template <typename Body>
 auto removingOnFailure(const fs::path& workingFolder, Body&& body) -> decltype(body()) {
   try {
@@ -36,8 +37,9 @@ auto removingOnFailure(const fs::path& workingFolder, Body&& body) -> decltype(b
     removeItemQuietly(workingFolder);
     throw CancellationError();
   } catch (...) {
+    const auto told = tellingAFullDisk(std::current_exception(), workingFolder);
     removeItemQuietly(workingFolder);
-    throw;
+    std::rethrow_exception(told);
   }
 }
 
@@ -197,6 +199,8 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
   }
 
   const auto runID = Uuid::random().toString();
+  // Every candidate's working folder, and the published result, lie in it.
+  const auto reconstructionFolder = project.url / "Reconstruction";
   std::vector<ReconstructionEvaluatedAutomaticCandidate> evaluated;
   std::vector<fs::path> workingFolders;
   std::int64_t usableCount = 0;
@@ -222,8 +226,9 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
     try {
       workspace = makeReconstructionWorkspace(project.url, "GLOMAP");
     } catch (...) {
+      const auto told = tellingAFullDisk(std::current_exception(), reconstructionFolder);
       removeAllQuietly(workingFolders);
-      throw;
+      std::rethrow_exception(told);
     }
     workingFolders.push_back(workspace.workingURL);
     auto options = candidate.options;
@@ -242,7 +247,8 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
       violationReason = violation.terminationReason();
       break;
     } catch (const std::exception& error) {
-      recordFailedCandidate(evaluated, services, candidate, project, error.what(), ReconstructionFailureCause::of(error));
+      recordFailedCandidate(evaluated, services, candidate, project, error.what(),
+                            ReconstructionFailureCause::of(error, workspace.workingURL));
       send(onEvent, std::min(0.12 + 0.03 * static_cast<double>(i), 0.5), "Trying another reconstruction path",
            "Automatic SfM rejected " + candidate.id + ": " + error.what(),
            subprocess("automatic-candidate", ReconstructionProcessStage::issue, "Path rejected", candidate.title,
@@ -292,8 +298,9 @@ ReconstructionResult runAutomaticCandidates(const ReconstructionRunScope& scope,
     removeAllQuietly(workingFolders);
     return result;
   } catch (...) {
+    const auto told = tellingAFullDisk(std::current_exception(), reconstructionFolder);
     removeAllQuietly(workingFolders);
-    throw;
+    std::rethrow_exception(told);
   }
 }
 

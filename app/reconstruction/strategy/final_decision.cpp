@@ -83,6 +83,23 @@ ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons, Recons
   return error;
 }
 
+std::exception_ptr tellingAFullDisk(std::exception_ptr error, const fs::path& writtenFolder) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return error;
+  } catch (const std::exception& thrown) {
+    auto cause = ReconstructionFailureCause::of(thrown, writtenFolder);
+    if (cause.kind != ReconstructionFailureCause::Kind::diskFull || ReconstructionFailureCause::of(thrown) == cause)
+      return error;
+    const auto* runner = dynamic_cast<const ReconstructionRunnerError*>(&thrown);
+    return std::make_exception_ptr(
+        noUsableSolve({runner ? runner->technicalDescription() : std::string(thrown.what())}, std::move(cause)));
+  } catch (...) {
+  }
+  return error;
+}
+
 ReconstructionFailureCause noUsableSolveCause(
     const std::vector<ReconstructionEvaluatedAutomaticCandidate>& evaluatedCandidates,
     ReconstructionTerminationReason reason) {

@@ -92,6 +92,11 @@ std::vector<std::string> candidateFailureExplanations(
 // reads the cause, a developer the log.
 ReconstructionRunnerError noUsableSolve(std::vector<std::string> reasons, ReconstructionFailureCause cause);
 
+// The error a run that failed while writing into `writtenFolder` ends with: a full disk there is
+// told as one, whichever step noticed it (a tool, a write of the application's own, the freezing
+// of the tool's database). Cancellations and every other error are left as they are.
+std::exception_ptr tellingAFullDisk(std::exception_ptr error, const std::filesystem::path& writtenFolder);
+
 // Why the evaluated candidates of a run that ended for `reason` gave no usable solve: the most
 // telling of their failures' causes and of a limit that ended the run.
 ReconstructionFailureCause noUsableSolveCause(

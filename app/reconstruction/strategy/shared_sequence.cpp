@@ -254,9 +254,9 @@ class SharedSequenceRun {
     } catch (const ReconstructionResourceBudgetViolation&) {
       return failSharedAttempt(attempt, std::current_exception());
     } catch (const std::exception& error) {
-      if (global) return solveFailureFallback(attempt, error.what(), ReconstructionFailureCause::of(error));
+      if (global) return solveFailureFallback(attempt, error.what(), ReconstructionFailureCause::of(error, working_));
       recordFailedCandidate(evaluated_, services_, attempt.candidate, project_, error.what(),
-                            ReconstructionFailureCause::of(error));
+                            ReconstructionFailureCause::of(error, working_));
       return Next::nextCandidate;
     }
     return judgeSolvedAttempt(attempt, global);
@@ -384,7 +384,7 @@ class SharedSequenceRun {
       return Next::endLoop;
     } catch (const std::exception& other) {
       recordFailedCandidate(evaluated_, services_, attempt.candidate, project_, other.what(),
-                            ReconstructionFailureCause::of(other));
+                            ReconstructionFailureCause::of(other, working_));
       return Next::nextCandidate;
     }
   }
@@ -458,7 +458,7 @@ class SharedSequenceRun {
     } catch (const std::exception& error) {
       if (!evaluatedCandidate(evaluated_, candidate.id))
         recordFailedCandidate(evaluated_, services_, candidate, project_, error.what(),
-                              ReconstructionFailureCause::of(error));
+                              ReconstructionFailureCause::of(error, working_));
     }
     return false;
   }

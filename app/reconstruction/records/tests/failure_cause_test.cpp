@@ -8,7 +8,10 @@
 #include <memory>
 #include <new>
 
+#include <sqlite3.h>
+
 #include "app/common/file_error.h"
+#include "app/reconstruction/health/sqlite_database.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/records/runner_error.h"
 
@@ -41,7 +44,7 @@ TEST(FailureCause, EachErrorIsToldByItsCause) {
        thrown(ReconstructionRunnerError::commandFailed("mapper", {.kind = Ending::Kind::crashed, .signal = SIGBUS})),
        "The reconstruction tool stopped unexpectedly while building the scene."},
       {"the tool did not start", thrown(ReconstructionRunnerError::commandLaunchFailed("colmap")),
-       "The reconstruction tool stopped unexpectedly while running colmap."},
+       "The reconstruction tool could not be started."},
       {"the tool's disk filled",
        thrown(ReconstructionRunnerError::commandFailed("feature_extractor",
                                                        {.kind = Ending::Kind::diskFull, .exitCode = 1, .folder = working})),
@@ -53,6 +56,8 @@ TEST(FailureCause, EachErrorIsToldByItsCause) {
       {"a written file filled the disk",
        thrown(FileError(ENOSPC, FileAction::save, "/data/Walk.orvaletamrik/Reconstruction/GLOMAP/report.json", "write")),
        "Out of disk space in /data/Walk.orvaletamrik/Reconstruction/GLOMAP."},
+      {"a database write filled the disk", thrown(SqliteError(SQLITE_FULL, "database or disk is full")),
+       "Out of disk space. Free some space and try again."},
       {"the system killed the tool",
        thrown(ReconstructionRunnerError::commandFailed("mapper", {.kind = Ending::Kind::outOfMemory, .signal = SIGKILL})),
        "The computer ran out of memory while building the scene."},

@@ -61,6 +61,12 @@ TEST_F(FailedRun, EachCauseIsToldInThePersonsWords) {
        "feature_extractor was ended by signal 11"},
       {"the disk fills", "@database\n@err F1227 sqlite3: database or disk is full\n@exit 1\n", "",
        "Out of disk space in " + reconstruction + ".", "no space left in"},
+      // The installed tool reports its failed database writes and ends with a success status.
+      {"the disk fills and the tool carries on",
+       "@database\n@err SQLite error [./src/base/database.cc, line 989]: database or disk is full\n", "",
+       "Out of disk space in " + reconstruction + ".", "no space left in"},
+      {"a write of the tool fails for space", "@database\n@err write failed: No space left on device\n", "",
+       "Out of disk space in " + reconstruction + ".", "no space left in"},
       {"the system kills the mapper", "@database\n", "@signal KILL\n",
        "The computer ran out of memory while building the scene.", "mapper was ended by signal 9"},
   };
@@ -78,6 +84,15 @@ TEST_F(FailedRun, EachCauseIsToldInThePersonsWords) {
     EXPECT_TRUE(log_->contains(c.logged)) << c.logged;
     EXPECT_TRUE(log_->contains("Automatic reconstruction could not find a usable solve."));
   }
+}
+
+// A tool that cannot be started is told as such, not as one that stopped while running.
+TEST_F(FailedRun, AToolThatCannotBeStartedIsToldSo) {
+  const auto missing = folder_ / "Tools" / "colmap";
+  services_.bundledToolURL = [&](const std::string&) { return missing; };
+  const auto said = failure();
+  EXPECT_TRUE(said.starts_with("The reconstruction tool could not be started.")) << said;
+  EXPECT_EQ(said.find("stopped unexpectedly"), std::string::npos) << said;
 }
 
 // The run's time budget running out in a candidate stops the search: the person reads the limit,
