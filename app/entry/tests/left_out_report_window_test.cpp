@@ -136,6 +136,7 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
     if (!leftOut.contains(entry.path().filename().string())) pictures.insert(entry.path().filename().string());
   ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kViews));
   EXPECT_TRUE(QTest::qWaitFor([&] { return pictures.contains(text("heroPhotoName")); }, 10000)) << text("heroPhotoName");
+  testing::shootLightAndDark(window, "left-out-photos-review");
 
   // The report: one card per left-out file, named, with staging's reason, on its own tile.
   OT_WAIT_FOR(visibleItem("reviewMode_report"));
@@ -236,7 +237,11 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
   QQuickItem* first = visibleItems("trainingThumbnail").front();
   QTest::mouseMove(window, first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint());
   QTest::qWait(900);
-  ot::testing::screenshot(window, "left-out-training-strip-light.png");
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    ot::testing::screenshot(window, QString("left-out-training-strip-") + (dark ? "dark" : "light") + ".png");
+  }
+  TamrikTheme::instance()->setDark(false);
 }
 
 }  // namespace
