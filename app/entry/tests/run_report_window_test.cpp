@@ -118,6 +118,24 @@ std::string visibleText(QQuickWindow* window, const char* name) {
   return one ? one->property("text").toString().toStdString() : std::string();
 }
 
+// The project "Porch", made elsewhere with what its run left, opened in the window on its
+// Reconstruct step.
+void openPorchAfterItsRun(MainWindowFixture& f, bool onePhotoToCheck) {
+  ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
+  OrvaleProject project = elsewhere.createProject("Porch", f.root / "Elsewhere");
+  const fs::path photos = f.root / "Porch photos";
+  fs::create_directories(photos);
+  project = elsewhere.saveSources(
+      project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Porch photos", photos.string())});
+  ASSERT_NO_FATAL_FAILURE(writeRun(project, photos, onePhotoToCheck));
+
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  workspace->selectWorkflowStep(1);
+}
+
 TEST(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
   application();
   TamrikTheme::instance()->setReduceMotion(true);
@@ -128,19 +146,7 @@ TEST(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
   QQuickWindow* window = testing::openMainWindow(engine, f, 1280);
   ASSERT_NE(window, nullptr);
 
-  ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
-  OrvaleProject project = elsewhere.createProject("Porch", f.root / "Elsewhere");
-  const fs::path photos = f.root / "Porch photos";
-  fs::create_directories(photos);
-  project = elsewhere.saveSources(
-      project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Porch photos", photos.string())});
-  ASSERT_NO_FATAL_FAILURE(writeRun(project, photos));
-
-  f.panels.answers.push_back({project.url});
-  f.model->openProjectFromPanel();
-  ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-  workspace->selectWorkflowStep(1);
+  ASSERT_NO_FATAL_FAILURE(openPorchAfterItsRun(f, false));
   OT_WAIT_FOR(visibleItem(window, "reviewMode_report"));
   testing::clickItem(window, visibleItem(window, "reviewMode_report"));
   OT_WAIT_FOR(visibleItem(window, "issueCard") && !visibleText(window, "outcomeTitle").empty());
@@ -203,19 +209,7 @@ TEST(RunReportWindow, HealthsPillAgreesWithItsOverallVerdict) {
   QQuickWindow* window = testing::openMainWindow(engine, f, 1280);
   ASSERT_NE(window, nullptr);
 
-  ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
-  OrvaleProject project = elsewhere.createProject("Porch", f.root / "Elsewhere");
-  const fs::path photos = f.root / "Porch photos";
-  fs::create_directories(photos);
-  project = elsewhere.saveSources(
-      project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Porch photos", photos.string())});
-  ASSERT_NO_FATAL_FAILURE(writeRun(project, photos, true));
-
-  f.panels.answers.push_back({project.url});
-  f.model->openProjectFromPanel();
-  ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-  workspace->selectWorkflowStep(1);
+  ASSERT_NO_FATAL_FAILURE(openPorchAfterItsRun(f, true));
   OT_WAIT_FOR(visibleItem(window, "reviewMode_health"));
   testing::clickItem(window, visibleItem(window, "reviewMode_health"));
   OT_WAIT_FOR(visibleItem(window, "overallPill") && !visibleText(window, "summaryValue").empty());
