@@ -164,6 +164,7 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
     QTest::qWait(100);
   }
   EXPECT_EQ(reasons.size(), leftOut.size());
+  testing::shootLightAndDark(window, "left-out-report-end");
   std::set<std::string> named;
   for (const auto& [name, reason] : reasons) {
     named.insert(name);
