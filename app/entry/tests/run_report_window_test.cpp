@@ -136,16 +136,28 @@ void openPorchAfterItsRun(MainWindowFixture& f, bool onePhotoToCheck) {
   workspace->selectWorkflowStep(1);
 }
 
-TEST(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
-  application();
-  TamrikTheme::instance()->setReduceMotion(true);
-  TamrikTheme::instance()->setDark(false);
-  MainWindowFixture f(true);
-  f.makeModel();
-  QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f, 1280);
-  ASSERT_NE(window, nullptr);
+// The main window at 1280 x 900, light, over a temporary Application Support.
+class RunReportWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { application(); }
+  void SetUp() override {
+    TamrikTheme::instance()->setReduceMotion(true);
+    TamrikTheme::instance()->setDark(false);
+    f.makeModel();
+    window = testing::openMainWindow(engine, f, 1280);
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    TamrikTheme::instance()->setDark(false);
+    if (f.model) f.model->contentDisappeared();
+  }
 
+  MainWindowFixture f{true};
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+};
+
+TEST_F(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
   ASSERT_NO_FATAL_FAILURE(openPorchAfterItsRun(f, false));
   OT_WAIT_FOR(visibleItem(window, "reviewMode_report"));
   testing::clickItem(window, visibleItem(window, "reviewMode_report"));
@@ -193,22 +205,11 @@ TEST(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
     const QRect above(0, 0, window->width(), reportTop);
     EXPECT_TRUE(top.copy(above) == scrolled.copy(above)) << "the scrolled report draws over the bar above it";
   }
-  TamrikTheme::instance()->setDark(false);
-  f.model->contentDisappeared();
 }
 
 // Health of a run whose overall score is good (0.91) but that has a photo to check: the strip
 // reads "Review First", and the pill beside it says the same, not the score's "Good".
-TEST(RunReportWindow, HealthsPillAgreesWithItsOverallVerdict) {
-  application();
-  TamrikTheme::instance()->setReduceMotion(true);
-  TamrikTheme::instance()->setDark(false);
-  MainWindowFixture f(true);
-  f.makeModel();
-  QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f, 1280);
-  ASSERT_NE(window, nullptr);
-
+TEST_F(RunReportWindow, HealthsPillAgreesWithItsOverallVerdict) {
   ASSERT_NO_FATAL_FAILURE(openPorchAfterItsRun(f, true));
   OT_WAIT_FOR(visibleItem(window, "reviewMode_health"));
   testing::clickItem(window, visibleItem(window, "reviewMode_health"));
@@ -218,7 +219,6 @@ TEST(RunReportWindow, HealthsPillAgreesWithItsOverallVerdict) {
   EXPECT_EQ(pill->property("label").toString(), "Review");
   EXPECT_EQ(pill->property("colorName").toString(), "orange");
   testing::shootLightAndDark(window, "run-report-health-review-first");
-  f.model->contentDisappeared();
 }
 
 }  // namespace
