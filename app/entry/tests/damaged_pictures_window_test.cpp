@@ -4,7 +4,8 @@
 // reads them) and a HEIC whose image-size box claims 8000 x 6000 over a 640 x 480 picture (a read
 // far past the decoder's buffer). Picture readers read them, so the window stays up: the two read "Not a picture",
 // the photos show, the inspector says so, and the project opens again after a restart of the
-// window. Screenshots dark and light in build/screenshots.
+// window. The inspector gives such a file no size in pixels. Screenshots dark and light in
+// build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -80,6 +81,19 @@ class DamagedPictures : public ::testing::Test {
   std::map<std::string, QQuickItem*> settledThumbnails(std::size_t count) {
     return testing::settledThumbnails(window, count);
   }
+  // The inspector's statistics, top to bottom.
+  std::vector<std::string> statTitles() {
+    std::vector<std::string> titles;
+    for (QQuickItem* row : ot::testing::findItems(window, "statRow"))
+      if (row->isVisible()) titles.push_back(row->property("title").toString().toStdString());
+    return titles;
+  }
+  std::vector<std::string> visibleTexts(const char* name) {
+    std::vector<std::string> texts;
+    for (QQuickItem* one : ot::testing::findItems(window, name))
+      if (one->isVisible()) texts.push_back(one->property("text").toString().toStdString());
+    return texts;
+  }
   // The files whose tiles carry the "Not a picture" mark.
   std::set<std::string> markedFiles() {
     std::set<std::string> marked;
@@ -127,13 +141,20 @@ TEST_F(DamagedPictures, AFolderWithFilesThatEndTheirDecoderKeepsTheWindowUpAndRe
   OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
 
   ASSERT_NO_FATAL_FAILURE(expectTheGridMarksOnly(damaged));
-  // The inspector of a damaged file says it is no picture, of a photo that it is one.
+  // The inspector of a damaged file says it is no picture, and gives it no size in pixels (its
+  // header's claim, 8000 x 6000 or 16 x 16, is the size of nothing); a photo's has its size.
   auto thumbnails = settledThumbnails(6);
-  ot::testing::clickItem(window, thumbnails.at(*damaged.begin()));
-  OT_WAIT_FOR(text("inspectorKind") == "Not a picture");
+  for (const std::string& name : damaged) {
+    SCOPED_TRACE(name);
+    ot::testing::clickItem(window, thumbnails.at(name));
+    OT_WAIT_FOR(text("inspectorKind") == "Not a picture");
+    OT_WAIT_FOR(statTitles() == std::vector<std::string>{"Size"});
+  }
   testing::shootLightAndDark(window, "damaged-pictures-grid");
   ot::testing::clickItem(window, thumbnails.at("Harbour_2.jpg"));
   OT_WAIT_FOR(text("inspectorKind") == "Photo");
+  OT_WAIT_FOR((statTitles() == std::vector<std::string>{"Size", "Resolution"}));
+  OT_WAIT_FOR(visibleTexts("statValue").back() == "320 x 240");
 
   // A restart: the window and its model go, new ones come, and the project opens again with
   // the same files in it, marked the same way.

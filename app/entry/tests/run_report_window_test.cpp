@@ -41,8 +41,9 @@ constexpr int kPlaced = 30;
 std::string personName(int i) { return "IMG_" + std::to_string(i) + ".jpg"; }
 std::string stagedName(int i) { return "frame-" + std::to_string(i - 1) + ".jpg"; }
 
-// Writes the project's photos and what the run left in its reconstruction folder.
-void writeRun(const OrvaleProject& project, const fs::path& photos) {
+// Writes the project's photos and what the run left in its reconstruction folder; with
+// `onePhotoToCheck` the health report finds one placed photo (IMG_5.jpg) weakly matched.
+void writeRun(const OrvaleProject& project, const fs::path& photos, bool onePhotoToCheck = false) {
   const fs::path output = reconstructionOutputDirectoryURL(project.url);
   fs::create_directories(output / "images");
   for (int i = 1; i <= kPlaced + 1; ++i) {
@@ -69,6 +70,10 @@ void writeRun(const OrvaleProject& project, const fs::path& photos) {
     health.images.push_back({.imageID = i - 1, .imageName = stagedName(i), .cameraID = 1, .registeredIndex = i - 2,
                              .featureCount = 800, .triangulatedObservationCount = 500, .triangulationRatio = 0.62,
                              .neighborCount = 6, .strongNeighborCount = 4, .healthScore = 0.9});
+  if (onePhotoToCheck) {
+    health.images.at(3).reasonCodes = {ReconstructionHealthReasonCode::shortTracks};
+    health.images.at(3).healthScore = 0.76;
+  }
 
   // The manifest as staging writes it, marked by the health report as the run's end marks it.
   const CaptureMediaSnapshot snapshot = makeCaptureMediaSnapshot(project.sources, project.url);
@@ -113,29 +118,47 @@ std::string visibleText(QQuickWindow* window, const char* name) {
   return one ? one->property("text").toString().toStdString() : std::string();
 }
 
-TEST(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
-  application();
-  TamrikTheme::instance()->setReduceMotion(true);
-  TamrikTheme::instance()->setDark(false);
-  MainWindowFixture f(true);
-  f.makeModel();
-  QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f, 1280);
-  ASSERT_NE(window, nullptr);
-
+// The project "Porch", made elsewhere with what its run left, opened in the window on its
+// Reconstruct step.
+void openPorchAfterItsRun(MainWindowFixture& f, bool onePhotoToCheck) {
   ProjectStore elsewhere(f.defaults, [] { return std::optional<fs::path>(); });
   OrvaleProject project = elsewhere.createProject("Porch", f.root / "Elsewhere");
   const fs::path photos = f.root / "Porch photos";
   fs::create_directories(photos);
   project = elsewhere.saveSources(
       project.id, {CaptureSource::make(CaptureSourceKind::imageFolder, "Porch photos", photos.string())});
-  ASSERT_NO_FATAL_FAILURE(writeRun(project, photos));
+  ASSERT_NO_FATAL_FAILURE(writeRun(project, photos, onePhotoToCheck));
 
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();
   ProjectWorkspaceModel* workspace = nullptr;
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
   workspace->selectWorkflowStep(1);
+}
+
+// The main window at 1280 x 900, light, over a temporary Application Support.
+class RunReportWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { application(); }
+  void SetUp() override {
+    TamrikTheme::instance()->setReduceMotion(true);
+    TamrikTheme::instance()->setDark(false);
+    f.makeModel();
+    window = testing::openMainWindow(engine, f, 1280);
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    TamrikTheme::instance()->setDark(false);
+    if (f.model) f.model->contentDisappeared();
+  }
+
+  MainWindowFixture f{true};
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+};
+
+TEST_F(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(openPorchAfterItsRun(f, false));
   OT_WAIT_FOR(visibleItem(window, "reviewMode_report"));
   testing::clickItem(window, visibleItem(window, "reviewMode_report"));
   OT_WAIT_FOR(visibleItem(window, "issueCard") && !visibleText(window, "outcomeTitle").empty());
@@ -182,8 +205,20 @@ TEST(RunReportWindow, OnePhotoLeftOutIsNamedAndTheHeaderSaysSo) {
     const QRect above(0, 0, window->width(), reportTop);
     EXPECT_TRUE(top.copy(above) == scrolled.copy(above)) << "the scrolled report draws over the bar above it";
   }
-  TamrikTheme::instance()->setDark(false);
-  f.model->contentDisappeared();
+}
+
+// Health of a run whose overall score is good (0.91) but that has a photo to check: the strip
+// reads "Review First", and the pill beside it says the same, not the score's "Good".
+TEST_F(RunReportWindow, HealthsPillAgreesWithItsOverallVerdict) {
+  ASSERT_NO_FATAL_FAILURE(openPorchAfterItsRun(f, true));
+  OT_WAIT_FOR(visibleItem(window, "reviewMode_health"));
+  testing::clickItem(window, visibleItem(window, "reviewMode_health"));
+  OT_WAIT_FOR(visibleItem(window, "overallPill") && !visibleText(window, "summaryValue").empty());
+  EXPECT_EQ(visibleText(window, "summaryValue"), "Review First");
+  QQuickItem* pill = visibleItem(window, "overallPill");
+  EXPECT_EQ(pill->property("label").toString(), "Review");
+  EXPECT_EQ(pill->property("colorName").toString(), "orange");
+  testing::shootLightAndDark(window, "run-report-health-review-first");
 }
 
 }  // namespace

@@ -45,10 +45,13 @@ bool ReconstructionInputItem::wasLeftOutInStaging() const {
   return stagingStatus == ReconstructionInputStagingStatus::failed && !explicitlyExcluded;
 }
 
+std::string ReconstructionInputItem::leftOutReason() const {
+  return stagingFailureReason.value_or("it is damaged or not a picture");
+}
+
 std::string ReconstructionInputItem::leftOutLine() const {
   const std::string name = std::filesystem::path(originalIdentifier).filename().string();
-  return "Left out " + (name.empty() ? originalIdentifier : name) + ": " +
-         stagingFailureReason.value_or("it is damaged or not a picture");
+  return "Left out " + (name.empty() ? originalIdentifier : name) + ": " + leftOutReason();
 }
 
 std::vector<std::string> leftOutInputLines(const ReconstructionInputManifest& manifest) {

@@ -91,8 +91,10 @@ struct ReconstructionInputItem {
   // Left out while the run prepared its images (a damaged file, or one that is no picture), as
   // opposed to excluded by the person.
   bool wasLeftOutInStaging() const;
-  // "Left out NAME: why" for an input left out in staging, the reason its manifest recorded (one
-  // of an older manifest that recorded none: the decode check's).
+  // Why staging left it out: the reason its manifest recorded, or (an older manifest recorded
+  // none) the decode check's.
+  std::string leftOutReason() const;
+  // "Left out NAME: why" for an input left out in staging, with its leftOutReason().
   std::string leftOutLine() const;
 
   bool operator==(const ReconstructionInputItem&) const = default;

@@ -62,6 +62,7 @@ Item makeDiagnosticItem(const ReconstructionInputItem& input, const HealthMap& h
   item.displayName = std::string(lastPathComponent(input.stagedImageName && isVideoFrame ? *input.stagedImageName
                                                                                         : input.originalIdentifier));
   item.thumbnailRelativePath = makeThumbnailRelativePath(input.stagedImageName, fileExists);
+  if (input.wasLeftOutInStaging()) item.leftOutReason = input.leftOutReason();
   item.id = input.id;
   item.sourceID = input.sourceID;
   item.originalOrder = input.originalOrder;
@@ -461,7 +462,9 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
   report.overview = makeOverview(report.sources, manifest, selected, health);
   const std::optional<ReconstructionOutcome> outcome = decision ? decision->outcome : std::nullopt;
   const std::optional<ReconstructionFatalDecisionReason> fatalReason = decision ? decision->fatalReason : std::nullopt;
-  DiagnosticOutcomeTexts texts = normalOutcomeLeftPhotosOut(outcome, fatalReason, report.overview.omittedInputCount)
+  // Files left out while the run prepared its images are listed below the head like the photos
+  // it could not place, so a head that says nothing is missing would contradict them.
+  DiagnosticOutcomeTexts texts = normalOutcomeLeftPhotosOut(outcome, fatalReason, report.leftOutCount())
                                      ? outcomeTextsWithPhotosLeftOut()
                                      : outcomeTexts(outcome, fatalReason, !decision.has_value());
   report.findings = makeFindings(report.sources, manifest, selected, health, outcome);

@@ -162,8 +162,35 @@ DiagnosticIssueDiagnosis diagnoseIssue(const std::vector<const Item*>& focus) {
           "photos."};
 }
 
+namespace {
+
+// Photo numbers of a source that count its pictures only: an order less the number of files left
+// out in staging that come before it.
+class PictureNumbers {
+ public:
+  explicit PictureNumbers(const Source& source) {
+    for (const Item& item : source.items)
+      if (item.leftOutReason) leftOutOrders_.push_back(item.originalOrder);
+    std::sort(leftOutOrders_.begin(), leftOutOrders_.end());
+  }
+  std::int64_t pictureOrder(std::int64_t order) const {
+    return order - (std::lower_bound(leftOutOrders_.begin(), leftOutOrders_.end(), order) - leftOutOrders_.begin());
+  }
+  ReconstructionDiagnosticReport::Span counted(ReconstructionDiagnosticReport::Span span) const {
+    span.startOrder = pictureOrder(span.startOrder);
+    span.endOrder = pictureOrder(span.endOrder);
+    return span;
+  }
+
+ private:
+  std::vector<std::int64_t> leftOutOrders_;
+};
+
+}  // namespace
+
 std::vector<DiagnosticIssuePreview> issuePreviews(const Source& source) {
   const DiagnosticContextWindow windows(source.items);
+  const PictureNumbers numbers(source);
   std::vector<DiagnosticIssuePreview> previews;
   for (const auto& span : source.spans) {
     std::vector<const Item*> focus;
@@ -172,23 +199,59 @@ std::vector<DiagnosticIssuePreview> issuePreviews(const Source& source) {
     if (focus.empty()) continue;
     DiagnosticIssuePreview preview{.id = span.id, .contextItems = windows.window(focus)};
     for (const Item* item : focus) preview.focusItemIDs.insert(item->id);
-    preview.location = spanLocationText(span);
+    preview.location = spanLocationText(numbers.counted(span));
     preview.photoNames = focusPhotoNames(focus);
     preview.diagnosis = diagnoseIssue(focus);
     previews.push_back(std::move(preview));
   }
   if (!previews.empty()) return previews;
   for (const Item& item : source.items) {
-    if (item.state == DiagnosticItemState::coherent || item.state == DiagnosticItemState::notSelected) continue;
+    if (item.state == DiagnosticItemState::coherent || item.state == DiagnosticItemState::notSelected ||
+        item.leftOutReason)
+      continue;
     const std::vector<const Item*> focus{&item};
     DiagnosticIssuePreview preview{.id = item.id, .contextItems = windows.window(focus), .focusItemIDs = {item.id}};
     preview.location = item.timestampSeconds ? diagnosticTimeText(*item.timestampSeconds)
-                                             : "Photo " + photoNumberText(item.originalOrder);
+                                             : "Photo " + photoNumberText(numbers.pictureOrder(item.originalOrder));
     preview.photoNames = focusPhotoNames(focus);
     preview.diagnosis = diagnoseIssue(focus);
     previews.push_back(std::move(preview));
   }
   return previews;
+}
+
+std::vector<DiagnosticLeftOutFile> leftOutFiles(const Source& source) {
+  std::vector<DiagnosticLeftOutFile> files;
+  for (const Item& item : source.items) {
+    if (!item.leftOutReason) continue;
+    std::string reason = *item.leftOutReason;
+    if (!reason.empty() && reason.front() >= 'a' && reason.front() <= 'z') reason.front() = static_cast<char>(reason.front() - 'a' + 'A');
+    files.push_back({.id = item.id, .name = item.displayName, .reason = std::move(reason),
+                     .action = leftOutFileAction(*item.leftOutReason)});
+  }
+  return files;
+}
+
+std::string leftOutFileAction(std::string_view reason) {
+  // Staging's own writes ("it could not be copied into the run's folder (...)", "... written as a
+  // JPEG ...") failed where the project lies; the file itself may be fine.
+  if (reason.starts_with("it could not be"))
+    return "Make room on the disk that holds the project, or make its folder writable, then reconstruct again.";
+  return "Open the file in another app to check it, then replace it with a copy that opens or remove it from the "
+         "capture.";
+}
+
+std::string reportCountText(std::size_t places, std::size_t leftOutFiles) {
+  std::string text = places > 0 ? placeCountText(places) : std::string();
+  if (leftOutFiles > 0) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(leftOutFiles) + (leftOutFiles == 1 ? " file" : " files") + " left out";
+  }
+  return text;
+}
+
+std::string leftOutFileAccessibilityLabel(const DiagnosticLeftOutFile& file) {
+  return "Left out " + file.name + ". " + file.reason;
 }
 
 std::string issueCardAccessibilityLabel(const DiagnosticIssuePreview& preview) {

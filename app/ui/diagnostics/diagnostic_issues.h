@@ -36,8 +36,29 @@ struct DiagnosticIssuePreview {
   DiagnosticIssueDiagnosis diagnosis;
 };
 
-// The previews of a source, in span order, or one per issue item when no span gave one.
+// The previews of a source, in span order, or one per issue item when no span gave one. Files
+// left out while the run prepared its images are no place of the capture: they give no preview,
+// and photo numbers count the pictures only ("Photo 1" is the first picture, whatever file that
+// is no picture sorts before it).
 std::vector<DiagnosticIssuePreview> issuePreviews(const ReconstructionDiagnosticReport::Source& source);
+
+// A file of the source that the run left out while it prepared its images: a damaged file, one
+// that is no picture, one that could not be copied. Told by its name and staging's reason, with
+// what to do about it, never as a view that could not be placed.
+struct DiagnosticLeftOutFile {
+  std::string id;
+  std::string name;
+  // Staging's reason as a sentence: "It is damaged or not a picture".
+  std::string reason;
+  std::string action;
+  bool operator==(const DiagnosticLeftOutFile&) const = default;
+};
+std::vector<DiagnosticLeftOutFile> leftOutFiles(const ReconstructionDiagnosticReport::Source& source);
+// What to try for a file left out for `reason` (staging's words, as in its "Left out" line):
+// the run's own copy failed, or the file itself cannot be read.
+std::string leftOutFileAction(std::string_view reason);
+// "5 places", "5 places, 2 files left out", "1 file left out"; empty when both are 0.
+std::string reportCountText(std::size_t places, std::size_t leftOutFiles);
 
 // "m:ss" with minutes unbounded: 65.4 -> "1:05", 3725 -> "62:05"; negative, not finite or too
 // large to count reads "0:00".
@@ -67,6 +88,7 @@ class DiagnosticContextWindow {
 DiagnosticIssueDiagnosis diagnoseIssue(const std::vector<const ReconstructionDiagnosticReport::Item*>& focus);
 
 // The card's accessibility label ("Photos 4–9, a.jpg – f.jpg. Not enough clear detail") and value.
+std::string leftOutFileAccessibilityLabel(const DiagnosticLeftOutFile& file);
 std::string issueCardAccessibilityLabel(const DiagnosticIssuePreview& preview);
 std::string issueCardAccessibilityValue(const DiagnosticIssuePreview& preview);
 

@@ -40,6 +40,7 @@ struct JsonFields<Report::Item> {
       JsonField{"explanation", &R::explanation},
       JsonField{"evidence", &R::evidence},
       JsonField{"thumbnailRelativePath", &R::thumbnailRelativePath},
+      JsonField{"leftOutReason", &R::leftOutReason},
       JsonField{"sharpnessScore", &R::sharpnessScore},
       JsonField{"textureScore", &R::textureScore},
       JsonField{"exposureScore", &R::exposureScore},
@@ -151,6 +152,14 @@ bool Report::Source::hasDetails() const {
   for (const Item& item : items)
     if (item.state != ItemState::coherent && item.state != ItemState::notSelected) return true;
   return false;
+}
+
+std::int64_t Report::leftOutCount() const {
+  std::int64_t count = overview.omittedInputCount;
+  for (const Source& source : sources)
+    for (const Item& item : source.items)
+      if (item.leftOutReason) ++count;
+  return count;
 }
 
 Report::ObservabilitySummary Report::ObservabilitySummary::from(const ReconstructionObservabilityReport& report) {

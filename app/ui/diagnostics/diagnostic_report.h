@@ -69,6 +69,9 @@ struct ReconstructionDiagnosticReport {
     std::string explanation;
     std::vector<std::string> evidence;
     std::optional<std::string> thumbnailRelativePath;
+    // Why the run left the file out while it prepared its images ("it is damaged or not a
+    // picture"): such a file never reached the steps that place photos. None for any other item.
+    std::optional<std::string> leftOutReason;
     std::optional<double> sharpnessScore;
     std::optional<double> textureScore;
     std::optional<double> exposureScore;
@@ -166,6 +169,9 @@ struct ReconstructionDiagnosticReport {
   std::optional<ObservabilitySummary> observability;
   bool isLegacy = false;
 
+  // The photos the run could not place and the files it left out while it prepared its images:
+  // what the cards show as missing.
+  std::int64_t leftOutCount() const;
   bool operator==(const ReconstructionDiagnosticReport&) const = default;
 
   // Throws JsonError for a missing key, a wrong type or an unknown case name.

@@ -139,7 +139,8 @@ QVariantMap DiagnosticReportModel::shownSource() const {
 }
 
 QString DiagnosticReportModel::placeCountText() const {
-  return previews_.isEmpty() ? QString() : text(ot::placeCountText(static_cast<std::size_t>(previews_.size())));
+  return text(reportCountText(static_cast<std::size_t>(previews_.size() - leftOutCount_),
+                              static_cast<std::size_t>(leftOutCount_)));
 }
 
 void DiagnosticReportModel::refreshPreviews() {
@@ -148,9 +149,11 @@ void DiagnosticReportModel::refreshPreviews() {
   if (index == previewsSource_ && index != -1) return;
   previewsSource_ = index;
   previews_.clear();
+  leftOutCount_ = 0;
   if (index < 0) return;
   const fs::path project = projectPath_.toStdString();
-  for (const auto& preview : issuePreviews(report_->sources[static_cast<std::size_t>(index)])) {
+  const ReconstructionDiagnosticReport::Source& source = report_->sources[static_cast<std::size_t>(index)];
+  for (const auto& preview : issuePreviews(source)) {
     QVariantList items;
     for (const auto& item : preview.contextItems) {
       const auto file = motionPhotoFile(project, item.thumbnailRelativePath);
@@ -158,7 +161,8 @@ void DiagnosticReportModel::refreshPreviews() {
                                   {"path", file ? QString::fromStdString(file->string()) : QString()},
                                   {"isFocus", preview.focusItemIDs.contains(item.id)}});
     }
-    previews_.push_back(QVariantMap{{"id", text(preview.id)},
+    previews_.push_back(QVariantMap{{"kind", QStringLiteral("issue")},
+                                    {"id", text(preview.id)},
                                     {"location", text(preview.location)},
                                     {"photoNames", text(preview.photoNames)},
                                     {"title", text(preview.diagnosis.title)},
@@ -167,6 +171,19 @@ void DiagnosticReportModel::refreshPreviews() {
                                     {"accessibilityLabel", text(issueCardAccessibilityLabel(preview))},
                                     {"accessibilityValue", text(issueCardAccessibilityValue(preview))},
                                     {"items", items}});
+  }
+  // After the places: the files that never reached the steps that place photos.
+  for (const auto& file : leftOutFiles(source)) {
+    previews_.push_back(QVariantMap{
+        {"kind", QStringLiteral("leftOut")},
+        {"id", text(file.id)},
+        {"name", text(file.name)},
+        {"reason", text(file.reason)},
+        {"explanation",
+         QStringLiteral("Orvale Tamrik left this file out while it prepared the photos, so it is not part of the scene.")},
+        {"action", text(file.action)},
+        {"accessibilityLabel", text(leftOutFileAccessibilityLabel(file))}});
+    ++leftOutCount_;
   }
 }
 

@@ -40,8 +40,10 @@ class DiagnosticReportModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString selectedSourceID READ selectedSourceID WRITE setSelectedSourceID NOTIFY selectionChanged)
   // The capture shown: id, displayName, symbol, hasItems, hasDetails; empty without captures.
   Q_PROPERTY(QVariantMap shownSource READ shownSource NOTIFY selectionChanged)
-  // id, location, photoNames, title, explanation, action, accessibilityLabel, accessibilityValue and items
-  // (id, path, isFocus) of each issue card of the shown capture.
+  // The cards of the shown capture. kind "issue": id, location, photoNames, title, explanation,
+  // action, accessibilityLabel, accessibilityValue and items (id, path, isFocus); then kind
+  // "leftOut", one per file left out in staging: id, name, reason, explanation, action,
+  // accessibilityLabel.
   Q_PROPERTY(QVariantList previews READ previews NOTIFY selectionChanged)
   Q_PROPERTY(QString placeCountText READ placeCountText NOTIFY selectionChanged)
 
@@ -91,7 +93,9 @@ class DiagnosticReportModel : public QObject, public QQmlParserStatus {
   std::optional<ReconstructionDiagnosticReport> report_;
   QString selectedSourceID_;
   int previewsSource_ = -2;
+  // The shown source's cards: its issue previews, then its files left out in staging.
   QVariantList previews_;
+  qsizetype leftOutCount_ = 0;
   Loader loader_;
   KeyedTask task_;
 };

@@ -42,8 +42,8 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
 
 bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
                                 std::optional<ReconstructionFatalDecisionReason> fatalReason,
-                                std::int64_t omittedInputCount) {
-  return !fatalReason && outcome == ReconstructionOutcome::normal && omittedInputCount > 0;
+                                std::int64_t leftOutCount) {
+  return !fatalReason && outcome == ReconstructionOutcome::normal && leftOutCount > 0;
 }
 
 DiagnosticOutcomeTexts outcomeTextsWithPhotosLeftOut() {

@@ -29,11 +29,12 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
                                     std::optional<ReconstructionFatalDecisionReason> fatalReason, bool isLegacy);
 
 // A normal outcome may still leave a few photos out: the decision's coverage floor is met
-// without them. The report's cards then show each of them as a missing section, so its
-// headline must not say no gaps were found.
+// without them, and files that are no picture never reach it. The report's cards then show
+// each of them (`leftOutCount`: the photos not placed and the files left out while the run
+// prepared its images), so its headline must not say no gaps were found.
 bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
                                 std::optional<ReconstructionFatalDecisionReason> fatalReason,
-                                std::int64_t omittedInputCount);
+                                std::int64_t leftOutCount);
 // The texts of such a report: the headline of the outcome that names missing areas, the
 // training texts of the normal outcome (training still starts without asking).
 DiagnosticOutcomeTexts outcomeTextsWithPhotosLeftOut();

@@ -23,7 +23,7 @@ DiagnosticCardLook outcomeCardLook(const ReconstructionDiagnosticReport& report)
     return report.isLegacy ? DiagnosticCardLook{"clock.arrow.circlepath", C::blue}
                            : DiagnosticCardLook{"xmark.octagon.fill", C::red};
   // The card keeps to its headline: a normal outcome that left photos out says areas are missing.
-  if (normalOutcomeLeftPhotosOut(report.outcome, report.fatalReason, report.overview.omittedInputCount))
+  if (normalOutcomeLeftPhotosOut(report.outcome, report.fatalReason, report.leftOutCount()))
     return {"circle.lefthalf.filled", C::orange};
   switch (*report.outcome) {
     case ReconstructionOutcome::normal: return {"checkmark.seal.fill", C::green};

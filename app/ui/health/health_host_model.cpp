@@ -149,9 +149,11 @@ QVariantList ReconstructionHealthHostModel::summary() const {
           cell("Training Risk", s.trainingRisk), cell("Next Step", s.nextStep)};
 }
 
-QString ReconstructionHealthHostModel::overallPillText() const { return text(scorePillText(overallScore())); }
+QString ReconstructionHealthHostModel::overallPillText() const {
+  return report_ ? text(overallHealthPill(*report_).text) : text(scorePillText(overallScore()));
+}
 QString ReconstructionHealthHostModel::overallPillColor() const {
-  return text(healthColorName(scorePillColor(overallScore())));
+  return text(healthColorName(report_ ? overallHealthPill(*report_).color : scorePillColor(overallScore())));
 }
 
 void ReconstructionHealthHostModel::selectImage(double imageID) {

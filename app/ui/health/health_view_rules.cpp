@@ -120,6 +120,15 @@ HealthColor scorePillColor(double score) {
   return HealthColor::green;
 }
 
+HealthPill overallHealthPill(const ReconstructionHealthReport& report) {
+  const double score = report.global.overallHealthScore;
+  const std::string overall = healthSummary(report).overall;
+  if (overall == "Looks Good") return {"Good", scorePillColor(score)};
+  if (overall == "Retake Safer") return {"Retake", scorePillColor(score)};
+  // A good score with photos to check is still one to review: never green.
+  return {"Review", HealthColor::orange};
+}
+
 double timelineScoreY(double score, double height) {
   const double plot = std::max(height - 54, 1.0);
   return 28 + plot * (1 - std::clamp(score, 0.0, 1.0));

@@ -35,6 +35,15 @@ HealthSummary healthSummary(const ReconstructionHealthReport& report);
 // Score pill.
 std::string_view scorePillText(double score);
 HealthColor scorePillColor(double score);
+// The pill beside the summary strip: the word of the strip's "Overall" verdict ("Looks Good":
+// "Good", "Review First": "Review", "Retake Safer": "Retake"), so the two never disagree. A
+// score of 0.9 with a photo to check reads "Review First", and its pill "Review", in orange.
+struct HealthPill {
+  std::string_view text;
+  HealthColor color = HealthColor::neutral;
+  bool operator==(const HealthPill&) const = default;
+};
+HealthPill overallHealthPill(const ReconstructionHealthReport& report);
 
 // Timeline.
 struct TimelinePoint {

@@ -225,8 +225,9 @@ std::vector<LivePhoto> photosOf(const QVariantList& media) {
   std::vector<LivePhoto> items;
   for (const auto& value : media) {
     const QVariantMap map = value.toMap();
+    // A file the media grid found to be no picture is no photo the run can use.
     items.push_back({map.value("id").toString().toStdString(), map.value("displayName").toString().toStdString(),
-                     map.value("kind").toString() == QLatin1String("image")});
+                     map.value("kind").toString() == QLatin1String("image") && map.value("isPicture", true).toBool()});
   }
   return livePhotoList(std::move(items));
 }

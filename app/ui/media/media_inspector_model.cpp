@@ -173,7 +173,10 @@ QVariantList MediaInspectorModel::statRows() const {
   auto row = [](const char* title, const std::string& value) {
     return QVariantMap{{"title", QString::fromUtf8(title)}, {"value", QString::fromStdString(value)}};
   };
-  QVariantList rows{row("Size", stats_.fileSize), row("Resolution", stats_.resolution)};
+  QVariantList rows{row("Size", stats_.fileSize)};
+  // A file no reader can decode has no picture, so no size in pixels: what its header claims
+  // (30000 x 30000 over a few bytes) is no resolution of anything.
+  if (!isNotPicture()) rows << row("Resolution", stats_.resolution);
   if (isVideo()) rows << row("Duration", stats_.duration) << row("Frames", stats_.frames);
   return rows;
 }

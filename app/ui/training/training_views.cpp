@@ -69,6 +69,7 @@ QVariant TrainingCameraListModel::data(const QModelIndex& index, int role) const
   switch (role) {
     case Qt::DisplayRole:
     case ImageNameRole: return QString::fromStdString(camera.imageName);
+    case PhotoNameRole: return QString::fromStdString(photoDisplayName(photoNames_, camera.imageName));
     case ImagePathRole: return camera.imageURL ? QString::fromStdString(camera.imageURL->string()) : QString();
     case SelectedRole: return QString::fromStdString(camera.imageName) == selectedCameraID() && stage_ &&
                               !selectedCameraID().isEmpty();
@@ -77,7 +78,7 @@ QVariant TrainingCameraListModel::data(const QModelIndex& index, int role) const
 }
 
 QHash<int, QByteArray> TrainingCameraListModel::roleNames() const {
-  return {{ImageNameRole, "imageName"}, {ImagePathRole, "imagePath"}, {SelectedRole, "selected"}};
+  return {{ImageNameRole, "imageName"}, {PhotoNameRole, "photoName"}, {ImagePathRole, "imagePath"}, {SelectedRole, "selected"}};
 }
 
 void TrainingCameraListModel::setProjectPath(const QString& path) {
@@ -161,14 +162,17 @@ void TrainingCameraListModel::reload() {
   // task drops the answer of an overtaken run.
   task_.run(
       projectPath_.toStdString(),
-      [folder](const CancellationToken& token) -> std::vector<GaussianSplatRegisteredCamera> {
+      [folder](const CancellationToken& token) -> std::pair<std::vector<GaussianSplatRegisteredCamera>, PhotoNames> {
         if (folder.empty()) return {};
         auto context = loadContext(folder, token);
-        return context ? camerasWithPhotos(std::move(context->cameras)) : std::vector<GaussianSplatRegisteredCamera>{};
+        if (!context) return {};
+        // The cameras carry staging's names ("00001-frame-00001.jpg"); people know their files'.
+        return {camerasWithPhotos(std::move(context->cameras)), loadProjectPhotoNames(folder)};
       },
-      [this, folder](std::vector<GaussianSplatRegisteredCamera> cameras) {
+      [this, folder](std::pair<std::vector<GaussianSplatRegisteredCamera>, PhotoNames> loaded) {
         beginResetModel();
-        cameras_ = std::move(cameras);
+        cameras_ = std::move(loaded.first);
+        photoNames_ = std::move(loaded.second);
         endResetModel();
         emit camerasChanged();
         emit selectionChanged();
@@ -181,6 +185,7 @@ void TrainingCameraListModel::reload() {
       [this, folder](std::exception_ptr error) {
         beginResetModel();
         cameras_.clear();
+        photoNames_.clear();
         endResetModel();
         emit camerasChanged();
         emit selectionChanged();

@@ -17,6 +17,7 @@
 
 #include "app/common/keyed_task.h"
 #include "app/ui/training/training_view_rules.h"
+#include "app/ui/review/photo_names.h"
 #include "app/ui/training/training_workspace_model.h"
 #include "app/viewer/scene_context.h"
 
@@ -42,7 +43,8 @@ class TrainingCameraListModel : public QAbstractListModel {
   Q_PROPERTY(QString revealLabel READ revealLabel NOTIFY revealFractionChanged)
 
  public:
-  enum Role { ImageNameRole = Qt::UserRole + 1, ImagePathRole, SelectedRole };
+  // imageName: the camera's staged name, its identity; photoName: the person's file it came from.
+  enum Role { ImageNameRole = Qt::UserRole + 1, PhotoNameRole, ImagePathRole, SelectedRole };
   using Loader = std::function<std::optional<GaussianSplatSceneContext>(const std::filesystem::path& projectFolder,
                                                                         const CancellationToken& token)>;
 
@@ -93,6 +95,7 @@ class TrainingCameraListModel : public QAbstractListModel {
   QPointer<TrainingWorkspaceModel> stage_;
   bool logsLoads_ = false;
   std::vector<GaussianSplatRegisteredCamera> cameras_;
+  PhotoNames photoNames_;
   double revealFraction_ = kInitialRevealFraction;
   QString lastSelection_;
   KeyedTask task_;

@@ -21,7 +21,10 @@ void ProcessingStageModel::setWorkspace(ProjectWorkspaceModel* workspace) {
   if (workspace == workspace_) return;
   if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
   workspace_ = workspace;
-  if (workspace_) connect(workspace_, &ProjectWorkspaceModel::changed, this, &ProcessingStageModel::refresh);
+  if (workspace_) {
+    connect(workspace_, &ProjectWorkspaceModel::changed, this, &ProcessingStageModel::refresh);
+    connect(workspace_, &ProjectWorkspaceModel::pictureChecksChanged, this, &ProcessingStageModel::stateChanged);
+  }
   emit workspaceChanged();
   refresh();
 }
@@ -60,6 +63,7 @@ QVariantList ProcessingStageModel::sourceImageItemMaps() const {
     list << QVariantMap{{QStringLiteral("id"), QString::fromStdString(item.id)},
                         {QStringLiteral("kind"), QStringLiteral("image")},
                         {QStringLiteral("displayName"), QString::fromStdString(item.displayName)},
+                        {QStringLiteral("isPicture"), !workspace_ || !workspace_->isKnownNotPicture(item.id)},
                         {QStringLiteral("path"), QString::fromStdString(item.url.string())},
                         {QStringLiteral("accessPath"), QString::fromStdString(item.accessURL.value_or(item.url).string())}};
   }

@@ -26,7 +26,8 @@ class ProcessingStageModel : public QObject {
   Q_PROPERTY(qint64 imageCount READ imageCount NOTIFY stateChanged)
   Q_PROPERTY(int loadedImageCount READ loadedImageCount NOTIFY stateChanged)
   Q_PROPERTY(QStringList excludedImageNames READ excludedImageNames NOTIFY stateChanged)
-  // The listed images for the result preview: id, kind, displayName, path, accessPath.
+  // The listed images for the result preview: id, kind, displayName, isPicture (false once the
+  // media grid found no reader decodes it), path, accessPath.
   Q_PROPERTY(QVariantList sourceImageItemMaps READ sourceImageItemMaps NOTIFY stateChanged)
 
  public:

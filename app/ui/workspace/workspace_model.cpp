@@ -213,6 +213,12 @@ void ProjectWorkspaceModel::selectMediaItem(const QString& itemId) {
   if (processing_) processing_->setSelectedMediaItem(mediaItem(itemId));
 }
 
+void ProjectWorkspaceModel::notePictureCheck(const QString& itemId, bool isPicture) {
+  const std::string id = itemId.toStdString();
+  const bool changedNow = isPicture ? notPictureIDs_.erase(id) > 0 : notPictureIDs_.insert(id).second;
+  if (changedNow) emit pictureChecksChanged();
+}
+
 void ProjectWorkspaceModel::requestClearMedia() {
   confirmations_.requestClearMedia();
   emit changed();

@@ -14,6 +14,8 @@
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "app/processing/project_workspace_processing.h"
 #include "app/projects/project_store.h"
@@ -166,6 +168,10 @@ class ProjectWorkspaceModel : public QObject {
   Q_INVOKABLE void addMediaFolder();
   Q_INVOKABLE void addVideo();
   Q_INVOKABLE void selectMediaItem(const QString& itemId);
+  // What a media tile found when it read its photo: no reader decodes it (no picture), or it is
+  // one. The reconstruct step counts only the pictures among the photos it will use.
+  Q_INVOKABLE void notePictureCheck(const QString& itemId, bool isPicture);
+  bool isKnownNotPicture(const std::string& itemId) const { return notPictureIDs_.contains(itemId); }
   Q_INVOKABLE void requestClearMedia();
   // The grid's requests: an item value (or its id) and a source value (or its path).
   Q_INVOKABLE void requestRemoveMediaItem(const QVariant& item);
@@ -318,8 +324,10 @@ class ProjectWorkspaceModel : public QObject {
   void sourcesChanged();
   // The window should select this project (its record was replaced in the store).
   void projectSelectionRequested(const QString& projectID);
+  void pictureChecksChanged();
 
  private:
+  std::set<std::string> notPictureIDs_;
   class Effects;
   void createProcessing();
   std::optional<CapturePreviewItem> mediaItem(const QString& itemId) const;

@@ -82,44 +82,9 @@ Rectangle {
                 color: TamrikTheme.secondaryText
             }
         }
-        Rectangle {
+        DiagnosticTryThisBox {
             Layout.fillWidth: true
-            implicitHeight: tryRow.implicitHeight + 24
-            radius: 9
-            color: TamrikTheme.reviewWell
-            RowLayout {
-                id: tryRow
-                x: 12
-                y: 12
-                width: parent.width - 24
-                spacing: 10
-                TamrikSymbol {
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 20
-                    name: "camera.fill"
-                    color: TamrikTheme.accent
-                    size: TamrikTheme.calloutSize + 3
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 3
-                    Text {
-                        textFormat: Text.PlainText
-                        text: "Try this"
-                        font.pixelSize: TamrikTheme.calloutSize
-                        font.bold: true
-                        color: TamrikTheme.primaryText
-                    }
-                    Text {
-                        textFormat: Text.PlainText
-                        Layout.fillWidth: true
-                        text: card.preview.action || ""
-                        wrapMode: Text.WordWrap
-                        font.pixelSize: TamrikTheme.calloutSize
-                        color: TamrikTheme.secondaryText
-                    }
-                }
-            }
+            action: card.preview.action || ""
         }
     }
 }

@@ -74,12 +74,29 @@ Rectangle {
                 spacing: 16
                 Repeater {
                     model: view.model.previews.slice(row.index * list.perRow, (row.index + 1) * list.perRow)
-                    delegate: ReconstructionDiagnosticIssuePreviewCard {
+                    // A place of the capture, or a file left out before any photo was placed.
+                    delegate: Loader {
+                        id: cell
                         required property var modelData
-                        objectName: "issueCard"
                         width: list.columns.columnWidth
-                        preview: modelData
-                        projectPath: view.model.projectPath
+                        sourceComponent: modelData.kind === "leftOut" ? leftOutCard : issueCard
+                        Component {
+                            id: issueCard
+                            ReconstructionDiagnosticIssuePreviewCard {
+                                objectName: "issueCard"
+                                width: cell.width
+                                preview: cell.modelData
+                                projectPath: view.model.projectPath
+                            }
+                        }
+                        Component {
+                            id: leftOutCard
+                            ReconstructionDiagnosticLeftOutCard {
+                                objectName: "leftOutCard"
+                                width: cell.width
+                                file: cell.modelData
+                            }
+                        }
                     }
                 }
             }

@@ -177,6 +177,56 @@ TEST(DiagnosticIssuePreviews, SpanPreviewsOrItemFallback) {
   EXPECT_EQ(previews[2].id, "d");
 }
 
+// Files left out while the run prepared its images: no place of the capture (no preview, no
+// "hard to place", no other photo's picture), each told by its name and staging's reason, and
+// the photo numbers of the places count the pictures only.
+TEST(DiagnosticIssuePreviews, FilesLeftOutInStagingAreToldApart) {
+  Report::Source source;
+  Item tiff = item("tiff", 0, State::unreadable, false);
+  tiff.displayName = "cmyk1bit-tiled.tif";
+  tiff.leftOutReason = "it is damaged or not a picture";
+  Item copy = item("copy", 2, State::unreadable, false);
+  copy.displayName = "big.jpg";
+  copy.leftOutReason = "it could not be copied into the run's folder (No space left on device)";
+  source.items = {tiff, item("a", 1, State::coherent), copy, item("b", 3, State::coherent), item("c", 4)};
+  // Only left-out files and a weak photo without a span: the photo's card, numbered among the
+  // pictures (the third picture, though the fifth file).
+  auto previews = issuePreviews(source);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0].id, "c");
+  EXPECT_EQ(previews[0].location, "Photo 3");
+  // A span is numbered the same way.
+  source.spans = {{.id = "weak-c-c", .startOrder = 4, .endOrder = 4, .itemIDs = {"c"}}};
+  previews = issuePreviews(source);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0].location, "Photo 3");
+  // Nothing but left-out files: no place at all.
+  source.spans.clear();
+  source.items[4].state = State::coherent;
+  EXPECT_TRUE(issuePreviews(source).empty());
+
+  const auto files = leftOutFiles(source);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], (DiagnosticLeftOutFile{.id = "tiff",
+                                             .name = "cmyk1bit-tiled.tif",
+                                             .reason = "It is damaged or not a picture",
+                                             .action = leftOutFileAction("it is damaged or not a picture")}));
+  EXPECT_EQ(files[1].reason, "It could not be copied into the run's folder (No space left on device)");
+  EXPECT_EQ(leftOutFileAccessibilityLabel(files[0]), "Left out cmyk1bit-tiled.tif. It is damaged or not a picture");
+  // What to try fits the reason: the file itself, or the project's disk; never a capture advice.
+  EXPECT_EQ(files[0].action.find("Capture"), std::string::npos);
+  EXPECT_NE(files[0].action.find("another app"), std::string::npos);
+  EXPECT_NE(files[1].action.find("disk"), std::string::npos);
+  EXPECT_EQ(leftOutFileAction("it could not be written as a JPEG for the reconstruction (Input/output error)"),
+            files[1].action);
+  for (const char* reason : {"the file is empty", "it is too large to read", "it is not a regular file"})
+    EXPECT_EQ(leftOutFileAction(reason), files[0].action) << reason;
+
+  const std::tuple<std::size_t, std::size_t, const char*> counts[] = {
+      {0, 0, ""}, {1, 0, "1 place"}, {3, 0, "3 places"}, {0, 1, "1 file left out"}, {2, 5, "2 places, 5 files left out"}};
+  for (const auto& [places, left, text] : counts) EXPECT_EQ(reportCountText(places, left), text) << places << " " << left;
+}
+
 TEST(DiagnosticMotion, StackAndStepping) {
   using Stack = std::vector<std::pair<int, int>>;
   EXPECT_EQ(motionStack(0, 0), Stack{});

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "app/common/atomic_file.h"
 #include "app/ui/diagnostics/diagnostic_builder.h"
@@ -687,6 +688,52 @@ TEST(DiagnosticBuilder, TheHeadlineOfANormalOutcomeAgreesWithLeftOutPhotos) {
   EXPECT_EQ(outcomeTextsWithPhotosLeftOut().summary,
             "You can continue, but the missing parts shown below will not appear in the final scene.");
   EXPECT_FALSE(normalOutcomeLeftPhotosOut(ReconstructionOutcome::normal, ReconstructionFatalDecisionReason::unreadableSparseModel, 3));
+}
+
+// Files staging left out (no picture, cut short) are listed below the head of a normal outcome
+// too, each with its staging reason: the head names missing areas then. A file the person
+// excluded is no such file.
+TEST(DiagnosticBuilder, FilesLeftOutInStagingCarryTheirReasonAndTheHeadAgrees) {
+  ReconstructionInputManifest manifest;
+  manifest.sources = {{"s", ReconstructionInputSourceKind::imageFolder, "Porch", "s", std::nullopt}};
+  manifest.items = {fixtureItem("a", "s", 0, "00000-a.jpg"), fixtureItem("b", "s", 1, "00001-b.jpg")};
+  auto notPicture = fixtureItem("tif", "s", 2, std::nullopt);
+  notPicture.originalIdentifier = "scans/cmyk1bit-tiled.tif";
+  notPicture.stagingStatus = ReconstructionInputStagingStatus::failed;
+  notPicture.registrationStatus = ReconstructionInputRegistrationStatus::notEvaluated;
+  auto older = notPicture;  // a manifest of an older version recorded no reason
+  older.id = "old";
+  older.originalIdentifier = "old.heic";
+  notPicture.stagingFailureReason = "the file is empty";
+  auto excluded = older;
+  excluded.id = "excluded";
+  excluded.explicitlyExcluded = true;
+  manifest.items.insert(manifest.items.end(), {notPicture, older, excluded});
+  ReconstructionDecisionReport decision;
+  decision.outcome = ReconstructionOutcome::normal;
+  const Report report = *buildDiagnosticReport(manifest, decision, std::nullopt, std::nullopt, kAllExist);
+  EXPECT_EQ(report.title, "Some areas are missing");
+  EXPECT_EQ(outcomeCardLook(report).symbol, "circle.lefthalf.filled");
+  EXPECT_EQ(report.trainingAvailability, DiagnosticTrainingAvailability::automatic);
+  std::map<std::string, std::optional<std::string>> reasons;
+  std::map<std::string, std::string> names;
+  for (const auto& item : report.sources.at(0).items) {
+    reasons[item.id] = item.leftOutReason;
+    names[item.id] = item.displayName;
+  }
+  EXPECT_EQ(reasons, (std::map<std::string, std::optional<std::string>>{
+                         {"a", std::nullopt},
+                         {"b", std::nullopt},
+                         {"tif", "the file is empty"},
+                         {"old", "it is damaged or not a picture"},
+                         {"excluded", std::nullopt}}));
+  EXPECT_EQ(names["tif"], "cmyk1bit-tiled.tif");
+  // The reason survives the report's record.
+  EXPECT_EQ(Report::fromJson(report.toJson()), report);
+
+  // Without them the same run reads as the normal outcome it is.
+  manifest.items.resize(2);
+  EXPECT_EQ(buildDiagnosticReport(manifest, decision, std::nullopt, std::nullopt, kAllExist)->title, "Ready to continue");
 }
 
 // A photo is named by the person's file, not by the copy staging made of it; a video frame, which

@@ -83,6 +83,33 @@ TEST(HealthRules, SummaryStrip) {
   EXPECT_EQ(healthSummary(empty).photoDetail, "Enough Detail");
 }
 
+// The pill beside the strip says what the strip's "Overall" says, whatever the score alone would.
+TEST(HealthRules, TheOverallPillAgreesWithTheOverallVerdict) {
+  struct Case {
+    double score;
+    bool problem;
+    const char* overall;
+    HealthPill pill;
+  };
+  const Case cases[] = {
+      {0.91, false, "Looks Good", {"Good", HealthColor::green}},
+      {0.91, true, "Review First", {"Review", HealthColor::orange}},  // the score alone reads "Good"
+      {0.8, false, "Review First", {"Review", HealthColor::orange}},
+      {0.72, true, "Review First", {"Review", HealthColor::orange}},
+      {0.65, false, "Retake Safer", {"Retake", HealthColor::orange}},
+      {0.4, true, "Retake Safer", {"Retake", HealthColor::red}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.score);
+    ReconstructionHealthReport report;
+    report.global.overallHealthScore = c.score;
+    report.images = {image(1, 0.95)};
+    if (c.problem) report.images.push_back(image(2, 0.9, {Code::shortTracks}));
+    EXPECT_EQ(healthSummary(report).overall, c.overall);
+    EXPECT_EQ(overallHealthPill(report), c.pill);
+  }
+}
+
 TEST(HealthRules, TimelineGeometryAndClicks) {
   const auto one = timelinePoints({0.5}, 400, 120);
   ASSERT_EQ(one.size(), 1u);

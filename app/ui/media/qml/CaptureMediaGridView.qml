@@ -28,6 +28,8 @@ TamrikPanel {
     signal clear()
     signal removeItem(var item)
     signal removeSource(var source)
+    // A tile read its photo: a picture, or a file no reader decodes.
+    signal pictureChecked(string itemID, bool isPicture)
 
     MediaGridModel {
         id: rowsModel
@@ -388,7 +390,10 @@ TamrikPanel {
                         cardWidth: rowsModel.cardWidth
                         isSelected: visible && rowsModel.selectedItemID === item.id
                         onSelectRequested: function (itemID) { rowsModel.selectItem(itemID) }
-                        onPictureChecked: function (itemID, isPicture) { rowsModel.notePictureCheck(itemID, isPicture) }
+                        onPictureChecked: function (itemID, isPicture) {
+                            rowsModel.notePictureCheck(itemID, isPicture)
+                            grid.pictureChecked(itemID, isPicture)
+                        }
                         onMenuRequested: function (itemID, x, y) {
                             tileMenu.itemID = itemID
                             tileMenu.popup(card, x, y)

@@ -33,50 +33,68 @@ Rectangle {
             GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.72) }
         }
     }
-    Row {
+    // The photo's name above its verdict: the person's own file, not staging's copy.
+    Column {
         anchors.left: parent.left
+        anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 14
-        spacing: 8
-        ReviewStatePill {
-            objectName: "heroPill"
-            state: hero.frame.state || 0
-            text: hero.frame.pillText || ""
-            symbol: hero.frame.pillSymbol || ""
+        spacing: 12
+        Text {
+            objectName: "heroPhotoName"
+            width: parent.width
+            visible: text.length > 0
+            textFormat: Text.PlainText
+            text: hero.frame.photoName || ""
+            elide: Text.ElideMiddle
+            font.pixelSize: TamrikTheme.calloutSize
+            font.bold: true
+            color: "white"
+            style: Text.Raised
+            styleColor: Qt.rgba(0, 0, 0, 0.35)
         }
-        Rectangle {
-            objectName: "discardButton"
-            visible: hero.frame.hasImage === true
-            implicitWidth: discardRow.implicitWidth + 24
-            implicitHeight: 36
-            anchors.verticalCenter: parent.verticalCenter
-            radius: 8
-            color: Qt.rgba(0, 0, 0, 0.54)
-            border.width: 1
-            border.color: Qt.rgba(1, 1, 1, 0.18)
-            Accessible.role: Accessible.Button
-            Accessible.name: "Discard"
-            Accessible.onPressAction: hero.review.discardSelected()
-            Row {
-                id: discardRow
-                anchors.centerIn: parent
-                spacing: 6
-                TamrikSymbol { name: "minus.circle"; size: 14; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                Text {
-                    textFormat: Text.PlainText
-                    text: "Discard"
-                    font.pixelSize: TamrikTheme.calloutSize
-                    font.bold: true
-                    color: "white"
-                    anchors.verticalCenter: parent.verticalCenter
-                }
+        Row {
+            spacing: 8
+            ReviewStatePill {
+                objectName: "heroPill"
+                state: hero.frame.state || 0
+                text: hero.frame.pillText || ""
+                symbol: hero.frame.pillSymbol || ""
             }
-            HoverHandler { id: discardHover }
-            TapHandler { onTapped: hero.review.discardSelected() }
-            TamrikHoverEffect { cornerRadius: 8 }
-            ToolTip.visible: discardHover.hovered
-            ToolTip.delay: 700
-            ToolTip.text: "Discard this photo from the next reconstruction and training run"
+            Rectangle {
+                objectName: "discardButton"
+                visible: hero.frame.hasImage === true
+                implicitWidth: discardRow.implicitWidth + 24
+                implicitHeight: 36
+                anchors.verticalCenter: parent.verticalCenter
+                radius: 8
+                color: Qt.rgba(0, 0, 0, 0.54)
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.18)
+                Accessible.role: Accessible.Button
+                Accessible.name: "Discard"
+                Accessible.onPressAction: hero.review.discardSelected()
+                Row {
+                    id: discardRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    TamrikSymbol { name: "minus.circle"; size: 14; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        textFormat: Text.PlainText
+                        text: "Discard"
+                        font.pixelSize: TamrikTheme.calloutSize
+                        font.bold: true
+                        color: "white"
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                HoverHandler { id: discardHover }
+                TapHandler { onTapped: hero.review.discardSelected() }
+                TamrikHoverEffect { cornerRadius: 8 }
+                ToolTip.visible: discardHover.hovered
+                ToolTip.delay: 700
+                ToolTip.text: "Discard this photo from the next reconstruction and training run"
+            }
         }
     }
 }

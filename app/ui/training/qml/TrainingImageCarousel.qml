@@ -21,7 +21,7 @@ ListView {
         TrainingImageThumbnailButton {
             objectName: "trainingThumbnail"
             anchors.verticalCenter: parent.verticalCenter
-            imageName: model.imageName
+            photoName: model.photoName
             imagePath: model.imagePath
             projectPath: strip.projectPath
             isSelected: model.selected

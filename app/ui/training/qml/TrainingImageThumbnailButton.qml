@@ -8,7 +8,7 @@ import OrvaleTamrik.Training
 // hovered and not selected.
 Item {
     id: thumb
-    property string imageName
+    property string photoName
     property string imagePath
     property string projectPath
     property bool isSelected: false
@@ -18,7 +18,7 @@ Item {
     width: 112
     height: 62
     Accessible.role: Accessible.Button
-    Accessible.name: imageName
+    Accessible.name: photoName
     Accessible.selected: isSelected
 
     layer.enabled: isSelected
@@ -79,7 +79,7 @@ Item {
     TamrikHoverEffect { cornerRadius: 5 }
     PlainToolTip {
         visible: hover.hovered
-        text: thumb.imageName
+        text: thumb.photoName
         delay: 600
     }
 }

@@ -307,7 +307,7 @@ TEST(TrainingThumbnail, PlainNameAndTheSelectedPhotosSaturation) {
   component.setData(R"(
     import QtQuick
     import OrvaleTamrik.Training
-    TrainingImageThumbnailButton { imageName: "<b>scan</b> <img src='file:///x.png'>.jpg"; isSelected: true }
+    TrainingImageThumbnailButton { photoName: "<b>scan</b> <img src='file:///x.png'>.jpg"; isSelected: true }
   )", QUrl());
   std::unique_ptr<QObject> object(component.create());
   ASSERT_TRUE(object) << component.errorString().toStdString();

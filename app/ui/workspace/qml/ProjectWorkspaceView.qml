@@ -140,6 +140,7 @@ FocusScope {
                     onClear: root.model.requestClearMedia()
                     onRemoveItem: (item) => root.model.requestRemoveMediaItem(item)
                     onRemoveSource: (source) => root.model.requestRemoveSource(source)
+                    onPictureChecked: (itemID, isPicture) => root.model.notePictureCheck(itemID, isPicture)
                 }
             }
             inspector: Component {
