@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 #include <OpenImageIO/imagebuf.h>
@@ -10,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/heif_picture.h"
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
+#include "app/media/raw_picture.h"
 #include "app/media/tiff_layout.h"
 
 namespace ot {
@@ -23,6 +26,13 @@ namespace {
 // which knows their orientation and timing.
 bool isMovieFormat(std::string_view format) {
   return format == "FFmpeg movie" || format == "ffmpeg";
+}
+
+// Whether OpenImageIO would hand the file to its raw reader by its name (.dng, .arw, .cr2, ...).
+bool namedAsRaw(const std::filesystem::path& path) {
+  const auto byName = OIIO::ImageInput::create(path.string(), /*do_open=*/false);
+  if (!byName) (void)OIIO::geterror();
+  return byName && byName->format_name() == std::string_view("raw");
 }
 }  // namespace
 
@@ -52,15 +62,7 @@ std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path) {
 
 namespace {
 
-// A decode of the whole picture may take at most this many bytes of pixels (some 170 million
-// RGB pixels): the header's size is a claim, and a 69-byte PNG can claim 23000 x 23000.
-constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
-
-struct DecodedPixels {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * channels
-};
+constexpr std::uint64_t kMaxDecodedBytes = kMaxWholeDecodeBytes;
 
 // What the decoder itself sets aside to read the file a piece at a time: a strip or a tile, as
 // the header claims them. A TIFF's RowsPerStrip may exceed its height (one strip for the whole
@@ -77,6 +79,14 @@ std::uint64_t decoderPieceBytes(const OIIO::ImageSpec& spec) {
 }
 
 using Decoded = std::expected<DecodedPixels, std::string>;
+
+// The interlace byte of a PNG's header chunk, which comes first.
+bool isInterlacedPng(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[29] = {};
+  if (!in.read(head, sizeof head)) return false;
+  return std::string_view(head + 12, 4) == "IHDR" && head[28] != 0;
+}
 
 // A read that failed, or that went through while its decoder told of an error (OpenImageIO's
 // TIFF reader hands back a picture whose strips ran past the end of the file that way).
@@ -244,20 +254,18 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
 // (whole, or the reduced one with a row or a band of tiles of the source), and the picture handed
 // back with its copies while it is turned and expanded to RGBA. A JPEG is read from the file as
 // it decodes, a buffer at a time.
-std::uint64_t decodeCostBytes(const OIIO::ImageSpec& spec, std::optional<int> maxPixelSize, bool reduced) {
+std::uint64_t decodeCostBytes(const OIIO::ImageSpec& spec, std::uint64_t pieceBytes, std::optional<int> maxPixelSize,
+                              bool reduced) {
   const auto width = static_cast<std::uint64_t>(spec.width);
   const auto height = static_cast<std::uint64_t>(spec.height);
   const auto channels = static_cast<std::uint64_t>(spec.nchannels);
   std::uint64_t decodeBytes = width * height * channels;
-  std::uint64_t resultPixels = width * height;
-  if (maxPixelSize && *maxPixelSize > 0 && std::max(width, height) > static_cast<std::uint64_t>(*maxPixelSize))
-    resultPixels = std::min(resultPixels, static_cast<std::uint64_t>(*maxPixelSize) * static_cast<std::uint64_t>(*maxPixelSize));
   if (reduced) {
     const auto factor = std::max(width, height) / static_cast<std::uint64_t>(*maxPixelSize);
     const auto bandRows = static_cast<std::uint64_t>(spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1);
     decodeBytes = width * channels * bandRows + (width / factor + 1) * (height / factor + 1) * channels;
   }
-  return decoderPieceBytes(spec) + decodeBytes + resultPixels * (2 * channels + 4);
+  return pieceBytes + decodeBytes + finishingCostBytes(spec.width, spec.height, spec.nchannels, maxPixelSize);
 }
 
 // A JPEG decoded by libjpeg here, which tells a whole picture from one with pixels missing;
@@ -279,16 +287,30 @@ std::optional<Decoded> decodeJpeg(const std::filesystem::path& path, int request
 std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
                                                     ImageOrientation turn) {
   const auto notAPicture = std::unexpected(std::string(kNotAPictureReason));
+  // OpenImageIO would decode a HEIF whole as it opens it, before the picture's size is known.
+  if (auto heif = decodeHeifPicture(path, maxPixelSize, turn)) return std::move(*heif);
+  // A raw file goes to LibRaw by its name too: where OpenImageIO's raw reader turns a DNG down, its
+  // TIFF reader would take the mosaic for a grey picture.
+  if (namedAsRaw(path)) return decodeRawPicture(path, maxPixelSize, turn);
   auto input = openImageInput(path);
   if (!input) return notAPicture;
   if (isMovieFormat(input->format_name())) return notAPicture;
+  if (input->format_name() == std::string_view("raw")) {
+    input.reset();
+    return decodeRawPicture(path, maxPixelSize, turn);
+  }
   OIIO::ImageSpec spec = input->spec();
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return notAPicture;
   (void)input->geterror();  // what opening it noted is no fault of its pixels
   const std::uint64_t bytes = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
                               static_cast<std::uint64_t>(spec.nchannels);
   const auto tooLarge = std::unexpected(tooLargePictureReason(spec.width, spec.height));
-  if (decoderPieceBytes(spec) > kMaxDecodedBytes) return tooLarge;
+  std::uint64_t pieceBytes = decoderPieceBytes(spec);
+  // OpenImageIO reads an interlaced PNG whole, at its stored depth, on the first row asked for.
+  if (input->format_name() == std::string_view("png") && isInterlacedPng(path))
+    pieceBytes = std::max(pieceBytes, static_cast<std::uint64_t>(spec.scanline_bytes(/*native=*/true)) *
+                                          static_cast<std::uint64_t>(spec.height));
+  if (pieceBytes > kMaxDecodedBytes) return tooLarge;
   const int longer = std::max(spec.width, spec.height);
   // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
   // decoder's own DCT scaling, other formats a row (or a row of tiles) at a time by the largest
@@ -297,16 +319,33 @@ std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path&
   const bool reduced = maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2;
   // A whole decode the header claims to be too large fails before it waits for memory.
   if (!reduced && bytes > kMaxDecodedBytes) return tooLarge;
-  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(spec, maxPixelSize, reduced));
+  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(spec, pieceBytes, maxPixelSize, reduced));
   std::optional<Decoded> decoded;
   if (input->format_name() == std::string_view("jpeg")) decoded = decodeJpeg(path, reduced ? *maxPixelSize : longer, spec);
   if (!decoded) decoded = reduced ? decodeReduced(*input, spec, longer / *maxPixelSize) : decodeWhole(*input, spec, bytes);
   if (!*decoded) return std::unexpected(std::move(decoded->error()));
-  auto& pixels = **decoded;
   input->close();
-  const int orientation = spec.get_int_attribute("Orientation", 1);
-  const int channels = spec.nchannels;
+  return finishDecodedPicture(std::move(**decoded), spec.nchannels, spec.get_int_attribute("Orientation", 1),
+                              maxPixelSize, turn);
+}
 
+}  // namespace
+
+std::string tooLargePictureReason(int width, int height) {
+  return fmt::format("it is too large to decode ({} x {} pixels)", width, height);
+}
+
+std::uint64_t finishingCostBytes(int width, int height, int channels, std::optional<int> maxPixelSize) {
+  const auto w = static_cast<std::uint64_t>(std::max(width, 0));
+  const auto h = static_cast<std::uint64_t>(std::max(height, 0));
+  std::uint64_t resultPixels = w * h;
+  if (maxPixelSize && *maxPixelSize > 0 && std::max(w, h) > static_cast<std::uint64_t>(*maxPixelSize))
+    resultPixels = std::min(resultPixels, static_cast<std::uint64_t>(*maxPixelSize) * static_cast<std::uint64_t>(*maxPixelSize));
+  return resultPixels * (2 * static_cast<std::uint64_t>(std::max(channels, 1)) + 4);
+}
+
+std::expected<RasterImage, std::string> finishDecodedPicture(DecodedPixels pixels, int channels, int orientation,
+                                                            std::optional<int> maxPixelSize, ImageOrientation turn) {
   // The resize works in the stored frame and the turn comes last, on the small picture: the
   // longer side is the same either way.
   const int decodedLonger = std::max(pixels.width, pixels.height);
@@ -352,12 +391,6 @@ std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path&
     }
   }
   return image;
-}
-
-}  // namespace
-
-std::string tooLargePictureReason(int width, int height) {
-  return fmt::format("it is too large to decode ({} x {} pixels)", width, height);
 }
 
 std::expected<RasterImage, std::string> decodePicture(const std::filesystem::path& path,
