@@ -30,8 +30,7 @@ int exifOrientation(int flip) {
 }
 
 // Whether the raw samples vary at all. A sensor's samples always do (its noise alone sees to
-// that); a mosaic of one value is data a loader gave up on, which LibRaw leaves at zero without a
-// word (a lossless DNG whose compressed data is broken), or data that was never a picture.
+// that); a mosaic of one value is data that was never a picture, or that a loader gave up on.
 bool holdsLight(const libraw_rawdata_t& data, const libraw_image_sizes_t& sizes) {
   const auto samples = static_cast<std::size_t>(sizes.raw_width) * sizes.raw_height;
   const auto varies = [](const auto* values, std::size_t count) {

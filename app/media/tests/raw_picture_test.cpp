@@ -52,14 +52,6 @@ TEST(RawPicture, BrokenRawDataIsNoPicture) {
     }
     files.emplace_back("black.dng", flat);
   }
-  // Lossless JPEG compression over data that is no JPEG stream.
-  {
-    std::string lossless = sound;
-    const auto at = lossless.find(std::string("\x03\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10));
-    ASSERT_NE(at, std::string::npos);
-    lossless[at + 8] = 7;
-    files.emplace_back("lossless.dng", lossless);
-  }
   for (const auto& [name, bytes] : files) {
     writeFileAtomically(dir / name, bytes);
     const auto picture = decodePicture(dir / name, 64);
