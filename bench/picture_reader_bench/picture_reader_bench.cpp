@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include <OpenImageIO/imageio.h>
+
 #include "app/media/image_io.h"
 #include "app/media/picture_reader_pool.h"
 #include "bench/common/machine_steal.h"
@@ -99,6 +101,82 @@ void BM_ThumbnailsThroughReaders(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// 64 names over 4 distinct 4032 x 3024 HEICs (as a phone shoots them), removed at exit.
+constexpr int kHeicCount = 64;
+const std::vector<fs::path>& heics() {
+  static const std::vector<fs::path> list = [] {
+    const auto folder = fs::temp_directory_path() / ("ot-picture-reader-bench-heic-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    static fs::path removed;
+    removed = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(removed, ignored);
+    });
+    constexpr int kDistinct = 4;
+    for (int photo = 0; photo < kDistinct; ++photo) {
+      const int width = 4032, height = 3024;
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+      std::mt19937 rng(7 + photo);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          auto* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+          const auto noise = static_cast<int>(rng() % 24);
+          p[0] = static_cast<std::uint8_t>((x / (5 + photo) + noise) & 0xff);
+          p[1] = static_cast<std::uint8_t>((y / (3 + photo) + noise) & 0xff);
+          p[2] = static_cast<std::uint8_t>(((x + y) / 17) & 0xff);
+        }
+      auto output = OIIO::ImageOutput::create("heif");
+      const auto file = folder / ("photo-" + std::to_string(photo) + ".heic");
+      if (!output || !output->open(file.string(), OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8)) ||
+          !output->write_image(OIIO::TypeDesc::UINT8, rgb.data()) || !output->close())
+        return std::vector<fs::path>{};
+    }
+    std::vector<fs::path> names;
+    for (int i = 0; i < kHeicCount; ++i) {
+      names.push_back(folder / ("IMG_" + std::to_string(i) + ".heic"));
+      fs::create_hard_link(folder / ("photo-" + std::to_string(i % kDistinct) + ".heic"), names.back());
+    }
+    return names;
+  }();
+  return list;
+}
+
+// HEIC thumbnails and headers through 8 readers. OT_BENCH_PICTURE_READER names another reader
+// program (an earlier build's), to compare the two alternately.
+void BM_HeicThroughReaders(benchmark::State& state) {
+  const bool pixels = state.range(0) == 1;
+  const auto& files = heics();
+  if (files.empty()) return state.SkipWithError("no HEIC encoder");
+  auto options = ot::PictureReaderPool::standardOptions();
+  options.size = 8;
+  if (const char* program = std::getenv("OT_BENCH_PICTURE_READER")) options.program = program;
+  ot::PictureReaderPool pool(options);
+  (void)pool.readHeader(files.front());
+  const unsigned workers = 8;
+  const auto before = ot::bench::readProcessorTicks();
+  std::atomic<int> made{0};
+  for (auto _ : state) {
+    made = 0;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < workers; ++t)
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+          const bool done = pixels ? pool.read(files[i], kTileLongerSide, ot::ImageOrientation::upright).has_value()
+                                   : pool.readHeader(files[i]).has_value();
+          if (done) ++made;
+        }
+      });
+  }
+  if (made != kHeicCount) state.SkipWithError("a HEIC was not read");
+  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(kHeicCount) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["readerPeakMB"] = static_cast<double>(pool.peakReaderResidentBytes().value_or(0)) / (1 << 20);
+}
+BENCHMARK(BM_HeicThroughReaders)->ArgName("pixels")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
