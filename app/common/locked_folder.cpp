@@ -16,7 +16,9 @@ namespace {
 
 constexpr char kLockName[] = ".running";
 
-bool isStale(const fs::path& folder, std::chrono::seconds unlockedAge) {
+}  // namespace
+
+bool isStaleLockedFolder(const fs::path& folder, std::chrono::seconds unlockedAge) {
   const int lock = ::open((folder / kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (lock >= 0) {
     const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
@@ -28,8 +30,6 @@ bool isStale(const fs::path& folder, std::chrono::seconds unlockedAge) {
   const auto modified = fs::last_write_time(folder, error);
   return !error && fs::file_time_type::clock::now() - modified > unlockedAge;
 }
-
-}  // namespace
 
 LockedFolder::LockedFolder(const fs::path& parent, const std::string& prefix) {
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
@@ -60,7 +60,7 @@ int removeStaleLockedFolders(const fs::path& parent, const std::string& prefix, 
     if (!folder.filename().string().starts_with(prefix)) continue;
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
-    if (!isStale(folder, unlockedAge)) continue;
+    if (!isStaleLockedFolder(folder, unlockedAge)) continue;
     std::error_code removeError;
     fs::remove_all(folder, removeError);  // removes the links inside, never what they point to
     if (!removeError) ++removed;

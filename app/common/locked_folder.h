@@ -22,6 +22,11 @@ class LockedFolder {
   int lock_ = -1;
 };
 
+// Whether `folder` (a LockedFolder's, or one made the same way: its lock file ".running" inside)
+// belongs to no running process: its lock is free, or it has none and has not changed for
+// `unlockedAge`.
+bool isStaleLockedFolder(const std::filesystem::path& folder, std::chrono::seconds unlockedAge);
+
 // Removes the folders of this user under `parent` whose names start with `prefix` and that no
 // running process holds: their lock is free, or they have none (a run too old to take one, or one
 // killed while it made the folder) and have not changed for `unlockedAge`. Links are never

@@ -104,8 +104,37 @@ Decoded decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::u
   return decoded;
 }
 
-// Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel (the last
-// row and column of boxes may be narrower).
+// Averages rows of interleaved pixels into boxes of `factor` x `factor`, a row of boxes at a time
+// (the last row and column of boxes may be narrower).
+class BoxRows {
+ public:
+  BoxRows(int sourceWidth, int channels, int factor)
+      : sourceWidth_(sourceWidth), channels_(channels), factor_(factor),
+        sums_(static_cast<std::size_t>((sourceWidth + factor - 1) / factor) * channels),
+        counts_(static_cast<std::size_t>((sourceWidth + factor - 1) / factor)) {}
+  void add(const std::uint8_t* row) {
+    for (int x = 0; x < sourceWidth_; ++x) {
+      const auto box = static_cast<std::size_t>(x / factor_);
+      for (int c = 0; c < channels_; ++c) sums_[box * channels_ + c] += row[static_cast<std::size_t>(x) * channels_ + c];
+      ++counts_[box];
+    }
+  }
+  // Writes the averages to `out` and starts the next row of boxes.
+  void emit(std::uint8_t* out) {
+    for (std::size_t box = 0; box < counts_.size(); ++box)
+      for (int c = 0; c < channels_; ++c)
+        out[box * channels_ + c] = static_cast<std::uint8_t>((sums_[box * channels_ + c] + counts_[box] / 2) / counts_[box]);
+    std::fill(sums_.begin(), sums_.end(), 0u);
+    std::fill(counts_.begin(), counts_.end(), 0u);
+  }
+
+ private:
+  int sourceWidth_, channels_, factor_;
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint32_t> counts_;
+};
+
+// Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel.
 // A tiled picture is read a row of tiles at a time (a band), a striped one a row at a time.
 Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
   const int channels = spec.nchannels;
@@ -118,8 +147,7 @@ Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int 
   DecodedPixels decoded{width, height,
                         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
   std::vector<std::uint8_t> band(rowBytes * bandRows);
-  std::vector<std::uint32_t> sums(static_cast<std::size_t>(width) * channels);
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(width));
+  BoxRows boxes(spec.width, channels, factor);
   for (int y = 0; y < spec.height; ++y) {
     const int inBand = y % bandRows;
     if (inBand == 0) {
@@ -130,22 +158,26 @@ Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int 
                             : input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, band.data());
       if (readFailed(input, read)) return std::unexpected(std::string(kPartlyUnreadablePictureReason));
     }
-    const std::uint8_t* row = band.data() + rowBytes * inBand;
-    for (int x = 0; x < spec.width; ++x) {
-      const auto box = static_cast<std::size_t>(x / factor);
-      for (int c = 0; c < channels; ++c) sums[box * channels + c] += row[static_cast<std::size_t>(x) * channels + c];
-      ++counts[box];
-    }
+    boxes.add(band.data() + rowBytes * inBand);
     if ((y + 1) % factor != 0 && y + 1 != spec.height) continue;
-    std::uint8_t* out = decoded.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels;
-    for (std::size_t box = 0; box < counts.size(); ++box) {
-      for (int c = 0; c < channels; ++c)
-        out[box * channels + c] = static_cast<std::uint8_t>((sums[box * channels + c] + counts[box] / 2) / counts[box]);
-    }
-    std::fill(sums.begin(), sums.end(), 0u);
-    std::fill(counts.begin(), counts.end(), 0u);
+    boxes.emit(decoded.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels);
   }
   return decoded;
+}
+
+// Every `factor` x `factor` box of decoded pixels averaged into one.
+DecodedPixels boxReduced(const DecodedPixels& source, int channels, int factor) {
+  const int width = (source.width + factor - 1) / factor;
+  const int height = (source.height + factor - 1) / factor;
+  DecodedPixels reduced{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
+  BoxRows boxes(source.width, channels, factor);
+  const std::size_t rowBytes = static_cast<std::size_t>(source.width) * channels;
+  for (int y = 0; y < source.height; ++y) {
+    boxes.add(source.pixels.data() + rowBytes * y);
+    if ((y + 1) % factor != 0 && y + 1 != source.height) continue;
+    boxes.emit(reduced.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels);
+  }
+  return reduced;
 }
 
 // Lanczos-3, widened by the shrink factor so every source pixel under an output pixel counts.
@@ -346,6 +378,11 @@ std::uint64_t finishingCostBytes(int width, int height, int channels, std::optio
 
 std::expected<RasterImage, std::string> finishDecodedPicture(DecodedPixels pixels, int channels, int orientation,
                                                             std::optional<int> maxPixelSize, ImageOrientation turn) {
+  // A decoder that gave the whole picture for a small one (libheif, LibRaw): reduced by whole
+  // boxes first, as the other decoders reduce while they read, so the filter below works on a
+  // picture less than twice the size asked for.
+  if (maxPixelSize && *maxPixelSize > 0 && std::max(pixels.width, pixels.height) / *maxPixelSize >= 2)
+    pixels = boxReduced(pixels, channels, std::max(pixels.width, pixels.height) / *maxPixelSize);
   // The resize works in the stored frame and the turn comes last, on the small picture: the
   // longer side is the same either way.
   const int decodedLonger = std::max(pixels.width, pixels.height);

@@ -84,9 +84,9 @@ std::vector<fs::path> pixelFolderParents(bool memory) {
 }
 
 // A private folder (mode 0700), locked while the pool lives, for the pixels the readers hand over.
-std::unique_ptr<LockedFolder> makePixelFolder(bool memory) {
+std::unique_ptr<LockedFolder> makePixelFolder(std::vector<fs::path> parents) {
   std::string cause = "no folder to write in";
-  for (const auto& parent : pixelFolderParents(memory)) {
+  for (const auto& parent : parents) {
     if (parent.empty() || ::access(parent.c_str(), W_OK | X_OK) != 0) continue;
     try {
       return std::make_unique<LockedFolder>(parent, kPixelFolderPrefix);
@@ -201,7 +201,8 @@ struct PictureReaderPool::Outcome {
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
     : options_(std::move(options)), budget_(options_.budgetBytes) {
   removeStalePixelFolders();
-  pixelFolder_ = makePixelFolder(true);
+  pixelFolder_ = makePixelFolder(options_.pixelFolderParent ? std::vector{*options_.pixelFolderParent}
+                                                            : pixelFolderParents(true));
 }
 
 PictureReaderPool::~PictureReaderPool() {
@@ -210,7 +211,7 @@ PictureReaderPool::~PictureReaderPool() {
 
 const fs::path& PictureReaderPool::diskPixelFolder() {
   std::lock_guard lock(mutex_);
-  if (!diskPixelFolder_) diskPixelFolder_ = makePixelFolder(false);
+  if (!diskPixelFolder_) diskPixelFolder_ = makePixelFolder(pixelFolderParents(false));
   return diskPixelFolder_->path();
 }
 

@@ -40,6 +40,8 @@ struct PictureReaderPoolOptions {
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
   // What the decodes of all readers together may set aside.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
+  // Where the pixel folder is made instead of the memory file system (a test's folder).
+  std::optional<std::filesystem::path> pixelFolderParent;
 };
 
 class PictureReaderPool {

@@ -22,20 +22,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder for the files a benchmark writes, removed when the program exits.
+fs::path benchFolder(const std::string& prefix) {
+  const auto folder = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  static std::vector<fs::path> removed;
+  if (removed.empty())
+    std::atexit([] {
+      for (const auto& made : removed) {
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+      }
+    });
+  removed.push_back(folder);
+  return folder;
+}
+
+// `count` names IMG_<i> over the `distinct` files photo-<i>, as hard links.
+std::vector<fs::path> linkedNames(const fs::path& folder, int count, int distinct, const std::string& extension) {
+  std::vector<fs::path> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(folder / ("IMG_" + std::to_string(i) + extension));
+    fs::create_hard_link(folder / ("photo-" + std::to_string(i % distinct) + extension), names.back());
+  }
+  return names;
+}
+
 constexpr int kTileLongerSide = 840;  // 420 points at scale 2
 constexpr int kPhotoCount = 1000;
 
 // 1,000 names over 20 distinct 2016 x 1512 JPEGs (hard links), removed when the program exits.
 const std::vector<fs::path>& photos() {
   static const std::vector<fs::path> list = [] {
-    const auto folder = fs::temp_directory_path() / ("ot-picture-reader-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    static fs::path removed;
-    removed = folder;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
-    });
+    const auto folder = benchFolder("ot-picture-reader-bench-");
     constexpr int kDistinct = 20;
     for (int photo = 0; photo < kDistinct; ++photo) {
       ot::RasterImage image{.width = 2016, .height = 1512};
@@ -52,21 +71,16 @@ const std::vector<fs::path>& photos() {
         }
       ot::writeJpeg(image, folder / ("photo-" + std::to_string(photo) + ".jpg"), 90);
     }
-    std::vector<fs::path> names;
-    for (int i = 0; i < kPhotoCount; ++i) {
-      names.push_back(folder / ("IMG_" + std::to_string(i) + ".jpg"));
-      fs::create_hard_link(folder / ("photo-" + std::to_string(i % kDistinct) + ".jpg"), names.back());
-    }
-    return names;
+    return linkedNames(folder, kPhotoCount, kDistinct, ".jpg");
   }();
   return list;
 }
 
-// Runs `thumbnail` over every photo on one worker per core; counts those that came back.
-template <typename Thumbnail>
-void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
-  const auto& urls = photos();
-  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+// Runs `read` over every file on `workers` threads; counts those that came back, as `rateName`
+// a second.
+template <typename Read>
+void readAll(benchmark::State& state, const std::vector<fs::path>& files, unsigned workers, const char* rateName,
+             Read read) {
   const auto before = ot::bench::readProcessorTicks();
   std::atomic<int> made{0};
   for (auto _ : state) {
@@ -75,14 +89,20 @@ void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
     std::vector<std::jthread> threads;
     for (unsigned t = 0; t < workers; ++t)
       threads.emplace_back([&] {
-        for (std::size_t i = next++; i < urls.size(); i = next++)
-          if (thumbnail(urls[i])) ++made;
+        for (std::size_t i = next++; i < files.size(); i = next++)
+          if (read(files[i])) ++made;
       });
   }
-  if (made != kPhotoCount) state.SkipWithError("a thumbnail was not made");
+  if (made != static_cast<int>(files.size())) state.SkipWithError("a file was not read");
   state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
-  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(kPhotoCount) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  state.counters[rateName] = benchmark::Counter(static_cast<double>(files.size()) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+// Runs `thumbnail` over every photo on one worker per core.
+template <typename Thumbnail>
+void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
+  readAll(state, photos(), std::max(2u, std::thread::hardware_concurrency()), "photos/s", thumbnail);
 }
 
 void BM_ThumbnailsInProcess(benchmark::State& state) {
@@ -106,14 +126,7 @@ BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark:
 constexpr int kHeicCount = 64;
 const std::vector<fs::path>& heics() {
   static const std::vector<fs::path> list = [] {
-    const auto folder = fs::temp_directory_path() / ("ot-picture-reader-bench-heic-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    static fs::path removed;
-    removed = folder;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
-    });
+    const auto folder = benchFolder("ot-picture-reader-bench-heic-");
     constexpr int kDistinct = 4;
     for (int photo = 0; photo < kDistinct; ++photo) {
       const int width = 4032, height = 3024;
@@ -133,12 +146,7 @@ const std::vector<fs::path>& heics() {
           !output->write_image(OIIO::TypeDesc::UINT8, rgb.data()) || !output->close())
         return std::vector<fs::path>{};
     }
-    std::vector<fs::path> names;
-    for (int i = 0; i < kHeicCount; ++i) {
-      names.push_back(folder / ("IMG_" + std::to_string(i) + ".heic"));
-      fs::create_hard_link(folder / ("photo-" + std::to_string(i % kDistinct) + ".heic"), names.back());
-    }
-    return names;
+    return linkedNames(folder, kHeicCount, kDistinct, ".heic");
   }();
   return list;
 }
@@ -154,26 +162,10 @@ void BM_HeicThroughReaders(benchmark::State& state) {
   if (const char* program = std::getenv("OT_BENCH_PICTURE_READER")) options.program = program;
   ot::PictureReaderPool pool(options);
   (void)pool.readHeader(files.front());
-  const unsigned workers = 8;
-  const auto before = ot::bench::readProcessorTicks();
-  std::atomic<int> made{0};
-  for (auto _ : state) {
-    made = 0;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < workers; ++t)
-      threads.emplace_back([&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-          const bool done = pixels ? pool.read(files[i], kTileLongerSide, ot::ImageOrientation::upright).has_value()
-                                   : pool.readHeader(files[i]).has_value();
-          if (done) ++made;
-        }
-      });
-  }
-  if (made != kHeicCount) state.SkipWithError("a HEIC was not read");
-  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
-  state.counters["files/s"] =
-      benchmark::Counter(static_cast<double>(kHeicCount) * state.iterations(), benchmark::Counter::kIsRate);
+  readAll(state, files, 8, "files/s", [&](const fs::path& file) {
+    return pixels ? pool.read(file, kTileLongerSide, ot::ImageOrientation::upright).has_value()
+                  : pool.readHeader(file).has_value();
+  });
   state.counters["readerPeakMB"] = static_cast<double>(pool.peakReaderResidentBytes().value_or(0)) / (1 << 20);
 }
 BENCHMARK(BM_HeicThroughReaders)->ArgName("pixels")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -356,3 +356,52 @@ TEST(PictureReaderPool, AReaderStuckInADecoderEndsWithTheApplication) {
 
 }  // namespace
 }  // namespace ot
+
+namespace ot {
+namespace {
+
+// A memory file system that is small or full is no fault of the file: the pixels come through
+// disk instead. Here the pixel file cannot be made at all (a folder holds its name).
+TEST(PictureReaderPool, PixelsThatCannotBeHandedOverInMemoryComeThroughDisk) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp", 300, 200);
+  auto options = optionsFor(kReader);
+  options.pixelFolderParent = dir / "memory";
+  fs::create_directories(*options.pixelFolderParent);
+  PictureReaderPool pool(options);
+  ASSERT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(*options.pixelFolderParent)) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  fs::create_directories(folders.front() / "reader-0.rgba" / "taken");
+  const auto image = pool.read(photo, std::nullopt, ImageOrientation::upright);
+  ASSERT_TRUE(image) << image.error().reason;
+  EXPECT_EQ(image->width, 300);
+  EXPECT_EQ(image->rgba[0], 200);
+}
+
+// A decode that waits for memory (here, for the whole budget a test holds) gives up its reader
+// slot meanwhile: the next file is read beside it.
+TEST(PictureReaderPool, ADecodeWaitingForMemoryHoldsNoReaderSlot) {
+  const auto dir = testing::scratchFolder();
+  const auto waiting = writePhoto(dir, "waiting.webp", 300, 200);
+  const auto next = writePhoto(dir, "next.webp", 30, 20);
+  PictureReaderPool pool(optionsFor(kReader, 1));
+  std::optional<DecodeMemoryBudget::Reservation> all(pool.budget().reserve(pool.budget().capacity()));
+  std::optional<bool> waited;
+  std::jthread decode([&] { waited = pool.read(waiting, std::nullopt, ImageOrientation::upright).has_value(); });
+  while (pool.budget().waitingCount() == 0) std::this_thread::sleep_for(5ms);
+  std::atomic<bool> read{false};
+  std::jthread header([&] { read = pool.readHeader(next).has_value(); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!read && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(read) << "the header waited for the decode that waits for memory";
+  EXPECT_FALSE(waited);
+  all.reset();
+  decode.join();
+  header.join();
+  EXPECT_EQ(waited, true);
+}
+
+}  // namespace
+}  // namespace ot
