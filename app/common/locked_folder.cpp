@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace ot {
@@ -36,8 +37,11 @@ LockedFolder::LockedFolder(const fs::path& parent, const std::string& prefix) {
   if (!::mkdtemp(pattern.data()))
     throw std::system_error(errno, std::generic_category(), "Could not create a folder in " + parent.string());
   path_ = pattern;
-  lock_ = ::open((path_ / kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+  // The lock is taken under another name and then given its own, so a run looking for stale
+  // folders never finds the lock file before it is held.
+  std::string taking = (path_ / (std::string(kLockName) + "-XXXXXX")).string();
+  lock_ = ::mkostemp(taking.data(), O_CLOEXEC);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::rename(taking.c_str(), (path_ / kLockName).c_str()) != 0) {
     const int error = errno;
     std::error_code ignored;
     fs::remove_all(path_, ignored);
