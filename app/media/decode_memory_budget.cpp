@@ -10,12 +10,13 @@ DecodeMemoryBudget& DecodeMemoryBudget::shared() {
   return budget;
 }
 
-DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::uint64_t bytes) {
+DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::uint64_t bytes, const CancellationToken& cancel) {
   bytes = std::min(bytes, capacity_);
   std::unique_lock lock(mutex_);
   ++waiting_;
-  released_.wait(lock, [&] { return reserved_ + bytes <= capacity_; });
+  const bool fits = released_.wait(lock, cancel.stopToken(), [&] { return reserved_ + bytes <= capacity_; });
   --waiting_;
+  if (!fits) throw CancellationError();
   reserved_ += bytes;
   lock.unlock();
   if (lender_) lender_->borrow(bytes);

@@ -4,6 +4,8 @@
 // and reserves that much first; a decode that would overdraw the budget waits until enough is
 // given back. One decode larger than the whole budget runs when it has the budget to itself.
 #include <condition_variable>
+
+#include "app/common/cancellation.h"
 #include <cstdint>
 #include <mutex>
 
@@ -45,8 +47,9 @@ class DecodeMemoryBudget {
   };
 
   // Blocks until `bytes` (at most the whole budget) can be set aside; given back with the
-  // reservation. Never call it while holding a reservation of the same budget.
-  Reservation reserve(std::uint64_t bytes);
+  // reservation. Never call it while holding a reservation of the same budget. Throws
+  // CancellationError when `cancel` is cancelled while it waits.
+  Reservation reserve(std::uint64_t bytes, const CancellationToken& cancel = {});
 
   // From now on every reservation is borrowed from `lender` as well (null: from nobody). Set it
   // before the first decode; the lender outlives the budget's use.
@@ -62,7 +65,7 @@ class DecodeMemoryBudget {
 
   const std::uint64_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable released_;
+  std::condition_variable_any released_;
   std::uint64_t reserved_ = 0;
   int waiting_ = 0;
   DecodeMemoryLender* lender_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 #include <OpenImageIO/imagebuf.h>
@@ -10,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/heif_picture.h"
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
+#include "app/media/raw_picture.h"
 #include "app/media/tiff_layout.h"
 
 namespace ot {
@@ -23,6 +26,13 @@ namespace {
 // which knows their orientation and timing.
 bool isMovieFormat(std::string_view format) {
   return format == "FFmpeg movie" || format == "ffmpeg";
+}
+
+// Whether OpenImageIO would hand the file to its raw reader by its name (.dng, .arw, .cr2, ...).
+bool namedAsRaw(const std::filesystem::path& path) {
+  const auto byName = OIIO::ImageInput::create(path.string(), /*do_open=*/false);
+  if (!byName) (void)OIIO::geterror();
+  return byName && byName->format_name() == std::string_view("raw");
 }
 }  // namespace
 
@@ -52,15 +62,7 @@ std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path) {
 
 namespace {
 
-// A decode of the whole picture may take at most this many bytes of pixels (some 170 million
-// RGB pixels): the header's size is a claim, and a 69-byte PNG can claim 23000 x 23000.
-constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
-
-struct DecodedPixels {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * channels
-};
+constexpr std::uint64_t kMaxDecodedBytes = kMaxWholeDecodeBytes;
 
 // What the decoder itself sets aside to read the file a piece at a time: a strip or a tile, as
 // the header claims them. A TIFF's RowsPerStrip may exceed its height (one strip for the whole
@@ -78,6 +80,14 @@ std::uint64_t decoderPieceBytes(const OIIO::ImageSpec& spec) {
 
 using Decoded = std::expected<DecodedPixels, std::string>;
 
+// The interlace byte of a PNG's header chunk, which comes first.
+bool isInterlacedPng(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[29] = {};
+  if (!in.read(head, sizeof head)) return false;
+  return std::string_view(head + 12, 4) == "IHDR" && head[28] != 0;
+}
+
 // A read that failed, or that went through while its decoder told of an error (OpenImageIO's
 // TIFF reader hands back a picture whose strips ran past the end of the file that way).
 bool readFailed(OIIO::ImageInput& input, bool read) {
@@ -94,8 +104,37 @@ Decoded decodeWhole(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, std::u
   return decoded;
 }
 
-// Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel (the last
-// row and column of boxes may be narrower).
+// Averages rows of interleaved pixels into boxes of `factor` x `factor`, a row of boxes at a time
+// (the last row and column of boxes may be narrower).
+class BoxRows {
+ public:
+  BoxRows(int sourceWidth, int channels, int factor)
+      : sourceWidth_(sourceWidth), channels_(channels), factor_(factor),
+        sums_(static_cast<std::size_t>((sourceWidth + factor - 1) / factor) * channels),
+        counts_(static_cast<std::size_t>((sourceWidth + factor - 1) / factor)) {}
+  void add(const std::uint8_t* row) {
+    for (int x = 0; x < sourceWidth_; ++x) {
+      const auto box = static_cast<std::size_t>(x / factor_);
+      for (int c = 0; c < channels_; ++c) sums_[box * channels_ + c] += row[static_cast<std::size_t>(x) * channels_ + c];
+      ++counts_[box];
+    }
+  }
+  // Writes the averages to `out` and starts the next row of boxes.
+  void emit(std::uint8_t* out) {
+    for (std::size_t box = 0; box < counts_.size(); ++box)
+      for (int c = 0; c < channels_; ++c)
+        out[box * channels_ + c] = static_cast<std::uint8_t>((sums_[box * channels_ + c] + counts_[box] / 2) / counts_[box]);
+    std::fill(sums_.begin(), sums_.end(), 0u);
+    std::fill(counts_.begin(), counts_.end(), 0u);
+  }
+
+ private:
+  int sourceWidth_, channels_, factor_;
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint32_t> counts_;
+};
+
+// Reads scanline by scanline, averaging every `factor` x `factor` box into one pixel.
 // A tiled picture is read a row of tiles at a time (a band), a striped one a row at a time.
 Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int factor) {
   const int channels = spec.nchannels;
@@ -108,8 +147,7 @@ Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int 
   DecodedPixels decoded{width, height,
                         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
   std::vector<std::uint8_t> band(rowBytes * bandRows);
-  std::vector<std::uint32_t> sums(static_cast<std::size_t>(width) * channels);
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(width));
+  BoxRows boxes(spec.width, channels, factor);
   for (int y = 0; y < spec.height; ++y) {
     const int inBand = y % bandRows;
     if (inBand == 0) {
@@ -120,22 +158,26 @@ Decoded decodeReduced(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int 
                             : input.read_scanline(spec.y + y, spec.z, OIIO::TypeDesc::UINT8, band.data());
       if (readFailed(input, read)) return std::unexpected(std::string(kPartlyUnreadablePictureReason));
     }
-    const std::uint8_t* row = band.data() + rowBytes * inBand;
-    for (int x = 0; x < spec.width; ++x) {
-      const auto box = static_cast<std::size_t>(x / factor);
-      for (int c = 0; c < channels; ++c) sums[box * channels + c] += row[static_cast<std::size_t>(x) * channels + c];
-      ++counts[box];
-    }
+    boxes.add(band.data() + rowBytes * inBand);
     if ((y + 1) % factor != 0 && y + 1 != spec.height) continue;
-    std::uint8_t* out = decoded.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels;
-    for (std::size_t box = 0; box < counts.size(); ++box) {
-      for (int c = 0; c < channels; ++c)
-        out[box * channels + c] = static_cast<std::uint8_t>((sums[box * channels + c] + counts[box] / 2) / counts[box]);
-    }
-    std::fill(sums.begin(), sums.end(), 0u);
-    std::fill(counts.begin(), counts.end(), 0u);
+    boxes.emit(decoded.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels);
   }
   return decoded;
+}
+
+// Every `factor` x `factor` box of decoded pixels averaged into one.
+DecodedPixels boxReduced(const DecodedPixels& source, int channels, int factor) {
+  const int width = (source.width + factor - 1) / factor;
+  const int height = (source.height + factor - 1) / factor;
+  DecodedPixels reduced{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * channels)};
+  BoxRows boxes(source.width, channels, factor);
+  const std::size_t rowBytes = static_cast<std::size_t>(source.width) * channels;
+  for (int y = 0; y < source.height; ++y) {
+    boxes.add(source.pixels.data() + rowBytes * y);
+    if ((y + 1) % factor != 0 && y + 1 != source.height) continue;
+    boxes.emit(reduced.pixels.data() + static_cast<std::size_t>(y / factor) * width * channels);
+  }
+  return reduced;
 }
 
 // Lanczos-3, widened by the shrink factor so every source pixel under an output pixel counts.
@@ -244,20 +286,18 @@ std::vector<std::uint8_t> resizeFiltered(const std::vector<std::uint8_t>& source
 // (whole, or the reduced one with a row or a band of tiles of the source), and the picture handed
 // back with its copies while it is turned and expanded to RGBA. A JPEG is read from the file as
 // it decodes, a buffer at a time.
-std::uint64_t decodeCostBytes(const OIIO::ImageSpec& spec, std::optional<int> maxPixelSize, bool reduced) {
+std::uint64_t decodeCostBytes(const OIIO::ImageSpec& spec, std::uint64_t pieceBytes, std::optional<int> maxPixelSize,
+                              bool reduced) {
   const auto width = static_cast<std::uint64_t>(spec.width);
   const auto height = static_cast<std::uint64_t>(spec.height);
   const auto channels = static_cast<std::uint64_t>(spec.nchannels);
   std::uint64_t decodeBytes = width * height * channels;
-  std::uint64_t resultPixels = width * height;
-  if (maxPixelSize && *maxPixelSize > 0 && std::max(width, height) > static_cast<std::uint64_t>(*maxPixelSize))
-    resultPixels = std::min(resultPixels, static_cast<std::uint64_t>(*maxPixelSize) * static_cast<std::uint64_t>(*maxPixelSize));
   if (reduced) {
     const auto factor = std::max(width, height) / static_cast<std::uint64_t>(*maxPixelSize);
     const auto bandRows = static_cast<std::uint64_t>(spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1);
     decodeBytes = width * channels * bandRows + (width / factor + 1) * (height / factor + 1) * channels;
   }
-  return decoderPieceBytes(spec) + decodeBytes + resultPixels * (2 * channels + 4);
+  return pieceBytes + decodeBytes + finishingCostBytes(spec.width, spec.height, spec.nchannels, maxPixelSize);
 }
 
 // A JPEG decoded by libjpeg here, which tells a whole picture from one with pixels missing;
@@ -279,16 +319,30 @@ std::optional<Decoded> decodeJpeg(const std::filesystem::path& path, int request
 std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path& path, std::optional<int> maxPixelSize,
                                                     ImageOrientation turn) {
   const auto notAPicture = std::unexpected(std::string(kNotAPictureReason));
+  // OpenImageIO would decode a HEIF whole as it opens it, before the picture's size is known.
+  if (auto heif = decodeHeifPicture(path, maxPixelSize, turn)) return std::move(*heif);
+  // A raw file goes to LibRaw by its name too: where OpenImageIO's raw reader turns a DNG down, its
+  // TIFF reader would take the mosaic for a grey picture.
+  if (namedAsRaw(path)) return decodeRawPicture(path, maxPixelSize, turn);
   auto input = openImageInput(path);
   if (!input) return notAPicture;
   if (isMovieFormat(input->format_name())) return notAPicture;
+  if (input->format_name() == std::string_view("raw")) {
+    input.reset();
+    return decodeRawPicture(path, maxPixelSize, turn);
+  }
   OIIO::ImageSpec spec = input->spec();
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1) return notAPicture;
   (void)input->geterror();  // what opening it noted is no fault of its pixels
   const std::uint64_t bytes = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
                               static_cast<std::uint64_t>(spec.nchannels);
   const auto tooLarge = std::unexpected(tooLargePictureReason(spec.width, spec.height));
-  if (decoderPieceBytes(spec) > kMaxDecodedBytes) return tooLarge;
+  std::uint64_t pieceBytes = decoderPieceBytes(spec);
+  // OpenImageIO reads an interlaced PNG whole, at its stored depth, on the first row asked for.
+  if (input->format_name() == std::string_view("png") && isInterlacedPng(path))
+    pieceBytes = std::max(pieceBytes, static_cast<std::uint64_t>(spec.scanline_bytes(/*native=*/true)) *
+                                          static_cast<std::uint64_t>(spec.height));
+  if (pieceBytes > kMaxDecodedBytes) return tooLarge;
   const int longer = std::max(spec.width, spec.height);
   // A picture asked for at half its size or less is reduced while it is read: a JPEG by the
   // decoder's own DCT scaling, other formats a row (or a row of tiles) at a time by the largest
@@ -297,16 +351,38 @@ std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path&
   const bool reduced = maxPixelSize && *maxPixelSize > 0 && longer / *maxPixelSize >= 2;
   // A whole decode the header claims to be too large fails before it waits for memory.
   if (!reduced && bytes > kMaxDecodedBytes) return tooLarge;
-  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(spec, maxPixelSize, reduced));
+  const auto reservation = DecodeMemoryBudget::shared().reserve(decodeCostBytes(spec, pieceBytes, maxPixelSize, reduced));
   std::optional<Decoded> decoded;
   if (input->format_name() == std::string_view("jpeg")) decoded = decodeJpeg(path, reduced ? *maxPixelSize : longer, spec);
   if (!decoded) decoded = reduced ? decodeReduced(*input, spec, longer / *maxPixelSize) : decodeWhole(*input, spec, bytes);
   if (!*decoded) return std::unexpected(std::move(decoded->error()));
-  auto& pixels = **decoded;
   input->close();
-  const int orientation = spec.get_int_attribute("Orientation", 1);
-  const int channels = spec.nchannels;
+  return finishDecodedPicture(std::move(**decoded), spec.nchannels, spec.get_int_attribute("Orientation", 1),
+                              maxPixelSize, turn);
+}
 
+}  // namespace
+
+std::string tooLargePictureReason(int width, int height) {
+  return fmt::format("it is too large to decode ({} x {} pixels)", width, height);
+}
+
+std::uint64_t finishingCostBytes(int width, int height, int channels, std::optional<int> maxPixelSize) {
+  const auto w = static_cast<std::uint64_t>(std::max(width, 0));
+  const auto h = static_cast<std::uint64_t>(std::max(height, 0));
+  std::uint64_t resultPixels = w * h;
+  if (maxPixelSize && *maxPixelSize > 0 && std::max(w, h) > static_cast<std::uint64_t>(*maxPixelSize))
+    resultPixels = std::min(resultPixels, static_cast<std::uint64_t>(*maxPixelSize) * static_cast<std::uint64_t>(*maxPixelSize));
+  return resultPixels * (2 * static_cast<std::uint64_t>(std::max(channels, 1)) + 4);
+}
+
+std::expected<RasterImage, std::string> finishDecodedPicture(DecodedPixels pixels, int channels, int orientation,
+                                                            std::optional<int> maxPixelSize, ImageOrientation turn) {
+  // A decoder that gave the whole picture for a small one (libheif, LibRaw): reduced by whole
+  // boxes first, as the other decoders reduce while they read, so the filter below works on a
+  // picture less than twice the size asked for.
+  if (maxPixelSize && *maxPixelSize > 0 && std::max(pixels.width, pixels.height) / *maxPixelSize >= 2)
+    pixels = boxReduced(pixels, channels, std::max(pixels.width, pixels.height) / *maxPixelSize);
   // The resize works in the stored frame and the turn comes last, on the small picture: the
   // longer side is the same either way.
   const int decodedLonger = std::max(pixels.width, pixels.height);
@@ -352,12 +428,6 @@ std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path&
     }
   }
   return image;
-}
-
-}  // namespace
-
-std::string tooLargePictureReason(int width, int height) {
-  return fmt::format("it is too large to decode ({} x {} pixels)", width, height);
 }
 
 std::expected<RasterImage, std::string> decodePicture(const std::filesystem::path& path,

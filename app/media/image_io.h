@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include <OpenImageIO/imageio.h>
 
@@ -45,6 +47,25 @@ std::string tooLargePictureReason(int width, int height);
 std::expected<RasterImage, std::string> decodePicture(const std::filesystem::path& path,
                                                       std::optional<int> maxPixelSize = std::nullopt,
                                                       ImageOrientation orientation = ImageOrientation::upright);
+
+// A decode of the whole picture may take at most this many bytes of 8-bit pixels (some 170
+// million RGB pixels): the header's size is a claim, and a 69-byte PNG can claim 23000 x 23000.
+inline constexpr std::uint64_t kMaxWholeDecodeBytes = std::uint64_t{512} << 20;
+
+// Interleaved 8-bit pixels as a decoder gave them, in the stored frame.
+struct DecodedPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * channels
+};
+
+// The steps after every decoder (OpenImageIO's, libheif's, LibRaw's): the filtered resize to
+// maxPixelSize, the turn by the EXIF orientation (1..8) unless the picture is asked as stored,
+// and the expansion to RGBA. finishingCostBytes is what they set aside at most, for a decode's
+// reservation.
+std::expected<RasterImage, std::string> finishDecodedPicture(DecodedPixels pixels, int channels, int orientation,
+                                                            std::optional<int> maxPixelSize, ImageOrientation turn);
+std::uint64_t finishingCostBytes(int width, int height, int channels, std::optional<int> maxPixelSize);
 
 // decodePicture without its reason: nothing when the file gives no picture.
 std::optional<RasterImage> loadImage(const std::filesystem::path& path,

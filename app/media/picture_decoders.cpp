@@ -14,7 +14,7 @@
 #include <webp/decode.h>
 
 #include "app/media/decode_memory_budget.h"
-#include "app/media/heif_size_check.h"
+#include "app/media/heif_picture.h"
 
 namespace ot {
 
@@ -41,11 +41,7 @@ std::optional<double> numberAttribute(const OIIO::ImageSpec& spec, const char* n
   return number;
 }
 
-std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file) {
-  auto input = openImageInput(file);
-  if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
-  const auto& spec = input->spec();
-  if (spec.width <= 0 || spec.height <= 0) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format) {
   PictureHeader header;
   header.width = spec.width;
   header.height = spec.height;
@@ -55,7 +51,7 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
                       : spec.format.is_signed()       ? PictureHeader::SampleKind::signedInteger
                                                       : PictureHeader::SampleKind::unsignedInteger;
   if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0); bits > 0) header.bitsPerSample = bits;
-  header.format = input->format_name();
+  header.format = std::move(format);
   header.orientation = std::clamp(spec.get_int_attribute("Orientation", 1), 1, 8);
   header.make = textAttribute(spec, "Make");
   header.model = textAttribute(spec, "Model");
@@ -63,6 +59,19 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   header.focalLength = numberAttribute(spec, "Exif:FocalLength");
   header.focalLength35mm = numberAttribute(spec, "Exif:FocalLengthIn35mmFilm");
   return header;
+}
+
+std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file) {
+  // A HEIF's header from its boxes: OpenImageIO would decode the whole picture to open it.
+  if (auto heif = readHeifSpec(file)) {
+    if (!*heif) return std::unexpected(PictureReadFailure{std::move(heif->error())});
+    return headerOf(**heif, "heif");
+  }
+  auto input = openImageInput(file);
+  if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  if (input->spec().width <= 0 || input->spec().height <= 0)
+    return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+  return headerOf(input->spec(), input->format_name());
 }
 
 bool startsAsWebp(const std::filesystem::path& file) {
@@ -158,7 +167,6 @@ std::expected<RasterImage, PictureReadFailure> readPixels(const std::filesystem:
   if (maxPixelSize && *maxPixelSize > 0) {
     if (auto scaled = decodeWebpScaled(file, *maxPixelSize, orientation)) return std::move(*scaled);
   }
-  if (auto problem = heifSizeProblem(file)) return std::unexpected(PictureReadFailure{std::move(*problem)});
   auto image = decodePicture(file, maxPixelSize, orientation);
   if (!image) return std::unexpected(PictureReadFailure{std::move(image.error())});
   return std::move(*image);

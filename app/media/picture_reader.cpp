@@ -4,14 +4,16 @@
 
 namespace ot {
 
-std::expected<PictureHeader, PictureReadFailure> readPictureHeader(const std::filesystem::path& file) {
-  return PictureReaderPool::shared().readHeader(file);
+std::expected<PictureHeader, PictureReadFailure> readPictureHeader(const std::filesystem::path& file,
+                                                                   const CancellationToken& cancel) {
+  return PictureReaderPool::shared().readHeader(file, cancel);
 }
 
 std::expected<RasterImage, PictureReadFailure> readPicture(const std::filesystem::path& file,
                                                            std::optional<int> maxPixelSize,
-                                                           ImageOrientation orientation) {
-  return PictureReaderPool::shared().read(file, maxPixelSize, orientation);
+                                                           ImageOrientation orientation,
+                                                           const CancellationToken& cancel) {
+  return PictureReaderPool::shared().read(file, maxPixelSize, orientation, cancel);
 }
 
 }  // namespace ot

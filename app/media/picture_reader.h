@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/common/cancellation.h"
 #include "app/media/image_io.h"
 #include "app/media/raster_image.h"
 
@@ -48,10 +49,13 @@ class PictureReaderUnavailable : public std::runtime_error {
 };
 
 // Both block until a reader has answered; callers with a window call them off the main thread.
-// Throw PictureReaderUnavailable as above.
-std::expected<PictureHeader, PictureReadFailure> readPictureHeader(const std::filesystem::path& file);
+// Throw PictureReaderUnavailable as above, and CancellationError when `cancel` is cancelled before
+// the answer (the reader in the middle of the file is ended rather than waited for).
+std::expected<PictureHeader, PictureReadFailure> readPictureHeader(const std::filesystem::path& file,
+                                                                   const CancellationToken& cancel = {});
 std::expected<RasterImage, PictureReadFailure> readPicture(const std::filesystem::path& file,
                                                            std::optional<int> maxPixelSize = std::nullopt,
-                                                           ImageOrientation orientation = ImageOrientation::upright);
+                                                           ImageOrientation orientation = ImageOrientation::upright,
+                                                           const CancellationToken& cancel = {});
 
 }  // namespace ot

@@ -14,6 +14,7 @@
 
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
+#include "app/common/locked_folder.h"
 #include "app/common/logger.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
@@ -64,20 +65,45 @@ struct Channel {
   }
 };
 
-// A private folder (mode 0700) on a memory file system for the pixels the readers hand over.
-fs::path makePixelFolder() {
-  std::vector<fs::path> candidates;
-  candidates.emplace_back("/dev/shm");
-  if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) candidates.emplace_back(*runtime);
-  std::error_code error;
-  candidates.push_back(fs::temp_directory_path(error));
-  for (const auto& parent : candidates) {
-    if (parent.empty() || ::access(parent.c_str(), W_OK | X_OK) != 0) continue;
-    std::string pattern = (parent / "orvale-tamrik-pictures-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) return pattern;
+constexpr char kPixelFolderPrefix[] = "orvale-tamrik-pictures-";
+// A pixel folder without a lock (left by a run from before they had one) counts as stale after this.
+constexpr auto kUnlockedPixelFolderAge = std::chrono::minutes(10);
+
+// Where pixels are handed over: a memory file system first, a folder on disk when it is small or
+// full.
+std::vector<fs::path> pixelFolderParents(bool memory) {
+  std::vector<fs::path> parents;
+  if (memory) {
+    parents.emplace_back("/dev/shm");
+    if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
+      parents.emplace_back(*runtime);
   }
-  throw PictureReaderUnavailable("The picture readers have no folder to hand pixels over in: " +
-                                 std::string(std::strerror(errno)));
+  std::error_code error;
+  if (auto temporary = fs::temp_directory_path(error); !error) parents.push_back(std::move(temporary));
+  return parents;
+}
+
+// A private folder (mode 0700), locked while the pool lives, for the pixels the readers hand over.
+std::unique_ptr<LockedFolder> makePixelFolder(std::vector<fs::path> parents) {
+  std::string cause = "no folder to write in";
+  for (const auto& parent : parents) {
+    if (parent.empty() || ::access(parent.c_str(), W_OK | X_OK) != 0) continue;
+    try {
+      return std::make_unique<LockedFolder>(parent, kPixelFolderPrefix);
+    } catch (const std::system_error& error) {
+      cause = error.what();
+    }
+  }
+  throw PictureReaderUnavailable("The picture readers have no folder to hand pixels over in: " + cause);
+}
+
+// The pixel folders of runs that were killed: their files would hold memory until the next boot.
+void removeStalePixelFolders() {
+  for (const auto& parent : pixelFolderParents(true)) {
+    if (const int removed = removeStaleLockedFolders(parent, kPixelFolderPrefix, kUnlockedPixelFolderAge))
+      log().info("Removed " + std::to_string(removed) + " pixel folder(s) of picture readers that did not end in " +
+                 parent.string());
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -173,12 +199,31 @@ struct PictureReaderPool::Outcome {
 };
 
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
-    : options_(std::move(options)), pixelFolder_(makePixelFolder()), budget_(options_.budgetBytes) {}
+    : options_(std::move(options)), budget_(options_.budgetBytes) {
+  removeStalePixelFolders();
+  pixelFolder_ = makePixelFolder(options_.pixelFolderParent ? std::vector{*options_.pixelFolderParent}
+                                                            : pixelFolderParents(true));
+}
 
 PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
-  std::error_code error;
-  fs::remove_all(pixelFolder_, error);
+}
+
+const fs::path& PictureReaderPool::diskPixelFolder() {
+  std::lock_guard lock(mutex_);
+  if (!diskPixelFolder_) diskPixelFolder_ = makePixelFolder(pixelFolderParents(false));
+  return diskPixelFolder_->path();
+}
+
+std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::uint64_t> peak;
+  for (const auto& reader : readers_) {
+    if (!reader->child) continue;
+    if (const auto memory = readProcessMemory(reader->child->pid()))
+      peak = std::max(peak.value_or(0), memory->peakResidentBytes);
+  }
+  return peak;
 }
 
 PictureReaderPoolOptions PictureReaderPool::standardOptions() {
@@ -198,9 +243,15 @@ int PictureReaderPool::startedReaders() const {
   return started_;
 }
 
-PictureReaderPool::Reader& PictureReaderPool::acquire() {
+PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel) {
   std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return !idle_.empty() || static_cast<int>(readers_.size()) < std::max(options_.size, 1); });
+  const int size = std::max(options_.size, 1);
+  // Readers that wait for memory hold no slot, so up to twice the pool's size may be running.
+  if (!freed_.wait(lock, cancel.stopToken(), [&] {
+        return working_ < size && (!idle_.empty() || static_cast<int>(readers_.size()) < 2 * size);
+      }))
+    throw CancellationError();
+  ++working_;
   if (!idle_.empty()) {
     Reader* reader = idle_.back();
     idle_.pop_back();
@@ -208,7 +259,7 @@ PictureReaderPool::Reader& PictureReaderPool::acquire() {
   }
   auto reader = std::make_unique<Reader>();
   reader->index = static_cast<int>(readers_.size());
-  reader->pixelFile = pixelFolder_ / ("reader-" + std::to_string(reader->index) + ".rgba");
+  reader->pixelFile = pixelFolder_->path() / ("reader-" + std::to_string(reader->index) + ".rgba");
   readers_.push_back(std::move(reader));
   return *readers_.back();
 }
@@ -217,8 +268,29 @@ void PictureReaderPool::release(Reader& reader) {
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
+    --working_;
   }
-  freed_.notify_one();
+  freed_.notify_all();
+}
+
+DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
+                                                                      const CancellationToken& cancel) {
+  // A decode that waits for memory (the whole budget, it may be) gives up its slot meanwhile, so
+  // the other files go on being read; it takes the slot back, beyond the size if it must, once
+  // its memory is there.
+  {
+    std::lock_guard lock(mutex_);
+    --working_;
+  }
+  freed_.notify_all();
+  struct Reclaim {
+    PictureReaderPool& pool;
+    ~Reclaim() {
+      std::lock_guard lock(pool.mutex_);
+      ++pool.working_;
+    }
+  } reclaim{*this};
+  return budget_.reserve(bytes, cancel);
 }
 
 void PictureReaderPool::start(Reader& reader) {
@@ -289,7 +361,8 @@ void PictureReaderPool::start(Reader& reader) {
   reader.filesRead = 0;
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const std::string& request) {
+PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const std::string& request,
+                                                        const CancellationToken& cancel) {
   if (!reader.child || !reader.child->isRunning()) start(reader);
   Outcome outcome;
   outcome.fresh = reader.filesRead == 0;
@@ -314,7 +387,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
       if (!answer || std::holds_alternative<protocol::Ready>(*answer)) continue;
       if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
         if (change->reserve) {
-          held.push_back(budget_.reserve(change->bytes));
+          try {
+            held.push_back(reserveOutsideSlot(change->bytes, cancel));
+          } catch (const CancellationError&) {
+            ended(Outcome::Kind::timedOut);
+            throw;
+          }
           if (!reader.child->writeToStdin(std::string(protocol::kGranted) + "\n")) return ended(Outcome::Kind::died);
           deadline = Clock::now() + options_.timeLimit;  // the wait for memory is not the file's time
         } else {
@@ -334,11 +412,18 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
     }
     if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
     if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
+    if (cancel.isCancelled()) {
+      // The reader may be deep in a decoder that never looks up: it is ended, and a fresh one
+      // takes the next file.
+      ended(Outcome::Kind::timedOut);
+      throw CancellationError();
+    }
   }
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request) {
-  auto outcome = serveOnce(reader, request);
+PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request,
+                                                    const CancellationToken& cancel) {
+  auto outcome = serveOnce(reader, request, cancel);
   const bool failed = outcome.kind != Outcome::Kind::answered ||
                       std::holds_alternative<PictureReadFailure>(*outcome.answer);
   if (!failed || outcome.fresh) return outcome;
@@ -349,20 +434,26 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::s
     log().notice("A picture reader ended on a file after reading others (" + outcome.ending +
                  "); the file is tried again in a fresh reader");
   reader.stop();
-  return serveOnce(reader, request);
+  return serveOnce(reader, request, cancel);
 }
 
-std::string PictureReaderPool::requestLine(Reader& reader, const fs::path& file, std::optional<int> maxPixelSize,
-                                           ImageOrientation orientation, bool pixels) const {
+std::string PictureReaderPool::requestLine(const fs::path& pixelFile, const fs::path& file,
+                                           std::optional<int> maxPixelSize, ImageOrientation orientation,
+                                           bool pixels) const {
   protocol::Request request{.kind = pixels ? protocol::Request::Kind::pixels : protocol::Request::Kind::header,
                             .file = fs::absolute(file),
                             .maxPixelSize = maxPixelSize,
                             .orientation = orientation,
-                            .pixelFile = reader.pixelFile};
+                            .pixelFile = pixelFile};
   return protocol::encodeRequest(request);
 }
 
 namespace {
+
+bool isHandoverFailure(const protocol::Answer& answer) {
+  const auto* failure = std::get_if<PictureReadFailure>(&answer);
+  return failure && failure->reason.starts_with(protocol::kHandoverFailure);
+}
 
 // A reader's failure, in the words the caller shows for the file.
 PictureReadFailure failureOf(const std::string& fileName, const std::string& ending, bool timedOut,
@@ -378,15 +469,17 @@ PictureReadFailure failureOf(const std::string& fileName, const std::string& end
 
 }  // namespace
 
-std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(const fs::path& file) {
+std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(const fs::path& file,
+                                                                                const CancellationToken& cancel) {
   if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
-  Reader& reader = acquire();
+  Reader& reader = acquire(cancel);
   struct Release {
     PictureReaderPool& pool;
     Reader& reader;
     ~Release() { pool.release(reader); }
   } release{*this, reader};
-  const auto outcome = serve(reader, requestLine(reader, file, std::nullopt, ImageOrientation::upright, false));
+  const auto outcome =
+      serve(reader, requestLine(reader.pixelFile, file, std::nullopt, ImageOrientation::upright, false), cancel);
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      options_.timeLimit));
@@ -397,21 +490,30 @@ std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(c
 
 std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs::path& file,
                                                                        std::optional<int> maxPixelSize,
-                                                                       ImageOrientation orientation) {
+                                                                       ImageOrientation orientation,
+                                                                       const CancellationToken& cancel) {
   if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
   if (maxPixelSize && *maxPixelSize <= 0) maxPixelSize.reset();
-  Reader& reader = acquire();
+  Reader& reader = acquire(cancel);
   struct Release {
     PictureReaderPool& pool;
     Reader& reader;
     ~Release() { pool.release(reader); }
   } release{*this, reader};
-  const auto outcome = serve(reader, requestLine(reader, file, maxPixelSize, orientation, true));
+  fs::path pixelFile = reader.pixelFile;
+  auto outcome = serve(reader, requestLine(pixelFile, file, maxPixelSize, orientation, true), cancel);
+  if (outcome.kind == Outcome::Kind::answered && isHandoverFailure(*outcome.answer)) {
+    // The memory file system is small or full: never the file's fault. Once more, through disk.
+    log().notice("The pixels of " + file.filename().string() +
+                 " did not fit in the memory file system; they are handed over through disk");
+    pixelFile = diskPixelFolder() / reader.pixelFile.filename();
+    outcome = serve(reader, requestLine(pixelFile, file, maxPixelSize, orientation, true), cancel);
+  }
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      options_.timeLimit));
   if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&*outcome.answer))
-    return takePixels(reader.pixelFile, *pixels);
+    return takePixels(pixelFile, *pixels);
   if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
   return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
 }

@@ -6,7 +6,8 @@
 // ended and a fresh one started. A file is blamed only when a fresh reader failed on it: a reader
 // that has read other files first may have been damaged by one of them, so the file is tried
 // again in a fresh reader before its failure counts. The pixels come back through a file in a
-// private folder on a memory file system.
+// private folder on a memory file system, or on disk when that is small or full; the folders of a
+// run that was killed are removed when the next pool starts.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/cancellation.h"
+#include "app/common/locked_folder.h"
 #include "app/media/decode_memory_budget.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
@@ -37,6 +40,8 @@ struct PictureReaderPoolOptions {
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
   // What the decodes of all readers together may set aside.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
+  // Where the pixel folder is made instead of the memory file system (a test's folder).
+  std::optional<std::filesystem::path> pixelFolderParent;
 };
 
 class PictureReaderPool {
@@ -51,31 +56,41 @@ class PictureReaderPool {
   static PictureReaderPool& shared();
   static PictureReaderPoolOptions standardOptions();
 
-  // Throw PictureReaderUnavailable when no reader can be started.
-  std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file);
+  // Throw PictureReaderUnavailable when no reader can be started, and CancellationError when
+  // `cancel` is cancelled first (a reader then in the middle of the file is ended).
+  std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file,
+                                                              const CancellationToken& cancel = {});
   std::expected<RasterImage, PictureReadFailure> read(const std::filesystem::path& file, std::optional<int> maxPixelSize,
-                                                      ImageOrientation orientation);
+                                                      ImageOrientation orientation, const CancellationToken& cancel = {});
 
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
+  // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
+  std::optional<std::uint64_t> peakReaderResidentBytes() const;
+  // The budget the readers draw from.
+  DecodeMemoryBudget& budget() { return budget_; }
   const PictureReaderPoolOptions& options() const { return options_; }
 
  private:
   struct Reader;
   struct Outcome;
-  Reader& acquire();
+  Reader& acquire(const CancellationToken& cancel);
   void release(Reader& reader);
-  Outcome serve(Reader& reader, const std::string& request);
-  Outcome serveOnce(Reader& reader, const std::string& request);
+  DecodeMemoryBudget::Reservation reserveOutsideSlot(std::uint64_t bytes, const CancellationToken& cancel);
+  Outcome serve(Reader& reader, const std::string& request, const CancellationToken& cancel);
+  Outcome serveOnce(Reader& reader, const std::string& request, const CancellationToken& cancel);
   void start(Reader& reader);
-  std::string requestLine(Reader& reader, const std::filesystem::path& file, std::optional<int> maxPixelSize,
-                          ImageOrientation orientation, bool pixels) const;
+  std::string requestLine(const std::filesystem::path& pixelFile, const std::filesystem::path& file,
+                          std::optional<int> maxPixelSize, ImageOrientation orientation, bool pixels) const;
+  const std::filesystem::path& diskPixelFolder();
 
   const PictureReaderPoolOptions options_;
-  std::filesystem::path pixelFolder_;
   DecodeMemoryBudget budget_;
+  std::unique_ptr<LockedFolder> pixelFolder_;      // on a memory file system where there is one
+  std::unique_ptr<LockedFolder> diskPixelFolder_;  // made when a handover does not fit there
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
+  std::condition_variable_any freed_;
+  int working_ = 0;  // readers serving a request, less those waiting for memory
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> idle_;
   int started_ = 0;

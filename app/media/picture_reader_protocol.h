@@ -62,6 +62,10 @@ std::string encodeAnswer(const Answer& answer);
 std::optional<Request> decodeRequest(std::string_view line);
 std::optional<Answer> decodeAnswer(std::string_view line);
 
+// How a reader's failure to write the pixels it decoded begins (the pixel folder is full): the
+// file is not to blame, and the pool hands them over another way.
+inline constexpr std::string_view kHandoverFailure = "its pixels could not be handed over";
+
 // The application's answer to "reserve".
 inline constexpr std::string_view kGranted = "granted";
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <OpenImageIO/imageio.h>
 
@@ -100,7 +102,12 @@ bool writePixelFile(const std::filesystem::path& file, const RasterImage& image)
     }
     bytes.remove_prefix(static_cast<std::size_t>(got));
   }
-  return ::close(fd) == 0 && written;
+  if (::close(fd) == 0 && written) return true;
+  // What did fit would hold the memory file system's room until the next request.
+  const int error = errno;
+  ::unlink(file.c_str());
+  errno = error;
+  return false;
 }
 
 protocol::Answer answer(const protocol::Request& request, const PictureDecoders& decoders) {
@@ -115,13 +122,28 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
     if (!image) return image.error();
     if (!image->isConsistent()) return PictureReadFailure{kUnreadablePictureReason};
     if (!writePixelFile(request.pixelFile, *image))
-      return PictureReadFailure{std::string("its pixels could not be handed over: ") + std::strerror(errno)};
+      return PictureReadFailure{std::string(protocol::kHandoverFailure) + ": " + std::strerror(errno)};
     return protocol::PixelsWritten{image->width, image->height};
   } catch (const std::bad_alloc&) {
     return PictureReadFailure{"it is too large to read"};
   } catch (const std::exception&) {
     return PictureReadFailure{kUnreadablePictureReason};
   }
+}
+
+// The application's end closes the reader's stdin. The reader itself looks at stdin only between
+// files, and a decoder may loop for ever on one: a thread waits for the hang-up and ends the
+// process, whatever it is doing. (A parent-death signal would come when the thread that started
+// the reader ends, not the application.) Started before the address space is bounded.
+void watchForTheApplicationsEnd() {
+  std::thread([] {
+    for (;;) {
+      pollfd watched{.fd = STDIN_FILENO, .events = 0, .revents = 0};
+      const int ready = ::poll(&watched, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) ::_exit(0);
+    }
+  }).detach();
 }
 
 std::optional<std::uint64_t> addressSpaceLimit(int argc, char** argv) {
@@ -153,6 +175,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   // the formats are first listed; that happens now, before the address space is bounded, so a
   // decode that takes all of it later cannot make one of them fail to start and abort.
   (void)OIIO::get_string_attribute("format_list");
+  watchForTheApplicationsEnd();
   if (const auto limit = addressSpaceLimit(argc, argv)) {
 #ifndef OT_READER_UNDER_ADDRESS_SANITIZER
     const rlimit bound{static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)};

@@ -14,6 +14,7 @@
 #include "app/common/cancellation.h"
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
+#include "app/common/locked_folder.h"
 #include "app/common/logger.h"
 #include "app/common/natural_compare.h"
 #include "app/common/path_swap.h"
@@ -151,7 +152,7 @@ fs::path setAsidePath(const fs::path& item) {
 
 constexpr char kWorkFoldersName[] = "OrvaleTamrikSplatExport";
 // The lock file of a work folder, held while its export runs.
-constexpr char kWorkLockName[] = ".running";
+constexpr char kWorkLockName[] = ".running";  // the lock isStaleLockedFolder looks at
 // A work folder without a lock is a run's before the lock existed, or one being made this moment.
 constexpr auto kUnlockedFolderAge = std::chrono::minutes(1);
 
@@ -197,20 +198,6 @@ class WorkFolder {
 bool isWorkFolderName(const std::string& name) {
   const auto parsed = Uuid::parse(name);
   return parsed && parsed->toString() == name;
-}
-
-// Whether the work folder `folder` (not a link) belongs to no running export.
-bool isStaleWorkFolder(const fs::path& folder) {
-  const int lock = ::open((folder / kWorkLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (lock >= 0) {
-    const bool free = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-    ::close(lock);
-    return free;
-  }
-  if (errno != ENOENT) return false;
-  std::error_code error;
-  const auto modified = fs::last_write_time(folder, error);
-  return !error && fs::file_time_type::clock::now() - modified > kUnlockedFolderAge;
 }
 
 // Refuses an output tree holding a link, before anything of it is copied.
@@ -364,7 +351,7 @@ void removeStaleExportFolders(const fs::path& temporary) {
       // Links and files are not the bridge's, and a link is never followed.
       if (!isWorkFolderName(entry.path().filename().string()) || !entry.is_directory(error) || entry.is_symlink(error))
         continue;
-      if (!isStaleWorkFolder(entry.path())) continue;
+      if (!isStaleLockedFolder(entry.path(), kUnlockedFolderAge)) continue;
       // remove_all removes the links inside, never what they point to.
       fs::remove_all(entry.path(), error);
       if (error)

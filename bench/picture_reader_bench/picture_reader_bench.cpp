@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include <OpenImageIO/imageio.h>
+
 #include "app/media/image_io.h"
 #include "app/media/picture_reader_pool.h"
 #include "bench/common/machine_steal.h"
@@ -20,20 +22,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder for the files a benchmark writes, removed when the program exits.
+fs::path benchFolder(const std::string& prefix) {
+  const auto folder = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  static std::vector<fs::path> removed;
+  if (removed.empty())
+    std::atexit([] {
+      for (const auto& made : removed) {
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+      }
+    });
+  removed.push_back(folder);
+  return folder;
+}
+
+// `count` names IMG_<i> over the `distinct` files photo-<i>, as hard links.
+std::vector<fs::path> linkedNames(const fs::path& folder, int count, int distinct, const std::string& extension) {
+  std::vector<fs::path> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(folder / ("IMG_" + std::to_string(i) + extension));
+    fs::create_hard_link(folder / ("photo-" + std::to_string(i % distinct) + extension), names.back());
+  }
+  return names;
+}
+
 constexpr int kTileLongerSide = 840;  // 420 points at scale 2
 constexpr int kPhotoCount = 1000;
 
 // 1,000 names over 20 distinct 2016 x 1512 JPEGs (hard links), removed when the program exits.
 const std::vector<fs::path>& photos() {
   static const std::vector<fs::path> list = [] {
-    const auto folder = fs::temp_directory_path() / ("ot-picture-reader-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    static fs::path removed;
-    removed = folder;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
-    });
+    const auto folder = benchFolder("ot-picture-reader-bench-");
     constexpr int kDistinct = 20;
     for (int photo = 0; photo < kDistinct; ++photo) {
       ot::RasterImage image{.width = 2016, .height = 1512};
@@ -50,21 +71,16 @@ const std::vector<fs::path>& photos() {
         }
       ot::writeJpeg(image, folder / ("photo-" + std::to_string(photo) + ".jpg"), 90);
     }
-    std::vector<fs::path> names;
-    for (int i = 0; i < kPhotoCount; ++i) {
-      names.push_back(folder / ("IMG_" + std::to_string(i) + ".jpg"));
-      fs::create_hard_link(folder / ("photo-" + std::to_string(i % kDistinct) + ".jpg"), names.back());
-    }
-    return names;
+    return linkedNames(folder, kPhotoCount, kDistinct, ".jpg");
   }();
   return list;
 }
 
-// Runs `thumbnail` over every photo on one worker per core; counts those that came back.
-template <typename Thumbnail>
-void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
-  const auto& urls = photos();
-  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+// Runs `read` over every file on `workers` threads; counts those that came back, as `rateName`
+// a second.
+template <typename Read>
+void readAll(benchmark::State& state, const std::vector<fs::path>& files, unsigned workers, const char* rateName,
+             Read read) {
   const auto before = ot::bench::readProcessorTicks();
   std::atomic<int> made{0};
   for (auto _ : state) {
@@ -73,14 +89,20 @@ void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
     std::vector<std::jthread> threads;
     for (unsigned t = 0; t < workers; ++t)
       threads.emplace_back([&] {
-        for (std::size_t i = next++; i < urls.size(); i = next++)
-          if (thumbnail(urls[i])) ++made;
+        for (std::size_t i = next++; i < files.size(); i = next++)
+          if (read(files[i])) ++made;
       });
   }
-  if (made != kPhotoCount) state.SkipWithError("a thumbnail was not made");
+  if (made != static_cast<int>(files.size())) state.SkipWithError("a file was not read");
   state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
-  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(kPhotoCount) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  state.counters[rateName] = benchmark::Counter(static_cast<double>(files.size()) * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+// Runs `thumbnail` over every photo on one worker per core.
+template <typename Thumbnail>
+void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
+  readAll(state, photos(), std::max(2u, std::thread::hardware_concurrency()), "photos/s", thumbnail);
 }
 
 void BM_ThumbnailsInProcess(benchmark::State& state) {
@@ -99,6 +121,54 @@ void BM_ThumbnailsThroughReaders(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// 64 names over 4 distinct 4032 x 3024 HEICs (as a phone shoots them), removed at exit.
+constexpr int kHeicCount = 64;
+const std::vector<fs::path>& heics() {
+  static const std::vector<fs::path> list = [] {
+    const auto folder = benchFolder("ot-picture-reader-bench-heic-");
+    constexpr int kDistinct = 4;
+    for (int photo = 0; photo < kDistinct; ++photo) {
+      const int width = 4032, height = 3024;
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+      std::mt19937 rng(7 + photo);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          auto* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+          const auto noise = static_cast<int>(rng() % 24);
+          p[0] = static_cast<std::uint8_t>((x / (5 + photo) + noise) & 0xff);
+          p[1] = static_cast<std::uint8_t>((y / (3 + photo) + noise) & 0xff);
+          p[2] = static_cast<std::uint8_t>(((x + y) / 17) & 0xff);
+        }
+      auto output = OIIO::ImageOutput::create("heif");
+      const auto file = folder / ("photo-" + std::to_string(photo) + ".heic");
+      if (!output || !output->open(file.string(), OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8)) ||
+          !output->write_image(OIIO::TypeDesc::UINT8, rgb.data()) || !output->close())
+        return std::vector<fs::path>{};
+    }
+    return linkedNames(folder, kHeicCount, kDistinct, ".heic");
+  }();
+  return list;
+}
+
+// HEIC thumbnails and headers through 8 readers. OT_BENCH_PICTURE_READER names another reader
+// program (an earlier build's), to compare the two alternately.
+void BM_HeicThroughReaders(benchmark::State& state) {
+  const bool pixels = state.range(0) == 1;
+  const auto& files = heics();
+  if (files.empty()) return state.SkipWithError("no HEIC encoder");
+  auto options = ot::PictureReaderPool::standardOptions();
+  options.size = 8;
+  if (const char* program = std::getenv("OT_BENCH_PICTURE_READER")) options.program = program;
+  ot::PictureReaderPool pool(options);
+  (void)pool.readHeader(files.front());
+  readAll(state, files, 8, "files/s", [&](const fs::path& file) {
+    return pixels ? pool.read(file, kTileLongerSide, ot::ImageOrientation::upright).has_value()
+                  : pool.readHeader(file).has_value();
+  });
+  state.counters["readerPeakMB"] = static_cast<double>(pool.peakReaderResidentBytes().value_or(0)) / (1 << 20);
+}
+BENCHMARK(BM_HeicThroughReaders)->ArgName("pixels")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // From outside, as a person runs the headless benchmark: a folder of 24 views of a scene, four of
 // them in forms the structure-from-motion tool cannot read as they are, among files that are no
-// picture and a JPEG whose header claims 20000 x 15000 pixels. The run ends well, every view
+// picture, a JPEG whose header claims 20000 x 15000 pixels and raw files whose data is broken. The run ends well, every view
 // registers, and each file is told as staged or left out with its reason.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "app/projects/uuid.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/reconstruction_output.h"
+#include "app/media/tests/raw_fixture.h"
 #include "app/reconstruction/runner/tests/odd_photos.h"
 #include "app/reconstruction/sparse-model/tests/raycast_scene.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
@@ -49,6 +50,18 @@ TEST_F(BenchmarkOddPhotosTest, EveryViewRegistersAndEveryFileIsTold) {
   writeFileAtomically(photos / "notes.jpg", "these are not pixels");
   writeFileAtomically(photos / "empty.png", "");
   testing::writeJpegClaimingSize(photos / "zz-claims.jpg", 640, 480, 20000, 15000);
+  // Raw files whose data is broken: every sample black, and one cut off in its strip.
+  {
+    std::string black = testing::dngBytes(320, 240);
+    for (std::size_t i = 8; i < 8 + 320 * 240 * 2; ++i) black[i] = 0;
+    writeFileAtomically(photos / "zz-black.dng", black);
+    std::string cut = testing::dngBytes(320, 240);
+    const auto at = cut.find(std::string("\x11\x01\x04\x00\x01\x00\x00\x00\x08\x00\x00\x00", 12));
+    ASSERT_NE(at, std::string::npos);
+    const auto offset = static_cast<std::uint32_t>(cut.size() - 600);  // the strip runs past the end
+    for (int i = 0; i < 4; ++i) cut[at + 8 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+    writeFileAtomically(photos / "zz-cut.dng", cut);
+  }
 
   const fs::path home = folder_ / "home";
   fs::create_directories(home);
@@ -78,7 +91,9 @@ TEST_F(BenchmarkOddPhotosTest, EveryViewRegistersAndEveryFileIsTold) {
   EXPECT_EQ(summary["leftOutInputs"].get<std::vector<std::string>>(),
             (std::vector<std::string>{"Left out empty.png: the file is empty",
                                       "Left out notes.jpg: it is damaged or not a picture",
-                                      "Left out zz-claims.jpg: it is damaged: part of its pixels cannot be read"}));
+                                      "Left out zz-black.dng: it is damaged: part of its pixels cannot be read",
+                                      "Left out zz-claims.jpg: it is damaged: part of its pixels cannot be read",
+                                      "Left out zz-cut.dng: it is damaged or not a picture"}));
 
   // The events tell every conversion, the header's claim reduced to the bound.
   const auto events = readFile(folder_ / "run" / "events.jsonl");

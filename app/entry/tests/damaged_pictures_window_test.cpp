@@ -2,7 +2,8 @@
 // application's main window under a real X server: tiled CMYK TIFFs whose tile reading damages
 // the decoder's heap ("double free or corruption" or a segmentation fault in whatever process
 // reads them) and a HEIC whose image-size box claims 8000 x 6000 over a 640 x 480 picture (a read
-// far past the decoder's buffer). Picture readers read them, so the window stays up: the two read "Not a picture",
+// far past the decoder's buffer), and a DNG whose raw data is all black (which the decoder gave
+// as a black photo). Picture readers read them, so the window stays up: they read "Not a picture",
 // the photos show, the inspector says so, and the project opens again after a restart of the
 // window. The inspector gives such a file no size in pixels. Screenshots dark and light in
 // build/screenshots.
@@ -22,6 +23,7 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/heic_fixture.h"
+#include "app/media/tests/raw_fixture.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
@@ -34,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
+// Three photos, two tiled CMYK TIFFs, the HEIC and the DNG.
+constexpr std::size_t kFiles = 7;
+
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_damaged_pictures_tests"); }
 
 std::set<std::string> writeFolder(const fs::path& folder) {
@@ -45,6 +50,11 @@ std::set<std::string> writeFolder(const fs::path& folder) {
   }
   EXPECT_TRUE(testing::writeHeicClaimingSize(folder / "claims.heic", 8000, 6000));
   damaged.insert("claims.heic");
+  // Raw files whose data is broken, which the decoder developed into a black picture.
+  std::string black = testing::dngBytes(320, 240);
+  for (std::size_t i = 8; i < 8 + 320 * 240 * 2; ++i) black[i] = 0;
+  writeFileAtomically(folder / "black.dng", black);
+  damaged.insert("black.dng");
   return damaged;
 }
 
@@ -110,8 +120,8 @@ class DamagedPictures : public ::testing::Test {
     return marked;
   }
   void expectTheGridMarksOnly(const std::set<std::string>& damaged) {
-    const auto thumbnails = settledThumbnails(6);
-    ASSERT_EQ(thumbnails.size(), 6u);
+    const auto thumbnails = settledThumbnails(kFiles);
+    ASSERT_EQ(thumbnails.size(), kFiles);
     for (const auto& [name, view] : thumbnails) {
       EXPECT_EQ(view->property("hasFailed").toBool(), damaged.contains(name)) << name;
       EXPECT_EQ(view->property("hasPicture").toBool(), !damaged.contains(name)) << name;
@@ -138,12 +148,12 @@ TEST_F(DamagedPictures, AFolderWithFilesThatEndTheirDecoderKeepsTheWindowUpAndRe
   // "Folder" of the empty project's add-media choices: the folder panel answers with the folder.
   f.panels.answers.push_back({f.root / "Harbour"});
   workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+  OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(kFiles));
 
   ASSERT_NO_FATAL_FAILURE(expectTheGridMarksOnly(damaged));
   // The inspector of a damaged file says it is no picture, and gives it no size in pixels (its
-  // header's claim, 8000 x 6000 or 16 x 16, is the size of nothing); a photo's has its size.
-  auto thumbnails = settledThumbnails(6);
+  // header's claim, 8000 x 6000, 16 x 16 or a raw file's, is the size of nothing); a photo's has its size.
+  auto thumbnails = settledThumbnails(kFiles);
   for (const std::string& name : damaged) {
     SCOPED_TRACE(name);
     ot::testing::clickItem(window, thumbnails.at(name));
@@ -163,7 +173,7 @@ TEST_F(DamagedPictures, AFolderWithFilesThatEndTheirDecoderKeepsTheWindowUpAndRe
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+  OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(kFiles));
   ASSERT_NO_FATAL_FAILURE(expectTheGridMarksOnly(damaged));
 }
 

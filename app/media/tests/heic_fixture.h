@@ -15,6 +15,19 @@
 
 namespace ot::testing {
 
+// A width x height HEIC of one colour (red 200, green and blue 90); false without an encoder.
+inline bool writeHeic(const std::filesystem::path& file, int width, int height) {
+  auto output = OIIO_NAMESPACE::ImageOutput::create("heif");
+  if (!output) return false;
+  OIIO_NAMESPACE::ImageSpec spec(width, height, 3, OIIO_NAMESPACE::TypeDesc::UINT8);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 200 : 90);
+  const bool written = output->open(file.string(), spec) &&
+                       output->write_image(OIIO_NAMESPACE::TypeDesc::UINT8, pixels.data()) && output->close();
+  if (!written) (void)output->geterror();
+  return written;
+}
+
 inline bool writeHeicClaimingSize(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height) {
   auto output = OIIO_NAMESPACE::ImageOutput::create("heif");
   if (!output) return false;

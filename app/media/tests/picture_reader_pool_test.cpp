@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/tests/heic_fixture.h"
@@ -263,6 +264,143 @@ TEST(PictureReaderPool, TheAddressSpaceLimitFailsAHugeDecodeWhileAScaledOneReads
   EXPECT_EQ(tile->width, 200);
   EXPECT_EQ(tile->height, 200);
   EXPECT_EQ(tile->rgba[1], 128);
+}
+
+}  // namespace
+}  // namespace ot
+
+namespace ot {
+namespace {
+
+// OpenImageIO decoded a HEIF whole to read its header: the reader's memory grew by the picture.
+TEST(PictureReaderPool, AHeicHeaderIsReadWithoutDecodingItsPicture) {
+  const auto dir = testing::scratchFolder();
+  if (!testing::writeHeic(dir / "phone.heic", 4032, 3024)) GTEST_SKIP() << "no HEIC encoder";
+  const std::uint64_t pictureBytes = std::uint64_t{4032} * 3024 * 3;
+  std::uint64_t afterHeader = 0;
+  {
+    PictureReaderPool pool(optionsFor(kReader));
+    const auto header = pool.readHeader(dir / "phone.heic");
+    ASSERT_TRUE(header) << header.error().reason;
+    EXPECT_EQ(header->width, 4032);
+    EXPECT_EQ(header->height, 3024);
+    EXPECT_EQ(header->format, "heif");
+    afterHeader = pool.peakReaderResidentBytes().value_or(0);
+  }
+  PictureReaderPool pool(optionsFor(kReader));
+  const auto tile = pool.read(dir / "phone.heic", 256, ImageOrientation::upright);
+  ASSERT_TRUE(tile) << tile.error().reason;
+  EXPECT_EQ(tile->width, 256);
+  EXPECT_EQ(tile->height, 192);
+  EXPECT_EQ(tile->rgba[0], 200);
+  const auto afterPixels = pool.peakReaderResidentBytes().value_or(0);
+  EXPECT_GT(afterPixels, afterHeader + pictureBytes / 2) << afterHeader << " after the header, " << afterPixels
+                                                         << " after the pixels";
+}
+
+// A pixel folder of a run that was killed holds memory until the next boot; one of a pool that
+// still runs is left alone.
+TEST(PictureReaderPool, StartingRemovesThePixelFoldersOfRunsThatEndedAndNoOther) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp");
+  auto running = std::make_unique<PictureReaderPool>(optionsFor(kReader));
+  ASSERT_TRUE(running->read(photo, 20, ImageOrientation::upright));
+  std::string killed = "/dev/shm/orvale-tamrik-pictures-XXXXXX";
+  if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no memory file system";
+  ASSERT_TRUE(::mkdtemp(killed.data()));
+  writeFileAtomically(fs::path(killed) / ".running", "");  // its lock, which nobody holds
+  writeFileAtomically(fs::path(killed) / "reader-3.rgba", std::string(4096, 'x'));
+  std::vector<fs::path> before;
+  for (const auto& entry : fs::directory_iterator("/dev/shm"))
+    if (entry.path().filename().string().starts_with("orvale-tamrik-pictures-")) before.push_back(entry.path());
+  PictureReaderPool next(optionsFor(kReader));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(running->read(photo, 20, ImageOrientation::upright));  // its folder is still there
+  EXPECT_TRUE(next.read(photo, 20, ImageOrientation::upright));
+}
+
+// A stopped read ends its reader rather than waiting for a file that stalls it.
+TEST(PictureReaderPool, ACancelledReadEndsItsReaderAtOnce) {
+  const auto dir = testing::scratchFolder();
+  const auto stalling = writePhoto(dir, "hang.webp");
+  const auto photo = writePhoto(dir, "photo.webp");
+  auto options = optionsFor(kUnsteadyReader);
+  options.timeLimit = std::chrono::minutes(5);
+  PictureReaderPool pool(options);
+  CancellationSource stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool.read(stalling, 20, ImageOrientation::upright, stop.token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  EXPECT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
+}
+
+// A reader busy in a decoder that never returns ends when the application does (its stdin closes).
+TEST(PictureReaderPool, AReaderStuckInADecoderEndsWithTheApplication) {
+  ChildProcessOptions child{.executable = kUnsteadyReader};
+  child.writableStdin = true;
+  auto reader = ChildProcess::start(std::move(child));
+  const auto dir = testing::scratchFolder();
+  const auto stalling = writePhoto(dir, "hang.webp");
+  picture_reader::Request request{.kind = picture_reader::Request::Kind::header, .file = stalling};
+  ASSERT_TRUE(reader.writeToStdin(picture_reader::encodeRequest(request)));
+  std::this_thread::sleep_for(300ms);
+  reader.closeStdin();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (reader.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(reader.isRunning());
+}
+
+}  // namespace
+}  // namespace ot
+
+namespace ot {
+namespace {
+
+// A memory file system that is small or full is no fault of the file: the pixels come through
+// disk instead. Here the pixel file cannot be made at all (a folder holds its name).
+TEST(PictureReaderPool, PixelsThatCannotBeHandedOverInMemoryComeThroughDisk) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp", 300, 200);
+  auto options = optionsFor(kReader);
+  options.pixelFolderParent = dir / "memory";
+  fs::create_directories(*options.pixelFolderParent);
+  PictureReaderPool pool(options);
+  ASSERT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(*options.pixelFolderParent)) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  fs::create_directories(folders.front() / "reader-0.rgba" / "taken");
+  const auto image = pool.read(photo, std::nullopt, ImageOrientation::upright);
+  ASSERT_TRUE(image) << image.error().reason;
+  EXPECT_EQ(image->width, 300);
+  EXPECT_EQ(image->rgba[0], 200);
+}
+
+// A decode that waits for memory (here, for the whole budget a test holds) gives up its reader
+// slot meanwhile: the next file is read beside it.
+TEST(PictureReaderPool, ADecodeWaitingForMemoryHoldsNoReaderSlot) {
+  const auto dir = testing::scratchFolder();
+  const auto waiting = writePhoto(dir, "waiting.webp", 300, 200);
+  const auto next = writePhoto(dir, "next.webp", 30, 20);
+  PictureReaderPool pool(optionsFor(kReader, 1));
+  std::optional<DecodeMemoryBudget::Reservation> all(pool.budget().reserve(pool.budget().capacity()));
+  std::optional<bool> waited;
+  std::jthread decode([&] { waited = pool.read(waiting, std::nullopt, ImageOrientation::upright).has_value(); });
+  while (pool.budget().waitingCount() == 0) std::this_thread::sleep_for(5ms);
+  std::atomic<bool> read{false};
+  std::jthread header([&] { read = pool.readHeader(next).has_value(); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!read && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(read) << "the header waited for the decode that waits for memory";
+  EXPECT_FALSE(waited);
+  all.reset();
+  decode.join();
+  header.join();
+  EXPECT_EQ(waited, true);
 }
 
 }  // namespace

@@ -9,12 +9,19 @@
 
 namespace ot::testing {
 
-enum TiffType : std::uint16_t { kTiffShort = 3, kTiffLong = 4 };
+enum TiffType : std::uint16_t { kTiffByte = 1, kTiffAscii = 2, kTiffShort = 3, kTiffLong = 4, kTiffSRational = 10 };
 
 struct TiffField {
   TiffType type = kTiffLong;
-  std::vector<std::uint32_t> values;
+  std::vector<std::uint32_t> values;  // a rational's numerator and denominator one after the other
 };
+
+inline TiffField tiffText(const std::string& text) {
+  TiffField field{kTiffAscii, {}};
+  for (const char c : text) field.values.push_back(static_cast<unsigned char>(c));
+  field.values.push_back(0);
+  return field;
+}
 
 using TiffFields = std::map<std::uint16_t, TiffField>;  // by tag, written in tag order
 
@@ -30,10 +37,10 @@ inline std::string tiffBytes(const TiffFields& fields, const std::string& data, 
   const std::uint32_t extraAt = directoryAt + 2 + static_cast<std::uint32_t>(fields.size()) * 12 + 4;
   put(out, fields.size(), 2);
   for (const auto& [tag, field] : fields) {
-    const int size = field.type == kTiffShort ? 2 : 4;
+    const int size = field.type == kTiffShort ? 2 : field.type == kTiffByte || field.type == kTiffAscii ? 1 : 4;
     put(out, tag, 2);
     put(out, field.type, 2);
-    put(out, field.values.size(), 4);
+    put(out, field.type == kTiffSRational ? field.values.size() / 2 : field.values.size(), 4);
     std::string values;
     for (const auto value : field.values) put(values, value, size);
     if (values.size() <= 4) {
@@ -42,6 +49,7 @@ inline std::string tiffBytes(const TiffFields& fields, const std::string& data, 
     } else {
       put(out, extraAt + extra.size(), 4);
       extra += values;
+      if (extra.size() % 2) extra += '\0';  // values start on a word boundary
     }
   }
   put(out, 0, 4);

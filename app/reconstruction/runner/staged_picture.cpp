@@ -93,9 +93,9 @@ std::optional<std::string> cameraExifBlock(const PictureHeader& header) {
 }
 
 std::expected<StagedPicture, std::string> linkPicture(const fs::path& source, const fs::path& destination,
-                                                      const PictureHeader& header) {
+                                                      const PictureHeader& header, const CancellationToken& cancel) {
   // The header alone does not show a picture whose data is damaged.
-  if (auto check = readPicture(source, kDecodeCheckPixelSize, ImageOrientation::asStored); !check)
+  if (auto check = readPicture(source, kDecodeCheckPixelSize, ImageOrientation::asStored, cancel); !check)
     return std::unexpected(check.error().reason);
   try {
     std::error_code linkError;
@@ -121,10 +121,10 @@ StagedPictureForm stagedPictureForm(const PictureHeader& header) {
 }
 
 std::expected<StagedPicture, std::string> convertPictureToJpeg(const fs::path& source, const fs::path& destination,
-                                                               int maxPixelSize) {
+                                                               int maxPixelSize, const CancellationToken& cancel) {
   // The picture as the decoder gives it, never the size its header claims: that is what the tool
   // and training then read.
-  auto upright = readPicture(source, maxPixelSize, ImageOrientation::upright);
+  auto upright = readPicture(source, maxPixelSize, ImageOrientation::upright, cancel);
   if (!upright) return std::unexpected(upright.error().reason);
   const auto encoded = destination.parent_path() / ("." + destination.filename().string() + ".encoding.jpg");
   try {
@@ -140,7 +140,7 @@ std::expected<StagedPicture, std::string> convertPictureToJpeg(const fs::path& s
     auto exif = readExifBlock(source);
     if (exif) {
       exif = exifWithOrientation(*exif, 1);
-    } else if (const auto header = readPictureHeader(source)) {
+    } else if (const auto header = readPictureHeader(source, cancel)) {
       exif = cameraExifBlock(*header);
     }
     if (exif) jpeg = jpegWithExif(jpeg, *exif);
@@ -154,24 +154,26 @@ std::expected<StagedPicture, std::string> convertPictureToJpeg(const fs::path& s
 }
 
 std::expected<StagedPicture, std::string> stagePicture(const fs::path& source, const fs::path& folder,
-                                                       const std::string& name, DecodeMemoryBudget& conversions) {
+                                                       const std::string& name, DecodeMemoryBudget& conversions,
+                                                       const CancellationToken& cancel) {
   std::error_code sizeError;
   if (fs::file_size(source, sizeError) == 0 && !sizeError) return std::unexpected("the file is empty");
-  const auto header = readPictureHeader(source);
+  const auto header = readPictureHeader(source, cancel);
   if (!header) return std::unexpected(header.error().reason);
 
   if (stagedPictureForm(*header) == StagedPictureForm::linked) {
     const auto destination = folder / name;
     removeItemQuietly(destination);
-    return linkPicture(source, destination, *header);
+    return linkPicture(source, destination, *header, cancel);
   }
 
   const auto destination = folder / fs::path(name).replace_extension(".jpg");
   removeItemQuietly(destination);
   // The decoded pixels and the JPEG writer's copy of them, at the size they are reduced to.
   const auto [width, height] = boundedSize(header->width, header->height, kStagedPictureMaxPixelSize);
-  const auto reservation = conversions.reserve(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 8);
-  auto converted = convertPictureToJpeg(source, destination, kStagedPictureMaxPixelSize);
+  const auto reservation =
+      conversions.reserve(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 8, cancel);
+  auto converted = convertPictureToJpeg(source, destination, kStagedPictureMaxPixelSize, cancel);
   if (converted) converted->reduced = std::max(header->width, header->height) > kStagedPictureMaxPixelSize;
   return converted;
 }

@@ -42,18 +42,21 @@ struct StagedPicture {
 // Puts `source` into `folder` as `name` (its extension ".jpg" when converted), replacing what
 // was there. Returns the staged picture or why the photo is left out, in the words of a
 // "Left out NAME: ..." line; a failure leaves no file behind. Conversions hold their decoded
-// pixels under `conversions`. Throws PictureReaderUnavailable.
+// pixels under `conversions`. Throws PictureReaderUnavailable, and CancellationError when `cancel`
+// is cancelled while a picture is read.
 std::expected<StagedPicture, std::string> stagePicture(const std::filesystem::path& source,
                                                        const std::filesystem::path& folder, const std::string& name,
-                                                       DecodeMemoryBudget& conversions);
+                                                       DecodeMemoryBudget& conversions,
+                                                       const CancellationToken& cancel = {});
 
 // Writes `source` as an upright JPEG at `destination`, reduced to `maxPixelSize` on its longer
 // side where larger, with its Exif block kept and its orientation set to 1 (a picture without
 // one, such as a TIFF or a camera RAW, gets one with its camera's make, model and focal lengths).
 // Returns the written size, or why it could not be made; nothing is left at `destination` then.
-// Throws PictureReaderUnavailable.
+// Throws PictureReaderUnavailable, and CancellationError when `cancel` is cancelled.
 std::expected<StagedPicture, std::string> convertPictureToJpeg(const std::filesystem::path& source,
                                                                const std::filesystem::path& destination,
-                                                               int maxPixelSize = kStagedPictureMaxPixelSize);
+                                                               int maxPixelSize = kStagedPictureMaxPixelSize,
+                                                               const CancellationToken& cancel = {});
 
 }  // namespace ot

@@ -74,7 +74,7 @@ class PhotoPreparations {
  private:
   Outcome prepare(std::size_t i) {
     const auto& item = items_[i];
-    if (!item.isGeneratedFrame) return stagePicture(item.url, folder_, names_[i], conversions_);
+    if (!item.isGeneratedFrame) return stagePicture(item.url, folder_, names_[i], conversions_, stop_.token());
     const auto destination = folder_ / names_[i];
     removeItemQuietly(destination);
     try {
@@ -94,6 +94,8 @@ class PhotoPreparations {
       std::optional<Outcome> outcome;
       try {
         outcome = prepare(i);
+      } catch (const CancellationError&) {
+        return;  // the run stopped: the reads in flight were ended, not waited for
       } catch (const PictureReaderUnavailable&) {
         {
           std::lock_guard lock(mutex_);

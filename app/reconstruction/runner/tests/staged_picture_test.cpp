@@ -12,6 +12,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
+#include "app/media/tests/raw_fixture.h"
 #include "app/reconstruction/runner/staging.h"
 #include "app/reconstruction/runner/tests/odd_photos.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
@@ -325,6 +326,32 @@ TEST(StagingCopyFailure, TheReasonIsRecordedAndTold) {
     GTEST_SKIP() << "no second file system to link across";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(copyFailureIsTold(shm) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace ot
+
+namespace ot {
+namespace {
+
+// Raw files whose data is broken were staged as photos of one colour or all black.
+TEST_F(StagedPictureTest, ARawFileWithBrokenDataIsLeftOutWithItsReason) {
+  std::string black = testing::dngBytes(256, 192);
+  for (std::size_t i = 8; i < 8 + 256 * 192 * 2; ++i) black[i] = 0;
+  std::string cut = testing::dngBytes(256, 192);
+  cut.resize(cut.size() / 2);  // its directory is gone with the rest of the data
+  writeFileAtomically(photos_ / "sound.dng", testing::dngBytes(256, 192));
+  writeFileAtomically(photos_ / "black.dng", black);
+  writeFileAtomically(photos_ / "cut.dng", cut);
+  const auto sound = stage(photos_ / "sound.dng", "sound.dng");
+  ASSERT_TRUE(sound) << sound.error();
+  EXPECT_EQ(sound->width, 256);
+  for (const char* name : {"black.dng", "cut.dng"}) {
+    const auto staged = stage(photos_ / name, name);
+    ASSERT_FALSE(staged) << name;
+    EXPECT_NE(staged.error().find("damaged"), std::string::npos) << name << ": " << staged.error();
+    EXPECT_FALSE(fs::exists(staged_ / fs::path(name).replace_extension(".jpg"))) << name;
+  }
 }
 
 }  // namespace
