@@ -14,6 +14,7 @@
 #include <webp/decode.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/exif_block.h"
 #include "app/media/heif_size_check.h"
 
 namespace ot {
@@ -62,6 +63,7 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   header.lensModel = textAttribute(spec, "Exif:LensModel");
   header.focalLength = numberAttribute(spec, "Exif:FocalLength");
   header.focalLength35mm = numberAttribute(spec, "Exif:FocalLengthIn35mmFilm");
+  header.exif = pictureFileExifBlock(file);
   return header;
 }
 
