@@ -102,9 +102,9 @@ using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 // CancellationError, PictureReaderUnavailable, or file and process errors unchanged. Camera RAW
 // photos (ARW, DNG) that the model names are refused (rawPhotos): training reads no RAW, and a
 // converted copy would need its cameras measured again; RAW files the model does not name are not
-// taken. Every other image the model uses is read through a picture reader first, and converted
-// when training cannot read it as it is (see copyDatasetImages); one that no reader can read
-// refuses the import (unreadableImages).
+// taken. Every other image is read through a picture reader first, and converted when training
+// cannot read it as it is (see copyDatasetImages); one that the model uses and no reader can read
+// refuses the import (unreadableImages), before the project's reconstruction changes.
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);
