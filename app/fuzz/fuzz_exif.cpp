@@ -1,6 +1,7 @@
 // Exif: the bytes as a TIFF block (parsed, its orientation patched), as a JPEG or HEIC whose block
 // is found, and as the block written into a small JPEG.
 #include "app/fuzz/fuzz_input.h"
+#include "app/media/exif_block.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 
 using namespace ot;
@@ -9,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bytes = fuzz::bytesOf(data, size);
   fuzz::refusalsAllowed([&] { parseExif(bytes); });
   fuzz::refusalsAllowed([&] { exifWithOrientation(std::string(bytes), 6); });
-  fuzz::refusalsAllowed([&] { readExifBlock(fuzz::writeInput(bytes, "photo.jpg")); });
-  fuzz::refusalsAllowed([&] { readExifBlock(fuzz::writeInput(bytes, "photo.heic")); });
+  // The reader program's search, which takes a HEIF's block from libheif.
+  fuzz::refusalsAllowed([&] { pictureFileExifBlock(fuzz::writeInput(bytes, "photo.jpg")); });
+  fuzz::refusalsAllowed([&] { pictureFileExifBlock(fuzz::writeInput(bytes, "photo.heic")); });
   fuzz::refusalsAllowed([&] {
     static const std::string jpeg("\xFF\xD8\xFF\xDB\x00\x03\x00\xFF\xD9", 9);
     jpegWithExif(jpeg, bytes);

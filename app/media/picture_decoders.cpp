@@ -14,6 +14,7 @@
 #include <webp/decode.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/exif_block.h"
 #include "app/media/heif_picture.h"
 
 namespace ot {
@@ -41,7 +42,7 @@ std::optional<double> numberAttribute(const OIIO::ImageSpec& spec, const char* n
   return number;
 }
 
-PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format) {
+PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format, const std::filesystem::path& file) {
   PictureHeader header;
   header.width = spec.width;
   header.height = spec.height;
@@ -58,6 +59,7 @@ PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format) {
   header.lensModel = textAttribute(spec, "Exif:LensModel");
   header.focalLength = numberAttribute(spec, "Exif:FocalLength");
   header.focalLength35mm = numberAttribute(spec, "Exif:FocalLengthIn35mmFilm");
+  header.exif = pictureFileExifBlock(file);
   return header;
 }
 
@@ -65,13 +67,13 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   // A HEIF's header from its boxes: OpenImageIO would decode the whole picture to open it.
   if (auto heif = readHeifSpec(file)) {
     if (!*heif) return std::unexpected(PictureReadFailure{std::move(heif->error())});
-    return headerOf(**heif, "heif");
+    return headerOf(**heif, "heif", file);
   }
   auto input = openImageInput(file);
   if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
   if (input->spec().width <= 0 || input->spec().height <= 0)
     return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
-  return headerOf(input->spec(), input->format_name());
+  return headerOf(input->spec(), input->format_name(), file);
 }
 
 bool startsAsWebp(const std::filesystem::path& file) {

@@ -31,6 +31,9 @@ struct PictureHeader {
   std::optional<std::string> lensModel;
   std::optional<double> focalLength;
   std::optional<double> focalLength35mm;
+  // Its Exif block (TIFF bytes, no more than one JPEG segment holds), when it has one: the application
+  // cannot take a HEIF's from the file without a format library.
+  std::optional<std::string> exif;
 
   bool operator==(const PictureHeader&) const = default;
 };

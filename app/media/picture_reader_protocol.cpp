@@ -77,7 +77,7 @@ std::optional<PictureHeader::SampleKind> parseSampleKind(std::string_view field)
 }
 
 std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f) {
-  if (f.size() != 14) return std::nullopt;
+  if (f.size() != 15) return std::nullopt;
   PictureHeader header;
   const auto width = parseNumber<int>(f[1]);
   const auto height = parseNumber<int>(f[2]);
@@ -91,9 +91,10 @@ std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f)
   auto lens = parseOptionalText(f[10]);
   const auto focal = parseOptionalNumber(f[11]);
   const auto focal35 = parseOptionalNumber(f[12]);
-  if (f[13] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
+  auto exif = parseOptionalText(f[13]);
+  if (f[14] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
   if (!width || !height || !channels || !bits || !kind || !orientation || !format || !make || !model || !lens ||
-      !focal || !focal35)
+      !focal || !focal35 || !exif)
     return std::nullopt;
   header.width = *width;
   header.height = *height;
@@ -107,6 +108,7 @@ std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f)
   header.lensModel = std::move(*lens);
   header.focalLength = *focal;
   header.focalLength35mm = *focal35;
+  header.exif = std::move(*exif);
   return header;
 }
 
@@ -191,7 +193,7 @@ std::string encodeAnswer(const Answer& answer) {
              numberText(h.bitsPerSample) + " " + sampleKindName(h.sampleKind) + " " + numberText(h.orientation) + " " +
              escapeField(h.format) + " " + optionalText(h.make) + " " + optionalText(h.model) + " " +
              optionalText(h.lensModel) + " " + optionalNumber(h.focalLength) + " " + optionalNumber(h.focalLength35mm) +
-             " .";
+             " " + optionalText(h.exif) + " .";
     }
     std::string operator()(const PixelsWritten& p) const {
       return "pixels " + numberText(p.width) + " " + numberText(p.height);

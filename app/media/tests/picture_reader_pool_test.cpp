@@ -59,7 +59,8 @@ TEST(PictureReaderProtocol, FieldsAndLinesRoundTrip) {
 
   PictureHeader header{.width = 6000, .height = 4000, .channels = 3, .bitsPerSample = 16,
                        .sampleKind = PictureHeader::SampleKind::signedInteger, .format = "tiff", .orientation = 6,
-                       .make = "Maker Co", .model = "", .focalLength = 4.25};
+                       .make = "Maker Co", .model = "", .focalLength = 4.25,
+                       .exif = std::string("MM\0*\0\0\0\x08 %\n", 12)};
   for (const picture_reader::Answer& answer :
        {picture_reader::Answer(header), picture_reader::Answer(PictureReadFailure{""}),
         picture_reader::Answer(PictureReadFailure{"it is damaged or not a picture"}),

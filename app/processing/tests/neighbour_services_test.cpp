@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/common/atomic_file.h"
+#include "app/media/image_io.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
@@ -45,7 +46,11 @@ TEST_F(ImportWithoutTheToolTest, ABinaryModelIsImported) {
   std::vector<testing::TestImage> images;
   for (std::uint32_t i = 1; i <= 12; ++i) {
     const std::string name = "p" + std::to_string(i) + ".jpg";
-    write(dataset / "images" / name, "jpeg");
+    // A real photo: the import reads every image its model uses.
+    fs::create_directories(dataset / "images");
+    RasterImage photo{.width = 8, .height = 6};
+    photo.rgba.assign(photo.byteCount(), static_cast<std::uint8_t>(20 * i));
+    writeJpeg(photo, dataset / "images" / name, 90);
     images.push_back({.id = i, .name = name});
   }
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});

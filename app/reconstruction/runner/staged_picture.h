@@ -14,6 +14,7 @@
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/sfm-database/jpeg_conversion.h"
 
 namespace ot {
 
@@ -48,15 +49,5 @@ std::expected<StagedPicture, std::string> stagePicture(const std::filesystem::pa
                                                        const std::filesystem::path& folder, const std::string& name,
                                                        DecodeMemoryBudget& conversions,
                                                        const CancellationToken& cancel = {});
-
-// Writes `source` as an upright JPEG at `destination`, reduced to `maxPixelSize` on its longer
-// side where larger, with its Exif block kept and its orientation set to 1 (a picture without
-// one, such as a TIFF or a camera RAW, gets one with its camera's make, model and focal lengths).
-// Returns the written size, or why it could not be made; nothing is left at `destination` then.
-// Throws PictureReaderUnavailable, and CancellationError when `cancel` is cancelled.
-std::expected<StagedPicture, std::string> convertPictureToJpeg(const std::filesystem::path& source,
-                                                               const std::filesystem::path& destination,
-                                                               int maxPixelSize = kStagedPictureMaxPixelSize,
-                                                               const CancellationToken& cancel = {});
 
 }  // namespace ot

@@ -18,6 +18,7 @@
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
+#include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
 namespace ot {
@@ -39,6 +40,7 @@ const char* describe(Case kind) {
     case Case::modelConversionFailed: return "Could not convert the COLMAP sparse model to binary format.";
     case Case::missingCOLMAPWorker: return "COLMAP is missing from this build.";
     case Case::rawPhotos: return "This COLMAP dataset's photos include camera RAW files, which training cannot read.";
+    case Case::unreadableImages: return "Some images of this COLMAP dataset's model could not be read.";
   }
   return "";
 }
@@ -47,13 +49,6 @@ bool isDatasetImage(const fs::path& file) {
   static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
                                                    ".jpg", ".png", ".tif", ".tiff", ".webp"};
   return extensions.contains(asciiLowercased(file.extension().string()));
-}
-
-// Camera RAW photos: a dataset may hold them beside the JPEGs its model was made from, but
-// training reads none of them.
-bool isRawPhoto(const fs::path& file) {
-  const auto extension = asciiLowercased(file.extension().string());
-  return extension == ".arw" || extension == ".dng";
 }
 
 bool itemThere(const fs::path& path) {
@@ -160,19 +155,6 @@ std::vector<std::string> namedRawPhotos(const fs::path& folder, const std::set<s
   return raw;
 }
 
-// Copies the dataset's photos but its RAW files, which no model that passed namedRawPhotos uses.
-void copyImages(const fs::path& source, const fs::path& destination, const CancellationToken& cancellation) {
-  fs::create_directories(destination);
-  for (const auto& file : imageFiles(source)) {
-    cancellation.throwIfCancelled();
-    if (isRawPhoto(file)) continue;
-    const auto target = destination / relativePath(source, file);
-    fs::create_directories(target.parent_path());
-    removeItemQuietly(target);
-    fs::copy_file(file, target);
-  }
-}
-
 }  // namespace
 
 COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind) : DescribedError(kind, describe(kind)) {}
@@ -189,7 +171,26 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::rawPhotos(const std::vect
                                "instead, or add the photos to the project and reconstruct them here."};
 }
 
+COLMAPDatasetTransferError COLMAPDatasetTransferError::unreadableImages(
+    const std::vector<COLMAPDatasetTransfer::UnreadableImage>& images) {
+  constexpr std::size_t shown = 3;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(images.size(), shown); ++i)
+    list += (i == 0 ? "" : "; ") + images[i].name + ": " + images[i].reason;
+  if (images.size() > shown) list += "; and " + std::to_string(images.size() - shown) + " more";
+  return {Case::unreadableImages, "This COLMAP dataset's model uses images that cannot be read (" + list +
+                                      "). Replace them in the dataset, or remove them from its model, and import it "
+                                      "again."};
+}
+
 namespace COLMAPDatasetTransfer {
+
+// Camera RAW photos: a dataset may hold them beside the JPEGs its model was made from, but
+// training reads none of them.
+bool isRawPhoto(const fs::path& file) {
+  const auto extension = asciiLowercased(file.extension().string());
+  return extension == ".arw" || extension == ".dng";
+}
 
 std::string relativePath(const fs::path& base, const fs::path& item) {
   auto baseText = base.lexically_normal().string();
@@ -425,7 +426,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
 
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);
-    copyImages(imageFolder.url, prepared / "images", cancellation);
+    const auto images = copyDatasetImages(
+        imageFolder.url, prepared / "images",
+        [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation);
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);
     cancellation.throwIfCancelled();
@@ -441,6 +444,13 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
         const auto file = model.url / (std::string(name) + ".bin");
         if (itemThere(file)) fs::copy_file(file, modelFolder / file.filename());
       }
+    }
+    // Only the binary model tells for sure which images it uses: a text one's point lines may be
+    // empty, which its reading for the folder scores cannot tell from no line.
+    if (itemThere(modelFolder / "images.bin")) {
+      const auto used = usedImages(images.unreadable, binaryModelImageNames(modelFolder / "images.bin"));
+      if (!used.empty()) throw Error::unreadableImages(used);
+      renameModelImages(modelFolder / "images.bin", images.renamed);
     }
     for (const auto& place : {root, model.url.parent_path().parent_path(), model.url.parent_path()})
       if (itemThere(place / "database.db")) {

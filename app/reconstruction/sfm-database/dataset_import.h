@@ -41,13 +41,21 @@ enum class COLMAPDatasetTransferErrorCase {
   missingCOLMAPWorker,
   // The model names camera RAW photos, which training cannot read.
   rawPhotos,
+  // The model uses images that no picture reader could read.
+  unreadableImages,
 };
+
+namespace COLMAPDatasetTransfer {
+struct UnreadableImage;
+}
 
 class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferErrorCase> {
  public:
   explicit COLMAPDatasetTransferError(Case kind);
   // rawPhotos, naming the photos (their names as the model gives them).
   static COLMAPDatasetTransferError rawPhotos(const std::vector<std::string>& names);
+  // unreadableImages, naming the first few images with their reasons.
+  static COLMAPDatasetTransferError unreadableImages(const std::vector<COLMAPDatasetTransfer::UnreadableImage>& images);
 
  private:
   COLMAPDatasetTransferError(Case kind, std::string description);
@@ -91,9 +99,12 @@ using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 
 // `tool` converts a text model (the bundled tool when none is given); it is looked for only
 // then, and missing it is missingCOLMAPWorker. Throws COLMAPDatasetTransferError,
-// CancellationError, or file and process errors unchanged. Camera RAW photos (ARW, DNG) that the
-// model names are refused (rawPhotos): training reads no RAW, and a converted copy would need its
-// cameras measured again; RAW files the model does not name are not taken.
+// CancellationError, PictureReaderUnavailable, or file and process errors unchanged. Camera RAW
+// photos (ARW, DNG) that the model names are refused (rawPhotos): training reads no RAW, and a
+// converted copy would need its cameras measured again; RAW files the model does not name are not
+// taken. Every other image is read through a picture reader first, and converted when training
+// cannot read it as it is (see copyDatasetImages); one that the model uses and no reader can read
+// refuses the import (unreadableImages), before the project's reconstruction changes.
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);
@@ -106,6 +117,7 @@ std::int64_t modelCandidateScore(const std::filesystem::path& folder, const std:
 std::set<std::string> modelImageNames(const ModelCandidate& model);
 std::set<std::string> textModelImageNames(const std::filesystem::path& imagesTxt);
 std::vector<std::filesystem::path> imageFiles(const std::filesystem::path& root);
+bool isRawPhoto(const std::filesystem::path& file);
 std::vector<ImageFolderCandidate> imageFolderCandidates(const std::filesystem::path& root, const ModelCandidate& model,
                                                         const std::set<std::string>& names);
 std::string relativePath(const std::filesystem::path& base, const std::filesystem::path& item);

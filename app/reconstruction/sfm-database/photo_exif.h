@@ -13,7 +13,8 @@
 namespace ot {
 
 // The TIFF bytes ("II*\0" or "MM\0*" first) of a JPEG's APP1 "Exif" segment or a HEIF image's
-// Exif item; none when the file has none or cannot be read.
+// Exif item; none when the file has none or cannot be read. A HEIF's is read by a picture reader
+// (PictureReaderUnavailable passes through).
 std::optional<std::string> readExifBlock(const std::filesystem::path& file);
 
 struct PhotoExif {

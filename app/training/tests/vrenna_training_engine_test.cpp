@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <OpenImageIO/imageio.h>
+
+#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/training/tests/training_test_support.h"
 #include "app/training/vrenna_training_exports.h"
 #include "app/training/vrenna_training_job.h"
@@ -61,6 +65,56 @@ TEST(TrainingJobWithTheEngine, TrainsAndResumesFromTheNewestExport) {
   EXPECT_EQ(status->checkpointStep, 90);
   EXPECT_FALSE(fs::exists(dataset / "init.ply"));
   EXPECT_LE(latestTrainingExport(exports).size(), 3u);
+}
+
+// The engine decodes no TIFF or HEIC: a dataset made from them trains because the import wrote
+// them as JPEGs and renamed them in the model (a text model here, converted by the tool).
+TEST(TrainingJobWithTheEngine, TrainsOnAnImportedDatasetOfTiffAndHeicPhotos) {
+  if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
+  TempFolder folder;
+  const auto source = folder / "shared-dataset";
+  const vrenna::ffi::testing::PovraySceneSettings settings{.views = 8, .width = 64, .height = 48, .surface_points = 2000};
+  const auto rendered = vrenna::ffi::testing::write_povray_dataset(source, settings);
+  ASSERT_TRUE(rendered) << rendered.error();
+  auto model = readFile(source / "sparse" / "0" / "images.txt");
+  for (int i = 0; i < 8; ++i) {
+    const std::string png = "view_00" + std::to_string(i) + ".png";
+    const std::string other = "view_00" + std::to_string(i) + (i % 2 ? ".tif" : ".heic");
+    auto input = OIIO::ImageInput::open((source / "images" / png).string());
+    ASSERT_TRUE(input);
+    const auto spec = input->spec();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels * 2);
+    ASSERT_TRUE(input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data()));
+    input->close();
+    auto output = OIIO::ImageOutput::create((source / "images" / other).string());
+    if (!output || !output->open((source / "images" / other).string(), spec)) GTEST_SKIP() << "cannot write " << other;
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+    output->close();
+    fs::remove(source / "images" / png);
+    model.replace(model.find(png), png.size(), other);
+  }
+  writeFileAtomically(source / "sparse" / "0" / "images.txt", model);
+
+  OrvaleProject project{.name = "Scene", .url = folder / "Scene.orvaletamrik"};
+  const auto imported = COLMAPDatasetTransfer::importDataset({COLMAPDatasetSource::Kind::folder, source}, project,
+                                                             [](const auto&) {}, {}, "/usr/bin/colmap");
+  EXPECT_EQ(imported.imageCount, 8);
+  auto control = bindTrainingEngine();
+  std::vector<VrennaTrainingEvent> events;
+  std::string failures;
+  try {
+    const auto trained = runTrainingJob(project, control, false,
+                                        {.totalTrainSteps = 30, .maxResolution = 64, .exportEvery = 30},
+                                        [&](const VrennaTrainingEvent& e) {
+                                          if (e.kind == VrennaTrainingEventKind::failed) failures += e.detail + "\n";
+                                          events.push_back(e);
+                                        });
+    EXPECT_EQ(trainingCheckpointStep(trained.outputURL), 30);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what() << "\n" << failures;
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, VrennaTrainingEventKind::completed) << failures;
 }
 
 }  // namespace

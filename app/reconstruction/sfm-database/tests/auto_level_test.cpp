@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/common/atomic_file.h"
+#include "app/media/picture_reader.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 #include "app/reconstruction/sfm-database/tests/exif_fixture.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
@@ -428,6 +429,21 @@ TEST_F(AutoLevelTest, PhotoMetadataFromExif) {
   writeFileAtomically(photo, testing::jpegWithBlock(testing::exifBlock(1, std::nullopt)));
   EXPECT_FALSE(readAutoLevelMetadata(photo));
   EXPECT_FALSE(readAutoLevelMetadata(folder_ / "missing.jpg"));
+}
+
+// Only libheif finds a HEIC's Exif item, and it runs on outside bytes in a picture reader alone:
+// the reader's header answer carries the block.
+TEST_F(AutoLevelTest, PhotoMetadataOfAHeicComesFromAPictureReader) {
+  const auto photo = folder_ / "photo.heic";
+  const auto block = testing::exifBlock(6, std::array<double, 3>{0.02, -0.98, 0.15});
+  if (!testing::writeHeicWithExif(photo, block)) GTEST_SKIP() << "no HEVC encoder";
+  const auto header = readPictureHeader(photo);
+  ASSERT_TRUE(header) << header.error().reason;
+  EXPECT_EQ(header->exif, block);
+  const auto metadata = readAutoLevelMetadata(photo);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->exifOrientation, 6);
+  EXPECT_NEAR(metadata->accelerationVector[1], -0.98 / std::hypot(0.02, -0.98, 0.15), 1e-5);
 }
 
 TEST(PhotoExif, TruncatedBlocksGiveNothingAndOrientationIsPatchedInPlace) {

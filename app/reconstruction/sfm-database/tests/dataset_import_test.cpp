@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <OpenImageIO/imageio.h>
+
 #include "app/common/atomic_file.h"
+#include "app/media/image_io.h"
+#include "app/media/picture_reader.h"
+#include "app/reconstruction/sfm-database/dataset_images.h"
+#include "app/reconstruction/sfm-database/photo_exif.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -40,6 +46,39 @@ TEST(DatasetImportScores, ModelFormatRawValues) {
   for (const char* other : {"binary", "text", "", "Bin"}) EXPECT_FALSE(enumFromRawValue<Format>(other)) << other;
 }
 
+// A small picture in the format its extension names (false when this build cannot write it),
+// of a gradient, so that a copy's pixels can be told from another picture's.
+bool writePicture(const fs::path& file, int width = 12, int height = 8, int orientation = 1) {
+  fs::create_directories(file.parent_path());
+  auto output = OIIO::ImageOutput::create(file.string());
+  if (!output) return false;
+  OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
+  if (orientation != 1) spec.attribute("Orientation", orientation);
+  // Twice the rows: OpenImageIO 2.4's HEIF writer reads past the end of the rows it is given.
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3 * 2, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<unsigned char>(20 * x + 10 * y + 60 * c);
+  const bool written = output->open(file.string(), spec) && output->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
+                       output->close();
+  if (!written) (void)output->geterror();
+  return written;
+}
+
+std::pair<int, int> storedSize(const fs::path& file) {
+  auto input = OIIO::ImageInput::open(file.string());
+  if (!input) return {0, 0};
+  return {input->spec().width, input->spec().height};
+}
+
+std::vector<std::string> modelNames(const fs::path& imagesBin) {
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(imagesBin)) names.push_back(camera.imageName);
+  std::ranges::sort(names);
+  return names;
+}
+
 class DatasetImportTest : public testing::TempFolderTest {
  protected:
   void SetUp() override {
@@ -52,8 +91,7 @@ class DatasetImportTest : public testing::TempFolderTest {
     std::vector<testing::TestImage> images;
     for (int i = 0; i < 12; ++i) {
       const auto name = "p" + std::to_string(i) + ".jpg";
-      fs::create_directories(root / imagesFolder);
-      writeFileAtomically(root / imagesFolder / name, "jpeg");
+      ASSERT_TRUE(writePicture(root / imagesFolder / name));
       images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = name});
     }
     testing::writeModel(root / "sparse" / "0", images, {{.id = 1}});
@@ -98,8 +136,12 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
   EXPECT_FALSE(fs::exists(g / "images" / ".hidden.jpg"));
   EXPECT_EQ(readFile(g / "database.db"), "db");
   EXPECT_FALSE(fs::exists(project_.url / "Training" / "Vrenna"));
+  // Reading the images moves the progress on within "Preparing project dataset" when it takes
+  // more than a second, as it may on a busy machine.
   std::vector<std::pair<double, std::string>> seen;
-  for (const auto& e : events_) seen.push_back({e.progress, e.detail});
+  for (const auto& e : events_)
+    if (seen.empty() || e.detail != "Preparing project dataset" || seen.back().second != e.detail)
+      seen.push_back({e.progress, e.detail});
   EXPECT_EQ(seen, (std::vector<std::pair<double, std::string>>{{0.18, "Finding COLMAP sparse model"},
                                                               {0.28, "Finding source images"},
                                                               {0.42, "Preparing project dataset"},
@@ -109,15 +151,15 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
                                                               {1.0, "COLMAP dataset imported"}}));
 }
 
-// The import takes GIF and WebP photos as they are; the training input must carry each photo
-// that the model names, or it silently drops out of the training.
+// The training input must carry each photo that the model names, or it silently drops out of the
+// training: WebP photos as they are, GIFs converted.
 TEST_F(DatasetImportTest, EveryImportedPhotoReachesTheTrainingInput) {
   const auto dataset = folder_ / "dataset";
   std::vector<testing::TestImage> images;
   const std::vector<std::string> names = {"a.jpg", "b.gif", "c.GIF", "d.webp", "e.WebP", "f.png"};
   fs::create_directories(dataset / "images");
   for (std::size_t i = 0; i < names.size(); ++i) {
-    writeFileAtomically(dataset / "images" / names[i], "photo");
+    ASSERT_TRUE(writePicture(dataset / "images" / names[i])) << names[i];
     images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
   }
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
@@ -239,7 +281,7 @@ TEST_F(DatasetImportTest, TextModelsNeedTheToolAndFailuresKeepTheOldReconstructi
   const auto dataset = folder_ / "text";
   fs::create_directories(dataset / "sparse" / "0");
   fs::create_directories(dataset / "images");
-  writeFileAtomically(dataset / "images" / "my photo.jpg", "jpeg");
+  ASSERT_TRUE(writePicture(dataset / "images" / "my photo.jpg"));
   writeFileAtomically(dataset / "sparse" / "0" / "cameras.txt", "# cameras\n");
   writeFileAtomically(dataset / "sparse" / "0" / "points3D.txt", "");
   writeFileAtomically(dataset / "sparse" / "0" / "images.txt",
@@ -264,6 +306,89 @@ TEST_F(DatasetImportTest, TextModelsNeedTheToolAndFailuresKeepTheOldReconstructi
   }
   EXPECT_EQ(Transfer::imageFiles(g / "images").size(), 12u);  // the old reconstruction stays
   EXPECT_THROW(Transfer::bestModelCandidate(folder_ / "pack-missing"), COLMAPDatasetTransferError);
+}
+
+// Training decodes a dataset's images in the application's process: an image that no reader can
+// read refuses the import with its name and why, before the project's reconstruction changes.
+TEST_F(DatasetImportTest, ImagesNoReaderCanReadRefuseTheImportAndKeepTheOldReconstruction) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+
+  const auto dataset = folder_ / "damaged";
+  writeDataset(dataset);
+  // p3.jpg loses its second half; p7.jpg's header is overwritten; a file the model does not
+  // use is not read.
+  ASSERT_TRUE(writePicture(dataset / "images" / "p3.jpg", 240, 160));
+  const auto cut = readFile(dataset / "images" / "p3.jpg");
+  writeFileAtomically(dataset / "images" / "p3.jpg", cut.substr(0, cut.size() / 2));
+  auto overwritten = readFile(dataset / "images" / "p7.jpg");
+  overwritten.replace(0, 16, std::string(16, 'x'));
+  writeFileAtomically(dataset / "images" / "p7.jpg", overwritten);
+  writeFileAtomically(dataset / "images" / "notes.jpg", "not a picture");
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a dataset with damaged images was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::unreadableImages);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses images that cannot be read (p3.jpg: " + std::string(kCutShortPictureReason) +
+                  "; p7.jpg: it is damaged or not a picture). Replace them in the dataset, or remove them from its "
+                  "model, and import it again.");
+  }
+  EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
+  EXPECT_EQ(Transfer::imageFiles(g / "images").size(), 12u);
+  for (const auto& item : fs::directory_iterator(g.parent_path()))
+    EXPECT_EQ(item.path().filename(), "GLOMAP") << "left behind: " << item.path();
+}
+
+// TIFF and HEIC images, which training cannot decode, become JPEGs of their stored size under the
+// model's new names for them; a name taken by another image gets ".jpg" added instead.
+TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewNames) {
+  const auto dataset = folder_ / "mixed";
+  const auto images = dataset / "images";
+  ASSERT_TRUE(writePicture(images / "a.tif", 24, 16, 6));
+  ASSERT_TRUE(writePicture(images / "c.jpg"));
+  ASSERT_TRUE(writePicture(images / "d.tif", 10, 10));
+  ASSERT_TRUE(writePicture(images / "d.jpg"));
+  ASSERT_TRUE(writePicture(images / "unused.tif"));
+  std::vector<std::string> names = {"a.tif", "c.jpg", "d.tif", "d.jpg"};
+  const bool heic = writePicture(images / "sub" / "b.heic", 16, 8);
+  if (!heic) ADD_FAILURE() << "no HEIC could be written: this build cannot show that a HEIC is converted";
+  if (heic) names.push_back("sub/b.heic");
+  std::vector<testing::TestImage> records;
+  for (const auto& name : names) records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+  testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  std::vector<std::string> expected = {"a.jpg", "c.jpg", "d.jpg", "d.tif.jpg"};
+  if (heic) expected.push_back("sub/b.jpg");
+  EXPECT_EQ(modelNames(g / "sparse" / "0" / "images.bin"), expected);
+  for (const auto& gone : {"a.tif", "d.tif", "sub/b.heic", "unused.tif"})
+    EXPECT_FALSE(fs::exists(g / "images" / gone)) << gone;
+  EXPECT_TRUE(fs::exists(g / "images" / "unused.jpg"));
+  EXPECT_EQ(result.imageCount, heic ? 6 : 5);
+  EXPECT_EQ(readFile(g / "images" / "c.jpg"), readFile(images / "c.jpg"));
+  // Stored size and orientation tag kept: the model's cameras saw the stored pixels.
+  EXPECT_EQ(storedSize(g / "images" / "a.jpg"), std::pair(24, 16));
+  const auto exif = readExifBlock(g / "images" / "a.jpg");
+  ASSERT_TRUE(exif);
+  EXPECT_EQ(parseExif(*exif).orientation, 6);
+  EXPECT_EQ(storedSize(g / "images" / "d.tif.jpg"), std::pair(10, 10));
+  if (heic) {
+    EXPECT_EQ(storedSize(g / "images" / "sub" / "b.jpg"), std::pair(16, 8));
+  }
+  for (const auto& name : expected) {
+    const auto header = readPictureHeader(g / "images" / name);
+    ASSERT_TRUE(header) << name;
+    EXPECT_TRUE(Transfer::trainingReadsAsItIs(*header)) << name;
+  }
+
+  const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
+  for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
+    EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // Hand-built Exif blocks for tests: a big-endian TIFF with IFD0 (orientation, Exif pointer), an
 // Exif directory holding a phone maker note ("Apple iOS", tag 8 = three SRATIONALs).
 
+#include <libheif/heif.h>
+
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -55,6 +58,32 @@ inline std::string jpegWithBlock(const std::string& tiff) {
   jpeg += std::string("Exif\0\0", 6) + tiff;
   jpeg += std::string("\xFF\xD9", 2);
   return jpeg;
+}
+
+// A 64 x 48 HEIC of one grey whose Exif item is `tiff`; false when this build has no HEVC encoder.
+inline bool writeHeicWithExif(const std::filesystem::path& file, const std::string& tiff) {
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  heif_image_handle* handle = nullptr;
+  bool written = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+                 heif_image_create(64, 48, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
+                 heif_image_add_plane(image, heif_channel_interleaved, 64, 48, 8).code == heif_error_Ok;
+  if (written) {
+    int stride = 0;
+    std::uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64 * 3; ++x) pixels[y * stride + x] = 128;
+    written = heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok &&
+              heif_context_add_exif_metadata(context, handle, tiff.data(), static_cast<int>(tiff.size())).code ==
+                  heif_error_Ok &&
+              heif_context_write_to_file(context, file.c_str()).code == heif_error_Ok;
+  }
+  if (handle) heif_image_handle_release(handle);
+  if (image) heif_image_release(image);
+  if (encoder) heif_encoder_release(encoder);
+  heif_context_free(context);
+  return written;
 }
 
 }  // namespace ot::testing

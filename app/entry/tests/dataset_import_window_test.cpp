@@ -1,0 +1,134 @@
+// A COLMAP dataset offered through the media grid's "Folder" in the application's main window
+// under a real X server, with the real import behind it. Its images are read by picture readers
+// before the project takes them: a damaged one refuses the import in the project's error alert,
+// naming the file and why, and the project keeps what it had; a dataset of TIFF photos, which
+// training cannot decode, comes in as JPEGs and shows in the grid. Screenshots dark and light in
+// build/screenshots.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <memory>
+
+#include "app/common/atomic_file.h"
+#include "app/entry/main_window.h"
+#include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/media_grid_probe.h"
+#include "app/media/image_io.h"
+#include "app/platform/app_folders.h"
+#include "app/processing/neighbour_services.h"
+#include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/sparse-model/tests/model_bytes.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_dataset_import_tests"); }
+
+void writeTiff(const fs::path& file, int shade) {
+  fs::create_directories(file.parent_path());
+  auto output = OIIO::ImageOutput::create(file.string());
+  ASSERT_TRUE(output);
+  OIIO::ImageSpec spec(160, 120, 3, OIIO::TypeDesc::UINT8);
+  std::vector<unsigned char> pixels(160 * 120 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i / 3 % 160) + shade);
+  ASSERT_TRUE(output->open(file.string(), spec) && output->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
+              output->close());
+}
+
+// A dataset of `names` in "images" with a binary model naming them all.
+void writeDataset(const fs::path& root, const std::vector<std::string>& names) {
+  std::vector<testing::TestImage> images;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto file = root / "images" / names[i];
+    if (file.extension() == ".jpg") testing::writeSamplePhotos(file.parent_path(), 1, file.stem().string() + "_");
+    if (file.extension() == ".jpg") fs::rename(file.parent_path() / (file.stem().string() + "_1.jpg"), file);
+    else writeTiff(file, static_cast<int>(i * 20));
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
+  }
+  testing::writeModel(root / "sparse" / "0", images, {{.id = 1}});
+}
+
+class DatasetImportWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { application(); }
+  void SetUp() override {
+    TamrikTheme::instance()->setReduceMotion(true);
+    TamrikTheme::instance()->setDark(false);
+    ProjectWorkspaceProcessing::Services services = fakes.services();
+    services.media = std::make_shared<CaptureMediaServices>();
+    services.reconstruction = &reconstruction;
+    f.makeModel(true, services);
+    qml = std::make_unique<QQmlApplicationEngine>();
+    window = testing::openMainWindow(*qml, f, 1440);
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    if (f.model) f.model->contentDisappeared();
+  }
+  std::string text(const char* name) { return testing::visibleText(window, name); }
+
+  MainWindowFixture f{true};
+  testing::FakeNeighbours fakes;
+  ToolReconstructionServices reconstruction{AppFolders(OT_BUILD_DIR, f.root / "Support")};
+  std::unique_ptr<QQmlApplicationEngine> qml;
+  QQuickWindow* window = nullptr;
+};
+
+TEST_F(DatasetImportWindow, ADamagedImageRefusesTheImportAndTiffPhotosComeInAsJpegs) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+  // A dataset whose model uses a JPEG cut short: the alert names it and why.
+  const fs::path damaged = f.root / "Damaged dataset";
+  writeDataset(damaged, {"a.jpg", "b.jpg", "c.jpg"});
+  const auto bytes = readFile(damaged / "images" / "b.jpg");
+  writeFileAtomically(damaged / "images" / "b.jpg", bytes.substr(0, bytes.size() / 2));
+  f.panels.answers.push_back({damaged});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->isShowingError());
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorMessage"),
+            "This COLMAP dataset's model uses images that cannot be read (b.jpg: " + std::string(kCutShortPictureReason) +
+                "). Replace them in the dataset, or remove them from its model, and import it again.");
+  testing::shootLightAndDark(window, "dataset-import-damaged-image");
+  EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project)));
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // A dataset of TIFF photos: imported, its images JPEGs in the grid.
+  const fs::path tiffs = f.root / "Tiff dataset";
+  writeDataset(tiffs, {"d.tif", "e.tif", "f.tiff"});
+  f.panels.answers.push_back({tiffs});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processDetail().startsWith("Imported dataset"));
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  testing::shootLightAndDark(window, "dataset-import-tiff-imported");
+  // The media step shows the images the project took.
+  workspace->selectWorkflowStep(0);
+  const auto thumbnails = testing::settledThumbnails(window, 3);
+  std::set<std::string> shown;
+  for (const auto& [name, view] : thumbnails) {
+    shown.insert(name);
+    EXPECT_TRUE(view->property("hasPicture").toBool()) << name;
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"d.jpg", "e.jpg", "f.jpg"}));
+  testing::shootLightAndDark(window, "dataset-import-tiff-photos");
+}
+
+}  // namespace
+}  // namespace ot

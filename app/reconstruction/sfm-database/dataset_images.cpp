@@ -1,0 +1,206 @@
+#include "app/reconstruction/sfm-database/dataset_images.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/common/ascii_text.h"
+#include "app/common/atomic_file.h"
+#include "app/media/decode_memory_budget.h"
+#include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/jpeg_conversion.h"
+#include "app/reconstruction/sparse-model/sparse_model_files.h"
+
+namespace ot::COLMAPDatasetTransfer {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Decoded pixels that conversions in the application may hold at once, beside what the readers'
+// decodes set aside: one conversion of a 64-megapixel picture with the JPEG writer's copy.
+constexpr std::uint64_t kConversionBudgetBytes = std::uint64_t{512} << 20;
+// Readers are few, and an import is one job among a window's: a few threads keep them busy.
+constexpr unsigned kMaxThreads = 4;
+
+struct DatasetImage {
+  fs::path file;
+  std::string relative;  // below the image folder
+};
+
+// Runs work(i) for every i below `count` on a few threads while the calling thread reports the
+// share done. The first error a work throws stops the others and is thrown here, as is a
+// cancellation.
+void runOnThreads(std::size_t count, const std::function<void(std::size_t)>& work,
+                  const std::function<void(double)>& progress, const CancellationToken& cancellation) {
+  if (count == 0) return;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::size_t done = 0;
+  std::exception_ptr failure;
+  std::atomic<std::size_t> next{0};
+  CancellationSource stop;
+  CancellationCallback forward(cancellation, [&] {
+    stop.cancel();
+    changed.notify_all();
+  });
+  {
+    std::vector<std::jthread> workers;
+    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads), count);
+    for (std::size_t t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < count && !stop.isCancelled(); i = next++) {
+          try {
+            work(i);
+          } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+            stop.cancel();
+          }
+          {
+            std::lock_guard lock(mutex);
+            ++done;
+          }
+          changed.notify_all();
+        }
+      });
+    auto reported = Clock::now();
+    std::unique_lock lock(mutex);
+    while (done < count && !stop.isCancelled()) {
+      changed.wait_for(lock, std::chrono::seconds(1));
+      if (Clock::now() - reported < std::chrono::seconds(1)) continue;
+      reported = Clock::now();
+      const double share = static_cast<double>(done) / static_cast<double>(count);
+      lock.unlock();
+      progress(share);
+      lock.lock();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  cancellation.throwIfCancelled();
+}
+
+void copyAsItIs(const fs::path& file, const fs::path& target) {
+  fs::create_directories(target.parent_path());
+  removeItemQuietly(target);
+  fs::copy_file(file, target);
+}
+
+// The converted copy's path below the image folder: the same name with ".jpg" for its extension,
+// or with ".jpg" added when another image already has that name. Training finds a model's image
+// by its name whatever its case, so names are compared so.
+std::string convertedName(const std::string& relative, std::set<std::string>& taken) {
+  auto name = fs::path(relative).replace_extension(".jpg").string();
+  if (taken.contains(asciiLowercased(name))) name = relative + ".jpg";
+  taken.insert(asciiLowercased(name));
+  return name;
+}
+
+}  // namespace
+
+bool trainingReadsAsItIs(const PictureHeader& header) {
+  if (header.bitsPerSample != 8 || header.sampleKind != PictureHeader::SampleKind::unsignedInteger) return false;
+  if (header.format == "jpeg") return header.channels == 1 || header.channels == 3;
+  if (header.format == "png") return header.channels >= 1 && header.channels <= 4;
+  return header.format == "webp";
+}
+
+DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& destination,
+                                    const std::function<void(double)>& progress, const CancellationToken& cancellation) {
+  fs::create_directories(destination);
+  std::vector<DatasetImage> images;
+  std::set<std::string> taken;
+  for (const auto& file : imageFiles(source)) {
+    if (isRawPhoto(file)) continue;
+    images.push_back({file, relativePath(source, file)});
+    taken.insert(asciiLowercased(images.back().relative));
+  }
+
+  // First every image is read: one that training reads as it is is checked and copied, the
+  // others wait for their conversion. One that cannot be read is copied as it is: whether the
+  // model uses it is known for sure only once the model is binary.
+  std::mutex mutex;
+  DatasetImagesCopy copy;
+  std::vector<std::size_t> toConvert;
+  std::vector<std::optional<PictureHeader>> headers(images.size());
+  const auto unreadable = [&](const DatasetImage& image, std::string reason) {
+    copyAsItIs(image.file, destination / image.relative);
+    std::lock_guard lock(mutex);
+    copy.unreadable.push_back({image.relative, std::move(reason)});
+  };
+  runOnThreads(
+      images.size(),
+      [&](std::size_t i) {
+        const auto& image = images[i];
+        const auto header = readPictureHeader(image.file);
+        if (!header) return unreadable(image, header.error().reason);
+        if (!trainingReadsAsItIs(*header)) {
+          std::lock_guard lock(mutex);
+          headers[i] = *header;
+          toConvert.push_back(i);
+          return;
+        }
+        if (auto problem = pictureDecodeProblem(image.file)) return unreadable(image, std::move(*problem));
+        copyAsItIs(image.file, destination / image.relative);
+      },
+      [&](double share) { progress(share * 0.4); }, cancellation);
+
+  std::ranges::sort(toConvert);
+  std::vector<std::string> convertedNames;
+  for (const auto i : toConvert) convertedNames.push_back(convertedName(images[i].relative, taken));
+  DecodeMemoryBudget conversions(kConversionBudgetBytes);
+  runOnThreads(
+      toConvert.size(),
+      [&](std::size_t k) {
+        const auto& image = images[toConvert[k]];
+        const auto& header = headers[toConvert[k]];
+        const auto target = destination / convertedNames[k];
+        fs::create_directories(target.parent_path());
+        // The stored pixels at their full size, as the model's cameras saw them (training turns
+        // no picture by its orientation tag, which the copy keeps).
+        const auto reservation = conversions.reserve(std::min(
+            kConversionBudgetBytes, static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height) * 8));
+        const auto converted = convertPictureToJpeg(image.file, target, std::nullopt, ImageOrientation::asStored);
+        if (!converted) return unreadable(image, converted.error());
+        std::lock_guard lock(mutex);
+        copy.renamed[image.relative] = convertedNames[k];
+        // A model may name an image by its file name alone.
+        copy.renamed.try_emplace(image.file.filename().string(), fs::path(convertedNames[k]).filename().string());
+      },
+      [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
+
+  std::ranges::sort(copy.unreadable, {}, &UnreadableImage::name);
+  return copy;
+}
+
+std::vector<UnreadableImage> usedImages(const std::vector<UnreadableImage>& images, const std::set<std::string>& names) {
+  std::vector<UnreadableImage> used;
+  for (const auto& image : images)
+    if (names.empty() || names.contains(image.name) || names.contains(fs::path(image.name).filename().string()))
+      used.push_back(image);
+  return used;
+}
+
+void renameModelImages(const fs::path& imagesFile, const std::map<std::string, std::string>& renamed) {
+  if (renamed.empty()) return;
+  const auto bytes = readSparseModelFile(imagesFile);
+  COLMAPBinaryCursor cursor(bytes, imagesFile);
+  const auto count = cursor.readCount();
+  std::string out(8, '\0');
+  const auto stored = static_cast<std::uint64_t>(count);
+  std::memcpy(out.data(), &stored, 8);
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto record = readImageRecord(cursor);
+    if (const auto it = renamed.find(record.imageName); it != renamed.end()) record.imageName = it->second;
+    appendImageRecord(out, record);
+  }
+  writeFileAtomically(imagesFile, out);
+}
+
+}  // namespace ot::COLMAPDatasetTransfer
