@@ -55,8 +55,8 @@ TEST(RawPicture, BrokenRawDataIsNoPicture) {
   for (const auto& [name, bytes] : files) {
     writeFileAtomically(dir / name, bytes);
     const auto picture = decodePicture(dir / name, 64);
-    EXPECT_FALSE(picture) << name << " gave " << picture->width << " x " << picture->height;
-    if (!picture) EXPECT_NE(picture.error().find("damaged"), std::string::npos) << name;
+    ASSERT_FALSE(picture) << name << " gave " << picture->width << " x " << picture->height;
+    EXPECT_NE(picture.error().find("damaged"), std::string::npos) << name;
   }
 }
 
