@@ -165,7 +165,7 @@ struct PictureReaderPool::Reader {
 };
 
 struct PictureReaderPool::Outcome {
-  enum class Kind { answered, died, timedOut };
+  enum class Kind { answered, died, timedOut, stopped };
   Kind kind = Kind::answered;
   std::optional<protocol::Answer> answer;
   bool fresh = false;  // the reader had read no other file before this one
@@ -289,7 +289,8 @@ void PictureReaderPool::start(Reader& reader) {
   reader.filesRead = 0;
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const std::string& request) {
+PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const std::string& request,
+                                                       const CancellationToken& stop) {
   if (!reader.child || !reader.child->isRunning()) start(reader);
   Outcome outcome;
   outcome.fresh = reader.filesRead == 0;
@@ -299,8 +300,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
   fs::remove(reader.pixelFile, error);
   std::list<DecodeMemoryBudget::Reservation> held;  // given back with the answer, or the reader's end
   auto ended = [&](Outcome::Kind kind) {
-    const auto status = kind == Outcome::Kind::timedOut ? reader.child->terminate(std::chrono::milliseconds(200))
-                                                        : reader.child->wait();
+    const auto status = kind == Outcome::Kind::died ? reader.child->wait()
+                                                    : reader.child->terminate(std::chrono::milliseconds(200));
     outcome.kind = kind;
     outcome.ending = exitDescription(status);
     reader.child.reset();
@@ -334,14 +335,16 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
     }
     if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
     if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
+    if (stop.isCancelled()) return ended(Outcome::Kind::stopped);
   }
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request) {
-  auto outcome = serveOnce(reader, request);
+PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request,
+                                                   const CancellationToken& stop) {
+  auto outcome = serveOnce(reader, request, stop);
   const bool failed = outcome.kind != Outcome::Kind::answered ||
                       std::holds_alternative<PictureReadFailure>(*outcome.answer);
-  if (!failed || outcome.fresh) return outcome;
+  if (!failed || outcome.fresh || outcome.kind == Outcome::Kind::stopped) return outcome;
   // The reader had read other files first, and one of them may have damaged it: only a fresh
   // reader's failure counts against this file. (A file that is simply no picture is tried again
   // without a word: that is no event.)
@@ -349,7 +352,7 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::s
     log().notice("A picture reader ended on a file after reading others (" + outcome.ending +
                  "); the file is tried again in a fresh reader");
   reader.stop();
-  return serveOnce(reader, request);
+  return serveOnce(reader, request, stop);
 }
 
 std::string PictureReaderPool::requestLine(Reader& reader, const fs::path& file, std::optional<int> maxPixelSize,
@@ -414,6 +417,44 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
     return takePixels(reader.pixelFile, *pixels);
   if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
   return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease() {
+  return std::unique_ptr<Lease>(new Lease(*this, acquire()));
+}
+
+PictureReaderPool::Lease::~Lease() {
+  // What the reader holds open is let go before another caller gets it; a reader that does not
+  // answer that is ended rather than handed on.
+  if (asked_ && reader_.child && reader_.child->isRunning()) {
+    const auto outcome = pool_.serveOnce(reader_, protocol::encodeRequest({.kind = protocol::Request::Kind::videoClose}));
+    if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer))
+      reader_.stop();
+  }
+  pool_.release(reader_);
+}
+
+std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::ask(protocol::Request request,
+                                                                                 const CancellationToken& token) {
+  token.throwIfCancelled();
+  if (!request.file.empty()) {
+    request.file = fs::absolute(request.file);
+    if (fileName_.empty()) fileName_ = request.file.filename().string();
+  }
+  request.pixelFile = reader_.pixelFile;
+  const std::string line = protocol::encodeRequest(request);
+  const auto outcome = asked_ ? pool_.serveOnce(reader_, line, token) : pool_.serve(reader_, line, token);
+  asked_ = true;
+  if (outcome.kind == Outcome::Kind::stopped) throw CancellationError();
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     pool_.options_.timeLimit));
+  return *outcome.answer;
+}
+
+std::expected<RasterImage, PictureReadFailure> PictureReaderPool::Lease::takePixels(
+    const protocol::PixelsWritten& size) {
+  return ot::takePixels(reader_.pixelFile, size);
 }
 
 }  // namespace ot

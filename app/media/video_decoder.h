@@ -1,0 +1,51 @@
+#pragma once
+// Decodes a video file through FFmpeg, inside a reader process only (the application asks a
+// reader through VideoReader): its duration, its stored picture size and orientation, and single
+// frames at requested times, delivered upright (as the display matrix says the video is shown)
+// and scaled down to fit a box. Requests for increasing times reuse the decoder's position
+// instead of seeking, so sampling a clip from start to end decodes it about once.
+//
+// Only containers of an allowed list of video formats are opened (a GIF, an animated PNG or an
+// icon named as a video is refused, and so is every still picture). The decoder runs on one or
+// two threads, and what its frames take is reserved from the process's decode budget while it
+// decodes; a video whose frames could not fit that budget is refused with its size as the reason.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "app/common/cancellation.h"
+#include "app/media/video_frames.h"
+
+namespace ot {
+
+class VideoDecoder {
+ public:
+  // Throws MediaError, whose text is the reason in a person's words ("it is a GIF picture, not
+  // a video"), when the file cannot be opened or holds no video stream that can be decoded.
+  explicit VideoDecoder(const std::filesystem::path& path);
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // The container's duration in seconds; NaN when the file does not say.
+  double durationSeconds() const;
+  // The video stream's stored size, before any rotation.
+  PixelSize storedSize() const;
+  // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.
+  int rotationDegrees() const;
+
+  // The frame whose presentation time is nearest to `seconds` (the earlier one on a tie; the
+  // last frame past the end of the video), upright, scaled down with its aspect ratio kept to
+  // fit maxWidth x maxHeight and never enlarged. A frame the decoder marks as corrupt (its data
+  // cut off) counts as missing, and so does every time of the video's length past the last
+  // frame its data holds. Throws VideoFrameMissingError when the frames there are missing from
+  // the file's data, MediaError when decoding fails otherwise and CancellationError when the
+  // token is cancelled while it decodes.
+  RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ot
