@@ -391,7 +391,7 @@ struct VideoDecoder::Impl {
     return rotateClockwise(image, rotation);
   }
 
-  void open() {
+  void open(int maxThreads) {
     format = openContainer(path);
     const DecodeMemoryBudget& budget = DecodeMemoryBudget::shared();
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -424,8 +424,8 @@ struct VideoDecoder::Impl {
     const AVCodecParameters* parameters = stream->codecpar;
     if (parameters->width <= 0 || parameters->height <= 0) refuse("its video has no picture size");
     const std::uint64_t frameBytes = decodedFrameBytes(parameters);
-    const int threads = frameBytes <= kTwoThreadFrameBytes ? 2 : 1;
-    const std::uint64_t framesInFlight = static_cast<std::uint64_t>(threads) + 2 +
+    const int threads = maxThreads == 0 ? 0 : frameBytes <= kTwoThreadFrameBytes ? std::min(maxThreads, 2) : 1;
+    const std::uint64_t framesInFlight = static_cast<std::uint64_t>(threads > 0 ? threads : 1) + 2 +
                                          static_cast<std::uint64_t>(std::max(parameters->video_delay, 0));
     decodingBytes = framesInFlight * frameBytes;
     if (decodingBytes > budget.capacity()) refuse(tooLargeReason(parameters));
@@ -453,9 +453,9 @@ struct VideoDecoder::Impl {
   }
 };
 
-VideoDecoder::VideoDecoder(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+VideoDecoder::VideoDecoder(const std::filesystem::path& path, int maxThreads) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->open();
+  impl_->open(std::max(maxThreads, 0));
 }
 
 VideoDecoder::~VideoDecoder() = default;

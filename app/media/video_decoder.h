@@ -18,17 +18,19 @@
 
 namespace ot {
 
-class VideoDecoder {
+class VideoDecoder final : public VideoFrameSource {
  public:
-  // Throws MediaError, whose text is the reason in a person's words ("it is a GIF picture, not
+  // Throws MediaError, whose text is the reason in a person's words ("it is a still picture, not
   // a video"), when the file cannot be opened or holds no video stream that can be decoded.
-  explicit VideoDecoder(const std::filesystem::path& path);
-  ~VideoDecoder();
+  // `maxThreads` bounds the decoder's threads (0: one per core, as a decoder in the
+  // application's own process once ran, which a benchmark compares with).
+  explicit VideoDecoder(const std::filesystem::path& path, int maxThreads = 2);
+  ~VideoDecoder() override;
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
   // The container's duration in seconds; NaN when the file does not say.
-  double durationSeconds() const;
+  double durationSeconds() const override;
   // The video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.
@@ -41,7 +43,7 @@ class VideoDecoder {
   // frame its data holds. Throws VideoFrameMissingError when the frames there are missing from
   // the file's data, MediaError when decoding fails otherwise and CancellationError when the
   // token is cancelled while it decodes.
-  RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
+  RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 // frames, and the reader process, which decodes them.
 #include <stdexcept>
 
+#include "app/common/cancellation.h"
 #include "app/media/media_error.h"
 #include "app/media/raster_image.h"
 
@@ -20,6 +21,17 @@ struct PixelSize {
   int width = 0;
   int height = 0;
   bool operator==(const PixelSize&) const = default;
+};
+
+// A video's frames at times, wherever they are decoded: frame extraction takes them from a
+// reader through VideoReader; a benchmark compares that with a decoder in its own process.
+class VideoFrameSource {
+ public:
+  virtual ~VideoFrameSource() = default;
+  // The container's duration in seconds; NaN when the file does not say.
+  virtual double durationSeconds() const = 0;
+  // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
+  virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
 };
 
 // The largest size with the aspect ratio of `size` inside maxWidth x maxHeight, never larger

@@ -16,18 +16,18 @@
 
 namespace ot {
 
-class VideoReader {
+class VideoReader final : public VideoFrameSource {
  public:
   // Throws MediaError when the file cannot be opened or holds no decodable video stream (a
   // picture, a format no camera writes, frames too large to decode), PictureReaderUnavailable
   // when no reader can be started and CancellationError when the token is cancelled first.
   explicit VideoReader(const std::filesystem::path& path, const CancellationToken& token = {});
-  ~VideoReader();
+  ~VideoReader() override;
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
   // The container's duration in seconds; NaN when the file does not say.
-  double durationSeconds() const;
+  double durationSeconds() const override;
   // The first video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.
@@ -40,7 +40,7 @@ class VideoReader {
   // its data holds. Throws VideoFrameMissingError when the frames there are missing from the
   // file's data, MediaError when decoding fails otherwise (the reader ended on it, too) and
   // CancellationError when the token is cancelled while it decodes (the reader is stopped).
-  RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
+  RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
  private:
   struct Impl;
