@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/picture_reader_pool.h"
+#include "app/media/picture_reader_protocol.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 
@@ -240,6 +244,55 @@ TEST(VideoReader, AMatroskaFileCutShortNamesTheFramesPastItsDataMissing) {
     }
     EXPECT_EQ(readFrameNumber(video.frameAt(c.seconds, 4000, 4000)), c.frame) << "at " << c.seconds << " s";
   }
+}
+
+TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
+  namespace protocol = picture_reader;
+  using Kind = protocol::Request::Kind;
+  for (const protocol::Request& request :
+       {protocol::Request{.kind = Kind::videoOpen, .file = "/clips/a b\nc.mp4"},
+        protocol::Request{.kind = Kind::videoFrame, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 0.1 + 0.2,
+                          .maxWidth = 840, .maxHeight = 3},
+        protocol::Request{.kind = Kind::videoClose}}) {
+    const std::string line = protocol::encodeRequest(request);
+    EXPECT_EQ(protocol::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request) << line;
+  }
+  EXPECT_FALSE(protocol::decodeRequest("video-frame nan 10 10 /dev/shm/x"));
+  EXPECT_FALSE(protocol::decodeRequest("video-frame 1 0 10 /dev/shm/x"));
+  for (const protocol::Answer& answer :
+       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+        protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{})}) {
+    std::string encoded = protocol::encodeAnswer(answer);
+    encoded.pop_back();
+    EXPECT_EQ(protocol::decodeAnswer(encoded), answer) << encoded;
+  }
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45"));
+}
+
+// A caller that stops (an extraction cancelled) does not wait for the reader's answer: the
+// reader is ended, whatever it was decoding, and the next read starts a fresh one.
+TEST(VideoReader, ACancelledLeaseEndsItsReaderAtOnce) {
+  const auto dir = testing::scratchFolder();
+  writeJpeg(testing::drawTestFrame(64, 48, 1), dir / "hang.jpg", 90);
+  writeJpeg(testing::drawTestFrame(64, 48, 2), dir / "photo.jpg", 90);
+  PictureReaderPoolOptions options;
+  options.program = std::filesystem::path(OT_BUILD_DIR) / "tests" / "ot_unsteady_picture_reader";
+  options.size = 1;
+  PictureReaderPool pool(options);
+  CancellationSource source;
+  const auto started = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    source.cancel();
+  });
+  {
+    const auto lease = pool.lease();
+    EXPECT_THROW((void)lease->ask({.kind = picture_reader::Request::Kind::header, .file = dir / "hang.jpg"}, source.token()),
+                 CancellationError);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(pool.readHeader(dir / "photo.jpg"));
+  EXPECT_EQ(pool.startedReaders(), 2);
 }
 
 TEST(VideoReader, FitAndRotateHelpers) {
