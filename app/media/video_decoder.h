@@ -29,20 +29,11 @@ class VideoDecoder final : public VideoFrameSource {
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-  // The container's duration in seconds; NaN when the file does not say.
+  // As VideoReader's, which asks a reader for these.
   double durationSeconds() const override;
-  // The video stream's stored size, before any rotation.
   PixelSize storedSize() const;
-  // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.
   int rotationDegrees() const;
-
-  // The frame whose presentation time is nearest to `seconds` (the earlier one on a tie; the
-  // last frame past the end of the video), upright, scaled down with its aspect ratio kept to
-  // fit maxWidth x maxHeight and never enlarged. A frame the decoder marks as corrupt (its data
-  // cut off) counts as missing, and so does every time of the video's length past the last
-  // frame its data holds. Throws VideoFrameMissingError when the frames there are missing from
-  // the file's data, MediaError when decoding fails otherwise and CancellationError when the
-  // token is cancelled while it decodes.
+  // As VideoReader's; a frame's decoding is reserved from the process's decode budget.
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
  private:

@@ -71,6 +71,21 @@ class DamagedMedia : public ::testing::Test {
     return nullptr;
   }
 
+  // Adds the video to the open project (of four photos), selects its tile and presses "Extract
+  // Frames", until the extraction says it has added them.
+  void addVideoAndExtractItsFrames(const fs::path& video) {
+    f.panels.answers.push_back({video});
+    workspace->addVideo();
+    OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
+    OT_WAIT_FOR(videoTile());
+    ot::testing::clickItem(window, videoTile());
+    OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith(QString::fromStdString(video.filename().string())));
+    OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
+    ot::testing::clickItem(window, visibleItem("extractButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
+        << text("extractionMessage");
+  }
+
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
   std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
@@ -127,16 +142,7 @@ TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLos
   fs::create_directories(video.parent_path());
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(video, 24);
-  f.panels.answers.push_back({video});
-  workspace->addVideo();
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
-  OT_WAIT_FOR(videoTile());
-  ot::testing::clickItem(window, videoTile());
-  OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith("Walk.mp4"));
-  OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
-  ot::testing::clickItem(window, visibleItem("extractButton"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
-      << text("extractionMessage");
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
   // The automatic preset samples nine candidates of 2 s: from the fifth on (its slice starts at
   // 8/9 s) the frames are not in the file.
   EXPECT_EQ(text("extractionMessage"),
@@ -235,16 +241,7 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndR
   fs::create_directories(video.parent_path());
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .container = "matroska"});
   testing::cutTestVideoBeforeFrame(video, 19);  // 40 % in
-  f.panels.answers.push_back({video});
-  workspace->addVideo();
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
-  OT_WAIT_FOR(videoTile());
-  ot::testing::clickItem(window, videoTile());
-  OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith("Walk.mkv"));
-  OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
-  ot::testing::clickItem(window, visibleItem("extractButton"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
-      << text("extractionMessage");
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
   // Nine candidates of 2 s: the data ends after the frame at 0.75 s, so from the fifth on (its
   // slice starts at 8/9 s) none is in the file.
   EXPECT_EQ(text("extractionMessage"),
