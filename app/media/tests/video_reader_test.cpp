@@ -207,7 +207,7 @@ TEST(VideoReader, RefusesFramesTooLargeToDecodeWithTheirSize) {
   testing::writeTestVideo(dir / "huge.mkv", {.width = 256, .height = 256, .frameCount = 5, .container = "matroska"});
   std::string bytes = readFile(dir / "huge.mkv");
   // The track's PixelWidth (0xB0) and PixelHeight (0xBA), two bytes each: 256 becomes 30000.
-  for (const std::string element : {std::string("\xB0\x82\x01\x00", 4), std::string("\xBA\x82\x01\x00", 4)}) {
+  for (const std::string& element : {std::string("\xB0\x82\x01\x00", 4), std::string("\xBA\x82\x01\x00", 4)}) {
     const auto at = bytes.find(element);
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at + 2, 2, std::string("\x75\x30", 2));
