@@ -427,9 +427,14 @@ PictureReaderPool::Lease::~Lease() {
   // What the reader holds open is let go before another caller gets it; a reader that does not
   // answer that is ended rather than handed on.
   if (asked_ && reader_.child && reader_.child->isRunning()) {
-    const auto outcome = pool_.serveOnce(reader_, protocol::encodeRequest({.kind = protocol::Request::Kind::videoClose}));
-    if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer))
-      reader_.stop();
+    try {
+      const auto outcome =
+          pool_.serveOnce(reader_, protocol::encodeRequest({.kind = protocol::Request::Kind::videoClose}));
+      if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer))
+        reader_.stop();
+    } catch (const std::exception&) {
+      reader_.stop();  // it ended just then, and no other could start: the next caller tries again
+    }
   }
   pool_.release(reader_);
 }
