@@ -111,7 +111,7 @@ double sliceMiddle(double duration, std::int64_t i, std::int64_t count) {
 }
 
 // The frame nearest `time`, or nothing when the file's data holds no frame there.
-std::optional<RasterImage> frameIfPresent(VideoReader& video, double time, int maxWidth, int maxHeight,
+std::optional<RasterImage> frameIfPresent(VideoFrameSource& video, double time, int maxWidth, int maxHeight,
                                           const CancellationToken& token) {
   try {
     return video.frameAt(time, maxWidth, maxHeight, token);
@@ -295,7 +295,7 @@ std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
   return fmt::format("The video is damaged {}: no frames could be taken from there.", where);
 }
 
-std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader& video, std::int64_t count,
+std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoFrameSource& video, std::int64_t count,
                                                                     double duration,
                                                                     const CancellationToken& token) {
   std::vector<VideoKeyframeCandidate> candidates;
@@ -312,7 +312,15 @@ VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item,
                                VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
                                const VideoFrameExtractionProgressHandler& progress,
                                const CancellationToken& token) {
-  VideoReader video(item.url);
+  VideoReader video(item.url, token);
+  return extractVideoKeyframes(video, item, projectPath, preset, maxFrameCount, progress, token);
+}
+
+VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const CapturePreviewItem& item,
+                                                 const fs::path& projectPath, VideoFrameExtractionPreset preset,
+                                                 std::optional<std::int64_t> maxFrameCount,
+                                                 const VideoFrameExtractionProgressHandler& progress,
+                                                 const CancellationToken& token) {
   const double duration = video.durationSeconds();
   if (!isPositiveFinite(duration)) {
     throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo);

@@ -19,7 +19,7 @@
 
 namespace ot {
 
-class VideoReader;
+class VideoFrameSource;
 
 // `automatic` is the preset whose raw value is "auto" (a C++ keyword).
 enum class VideoFrameExtractionPreset { automatic, fewer, balanced, more };
@@ -104,7 +104,15 @@ std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 // of which no frame decodes fails. Throws VideoFrameExtractionError, MediaError (the video cannot
 // be opened or decoded), std::filesystem::filesystem_error / std::system_error (folders, files)
 // or CancellationError.
+// The video is decoded in a picture reader, which the token stops when it is cancelled.
 VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item,
+                                                 const std::filesystem::path& projectPath,
+                                                 VideoFrameExtractionPreset preset,
+                                                 std::optional<std::int64_t> maxFrameCount,
+                                                 const VideoFrameExtractionProgressHandler& progress = {},
+                                                 const CancellationToken& token = {});
+// The same with the item's frames taken from `video`.
+VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const CapturePreviewItem& item,
                                                  const std::filesystem::path& projectPath,
                                                  VideoFrameExtractionPreset preset,
                                                  std::optional<std::int64_t> maxFrameCount,
@@ -113,7 +121,7 @@ VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item,
 
 // The fallback candidate pass: `count` frames at the middles of equal slices, measured and
 // scored, without progress reports; frames missing from the file are passed over.
-std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoReader& video,
+std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoFrameSource& video,
                                                                     std::int64_t count,
                                                                     double durationSeconds,
                                                                     const CancellationToken& token = {});

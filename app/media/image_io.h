@@ -13,7 +13,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/media/raster_image.h"
-#include "app/media/video_reader.h"
+#include "app/media/video_frames.h"
 
 namespace ot {
 

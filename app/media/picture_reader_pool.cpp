@@ -372,8 +372,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
   fs::remove(reader.pixelFile, error);
   std::list<DecodeMemoryBudget::Reservation> held;  // given back with the answer, or the reader's end
   auto ended = [&](Outcome::Kind kind) {
-    const auto status = kind == Outcome::Kind::timedOut ? reader.child->terminate(std::chrono::milliseconds(200))
-                                                        : reader.child->wait();
+    const auto status = kind == Outcome::Kind::died ? reader.child->wait()
+                                                    : reader.child->terminate(std::chrono::milliseconds(200));
     outcome.kind = kind;
     outcome.ending = exitDescription(status);
     reader.child.reset();
@@ -516,6 +516,48 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
     return takePixels(pixelFile, *pixels);
   if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
   return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease() {
+  return std::unique_ptr<Lease>(new Lease(*this, acquire(CancellationToken{})));
+}
+
+PictureReaderPool::Lease::~Lease() {
+  // What the reader holds open is let go before another caller gets it; a reader that does not
+  // answer that is ended rather than handed on.
+  if (asked_ && reader_.child && reader_.child->isRunning()) {
+    try {
+      const auto outcome =
+          pool_.serveOnce(reader_, protocol::encodeRequest({.kind = protocol::Request::Kind::videoClose}));
+      if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer))
+        reader_.stop();
+    } catch (const std::exception&) {
+      reader_.stop();  // it ended just then, and no other could start: the next caller tries again
+    }
+  }
+  pool_.release(reader_);
+}
+
+std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::ask(protocol::Request request,
+                                                                                 const CancellationToken& token) {
+  token.throwIfCancelled();
+  if (!request.file.empty()) {
+    request.file = fs::absolute(request.file);
+    if (fileName_.empty()) fileName_ = request.file.filename().string();
+  }
+  request.pixelFile = reader_.pixelFile;
+  const std::string line = protocol::encodeRequest(request);
+  const auto outcome = asked_ ? pool_.serveOnce(reader_, line, token) : pool_.serve(reader_, line, token);
+  asked_ = true;
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     pool_.options_.timeLimit));
+  return *outcome.answer;
+}
+
+std::expected<RasterImage, PictureReadFailure> PictureReaderPool::Lease::takePixels(
+    const protocol::PixelsWritten& size) {
+  return ot::takePixels(reader_.pixelFile, size);
 }
 
 }  // namespace ot

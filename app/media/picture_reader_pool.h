@@ -25,6 +25,7 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
+#include "app/media/picture_reader_protocol.h"
 #include "app/media/raster_image.h"
 
 namespace ot {
@@ -45,6 +46,8 @@ struct PictureReaderPoolOptions {
 };
 
 class PictureReaderPool {
+  struct Reader;
+
  public:
   explicit PictureReaderPool(PictureReaderPoolOptions options);
   ~PictureReaderPool();
@@ -63,6 +66,35 @@ class PictureReaderPool {
   std::expected<RasterImage, PictureReadFailure> read(const std::filesystem::path& file, std::optional<int> maxPixelSize,
                                                       ImageOrientation orientation, const CancellationToken& cancel = {});
 
+  // One reader kept for a run of requests (a video opened once, then its frames in turn), so
+  // what the reader holds open carries from one request to the next. Its first request is tried
+  // again in a fresh reader as any read is; a reader that ends later fails that request, and
+  // what it held open is gone. A lease holds one of the pool's readers: give it back soon.
+  class Lease {
+   public:
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    // Sends the request (its pixel file set to the reader's own) and waits for the answer.
+    // Throws CancellationError when the token is cancelled first (the reader is ended, with
+    // whatever it was doing), PictureReaderUnavailable as the reads do.
+    std::expected<picture_reader::Answer, PictureReadFailure> ask(picture_reader::Request request,
+                                                                  const CancellationToken& token = {});
+    // The pixels an answer says the reader wrote.
+    std::expected<RasterImage, PictureReadFailure> takePixels(const picture_reader::PixelsWritten& size);
+
+   private:
+    friend class PictureReaderPool;
+    Lease(PictureReaderPool& pool, Reader& reader) : pool_(pool), reader_(reader) {}
+    PictureReaderPool& pool_;
+    Reader& reader_;
+    std::string fileName_;  // of the first request, for the log
+    bool asked_ = false;
+  };
+  // Blocks until a reader is free.
+  std::unique_ptr<Lease> lease();
+
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
   // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
@@ -72,13 +104,12 @@ class PictureReaderPool {
   const PictureReaderPoolOptions& options() const { return options_; }
 
  private:
-  struct Reader;
   struct Outcome;
   Reader& acquire(const CancellationToken& cancel);
   void release(Reader& reader);
   DecodeMemoryBudget::Reservation reserveOutsideSlot(std::uint64_t bytes, const CancellationToken& cancel);
-  Outcome serve(Reader& reader, const std::string& request, const CancellationToken& cancel);
-  Outcome serveOnce(Reader& reader, const std::string& request, const CancellationToken& cancel);
+  Outcome serve(Reader& reader, const std::string& request, const CancellationToken& cancel = {});
+  Outcome serveOnce(Reader& reader, const std::string& request, const CancellationToken& cancel = {});
   void start(Reader& reader);
   std::string requestLine(const std::filesystem::path& pixelFile, const std::filesystem::path& file,
                           std::optional<int> maxPixelSize, ImageOrientation orientation, bool pixels) const;

@@ -1,6 +1,7 @@
 #include "app/media/picture_reader_protocol.h"
 
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace ot::picture_reader {
@@ -149,6 +150,11 @@ std::optional<std::string> unescapeField(std::string_view field) {
 }
 
 std::string encodeRequest(const Request& request) {
+  if (request.kind == Request::Kind::videoOpen) return "video-open " + escapeField(request.file.string()) + "\n";
+  if (request.kind == Request::Kind::videoFrame)
+    return "video-frame " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
+           numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
+  if (request.kind == Request::Kind::videoClose) return "video-close\n";
   if (request.kind == Request::Kind::header) return "header " + escapeField(request.file.string()) + "\n";
   return "pixels " + (request.maxPixelSize ? numberText(*request.maxPixelSize) : std::string("-")) + " " +
          (request.orientation == ImageOrientation::upright ? "upright" : "stored") + " " +
@@ -162,6 +168,32 @@ std::optional<Request> decodeRequest(std::string_view line) {
     auto file = unescapeField(f[1]);
     if (!file || file->empty()) return std::nullopt;
     request.file = std::move(*file);
+    return request;
+  }
+  if (f[0] == "video-open" && f.size() == 2) {
+    auto file = unescapeField(f[1]);
+    if (!file || file->empty()) return std::nullopt;
+    request.kind = Request::Kind::videoOpen;
+    request.file = std::move(*file);
+    return request;
+  }
+  if (f[0] == "video-frame" && f.size() == 5) {
+    const auto seconds = parseNumber<double>(f[1]);
+    const auto width = parseNumber<int>(f[2]);
+    const auto height = parseNumber<int>(f[3]);
+    auto pixelFile = unescapeField(f[4]);
+    if (!seconds || !std::isfinite(*seconds) || !width || *width <= 0 || !height || *height <= 0 || !pixelFile ||
+        pixelFile->empty())
+      return std::nullopt;
+    request.kind = Request::Kind::videoFrame;
+    request.seconds = *seconds;
+    request.maxWidth = *width;
+    request.maxHeight = *height;
+    request.pixelFile = std::move(*pixelFile);
+    return request;
+  }
+  if (f[0] == "video-close" && f.size() == 1) {
+    request.kind = Request::Kind::videoClose;
     return request;
   }
   if (f[0] != "pixels" || f.size() != 5) return std::nullopt;
@@ -199,6 +231,12 @@ std::string encodeAnswer(const Answer& answer) {
       return "pixels " + numberText(p.width) + " " + numberText(p.height);
     }
     std::string operator()(const PictureReadFailure& failure) const { return "failed " + escapeField(failure.reason); }
+    std::string operator()(const VideoOpened& v) const {
+      return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
+             " " + numberText(v.rotationDegrees);
+    }
+    std::string operator()(const FrameMissing& m) const { return "missing " + escapeField(m.reason); }
+    std::string operator()(const VideoClosed&) const { return "closed"; }
   };
   return std::visit(Encoder{}, answer) + "\n";
 }
@@ -221,6 +259,22 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
+  if (f[0] == "video" && f.size() == 5) {
+    const auto duration = parseOptionalNumber(f[1]);
+    const auto width = parseNumber<int>(f[2]);
+    const auto height = parseNumber<int>(f[3]);
+    const auto rotation = parseNumber<int>(f[4]);
+    if (!duration || !width || !height || !rotation || *width <= 0 || *height <= 0 || *rotation % 90 != 0 ||
+        *rotation < 0 || *rotation >= 360)
+      return std::nullopt;
+    return VideoOpened{*duration, *width, *height, *rotation};
+  }
+  if (f[0] == "missing" && f.size() == 2) {
+    auto reason = unescapeField(f[1]);
+    if (!reason) return std::nullopt;
+    return FrameMissing{std::move(*reason)};
+  }
+  if (f[0] == "closed" && f.size() == 1) return VideoClosed{};
   if (f[0] == "failed" && f.size() == 2) {
     auto reason = unescapeField(f[1]);
     if (!reason) return std::nullopt;

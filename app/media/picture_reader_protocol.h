@@ -6,6 +6,11 @@
 // reader writes them to the file the request names (in a private folder on a memory file system)
 // and answers with their size.
 //
+// A video is read over several requests to one reader: "video-open" opens it (the reader keeps
+// it open, so frames asked for in increasing times are decoded on from where the last one was),
+// "video-frame" asks for one frame, whose pixels go to the request's pixel file as a picture's
+// do, and "video-close" lets it go. Any other request closes an open video first.
+//
 // While it decodes, a reader asks for memory from the one budget all readers share ("reserve N",
 // answered "granted" on its stdin) and gives it back ("release N"); whatever it holds when its
 // request ends, or when it dies, the application gives back for it.
@@ -25,13 +30,17 @@ std::string escapeField(std::string_view text);
 std::optional<std::string> unescapeField(std::string_view field);
 
 struct Request {
-  enum class Kind { header, pixels };
+  enum class Kind { header, pixels, videoOpen, videoFrame, videoClose };
   Kind kind = Kind::header;
   std::filesystem::path file;
   // With pixels: the longer side at most, the turn, and where the reader writes the pixels.
   std::optional<int> maxPixelSize;
   ImageOrientation orientation = ImageOrientation::upright;
   std::filesystem::path pixelFile;
+  // With videoFrame (and pixelFile): the time in the video and the box the frame is fitted to.
+  double seconds = 0;
+  int maxWidth = 0;
+  int maxHeight = 0;
 
   bool operator==(const Request&) const = default;
 };
@@ -53,7 +62,31 @@ struct PixelsWritten {
   bool operator==(const PixelsWritten&) const = default;
 };
 
-using Answer = std::variant<Ready, BudgetChange, PictureHeader, PixelsWritten, PictureReadFailure>;
+// The video of a "video-open" is open: what its container says of it.
+struct VideoOpened {
+  std::optional<double> durationSeconds;  // absent when the file does not say
+  int width = 0;                          // as stored, before the rotation
+  int height = 0;
+  int rotationDegrees = 0;  // clockwise, to show it upright
+  bool operator==(const VideoOpened&) const = default;
+};
+// The open video's data holds no frame at the time asked for (the file is cut short there).
+struct FrameMissing {
+  std::string reason;
+  bool operator==(const FrameMissing&) const = default;
+};
+// The open video is let go.
+struct VideoClosed {
+  bool operator==(const VideoClosed&) const = default;
+};
+
+using Answer = std::variant<Ready, BudgetChange, PictureHeader, PixelsWritten, PictureReadFailure, VideoOpened,
+                            FrameMissing, VideoClosed>;
+
+inline bool isVideoRequest(const Request& request) {
+  return request.kind == Request::Kind::videoOpen || request.kind == Request::Kind::videoFrame ||
+         request.kind == Request::Kind::videoClose;
+}
 
 // Each with its line break.
 std::string encodeRequest(const Request& request);

@@ -18,6 +18,7 @@
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/video_reader_service.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OT_READER_UNDER_ADDRESS_SANITIZER 1
@@ -110,6 +111,14 @@ bool writePixelFile(const std::filesystem::path& file, const RasterImage& image)
   return false;
 }
 
+// Decoded pixels, a picture's or a video frame's, go to the file the request names.
+protocol::Answer handOverPixels(const RasterImage& image, const std::filesystem::path& pixelFile) {
+  if (!image.isConsistent()) return PictureReadFailure{kUnreadablePictureReason};
+  if (!writePixelFile(pixelFile, image))
+    return PictureReadFailure{std::string(protocol::kHandoverFailure) + ": " + std::strerror(errno)};
+  return protocol::PixelsWritten{image.width, image.height};
+}
+
 protocol::Answer answer(const protocol::Request& request, const PictureDecoders& decoders) {
   if (auto refused = notAPictureFile(request.file)) return *refused;
   try {
@@ -120,10 +129,7 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
     }
     auto image = decoders.pixels(request.file, request.maxPixelSize, request.orientation);
     if (!image) return image.error();
-    if (!image->isConsistent()) return PictureReadFailure{kUnreadablePictureReason};
-    if (!writePixelFile(request.pixelFile, *image))
-      return PictureReadFailure{std::string(protocol::kHandoverFailure) + ": " + std::strerror(errno)};
-    return protocol::PixelsWritten{image->width, image->height};
+    return handOverPixels(*image, request.pixelFile);
   } catch (const std::bad_alloc&) {
     return PictureReadFailure{"it is too large to read"};
   } catch (const std::exception&) {
@@ -188,11 +194,14 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   LineReader in(STDIN_FILENO);
   ApplicationBudget budget(in, out);
   DecodeMemoryBudget::shared().drawFrom(&budget);
+  VideoRequests videos(handOverPixels);
   writeAll(out, protocol::encodeAnswer(protocol::Ready{}));
   while (const auto line = in.next()) {
     const auto request = protocol::decodeRequest(*line);
-    const protocol::Answer reply = request ? answer(*request, decoders)
-                                           : protocol::Answer(PictureReadFailure{"the request could not be read"});
+    if (!request || !protocol::isVideoRequest(*request)) videos.close();
+    const protocol::Answer reply = !request ? protocol::Answer(PictureReadFailure{"the request could not be read"})
+                                   : protocol::isVideoRequest(*request) ? videos.answer(*request)
+                                                                        : answer(*request, decoders);
     // A decoder that wrote past its buffers may have left the heap damaged without a crash.
     // Walking the free memory now (and giving it back to the system, which an idle reader should
     // do anyway) makes such damage end this reader on the file that did it, before it answers,

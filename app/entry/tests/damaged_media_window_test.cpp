@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "app/common/atomic_file.h"
 #include "app/entry/main_window.h"
+#include "app/media/frame_extraction.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/cut_picture_fixture.h"
@@ -67,6 +69,21 @@ class DamagedMedia : public ::testing::Test {
       if (tile->isVisible() && tile->property("item").toMap().value("isVideo").toBool()) return tile;
     }
     return nullptr;
+  }
+
+  // Adds the video to the open project (of four photos), selects its tile and presses "Extract
+  // Frames", until the extraction says it has added them.
+  void addVideoAndExtractItsFrames(const fs::path& video) {
+    f.panels.answers.push_back({video});
+    workspace->addVideo();
+    OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
+    OT_WAIT_FOR(videoTile());
+    ot::testing::clickItem(window, videoTile());
+    OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith(QString::fromStdString(video.filename().string())));
+    OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
+    ot::testing::clickItem(window, visibleItem("extractButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
+        << text("extractionMessage");
   }
 
   MainWindowFixture f{true};
@@ -125,16 +142,7 @@ TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLos
   fs::create_directories(video.parent_path());
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(video, 24);
-  f.panels.answers.push_back({video});
-  workspace->addVideo();
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
-  OT_WAIT_FOR(videoTile());
-  ot::testing::clickItem(window, videoTile());
-  OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith("Walk.mp4"));
-  OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
-  ot::testing::clickItem(window, visibleItem("extractButton"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
-      << text("extractionMessage");
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
   // The automatic preset samples nine candidates of 2 s: from the fifth on (its slice starts at
   // 8/9 s) the frames are not in the file.
   EXPECT_EQ(text("extractionMessage"),
@@ -144,6 +152,109 @@ TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLos
   EXPECT_GE(frames, 1);
   OT_WAIT_FOR(workspace->mediaTotalCount() == 5 + frames);
   testing::shootLightAndDark(window, "damaged-video-frames");
+}
+
+// Valid clips of a few pixels took the window down as their tiles were drawn (the scaler wrote
+// past their pictures), and again each time the project reopened. Beside them a GIF named as a
+// video, which FFmpeg would read. The window stays up and every tile settles.
+TEST_F(DamagedMedia, TinyClipsAndAPictureNamedAsAVideoLeaveTheWindowUpAndTheirTilesSettle) {
+  openFolderOf({});
+  const fs::path clips = f.root / "Clips";
+  fs::create_directories(clips);
+  struct Clip {
+    std::string name;
+    testing::TestVideoSpec spec;
+  };
+  const std::vector<Clip> made = {
+      {"tiny_2x2.mp4", {.width = 2, .height = 2, .fps = 10, .frameCount = 30, .codec = "libx264"}},
+      {"tiny_4x4.mp4", {.width = 4, .height = 4, .fps = 10, .frameCount = 30, .codec = "libx264"}},
+      {"tiny_2x8.mp4", {.width = 2, .height = 8, .fps = 10, .frameCount = 30, .codec = "libx264"}},
+      {"small_30x30.mp4", {.width = 30, .height = 30, .fps = 10, .frameCount = 30, .codec = "libx264"}},
+      {"small_158x90.mp4", {.width = 158, .height = 90, .fps = 10, .frameCount = 30, .codec = "libx264"}},
+      {"tiny_2x2.avi", {.width = 2, .height = 2, .fps = 10, .frameCount = 30, .codec = "mjpeg", .container = "avi"}},
+  };
+  std::vector<fs::path> videos;
+  for (const Clip& clip : made) {
+    testing::writeTestVideo(clips / clip.name, clip.spec);
+    videos.push_back(clips / clip.name);
+  }
+  // A GIF of 64 x 64 pixels of one colour, named as a video.
+  std::string gif = std::string("GIF89a\x40\x00\x40\x00\x80\x00\x00", 13) + std::string("\x20\x60\xA0\xFF\xFF\xFF", 6) +
+                    std::string(",\x00\x00\x00\x00\x40\x00\x40\x00\x00", 10) + std::string("\x02\x02\x44\x01\x00;", 6);
+  writeFileAtomically(clips / "Loop.mp4", gif);
+  videos.push_back(clips / "Loop.mp4");
+  for (const fs::path& video : videos) {
+    f.panels.answers.push_back({video});
+    workspace->addVideo();
+  }
+  OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + videos.size()));
+  // Each video is a section of its own: the grid is scrolled down a page at a time, and on each
+  // page every tile settles.
+  QQuickItem* rows = visibleItem("mediaRows");
+  ASSERT_NE(rows, nullptr);
+  std::map<std::string, bool> hasPicture;
+  for (int page = 0; page < 12 && hasPicture.size() < 4 + videos.size(); ++page) {
+    std::map<std::string, bool> onPage;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          onPage.clear();
+          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
+            if (!view->isVisible()) continue;
+            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
+            onPage[fs::path(view->property("path").toString().toStdString()).filename().string()] =
+                view->property("hasPicture").toBool();
+          }
+          return true;
+        },
+        30000))
+        << "a tile on page " << page << " did not settle";
+    hasPicture.insert(onPage.begin(), onPage.end());
+    if (page == 0) testing::shootLightAndDark(window, "tiny-clips-grid");
+    rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
+    QTest::qWait(200);
+  }
+  EXPECT_EQ(hasPicture.size(), 4 + videos.size());
+  for (const Clip& clip : made) {
+    ASSERT_TRUE(hasPicture.contains(clip.name)) << clip.name;
+    EXPECT_TRUE(hasPicture.at(clip.name)) << clip.name;
+  }
+  rows->setProperty("contentY", rows->property("originY").toDouble());
+  QTest::qWait(200);
+  // The tile of the smallest clip under the pointer: scrubbing asks for its frames in turn.
+  QQuickItem* tile = nullptr;
+  for (QQuickItem* one : ot::testing::findItems(window, "mediaTile"))
+    if (one->isVisible() && one->property("item").toMap().value("path").toString().endsWith("tiny_4x4.mp4")) tile = one;
+  ASSERT_NE(tile, nullptr);
+  for (const double along : {0.2, 0.5, 0.8}) {
+    const QPointF at = tile->mapToScene(QPointF(tile->width() * along, tile->height() / 2));
+    QTest::mouseMove(window, at.toPoint());
+    QTest::qWait(150);
+  }
+  EXPECT_TRUE(window->isVisible());
+}
+
+// A Matroska file cut short keeps its index (its cues) at its lost end: only its stated length
+// tells that frames should follow. They are a lost stretch, never copies of its last frame.
+TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndRepeatsNoFrame) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Walk.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .container = "matroska"});
+  testing::cutTestVideoBeforeFrame(video, 19);  // 40 % in
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  // Nine candidates of 2 s: the data ends after the frame at 0.75 s, so from the fifth on (its
+  // slice starts at 8/9 s) none is in the file.
+  EXPECT_EQ(text("extractionMessage"),
+            "Frames added. The video is damaged from 0.9 s to 2.0 s: no frames could be taken from there.");
+  const fs::path folder = videoFramesFolderPath(video, workspace->currentProject().url);
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".jpg") continue;
+    const std::string bytes = readFile(entry.path());
+    EXPECT_FALSE(seen.contains(bytes)) << entry.path().filename() << " repeats " << seen[bytes];
+    seen[bytes] = entry.path().filename().string();
+  }
+  EXPECT_GE(seen.size(), 1u);
 }
 
 }  // namespace

@@ -259,11 +259,16 @@ TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
   }
 }
 
-TEST(FrameExtraction, ADamagedVideoKeepsTheFramesItHoldsAndNamesTheLostStretch) {
+// An MP4 file whose index, written first, lists the frames whose data is gone, and a Matroska
+// file whose index (its cues, written last) went with its end, so only its stated length tells.
+class DamagedVideoExtraction : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndNamesTheLostStretch) {
   // 48 frames at 24 fps whose file ends where frame 24's data would begin.
   const auto dir = testing::scratchFolder();
-  const fs::path video = dir / "cut.mp4";
-  testing::writeTestVideo(video, {.fps = 24, .frameCount = 48, .gopSize = 12, .indexFirst = true});
+  const fs::path video = dir / (GetParam() == "mp4" ? "cut.mp4" : "cut.mkv");
+  testing::writeTestVideo(
+      video, {.fps = 24, .frameCount = 48, .gopSize = 12, .indexFirst = true, .container = GetParam()});
   testing::cutTestVideoBeforeFrame(video, 24);
   const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
 
@@ -286,6 +291,8 @@ TEST(FrameExtraction, ADamagedVideoKeepsTheFramesItHoldsAndNamesTheLostStretch) 
   }
   EXPECT_TRUE(hiddenEntries(result.folder.parent_path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, DamagedVideoExtraction, ::testing::Values("mp4", "matroska"));
 
 TEST(FrameExtraction, AVideoWithNoFrameInItsFileFailsAndCreatesNothing) {
   const auto dir = testing::scratchFolder();

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -74,7 +75,7 @@ bool isRedAt(const RasterImage& image, int x, int y) {
 void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec) {
   av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics would flood the test logs
   AVFormatContext* raw = nullptr;
-  check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()), "output context");
+  check(avformat_alloc_output_context2(&raw, nullptr, spec.container.c_str(), path.c_str()), "output context");
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(raw, [](AVFormatContext* c) {
     if (c->pb) avio_closep(&c->pb);
     avformat_free_context(c);
@@ -88,7 +89,11 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   encoder->height = spec.height;
   encoder->time_base = AVRational{1, spec.fps};
   encoder->framerate = AVRational{spec.fps, 1};
-  encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  // Each encoder in its own pixel format: JPEG's full-range YUV, PNG's RGB.
+  const AVPixelFormat pixelFormat = spec.codec == "mjpeg" ? AV_PIX_FMT_YUVJ420P
+                                    : spec.codec == "png" ? AV_PIX_FMT_RGB24
+                                                          : AV_PIX_FMT_YUV420P;
+  encoder->pix_fmt = pixelFormat;
   encoder->gop_size = spec.gopSize;
   if (spec.codec == "libx264") {
     av_opt_set(encoder->priv_data, "preset", "superfast", 0);
@@ -135,13 +140,20 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   check(header, "header");
 
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  frame->format = AV_PIX_FMT_YUV420P;
+  frame->format = pixelFormat;
   frame->width = spec.width;
   frame->height = spec.height;
   check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
   SwsContext* sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height,
-                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                   pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  std::uint8_t* source[4] = {};
+  int sourceStride[4] = {};
+  check(av_image_alloc(source, sourceStride, spec.width, spec.height, AV_PIX_FMT_RGBA, 64), "source buffer");
+  struct SourceFreed {
+    std::uint8_t** plane;
+    ~SourceFreed() { av_freep(plane); }
+  } sourceFreed{&source[0]};
   auto drain = [&](bool flushing) {
     for (;;) {
       const int rc = avcodec_receive_packet(encoder.get(), packet.get());
@@ -157,9 +169,9 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   for (int i = 0; i < spec.frameCount; ++i) {
     const RasterImage picture = drawTestFrame(spec.width, spec.height, i);
     check(av_frame_make_writable(frame.get()), "writable frame");
-    const uint8_t* src[1] = {picture.rgba.data()};
-    const int srcStride[1] = {spec.width * 4};
-    sws_scale(sws, src, srcStride, 0, spec.height, frame->data, frame->linesize);
+    // The scaler reads whole vectors: its source lines are padded as FFmpeg's own buffers are.
+    av_image_copy_plane(source[0], sourceStride[0], picture.rgba.data(), spec.width * 4, spec.width * 4, spec.height);
+    sws_scale(sws, source, sourceStride, 0, spec.height, frame->data, frame->linesize);
     frame->pts = i;
     check(avcodec_send_frame(encoder.get(), frame.get()), "send frame");
     drain(false);

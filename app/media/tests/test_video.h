@@ -14,14 +14,15 @@ struct TestVideoSpec {
   int height = 108;
   int fps = 30;
   int frameCount = 60;
-  std::string codec = "mpeg4";     // or "libx264"
+  std::string codec = "mpeg4";     // or "libx264", "mjpeg", "png"
   int gopSize = 12;
   int displayRotationClockwise = 0;  // stored in the display matrix
   bool withAudio = false;            // an AAC track of a quiet tone as long as the video
-  bool indexFirst = false;           // the index before the frames' data, as players stream it
+  bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
+  std::string container = "mp4";     // or "matroska", "avi"
 };
 
-// Writes an MP4 file; throws std::runtime_error on failure.
+// Writes the video file; throws std::runtime_error on failure.
 void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec);
 
 // Cuts the file off where the data of video frame `frame` (in decode order) begins, as a copy or

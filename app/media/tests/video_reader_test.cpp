@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/picture_reader_pool.h"
+#include "app/media/picture_reader_protocol.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 
@@ -137,6 +143,156 @@ TEST(VideoReader, AWholeVideoHasNoMissingFramesAndItsLastFrameIsPastTheEnd) {
   for (const double seconds : {0.0, 1.25, 1.5, 1.99, 5.0, 0.3, 1.97})
     EXPECT_NO_THROW(video.frameAt(seconds, 100, 100)) << seconds;
   EXPECT_EQ(readFrameNumber(video.frameAt(9.0, 4000, 4000)), 47);
+}
+
+// Valid clips of a few pixels: the scaler writes whole vectors past a tightly sized picture,
+// which took the process down with them. Each gives its frames at their size.
+TEST(VideoReader, TinyClipsGiveTheirFramesAtTheirSize) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    int width;
+    int height;
+    std::string codec;
+    std::string container;
+  };
+  const Case cases[] = {{2, 2, "libx264", "mp4"},   {4, 4, "libx264", "mp4"},   {2, 8, "libx264", "mp4"},
+                        {30, 30, "libx264", "mp4"}, {158, 90, "libx264", "mp4"}, {2, 2, "mjpeg", "avi"}};
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("small_{}x{}_{}.{}", c.width, c.height, c.codec, c.container);
+    SCOPED_TRACE(name);
+    testing::writeTestVideo(dir / name, {.width = c.width, .height = c.height, .fps = 10, .frameCount = 30,
+                                         .codec = c.codec, .gopSize = 10, .container = c.container});
+    VideoReader video(dir / name);
+    EXPECT_EQ(video.storedSize(), (PixelSize{c.width, c.height}));
+    for (const double seconds : {0.0, 1.5, 2.9, 0.4}) {
+      const auto image = video.frameAt(seconds, 4000, 4000);
+      ASSERT_EQ(image.width, c.width);
+      ASSERT_EQ(image.height, c.height);
+      EXPECT_EQ(image.rgba[3], 255);
+    }
+    // Scaled down to a single pixel too.
+    const auto dot = video.frameAt(1.0, 1, 1);
+    EXPECT_EQ(dot.width * dot.height, 1);
+  }
+  testing::writeTestVideo(dir / "small.mp4", {.width = 158, .height = 90, .fps = 10, .frameCount = 30, .codec = "libx264"});
+  EXPECT_EQ(testing::readFrameNumber(VideoReader(dir / "small.mp4").frameAt(2.0, 4000, 4000)), 20);
+}
+
+// Pictures that FFmpeg would open as videos: no demuxer outside the allowed video formats reads
+// them, and the reason says what the file is.
+TEST(VideoReader, RefusesPicturesNamedAsVideos) {
+  const auto dir = testing::scratchFolder();
+  // A GIF whose header claims 16000 x 16000 pixels over a few bytes of data.
+  std::string gif = "GIF89a";
+  const auto little16 = [](int value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+  gif += little16(16000) + little16(16000) + std::string("\x80\x00\x00", 3) + std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  gif += "," + little16(0) + little16(0) + little16(16000) + little16(16000) + std::string("\x00", 1);
+  gif += std::string("\x02\x02\x44\x01\x00;", 6);
+  writeFileAtomically(dir / "tall.mp4", gif);
+  try {
+    VideoReader video(dir / "tall.mp4");
+    ADD_FAILURE() << "a GIF was opened as a video";
+  } catch (const MediaError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The video \"" + (dir / "tall.mp4").string() +
+                  "\" could not be opened: it is not a video in a format the application reads "
+                  "(CompuServe Graphics Interchange Format (GIF)).");
+  }
+  EXPECT_FALSE(probeVideo(dir / "tall.mp4"));
+}
+
+// A Matroska file whose header claims frames far beyond what the decode budget holds.
+TEST(VideoReader, RefusesFramesTooLargeToDecodeWithTheirSize) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "huge.mkv", {.width = 256, .height = 256, .frameCount = 5, .container = "matroska"});
+  std::string bytes = readFile(dir / "huge.mkv");
+  // The track's PixelWidth (0xB0) and PixelHeight (0xBA), two bytes each: 256 becomes 30000.
+  for (const std::string& element : {std::string("\xB0\x82\x01\x00", 4), std::string("\xBA\x82\x01\x00", 4)}) {
+    const auto at = bytes.find(element);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 2, 2, std::string("\x75\x30", 2));
+  }
+  writeFileAtomically(dir / "huge.mkv", bytes);
+  try {
+    VideoReader video(dir / "huge.mkv");
+    ADD_FAILURE() << "frames of 30000 x 30000 pixels were opened";
+  } catch (const MediaError& error) {
+    EXPECT_EQ(std::string(error.what()), "The video \"" + (dir / "huge.mkv").string() +
+                                             "\" could not be opened: its frames are too large to decode "
+                                             "(30000 x 30000 pixels).");
+  }
+}
+
+// The cues of a Matroska file are written at its end: a copy cut short loses them, and only the
+// length in its header tells that frames should follow.
+TEST(VideoReader, AMatroskaFileCutShortNamesTheFramesPastItsDataMissing) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "cut.mkv";
+  testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .gopSize = 12, .container = "matroska"});
+  testing::cutTestVideoBeforeFrame(path, 19);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 2.0, 1e-6);
+  struct Case {
+    double seconds;
+    int frame;  // -1: missing
+  };
+  const Case cases[] = {{0.0, 0}, {0.5, 12}, {0.7, 17}, {1.0, -1}, {1.5, -1}, {1.99, -1}, {0.25, 6}, {1.2, -1}};
+  for (const Case& c : cases) {
+    if (c.frame < 0) {
+      EXPECT_THROW(video.frameAt(c.seconds, 4000, 4000), VideoFrameMissingError) << "at " << c.seconds << " s";
+      continue;
+    }
+    EXPECT_EQ(readFrameNumber(video.frameAt(c.seconds, 4000, 4000)), c.frame) << "at " << c.seconds << " s";
+  }
+}
+
+TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
+  namespace protocol = picture_reader;
+  using Kind = protocol::Request::Kind;
+  for (const protocol::Request& request :
+       {protocol::Request{.kind = Kind::videoOpen, .file = "/clips/a b\nc.mp4"},
+        protocol::Request{.kind = Kind::videoFrame, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 0.1 + 0.2,
+                          .maxWidth = 840, .maxHeight = 3},
+        protocol::Request{.kind = Kind::videoClose}}) {
+    const std::string line = protocol::encodeRequest(request);
+    EXPECT_EQ(protocol::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request) << line;
+  }
+  EXPECT_FALSE(protocol::decodeRequest("video-frame nan 10 10 /dev/shm/x"));
+  EXPECT_FALSE(protocol::decodeRequest("video-frame 1 0 10 /dev/shm/x"));
+  for (const protocol::Answer& answer :
+       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+        protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{})}) {
+    std::string encoded = protocol::encodeAnswer(answer);
+    encoded.pop_back();
+    EXPECT_EQ(protocol::decodeAnswer(encoded), answer) << encoded;
+  }
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45"));
+}
+
+// A caller that stops (an extraction cancelled) does not wait for the reader's answer: the
+// reader is ended, whatever it was decoding, and the next read starts a fresh one.
+TEST(VideoReader, ACancelledLeaseEndsItsReaderAtOnce) {
+  const auto dir = testing::scratchFolder();
+  writeJpeg(testing::drawTestFrame(64, 48, 1), dir / "hang.jpg", 90);
+  writeJpeg(testing::drawTestFrame(64, 48, 2), dir / "photo.jpg", 90);
+  PictureReaderPoolOptions options;
+  options.program = std::filesystem::path(OT_BUILD_DIR) / "tests" / "ot_unsteady_picture_reader";
+  options.size = 1;
+  PictureReaderPool pool(options);
+  CancellationSource source;
+  const auto started = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    source.cancel();
+  });
+  {
+    const auto lease = pool.lease();
+    EXPECT_THROW((void)lease->ask({.kind = picture_reader::Request::Kind::header, .file = dir / "hang.jpg"}, source.token()),
+                 CancellationError);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(pool.readHeader(dir / "photo.jpg"));
+  EXPECT_EQ(pool.startedReaders(), 2);
 }
 
 TEST(VideoReader, FitAndRotateHelpers) {

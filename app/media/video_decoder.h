@@ -1,0 +1,44 @@
+#pragma once
+// Decodes a video file through FFmpeg, inside a reader process only (the application asks a
+// reader through VideoReader): its duration, its stored picture size and orientation, and single
+// frames at requested times, delivered upright (as the display matrix says the video is shown)
+// and scaled down to fit a box. Requests for increasing times reuse the decoder's position
+// instead of seeking, so sampling a clip from start to end decodes it about once.
+//
+// Only containers of an allowed list of video formats are opened (a GIF, an animated PNG or an
+// icon named as a video is refused, and so is every still picture). The decoder runs on one or
+// two threads, and what its frames take is reserved from the process's decode budget while it
+// decodes; a video whose frames could not fit that budget is refused with its size as the reason.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "app/common/cancellation.h"
+#include "app/media/video_frames.h"
+
+namespace ot {
+
+class VideoDecoder final : public VideoFrameSource {
+ public:
+  // Throws MediaError, whose text is the reason in a person's words ("it is a still picture, not
+  // a video"), when the file cannot be opened or holds no video stream that can be decoded.
+  // `maxThreads` bounds the decoder's threads (0: one per core, as a decoder in the
+  // application's own process once ran, which a benchmark compares with).
+  explicit VideoDecoder(const std::filesystem::path& path, int maxThreads = 2);
+  ~VideoDecoder() override;
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // As VideoReader's, which asks a reader for these.
+  double durationSeconds() const override;
+  PixelSize storedSize() const;
+  int rotationDegrees() const;
+  // As VideoReader's; a frame's decoding is reserved from the process's decode budget.
+  RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ot

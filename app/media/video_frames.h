@@ -1,0 +1,44 @@
+#pragma once
+// What both sides of a video read share: the application, which asks a reader for a video's
+// frames, and the reader process, which decodes them.
+#include <stdexcept>
+
+#include "app/common/cancellation.h"
+#include "app/media/media_error.h"
+#include "app/media/raster_image.h"
+
+namespace ot {
+
+// No frame of the file's data is at the time asked for: the data ends or breaks off before it
+// (a file cut short, a copy that stopped halfway) though the video's index or its stated length
+// has frames there, or no frame decodes at all.
+class VideoFrameMissingError : public MediaError {
+ public:
+  using MediaError::MediaError;
+};
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+
+// A video's frames at times, wherever they are decoded: frame extraction takes them from a
+// reader through VideoReader; a benchmark compares that with a decoder in its own process.
+class VideoFrameSource {
+ public:
+  virtual ~VideoFrameSource() = default;
+  // The container's duration in seconds; NaN when the file does not say.
+  virtual double durationSeconds() const = 0;
+  // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
+  virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
+};
+
+// The largest size with the aspect ratio of `size` inside maxWidth x maxHeight, never larger
+// than `size` itself; each side at least 1.
+PixelSize fitInside(PixelSize size, int maxWidth, int maxHeight);
+
+// Rotates an RGBA picture clockwise by 0, 90, 180 or 270 degrees.
+RasterImage rotateClockwise(const RasterImage& image, int degrees);
+
+}  // namespace ot

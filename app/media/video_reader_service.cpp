@@ -1,0 +1,63 @@
+#include "app/media/video_reader_service.h"
+
+#include <cmath>
+#include <new>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/media/picture_decoders.h"
+#include "app/media/video_decoder.h"
+
+namespace ot {
+
+namespace protocol = picture_reader;
+
+VideoRequests::VideoRequests(HandOver handOver) : handOver_(std::move(handOver)) {
+  // FFmpeg's warnings about a damaged file would fill the reader's error output, which is kept
+  // to tell why a reader could not start.
+  av_log_set_level(AV_LOG_ERROR);
+}
+
+VideoRequests::~VideoRequests() = default;
+
+void VideoRequests::close() { open_.reset(); }
+
+protocol::Answer VideoRequests::answer(const protocol::Request& request) {
+  using Kind = protocol::Request::Kind;
+  try {
+    switch (request.kind) {
+      case Kind::videoOpen: {
+        close();
+        if (auto refused = notAPictureFile(request.file)) return *refused;
+        open_ = std::make_unique<VideoDecoder>(request.file);
+        const double duration = open_->durationSeconds();
+        const PixelSize size = open_->storedSize();
+        return protocol::VideoOpened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
+                                     size.width, size.height, open_->rotationDegrees()};
+      }
+      case Kind::videoFrame: {
+        if (!open_) return PictureReadFailure{"no video is open"};
+        const RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
+        return handOver_(frame, request.pixelFile);
+      }
+      case Kind::videoClose:
+        close();
+        return protocol::VideoClosed{};
+      case Kind::header:
+      case Kind::pixels: break;
+    }
+    return PictureReadFailure{"the request could not be read"};
+  } catch (const VideoFrameMissingError& missing) {
+    return protocol::FrameMissing{missing.what()};
+  } catch (const MediaError& error) {
+    if (request.kind == Kind::videoOpen) close();
+    return PictureReadFailure{error.what()};
+  } catch (const std::bad_alloc&) {
+    close();
+    return PictureReadFailure{"it is too large to read"};
+  }
+}
+
+}  // namespace ot

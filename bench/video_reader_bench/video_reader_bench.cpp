@@ -1,0 +1,145 @@
+// Videos decoded in the picture readers against a decoder in the calling process, as the
+// application decoded them before (FFmpeg on one thread per core): the media grid's video
+// thumbnails (24 clips of 5 s in 1080p, 840 pixels on the longer side, on as many workers as
+// there are cores) and the extraction of a 2-minute 1080p video with the "auto" preset (540
+// candidates, 180 frames written). Run the pairs alternately (--benchmark_filter) on a shared
+// machine; each reports the host's steal.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/media/frame_extraction.h"
+#include "app/media/tests/test_video.h"
+#include "app/media/video_decoder.h"
+#include "app/media/video_reader.h"
+#include "bench/common/machine_steal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTileLongerSide = 840;  // 420 points at scale 2
+constexpr int kClipCount = 24;
+constexpr double kThumbnailFraction = 0.1;
+
+const fs::path& scratch() {
+  static const fs::path folder = [] {
+    const auto made = fs::temp_directory_path() / ("ot-video-reader-bench-" + std::to_string(::getpid()));
+    fs::create_directories(made);
+    static fs::path removed;
+    removed = made;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(removed, ignored);
+    });
+    return made;
+  }();
+  return folder;
+}
+
+// 24 names over 4 distinct 5 s clips of 1080p H.264 at 30 fps, a keyframe every 2 s.
+const std::vector<fs::path>& clips() {
+  static const std::vector<fs::path> list = [] {
+    constexpr int kDistinct = 4;
+    for (int clip = 0; clip < kDistinct; ++clip)
+      ot::testing::writeTestVideo(scratch() / ("clip-" + std::to_string(clip) + ".mp4"),
+                                  {.width = 1920, .height = 1080, .fps = 30, .frameCount = 150 + clip,
+                                   .codec = "libx264", .gopSize = 60});
+    std::vector<fs::path> names;
+    for (int i = 0; i < kClipCount; ++i) {
+      names.push_back(scratch() / ("VID_" + std::to_string(i) + ".mp4"));
+      fs::create_hard_link(scratch() / ("clip-" + std::to_string(i % kDistinct) + ".mp4"), names.back());
+    }
+    return names;
+  }();
+  return list;
+}
+
+// Two minutes of 1080p H.264 at 30 fps, a keyframe every 2 s.
+const fs::path& longVideo() {
+  static const fs::path path = [] {
+    const fs::path file = scratch() / "walk-around.mp4";
+    ot::testing::writeTestVideo(file, {.width = 1920, .height = 1080, .fps = 30, .frameCount = 3600,
+                                       .codec = "libx264", .gopSize = 60});
+    return file;
+  }();
+  return path;
+}
+
+template <typename Thumbnail>
+void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
+  const auto& urls = clips();
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  const auto before = ot::bench::readProcessorTicks();
+  std::atomic<int> made{0};
+  for (auto _ : state) {
+    made = 0;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < workers; ++t)
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < urls.size(); i = next++)
+          if (thumbnail(urls[i]).width > 0) ++made;
+      });
+  }
+  if (made != kClipCount) state.SkipWithError("a thumbnail was not made");
+  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["clips/s"] =
+      benchmark::Counter(static_cast<double>(kClipCount) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_VideoThumbnailsInProcess(benchmark::State& state) {
+  thumbnailAll(state, [](const fs::path& file) {
+    ot::VideoDecoder video(file, 0);
+    return video.frameAt(video.durationSeconds() * kThumbnailFraction, kTileLongerSide, kTileLongerSide);
+  });
+}
+BENCHMARK(BM_VideoThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_VideoThumbnailsThroughReaders(benchmark::State& state) {
+  // The readers start once, as the application's pool does on its first tile.
+  { ot::VideoReader warm(clips().front()); }
+  thumbnailAll(state, [](const fs::path& file) {
+    ot::VideoReader video(file);
+    return video.frameAt(video.durationSeconds() * kThumbnailFraction, kTileLongerSide, kTileLongerSide);
+  });
+}
+BENCHMARK(BM_VideoThumbnailsThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+template <typename Extract>
+void extract(benchmark::State& state, Extract run) {
+  const fs::path& video = longVideo();
+  const fs::path project = scratch() / "Project";
+  const ot::CapturePreviewItem item{.id = video.string(), .sourcePath = video.string(), .url = video,
+                                    .displayName = video.filename().string(),
+                                    .kind = ot::CapturePreviewItemKind::video};
+  const auto before = ot::bench::readProcessorTicks();
+  for (auto _ : state) benchmark::DoNotOptimize(run(item, project));
+  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["frames"] = static_cast<double>(ot::countExtractedFrames(video, project));
+  fs::remove_all(project);
+}
+
+void BM_Extraction2MinutesInProcess(benchmark::State& state) {
+  extract(state, [](const ot::CapturePreviewItem& item, const fs::path& project) {
+    ot::VideoDecoder video(item.url, 0);
+    return ot::extractVideoKeyframes(video, item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
+  });
+}
+BENCHMARK(BM_Extraction2MinutesInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_Extraction2MinutesThroughReaders(benchmark::State& state) {
+  extract(state, [](const ot::CapturePreviewItem& item, const fs::path& project) {
+    return ot::extractVideoKeyframes(item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
+  });
+}
+BENCHMARK(BM_Extraction2MinutesThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
