@@ -10,6 +10,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/tool_tip_probe.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -19,24 +20,6 @@ namespace {
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_tool_tip_window_tests"); }
-
-void collectToolTips(QQuickItem* item, QList<QQuickItem*>& tips) {
-  if (!item->isVisible() || item->opacity() <= 0) return;
-  // A tooltip is drawn by its popup's item, whose QObject parent is the ToolTip itself.
-  if (QObject* popup = item->parent(); popup && popup->inherits("QQuickToolTip") && item->objectName() != "x") {
-    bool known = false;
-    for (QQuickItem* tip : tips) known = known || tip->parent() == popup;
-    if (!known && item->parentItem() && !item->parentItem()->parent()->inherits("QQuickToolTip")) tips << item;
-  }
-  for (QQuickItem* child : item->childItems()) collectToolTips(child, tips);
-}
-
-// The drawn items of the tooltips on screen.
-QList<QQuickItem*> shownToolTips(QQuickWindow* window) {
-  QList<QQuickItem*> tips;
-  collectToolTips(window->contentItem(), tips);
-  return tips;
-}
 
 class ToolTipWindow : public ::testing::TestWithParam<bool> {
  protected:
@@ -49,13 +32,13 @@ class ToolTipWindow : public ::testing::TestWithParam<bool> {
     window->resize(1280, 720);
     QTest::qWait(300);
   }
-  // The tooltip item shown once the pointer rests on `target`, or null.
-  QQuickItem* toolTipOver(QQuickItem* target) {
+  // The tooltip shown once the pointer rests on `target`, or null.
+  QObject* toolTipOver(QQuickItem* target) {
     QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));
     QTest::qWait(100);
     QTest::mouseMove(window, testing::centreOf(target));
-    QQuickItem* shown = nullptr;
-    (void)QTest::qWaitFor([&] { return (shown = shownToolTips(window).value(0)) != nullptr; }, 3000);
+    QObject* shown = nullptr;
+    (void)QTest::qWaitFor([&] { return (shown = testing::shownToolTips(window).value(0)) != nullptr; }, 3000);
     QTest::qWait(300);  // its fade
     return shown;
   }
@@ -72,12 +55,24 @@ class ToolTipWindow : public ::testing::TestWithParam<bool> {
   QQuickWindow* window = nullptr;
 };
 
-TEST_P(ToolTipWindow, Look) {
+// Fault: Qt Quick's own tooltip sat 3 points above its control, on the text there (the sign-in
+// text over "Sign In", the brand's name over "New"), in its light colours in the dark scheme too.
+// The window's tooltips hang from the lower edge of their control in the theme's colours and
+// cover no text of the window at 1280 x 720, signed out and signed in.
+TEST_P(ToolTipWindow, ToolTipsCoverNoTextOfTheWindow) {
   ASSERT_NO_FATAL_FAILURE(open());
-  const char* target = GetParam() ? "sidebarNew" : "signInButton";
-  QQuickItem* tip = toolTipOver(testing::findItem(window, target));
-  ASSERT_NE(tip, nullptr);
-  shoot(QString("tool-tip-") + target);
+  const std::vector<const char*> targets = GetParam()
+      ? std::vector<const char*>{"sidebarNew", "sidebarOpen", "sidebarCloud", "sidebarHeader"}
+      : std::vector<const char*>{"signInButton"};
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    QObject* tip = toolTipOver(testing::findItem(window, target));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(testing::textsCoveredBy(window, tip).join(" | ").toStdString(), "");
+    EXPECT_EQ(tip->property("background").value<QQuickItem*>()->childItems().value(1)->property("color").value<QColor>(),
+              TamrikTheme::instance()->panelFill());
+    shoot(QString("tool-tip-") + target);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SignedInAndOut, ToolTipWindow, ::testing::Values(false, true));

@@ -11,6 +11,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/tool_tip_probe.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/training/vrenna_training_events.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -23,22 +24,6 @@ namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_training_window_tests"); }
-
-void collectToolTips(QQuickItem* item, QList<QObject*>& tips) {
-  if (!item->isVisible() || item->opacity() <= 0) return;
-  // A tooltip is drawn by its popup's items, whose QObject parent is the ToolTip itself.
-  if (QObject* popup = item->parent(); popup && popup->inherits("QQuickToolTip") && !tips.contains(popup)) tips << popup;
-  for (QQuickItem* child : item->childItems()) collectToolTips(child, tips);
-}
-
-// The texts of the tooltips on screen.
-QStringList shownToolTips(QQuickWindow* window) {
-  QList<QObject*> tips;
-  collectToolTips(window->contentItem(), tips);
-  QStringList texts;
-  for (QObject* tip : tips) texts << tip->property("text").toString();
-  return texts;
-}
 
 class TrainingWindow : public ::testing::Test {
  protected:
@@ -87,10 +72,15 @@ class TrainingWindow : public ::testing::Test {
     QTest::qWait(100);
     QTest::mouseMove(window, testing::centreOf(target));
     QString shown;
-    (void)QTest::qWaitFor([&] { return !(shown = shownToolTips(window).join("|")).isEmpty(); }, 3000);
+    (void)QTest::qWaitFor([&] { return !(shown = testing::shownToolTipTexts(window).join("|")).isEmpty(); }, 3000);
     return shown.toStdString();
   }
 
+  // The texts of the window the shown tooltip lies on, joined.
+  std::string coveredTexts() const {
+    const QList<QObject*> tips = testing::shownToolTips(window);
+    return tips.isEmpty() ? std::string("(no tooltip)") : testing::textsCoveredBy(window, tips.first()).join(" | ").toStdString();
+  }
   // Screenshots NAME-light.png and NAME-dark.png with the pointer where it is, its tooltip shown.
   void shootWithToolTip(const QString& name) {
     for (bool dark : {false, true}) {
@@ -131,6 +121,7 @@ TEST_F(TrainingWindow, WhatATrainingLocksSaysWhy) {
     ASSERT_NE(c.target, nullptr);
     EXPECT_FALSE(c.target->isEnabled());
     EXPECT_EQ(toolTipOver(c.target), c.help);
+    EXPECT_EQ(coveredTexts(), "");
     shootWithToolTip(c.shot);
     testing::clickItem(window, c.target);
     QTest::qWait(200);
@@ -149,6 +140,7 @@ TEST_F(TrainingWindow, ThePercentageSaysWhatItCounts) {
   OT_WAIT_FOR(item("percentText")->property("text").toString() == "12%");
   EXPECT_EQ(item("stepText")->property("text").toString(), "Step 190 / 8,000");
   EXPECT_EQ(toolTipOver(item("percentText")), "Of the whole run, loading the views and finishing included");
+  EXPECT_EQ(coveredTexts(), "");
   shootWithToolTip("training-percent");
 }
 
