@@ -69,8 +69,11 @@ TEST_P(ToolTipWindow, ToolTipsCoverNoTextOfTheWindow) {
     QObject* tip = toolTipOver(testing::findItem(window, target));
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(testing::textsCoveredBy(window, tip).join(" | ").toStdString(), "");
-    EXPECT_EQ(tip->property("background").value<QQuickItem*>()->childItems().value(1)->property("color").value<QColor>(),
-              TamrikTheme::instance()->panelFill());
+    // The theme's tooltip draws its shadow, then its fill in the panel colour.
+    auto* background = tip->property("background").value<QQuickItem*>();
+    QQuickItem* fill = background ? background->childItems().value(1) : nullptr;
+    ASSERT_NE(fill, nullptr) << "not the theme's tooltip";
+    EXPECT_EQ(fill->property("color").value<QColor>(), TamrikTheme::instance()->panelFill());
     shoot(QString("tool-tip-") + target);
   }
 }
