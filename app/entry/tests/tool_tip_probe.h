@@ -4,6 +4,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTest>
+
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace ot::testing {
 
@@ -56,6 +60,26 @@ inline QStringList textsCoveredBy(QQuickWindow* window, QObject* tip) {
   QStringList covered;
   collectCoveredTexts(window->contentItem(), toolTipRect(tip), tip, covered);
   return covered;
+}
+
+// The tooltip shown once the pointer, coming from elsewhere, rests on `target`; null when none
+// shows within 3 s.
+inline QObject* toolTipShownOver(QQuickWindow* window, QQuickItem* target) {
+  QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));
+  QTest::qWait(100);
+  QTest::mouseMove(window, centreOf(target));
+  QObject* shown = nullptr;
+  (void)QTest::qWaitFor([&] { return (shown = shownToolTips(window).value(0)) != nullptr; }, 3000);
+  return shown;
+}
+
+// Screenshots NAME-light.png and NAME-dark.png with the pointer where it is, its tooltip shown.
+inline void shootWithToolTip(QQuickWindow* window, const QString& name) {
+  for (bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
+  }
+  TamrikTheme::instance()->setDark(false);
 }
 
 }  // namespace ot::testing

@@ -32,24 +32,6 @@ class ToolTipWindow : public ::testing::TestWithParam<bool> {
     window->resize(1280, 720);
     QTest::qWait(300);
   }
-  // The tooltip shown once the pointer rests on `target`, or null.
-  QObject* toolTipOver(QQuickItem* target) {
-    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));
-    QTest::qWait(100);
-    QTest::mouseMove(window, testing::centreOf(target));
-    QObject* shown = nullptr;
-    (void)QTest::qWaitFor([&] { return (shown = testing::shownToolTips(window).value(0)) != nullptr; }, 3000);
-    QTest::qWait(300);  // its fade
-    return shown;
-  }
-  void shoot(const QString& name) {
-    for (bool dark : {false, true}) {
-      TamrikTheme::instance()->setDark(dark);
-      testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
-    }
-    TamrikTheme::instance()->setDark(false);
-  }
-
   MainWindowFixture f;
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
@@ -66,7 +48,7 @@ TEST_P(ToolTipWindow, ToolTipsCoverNoTextOfTheWindow) {
       : std::vector<const char*>{"signInButton"};
   for (const char* target : targets) {
     SCOPED_TRACE(target);
-    QObject* tip = toolTipOver(testing::findItem(window, target));
+    QObject* tip = testing::toolTipShownOver(window, testing::findItem(window, target));
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(testing::textsCoveredBy(window, tip).join(" | ").toStdString(), "");
     // The theme's tooltip draws its shadow, then its fill in the panel colour.
@@ -74,7 +56,8 @@ TEST_P(ToolTipWindow, ToolTipsCoverNoTextOfTheWindow) {
     QQuickItem* fill = background ? background->childItems().value(1) : nullptr;
     ASSERT_NE(fill, nullptr) << "not the theme's tooltip";
     EXPECT_EQ(fill->property("color").value<QColor>(), TamrikTheme::instance()->panelFill());
-    shoot(QString("tool-tip-") + target);
+    QTest::qWait(300);  // its fade
+    testing::shootWithToolTip(window, QString("tool-tip-") + target);
   }
 }
 

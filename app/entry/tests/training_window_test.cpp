@@ -66,14 +66,10 @@ class TrainingWindow : public ::testing::Test {
       if (row->isVisible() && row->parentItem()->property("project").toMap().value("name").toString() == name) return row;
     return nullptr;
   }
-  // The tooltip shown once the pointer rests on `target`.
+  // The text of the tooltip shown once the pointer rests on `target`.
   std::string toolTipOver(QQuickItem* target) {
-    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));
-    QTest::qWait(100);
-    QTest::mouseMove(window, testing::centreOf(target));
-    QString shown;
-    (void)QTest::qWaitFor([&] { return !(shown = testing::shownToolTipTexts(window).join("|")).isEmpty(); }, 3000);
-    return shown.toStdString();
+    QObject* tip = testing::toolTipShownOver(window, target);
+    return tip ? tip->property("text").toString().toStdString() : std::string();
   }
 
   // The texts of the window the shown tooltip lies on, joined.
@@ -81,15 +77,6 @@ class TrainingWindow : public ::testing::Test {
     const QList<QObject*> tips = testing::shownToolTips(window);
     return tips.isEmpty() ? std::string("(no tooltip)") : testing::textsCoveredBy(window, tips.first()).join(" | ").toStdString();
   }
-  // Screenshots NAME-light.png and NAME-dark.png with the pointer where it is, its tooltip shown.
-  void shootWithToolTip(const QString& name) {
-    for (bool dark : {false, true}) {
-      TamrikTheme::instance()->setDark(dark);
-      testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
-    }
-    TamrikTheme::instance()->setDark(false);
-  }
-
   MainWindowFixture f;
   testing::FakeNeighbours fakes;
   QQmlApplicationEngine engine;
@@ -122,7 +109,7 @@ TEST_F(TrainingWindow, WhatATrainingLocksSaysWhy) {
     EXPECT_FALSE(c.target->isEnabled());
     EXPECT_EQ(toolTipOver(c.target), c.help);
     EXPECT_EQ(coveredTexts(), "");
-    shootWithToolTip(c.shot);
+    testing::shootWithToolTip(window, c.shot);
     testing::clickItem(window, c.target);
     QTest::qWait(200);
     EXPECT_EQ(workspace->projectName(), "Garden");
@@ -141,7 +128,7 @@ TEST_F(TrainingWindow, ThePercentageSaysWhatItCounts) {
   EXPECT_EQ(item("stepText")->property("text").toString(), "Step 190 / 8,000");
   EXPECT_EQ(toolTipOver(item("percentText")), "Of the whole run, loading the views and finishing included");
   EXPECT_EQ(coveredTexts(), "");
-  shootWithToolTip("training-percent");
+  testing::shootWithToolTip(window, "training-percent");
 }
 
 }  // namespace
