@@ -16,6 +16,7 @@
 #include "app/entry/main_window_model.h"
 #include "app/entry/single_instance.h"
 #include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/splat_view_workspace_model.h"
 #include "app/platform/app_folders.h"
 #include "app/platform/desktop_url_opener.h"
 #include "app/platform/system_appearance.h"
@@ -134,8 +135,10 @@ int runWindowedApplication(int argc, char** argv) {
   if (instance.forwardToRunningInstance(startUrls)) return 0;
   if (!instance.listen())
     std::cerr << "Orvale Tamrik: another start cannot reach this one (the instance socket is unavailable).\n";
-  // What an export killed with an earlier run left in the private temporary folder (often memory).
+  // What an export or an upload killed with an earlier run left in the private temporary folder
+  // (often memory); the folders another running instance holds stay.
   removeStaleExportFolders();
+  removeStaleUploadFolders();
 
   Settings& defaults = userDefaults();
   const ApplicationControllers controllers = makeApplicationControllers(false, defaults, BundleInfo::main());

@@ -23,6 +23,7 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, MainWindowModel& mod
   useHealthViews();
   useViewerViews();
   addMediaThumbnailProvider(engine);
+  installTamrikToolTip(engine);
   engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&model))}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/OrvaleTamrik/Entry/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;

@@ -14,13 +14,13 @@
 #include "app/common/cancellation.h"
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
-#include "app/common/locked_folder.h"
 #include "app/common/logger.h"
 #include "app/common/natural_compare.h"
 #include "app/common/path_swap.h"
 #include "app/common/utf8_text.h"
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
+#include "app/viewer/locked_work_folder.h"
 #include "app/viewer/splat_image_export.h"
 
 namespace fs = std::filesystem;
@@ -151,53 +151,10 @@ fs::path setAsidePath(const fs::path& item) {
 }
 
 constexpr char kWorkFoldersName[] = "OrvaleTamrikSplatExport";
-// The lock file of a work folder, held while its export runs.
-constexpr char kWorkLockName[] = ".running";  // the lock isStaleLockedFolder looks at
-// A work folder without a lock is a run's before the lock existed, or one being made this moment.
-constexpr auto kUnlockedFolderAge = std::chrono::minutes(1);
 
 const Logger& exportLogger() {
   static const Logger logger("viewer", "export");
   return logger;
-}
-
-// The export's private work folder, locked while it exists and removed with everything in it when
-// the export is over, whichever way: the staged scene, the script's output area and the script's
-// own temporary folder (a converted or filtered copy of the scene) are as large as the scene.
-class WorkFolder {
- public:
-  explicit WorkFolder(const fs::path& temporary) : path_(temporary / kWorkFoldersName / Uuid::random().toString()) {
-    fs::create_directories(path_.parent_path());
-    if (::mkdir(path_.c_str(), 0700) != 0)
-      throw std::system_error(errno, std::generic_category(), "Could not create the export's work folder " + path_.string());
-    lock_ = ::open((path_ / kWorkLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      remove();
-      throw std::system_error(error, std::generic_category(), "Could not lock the export's work folder " + path_.string());
-    }
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder() { remove(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  void remove() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-    if (error) exportLogger().error("Could not remove the export's work folder " + path_.string() + ": " + error.message());
-    if (lock_ >= 0) ::close(lock_);
-    lock_ = -1;
-  }
-  fs::path path_;
-  int lock_ = -1;
-};
-
-// Whether `name` is one the bridge gives a work folder (a UUID's upper-case text).
-bool isWorkFolderName(const std::string& name) {
-  const auto parsed = Uuid::parse(name);
-  return parsed && parsed->toString() == name;
 }
 
 // Refuses an output tree holding a link, before anything of it is copied.
@@ -344,21 +301,7 @@ void removeFileItem(const fs::path& item) { fs::remove_all(item); }
 
 void removeStaleExportFolders(const fs::path& temporary) {
   try {
-    const fs::path root = (temporary.empty() ? privateTemporaryFolder() : temporary) / kWorkFoldersName;
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(root, error))) return;
-    for (const auto& entry : fs::directory_iterator(root)) {
-      // Links and files are not the bridge's, and a link is never followed.
-      if (!isWorkFolderName(entry.path().filename().string()) || !entry.is_directory(error) || entry.is_symlink(error))
-        continue;
-      if (!isStaleLockedFolder(entry.path(), kUnlockedFolderAge)) continue;
-      // remove_all removes the links inside, never what they point to.
-      fs::remove_all(entry.path(), error);
-      if (error)
-        exportLogger().error("Could not remove the stale export folder " + entry.path().string() + ": " + error.message());
-      else
-        exportLogger().info("Removed the work folder of an export that did not end: " + entry.path().string());
-    }
+    removeStaleWorkFolders((temporary.empty() ? privateTemporaryFolder() : temporary) / kWorkFoldersName, "export");
   } catch (const std::exception& error) {
     exportLogger().error(std::string("Could not look for stale export folders: ") + error.what());
   }
@@ -371,7 +314,9 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
   // the user's own file permission.
   const fs::path output = exportDestination(format, chosenOutput);
   const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
-  const WorkFolder workFolder(temporary);
+  // The staged scene, the script's output area and its own temporary folder (a converted or
+  // filtered copy of the scene) are as large as the scene: the folder goes however the export ends.
+  const LockedWorkFolder workFolder(temporary / kWorkFoldersName, "export");
   const fs::path& work = workFolder.path();
 
   const fs::path staged = work / ("input-" + input.filename().string());

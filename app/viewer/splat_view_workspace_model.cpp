@@ -43,6 +43,7 @@ void useViewerViews() {
 namespace {
 
 constexpr int kUploadNameLimit = 120;
+constexpr char kUploadFoldersName[] = "OrvaleTamrikSplatUpload";
 
 fs::path toPath(const QString& text) { return fs::path(text.toStdString()); }
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
@@ -96,10 +97,18 @@ QString sanitizedUploadBaseName(const QString& text) {
   return name;
 }
 
-fs::path makeUploadStagingFile(const QString& name, const fs::path& temporaryFolder) {
-  const fs::path folder = temporaryFolder / "OrvaleTamrikSplatUpload" / Uuid::random().toString();
-  fs::create_directories(folder);
-  return folder / (sanitizedUploadBaseName(name) + QStringLiteral(".sog")).toStdString();
+UploadStaging makeUploadStaging(const QString& name, const fs::path& temporaryFolder) {
+  auto folder = std::make_shared<LockedWorkFolder>(temporaryFolder / kUploadFoldersName, "upload");
+  const fs::path file = folder->path() / (sanitizedUploadBaseName(name) + QStringLiteral(".sog")).toStdString();
+  return {std::move(folder), file};
+}
+
+void removeStaleUploadFolders(const fs::path& temporary) {
+  try {
+    removeStaleWorkFolders((temporary.empty() ? privateTemporaryFolder() : temporary) / kUploadFoldersName, "upload");
+  } catch (const std::exception& error) {
+    Logger("viewer", "upload").error(std::string("Could not look for stale upload folders: ") + error.what());
+  }
 }
 
 SplatSavePanelRequest splatExportSavePanelRequest(SplatExportFormat format, const std::string& baseName) {
@@ -184,6 +193,11 @@ void SplatViewWorkspaceModel::stopBackgroundWork() {
   // is removed. Work that ignores the stop (a GPU probe) is not waited for longer.
   if (!background_->stopAndWait(std::chrono::seconds(5)))
     Logger("viewer", "export").error("A splat conversion was still running when the viewer closed.");
+  // The converted file of an upload cut short goes with the conversion (often memory-backed).
+  if (const auto staging = std::exchange(uploadStaging_, nullptr)) {
+    if (uploadCancellation_) uploadCancellation_->cancel();
+    staging->remove();
+  }
 }
 
 template <class Work, class Done>
@@ -764,27 +778,26 @@ void SplatViewWorkspaceModel::startUpload() {
 void SplatViewWorkspaceModel::runUploadBody(QString name) {
   const fs::path checkpoint = toPath(checkpointPath_);
   if (QFileInfo(checkpointPath_).suffix().toLower() == QStringLiteral("sog")) {
-    uploadConverted(name, std::nullopt, checkpoint);
+    uploadConverted(name, nullptr, checkpoint);
     return;
   }
-  fs::path staged;
+  UploadStaging staging;
   try {
-    staged = makeUploadStagingFile(name, temporaryFolder());
+    staging = makeUploadStaging(name, temporaryFolder());
   } catch (const std::exception& error) {
-    endUpload({SplatUploadOutcome::Kind::failed, userFacingDescription(error)}, name, std::nullopt);
+    endUpload({SplatUploadOutcome::Kind::failed, userFacingDescription(error)}, name, nullptr);
     return;
   }
-  const fs::path staging = staged.parent_path();
+  uploadStaging_ = staging.folder;
   QPointer<SplatViewWorkspaceModel> self(this);
   runInBackground(
-      [exporter = exporter_, checkpoint, staged, access = toPath(projectPath_)] {
+      [exporter = exporter_, checkpoint, staged = staging.file, access = toPath(projectPath_)] {
         // The staging folder is new: nothing there to replace.
         return exporter(checkpoint, staged, SplatExportFormat::sog, access, ExistingDestination::keep);
       },
-      [self, name, staging](std::optional<fs::path> written, std::exception_ptr error) {
+      [self, name, staging = staging.folder](std::optional<fs::path> written, std::exception_ptr error) {
         if (!self) {
-          std::error_code ignored;
-          fs::remove_all(staging, ignored);
+          staging->remove();
           return;
         }
         if (error || !written) {
@@ -797,7 +810,7 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
 
 SplatUploading& SplatViewWorkspaceModel::uploader() const { return uploader_ ? *uploader_ : *defaultUploader_; }
 
-void SplatViewWorkspaceModel::uploadConverted(QString name, std::optional<fs::path> staging, fs::path file) {
+void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<LockedWorkFolder> staging, fs::path file) {
   uploadMessage_ = QStringLiteral("Uploading ") + name + QStringLiteral(".sog...");
   emit statusChanged();
   QPointer<SplatViewWorkspaceModel> self(this);
@@ -806,13 +819,12 @@ void SplatViewWorkspaceModel::uploadConverted(QString name, std::optional<fs::pa
                          if (self) {
                            self->endUpload(std::move(outcome), name, staging);
                          } else if (staging) {
-                           std::error_code ignored;
-                           fs::remove_all(*staging, ignored);
+                           staging->remove();
                          }
                        });
 }
 
-void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::optional<fs::path> staging) {
+void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedWorkFolder> staging) {
   uploading_ = false;
   switch (outcome.kind) {
     case SplatUploadOutcome::Kind::uploaded:
@@ -830,8 +842,8 @@ void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name
       break;
   }
   if (staging) {
-    std::error_code ignored;
-    fs::remove_all(*staging, ignored);
+    staging->remove();
+    if (uploadStaging_ == staging) uploadStaging_.reset();
   }
   emit statusChanged();
 }

@@ -18,6 +18,7 @@
 
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
+#include "app/viewer/locked_work_folder.h"
 #include "app/viewer/scene_transform.h"
 #include "app/viewer/splat_export_format.h"
 #include "app/viewer/splat_scene_transform_editor.h"
@@ -37,9 +38,18 @@ void useViewerViews();
 // characters (trimmed once more after cutting).
 QString sanitizedUploadBaseName(const QString& text);
 
-// The staging file of one upload: <private temporary folder>/OrvaleTamrikSplatUpload/<UUID>/
-// <sanitized name>.sog, its folder created (throws std::filesystem::filesystem_error).
-std::filesystem::path makeUploadStagingFile(const QString& name, const std::filesystem::path& temporaryFolder);
+// Where one upload's converted file waits: the folder <private temporary folder>/
+// OrvaleTamrikSplatUpload/<UUID>/, locked while it is held and removed when the last holder lets
+// it go, and the file <sanitized name>.sog in it.
+struct UploadStaging {
+  std::shared_ptr<LockedWorkFolder> folder;
+  std::filesystem::path file;
+};
+// Makes the staging folder (throws std::system_error or std::filesystem::filesystem_error).
+UploadStaging makeUploadStaging(const QString& name, const std::filesystem::path& temporaryFolder);
+// Removes the staging folders that no running upload holds (a kill cut them short) from
+// `temporary` (empty: privateTemporaryFolder()), as removeStaleWorkFolders does. Never throws.
+void removeStaleUploadFolders(const std::filesystem::path& temporary = {});
 
 class SplatViewWorkspaceModel : public QObject {
   Q_OBJECT
@@ -237,8 +247,8 @@ class SplatViewWorkspaceModel : public QObject {
   void runUploadBody(QString name);
   // The injected uploader, else the account's.
   SplatUploading& uploader() const;
-  void uploadConverted(QString name, std::optional<std::filesystem::path> staging, std::filesystem::path file);
-  void endUpload(SplatUploadOutcome outcome, QString name, std::optional<std::filesystem::path> staging);
+  void uploadConverted(QString name, std::shared_ptr<LockedWorkFolder> staging, std::filesystem::path file);
+  void endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedWorkFolder> staging);
   std::filesystem::path temporaryFolder() const;
   // Runs `work` on a worker thread; `done` runs on the main thread, even once the workspace is
   // gone (it checks that itself).
@@ -284,6 +294,9 @@ class SplatViewWorkspaceModel : public QObject {
   std::optional<QString> uploadMessage_, uploadError_;
   bool uploadNeedsSignIn_ = false;
   std::shared_ptr<CancellationSource> uploadCancellation_;
+  // The running upload's staging folder: a quit removes it at once, since the callbacks that
+  // would let it go never run after the event loop has ended.
+  std::shared_ptr<LockedWorkFolder> uploadStaging_;
 
   // The conversions and probes running on worker threads, stopped and waited for when the
   // workspace goes.

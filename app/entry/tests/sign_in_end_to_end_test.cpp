@@ -1,7 +1,8 @@
 // The built application, copied into a temporary install root, signs in against the stand-in
 // web service program in a private desktop session (its own HOME, XDG folders, session bus and
 // keyring). A fake xdg-open plays the browser: it follows the sign-in page and starts the
-// application again with the redirect, which hands it over the single-instance socket.
+// application again with the redirect, which hands it over the single-instance socket. A start
+// also clears what killed runs left in the session's runtime folder.
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -12,10 +13,15 @@
 #include <future>
 #include <regex>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "app/account/keychain_store.h"
 #include "app/account/tests/private_desktop_session.h"
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
+#include "app/projects/uuid.h"
 
 namespace ot {
 namespace {
@@ -190,6 +196,53 @@ TEST(SignInEndToEnd, WithoutABrowserTheSignInViewSaysSoAndTheApplicationKeepsRun
   EXPECT_TRUE(app.isRunning()) << app.standardError();
   app.terminate(std::chrono::milliseconds(2000));
   EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
+}
+
+// A folder the way a run of the application leaves it in the private temporary folder: its lock
+// file, and what the work had written. `heldBy` receives the held lock's descriptor when given:
+// the folder of a run still going on in another instance.
+fs::path leaveWorkFolder(const fs::path& group, const std::string& content, int* heldBy = nullptr) {
+  const fs::path folder = group / Uuid::random().toString();
+  fs::create_directories(folder);
+  std::ofstream(folder / ".running") << "";
+  std::ofstream(folder / "Garden.sog") << content;
+  if (heldBy) {
+    *heldBy = ::open((folder / ".running").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(*heldBy, LOCK_EX | LOCK_NB), 0);
+  }
+  return folder;
+}
+
+// Fault: the start-up sweep looked only at the export folders: an upload's staging folder (the
+// converted SOG file, in memory-backed storage) that a killed run left stayed there for ever. A
+// start removes the upload and export folders of runs that ended, and keeps those another
+// running instance holds.
+TEST(SignInEndToEnd, AStartRemovesWhatKilledUploadsAndExportsLeftAndKeepsWhatARunningOneHolds) {
+  application();
+  testing::PrivateDesktopSession session(false);
+  const fs::path runtime = session.environment().at("XDG_RUNTIME_DIR");
+  int uploadLock = -1, exportLock = -1;
+  const fs::path killedUpload = leaveWorkFolder(runtime / "OrvaleTamrikSplatUpload", "killed");
+  const fs::path runningUpload = leaveWorkFolder(runtime / "OrvaleTamrikSplatUpload", "running", &uploadLock);
+  const fs::path killedExport = leaveWorkFolder(runtime / "OrvaleTamrikSplatExport", "killed");
+  const fs::path runningExport = leaveWorkFolder(runtime / "OrvaleTamrikSplatExport", "running", &exportLock);
+
+  std::map<std::string, std::string> environment = session.environment();
+  environment["QT_QPA_PLATFORM"] = "xcb";
+  auto app = ChildProcess::start({.executable = fs::path(OT_BUILD_DIR) / "bin" / "orvale-tamrik", .environment = environment});
+  // The sweep runs before the window is made: once the window shows, it has run.
+  const bool shown = waitFor([&] {
+    return !run({"xdotool", "search", "--onlyvisible", "--name", "^Orvale Tamrik$"}).empty() || !app.isRunning();
+  });
+  ASSERT_TRUE(shown && app.isRunning()) << app.standardError();
+  EXPECT_FALSE(fs::exists(killedUpload));
+  EXPECT_FALSE(fs::exists(killedExport));
+  EXPECT_TRUE(fs::exists(runningUpload / "Garden.sog"));
+  EXPECT_TRUE(fs::exists(runningExport / "Garden.sog"));
+  app.terminate(std::chrono::milliseconds(2000));
+  EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
+  ::close(uploadLock);
+  ::close(exportLock);
 }
 
 }  // namespace

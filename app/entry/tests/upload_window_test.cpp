@@ -8,11 +8,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/account/tests/account_test_support.h"
+#include "app/common/environment.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/training/vrenna_training_exports.h"
@@ -88,6 +90,44 @@ class UploadWindow : public ::testing::TestWithParam<const char*> {
     return status ? status->property("message").toString() : QString();
   }
   QString shot(const char* name) const { return QString("%1-%2.png").arg(name, GetParam()); }
+
+  // Signed in, starts the upload of Garden in a runtime folder of the test's own, and once the
+  // sheet's status starts with `phase`, quits with Ctrl+Q as a person does: the event loop ends,
+  // as the application runs it. No staging folder may be left then.
+  void quitDuring(const char* phase) {
+    const fs::path runtime = f.root / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const environment::ScopedOverride runtimeFolder("XDG_RUNTIME_DIR", runtime.string());
+    const fs::path staging = runtime / "OrvaleTamrikSplatUpload";
+    const auto stagedFolders = [&] {
+      std::error_code ignored;
+      return fs::exists(staging) ? std::distance(fs::directory_iterator(staging, ignored), {}) : 0;
+    };
+    ASSERT_TRUE(harness->signInThroughBrowser());
+    ASSERT_NO_FATAL_FAILURE(openGardenAtInspect());
+    // The service answers the upload's start only after the quit.
+    harness->service.fail(standin::kUploadStart, standin::Failure{.delay = std::chrono::seconds(4)});
+    openUploadSheet();
+    testing::clickItem(window, item("uploadButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return viewer()->property("uploadStatusMessage").toString().startsWith(phase) && stagedFolders() == 1; }, 30000))
+        << viewer()->property("uploadStatusMessage").toString().toStdString() << ", " << stagedFolders() << " folders";
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    bool quitByKey = true;
+    QTimer guard;  // ends a loop the key did not end
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      quitByKey = false;
+      QCoreApplication::quit();
+    });
+    guard.start(10000);
+    QTimer::singleShot(0, window, [this] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+    QCoreApplication::exec();
+    EXPECT_TRUE(quitByKey) << "Ctrl+Q did not quit";
+    EXPECT_EQ(stagedFolders(), 0);
+  }
 
   // The application comes before every object of the fixture.
   struct Application {
@@ -235,6 +275,13 @@ TEST_P(UploadWindow, WhenTheRefreshIsRefusedTheSheetSaysToSignInAgain) {
   testing::clickItem(window, item("uploadSignIn"));
   OT_WAIT_FOR(harness->opener.opened.size() > openedBefore);
 }
+
+// Fault: a quit during an upload left its staging folder (the converted SOG file, in the often
+// memory-backed runtime folder) behind: only callbacks that never run after a quit removed it.
+// Ctrl+Q while the splat is converted, and while the file goes up (the service holding its answer
+// back), leaves no staging folder once the event loop has ended.
+TEST_P(UploadWindow, AQuitWhileTheSplatIsConvertedLeavesNoStagingFolder) { quitDuring("Preparing"); }
+TEST_P(UploadWindow, AQuitWhileTheFileGoesUpLeavesNoStagingFolder) { quitDuring("Uploading"); }
 
 // On a machine without a WebGPU GPU the export sheet offers voxels disabled, saying why, before
 // anyone picks them; the other formats stay offered.

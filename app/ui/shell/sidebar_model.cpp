@@ -108,6 +108,7 @@ QVariantList ProjectSidebarModel::projects() const {
         {"isProcessing", processing},
         {"isPaused", paused},
         {"isProjectSelectionEnabled", canChooseProject(project.id)},
+        {"unavailableReason", canChooseProject(project.id) ? QString() : QString::fromLatin1(busyTooltip)},
         {"sizeText", size},
         {"accessibilityLabel", summary.join(QStringLiteral(", "))},
     });

@@ -55,7 +55,8 @@ class ProjectSidebarModel : public QObject {
   ~ProjectSidebarModel() override;
 
   // The first eight projects. Each entry: id, name, path, isSelected, isProcessing, isPaused,
-  // isProjectSelectionEnabled, sizeText (empty until measured), accessibilityLabel.
+  // isProjectSelectionEnabled, unavailableReason (why a click does not select it, empty when it
+  // does), sizeText (empty until measured), accessibilityLabel.
   QVariantList projects() const;
   QStringList projectIds() const { return ids_; }
   int revision() const { return revision_; }

@@ -145,9 +145,10 @@ MilestoneLook milestoneLook(PipelineStep step, std::optional<PipelineStepState> 
   MilestoneLook look;
   const std::string title(pipelineStepTitle(step));
   const std::string word(pipelineStepStateLabel(state));
-  look.tooltip = title + ": " + word;
   look.accessibleName = title + ", " + word;
   look.accessibleValue = isInteractionEnabled ? "Available" : "Unavailable while processing";
+  // A step that takes no clicks says why where the pointer rests, not only to assistive tools.
+  look.tooltip = title + ": " + word + (isInteractionEnabled ? "" : "\n" + look.accessibleValue);
   look.mark = statusMark(state);
   if (state == S::running || state == S::paused) {
     look.opacity = 1;

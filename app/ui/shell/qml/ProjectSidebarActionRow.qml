@@ -64,6 +64,5 @@ Item {
     }
     HoverHandler { id: tracker }
     TapHandler { onTapped: row.activated() }
-    TamrikHoverEffect { isProminent: row.isSelected; cornerRadius: 8 }
-    ToolTipArea { text: row.tooltip }
+    TamrikHoverEffect { isProminent: row.isSelected; cornerRadius: 8; toolTip: row.tooltip }
 }

@@ -35,6 +35,12 @@ Item {
         border.color: row.outlineColor
     }
     HoverHandler { id: tracker }
+    // Why a click does not select the project, where the pointer rests on the row (the disabled
+    // project area gets no hover of its own).
+    readonly property string unavailableReason: project.unavailableReason || ""
+    ToolTip.visible: unavailableReason.length > 0 && tracker.hovered
+    ToolTip.delay: 700
+    ToolTip.text: unavailableReason
 
     // The project area: everything but the actions menu.
     Item {
@@ -51,10 +57,13 @@ Item {
         Accessible.onPressAction: row.activated()
 
         RowLayout {
+            objectName: "projectLabel"
             anchors.fill: parent
             anchors.leftMargin: 12
             anchors.rightMargin: 8
             spacing: 11
+            // A project that cannot be chosen now is drawn as unavailable, as "New" and "Open" are.
+            opacity: row.project.isProjectSelectionEnabled ? 1 : 0.42
             TamrikSymbol {
                 name: "cube.transparent"
                 size: 15

@@ -59,8 +59,10 @@ Rectangle {
                 }
             }
             TapHandler { onTapped: sidebar.model.openHome() }
-            TamrikHoverEffect { cornerRadius: 8 }
-            ToolTipArea { text: sidebar.model ? sidebar.model.homeTooltip : "" }
+            TamrikHoverEffect {
+                cornerRadius: 8
+                toolTip: sidebar.model ? sidebar.model.homeTooltip : ""
+            }
         }
 
         // New and Open share the row.

@@ -275,8 +275,10 @@ Rectangle {
                                 }
                             }
                             TapHandler { onTapped: root.model.openPrivacyPage() }
-                            TamrikHoverEffect { cornerRadius: 4 }
-                            ToolTipArea { text: root.model ? "Open " + root.model.privacyAddress : "" }
+                            TamrikHoverEffect {
+                                cornerRadius: 4
+                                toolTip: root.model ? "Open " + root.model.privacyAddress : ""
+                            }
                         }
                     }
                     Divider {}

@@ -363,6 +363,8 @@ TEST_F(SidebarTest, RowFlagsFollowSelectionSettingsAndTheOneProcessingActivity) 
       EXPECT_EQ(r["isProcessing"].toBool(), e.processing);
       EXPECT_EQ(r["isPaused"].toBool(), e.paused);
       EXPECT_EQ(r["isProjectSelectionEnabled"].toBool(), e.enabled);
+      EXPECT_EQ(r["unavailableReason"].toString(),
+                e.enabled ? QString() : QString("Finish the active processing job before switching projects"));
     }
   };
   check({{"B", false, false, false, false}, {"A", true, true, true, true}});

@@ -1,8 +1,10 @@
 #include "app/ui/shell/theme/tamrik_theme.h"
 
 #include <QFontMetricsF>
+#include <QQmlComponent>
 #include <QQmlEngine>
 
+#include "app/common/logger.h"
 #include "app/ui/shell/theme/rounded_shape.h"
 #include "app/ui/shell/theme/symbols.h"
 
@@ -119,6 +121,22 @@ QColor TamrikTheme::reviewStateColor(int state) const {
     case 1: return palette().systemOrange;
     default: return palette().systemRed;
   }
+}
+
+void installTamrikToolTip(QQmlEngine& engine) {
+  // Qt Quick Controls make the one tooltip that every item's attached ToolTip shows on first use,
+  // from the style, and keep it in this engine property: one made here first is the one they use.
+  static constexpr char sharedToolTip[] = "_q_QQuickToolTip";
+  if (engine.property(sharedToolTip).isValid()) return;
+  QQmlComponent component(&engine);
+  component.setData("import OrvaleTamrik.Theme\nPlainToolTip {}", QUrl());
+  QObject* tip = component.create();
+  if (!tip) {
+    Logger("ui", "theme").error("The theme's tooltip could not be made: " + component.errorString().toStdString());
+    return;
+  }
+  tip->setParent(&engine);
+  engine.setProperty(sharedToolTip, QVariant::fromValue(tip));
 }
 
 void useTamrikTheme() {

@@ -155,4 +155,8 @@ class TamrikTheme : public QObject {
 // engine of the process. Call once before loading QML that imports it.
 void useTamrikTheme();
 
+// Makes the theme's tooltip (PlainToolTip) the one every attached tooltip of `engine` shows
+// (ToolTip.text on any item), instead of the controls' style's own. Call before loading QML.
+void installTamrikToolTip(QQmlEngine& engine);
+
 }  // namespace ot

@@ -15,6 +15,9 @@ TamrikPanel {
     padding: 12
     // The stage lets a click on Start through while a drop-up is open.
     readonly property Item startButtonItem: startButton
+    // The percentage is the whole run's (its start and the views' loading come before the first
+    // step, its end after the last), so it runs ahead of the step counter beside it.
+    readonly property string progressHelp: "Of the whole run, loading the views and finishing included"
 
 
     RowLayout {
@@ -29,6 +32,8 @@ TamrikPanel {
             font.pixelSize: TamrikTheme.calloutSize
             font.weight: Font.DemiBold
             color: TrainingColors.primaryText
+            Accessible.description: panel.progressHelp
+            ToolTipArea { text: panel.progressHelp }
         }
         TrainingProgressBar {
             objectName: "trainingProgressBar"
@@ -36,6 +41,7 @@ TamrikPanel {
             from: 0
             to: 1
             value: panel.stage.progressBarValue
+            ToolTipArea { text: panel.progressHelp }
         }
         Text {
             textFormat: Text.PlainText

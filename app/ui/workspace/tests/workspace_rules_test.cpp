@@ -231,6 +231,9 @@ TEST(WorkspaceRules, MilestoneLooks) {
     const auto look = milestoneLook(P::reconstruct, row.state, false, row.enabled, true);
     EXPECT_DOUBLE_EQ(look.opacity, row.opacity) << static_cast<int>(row.state) << " " << row.enabled;
     EXPECT_EQ(look.accessibleValue, row.enabled ? "Available" : "Unavailable while processing");
+    EXPECT_EQ(look.tooltip, row.enabled ? "Reconstruct: " + std::string(pipelineStepStateLabel(row.state))
+                                        : "Reconstruct: " + std::string(pipelineStepStateLabel(row.state)) +
+                                              "\nUnavailable while processing");
   }
 
   // The selected look wins over complete and failed for the fill and the outline.

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import OrvaleTamrik.Theme
 
@@ -13,6 +14,9 @@ Item {
     property bool usesPointingHandCursor: true
     // The item that is brightened and lifted: the control itself.
     property Item target: parent
+    // The control's help, shown while the pointer rests on it. The effect's hover takes the
+    // pointer from items beside it, so a control with this effect tells its help through it.
+    property string toolTip
 
     readonly property bool isHovering: tracker.hovered
     readonly property bool active: isHovering && isEnabled
@@ -36,6 +40,10 @@ Item {
     z: 1000
     // The hover (and its cursor) follows the control's rounded shape, not its bounding box.
     containmentMask: TamrikRoundedMask { target: effect; radius: effect.cornerRadius }
+
+    ToolTip.visible: toolTip.length > 0 && isHovering
+    ToolTip.delay: 700
+    ToolTip.text: toolTip
 
     HoverHandler {
         id: tracker
