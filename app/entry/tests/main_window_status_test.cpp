@@ -20,7 +20,7 @@
 #include "app/reconstruction/records/failure_cause.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/runner_error.h"
-#include "app/reconstruction/runner/tests/small_filesystem.h"
+#include "cmake/test_main/small_filesystem.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/training/training_views.h"
 #include "cmake/test_main/qt_wait.h"

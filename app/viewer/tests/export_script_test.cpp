@@ -17,7 +17,7 @@
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "app/viewer/tests/export_script_support.h"
-#include "app/viewer/tests/small_file_system.h"
+#include "cmake/test_main/small_filesystem.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +29,9 @@ using testing::readFloatPly;
 using testing::runScript;
 
 constexpr std::int64_t kSplats = 2000;
+
+// Entered before main(), while the program has one thread: the small disk of a test below.
+const testing::SmallFilesystemNamespace privateMounts;
 
 class ExportScriptTest : public ::testing::Test {
  protected:
@@ -378,18 +381,20 @@ TEST_F(ExportScriptTest, AReplaceThatRunsOutOfSpaceLeavesTheEarlierExportWhole) 
     SplatExportBridge().exportSplat(folder / "new.ply", measured / "new" / replaced.index, replaced.format);
     const auto oldSize = testing::pagedSize(measured / "old"), newSize = testing::pagedSize(measured / "new");
     ASSERT_GT(newSize, 4 * oldSize);
-    testing::SmallFileSystem small(folder / "small" / commandLineName(replaced.format), oldSize + newSize / 2);
-    if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.why();
-    SplatExportBridge().exportSplat(folder / "old.ply", small.path() / replaced.index, replaced.format);
-    const auto before = testing::filesBelow(small.path());
+    std::string whyNot;
+    const auto small =
+        testing::SmallFilesystem::mount(folder / "small" / commandLineName(replaced.format), oldSize + newSize / 2, whyNot);
+    if (!small) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+    SplatExportBridge().exportSplat(folder / "old.ply", small->folder() / replaced.index, replaced.format);
+    const auto before = testing::filesBelow(small->folder());
     try {
-      SplatExportBridge().exportSplat(folder / "new.ply", small.path() / replaced.index, replaced.format, std::nullopt,
+      SplatExportBridge().exportSplat(folder / "new.ply", small->folder() / replaced.index, replaced.format, std::nullopt,
                                       ExistingDestination::replace);
       ADD_FAILURE() << "the export fitted";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
     }
-    EXPECT_EQ(testing::filesBelow(small.path()), before);
+    EXPECT_EQ(testing::filesBelow(small->folder()), before);
   }
 }
 

@@ -25,10 +25,10 @@
 #include "app/viewer/splat_view_workspace_model.h"
 #include "app/viewer/tests/export_fixture.h"
 #include "app/viewer/tests/quick_fixture.h"
-#include "app/viewer/tests/small_file_system.h"
 #include "cmake/test_main/drawn_panels.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
+#include "cmake/test_main/small_filesystem.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +36,9 @@ namespace ot {
 namespace {
 
 QGuiApplication& application() { return testing::viewerQuickApplication(); }
+
+// Entered before main(), while the program has one thread: the small disk of a test below.
+const testing::SmallFilesystemNamespace privateMounts;
 
 struct AnsweringPanels final : SplatSavePanelPresenter {
   void present(const SplatSavePanelRequest& request, std::function<void(std::optional<fs::path>)> done) override {
@@ -350,13 +353,14 @@ TEST_P(WorkspaceWindow, AReplaceThatRunsOutOfSpaceKeepsTheEarlierExport) {
   SplatExportBridge().exportSplat(checkpoint, measured / "new" / "scan-meta.json", SplatExportFormat::sogMeta);
   const auto oldSize = testing::pagedSize(measured / "old"), newSize = testing::pagedSize(measured / "new");
   ASSERT_GT(newSize, 4 * oldSize);
-  testing::SmallFileSystem small(root / "small", oldSize + newSize / 2);
-  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.why();
-  SplatExportBridge().exportSplat(root / "earlier.ply", small.path() / "scan-meta.json", SplatExportFormat::sogMeta);
-  const auto before = testing::filesBelow(small.path());
+  std::string whyNot;
+  const auto small = testing::SmallFilesystem::mount(root / "small", oldSize + newSize / 2, whyNot);
+  if (!small) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  SplatExportBridge().exportSplat(root / "earlier.ply", small->folder() / "scan-meta.json", SplatExportFormat::sogMeta);
+  const auto before = testing::filesBelow(small->folder());
 
   openExportSheet("a", "sogMeta");
-  panels.answer = small.path() / "scan-meta.json";
+  panels.answer = small->folder() / "scan-meta.json";
   click("exportButton");
   OT_WAIT_FOR(model->isAskingToReplace());
   EXPECT_EQ(model->replaceQuestionTitle(), "Replace 6 files of “scan-meta.json”?");
@@ -365,7 +369,7 @@ TEST_P(WorkspaceWindow, AReplaceThatRunsOutOfSpaceKeepsTheEarlierExport) {
   EXPECT_TRUE(model->overlayStatusIsError());
   EXPECT_TRUE(model->overlayStatusMessage().contains("No space left on device")) << model->overlayStatusMessage().toStdString();
   EXPECT_TRUE(model->isShowingExportSheet());
-  EXPECT_EQ(testing::filesBelow(small.path()), before);
+  EXPECT_EQ(testing::filesBelow(small->folder()), before);
   testing::screenshot(window, name("replace_out_of_space"));
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
-#include "app/reconstruction/runner/tests/small_filesystem.h"
+#include "cmake/test_main/small_filesystem.h"
 #include "app/reconstruction/strategy/default_services.h"
 #include "app/reconstruction/strategy/reconstruction_strategy.h"
 #include "app/reconstruction/strategy/tests/orbit_scene.h"

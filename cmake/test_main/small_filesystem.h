@@ -1,8 +1,9 @@
 #pragma once
-// A filesystem of a few megabytes for tests of what a full disk does to a run: a tmpfs mounted
-// inside a mount namespace of the test program's own, so no other process on the machine sees
-// it, a crashed test leaves no mount behind, and the program's children (the tools) write to it
-// as the program does.
+// A small filesystem for tests of what a full disk does, where writes really run out of space: a
+// tmpfs mounted inside a mount namespace of the test program's own, so no other process on the
+// machine sees it, a crashed test leaves no mount behind, and the program's children (the tools)
+// write to it as the program does. Beside it, what a folder holds, to compare before and after a
+// write that failed for space.
 //
 // A test program that uses it names one static `SmallFilesystemNamespace`: a process enters a
 // new user namespace only while it has a single thread, which holds only before main().
@@ -13,11 +14,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "app/common/atomic_file.h"
 
 namespace ot::testing {
 
@@ -90,5 +96,29 @@ class SmallFilesystem {
   }
   std::filesystem::path folder_;
 };
+
+// The bytes a folder's files take on a tmpfs of 4 KiB pages: what sizes a filesystem that holds
+// one set of files but not two.
+inline std::uintmax_t pagedSize(const std::filesystem::path& folder) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) total += (entry.file_size() + 4095) / 4096 * 4096;
+  return total;
+}
+
+// Every item below `folder` by its path there, with its size and a hash of its bytes.
+inline std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto name = std::filesystem::relative(entry.path(), folder).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "folder";
+      continue;
+    }
+    const std::string bytes = readFile(entry.path());
+    files[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
 
 }  // namespace ot::testing
