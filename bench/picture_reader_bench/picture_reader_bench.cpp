@@ -17,6 +17,7 @@
 #include "app/media/image_io.h"
 #include "app/media/picture_reader_pool.h"
 #include "bench/common/machine_steal.h"
+#include "bench/common/threaded_reads.h"
 
 namespace {
 
@@ -76,33 +77,10 @@ const std::vector<fs::path>& photos() {
   return list;
 }
 
-// Runs `read` over every file on `workers` threads; counts those that came back, as `rateName`
-// a second.
-template <typename Read>
-void readAll(benchmark::State& state, const std::vector<fs::path>& files, unsigned workers, const char* rateName,
-             Read read) {
-  const auto before = ot::bench::readProcessorTicks();
-  std::atomic<int> made{0};
-  for (auto _ : state) {
-    made = 0;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < workers; ++t)
-      threads.emplace_back([&] {
-        for (std::size_t i = next++; i < files.size(); i = next++)
-          if (read(files[i])) ++made;
-      });
-  }
-  if (made != static_cast<int>(files.size())) state.SkipWithError("a file was not read");
-  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
-  state.counters[rateName] = benchmark::Counter(static_cast<double>(files.size()) * state.iterations(),
-                                                benchmark::Counter::kIsRate);
-}
-
 // Runs `thumbnail` over every photo on one worker per core.
 template <typename Thumbnail>
 void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
-  readAll(state, photos(), std::max(2u, std::thread::hardware_concurrency()), "photos/s", thumbnail);
+  ot::bench::readAll(state, photos(), std::max(2u, std::thread::hardware_concurrency()), "photos/s", thumbnail);
 }
 
 void BM_ThumbnailsInProcess(benchmark::State& state) {
@@ -162,7 +140,7 @@ void BM_HeicThroughReaders(benchmark::State& state) {
   if (const char* program = std::getenv("OT_BENCH_PICTURE_READER")) options.program = program;
   ot::PictureReaderPool pool(options);
   (void)pool.readHeader(files.front());
-  readAll(state, files, 8, "files/s", [&](const fs::path& file) {
+  ot::bench::readAll(state, files, 8, "files/s", [&](const fs::path& file) {
     return pixels ? pool.read(file, kTileLongerSide, ot::ImageOrientation::upright).has_value()
                   : pool.readHeader(file).has_value();
   });

@@ -18,6 +18,7 @@
 #include "app/media/video_decoder.h"
 #include "app/media/video_reader.h"
 #include "bench/common/machine_steal.h"
+#include "bench/common/threaded_reads.h"
 
 namespace {
 
@@ -73,24 +74,8 @@ const fs::path& longVideo() {
 
 template <typename Thumbnail>
 void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
-  const auto& urls = clips();
-  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
-  const auto before = ot::bench::readProcessorTicks();
-  std::atomic<int> made{0};
-  for (auto _ : state) {
-    made = 0;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < workers; ++t)
-      threads.emplace_back([&] {
-        for (std::size_t i = next++; i < urls.size(); i = next++)
-          if (thumbnail(urls[i]).width > 0) ++made;
-      });
-  }
-  if (made != kClipCount) state.SkipWithError("a thumbnail was not made");
-  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
-  state.counters["clips/s"] =
-      benchmark::Counter(static_cast<double>(kClipCount) * state.iterations(), benchmark::Counter::kIsRate);
+  ot::bench::readAll(state, clips(), std::max(2u, std::thread::hardware_concurrency()), "clips/s",
+                     [&](const fs::path& clip) { return thumbnail(clip).width > 0; });
 }
 
 void BM_VideoThumbnailsInProcess(benchmark::State& state) {
