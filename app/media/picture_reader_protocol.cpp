@@ -155,6 +155,12 @@ std::string encodeRequest(const Request& request) {
     return "video-frame " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
            numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
   if (request.kind == Request::Kind::videoClose) return "video-close\n";
+  if (request.kind == Request::Kind::videoSeek)
+    return "video-seek " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
+           numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
+  if (request.kind == Request::Kind::videoNext)
+    return "video-next " + numberText(request.maxWidth) + " " + numberText(request.maxHeight) + " " +
+           escapeField(request.pixelFile.string()) + "\n";
   if (request.kind == Request::Kind::header) return "header " + escapeField(request.file.string()) + "\n";
   return "pixels " + (request.maxPixelSize ? numberText(*request.maxPixelSize) : std::string("-")) + " " +
          (request.orientation == ImageOrientation::upright ? "upright" : "stored") + " " +
@@ -177,7 +183,7 @@ std::optional<Request> decodeRequest(std::string_view line) {
     request.file = std::move(*file);
     return request;
   }
-  if (f[0] == "video-frame" && f.size() == 5) {
+  if ((f[0] == "video-frame" || f[0] == "video-seek") && f.size() == 5) {
     const auto seconds = parseNumber<double>(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
@@ -185,8 +191,19 @@ std::optional<Request> decodeRequest(std::string_view line) {
     if (!seconds || !std::isfinite(*seconds) || !width || *width <= 0 || !height || *height <= 0 || !pixelFile ||
         pixelFile->empty())
       return std::nullopt;
-    request.kind = Request::Kind::videoFrame;
+    request.kind = f[0] == "video-seek" ? Request::Kind::videoSeek : Request::Kind::videoFrame;
     request.seconds = *seconds;
+    request.maxWidth = *width;
+    request.maxHeight = *height;
+    request.pixelFile = std::move(*pixelFile);
+    return request;
+  }
+  if (f[0] == "video-next" && f.size() == 4) {
+    const auto width = parseNumber<int>(f[1]);
+    const auto height = parseNumber<int>(f[2]);
+    auto pixelFile = unescapeField(f[3]);
+    if (!width || *width <= 0 || !height || *height <= 0 || !pixelFile || pixelFile->empty()) return std::nullopt;
+    request.kind = Request::Kind::videoNext;
     request.maxWidth = *width;
     request.maxHeight = *height;
     request.pixelFile = std::move(*pixelFile);
@@ -237,6 +254,10 @@ std::string encodeAnswer(const Answer& answer) {
     }
     std::string operator()(const FrameMissing& m) const { return "missing " + escapeField(m.reason); }
     std::string operator()(const VideoClosed&) const { return "closed"; }
+    std::string operator()(const FrameWritten& w) const {
+      return "frame " + numberText(w.pixels.width) + " " + numberText(w.pixels.height) + " " + numberText(w.seconds);
+    }
+    std::string operator()(const VideoEnded&) const { return "end"; }
   };
   return std::visit(Encoder{}, answer) + "\n";
 }
@@ -275,6 +296,14 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     return FrameMissing{std::move(*reason)};
   }
   if (f[0] == "closed" && f.size() == 1) return VideoClosed{};
+  if (f[0] == "frame" && f.size() == 4) {
+    const auto width = parseNumber<int>(f[1]);
+    const auto height = parseNumber<int>(f[2]);
+    const auto seconds = parseNumber<double>(f[3]);
+    if (!width || !height || *width <= 0 || *height <= 0 || !seconds || !std::isfinite(*seconds)) return std::nullopt;
+    return FrameWritten{{*width, *height}, *seconds};
+  }
+  if (f[0] == "end" && f.size() == 1) return VideoEnded{};
   if (f[0] == "failed" && f.size() == 2) {
     auto reason = unescapeField(f[1]);
     if (!reason) return std::nullopt;

@@ -9,7 +9,10 @@
 // A video is read over several requests to one reader: "video-open" opens it (the reader keeps
 // it open, so frames asked for in increasing times are decoded on from where the last one was),
 // "video-frame" asks for one frame, whose pixels go to the request's pixel file as a picture's
-// do, and "video-close" lets it go. Any other request closes an open video first.
+// do, and "video-close" lets it go. Any other request closes an open video first. A player asks
+// with "video-seek" for the frame shown at a time and then with "video-next" for the frames after
+// it, one each, decoded on without seeking; both answer with the frame's presentation time
+// ("frame"), and "video-next" past the last frame with "end".
 //
 // While it decodes, a reader asks for memory from the one budget all readers share ("reserve N",
 // answered "granted" on its stdin) and gives it back ("release N"); whatever it holds when its
@@ -30,14 +33,15 @@ std::string escapeField(std::string_view text);
 std::optional<std::string> unescapeField(std::string_view field);
 
 struct Request {
-  enum class Kind { header, pixels, videoOpen, videoFrame, videoClose };
+  enum class Kind { header, pixels, videoOpen, videoFrame, videoClose, videoSeek, videoNext };
   Kind kind = Kind::header;
   std::filesystem::path file;
   // With pixels: the longer side at most, the turn, and where the reader writes the pixels.
   std::optional<int> maxPixelSize;
   ImageOrientation orientation = ImageOrientation::upright;
   std::filesystem::path pixelFile;
-  // With videoFrame (and pixelFile): the time in the video and the box the frame is fitted to.
+  // With videoFrame and videoSeek (and pixelFile): the time in the video and the box the frame
+  // is fitted to; with videoNext the box alone.
   double seconds = 0;
   int maxWidth = 0;
   int maxHeight = 0;
@@ -75,17 +79,29 @@ struct FrameMissing {
   std::string reason;
   bool operator==(const FrameMissing&) const = default;
 };
+// A player's frame is in the request's pixel file, as with PixelsWritten; it is shown at
+// `seconds` in the video.
+struct FrameWritten {
+  PixelsWritten pixels;
+  double seconds = 0;
+  bool operator==(const FrameWritten&) const = default;
+};
+// The open video has no frame after the last one handed to a player.
+struct VideoEnded {
+  bool operator==(const VideoEnded&) const = default;
+};
 // The open video is let go.
 struct VideoClosed {
   bool operator==(const VideoClosed&) const = default;
 };
 
 using Answer = std::variant<Ready, BudgetChange, PictureHeader, PixelsWritten, PictureReadFailure, VideoOpened,
-                            FrameMissing, VideoClosed>;
+                            FrameMissing, VideoClosed, FrameWritten, VideoEnded>;
 
 inline bool isVideoRequest(const Request& request) {
   return request.kind == Request::Kind::videoOpen || request.kind == Request::Kind::videoFrame ||
-         request.kind == Request::Kind::videoClose;
+         request.kind == Request::Kind::videoClose || request.kind == Request::Kind::videoSeek ||
+         request.kind == Request::Kind::videoNext;
 }
 
 // Each with its line break.

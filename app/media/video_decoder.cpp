@@ -234,6 +234,8 @@ struct VideoDecoder::Impl {
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
   // holds for reordering, and the two this reader keeps), reserved for each request.
   std::uint64_t decodingBytes = 0;
+  // The presentation time of the last frame handed to a player, whose next frame follows it.
+  std::int64_t handedPts = AV_NOPTS_VALUE;
 
   ~Impl() { sws_freeContext(scaler); }
 
@@ -363,6 +365,15 @@ struct VideoDecoder::Impl {
     return current.get();
   }
 
+  // What one request's decoding takes, reserved from the process's decode budget.
+  DecodeMemoryBudget::Reservation reserveDecoding(int maxWidth, int maxHeight) const {
+    const int box = std::max(maxWidth, maxHeight);
+    const PixelSize fitted = fitInside({stream->codecpar->width, stream->codecpar->height}, box, box);
+    // The picture handed back is made twice (scaled, then turned) beside the decoder's frames.
+    const std::uint64_t pictureBytes = static_cast<std::uint64_t>(fitted.width) * fitted.height * 4 * 3;
+    return DecodeMemoryBudget::shared().reserve(decodingBytes + pictureBytes);
+  }
+
   RasterImage convert(const AVFrame* frame, int maxWidth, int maxHeight) {
     const bool quarterTurn = rotation == 90 || rotation == 270;
     const PixelSize upright = quarterTurn ? PixelSize{frame->height, frame->width}
@@ -470,12 +481,44 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
-  const PixelSize fitted = fitInside(storedSize(), std::max(maxWidth, maxHeight), std::max(maxWidth, maxHeight));
-  // The picture handed back is made twice (scaled, then turned) beside the decoder's frames.
-  const std::uint64_t pictureBytes = static_cast<std::uint64_t>(fitted.width) * fitted.height * 4 * 3;
-  const auto reservation = DecodeMemoryBudget::shared().reserve(impl_->decodingBytes + pictureBytes);
+  const auto reservation = impl_->reserveDecoding(maxWidth, maxHeight);
   const AVFrame* frame = impl_->nearestFrame(seconds, token);
   return impl_->convert(frame, maxWidth, maxHeight);
+}
+
+TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) {
+  if (!std::isfinite(seconds)) seconds = 0;
+  maxWidth = std::max(maxWidth, 1);
+  maxHeight = std::max(maxHeight, 1);
+  const auto reservation = impl_->reserveDecoding(maxWidth, maxHeight);
+  Impl& d = *impl_;
+  d.nearestFrame(seconds, token);
+  // A player shows a frame from its time until the next one's: the frame shown at `seconds` is
+  // the last that starts by then (half a tick of slack for the time's rounding), or the first
+  // when the time comes before it. Decoding stopped at the first frame at or past the time, so
+  // that one or the frame before it is the one.
+  const double slack = av_q2d(d.stream->time_base) / 2;
+  const bool currentStarted = d.secondsOf(Impl::ptsOf(d.current.get())) <= seconds + slack;
+  const AVFrame* shown = currentStarted || !d.havePrevious ? d.current.get() : d.previous.get();
+  d.handedPts = Impl::ptsOf(shown);
+  return {d.convert(shown, maxWidth, maxHeight), d.secondsOf(d.handedPts)};
+}
+
+std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {
+  maxWidth = std::max(maxWidth, 1);
+  maxHeight = std::max(maxHeight, 1);
+  const auto reservation = impl_->reserveDecoding(maxWidth, maxHeight);
+  Impl& d = *impl_;
+  // The frame after the last one handed may be decoded already (the seek stopped on it).
+  const auto follows = [&d] {
+    return d.haveCurrent && (d.handedPts == AV_NOPTS_VALUE || Impl::ptsOf(d.current.get()) > d.handedPts);
+  };
+  while (!follows()) {
+    token.throwIfCancelled();
+    if (!d.decodeNext(token)) return std::nullopt;
+  }
+  d.handedPts = Impl::ptsOf(d.current.get());
+  return TimedFrame{d.convert(d.current.get(), maxWidth, maxHeight), d.secondsOf(d.handedPts)};
 }
 
 }  // namespace ot

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/common/cancellation.h"
 #include "app/media/video_frames.h"
@@ -35,6 +36,11 @@ class VideoDecoder final : public VideoFrameSource {
   int rotationDegrees() const;
   // As VideoReader's; a frame's decoding is reserved from the process's decode budget.
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
+
+  // A player's frames (see VideoReader): the frame shown at `seconds`, and the frames after the
+  // last one handed, in turn, decoded on without seeking; nothing past the last frame.
+  TimedFrame frameShownAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
+  std::optional<TimedFrame> nextFrame(int maxWidth, int maxHeight, const CancellationToken& token = {});
 
  private:
   struct Impl;

@@ -23,6 +23,13 @@ struct PixelSize {
   bool operator==(const PixelSize&) const = default;
 };
 
+// A frame of a video with the time it is shown at (its presentation time, in seconds from the
+// video stream's start), as the playback view takes them in turn.
+struct TimedFrame {
+  RasterImage image;
+  double seconds = 0;
+};
+
 // A video's frames at times, wherever they are decoded: frame extraction takes them from a
 // reader through VideoReader; a benchmark compares that with a decoder in its own process.
 class VideoFrameSource {

@@ -31,6 +31,31 @@ struct VideoReader::Impl {
   [[noreturn]] void fail(const std::string& reason) const {
     throw MediaError(fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), reason));
   }
+
+  // A frame's answer: its pixels, or what stood in their way thrown.
+  RasterImage pixelsOf(const std::expected<protocol::Answer, PictureReadFailure>& answer) {
+    if (!answer) fail(reasonOf(answer.error()));
+    const protocol::PixelsWritten* written = std::get_if<protocol::PixelsWritten>(&*answer);
+    if (const auto* timed = std::get_if<protocol::FrameWritten>(&*answer)) written = &timed->pixels;
+    if (written != nullptr) {
+      auto pixels = lease->takePixels(*written);
+      if (!pixels) fail(pixels.error().reason);
+      return std::move(*pixels);
+    }
+    if (const auto* missing = std::get_if<protocol::FrameMissing>(&*answer))
+      throw VideoFrameMissingError(
+          fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), missing->reason));
+    if (const auto* failure = std::get_if<PictureReadFailure>(&*answer)) fail(reasonOf(*failure));
+    fail("its reader gave no frame");
+  }
+
+  TimedFrame timedFrameOf(const std::expected<protocol::Answer, PictureReadFailure>& answer) {
+    const auto* timed = answer ? std::get_if<protocol::FrameWritten>(&*answer) : nullptr;
+    const double seconds = timed != nullptr ? timed->seconds : 0;
+    RasterImage image = pixelsOf(answer);
+    if (timed == nullptr) fail("its reader gave no frame");
+    return {std::move(image), seconds};
+  }
 };
 
 VideoReader::VideoReader(const std::filesystem::path& path, const CancellationToken& token)
@@ -67,17 +92,24 @@ RasterImage VideoReader::frameAt(double seconds, int maxWidth, int maxHeight, co
                                          .maxWidth = std::max(maxWidth, 1),
                                          .maxHeight = std::max(maxHeight, 1)},
                                         token);
-  if (!answer) impl_->fail(reasonOf(answer.error()));
-  if (const auto* written = std::get_if<protocol::PixelsWritten>(&*answer)) {
-    auto pixels = impl_->lease->takePixels(*written);
-    if (!pixels) impl_->fail(pixels.error().reason);
-    return std::move(*pixels);
-  }
-  if (const auto* missing = std::get_if<protocol::FrameMissing>(&*answer))
-    throw VideoFrameMissingError(
-        fmt::format("The video \"{}\" could not be decoded: {}.", impl_->path.string(), missing->reason));
-  if (const auto* failure = std::get_if<PictureReadFailure>(&*answer)) impl_->fail(reasonOf(*failure));
-  impl_->fail("its reader gave no frame");
+  return impl_->pixelsOf(answer);
+}
+
+TimedFrame VideoReader::frameShownAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) {
+  if (!std::isfinite(seconds)) seconds = 0;
+  return impl_->timedFrameOf(impl_->lease->ask({.kind = protocol::Request::Kind::videoSeek,
+                                                .seconds = seconds,
+                                                .maxWidth = std::max(maxWidth, 1),
+                                                .maxHeight = std::max(maxHeight, 1)},
+                                               token));
+}
+
+std::optional<TimedFrame> VideoReader::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {
+  const auto answer = impl_->lease->ask(
+      {.kind = protocol::Request::Kind::videoNext, .maxWidth = std::max(maxWidth, 1), .maxHeight = std::max(maxHeight, 1)},
+      token);
+  if (answer && std::holds_alternative<protocol::VideoEnded>(*answer)) return std::nullopt;
+  return impl_->timedFrameOf(answer);
 }
 
 std::optional<VideoProbe> probeVideo(const std::filesystem::path& path) {

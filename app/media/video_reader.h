@@ -42,6 +42,13 @@ class VideoReader final : public VideoFrameSource {
   // CancellationError when the token is cancelled while it decodes (the reader is stopped).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
+  // What a player asks for. The frame shown at `seconds` (the last one whose presentation time
+  // is not later, the first one for a time before it), with its time; then the frames after the
+  // last one handed, in turn, each decoded on from the one before without seeking; nothing past
+  // the last frame. Throws as frameAt does.
+  TimedFrame frameShownAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
+  std::optional<TimedFrame> nextFrame(int maxWidth, int maxHeight, const CancellationToken& token = {});
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

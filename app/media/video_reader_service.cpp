@@ -42,6 +42,19 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
         const RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
         return handOver_(frame, request.pixelFile);
       }
+      case Kind::videoSeek:
+      case Kind::videoNext: {
+        if (!open_) return PictureReadFailure{"no video is open"};
+        const std::optional<TimedFrame> frame =
+            request.kind == Kind::videoSeek
+                ? std::optional(open_->frameShownAt(request.seconds, request.maxWidth, request.maxHeight))
+                : open_->nextFrame(request.maxWidth, request.maxHeight);
+        if (!frame) return protocol::VideoEnded{};
+        const protocol::Answer handed = handOver_(frame->image, request.pixelFile);
+        if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&handed))
+          return protocol::FrameWritten{*pixels, frame->seconds};
+        return handed;
+      }
       case Kind::videoClose:
         close();
         return protocol::VideoClosed{};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -114,6 +115,13 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     // portrait video as getter -90, which players turn a quarter clockwise.
     av_display_rotation_set(matrix, spec.displayRotationClockwise);
   }
+  std::vector<AVStream*> copies;
+  for (int track = 1; track < spec.videoTracks; ++track) {
+    AVStream* copy = avformat_new_stream(output.get(), nullptr);
+    check(avcodec_parameters_copy(copy->codecpar, stream->codecpar), "track parameters");
+    copy->time_base = stream->time_base;
+    copies.push_back(copy);
+  }
   using CodecContext = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
   CodecContext audio(nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
   AVStream* audioStream = nullptr;
@@ -162,6 +170,15 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
       if (packet->duration == 0) packet->duration = 1;
       av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
       packet->stream_index = stream->index;
+      for (AVStream* copy : copies) {
+        AVPacket* same = av_packet_clone(packet.get());
+        if (same == nullptr) throw std::runtime_error("test video: no memory for a packet");
+        av_packet_rescale_ts(same, stream->time_base, copy->time_base);
+        same->stream_index = copy->index;
+        const int rc = av_interleaved_write_frame(output.get(), same);
+        av_packet_free(&same);
+        check(rc, "write track packet");
+      }
       check(av_interleaved_write_frame(output.get(), packet.get()), "write packet");
     }
     (void)flushing;

@@ -57,6 +57,44 @@ TEST(VideoReader, DeliversTheNearestFrameInAnyRequestOrder) {
   }
 }
 
+// A player seeks to the frame shown at a time and then takes the frames after it in turn: every
+// frame once, in order, with its presentation time, up to the end, whichever way it seeked.
+TEST(VideoReader, APlayerTakesTheFrameShownAtATimeAndThenEveryFrameAfterIt) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string codec : {"mpeg4", "libx264"}) {
+    SCOPED_TRACE(codec);
+    testing::writeTestVideo(dir / (codec + ".mp4"), {.fps = 30, .frameCount = 40, .codec = codec, .gopSize = 12});
+    VideoReader video(dir / (codec + ".mp4"));
+    struct Case {
+      double seconds;
+      int shown;
+    };
+    // Within a frame's time the frame itself (never the next one, nearer as it may be); before
+    // the start the first frame; past the end the last; forward, backward and across keyframes.
+    const Case cases[] = {{0.0, 0}, {0.03, 0}, {0.034, 1}, {0.5, 15}, {0.532, 15}, {1.2, 36},
+                          {0.2, 6}, {-1.0, 0}, {5.0, 39}, {1.0, 30}};
+    for (const Case& c : cases) {
+      const TimedFrame shown = video.frameShownAt(c.seconds, 4000, 4000);
+      EXPECT_EQ(readFrameNumber(shown.image), c.shown) << "at " << c.seconds << " s";
+      EXPECT_NEAR(shown.seconds, c.shown / 30.0, 1e-6) << "at " << c.seconds << " s";
+    }
+    // From frame 30 on: 31 ... 39, then the end, which stays the end.
+    for (int frame = 31; frame < 40; ++frame) {
+      const std::optional<TimedFrame> next = video.nextFrame(96, 54);
+      ASSERT_TRUE(next) << "frame " << frame;
+      EXPECT_EQ(next->image.width, 96);
+      EXPECT_NEAR(next->seconds, frame / 30.0, 1e-6);
+    }
+    EXPECT_FALSE(video.nextFrame(96, 54));
+    EXPECT_FALSE(video.nextFrame(96, 54));
+    // A seek back starts the run again from there.
+    EXPECT_EQ(readFrameNumber(video.frameShownAt(0.1, 4000, 4000).image), 3);
+    const std::optional<TimedFrame> next = video.nextFrame(4000, 4000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(readFrameNumber(next->image), 4);
+  }
+}
+
 TEST(VideoReader, TurnsRotatedStreamsUprightAndFitsTheBox) {
   const auto dir = testing::scratchFolder();
   // Stored landscape, shown turned a quarter clockwise: the marker at the stored bottom-left
@@ -253,20 +291,29 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
        {protocol::Request{.kind = Kind::videoOpen, .file = "/clips/a b\nc.mp4"},
         protocol::Request{.kind = Kind::videoFrame, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 0.1 + 0.2,
                           .maxWidth = 840, .maxHeight = 3},
-        protocol::Request{.kind = Kind::videoClose}}) {
+        protocol::Request{.kind = Kind::videoClose},
+        protocol::Request{.kind = Kind::videoSeek, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 1.0 / 3,
+                          .maxWidth = 348, .maxHeight = 196},
+        protocol::Request{.kind = Kind::videoNext, .pixelFile = "/dev/shm/x/reader-1.rgba", .maxWidth = 348,
+                          .maxHeight = 196}}) {
     const std::string line = protocol::encodeRequest(request);
     EXPECT_EQ(protocol::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request) << line;
   }
   EXPECT_FALSE(protocol::decodeRequest("video-frame nan 10 10 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-frame 1 0 10 /dev/shm/x"));
+  EXPECT_FALSE(protocol::decodeRequest("video-seek inf 10 10 /dev/shm/x"));
+  EXPECT_FALSE(protocol::decodeRequest("video-next 10 -1 /dev/shm/x"));
+  EXPECT_FALSE(protocol::decodeRequest("video-next 10 10"));
   for (const protocol::Answer& answer :
        {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
-        protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{})}) {
+        protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{}),
+        protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
     std::string encoded = protocol::encodeAnswer(answer);
     encoded.pop_back();
     EXPECT_EQ(protocol::decodeAnswer(encoded), answer) << encoded;
   }
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45"));
+  EXPECT_FALSE(protocol::decodeAnswer("frame 348 196 nan"));
 }
 
 // A caller that stops (an extraction cancelled) does not wait for the reader's answer: the

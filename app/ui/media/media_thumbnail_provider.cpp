@@ -1,6 +1,5 @@
 #include "app/ui/media/media_thumbnail_provider.h"
 
-#include "app/ui/media/video_playback_controller.h"
 #include "app/media/picture_reader.h"
 
 #include <QGuiApplication>
@@ -31,15 +30,6 @@ std::optional<QString> decodePart(const QString& text) {
                                                                           QByteArray::AbortOnBase64DecodingErrors);
   if (!result) return std::nullopt;
   return QString::fromUtf8(*result);
-}
-
-// The picture as a QImage that shares the cached pixels (no copy) and keeps them alive.
-QImage imageOf(const ThumbnailImage& picture) {
-  if (!picture || !picture->isConsistent()) return {};
-  auto* keep = new ThumbnailImage(picture);
-  return QImage(
-      picture->rgba.data(), picture->width, picture->height, picture->width * 4, QImage::Format_RGBA8888,
-      [](void* info) { delete static_cast<ThumbnailImage*>(info); }, keep);
 }
 
 // One request: the work runs on the pool and hands its picture over under a lock, so a response
@@ -215,6 +205,14 @@ QQuickImageResponse* MediaThumbnailProvider::requestImageResponse(const QString&
   return response;
 }
 
+QImage imageOf(const ThumbnailImage& picture) {
+  if (!picture || !picture->isConsistent()) return {};
+  auto* keep = new ThumbnailImage(picture);
+  return QImage(
+      picture->rgba.data(), picture->width, picture->height, picture->width * 4, QImage::Format_RGBA8888,
+      [](void* info) { delete static_cast<ThumbnailImage*>(info); }, keep);
+}
+
 void addMediaThumbnailProvider(QQmlEngine& engine, MediaThumbnailProvider::Loader loader) {
   engine.addImageProvider(QStringLiteral("mediathumbnail"), new MediaThumbnailProvider(0, std::move(loader)));
 }
@@ -224,7 +222,6 @@ void useMediaViews() {
   // announces the module to every engine.
   volatile auto registration = &qml_register_types_OrvaleTamrik_Media;
   (void)registration;
-  preferGStreamerMediaBackend();
 }
 
 }  // namespace ot

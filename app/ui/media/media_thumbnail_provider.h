@@ -4,6 +4,7 @@
 // load identity in its source, so a changed identity is a new source: Qt Quick cancels the old
 // response and never shows it. Work runs on the provider's pool; app/media's cache is the one
 // cache (the Images load with `cache: false`).
+#include <QImage>
 #include <QObject>
 #include <QQuickAsyncImageProvider>
 #include <QString>
@@ -100,6 +101,9 @@ class MediaThumbnailProvider : public QQuickAsyncImageProvider {
 };
 
 // Registers the provider with an engine (the engine owns it).
+// The picture as a QImage that shares its pixels (no copy) and keeps them alive.
+QImage imageOf(const ThumbnailImage& picture);
+
 void addMediaThumbnailProvider(QQmlEngine& engine, MediaThumbnailProvider::Loader loader = {});
 
 // Makes the media views (QML module OrvaleTamrik.Media) and their playback backend ready; call

@@ -1,11 +1,8 @@
 #include "app/ui/media/video_playback_controller.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-#include <QUrl>
 #include <cmath>
-#include <cstdlib>
-#include <mutex>
+
+#include "app/ui/media/reader_video_player.h"
 
 namespace ot {
 
@@ -23,58 +20,9 @@ double clampedSeekTime(double seconds, double duration) {
   return std::clamp(seconds, 0.0, upper);
 }
 
-void preferGStreamerMediaBackend() {
-  // Qt 6.4's FFmpeg backend shows stale pictures after seeks near the end and ignores a video's
-  // rotation; the GStreamer backend seeks frame-exactly and shows portrait clips upright. The
-  // variable is read when the first player is made, before any other thread reads it.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
-  });
-}
-
-namespace {
-
-class QtVideoPlaybackPlayer : public VideoPlaybackPlayer {
- public:
-  QtVideoPlaybackPlayer(const QString& path, QObject* videoOutput, std::function<void(double)> onDuration) {
-    audio_.setMuted(true);
-    player_.setAudioOutput(&audio_);
-    player_.setVideoOutput(videoOutput);
-    QObject::connect(&player_, &QMediaPlayer::durationChanged, &player_,
-                     [onDuration](qint64 ms) { onDuration(ms > 0 ? static_cast<double>(ms) / 1000.0 : 0.0); });
-    QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, &player_,
-                     [this, onDuration](QMediaPlayer::MediaStatus status) {
-                       // Paused once loaded, so the first frame shows without playing.
-                       if (status == QMediaPlayer::LoadedMedia && player_.playbackState() == QMediaPlayer::StoppedState) {
-                         player_.pause();
-                       }
-                       if (status == QMediaPlayer::InvalidMedia) onDuration(0);
-                     });
-    QObject::connect(&player_, &QMediaPlayer::errorOccurred, &player_,
-                     [onDuration](QMediaPlayer::Error, const QString&) { onDuration(0); });
-    player_.setSource(QUrl::fromLocalFile(path));
-  }
-
-  void play() override { player_.play(); }
-  void pause() override { player_.pause(); }
-  void seek(double seconds) override { player_.setPosition(static_cast<qint64>(std::llround(seconds * 1000.0))); }
-  double position() const override { return static_cast<double>(player_.position()) / 1000.0; }
-  bool isPlaying() const override { return player_.playbackState() == QMediaPlayer::PlayingState; }
-  bool isAtEnd() const override { return player_.mediaStatus() == QMediaPlayer::EndOfMedia; }
-  QMediaPlayer* mediaPlayer() const override { return const_cast<QMediaPlayer*>(&player_); }
-
- private:
-  QMediaPlayer player_;
-  QAudioOutput audio_;
-};
-
-}  // namespace
-
 VideoPlaybackController::VideoPlaybackController(QObject* parent) : QObject(parent) {
-  preferGStreamerMediaBackend();
-  factory_ = [](const QString& path, QObject* output, std::function<void(double)> onDuration) {
-    return std::make_unique<QtVideoPlaybackPlayer>(path, output, std::move(onDuration));
+  factory_ = [](const QString& path, QObject* output, VideoPlaybackEvents events) {
+    return std::make_unique<ReaderVideoPlayer>(path.toStdString(), output, std::move(events));
   };
   ticks_.setInterval(100);
   connect(&ticks_, &QTimer::timeout, this, &VideoPlaybackController::applyTimeTick);
@@ -92,7 +40,7 @@ void VideoPlaybackController::setSource(const QString& path) {
 void VideoPlaybackController::setVideoOutput(QObject* output) {
   if (output == videoOutput_) return;
   videoOutput_ = output;
-  if (QMediaPlayer* player = mediaPlayer()) player->setVideoOutput(output);
+  if (player_) player_->setVideoOutput(output);
   emit videoOutputChanged();
 }
 
@@ -102,6 +50,7 @@ void VideoPlaybackController::open() {
   const std::uint64_t generation = ++generation_;
   setTime(0);
   setPlaying(false);
+  setRefusal({});
   if (source_.isEmpty()) {
     duration_ = 0;
     emit timeChanged();
@@ -109,13 +58,24 @@ void VideoPlaybackController::open() {
   }
   // The previous video's duration stays shown until this one's is known; only the newest
   // opening may apply it.
-  player_ = factory_(source_, videoOutput_, [this, generation, guard = QPointer<QObject>(this)](double seconds) {
+  const QPointer<QObject> guard(this);
+  VideoPlaybackEvents events;
+  events.duration = [this, generation, guard](double seconds) {
     if (!guard || generation != generation_) return;
     const double value = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
     if (value == duration_) return;
     duration_ = value;
     emit timeChanged();
-  });
+  };
+  events.refused = [this, generation, guard](const QString& reason) {
+    if (!guard || generation != generation_) return;
+    stopPlayback();
+    duration_ = 0;
+    setTime(0);
+    emit timeChanged();
+    setRefusal(reason);
+  };
+  player_ = factory_(source_, videoOutput_, std::move(events));
   ticks_.start();
 }
 
@@ -130,13 +90,15 @@ void VideoPlaybackController::stopPlayback() {
 }
 
 void VideoPlaybackController::applyTimeTick() {
-  if (!player_ || isScrubbing_) return;
+  if (!canPlay() || isScrubbing_) return;
   setTime(std::max(0.0, player_->position()));
   setPlaying(player_->isPlaying());
 }
 
+bool VideoPlaybackController::canPlay() const { return player_ && refusal_.isEmpty(); }
+
 void VideoPlaybackController::togglePlayback() {
-  if (!player_) return;
+  if (!canPlay()) return;
   if (isPlaying_) {
     player_->pause();
     setPlaying(false);
@@ -149,7 +111,7 @@ void VideoPlaybackController::togglePlayback() {
 }
 
 void VideoPlaybackController::scrubEditingChanged(bool editing) {
-  if (!player_) return;
+  if (!canPlay()) return;
   if (editing) {
     if (isScrubbing_) return;
     shouldResumeAfterScrub_ = isPlaying_;
@@ -177,7 +139,7 @@ void VideoPlaybackController::setSliderValue(double seconds) {
 }
 
 void VideoPlaybackController::seekPlayer(double seconds) {
-  if (player_) player_->seek(clampedSeekTime(seconds, duration_));
+  if (canPlay()) player_->seek(clampedSeekTime(seconds, duration_));
 }
 
 void VideoPlaybackController::setTime(double seconds) {
@@ -191,6 +153,12 @@ void VideoPlaybackController::setPlaying(bool playing) {
   if (playing == isPlaying_) return;
   isPlaying_ = playing;
   emit playingChanged();
+}
+
+void VideoPlaybackController::setRefusal(const QString& reason) {
+  if (reason == refusal_) return;
+  refusal_ = reason;
+  emit refusalChanged();
 }
 
 QString VideoPlaybackController::timeText() const {

@@ -3,7 +3,8 @@
 // toggle that never restarts a video from its end, a slider that seeks frame-exactly while it is
 // dragged and resumes playback at the release when it was playing, and the elapsed/total label.
 // The logic works on a small player interface, so it is tested without decoding; the real
-// player is Qt Multimedia's.
+// player is fed by the video's reader (ReaderVideoPlayer). A video the reader refuses shows the
+// reader's reason in place of a player.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,8 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-class QMediaPlayer;
 
 namespace ot {
 
@@ -35,8 +34,16 @@ class VideoPlaybackPlayer {
   virtual bool isPlaying() const = 0;
   // The player stopped at the end of the video (play would start it again from the beginning).
   virtual bool isAtEnd() const = 0;
-  // The Qt player behind it, when there is one (for its picture and sound settings).
-  virtual QMediaPlayer* mediaPlayer() const { return nullptr; }
+  // Shows the frames in this output from now on (a VideoFrameView; none shows nothing).
+  virtual void setVideoOutput(QObject* /*output*/) {}
+};
+
+// What a player tells its controller, on the controller's thread.
+struct VideoPlaybackEvents {
+  // The video's duration once known (0 when it cannot be read).
+  std::function<void(double seconds)> duration;
+  // The video cannot be played, and why (names the file and its cause).
+  std::function<void(const QString& reason)> refused;
 };
 
 class VideoPlaybackController : public QObject {
@@ -50,17 +57,18 @@ class VideoPlaybackController : public QObject {
   Q_PROPERTY(QString timeText READ timeText NOTIFY timeChanged)
   Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged)
   Q_PROPERTY(bool isScrubbing READ isScrubbing NOTIFY playingChanged)
+  // Why the video cannot be played; empty while it can.
+  Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
 
  public:
-  // Makes the player of a file; `onDuration(seconds)` reports its duration once known (0 when it
-  // cannot be read).
+  // Makes the player of a file, showing its frames in `videoOutput` (a VideoFrameView).
   using PlayerFactory = std::function<std::unique_ptr<VideoPlaybackPlayer>(
-      const QString& path, QObject* videoOutput, std::function<void(double)> onDuration)>;
+      const QString& path, QObject* videoOutput, VideoPlaybackEvents events)>;
 
   explicit VideoPlaybackController(QObject* parent = nullptr);
   ~VideoPlaybackController() override;
 
-  // Replaces Qt Multimedia (tests of the logic).
+  // Replaces the reader-fed player (tests of the logic).
   void setPlayerFactory(PlayerFactory factory) { factory_ = std::move(factory); }
 
   QString source() const { return source_; }
@@ -73,8 +81,8 @@ class VideoPlaybackController : public QObject {
   QString timeText() const;
   bool isPlaying() const { return isPlaying_; }
   bool isScrubbing() const { return isScrubbing_; }
+  QString refusal() const { return refusal_; }
   VideoPlaybackPlayer* player() const { return player_.get(); }
-  QMediaPlayer* mediaPlayer() const { return player_ ? player_->mediaPlayer() : nullptr; }
 
   Q_INVOKABLE void togglePlayback();
   // The slider's drag beginning and end, and each value it produces.
@@ -90,12 +98,16 @@ class VideoPlaybackController : public QObject {
   void videoOutputChanged();
   void timeChanged();
   void playingChanged();
+  void refusalChanged();
 
  private:
   void open();
+  // A player is open and its video was not refused.
+  bool canPlay() const;
   void seekPlayer(double seconds);
   void setTime(double seconds);
   void setPlaying(bool playing);
+  void setRefusal(const QString& reason);
 
   PlayerFactory factory_;
   QString source_;
@@ -107,10 +119,8 @@ class VideoPlaybackController : public QObject {
   bool isPlaying_ = false;
   bool isScrubbing_ = false;
   bool shouldResumeAfterScrub_ = false;
+  QString refusal_;
   QTimer ticks_;
 };
-
-// Qt Multimedia's backend for video playback: GStreamer, unless the user chose one.
-void preferGStreamerMediaBackend();
 
 }  // namespace ot

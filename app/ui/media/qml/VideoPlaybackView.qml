@@ -1,16 +1,16 @@
 import QtQuick
 import QtQuick.Controls
-import QtMultimedia
 import OrvaleTamrik.Theme
 import OrvaleTamrik.Media
 
 // A muted player for one video: the picture fitted on black, then play/pause, a scrubbing slider
-// and the elapsed/total time.
+// and the elapsed/total time. A video its reader refuses shows the reason instead.
 Column {
     id: view
     property string path
     readonly property alias controller: playback
     readonly property alias output: videoOutput
+    readonly property bool isRefused: playback.refusal.length > 0
     spacing: 10
 
     VideoPlaybackController {
@@ -20,18 +20,28 @@ Column {
     }
     Component.onDestruction: playback.stopPlayback()
 
+    Text {
+        objectName: "playbackRefusal"
+        visible: view.isRefused
+        width: view.width
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        text: playback.refusal
+        font.pixelSize: TamrikTheme.captionSize + 1
+        color: MediaColors.secondaryText
+    }
     Rectangle {
         objectName: "videoPicture"
+        visible: !view.isRefused
         width: view.width
         height: Math.round(width * 9 / 16)
         radius: 8
         color: "black"
         clip: true
-        VideoOutput {
+        VideoFrameView {
             id: videoOutput
             objectName: "videoOutput"
             anchors.fill: parent
-            fillMode: VideoOutput.PreserveAspectFit
         }
         Rectangle {
             anchors.fill: parent
@@ -42,6 +52,7 @@ Column {
         }
     }
     Row {
+        visible: !view.isRefused
         width: view.width
         height: 34
         spacing: 10

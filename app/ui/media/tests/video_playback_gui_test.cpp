@@ -1,25 +1,26 @@
-// The inspector's video player on Qt Multimedia (offscreen): the pictures it shows are read from
-// its video sink by mapping the frame's planes and identified by the number each test frame
-// carries.
-#include <QAudioOutput>
-#include <QMediaPlayer>
+// The inspector's video player, fed by the video's reader (offscreen): the pictures it shows
+// are read from its frame view and identified by the number each test frame carries.
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/media/tests/test_video.h"
+#include "app/media/video_reader.h"
 #include "app/ui/media/media_thumbnail_provider.h"
+#include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/video_frame_view.h"
 #include "app/ui/media/video_playback_controller.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
@@ -29,45 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The frame the sink holds as a stored RGBA picture (before the turn it is shown with); nothing
-// while there is none. The planes are read directly: a YUV frame gives its luma as grey, which is
-// all a frame number needs.
-std::optional<RasterImage> shownPicture(QVideoSink* sink) {
-  QVideoFrame frame = sink->videoFrame();
-  if (!frame.isValid() || !frame.map(QVideoFrame::ReadOnly)) return std::nullopt;
-  const int width = frame.width();
-  const int height = frame.height();
-  RasterImage image{.width = width, .height = height};
+// The frame on show as an RGBA picture; nothing while there is none.
+std::optional<RasterImage> shownPicture(const VideoFrameView* view) {
+  if (!view || !view->hasFrame()) return std::nullopt;
+  const QImage frame = view->frame().convertToFormat(QImage::Format_RGBA8888);
+  RasterImage image{.width = frame.width(), .height = frame.height()};
   image.rgba.resize(image.byteCount());
-  const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
-  // Byte offsets of red, green and blue in a four-byte pixel; -1 for a luma plane.
-  int r = -1, g = -1, b = -1;
-  switch (format) {
-    case QVideoFrameFormat::Format_BGRA8888:
-    case QVideoFrameFormat::Format_BGRX8888: r = 2, g = 1, b = 0; break;
-    case QVideoFrameFormat::Format_RGBA8888:
-    case QVideoFrameFormat::Format_RGBX8888: r = 0, g = 1, b = 2; break;
-    case QVideoFrameFormat::Format_ARGB8888:
-    case QVideoFrameFormat::Format_XRGB8888: r = 1, g = 2, b = 3; break;
-    case QVideoFrameFormat::Format_ABGR8888:
-    case QVideoFrameFormat::Format_XBGR8888: r = 3, g = 2, b = 1; break;
-    default: break;
-  }
-  const uchar* bits = frame.bits(0);
-  const int stride = frame.bytesPerLine(0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-      if (r < 0) {
-        p[0] = p[1] = p[2] = bits[y * stride + x];
-      } else {
-        const uchar* q = bits + y * stride + x * 4;
-        p[0] = q[r], p[1] = q[g], p[2] = q[b];
-      }
-      p[3] = 255;
-    }
-  }
-  frame.unmap();
+  for (int y = 0; y < frame.height(); ++y)
+    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * frame.width() * 4, frame.constScanLine(y),
+                static_cast<std::size_t>(frame.width()) * 4);
   return image;
 }
 
@@ -118,10 +89,10 @@ Window {
     ASSERT_TRUE(controller);
   }
   void open(const fs::path& path) { view->setProperty("path", QString::fromStdString(path.string())); }
-  QVideoSink* sink() { return controller->mediaPlayer() ? controller->mediaPlayer()->videoSink() : nullptr; }
+  VideoFrameView* output() { return view->findChild<VideoFrameView*>("videoOutput"); }
+  ReaderVideoPlayer* player() { return dynamic_cast<ReaderVideoPlayer*>(controller->player()); }
   int shownFrame() {
-    if (!sink()) return -1;
-    const std::optional<RasterImage> picture = shownPicture(sink());
+    const std::optional<RasterImage> picture = shownPicture(output());
     return picture ? testing::readFrameNumber(*picture) : -1;
   }
   // Seeks as a click on the slider does, through the controller.
@@ -150,7 +121,6 @@ TEST_F(Playback, PausedSeeksLandOnTheExactFrameForEachCodec) {
     OT_WAIT_FOR(shownFrame() == 50);
     seek(frameTime(59));
     OT_WAIT_FOR(shownFrame() == 59);
-    EXPECT_TRUE(controller->mediaPlayer()->audioOutput()->isMuted());
   }
 }
 
@@ -158,9 +128,9 @@ TEST_F(Playback, ADragWhilePlayingResumesAtTheRelease) {
   open(clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"}));
   OT_WAIT_FOR(controller->duration() > 4.9 && shownFrame() == 0);
   controller->togglePlayback();
-  OT_WAIT_FOR(controller->mediaPlayer()->playbackState() == QMediaPlayer::PlayingState);
+  OT_WAIT_FOR(player()->isPlaying() && shownFrame() > 3);
   controller->scrubEditingChanged(true);
-  EXPECT_EQ(controller->mediaPlayer()->playbackState(), QMediaPlayer::PausedState);
+  EXPECT_FALSE(player()->isPlaying());
   seek(frameTime(100));
   OT_WAIT_FOR(shownFrame() == 100);
   seek(frameTime(90));
@@ -180,7 +150,7 @@ TEST_F(Playback, PlayAtTheEndStaysAtTheEnd) {
   seek(frameTime(28));
   OT_WAIT_FOR(shownFrame() == 28);
   controller->togglePlayback();
-  OT_WAIT_FOR(controller->mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia);
+  OT_WAIT_FOR(player()->isAtEnd());
   OT_WAIT_FOR(!controller->isPlaying());
   controller->togglePlayback();
   QTest::qWait(400);
@@ -194,9 +164,9 @@ TEST_F(Playback, ANewVideoStopsTheFirstAndOpensPausedAtTheStart) {
   OT_WAIT_FOR(controller->duration() > 4.9 && shownFrame() == 0);
   controller->togglePlayback();
   OT_WAIT_FOR(shownFrame() > 10);
-  QPointer<QMediaPlayer> first = controller->mediaPlayer();
+  const VideoPlaybackPlayer* first = controller->player();
   open(clips().make("mpeg4.mp4", {.frameCount = 60, .codec = "mpeg4", .withAudio = true}));
-  EXPECT_TRUE(first.isNull()) << "the first player is released";
+  EXPECT_NE(controller->player(), first) << "a player of its own";
   EXPECT_FALSE(controller->isPlaying());
   OT_WAIT_FOR(controller->duration() < 2.5 && controller->duration() > 1.9 && shownFrame() == 0);
   QTest::qWait(300);
@@ -208,22 +178,65 @@ TEST_F(Playback, APortraitClipIsUpright) {
   open(clips().make("portrait.mp4", {.width = 192, .height = 108, .frameCount = 30, .codec = "libx264",
                                      .displayRotationClockwise = 90}));
   OT_WAIT_FOR(controller->duration() > 0.9);
-  // Shown upright: the frame carries the quarter turn of the file's display matrix, which the
-  // video output applies (the same turn app/media's reader reports), over the stored picture.
+  // Shown upright, as the reader turns every frame by the file's display matrix.
   seek(frameTime(21));
   OT_WAIT_FOR(shownFrame() == 21);
-  EXPECT_EQ(static_cast<int>(sink()->videoFrame().rotationAngle()), 90);
+  EXPECT_EQ(output()->frame().size(), QSize(108, 192));
 }
 
-TEST_F(Playback, AnUnreadableFileShowsNoTime) {
+// The player's frames come the tiles' road: whatever turn a file's display matrix holds, a
+// frame is shown turned as the reader turns the tile's.
+TEST_F(Playback, AFrameIsTurnedAsTheReaderTurnsATilesFrame) {
+  for (const int degrees : {45, 90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    const fs::path path = clips().make("turned-" + std::to_string(degrees) + ".mp4",
+                                       {.width = 192, .height = 108, .frameCount = 30, .codec = "libx264",
+                                        .displayRotationClockwise = degrees});
+    open(path);
+    seek(frameTime(12));
+    OT_WAIT_FOR(output()->hasFrame() && player()->shownFrameTime() && *player()->shownFrameTime() > 0.3);
+    VideoReader reader(path);
+    const RasterImage tile = reader.frameAt(12 / 30.0, 4000, 4000);
+    const std::optional<RasterImage> shown = shownPicture(output());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, tile.width);
+    EXPECT_EQ(shown->height, tile.height);
+    EXPECT_EQ(shown->rgba, tile.rgba);
+  }
+}
+
+// Played through, every frame is shown once, in order, at the time it is due; then the last one
+// stays and the time is the video's length.
+TEST_F(Playback, PlayingShowsEveryFrameInTurnAndStopsOnTheLast) {
+  open(clips().make("short.mp4", {.frameCount = 30, .codec = "libx264"}));
+  OT_WAIT_FOR(controller->duration() > 0.9 && shownFrame() == 0);
+  std::vector<int> shown;
+  QObject::connect(output(), &VideoFrameView::frameChanged, output(), [&] { shown.push_back(shownFrame()); });
+  controller->togglePlayback();
+  OT_WAIT_FOR(player()->isAtEnd());
+  OT_WAIT_FOR(!controller->isPlaying());
+  ASSERT_FALSE(shown.empty());
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << "in order";
+  EXPECT_EQ(shown.back(), 29);
+  EXPECT_EQ(player()->framesShown() + player()->framesDropped(), 29) << "frames 1 to 29, each due once";
+  EXPECT_EQ(controller->timeText(), "0:01 / 0:01");
+}
+
+TEST_F(Playback, AnUnreadableFileShowsTheReadersReasonAndNoPlayer) {
   const fs::path garbage = clips().folder / "garbage.mp4";
   std::ofstream(garbage) << std::string(4096, 'x');
   open(garbage);
-  QTest::qWait(500);
+  OT_WAIT_FOR(!controller->refusal().isEmpty());
+  EXPECT_TRUE(controller->refusal().contains("garbage.mp4")) << controller->refusal().toStdString();
+  EXPECT_TRUE(controller->refusal().contains("could not be opened")) << controller->refusal().toStdString();
   EXPECT_EQ(controller->timeText(), "0:00 / 0:00");
   EXPECT_EQ(controller->sliderMaximum(), 0.1);
-  seek(3);
-  EXPECT_EQ(controller->mediaPlayer()->position(), 0);
+  EXPECT_FALSE(output()->hasFrame());
+  EXPECT_FALSE(view->findChild<QQuickItem*>("videoPicture")->isVisible());
+  EXPECT_FALSE(view->findChild<QQuickItem*>("playButton")->isVisible());
+  EXPECT_TRUE(view->findChild<QQuickItem*>("playbackRefusal")->isVisible());
+  controller->togglePlayback();
+  EXPECT_FALSE(controller->isPlaying());
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ struct FakePlayer : VideoPlaybackPlayer {
 struct Playback : ::testing::Test {
   void SetUp() override {
     testing::coreApplication();
-    controller.setPlayerFactory([this](const QString& path, QObject*, std::function<void(double)> onDuration) {
+    controller.setPlayerFactory([this](const QString& path, QObject*, VideoPlaybackEvents events) {
       log.push_back("open " + path.toStdString());
-      durations.push_back(std::move(onDuration));
+      durations.push_back(std::move(events.duration));
+      refusals.push_back(std::move(events.refused));
       auto player = std::make_unique<FakePlayer>();
       player->log = &log;
       return player;
@@ -64,6 +65,7 @@ struct Playback : ::testing::Test {
   FakePlayer& player() { return *static_cast<FakePlayer*>(controller.player()); }
   std::vector<std::string> log;
   std::vector<std::function<void(double)>> durations;
+  std::vector<std::function<void(const QString&)>> refusals;
   VideoPlaybackController controller;
 };
 
@@ -125,6 +127,21 @@ TEST_F(Playback, OnlyTheNewestOpeningAppliesItsDuration) {
   EXPECT_EQ(controller.duration(), 0);
   EXPECT_EQ(controller.sliderMaximum(), 0.1);
   EXPECT_EQ(log, (std::vector<std::string>{"open /v/a.mp4", "play", "pause", "open /v/b.mp4"}));
+}
+
+// A video the reader refuses shows the reason in place of a player; the next one is played again.
+TEST_F(Playback, ARefusedVideoShowsItsReasonUntilTheNextOpens) {
+  controller.setSource("/v/a.mp4");
+  durations.back()(10);
+  controller.togglePlayback();
+  refusals.back()("The video \"/v/a.mp4\" could not be opened: it is not a video.");
+  EXPECT_EQ(controller.refusal(), "The video \"/v/a.mp4\" could not be opened: it is not a video.");
+  EXPECT_FALSE(controller.isPlaying());
+  EXPECT_EQ(controller.timeText(), "0:00 / 0:00");
+  controller.setSource("/v/b.mp4");
+  EXPECT_TRUE(controller.refusal().isEmpty());
+  refusals[0]("late");  // the first video's player says nothing any more
+  EXPECT_TRUE(controller.refusal().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+#include "app/ui/media/reader_video_player.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <stop_token>
+
+#include "app/common/cancellation.h"
+#include "app/common/keyed_task.h"
+#include "app/media/media_error.h"
+#include "app/media/picture_reader.h"
+#include "app/media/video_reader.h"
+#include "app/ui/media/media_thumbnail_provider.h"
+#include "app/ui/media/video_frame_view.h"
+
+namespace ot {
+
+namespace {
+
+// Frames decoded ahead of the one on show: enough to ride out a reader's hiccup of a few frames'
+// time, few enough that a seek throws little work away.
+constexpr std::size_t kFramesAhead = 4;
+// A frame is due this early: the timer's granularity.
+constexpr double kDueSlack = 0.002;
+
+}  // namespace
+
+// What the worker and the main thread share, under `mutex`.
+struct ReaderVideoPlayer::Shared {
+  std::filesystem::path path;
+  KeyedTask::Post post;  // to the main thread, dropped once the player is gone
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::optional<double> pendingSeek;  // the newest seek not yet decoded
+  std::uint64_t seekGeneration = 0;
+  std::deque<Frame> ahead;  // the frames after the one on show, for the newest seek
+  bool ended = false;       // the reader has no frame after the last in `ahead`
+  int boxWidth = 640;       // the view's size in device pixels
+  int boxHeight = 360;
+};
+
+ReaderVideoPlayer::ReaderVideoPlayer(std::filesystem::path path, QObject* videoOutput, VideoPlaybackEvents events)
+    : events_(std::move(events)), context_(std::make_unique<QObject>()), shared_(std::make_unique<Shared>()) {
+  shared_->path = std::move(path);
+  shared_->post = queuedOn(context_.get());
+  shared_->pendingSeek = 0;  // opened paused on its first frame
+  presenter_.setSingleShot(true);
+  presenter_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&presenter_, &QTimer::timeout, context_.get(), [this] { present(); });
+  setVideoOutput(videoOutput);
+  worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+}
+
+ReaderVideoPlayer::~ReaderVideoPlayer() {
+  // The worker's request in the reader is cancelled with it (the reader is ended).
+  worker_.request_stop();
+  shared_->wake.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void ReaderVideoPlayer::setVideoOutput(QObject* output) {
+  if (output_) QObject::disconnect(output_, nullptr, context_.get(), nullptr);
+  output_ = qobject_cast<VideoFrameView*>(output);
+  if (!output_) return;
+  QObject::connect(output_, &VideoFrameView::pixelBoxChanged, context_.get(), [this] { askForPixelBox(); });
+  askForPixelBox();
+}
+
+void ReaderVideoPlayer::askForPixelBox() {
+  if (!output_) return;
+  const QSize box = output_->pixelBox();
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (box.width() == shared_->boxWidth && box.height() == shared_->boxHeight) return;
+    shared_->boxWidth = box.width();
+    shared_->boxHeight = box.height();
+  }
+  // The frame on show was fitted to the old size: a paused picture is fetched again at the new.
+  if (!playing_ && shownSeconds_) seek(position());
+}
+
+void ReaderVideoPlayer::work(const std::stop_token& stop) {
+  Shared& shared = *shared_;
+  const CancellationToken token(stop);
+  // Calls on the main thread, which run only while the player is there (`this` with them).
+  const auto toMain = [&shared](std::function<void()> call) { shared.post(std::move(call)); };
+  const auto asFrame = [](TimedFrame timed) {
+    return Frame{imageOf(std::make_shared<const RasterImage>(std::move(timed.image))), timed.seconds};
+  };
+  try {
+    VideoReader reader(shared.path, token);
+    const double duration = reader.durationSeconds();
+    toMain([this, duration] {
+      duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
+      if (events_.duration) events_.duration(duration_);
+    });
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+      shared.wake.wait(lock, stop, [&] { return shared.pendingSeek || (!shared.ended && shared.ahead.size() < kFramesAhead); });
+      if (stop.stop_requested()) return;
+      const std::uint64_t generation = shared.seekGeneration;
+      const int width = shared.boxWidth;
+      const int height = shared.boxHeight;
+      if (const std::optional<double> seconds = std::exchange(shared.pendingSeek, std::nullopt)) {
+        shared.ahead.clear();
+        shared.ended = false;
+        lock.unlock();
+        std::optional<Frame> shown;
+        try {
+          shown = asFrame(reader.frameShownAt(*seconds, width, height, token));
+        } catch (const VideoFrameMissingError&) {
+          // The file's data holds no frame there: the picture on show stays, and so does the
+          // position asked for; playing on from there ends at once.
+        }
+        lock.lock();
+        if (!shown) {
+          if (generation == shared.seekGeneration) shared.ended = true;
+          continue;
+        }
+        toMain([this, frame = std::move(*shown), generation] { seekShown(frame, generation); });
+        continue;
+      }
+      lock.unlock();
+      std::optional<Frame> next;
+      bool ended = false;
+      try {
+        if (auto timed = reader.nextFrame(width, height, token)) next = asFrame(std::move(*timed));
+        else ended = true;
+      } catch (const VideoFrameMissingError&) {
+        ended = true;  // the data breaks off: what came before is all there is to play
+      }
+      lock.lock();
+      if (generation != shared.seekGeneration) continue;  // a seek came meanwhile
+      if (next) shared.ahead.push_back(std::move(*next));
+      shared.ended = ended;
+      toMain([this] {
+        if (playing_) present();
+      });
+    }
+  } catch (const CancellationError&) {
+  } catch (const std::exception& error) {
+    // Refused by the reader (not a video, too large, damaged), or no reader could be had.
+    toMain([this, reason = QString::fromStdString(error.what())] { refuse(reason); });
+  }
+}
+
+void ReaderVideoPlayer::refuse(const QString& reason) {
+  presenter_.stop();
+  playing_ = false;
+  refused_ = true;
+  if (output_) output_->setFrame({});
+  if (events_.refused) events_.refused(reason);
+}
+
+void ReaderVideoPlayer::show(const Frame& frame) {
+  shownSeconds_ = frame.seconds;
+  if (output_) output_->setFrame(frame.image);
+}
+
+void ReaderVideoPlayer::seekShown(const Frame& frame, std::uint64_t generation) {
+  if (generation != generation_) return;  // a newer seek follows
+  show(frame);
+  if (playing_) present();
+}
+
+double ReaderVideoPlayer::clock() const { return anchor_ + static_cast<double>(wall_.nsecsElapsed()) / 1e9; }
+
+double ReaderVideoPlayer::position() const {
+  if (!playing_) return pausedAt_;
+  const double now = clock();
+  return duration_ > 0 ? std::min(now, duration_) : now;
+}
+
+void ReaderVideoPlayer::play() {
+  if (playing_ || atEnd_ || refused_) return;
+  playing_ = true;
+  anchor_ = pausedAt_;
+  wall_.start();
+  present();
+}
+
+void ReaderVideoPlayer::pause() {
+  if (!playing_) return;
+  pausedAt_ = position();
+  playing_ = false;
+  presenter_.stop();
+}
+
+void ReaderVideoPlayer::seek(double seconds) {
+  if (!std::isfinite(seconds)) seconds = 0;
+  seconds = std::max(seconds, 0.0);
+  pausedAt_ = seconds;
+  anchor_ = seconds;
+  wall_.start();
+  atEnd_ = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    generation_ = ++shared_->seekGeneration;
+    shared_->pendingSeek = seconds;
+    shared_->ahead.clear();
+    shared_->ended = false;
+  }
+  shared_->wake.notify_all();
+  presenter_.stop();  // nothing is due until the seek's frame is on show
+}
+
+// Shows the newest frame that is due on the playback clock and sets the timer for the next.
+void ReaderVideoPlayer::present() {
+  if (!playing_) return;
+  std::optional<Frame> due;
+  std::optional<double> nextDue;
+  bool ended = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->pendingSeek) return;  // the seek's frame comes first
+    double now = clock();
+    // A lone frame past its time came late from the reader (after a seek, or from a slow
+    // decode): the clock is held back to it, so playback slows down instead of skipping.
+    if (shared_->ahead.size() == 1 && now - shared_->ahead.front().seconds > kDueSlack) {
+      anchor_ = shared_->ahead.front().seconds;
+      wall_.start();
+      now = anchor_;
+    }
+    while (!shared_->ahead.empty() && shared_->ahead.front().seconds <= now + kDueSlack) {
+      if (due) ++framesDropped_;
+      due = std::move(shared_->ahead.front());
+      shared_->ahead.pop_front();
+    }
+    if (!shared_->ahead.empty()) nextDue = shared_->ahead.front().seconds - now;
+    ended = shared_->ended && shared_->ahead.empty();
+  }
+  shared_->wake.notify_all();
+  if (due) {
+    show(*due);
+    ++framesShown_;
+  }
+  if (nextDue) {
+    presenter_.start(std::max(0, static_cast<int>(std::floor(*nextDue * 1000))));
+    return;
+  }
+  if (!ended) return;  // the worker calls again when its next frame is there
+  // After the last frame: the end, once the clock reaches the video's length.
+  const double end = std::max(duration_, shownSeconds_.value_or(0));
+  const double left = end - clock();
+  if (left > kDueSlack) {
+    presenter_.start(static_cast<int>(std::ceil(left * 1000)));
+    return;
+  }
+  reachEnd();
+}
+
+void ReaderVideoPlayer::reachEnd() {
+  pausedAt_ = std::max(duration_, shownSeconds_.value_or(0));
+  playing_ = false;
+  atEnd_ = true;
+  presenter_.stop();
+}
+
+}  // namespace ot

@@ -1,0 +1,90 @@
+#pragma once
+// The playback view's player, fed by the video's reader: a worker thread keeps the video open in
+// a picture reader (VideoReader) and asks it for the frame shown at a seek's time and then for
+// the frames after it in turn, at the view's size in device pixels, a few ahead of the one shown.
+// The main thread shows each at its presentation time on the playback clock, so decoding runs
+// forward without seeking while the video plays. Nothing of the file is decoded in this process.
+//
+// A frame that comes too late stops the clock until it is shown (nothing is skipped for a slow
+// decoder); frames that fell behind while the main thread was busy are passed over, counted as
+// dropped. At the end the last frame stays and the position is the video's length. Muted: the
+// reader decodes no sound.
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/ui/media/video_playback_controller.h"
+
+namespace ot {
+
+class VideoFrameView;
+
+class ReaderVideoPlayer final : public VideoPlaybackPlayer {
+ public:
+  // Opens the video on its worker at once and shows its first frame, paused. `events` are told
+  // on the calling (main) thread.
+  ReaderVideoPlayer(std::filesystem::path path, QObject* videoOutput, VideoPlaybackEvents events);
+  ~ReaderVideoPlayer() override;
+  ReaderVideoPlayer(const ReaderVideoPlayer&) = delete;
+  ReaderVideoPlayer& operator=(const ReaderVideoPlayer&) = delete;
+
+  void play() override;
+  void pause() override;
+  void seek(double seconds) override;
+  double position() const override;
+  bool isPlaying() const override { return playing_; }
+  bool isAtEnd() const override { return atEnd_; }
+  void setVideoOutput(QObject* output) override;
+
+  // The presentation time of the frame on show; none before the first.
+  std::optional<double> shownFrameTime() const { return shownSeconds_; }
+  // Frames shown while playing, and frames passed over because they were late.
+  std::int64_t framesShown() const { return framesShown_; }
+  std::int64_t framesDropped() const { return framesDropped_; }
+
+ private:
+  struct Frame {
+    QImage image;
+    double seconds = 0;
+  };
+  struct Shared;
+  void work(const std::stop_token& stop);
+  void show(const Frame& frame);
+  void present();
+  void seekShown(const Frame& frame, std::uint64_t generation);
+  void refuse(const QString& reason);
+  void reachEnd();
+  double clock() const;
+  void askForPixelBox();
+
+  VideoPlaybackEvents events_;
+  QPointer<VideoFrameView> output_;
+  std::unique_ptr<QObject> context_;  // the main thread's calls from the worker are queued on it
+  std::unique_ptr<Shared> shared_;
+  QTimer presenter_;
+  QElapsedTimer wall_;
+  double anchor_ = 0;                   // the clock's time when wall_ started
+  double pausedAt_ = 0;                 // the position while paused
+  double duration_ = 0;                 // 0 while unknown
+  std::optional<double> shownSeconds_;  // of the frame on show
+  std::uint64_t generation_ = 0;        // of the newest seek
+  bool playing_ = false;
+  bool atEnd_ = false;
+  bool refused_ = false;
+  std::int64_t framesShown_ = 0;
+  std::int64_t framesDropped_ = 0;
+  std::jthread worker_;  // last: it stops and ends before the rest goes
+};
+
+}  // namespace ot
