@@ -9,7 +9,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/test_video.h"
+#include "app/ui/media/tests/shown_frame.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/ui/media/video_frame_view.h"
@@ -90,15 +90,9 @@ class VideoPlaybackWindow : public ::testing::Test {
   }
   // The number the frame on show carries; nothing while none is on show.
   std::optional<int> shownFrame() {
-    VideoFrameView* view = picture();
-    if (!view || !view->hasFrame()) return std::nullopt;
-    const QImage frame = view->frame().convertToFormat(QImage::Format_RGBA8888);
-    RasterImage image{.width = frame.width(), .height = frame.height()};
-    image.rgba.resize(image.byteCount());
-    for (int y = 0; y < frame.height(); ++y)
-      std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * frame.width() * 4, frame.constScanLine(y),
-                  static_cast<std::size_t>(frame.width()) * 4);
-    return testing::readFrameNumber(image);
+    const std::optional<RasterImage> image = testing::shownPicture(picture());
+    if (!image) return std::nullopt;
+    return testing::readFrameNumber(*image);
   }
   // Clicks the slider where its thumb stands for `seconds`, as a person does.
   void clickSliderAt(double seconds) {

@@ -69,14 +69,16 @@ void ReaderVideoPlayer::setVideoOutput(QObject* output) {
 void ReaderVideoPlayer::askForPixelBox() {
   if (!output_) return;
   const QSize box = output_->pixelBox();
+  if (box.isEmpty()) return;
   {
     std::lock_guard lock(shared_->mutex);
     if (box.width() == shared_->boxWidth && box.height() == shared_->boxHeight) return;
     shared_->boxWidth = box.width();
     shared_->boxHeight = box.height();
   }
-  // The frame on show was fitted to the old size: a paused picture is fetched again at the new.
-  if (!playing_ && shownSeconds_) seek(position());
+  // The frame on show (or on its way) was fitted to the old size: a paused picture is fetched
+  // again at the new one; playing, the next frames come at the new size.
+  if (!playing_ && !refused_) seek(position());
 }
 
 void ReaderVideoPlayer::work(const std::stop_token& stop) {
@@ -139,8 +141,11 @@ void ReaderVideoPlayer::work(const std::stop_token& stop) {
     }
   } catch (const CancellationError&) {
   } catch (const std::exception& error) {
-    // Refused by the reader (not a video, too large, damaged), or no reader could be had.
-    toMain([this, reason = QString::fromStdString(error.what())] { refuse(reason); });
+    // Refused by the reader (not a video, too large, damaged), or no reader could be had. The
+    // inspector names the file above the view: its name is enough here, not its whole path.
+    QString reason = QString::fromStdString(error.what());
+    reason.replace(QString::fromStdString(shared.path.string()), QString::fromStdString(shared.path.filename().string()));
+    toMain([this, reason] { refuse(reason); });
   }
 }
 

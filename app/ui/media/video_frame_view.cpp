@@ -21,8 +21,8 @@ void VideoFrameView::setFrame(QImage frame) {
 
 QSize VideoFrameView::pixelBox() const {
   const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-  return {std::max(1, static_cast<int>(std::lround(width() * ratio))),
-          std::max(1, static_cast<int>(std::lround(height() * ratio)))};
+  const QSize box(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+  return box.width() > 0 && box.height() > 0 ? box : QSize();
 }
 
 void VideoFrameView::paint(QPainter* painter) {

@@ -20,7 +20,7 @@ class VideoFrameView : public QQuickPaintedItem {
   void setFrame(QImage frame);
   const QImage& frame() const { return frame_; }
   bool hasFrame() const { return !frame_.isNull(); }
-  // The item's size in device pixels (at least 1 x 1): the box frames are fitted to.
+  // The item's size in device pixels, the box frames are fitted to; empty before it is laid out.
   QSize pixelBox() const;
 
   void paint(QPainter* painter) override;

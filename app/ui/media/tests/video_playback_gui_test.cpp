@@ -1,6 +1,5 @@
 // The inspector's video player, fed by the video's reader (offscreen): the pictures it shows
 // are read from its frame view and identified by the number each test frame carries.
-#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -8,7 +7,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/tests/shown_frame.h"
 #include "app/ui/media/video_frame_view.h"
 #include "app/ui/media/video_playback_controller.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -30,17 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The frame on show as an RGBA picture; nothing while there is none.
-std::optional<RasterImage> shownPicture(const VideoFrameView* view) {
-  if (!view || !view->hasFrame()) return std::nullopt;
-  const QImage frame = view->frame().convertToFormat(QImage::Format_RGBA8888);
-  RasterImage image{.width = frame.width(), .height = frame.height()};
-  image.rgba.resize(image.byteCount());
-  for (int y = 0; y < frame.height(); ++y)
-    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * frame.width() * 4, frame.constScanLine(y),
-                static_cast<std::size_t>(frame.width()) * 4);
-  return image;
-}
+using testing::shownPicture;
 
 struct Clips {
   fs::path folder;
@@ -178,10 +167,11 @@ TEST_F(Playback, APortraitClipIsUpright) {
   open(clips().make("portrait.mp4", {.width = 192, .height = 108, .frameCount = 30, .codec = "libx264",
                                      .displayRotationClockwise = 90}));
   OT_WAIT_FOR(controller->duration() > 0.9);
-  // Shown upright, as the reader turns every frame by the file's display matrix.
+  // Shown upright, as the reader turns every frame by the file's display matrix: turned back a
+  // quarter, it is the stored picture with its number.
   seek(frameTime(21));
-  OT_WAIT_FOR(shownFrame() == 21);
-  EXPECT_EQ(output()->frame().size(), QSize(108, 192));
+  OT_WAIT_FOR(output()->frame().size() == QSize(108, 192) && shownPicture(output()) &&
+              testing::readFrameNumber(rotateClockwise(*shownPicture(output()), 270)) == 21);
 }
 
 // The player's frames come the tiles' road: whatever turn a file's display matrix holds, a
@@ -193,6 +183,7 @@ TEST_F(Playback, AFrameIsTurnedAsTheReaderTurnsATilesFrame) {
                                        {.width = 192, .height = 108, .frameCount = 30, .codec = "libx264",
                                         .displayRotationClockwise = degrees});
     open(path);
+    OT_WAIT_FOR(controller->duration() > 0.9);
     seek(frameTime(12));
     OT_WAIT_FOR(output()->hasFrame() && player()->shownFrameTime() && *player()->shownFrameTime() > 0.3);
     VideoReader reader(path);
