@@ -77,7 +77,7 @@ bool waitFor(const std::function<bool()>& done, double seconds = 30) {
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
     if (done()) loop.quit();
   });
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
   poll.start();
   loop.exec();
   return done();
@@ -110,6 +110,9 @@ std::vector<int> seekFrames() {
   return frames;
 }
 double frameTime(int frame) { return frame / static_cast<double>(kFps); }
+// Within the frame's time, halfway: a time in whole milliseconds is never rounded to the frame
+// before.
+double seekTime(int frame) { return (frame + 0.5) / kFps; }
 
 // Ours, over a frame view of the inspector's size.
 struct ReaderSide {
@@ -120,85 +123,44 @@ struct ReaderSide {
   }();
   std::unique_ptr<ot::ReaderVideoPlayer> player;
   void open() { player = std::make_unique<ot::ReaderVideoPlayer>(clip(), view.get(), ot::VideoPlaybackEvents{}); }
+  bool hasFrame() const { return player->shownFrameTime().has_value(); }
   bool showing(int frame) const {
     const auto shown = player->shownFrameTime();
     return shown && std::abs(*shown - frameTime(frame)) < 0.25 / kFps;
   }
+  void seek(int frame) { player->seek(seekTime(frame)); }
+  void play() { player->play(); }
+  std::int64_t shown() const { return player->framesShown(); }
+  std::int64_t dropped() const { return player->framesDropped(); }
 };
-
-void readerFirstFrame(benchmark::State& state) {
-  MachineWatch watch;
-  ReaderSide side;
-  side.open();  // the pool's readers start once, as they have for the grid's tiles
-  waitFor([&] { return side.player->shownFrameTime().has_value(); });
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    side.open();
-    if (!waitFor([&] { return side.player->shownFrameTime().has_value(); })) state.SkipWithError("no frame");
-    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-  }
-  watch.report(state);
-}
-
-void readerSeek(benchmark::State& state) {
-  MachineWatch watch;
-  ReaderSide side;
-  side.open();
-  waitFor([&] { return side.showing(0); });
-  const std::vector<int> frames = seekFrames();
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const int frame = frames[next++ % frames.size()];
-    QElapsedTimer timer;
-    timer.start();
-    side.player->seek(frameTime(frame));
-    if (!waitFor([&] { return side.showing(frame); })) state.SkipWithError("the seek's frame never showed");
-    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-  }
-  watch.report(state);
-}
-
-void readerPlay(benchmark::State& state) {
-  MachineWatch watch;
-  std::int64_t shown = 0, dropped = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    ReaderSide side;
-    side.open();
-    waitFor([&] { return side.showing(0); });
-    waitFor([] { return false; }, 0.3);  // paused on its first frame a moment, as a person would be
-    QElapsedTimer timer;
-    timer.start();
-    side.player->play();
-    waitFor([] { return false; }, kPlaySeconds);
-    seconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    shown += side.player->framesShown();
-    dropped += side.player->framesDropped();
-    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-  }
-  state.counters["shown/s"] = static_cast<double>(shown) / seconds;
-  state.counters["dropped"] = benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
-  watch.report(state);
-}
 
 #ifdef OT_BENCH_WITH_QT_MULTIMEDIA
 // Qt Multimedia's player with no audio output, its frames going to a sink (what its video output
-// item would draw).
+// item would draw). Its frames' times count from where a seek started, so a frame is told by the
+// number the clip draws in it.
 struct GStreamerSide {
   std::unique_ptr<QMediaPlayer> player;
   QVideoSink sink;
-  std::int64_t frames = 0;
-  qint64 lastStart = -1;  // of the newest frame, in microseconds
+  std::int64_t frames = 0;  // that came to the sink
+  std::int64_t playedFrom = 0;
+  int shownNumber = -1;  // of the newest frame
+  int playedFromNumber = 0;
   GStreamerSide() {
-    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](const QVideoFrame& frame) {
-      if (!frame.isValid()) return;
+    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](QVideoFrame frame) {
+      if (!frame.isValid() || !frame.map(QVideoFrame::ReadOnly)) return;
       ++frames;
-      lastStart = frame.startTime();
+      // The number's blocks, black or white, read from the first plane: luma, or a packed RGB.
+      const int bytesPerPixel = frame.planeCount() > 1 ? 1 : 4;
+      const uchar* row = frame.bits(0) + static_cast<std::ptrdiff_t>(frame.bytesPerLine(0)) * 12;
+      int number = 0;
+      for (int bit = 0; bit < 10; ++bit)
+        if (row[(bit * 16 + 8) * bytesPerPixel] > 128) number |= 1 << bit;
+      frame.unmap();
+      shownNumber = number;
     });
   }
   void open() {
-    lastStart = -1;
+    shownNumber = -1;
     player = std::make_unique<QMediaPlayer>();
     player->setVideoOutput(&sink);
     QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, player.get(),
@@ -208,34 +170,45 @@ struct GStreamerSide {
                      });
     player->setSource(QUrl::fromLocalFile(QString::fromStdString(clip().string())));
   }
-  bool showing(int frame) const {
-    return lastStart >= 0 && std::abs(static_cast<double>(lastStart) / 1e6 - frameTime(frame)) < 0.25 / kFps;
+  bool hasFrame() const { return shownNumber >= 0; }
+  bool showing(int frame) const { return shownNumber == frame; }
+  void seek(int frame) { player->setPosition(static_cast<qint64>(std::llround(seekTime(frame) * 1000))); }
+  void play() {
+    playedFrom = frames;
+    playedFromNumber = shownNumber;
+    player->play();
   }
+  std::int64_t shown() const { return frames - playedFrom; }
+  // The frames after the first up to the newest one shown that never came to the sink.
+  std::int64_t dropped() const { return std::max<std::int64_t>(0, shownNumber - playedFromNumber - shown()); }
 };
 
 bool gstreamerInstalled() {
   const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/multimedia/libgstreamermediaplugin.so";
   return QFileInfo::exists(plugin);
 }
+#endif
 
-void gstreamerFirstFrame(benchmark::State& state) {
+template <typename Side>
+void firstFrame(benchmark::State& state) {
   MachineWatch watch;
-  GStreamerSide side;
-  side.open();  // its plugins load once
-  waitFor([&] { return side.lastStart >= 0; });
+  Side side;
+  side.open();  // once untimed: the pool's readers start, GStreamer's plugins load
+  waitFor([&] { return side.hasFrame(); });
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
     side.open();
-    if (!waitFor([&] { return side.lastStart >= 0; })) state.SkipWithError("no frame");
+    if (!waitFor([&] { return side.hasFrame(); })) state.SkipWithError("no frame");
     state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
   }
   watch.report(state);
 }
 
-void gstreamerSeek(benchmark::State& state) {
+template <typename Side>
+void seek(benchmark::State& state) {
   MachineWatch watch;
-  GStreamerSide side;
+  Side side;
   side.open();
   waitFor([&] { return side.showing(0); });
   const std::vector<int> frames = seekFrames();
@@ -244,41 +217,40 @@ void gstreamerSeek(benchmark::State& state) {
     const int frame = frames[next++ % frames.size()];
     QElapsedTimer timer;
     timer.start();
-    side.player->setPosition(static_cast<qint64>(std::llround(frameTime(frame) * 1000)));
-    if (!waitFor([&] { return side.showing(frame); })) state.SkipWithError("the seek's frame never showed");
+    side.seek(frame);
+    if (!waitFor([&] { return side.showing(frame); }, 10)) {
+      state.SkipWithError(("frame " + std::to_string(frame) + " never showed").c_str());
+      break;
+    }
     state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
   }
   watch.report(state);
 }
 
-void gstreamerPlay(benchmark::State& state) {
+template <typename Side>
+void play(benchmark::State& state) {
   MachineWatch watch;
   std::int64_t shown = 0, dropped = 0;
   double seconds = 0;
   for (auto _ : state) {
-    GStreamerSide side;
+    Side side;
     side.open();
     waitFor([&] { return side.showing(0); });
-    waitFor([] { return false; }, 0.3);
-    const std::int64_t before = side.frames;
+    waitFor([] { return false; }, 0.3);  // paused on its first frame a moment, as a person would be
     QElapsedTimer timer;
     timer.start();
-    side.player->play();
+    side.play();
     waitFor([] { return false; }, kPlaySeconds);
     const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     seconds += elapsed;
-    const std::int64_t got = side.frames - before;
-    shown += got;
-    // The frames due in that time, less the ones its sink got.
-    const auto lastDue = static_cast<std::int64_t>(static_cast<double>(side.lastStart) / 1e6 * kFps + 0.5);
-    dropped += std::max<std::int64_t>(0, lastDue - got);
+    shown += side.shown();
+    dropped += side.dropped();
     state.SetIterationTime(elapsed);
   }
   state.counters["shown/s"] = static_cast<double>(shown) / seconds;
   state.counters["dropped"] = benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
   watch.report(state);
 }
-#endif
 
 }  // namespace
 
@@ -298,17 +270,17 @@ int main(int argc, char** argv) {
 #else
   const bool gstreamer = false;
 #endif
-  add("FirstFrame/reader", readerFirstFrame, 20);
+  add("FirstFrame/reader", firstFrame<ReaderSide>, 20);
 #ifdef OT_BENCH_WITH_QT_MULTIMEDIA
-  if (gstreamer) add("FirstFrame/gstreamer", gstreamerFirstFrame, 20);
+  if (gstreamer) add("FirstFrame/gstreamer", firstFrame<GStreamerSide>, 20);
 #endif
-  add("Seek/reader", readerSeek, 64);
+  add("Seek/reader", seek<ReaderSide>, 64);
 #ifdef OT_BENCH_WITH_QT_MULTIMEDIA
-  if (gstreamer) add("Seek/gstreamer", gstreamerSeek, 64);
+  if (gstreamer) add("Seek/gstreamer", seek<GStreamerSide>, 64);
 #endif
-  add("Play1080p30/reader", readerPlay, 2);
+  add("Play1080p30/reader", play<ReaderSide>, 2);
 #ifdef OT_BENCH_WITH_QT_MULTIMEDIA
-  if (gstreamer) add("Play1080p30/gstreamer", gstreamerPlay, 2);
+  if (gstreamer) add("Play1080p30/gstreamer", play<GStreamerSide>, 2);
 #endif
   if (!gstreamer) std::fprintf(stderr, "Qt Multimedia's GStreamer backend is not installed: only our player runs.\n");
   benchmark::RunSpecifiedBenchmarks();
