@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -331,8 +332,10 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
   fs::create_directories(root);
   fs::create_directories(work);
   try {
-    const std::int64_t budget = targetFrameCount(preset, duration, maxFrameCount);
-    const std::int64_t candidateCount = candidateFrameCount(preset, budget, duration);
+    // No more frames are asked for than the video holds: more would be copies of its frames.
+    const std::int64_t held = video.frameCount().value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t budget = std::min(targetFrameCount(preset, duration, maxFrameCount), held);
+    const std::int64_t candidateCount = std::min(candidateFrameCount(preset, budget, duration), held);
 
     std::vector<VideoKeyframeCandidate> candidates;
     std::optional<CompactImageDescriptor> reference;

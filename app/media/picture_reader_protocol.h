@@ -62,12 +62,13 @@ struct PixelsWritten {
   bool operator==(const PixelsWritten&) const = default;
 };
 
-// The video of a "video-open" is open: what its container says of it.
+// The video of a "video-open" is open: its length, stored size, turn and frame count.
 struct VideoOpened {
   std::optional<double> durationSeconds;  // absent when the file does not say
   int width = 0;                          // as stored, before the rotation
   int height = 0;
   int rotationDegrees = 0;  // clockwise, to show it upright
+  std::optional<std::int64_t> frameCount;  // absent when unknown
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there).

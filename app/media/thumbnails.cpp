@@ -21,13 +21,20 @@ constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:0
 // Where in a video its still thumbnail is taken: early, but past a fade-in from black.
 constexpr double kVideoThumbnailFraction = 0.1;
 
+// The frame at `fraction` of the video's length; its first frame that decodes when its length is
+// unknown or its data holds no frame there.
 ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, int maxWidth, int maxHeight) {
   try {
     VideoReader video(path);
     const double duration = video.durationSeconds();
-    if (!std::isfinite(duration) || duration <= 0) return nullptr;
-    return std::make_shared<const RasterImage>(
-        video.frameAt(duration * std::clamp(fraction, 0.0, 1.0), maxWidth, maxHeight));
+    if (std::isfinite(duration) && duration > 0) {
+      try {
+        return std::make_shared<const RasterImage>(
+            video.frameAt(duration * std::clamp(fraction, 0.0, 1.0), maxWidth, maxHeight));
+      } catch (const VideoFrameMissingError&) {
+      }
+    }
+    return std::make_shared<const RasterImage>(video.frameAt(0, maxWidth, maxHeight));
   } catch (const MediaError&) {
     return nullptr;
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/common/cancellation.h"
 #include "app/media/video_frames.h"
@@ -31,6 +32,7 @@ class VideoDecoder final : public VideoFrameSource {
 
   // As VideoReader's, which asks a reader for these.
   double durationSeconds() const override;
+  std::optional<std::int64_t> frameCount() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
   // As VideoReader's; a frame's decoding is reserved from the process's decode budget.

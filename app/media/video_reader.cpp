@@ -56,6 +56,8 @@ double VideoReader::durationSeconds() const {
   return impl_->opened.durationSeconds.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
+std::optional<std::int64_t> VideoReader::frameCount() const { return impl_->opened.frameCount; }
+
 PixelSize VideoReader::storedSize() const { return {impl_->opened.width, impl_->opened.height}; }
 
 int VideoReader::rotationDegrees() const { return impl_->opened.rotationDegrees; }

@@ -35,7 +35,7 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
         const double duration = open_->durationSeconds();
         const PixelSize size = open_->storedSize();
         return protocol::VideoOpened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
-                                     size.width, size.height, open_->rotationDegrees()};
+                                     size.width, size.height, open_->rotationDegrees(), open_->frameCount()};
       }
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};
