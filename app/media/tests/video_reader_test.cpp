@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -80,6 +83,106 @@ TEST(VideoReader, TurnsRotatedStreamsUprightAndFitsTheBox) {
   EXPECT_EQ(image.height, 54);
   EXPECT_EQ(image.width, 30);
   EXPECT_TRUE(testing::isRedAt(image, 4, 5));
+}
+
+// A mirroring display matrix (a front camera's) is shown mirrored back, not as a half turn; an
+// angle between two quarter turns follows the one rule of the nearest, the smaller on a tie.
+TEST(VideoReader, ShowsMirroredAndOddlyTurnedVideosAsTheirMatrixSays) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    int clockwise;
+    bool mirrored;
+    int rotationDegrees;
+  };
+  const Case cases[] = {{"mirrored", 0, true, 0}, {"turned-45", 45, false, 0}, {"turned-80", 80, false, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeTestVideo(dir / (c.name + ".mp4"),
+                            {.frameCount = 10, .displayRotationClockwise = c.clockwise, .mirrored = c.mirrored});
+    VideoReader video(dir / (c.name + ".mp4"));
+    EXPECT_EQ(video.rotationDegrees(), c.rotationDegrees);
+    const auto image = video.frameAt(0.1, 4000, 4000);
+    if (c.rotationDegrees != 0) continue;
+    ASSERT_EQ(image.width, 192);
+    EXPECT_EQ(readFrameNumber(image), 3);
+    EXPECT_TRUE(testing::isRedAt(image, 10, 100));  // the marker at the bottom-left, as drawn
+  }
+}
+
+// Valid 2-second clips at 24 frames a second whose headers say otherwise, or whose other tracks
+// run longer: each is as long as its video, holds its 48 frames, and has no frame missing.
+TEST(VideoReader, AVideoIsAsLongAsItsVideoStreamAndItsData) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const testing::TestVideoSpec clip{.fps = 24, .frameCount = 48, .gopSize = 12};
+  auto with = [&](auto&& edit) {
+    testing::TestVideoSpec spec = clip;
+    edit(spec);
+    return spec;
+  };
+  const Case cases[] = {
+      {"years.mp4", clip, [](const auto& path) { testing::setMp4MovieDuration(path, 100 * 365.25 * 86400); }},
+      {"frames.avi", with([](auto& s) { s.container = "avi"; }),
+       [](const auto& path) { testing::setAviFrameCount(path, 1000000); }},
+      {"audio.mkv", with([](auto& s) { s.withAudio = true, s.audioExtraSeconds = 2, s.container = "matroska"; }), {}},
+      {"audio.mp4", with([](auto& s) { s.withAudio = true, s.audioExtraSeconds = 2; }), {}},
+      {"nan.mkv", with([](auto& s) { s.container = "matroska"; }),
+       [](const auto& path) { testing::setMatroskaDuration(path, std::nan("")); }},
+      {"camcorder.ts", with([](auto& s) { s.codec = "libx264", s.container = "mpegts"; }), {}},
+      {"negative.ts", with([](auto& s) { s.codec = "libx264", s.startSeconds = -10, s.container = "mpegts"; }), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeTestVideo(dir / c.name, c.spec);
+    if (c.change) c.change(dir / c.name);
+    VideoReader video(dir / c.name);
+    EXPECT_NEAR(video.durationSeconds(), 2.0, 0.01);
+    EXPECT_EQ(video.frameCount(), 48);
+    // In order to the very end, then back to the start.
+    for (const auto& [seconds, frame] : std::vector<std::pair<double, int>>{
+             {0.0, 0}, {1.0, 24}, {1.7, 41}, {1.8, 43}, {1.96, 47}, {0.0, 0}, {1.99, 47}, {0.2, 5}}) {
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), frame) << "at " << seconds << " s";
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << "at " << seconds << " s: " << error.what();
+      }
+    }
+  }
+}
+
+// Files made to exhaust a reader: many tracks, whose decoders each cost memory though only one
+// is shown, and an edit list that the demuxer would build a track's index from once per entry.
+// Both are refused with their reason; no reader grows past the decode budget and its own size.
+TEST(VideoReader, RefusesFilesMadeToExhaustItsReader) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "tracks.mkv", {.width = 16, .height = 16, .fps = 24, .frameCount = 24,
+                                               .codec = "libx264", .videoTrackCount = 999, .container = "matroska"});
+  testing::writeTestVideo(dir / "edits.mp4", {.fps = 24, .frameCount = 48});
+  testing::addMp4EditList(dir / "edits.mp4", 200000);
+  // A file of several tracks, as a camera writes, still opens and shows its first.
+  testing::writeTestVideo(dir / "several.mkv", {.width = 320, .height = 240, .fps = 24, .frameCount = 24, .codec = "libx264",
+                                                .withAudio = true, .videoTrackCount = 8, .container = "matroska"});
+  const std::pair<std::string, std::string> refused[] = {
+      {"tracks.mkv", "it holds 999 streams, more than any camera writes"},
+      {"edits.mp4", "its edit list has 200000 entries, more than any video needs"}};
+  for (const auto& [name, reason] : refused) {
+    try {
+      VideoReader video(dir / name);
+      ADD_FAILURE() << name << " was opened";
+    } catch (const MediaError& error) {
+      EXPECT_EQ(std::string(error.what()), "The video \"" + (dir / name).string() + "\" could not be opened: " + reason + ".");
+    }
+  }
+  VideoReader several(dir / "several.mkv");
+  EXPECT_EQ(readFrameNumber(several.frameAt(0.5, 4000, 4000)), 12);
+  auto& pool = PictureReaderPool::shared();
+  const std::uint64_t ownFootprint = std::uint64_t{300} << 20;
+  EXPECT_LT(pool.peakReaderResidentBytes().value_or(0), pool.options().budgetBytes + ownFootprint);
 }
 
 TEST(VideoReader, RejectsFilesThatAreNoVideo) {
@@ -260,13 +363,14 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   EXPECT_FALSE(protocol::decodeRequest("video-frame nan 10 10 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-frame 1 0 10 /dev/shm/x"));
   for (const protocol::Answer& answer :
-       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
         protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{})}) {
     std::string encoded = protocol::encodeAnswer(answer);
     encoded.pop_back();
     EXPECT_EQ(protocol::decodeAnswer(encoded), answer) << encoded;
   }
-  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45 -"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 0"));
 }
 
 // A caller that stops (an extraction cancelled) does not wait for the reader's answer: the
