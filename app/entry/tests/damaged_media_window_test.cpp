@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -84,6 +85,14 @@ class DamagedMedia : public ::testing::Test {
     ot::testing::clickItem(window, visibleItem("extractButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
         << text("extractionMessage");
+  }
+
+  // The value of the inspector's statistics row titled `title`, or empty.
+  std::string statistic(const QString& title) {
+    for (QQuickItem* row : ot::testing::findItems(window, "statRow"))
+      if (row->isVisible() && row->property("title").toString() == title)
+        return row->property("value").toString().toStdString();
+    return {};
   }
 
   MainWindowFixture f{true};
@@ -255,6 +264,73 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndR
     seen[bytes] = entry.path().filename().string();
   }
   EXPECT_GE(seen.size(), 1u);
+}
+
+// A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated
+// century for candidates and never ended. It finishes, with nothing lost, and the inspector
+// shows the video's own length.
+TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseHeaderClaimsACenturyFinishes) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Century.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48});
+  testing::setMp4MovieDuration(video, 100 * 365.25 * 86400);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  OT_WAIT_FOR(statistic("Duration") == "0m 2s");
+}
+
+// Valid videos whose length is unknown or stated wrong, and camcorder streams, showed no picture
+// on their tiles. Each tile shows one; the inspector tells the video's own length.
+TEST_F(DamagedMedia, VideosOfUnknownOrWrongLengthShowAThumbnail) {
+  openFolderOf({});
+  const fs::path clips = f.root / "Clips";
+  fs::create_directories(clips);
+  const testing::TestVideoSpec clip{.width = 320, .height = 180, .fps = 24, .frameCount = 48, .codec = "libx264"};
+  auto with = [&](std::string container, double startSeconds = 0) {
+    testing::TestVideoSpec spec = clip;
+    spec.container = std::move(container);
+    spec.startSeconds = startSeconds;
+    return spec;
+  };
+  testing::writeTestVideo(clips / "NoLength.mkv", with("matroska"));
+  testing::setMatroskaDuration(clips / "NoLength.mkv", std::nan(""));
+  testing::writeTestVideo(clips / "Million.avi", with("avi"));
+  testing::setAviFrameCount(clips / "Million.avi", 1000000);
+  testing::writeTestVideo(clips / "Before.ts", with("mpegts", -10));
+  const std::vector<std::string> names = {"NoLength.mkv", "Million.avi", "Before.ts"};
+  for (const std::string& name : names) {
+    f.panels.answers.push_back({clips / name});
+    workspace->addVideo();
+  }
+  OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + names.size()));
+  QQuickItem* rows = visibleItem("mediaRows");
+  ASSERT_NE(rows, nullptr);
+  std::map<std::string, bool> hasPicture;
+  for (int page = 0; page < 8 && hasPicture.size() < 4 + names.size(); ++page) {
+    for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
+      if (!view->isVisible()) continue;
+      const std::string name = fs::path(view->property("path").toString().toStdString()).filename().string();
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return view->property("hasPicture").toBool() || view->property("hasFailed").toBool(); }, 30000))
+          << name;
+      hasPicture[name] = view->property("hasPicture").toBool();
+    }
+    if (page == 0) testing::shootLightAndDark(window, "unknown-length-videos-grid");
+    rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
+    QTest::qWait(200);
+  }
+  for (const std::string& name : names) {
+    ASSERT_TRUE(hasPicture.contains(name)) << name;
+    EXPECT_TRUE(hasPicture.at(name)) << name;
+  }
+  rows->setProperty("contentY", rows->property("originY").toDouble());
+  QTest::qWait(200);
+  for (QQuickItem* tile : ot::testing::findItems(window, "mediaTile")) {
+    if (!tile->isVisible() || !tile->property("item").toMap().value("path").toString().endsWith("Million.avi")) continue;
+    ot::testing::clickItem(window, tile);
+    OT_WAIT_FOR(statistic("Duration") == "0m 2s");
+  }
 }
 
 }  // namespace
