@@ -87,6 +87,38 @@ class DamagedMedia : public ::testing::Test {
         << text("extractionMessage");
   }
 
+  // Whether each tile (by file name) shows a picture once it settled. Each video is a section of
+  // its own: the grid is scrolled down a page at a time until `count` tiles were seen, every tile
+  // on a page settling first; the first page is shot, and the grid goes back to its top.
+  std::map<std::string, bool> tilePicturesPageByPage(std::size_t count, const QString& screenshot) {
+    QQuickItem* rows = visibleItem("mediaRows");
+    std::map<std::string, bool> hasPicture;
+    if (rows == nullptr) return hasPicture;
+    for (int page = 0; page < 12 && hasPicture.size() < count; ++page) {
+      std::map<std::string, bool> onPage;
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            onPage.clear();
+            for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
+              if (!view->isVisible()) continue;
+              if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
+              onPage[fs::path(view->property("path").toString().toStdString()).filename().string()] =
+                  view->property("hasPicture").toBool();
+            }
+            return true;
+          },
+          30000))
+          << "a tile on page " << page << " did not settle";
+      hasPicture.insert(onPage.begin(), onPage.end());
+      if (page == 0) testing::shootLightAndDark(window, screenshot);
+      rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
+      QTest::qWait(200);
+    }
+    rows->setProperty("contentY", rows->property("originY").toDouble());
+    QTest::qWait(200);
+    return hasPicture;
+  }
+
   // The value of the inspector's statistics row titled `title`, or empty.
   std::string statistic(const QString& title) {
     for (QQuickItem* row : ot::testing::findItems(window, "statRow"))
@@ -197,38 +229,13 @@ TEST_F(DamagedMedia, TinyClipsAndAPictureNamedAsAVideoLeaveTheWindowUpAndTheirTi
     workspace->addVideo();
   }
   OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + videos.size()));
-  // Each video is a section of its own: the grid is scrolled down a page at a time, and on each
-  // page every tile settles.
-  QQuickItem* rows = visibleItem("mediaRows");
-  ASSERT_NE(rows, nullptr);
-  std::map<std::string, bool> hasPicture;
-  for (int page = 0; page < 12 && hasPicture.size() < 4 + videos.size(); ++page) {
-    std::map<std::string, bool> onPage;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          onPage.clear();
-          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
-            if (!view->isVisible()) continue;
-            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
-            onPage[fs::path(view->property("path").toString().toStdString()).filename().string()] =
-                view->property("hasPicture").toBool();
-          }
-          return true;
-        },
-        30000))
-        << "a tile on page " << page << " did not settle";
-    hasPicture.insert(onPage.begin(), onPage.end());
-    if (page == 0) testing::shootLightAndDark(window, "tiny-clips-grid");
-    rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
-    QTest::qWait(200);
-  }
+  const auto hasPicture = tilePicturesPageByPage(4 + videos.size(), "tiny-clips-grid");
   EXPECT_EQ(hasPicture.size(), 4 + videos.size());
+  QQuickItem* rows = visibleItem("mediaRows");
   for (const Clip& clip : made) {
     ASSERT_TRUE(hasPicture.contains(clip.name)) << clip.name;
     EXPECT_TRUE(hasPicture.at(clip.name)) << clip.name;
   }
-  rows->setProperty("contentY", rows->property("originY").toDouble());
-  QTest::qWait(200);
   // The tile of the smallest clip under the pointer: scrubbing asks for its frames in turn.
   QQuickItem* tile = nullptr;
   for (QQuickItem* one : ot::testing::findItems(window, "mediaTile"))
@@ -304,28 +311,11 @@ TEST_F(DamagedMedia, VideosOfUnknownOrWrongLengthShowAThumbnail) {
     workspace->addVideo();
   }
   OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + names.size()));
-  QQuickItem* rows = visibleItem("mediaRows");
-  ASSERT_NE(rows, nullptr);
-  std::map<std::string, bool> hasPicture;
-  for (int page = 0; page < 8 && hasPicture.size() < 4 + names.size(); ++page) {
-    for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
-      if (!view->isVisible()) continue;
-      const std::string name = fs::path(view->property("path").toString().toStdString()).filename().string();
-      EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return view->property("hasPicture").toBool() || view->property("hasFailed").toBool(); }, 30000))
-          << name;
-      hasPicture[name] = view->property("hasPicture").toBool();
-    }
-    if (page == 0) testing::shootLightAndDark(window, "unknown-length-videos-grid");
-    rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
-    QTest::qWait(200);
-  }
+  const auto hasPicture = tilePicturesPageByPage(4 + names.size(), "unknown-length-videos-grid");
   for (const std::string& name : names) {
     ASSERT_TRUE(hasPicture.contains(name)) << name;
     EXPECT_TRUE(hasPicture.at(name)) << name;
   }
-  rows->setProperty("contentY", rows->property("originY").toDouble());
-  QTest::qWait(200);
   for (QQuickItem* tile : ot::testing::findItems(window, "mediaTile")) {
     if (!tile->isVisible() || !tile->property("item").toMap().value("path").toString().endsWith("Million.avi")) continue;
     ot::testing::clickItem(window, tile);
