@@ -45,8 +45,9 @@ constexpr unsigned kMostStreams = 64;
 // for every entry, so a list of thousands costs minutes and gigabytes before the first frame.
 constexpr std::uint32_t kMostEditListEntries = 1000;
 // How many of the video's packets are read from its last keyframe on to find where its data
-// ends; a stream that goes on past that is taken at its header's word.
-constexpr int kMostEndPackets = 100000;
+// ends (a few groups of pictures); a stream that goes on past that, where seeking to the end
+// failed, is taken at its header's word rather than read through.
+constexpr int kMostEndPackets = 5000;
 
 std::string averrorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
