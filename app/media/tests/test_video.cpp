@@ -167,7 +167,9 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     (void)flushing;
   };
   for (int i = 0; i < spec.frameCount; ++i) {
-    const RasterImage picture = drawTestFrame(spec.width, spec.height, i);
+    const auto grey = static_cast<std::uint8_t>(spec.solidGrey);
+    const RasterImage picture = spec.solidGrey >= 0 ? RasterImage::filled(spec.width, spec.height, grey, grey, grey)
+                                                    : drawTestFrame(spec.width, spec.height, i);
     check(av_frame_make_writable(frame.get()), "writable frame");
     // The scaler reads whole vectors: its source lines are padded as FFmpeg's own buffers are.
     av_image_copy_plane(source[0], sourceStride[0], picture.rgba.data(), spec.width * 4, spec.width * 4, spec.height);

@@ -20,6 +20,7 @@ struct TestVideoSpec {
   bool withAudio = false;            // an AAC track of a quiet tone as long as the video
   bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
   std::string container = "mp4";     // or "matroska", "avi"
+  int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
 };
 
 // Writes the video file; throws std::runtime_error on failure.
