@@ -37,6 +37,8 @@ struct Request {
   std::optional<int> maxPixelSize;
   ImageOrientation orientation = ImageOrientation::upright;
   std::filesystem::path pixelFile;
+  // With videoOpen: how many videos the readers decode at once, this one included.
+  int videosDecoding = 1;
   // With videoFrame (and pixelFile): the time in the video and the box the frame is fitted to.
   double seconds = 0;
   int maxWidth = 0;
