@@ -424,7 +424,7 @@ struct VideoDecoder::Impl {
     const AVCodecParameters* parameters = stream->codecpar;
     if (parameters->width <= 0 || parameters->height <= 0) refuse("its video has no picture size");
     const std::uint64_t frameBytes = decodedFrameBytes(parameters);
-    // Beside one frame for each thread: the frame handed out, the one kept for the next request,
+    // Beside the threads' own frames: the frame handed out, the one kept for the next request,
     // and those the stream reorders.
     const int framesBesideThreads = 2 + std::max(parameters->video_delay, 0);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -432,7 +432,7 @@ struct VideoDecoder::Impl {
                                             : decoderThreadCount(budget.capacity(), frameBytes, framesBesideThreads,
                                                                  videosDecoding, cores);
     const std::uint64_t framesInFlight =
-        static_cast<std::uint64_t>(threads > 0 ? threads : 1) + static_cast<std::uint64_t>(framesBesideThreads);
+        framesHeldByDecoderThreads(threads) + static_cast<std::uint64_t>(framesBesideThreads);
     decodingBytes = framesInFlight * frameBytes;
     if (decodingBytes > budget.capacity()) refuse(tooLargeReason(parameters));
 
