@@ -93,12 +93,9 @@ void appendCandidate(std::vector<VideoKeyframeCandidate>& candidates,
   VideoKeyframeCandidate candidate;
   candidate.index = index;
   candidate.requestedTimeSeconds = time;
-  candidate.motionScore = keyframeMotionScore(reference ? &*reference : nullptr, descriptor.lumaGrid,
-                                              descriptor.width, descriptor.height);
-  candidate.duplicateScore =
-      reference ? keyframeDuplicateScore(descriptor.averageHash, descriptor.histogram,
-                                         reference->averageHash, reference->histogram)
-                : 0.0;
+  const auto scores = compareKeyframes(reference ? &*reference : nullptr, descriptor);
+  candidate.motionScore = scores.motionScore;
+  candidate.duplicateScore = scores.duplicateScore;
   reference = descriptor;
   // Stored candidates drop their pixels; only the reference keeps a full luma grid.
   descriptor.lumaGrid.clear();

@@ -519,8 +519,17 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
 }
 
 std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease() {
-  return std::unique_ptr<Lease>(new Lease(*this, acquire(CancellationToken{})));
+  // Counted while it waits too: a lease asked for is a video about to decode.
+  ++leases_;
+  try {
+    return std::unique_ptr<Lease>(new Lease(*this, acquire(CancellationToken{})));
+  } catch (...) {
+    --leases_;
+    throw;
+  }
 }
+
+int PictureReaderPool::videosDecoding() const { return std::clamp(leases_.load(), 1, options_.size); }
 
 PictureReaderPool::Lease::~Lease() {
   // What the reader holds open is let go before another caller gets it; a reader that does not
@@ -535,6 +544,7 @@ PictureReaderPool::Lease::~Lease() {
       reader_.stop();  // it ended just then, and no other could start: the next caller tries again
     }
   }
+  --pool_.leases_;
   pool_.release(reader_);
 }
 
@@ -546,6 +556,7 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
     if (fileName_.empty()) fileName_ = request.file.filename().string();
   }
   request.pixelFile = reader_.pixelFile;
+  if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
   const std::string line = protocol::encodeRequest(request);
   const auto outcome = asked_ ? pool_.serveOnce(reader_, line, token) : pool_.serve(reader_, line, token);
   asked_ = true;

@@ -8,6 +8,7 @@
 // again in a fresh reader before its failure counts. The pixels come back through a file in a
 // private folder on a memory file system, or on disk when that is small or full; the folders of a
 // run that was killed are removed when the next pool starts.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,6 +96,9 @@ class PictureReaderPool {
   // Blocks until a reader is free.
   std::unique_ptr<Lease> lease();
 
+  // Leases out or waited for, as many as the readers can serve at once: the videos that share
+  // the cores (what a reader is told with each video it opens).
+  int videosDecoding() const;
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
   // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
@@ -125,6 +129,7 @@ class PictureReaderPool {
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> idle_;
   int started_ = 0;
+  std::atomic<int> leases_{0};
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
 };

@@ -150,7 +150,8 @@ std::optional<std::string> unescapeField(std::string_view field) {
 }
 
 std::string encodeRequest(const Request& request) {
-  if (request.kind == Request::Kind::videoOpen) return "video-open " + escapeField(request.file.string()) + "\n";
+  if (request.kind == Request::Kind::videoOpen)
+    return "video-open " + numberText(request.videosDecoding) + " " + escapeField(request.file.string()) + "\n";
   if (request.kind == Request::Kind::videoFrame)
     return "video-frame " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
            numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
@@ -170,10 +171,12 @@ std::optional<Request> decodeRequest(std::string_view line) {
     request.file = std::move(*file);
     return request;
   }
-  if (f[0] == "video-open" && f.size() == 2) {
-    auto file = unescapeField(f[1]);
-    if (!file || file->empty()) return std::nullopt;
+  if (f[0] == "video-open" && f.size() == 3) {
+    const auto videos = parseNumber<int>(f[1]);
+    auto file = unescapeField(f[2]);
+    if (!videos || *videos < 1 || !file || file->empty()) return std::nullopt;
     request.kind = Request::Kind::videoOpen;
+    request.videosDecoding = *videos;
     request.file = std::move(*file);
     return request;
   }

@@ -7,7 +7,8 @@
 // and answers with their size.
 //
 // A video is read over several requests to one reader: "video-open" opens it (the reader keeps
-// it open, so frames asked for in increasing times are decoded on from where the last one was),
+// it open, so frames asked for in increasing times are decoded on from where the last one was;
+// the request says how many videos the readers decode at once, which share the cores),
 // "video-frame" asks for one frame, whose pixels go to the request's pixel file as a picture's
 // do, and "video-close" lets it go. Any other request closes an open video first.
 //
@@ -37,6 +38,8 @@ struct Request {
   std::optional<int> maxPixelSize;
   ImageOrientation orientation = ImageOrientation::upright;
   std::filesystem::path pixelFile;
+  // With videoOpen: how many videos the readers decode at once, this one included.
+  int videosDecoding = 1;
   // With videoFrame (and pixelFile): the time in the video and the box the frame is fitted to.
   double seconds = 0;
   int maxWidth = 0;

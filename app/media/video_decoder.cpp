@@ -7,10 +7,12 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/decoder_threads.h"
 #include "app/media/media_error.h"
 
 extern "C" {
@@ -35,8 +37,6 @@ constexpr const char* kVideoContainerList = "mov,matroska,avi,mpegts,mpeg,asf";
 // How much of the file is read to tell its format and its streams.
 constexpr std::int64_t kProbeBytes = std::int64_t{5} << 20;
 constexpr std::int64_t kAnalyzeMicroseconds = std::int64_t{5} * AV_TIME_BASE;
-// Frames larger than this decode on one thread: a second thread would hold a second such frame.
-constexpr std::uint64_t kTwoThreadFrameBytes = std::uint64_t{64} << 20;
 // Cameras write a video track, a few audio tracks, time code and metadata. Every stream costs
 // its reader memory when the file is opened, decoded or not: more streams than this are a file
 // made to exhaust its reader, not a camera's video.
@@ -643,7 +643,7 @@ struct VideoDecoder::Impl {
     return end.seconds;
   }
 
-  void open(int maxThreads) {
+  void open(int videosDecoding) {
     format = openContainer(path);
     if (format->nb_streams > kMostStreams)
       refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
@@ -688,16 +688,21 @@ struct VideoDecoder::Impl {
     const AVCodecParameters* parameters = stream->codecpar;
     if (parameters->width <= 0 || parameters->height <= 0) refuse("its video has no picture size");
     const std::uint64_t frameBytes = decodedFrameBytes(parameters);
-    const int threads = maxThreads == 0 ? 0 : frameBytes <= kTwoThreadFrameBytes ? std::min(maxThreads, 2) : 1;
-    const std::uint64_t framesInFlight = static_cast<std::uint64_t>(threads > 0 ? threads : 1) + 2 +
-                                         static_cast<std::uint64_t>(std::max(parameters->video_delay, 0));
+    // Beside the threads' own frames: the frame handed out, the one kept for the next request,
+    // and those the stream reorders.
+    const int framesBesideThreads = 2 + std::max(parameters->video_delay, 0);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = videosDecoding == 0 ? 0
+                                            : decoderThreadCount(budget.capacity(), frameBytes, framesBesideThreads,
+                                                                 videosDecoding, cores);
+    const std::uint64_t framesInFlight =
+        framesHeldByDecoderThreads(threads) + static_cast<std::uint64_t>(framesBesideThreads);
     decodingBytes = framesInFlight * frameBytes;
     if (decodingBytes > budget.capacity()) refuse(tooLargeReason(parameters));
 
     decoder.reset(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0)
       refuse("its video cannot be decoded");
-    // One or two threads: several readers decode side by side, and every thread holds a frame.
     decoder->thread_count = threads;
     // A stream that grows its frames past the size they may have is cut off there.
     decoder->max_pixels = static_cast<std::int64_t>(
@@ -716,9 +721,9 @@ struct VideoDecoder::Impl {
   }
 };
 
-VideoDecoder::VideoDecoder(const std::filesystem::path& path, int maxThreads) : impl_(std::make_unique<Impl>()) {
+VideoDecoder::VideoDecoder(const std::filesystem::path& path, int videosDecoding) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->open(std::max(maxThreads, 0));
+  impl_->open(std::max(videosDecoding, 0));
 }
 
 VideoDecoder::~VideoDecoder() = default;

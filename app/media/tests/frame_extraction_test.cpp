@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -211,6 +212,34 @@ TEST(FrameExtraction, WritesTheNearestFramesOfTheSelectionWithItsManifest) {
   EXPECT_EQ(written, n);
   EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), n);
   EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty());
+}
+
+// A video of one unchanging flat picture, from a clip of a single pixel's size to a full frame,
+// holds one view: its later frames are duplicates of the first, and only one is written.
+TEST(FrameExtraction, AnUnchangingFlatVideoGivesOneFrame) {
+  struct Case {
+    int width, height, grey;
+  };
+  for (const Case c : {Case{192, 108, 128}, Case{2, 2, 40}, Case{64, 64, 250}}) {
+    SCOPED_TRACE(fmt::format("{} x {} of grey {}", c.width, c.height, c.grey));
+    const auto dir = testing::scratchFolder();
+    const fs::path video = dir / "lens_cap.mp4";
+    testing::writeTestVideo(video, {.width = c.width, .height = c.height, .fps = 30, .frameCount = 120,
+                                    .solidGrey = c.grey});
+    const fs::path folder = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt).folder;
+    const auto manifest = readKeyframeSelectionManifest(folder);
+    EXPECT_EQ(manifest.analyzedFrameCount, 18);
+    EXPECT_EQ(manifest.selectedFrameCount, 1);
+    EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), 1);
+    for (std::size_t i = 1; i < manifest.frames.size(); ++i) {
+      const auto& frame = manifest.frames[i];
+      EXPECT_EQ(frame.motionScore, 0.0) << "candidate " << i;
+      if (frame.selected) continue;
+      EXPECT_NE(std::ranges::find(frame.rejectionReasons, VideoKeyframeRejectionReason::nearDuplicate),
+                frame.rejectionReasons.end())
+          << "candidate " << i;
+    }
+  }
 }
 
 TEST(FrameExtraction, RotatedVideoGivesUprightFrames) {

@@ -404,5 +404,29 @@ TEST(PictureReaderPool, ADecodeWaitingForMemoryHoldsNoReaderSlot) {
   EXPECT_EQ(waited, true);
 }
 
+// What a reader is told of the videos that share the cores: the leases out and waited for, no
+// more than the pool's readers can serve at once.
+TEST(PictureReaderPool, CountsTheVideosDecodingAtOnce) {
+  PictureReaderPool pool(optionsFor(kReader, 2));
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  auto first = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  auto second = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  std::atomic<bool> leased{false};
+  std::jthread third([&] {
+    const auto lease = pool.lease();  // waits for a reader
+    leased = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  second.reset();
+  third.join();
+  EXPECT_TRUE(leased);
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  first.reset();
+  EXPECT_EQ(pool.videosDecoding(), 1);
+}
+
 }  // namespace
 }  // namespace ot

@@ -240,7 +240,9 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     (void)flushing;
   };
   for (int i = 0; i < spec.frameCount; ++i) {
-    RasterImage picture = drawTestFrame(spec.width, spec.height, i);
+    const auto grey = static_cast<std::uint8_t>(spec.solidGrey);
+    RasterImage picture = spec.solidGrey >= 0 ? RasterImage::filled(spec.width, spec.height, grey, grey, grey)
+                                              : drawTestFrame(spec.width, spec.height, i);
     if (spec.mirrored) {
       auto* pixels = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
       for (int y = 0; y < spec.height; ++y) std::reverse(pixels + y * spec.width, pixels + (y + 1) * spec.width);

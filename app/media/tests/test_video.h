@@ -26,6 +26,7 @@ struct TestVideoSpec {
   double startSeconds = 0;           // the first frame's time stamp (may be negative)
   bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
   std::string container = "mp4";     // or "matroska", "avi", "mpegts"
+  int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
 };
 
 // Writes the video file; throws std::runtime_error on failure.

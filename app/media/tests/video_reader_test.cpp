@@ -354,12 +354,15 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   using Kind = protocol::Request::Kind;
   for (const protocol::Request& request :
        {protocol::Request{.kind = Kind::videoOpen, .file = "/clips/a b\nc.mp4"},
+        protocol::Request{.kind = Kind::videoOpen, .file = "/clips/d.mp4", .videosDecoding = 8},
         protocol::Request{.kind = Kind::videoFrame, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 0.1 + 0.2,
                           .maxWidth = 840, .maxHeight = 3},
         protocol::Request{.kind = Kind::videoClose}}) {
     const std::string line = protocol::encodeRequest(request);
     EXPECT_EQ(protocol::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request) << line;
   }
+  EXPECT_FALSE(protocol::decodeRequest("video-open 0 /clips/d.mp4"));
+  EXPECT_FALSE(protocol::decodeRequest("video-open /clips/d.mp4"));
   EXPECT_FALSE(protocol::decodeRequest("video-frame nan 10 10 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-frame 1 0 10 /dev/shm/x"));
   for (const protocol::Answer& answer :
