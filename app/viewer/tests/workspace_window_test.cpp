@@ -375,6 +375,32 @@ TEST_P(WorkspaceWindow, AnExportBesideOneOfAlikeNameLeavesItsFilesAlone) {
   EXPECT_GT(after.size(), before.size());
 }
 
+// An index whose own name is another's companions' (its name has nothing to make safe) is
+// named in the question, which names every file it would replace.
+TEST_P(WorkspaceWindow, TheQuestionNamesAnotherIndexThatUsesTheFiles) {
+  testing::writeSeededSplatPLY(root / "other.ply", 300, 3, 0);
+  const fs::path exported = root / "Exported";
+  const std::string taken = companionNamePrefix(SplatExportFormat::sogMeta, "scan 1-meta.json") + "meta.json";
+  SplatExportBridge().exportSplat(root / "other.ply", exported / taken, SplatExportFormat::sogMeta);
+  const auto before = testing::filesBelow(exported);
+  QStringList images;
+  for (const auto& name : namesIn(exported))
+    if (name != taken) images << QString::fromStdString(name);
+
+  openExportSheet("a", "sogMeta");
+  panels.answer = exported / "scan 1-meta.json";
+  click("exportButton");
+  OT_WAIT_FOR(model->isAskingToReplace());
+  EXPECT_EQ(model->replaceQuestionTitle(), "Replace 5 files of “scan 1-meta.json”?");
+  EXPECT_EQ(model->replaceQuestionMessage(),
+            "The folder “Exported” already holds 5 files that this export writes: " + images.join(", ") +
+                ". Replacing them overwrites what they hold. “" + QString::fromStdString(taken) +
+                "” in that folder uses some of them too, and would then show this export.");
+  testing::screenshot(window, name("replace_another_index"));
+  answerReplaceQuestion("confirmationCancel");
+  EXPECT_EQ(testing::filesBelow(exported), before);
+}
+
 // Fault: replacing an export written with the earlier companion names (the person's name raw,
 // "scan 1-means_l.webp") asked about its index alone and left those images behind. They are
 // asked about by name and removed with the rest: the folder then holds the new export alone.
