@@ -284,6 +284,8 @@ class SplatViewWorkspaceModel : public QObject {
     SplatExportFormat format;
     // Everything at and beside the destination that the export replaces (existingExportItems).
     std::vector<std::filesystem::path> replaced;
+    // Other indexes beside it that name some of those files as theirs.
+    std::vector<std::filesystem::path> otherIndexes;
   };
   // Whether the pending export replaces only the file at its destination.
   bool replacesOneFile() const;
