@@ -12,8 +12,9 @@
 // do, and "video-close" lets it go. Any other request closes an open video first.
 //
 // While it decodes, a reader asks for memory from the one budget all readers share ("reserve N",
-// answered "granted" on its stdin) and gives it back ("release N"); whatever it holds when its
-// request ends, or when it dies, the application gives back for it.
+// answered "granted" on its stdin) and gives it back ("release N"); a decode larger than the whole
+// budget the reader refuses itself. Whatever it holds when it goes back to the pool (a lease's
+// end), or when it dies, the application gives back for it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

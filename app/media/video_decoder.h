@@ -7,8 +7,9 @@
 //
 // Only containers of an allowed list of video formats are opened (a GIF, an animated PNG or an
 // icon named as a video is refused, and so is every still picture). The decoder runs on one or
-// two threads, and what its frames take is reserved from the process's decode budget while it
-// decodes; a video whose frames could not fit that budget is refused with its size as the reason.
+// two threads, and what its frames take is reserved from the process's decode budget from its
+// first frame for as long as it is open; a video whose frames could not fit that budget is
+// refused with its size as the reason.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,7 +34,8 @@ class VideoDecoder final : public VideoFrameSource {
   double durationSeconds() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
-  // As VideoReader's; a frame's decoding is reserved from the process's decode budget.
+  // As VideoReader's; the decoding is reserved from the process's decode budget, and stays
+  // reserved until the decoder goes (a larger box than before grows it).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -293,6 +294,54 @@ TEST(VideoReader, ACancelledLeaseEndsItsReaderAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(pool.readHeader(dir / "photo.jpg"));
   EXPECT_EQ(pool.startedReaders(), 2);
+}
+
+// A cancelled extraction or thumbnail that waits for a free reader ends at once.
+TEST(VideoReader, OpeningEndsWhenCancelledWhileItWaitsForAReader) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.frameCount = 15});
+  auto& pool = PictureReaderPool::shared();
+  std::vector<std::unique_ptr<PictureReaderPool::Lease>> busy;
+  for (int i = 0; i < pool.options().size; ++i) busy.push_back(pool.lease());
+  CancellationSource stop;
+  std::atomic<bool> ended{false};
+  std::exception_ptr error;
+  std::jthread opening([&] {
+    try {
+      VideoReader video(dir / "clip.mp4", stop.token());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.cancel();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended) << "the video waited on for a reader after it was cancelled";
+  busy.clear();
+  opening.join();
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+}
+
+// Between the frames of an open video (an extraction writing the last one) its decoder still
+// holds its frames: they stay counted in the budget until the video is let go.
+TEST(VideoReader, AnOpenVideosDecoderFramesStayCountedBetweenRequests) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 60, .codec = "libx264"});
+  const auto& budget = PictureReaderPool::shared().budget();
+  {
+    VideoReader video(dir / "clip.mp4");
+    (void)video.frameAt(0.5, 96, 96);
+    const std::uint64_t between = budget.reservedBytes();
+    // At least the frame the decoder decodes into and the two this reader keeps, at a byte and a
+    // half a pixel.
+    EXPECT_GE(between, std::uint64_t{3} * 192 * 108 * 3 / 2);
+    (void)video.frameAt(1.0, 96, 96);
+    EXPECT_EQ(budget.reservedBytes(), between);  // the same box: nothing more, nothing given back
+  }
+  EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 
 TEST(VideoReader, FitAndRotateHelpers) {
