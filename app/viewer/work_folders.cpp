@@ -32,8 +32,8 @@ void removeStaleWorkFolders(const fs::path& groupFolder, std::string_view purpos
   if (!fs::is_directory(fs::symlink_status(groupFolder, error))) return;
   if (const int removed = removeStaleLockedFolders(groupFolder, isWorkFolderName, kUnlockedFolderAge))
     Logger("viewer", std::string(purpose))
-        .info("Removed " + std::to_string(removed) + " work folder(s) of an " + std::string(purpose) +
-              " that did not end, in " + groupFolder.string());
+        .info("Removed " + std::to_string(removed) + " " + std::string(purpose) +
+              " work folder(s) left by runs that did not end, in " + groupFolder.string());
 }
 
 }  // namespace ot
