@@ -31,7 +31,7 @@ TEST(DecodeMemoryBudget, ADecodeThatWouldOverdrawWaitsForMemoryGivenBack) {
 }
 
 // A decode larger than the whole budget would not fit holding all of it: it is refused at once,
-// with its reason, whether the budget is free or not; one of exactly the budget waits its turn.
+// with its reason, and takes nothing; one of exactly the budget waits its turn.
 TEST(DecodeMemoryBudget, ADecodeLargerThanTheWholeBudgetIsRefusedAtOnce) {
   DecodeMemoryBudget budget(std::uint64_t{100} << 20);
   try {
@@ -42,9 +42,9 @@ TEST(DecodeMemoryBudget, ADecodeLargerThanTheWholeBudgetIsRefusedAtOnce) {
                  "it is too large to decode: it would take 101 MB of memory, more than the 100 MB all decodes may "
                  "take at once");
   }
-  std::optional<DecodeMemoryBudget::Reservation> small(budget.reserve(1));
   EXPECT_THROW((void)budget.reserve(std::uint64_t{1} << 40), DecodeTooLargeError);
-  EXPECT_EQ(budget.waitingCount(), 0);
+  EXPECT_EQ(budget.reservedBytes(), 0u);
+  std::optional<DecodeMemoryBudget::Reservation> small(budget.reserve(1));
   std::atomic<bool> whole{false};
   std::jthread waiting([&] {
     const auto reservation = budget.reserve(std::uint64_t{100} << 20);
