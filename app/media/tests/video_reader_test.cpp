@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "app/media/media_error.h"
 #include "app/media/picture_reader_pool.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 
@@ -296,33 +298,53 @@ TEST(VideoReader, ACancelledLeaseEndsItsReaderAtOnce) {
   EXPECT_EQ(pool.startedReaders(), 2);
 }
 
-// A cancelled extraction or thumbnail that waits for a free reader ends at once.
-TEST(VideoReader, OpeningEndsWhenCancelledWhileItWaitsForAReader) {
+// A cancelled extraction or thumbnail that waits for a free reader (every one busy) ends at once.
+TEST(VideoReader, WorkCancelledWhileItWaitsForAReaderEndsAtOnce) {
   const auto dir = testing::scratchFolder();
-  testing::writeTestVideo(dir / "clip.mp4", {.frameCount = 15});
+  const auto clip = dir / "clip.mp4";
+  testing::writeTestVideo(clip, {.frameCount = 15});
+  const auto photo = dir / "photo.jpg";
+  writeJpeg(testing::drawTestFrame(64, 48, 1), photo, 90);
+  ThumbnailCache cache;
+  struct Case {
+    const char* what;
+    std::function<void(const CancellationToken&)> work;
+  };
+  const Case cases[] = {
+      {"an extraction's video", [&](const CancellationToken& cancel) { VideoReader video(clip, cancel); }},
+      {"a video's tile", [&](const CancellationToken& cancel) { thumbnail(clip, std::nullopt, 100, 60, 1, cache, cancel); }},
+      {"a scrubbed frame",
+       [&](const CancellationToken& cancel) { scrubFrameThumbnail(clip, std::nullopt, 0.5, 100, 60, cancel); }},
+      {"a photo's tile", [&](const CancellationToken& cancel) { thumbnail(photo, std::nullopt, 100, 60, 1, cache, cancel); }},
+  };
   auto& pool = PictureReaderPool::shared();
-  std::vector<std::unique_ptr<PictureReaderPool::Lease>> busy;
-  for (int i = 0; i < pool.options().size; ++i) busy.push_back(pool.lease());
-  CancellationSource stop;
-  std::atomic<bool> ended{false};
-  std::exception_ptr error;
-  std::jthread opening([&] {
-    try {
-      VideoReader video(dir / "clip.mp4", stop.token());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    ended = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  stop.cancel();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(ended) << "the video waited on for a reader after it was cancelled";
-  busy.clear();
-  opening.join();
-  ASSERT_TRUE(error);
-  EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<PictureReaderPool::Lease>> busy;
+    for (int i = 0; i < pool.options().size; ++i) busy.push_back(pool.lease());
+    CancellationSource stop;
+    std::atomic<bool> ended{false};
+    std::exception_ptr error;
+    std::jthread working([&] {
+      try {
+        c.work(stop.token());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended);
+    stop.cancel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended) << "it waited on for a reader after it was cancelled";
+    busy.clear();
+    working.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+  }
 }
 
 // Between the frames of an open video (an extraction writing the last one) its decoder still
