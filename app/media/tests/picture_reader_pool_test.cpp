@@ -357,33 +357,6 @@ TEST(PictureReaderPool, AReaderStuckInADecoderEndsWithTheApplication) {
   EXPECT_FALSE(reader.isRunning());
 }
 
-// A caller that stops while it waits for a free reader (a cancelled extraction) does not wait on.
-TEST(PictureReaderPool, ALeaseWaitingForAFreeReaderEndsWhenCancelled) {
-  PictureReaderPool pool(optionsFor(kReader, 1));
-  auto held = pool.lease();
-  CancellationSource stop;
-  std::atomic<bool> ended{false};
-  std::exception_ptr error;
-  std::jthread waiting([&] {
-    try {
-      (void)pool.lease(stop.token());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    ended = true;
-  });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(ended);
-  stop.cancel();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ended) << "the lease waited on for a reader after it was cancelled";
-  held.reset();
-  waiting.join();
-  ASSERT_TRUE(error);
-  EXPECT_THROW(std::rethrow_exception(error), CancellationError);
-}
-
 // No decode runs that would take more than the whole budget: it is refused with its reason, in
 // the reader (which knows the pool's budget) before it allocates. The same picture reduced reads.
 TEST(PictureReaderPool, ADecodeLargerThanTheWholeBudgetIsRefusedWithItsReason) {

@@ -310,14 +310,15 @@ TEST(VideoReader, WorkCancelledWhileItWaitsForAReaderEndsAtOnce) {
     const char* what;
     std::function<void(const CancellationToken&)> work;
   };
+  auto& pool = PictureReaderPool::shared();
   const Case cases[] = {
+      {"a lease", [&](const CancellationToken& cancel) { (void)pool.lease(cancel); }},
       {"an extraction's video", [&](const CancellationToken& cancel) { VideoReader video(clip, cancel); }},
       {"a video's tile", [&](const CancellationToken& cancel) { thumbnail(clip, std::nullopt, 100, 60, 1, cache, cancel); }},
       {"a scrubbed frame",
        [&](const CancellationToken& cancel) { scrubFrameThumbnail(clip, std::nullopt, 0.5, 100, 60, cancel); }},
       {"a photo's tile", [&](const CancellationToken& cancel) { thumbnail(photo, std::nullopt, 100, 60, 1, cache, cancel); }},
   };
-  auto& pool = PictureReaderPool::shared();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::unique_ptr<PictureReaderPool::Lease>> busy;
