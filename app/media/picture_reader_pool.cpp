@@ -569,11 +569,10 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
     if (fileName_.empty()) fileName_ = request.file.filename().string();
   }
   const bool first = !std::exchange(asked_, true);
-  const bool handsOverPixels =
-      request.kind == protocol::Request::Kind::pixels || request.kind == protocol::Request::Kind::videoFrame;
-  const auto outcome = handsOverPixels ? pool_.handOver(reader_, request, first, fileName_, toldDisk_, token)
-                                       : pool_.ask(reader_, request, first, token);
-  if (handsOverPixels) pixelFile_ = request.pixelFile;
+  const bool pixels = protocol::handsOverPixels(request);
+  const auto outcome = pixels ? pool_.handOver(reader_, request, first, fileName_, toldDisk_, token)
+                              : pool_.ask(reader_, request, first, token);
+  if (pixels) pixelFile_ = request.pixelFile;
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      pool_.options_.timeLimit));

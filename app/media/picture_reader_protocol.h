@@ -89,6 +89,12 @@ inline bool isVideoRequest(const Request& request) {
          request.kind == Request::Kind::videoClose;
 }
 
+// Whether the reader answers the request with pixels in its pixel file (a picture's, a frame's):
+// the requests the pool hands over through the memory file system, or through disk.
+inline bool handsOverPixels(const Request& request) {
+  return request.kind == Request::Kind::pixels || request.kind == Request::Kind::videoFrame;
+}
+
 // Each with its line break.
 std::string encodeRequest(const Request& request);
 std::string encodeAnswer(const Answer& answer);
