@@ -13,8 +13,9 @@
 // do, and "video-close" lets it go. Any other request closes an open video first.
 //
 // While it decodes, a reader asks for memory from the one budget all readers share ("reserve N",
-// answered "granted" on its stdin) and gives it back ("release N"); whatever it holds when its
-// request ends, or when it dies, the application gives back for it.
+// answered "granted" on its stdin) and gives it back ("release N"); a decode larger than the whole
+// budget the reader refuses itself. Whatever it holds when it goes back to the pool (a lease's
+// end), or when it dies, the application gives back for it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -90,6 +91,12 @@ using Answer = std::variant<Ready, BudgetChange, PictureHeader, PixelsWritten, P
 inline bool isVideoRequest(const Request& request) {
   return request.kind == Request::Kind::videoOpen || request.kind == Request::Kind::videoFrame ||
          request.kind == Request::Kind::videoClose;
+}
+
+// Whether the reader answers the request with pixels in its pixel file (a picture's, a frame's):
+// the requests the pool hands over through the memory file system, or through disk.
+inline bool handsOverPixels(const Request& request) {
+  return request.kind == Request::Kind::pixels || request.kind == Request::Kind::videoFrame;
 }
 
 // Each with its line break.

@@ -384,6 +384,10 @@ RasterImage rotateClockwise(const RasterImage& image, int degrees) {
 }
 
 struct VideoDecoder::Impl {
+  // What the decoder's frames and the last picture take, set aside at the first frame and kept
+  // while the video is open: between requests the decoder still holds its frames. Declared first,
+  // so it is given back after they are freed.
+  std::optional<DecodeMemoryBudget::Reservation> frames;
   std::filesystem::path path;
   FormatPtr format;
   std::unique_ptr<AVCodecContext, CodecCloser> decoder;
@@ -406,7 +410,7 @@ struct VideoDecoder::Impl {
   double frameInterval = 0.1;  // seconds between frames, as the stream's rate says
   DisplayTurn turn;
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
-  // holds for reordering, and the two this reader keeps), reserved for each request.
+  // holds for reordering, and the two this reader keeps), reserved while the video is open.
   std::uint64_t decodingBytes = 0;
 
   ~Impl() { sws_freeContext(scaler); }
@@ -746,7 +750,13 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   const PixelSize fitted = fitInside(storedSize(), std::max(maxWidth, maxHeight), std::max(maxWidth, maxHeight));
   // The picture handed back is made twice (scaled, then turned) beside the decoder's frames.
   const std::uint64_t pictureBytes = static_cast<std::uint64_t>(fitted.width) * fitted.height * 4 * 3;
-  const auto reservation = DecodeMemoryBudget::shared().reserve(impl_->decodingBytes + pictureBytes);
+  const std::uint64_t needed = impl_->decodingBytes + pictureBytes;
+  if (!impl_->frames || impl_->frames->bytes() < needed) {
+    // A larger box than before: the reservation grows by giving back the smaller one first,
+    // since waiting while holding some of the budget could wait for ever on another such wait.
+    impl_->frames.reset();
+    impl_->frames.emplace(DecodeMemoryBudget::shared().reserve(needed, token));
+  }
   const AVFrame* frame = impl_->nearestFrame(seconds, token);
   return impl_->convert(frame, maxWidth, maxHeight);
 }

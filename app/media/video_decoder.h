@@ -8,8 +8,9 @@
 // Only containers of an allowed list of video formats are opened (a GIF, an animated PNG or an
 // icon named as a video is refused, and so is every still picture). The decoder runs on its share
 // of the cores and of the decode budget (see decoder_threads.h), and what its frames take, one
-// for each thread among them, is reserved from the process's decode budget while it decodes; a
-// video whose frames could not fit that budget is refused with its size as the reason.
+// for each thread among them, is reserved from the process's decode budget from its first frame
+// for as long as it is open; a video whose frames could not fit that budget is refused with its
+// size as the reason.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,7 +38,8 @@ class VideoDecoder final : public VideoFrameSource {
   std::optional<std::int64_t> frameCount() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
-  // As VideoReader's; a frame's decoding is reserved from the process's decode budget.
+  // As VideoReader's; the decoding is reserved from the process's decode budget, and stays
+  // reserved until the decoder goes (a larger box than before grows it).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
  private:

@@ -36,7 +36,7 @@ struct VideoReader::Impl {
 VideoReader::VideoReader(const std::filesystem::path& path, const CancellationToken& token)
     : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->lease = PictureReaderPool::shared().lease();
+  impl_->lease = PictureReaderPool::shared().lease(token);
   const auto answer = impl_->lease->ask({.kind = protocol::Request::Kind::videoOpen, .file = path}, token);
   std::string reason = "it is damaged or not a video";
   if (!answer) {

@@ -20,7 +20,8 @@ class VideoReader final : public VideoFrameSource {
  public:
   // Throws MediaError when the file cannot be opened or holds no decodable video stream (a
   // picture, a format no camera writes, frames too large to decode), PictureReaderUnavailable
-  // when no reader can be started and CancellationError when the token is cancelled first.
+  // when no reader can be started and CancellationError when the token is cancelled first (while
+  // it waits for a free reader, too).
   explicit VideoReader(const std::filesystem::path& path, const CancellationToken& token = {});
   ~VideoReader() override;
   VideoReader(const VideoReader&) = delete;

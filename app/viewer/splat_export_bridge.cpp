@@ -20,7 +20,7 @@
 #include "app/common/utf8_text.h"
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
-#include "app/viewer/locked_work_folder.h"
+#include "app/viewer/work_folders.h"
 #include "app/viewer/splat_image_export.h"
 #include "app/viewer/splat_export_leftovers.h"
 
@@ -307,8 +307,8 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
   const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
   // The staged scene, the script's output area and its own temporary folder (a converted or
   // filtered copy of the scene) are as large as the scene: the folder goes however the export ends.
-  const LockedWorkFolder workFolder(temporary / kWorkFoldersName, "export");
-  const fs::path& work = workFolder.path();
+  const auto workFolder = makeWorkFolder(temporary / kWorkFoldersName);
+  const fs::path& work = workFolder->path();
 
   const fs::path staged = work / ("input-" + input.filename().string());
   if (std::error_code error; fs::exists(fs::symlink_status(staged, error))) fs::remove_all(staged);

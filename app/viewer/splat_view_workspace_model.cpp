@@ -98,7 +98,7 @@ QString sanitizedUploadBaseName(const QString& text) {
 }
 
 UploadStaging makeUploadStaging(const QString& name, const fs::path& temporaryFolder) {
-  auto folder = std::make_shared<LockedWorkFolder>(temporaryFolder / kUploadFoldersName, "upload");
+  std::shared_ptr<LockedFolder> folder = makeWorkFolder(temporaryFolder / kUploadFoldersName);
   const fs::path file = folder->path() / (sanitizedUploadBaseName(name) + QStringLiteral(".sog")).toStdString();
   return {std::move(folder), file};
 }
@@ -819,7 +819,7 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
 
 SplatUploading& SplatViewWorkspaceModel::uploader() const { return uploader_ ? *uploader_ : *defaultUploader_; }
 
-void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<LockedWorkFolder> staging, fs::path file) {
+void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<LockedFolder> staging, fs::path file) {
   uploadMessage_ = QStringLiteral("Uploading ") + name + QStringLiteral(".sog...");
   emit statusChanged();
   QPointer<SplatViewWorkspaceModel> self(this);
@@ -833,7 +833,7 @@ void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<Lock
                        });
 }
 
-void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedWorkFolder> staging) {
+void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedFolder> staging) {
   uploading_ = false;
   switch (outcome.kind) {
     case SplatUploadOutcome::Kind::uploaded:

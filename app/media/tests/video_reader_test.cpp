@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "app/media/media_error.h"
 #include "app/media/picture_reader_pool.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 
@@ -400,6 +402,75 @@ TEST(VideoReader, ACancelledLeaseEndsItsReaderAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(pool.readHeader(dir / "photo.jpg"));
   EXPECT_EQ(pool.startedReaders(), 2);
+}
+
+// A cancelled extraction or thumbnail that waits for a free reader (every one busy) ends at once.
+TEST(VideoReader, WorkCancelledWhileItWaitsForAReaderEndsAtOnce) {
+  const auto dir = testing::scratchFolder();
+  const auto clip = dir / "clip.mp4";
+  testing::writeTestVideo(clip, {.frameCount = 15});
+  const auto photo = dir / "photo.jpg";
+  writeJpeg(testing::drawTestFrame(64, 48, 1), photo, 90);
+  ThumbnailCache cache;
+  struct Case {
+    const char* what;
+    std::function<void(const CancellationToken&)> work;
+  };
+  auto& pool = PictureReaderPool::shared();
+  const Case cases[] = {
+      {"a lease", [&](const CancellationToken& cancel) { (void)pool.lease(cancel); }},
+      {"an extraction's video", [&](const CancellationToken& cancel) { VideoReader video(clip, cancel); }},
+      {"a video's tile", [&](const CancellationToken& cancel) { thumbnail(clip, std::nullopt, 100, 60, 1, cache, cancel); }},
+      {"a scrubbed frame",
+       [&](const CancellationToken& cancel) { scrubFrameThumbnail(clip, std::nullopt, 0.5, 100, 60, cancel); }},
+      {"a photo's tile", [&](const CancellationToken& cancel) { thumbnail(photo, std::nullopt, 100, 60, 1, cache, cancel); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<PictureReaderPool::Lease>> busy;
+    for (int i = 0; i < pool.options().size; ++i) busy.push_back(pool.lease());
+    CancellationSource stop;
+    std::atomic<bool> ended{false};
+    std::exception_ptr error;
+    std::jthread working([&] {
+      try {
+        c.work(stop.token());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended);
+    stop.cancel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended) << "it waited on for a reader after it was cancelled";
+    busy.clear();
+    working.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+  }
+}
+
+// Between the frames of an open video (an extraction writing the last one) its decoder still
+// holds its frames: they stay counted in the budget until the video is let go.
+TEST(VideoReader, AnOpenVideosDecoderFramesStayCountedBetweenRequests) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 60, .codec = "libx264"});
+  const auto& budget = PictureReaderPool::shared().budget();
+  {
+    VideoReader video(dir / "clip.mp4");
+    (void)video.frameAt(0.5, 96, 96);
+    const std::uint64_t between = budget.reservedBytes();
+    // At least the frame the decoder decodes into and the two this reader keeps, at a byte and a
+    // half a pixel.
+    EXPECT_GE(between, std::uint64_t{3} * 192 * 108 * 3 / 2);
+    (void)video.frameAt(1.0, 96, 96);
+    EXPECT_EQ(budget.reservedBytes(), between);  // the same box: nothing more, nothing given back
+  }
+  EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 
 TEST(VideoReader, FitAndRotateHelpers) {
