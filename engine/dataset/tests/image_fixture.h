@@ -1,8 +1,10 @@
 #pragma once
-// Encodes small JPEG and PNG images for the tests.
+// Encodes small JPEG, PNG and WebP images for the tests (the WebP writers need libwebpmux).
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <string>
@@ -31,6 +33,50 @@ inline std::string make_jpeg(std::uint32_t w, std::uint32_t h, int channels = 3)
   std::string s(reinterpret_cast<char*>(out), size);
   tjFree(out);
   tjDestroy(tj);
+  return s;
+}
+
+// A CMYK JPEG, as print workflows write them.
+inline std::string make_cmyk_jpeg(std::uint32_t w, std::uint32_t h) {
+  auto px = pattern(w, h, 4);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, px.data(), int(w), 0, int(h), TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0);
+  std::string s(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return s;
+}
+
+// An animated WebP of `frames` lossless frames, the first of the pattern, the others darker.
+inline std::string make_animated_webp(std::uint32_t w, std::uint32_t h, int frames = 2) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(int(w), int(h), &options);
+  const auto px = pattern(w, h, 3);
+  for (int f = 0; f < frames; ++f) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = int(w);
+    picture.height = int(h);
+    picture.use_argb = 1;
+    std::vector<std::uint8_t> frame(px);
+    for (auto& v : frame) v = static_cast<std::uint8_t>(v / (f + 1));
+    WebPPictureImportRGB(&picture, frame.data(), int(w) * 3);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    WebPAnimEncoderAdd(encoder, &picture, f * 100, &config);
+    WebPPictureFree(&picture);
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::string s(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
   return s;
 }
 
