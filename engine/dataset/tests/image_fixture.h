@@ -36,9 +36,14 @@ inline std::string make_jpeg(std::uint32_t w, std::uint32_t h, int channels = 3)
   return s;
 }
 
-// A CMYK JPEG, as print workflows write them.
-inline std::string make_cmyk_jpeg(std::uint32_t w, std::uint32_t h) {
+// A CMYK JPEG, as print workflows write them: of the pattern, or of these RGB pixels.
+inline std::string make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb = {}) {
   auto px = pattern(w, h, 4);
+  if (!rgb.empty())
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+      for (int c = 0; c < 3; ++c) px[i * 4 + c] = static_cast<std::uint8_t>(255 - rgb[i * 3 + c]);
+      px[i * 4 + 3] = 0;
+    }
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
@@ -49,12 +54,14 @@ inline std::string make_cmyk_jpeg(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
-// An animated WebP of `frames` lossless frames, the first of the pattern, the others darker.
-inline std::string make_animated_webp(std::uint32_t w, std::uint32_t h, int frames = 2) {
+// An animated WebP of `frames` lossless frames, the first of the pattern (or of these RGB
+// pixels), the others darker.
+inline std::string make_animated_webp(std::uint32_t w, std::uint32_t h, int frames = 2,
+                                      const std::vector<std::uint8_t>& rgb = {}) {
   WebPAnimEncoderOptions options;
   WebPAnimEncoderOptionsInit(&options);
   WebPAnimEncoder* encoder = WebPAnimEncoderNew(int(w), int(h), &options);
-  const auto px = pattern(w, h, 3);
+  const auto px = rgb.empty() ? pattern(w, h, 3) : rgb;
   for (int f = 0; f < frames; ++f) {
     WebPPicture picture;
     WebPPictureInit(&picture);
