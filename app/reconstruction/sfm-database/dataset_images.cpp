@@ -139,8 +139,8 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
   }
 
   // First every image is read: one that training reads as it is is checked and copied, the
-  // others wait for their conversion. One that cannot be read is copied as it is: whether the
-  // model uses it is known for sure only once the model is binary.
+  // others wait for their conversion. One that cannot be read, or is past training's limit, is
+  // copied as it is and listed: the import refuses it where the model uses it.
   std::mutex mutex;
   DatasetImagesCopy copy;
   std::vector<std::size_t> toConvert;
