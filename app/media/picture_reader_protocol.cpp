@@ -78,7 +78,7 @@ std::optional<PictureHeader::SampleKind> parseSampleKind(std::string_view field)
 }
 
 std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f) {
-  if (f.size() != 15) return std::nullopt;
+  if (f.size() != 17) return std::nullopt;
   PictureHeader header;
   const auto width = parseNumber<int>(f[1]);
   const auto height = parseNumber<int>(f[2]);
@@ -93,9 +93,11 @@ std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f)
   const auto focal = parseOptionalNumber(f[11]);
   const auto focal35 = parseOptionalNumber(f[12]);
   auto exif = parseOptionalText(f[13]);
-  if (f[14] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
+  auto colourModel = unescapeField(f[14]);
+  const auto frames = parseNumber<int>(f[15]);
+  if (f[16] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
   if (!width || !height || !channels || !bits || !kind || !orientation || !format || !make || !model || !lens ||
-      !focal || !focal35 || !exif)
+      !focal || !focal35 || !exif || !colourModel || !frames)
     return std::nullopt;
   header.width = *width;
   header.height = *height;
@@ -110,6 +112,8 @@ std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f)
   header.focalLength = *focal;
   header.focalLength35mm = *focal35;
   header.exif = std::move(*exif);
+  header.colourModel = std::move(*colourModel);
+  header.frames = *frames;
   return header;
 }
 
@@ -228,7 +232,7 @@ std::string encodeAnswer(const Answer& answer) {
              numberText(h.bitsPerSample) + " " + sampleKindName(h.sampleKind) + " " + numberText(h.orientation) + " " +
              escapeField(h.format) + " " + optionalText(h.make) + " " + optionalText(h.model) + " " +
              optionalText(h.lensModel) + " " + optionalNumber(h.focalLength) + " " + optionalNumber(h.focalLength35mm) +
-             " " + optionalText(h.exif) + " .";
+             " " + optionalText(h.exif) + " " + escapeField(h.colourModel) + " " + numberText(h.frames) + " .";
     }
     std::string operator()(const PixelsWritten& p) const {
       return "pixels " + numberText(p.width) + " " + numberText(p.height);
