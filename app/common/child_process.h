@@ -42,6 +42,9 @@ struct ChildExitStatus {
   std::optional<int> signal;        // the signal that ended the child
   std::uint64_t peakResidentBytes = 0;
   bool succeeded() const { return !signal && exitCode == 0; }
+  // Whether the program started but could not run: the statuses a shell and the dynamic loader
+  // end with for a program they cannot execute (126) or find, or a library it lacks (127).
+  bool couldNotRun() const { return !signal && (exitCode == 126 || exitCode == 127); }
 };
 
 struct ProcessMemory {

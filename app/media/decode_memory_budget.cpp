@@ -1,8 +1,19 @@
 #include "app/media/decode_memory_budget.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
 namespace ot {
+
+namespace {
+
+std::string megabytes(std::uint64_t bytes) { return fmt::format("{} MB", (bytes + (1 << 20) - 1) >> 20); }
+
+}  // namespace
+
+DecodeTooLargeError::DecodeTooLargeError(std::uint64_t bytes, std::uint64_t capacity)
+    : MediaError(fmt::format("it is too large to decode: it would take {} of memory, more than the {} all decodes may "
+                             "take at once",
+                             megabytes(bytes), megabytes(capacity))) {}
 
 DecodeMemoryBudget& DecodeMemoryBudget::shared() {
   // Two of the largest whole decodes (512 MiB of pixels each) at once, and many small ones.
@@ -11,7 +22,7 @@ DecodeMemoryBudget& DecodeMemoryBudget::shared() {
 }
 
 DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::uint64_t bytes, const CancellationToken& cancel) {
-  bytes = std::min(bytes, capacity_);
+  if (bytes > capacity_) throw DecodeTooLargeError(bytes, capacity_);
   std::unique_lock lock(mutex_);
   ++waiting_;
   const bool fits = released_.wait(lock, cancel.stopToken(), [&] { return reserved_ + bytes <= capacity_; });

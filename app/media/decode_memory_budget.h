@@ -2,14 +2,24 @@
 // Bounds the memory that picture decodes running at once may set aside. Each decode knows after
 // reading the header what it will allocate (the whole picture, a band of it, the compressed file)
 // and reserves that much first; a decode that would overdraw the budget waits until enough is
-// given back. One decode larger than the whole budget runs when it has the budget to itself.
+// given back. A decode larger than the whole budget is refused before it allocates anything:
+// holding all of the budget would not make it fit, only let it take memory nobody counted.
 #include <condition_variable>
-
-#include "app/common/cancellation.h"
 #include <cstdint>
 #include <mutex>
+#include <string>
+
+#include "app/common/cancellation.h"
+#include "app/media/media_error.h"
 
 namespace ot {
+
+// A decode refused because it would take more than the whole budget (a very large raw or HEIF
+// picture, a video of huge frames). Its text is the reason in a person's words.
+class DecodeTooLargeError : public MediaError {
+ public:
+  DecodeTooLargeError(std::uint64_t bytes, std::uint64_t capacity);
+};
 
 // Where a budget draws from when it is one part of a budget that several processes share (the
 // picture readers): each reservation is borrowed from it too, and given back with it.
@@ -46,14 +56,17 @@ class DecodeMemoryBudget {
     std::uint64_t bytes_;
   };
 
-  // Blocks until `bytes` (at most the whole budget) can be set aside; given back with the
-  // reservation. Never call it while holding a reservation of the same budget. Throws
-  // CancellationError when `cancel` is cancelled while it waits.
+  // Blocks until `bytes` can be set aside; given back with the reservation. Never call it while
+  // holding a reservation of the same budget. Throws DecodeTooLargeError at once when `bytes` is
+  // more than the whole budget, and CancellationError when `cancel` is cancelled while it waits.
   Reservation reserve(std::uint64_t bytes, const CancellationToken& cancel = {});
 
   // From now on every reservation is borrowed from `lender` as well (null: from nobody). Set it
   // before the first decode; the lender outlives the budget's use.
   void drawFrom(DecodeMemoryLender* lender) { lender_ = lender; }
+  // The budget's size from now on, where it is a part of a larger one whose size is told at run
+  // time (a picture reader's, the pool's). Set it before the first decode.
+  void resize(std::uint64_t bytes) { capacity_ = bytes; }
 
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t reservedBytes() const;
@@ -63,7 +76,7 @@ class DecodeMemoryBudget {
  private:
   void release(std::uint64_t bytes);
 
-  const std::uint64_t capacity_;
+  std::uint64_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable_any released_;
   std::uint64_t reserved_ = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -92,12 +93,9 @@ void appendCandidate(std::vector<VideoKeyframeCandidate>& candidates,
   VideoKeyframeCandidate candidate;
   candidate.index = index;
   candidate.requestedTimeSeconds = time;
-  candidate.motionScore = keyframeMotionScore(reference ? &*reference : nullptr, descriptor.lumaGrid,
-                                              descriptor.width, descriptor.height);
-  candidate.duplicateScore =
-      reference ? keyframeDuplicateScore(descriptor.averageHash, descriptor.histogram,
-                                         reference->averageHash, reference->histogram)
-                : 0.0;
+  const auto scores = compareKeyframes(reference ? &*reference : nullptr, descriptor);
+  candidate.motionScore = scores.motionScore;
+  candidate.duplicateScore = scores.duplicateScore;
   reference = descriptor;
   // Stored candidates drop their pixels; only the reference keeps a full luma grid.
   descriptor.lumaGrid.clear();
@@ -331,8 +329,10 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
   fs::create_directories(root);
   fs::create_directories(work);
   try {
-    const std::int64_t budget = targetFrameCount(preset, duration, maxFrameCount);
-    const std::int64_t candidateCount = candidateFrameCount(preset, budget, duration);
+    // No more frames are asked for than the video holds: more would be copies of its frames.
+    const std::int64_t held = video.frameCount().value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t budget = std::min(targetFrameCount(preset, duration, maxFrameCount), held);
+    const std::int64_t candidateCount = std::min(candidateFrameCount(preset, budget, duration), held);
 
     std::vector<VideoKeyframeCandidate> candidates;
     std::optional<CompactImageDescriptor> reference;

@@ -434,6 +434,8 @@ std::expected<RasterImage, std::string> decodePicture(const std::filesystem::pat
                                                       std::optional<int> maxPixelSize, ImageOrientation orientation) {
   try {
     return decodeImage(path, maxPixelSize, orientation);
+  } catch (const DecodeTooLargeError& refused) {
+    return std::unexpected(std::string(refused.what()));  // more than all decodes together may take
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kOutOfMemoryPictureReason));  // larger than the memory there is
   } catch (const std::length_error&) {

@@ -287,6 +287,7 @@ double keyframeMotionScore(const CompactImageDescriptor* previous,
       int bestDx = 0;
       int bestDy = 0;
       bool tried = false;
+      std::optional<double> inPlace;  // the cost of no displacement, when it was tried
       for (int dy = -4; dy <= 4; dy += 2) {
         for (int dx = -4; dx <= 4; dx += 2) {
           if (!(2 <= cx + dx && cx + dx < w - 2 && 2 <= cy + dy && cy + dy < h - 2)) continue;
@@ -299,6 +300,7 @@ double keyframeMotionScore(const CompactImageDescriptor* previous,
             }
           }
           tried = true;
+          if (dx == 0 && dy == 0) inPlace = cost;
           if (cost < best) {
             best = cost;
             bestDx = dx;
@@ -306,6 +308,9 @@ double keyframeMotionScore(const CompactImageDescriptor* previous,
           }
         }
       }
+      // A block that matches as well where it stands has not been seen to move: on a flat block
+      // every displacement costs the same, and the first one tried would read as motion.
+      if (inPlace && *inPlace <= best) bestDx = bestDy = 0;
       motions.push_back(tried ? std::sqrt(static_cast<double>(bestDx * bestDx + bestDy * bestDy))
                               : 0.0);
     }
@@ -318,6 +323,27 @@ double keyframeMotionScore(const CompactImageDescriptor* previous,
   }
   const double d = static_cast<double>(difference) / static_cast<double>(current.size()) / 255.0;
   return std::clamp(median + 10.0 * d, 0.0, 24.0);
+}
+
+bool keyframeFramesMatch(const CompactImageDescriptor& previous, std::span<const std::uint8_t> current,
+                         std::int64_t width, std::int64_t height) {
+  if (previous.width != width || previous.height != height || previous.lumaGrid.size() != current.size() ||
+      current.empty())
+    return false;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (std::abs(static_cast<int>(previous.lumaGrid[i]) - static_cast<int>(current[i])) > kFrameNoiseLuma)
+      return false;
+  }
+  return true;
+}
+
+KeyframeComparison compareKeyframes(const CompactImageDescriptor* reference, const CompactImageDescriptor& current) {
+  if (reference == nullptr) return {};
+  if (keyframeFramesMatch(*reference, current.lumaGrid, current.width, current.height))
+    return {.motionScore = 0.0, .duplicateScore = 1.0};
+  return {.motionScore = keyframeMotionScore(reference, current.lumaGrid, current.width, current.height),
+          .duplicateScore = keyframeDuplicateScore(current.averageHash, current.histogram, reference->averageHash,
+                                                   reference->histogram)};
 }
 
 double keyframeDuplicateScore(std::uint64_t firstHash, std::span<const double> firstHistogram,

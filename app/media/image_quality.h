@@ -73,4 +73,23 @@ double keyframeMotionScore(const CompactImageDescriptor* previous,
 double keyframeDuplicateScore(std::uint64_t firstHash, std::span<const double> firstHistogram,
                               std::uint64_t secondHash, std::span<const double> secondHistogram);
 
+// How far an analysis pixel of the same picture may change from one decoded frame to another
+// (the codec's and the scaling's rounding, a sensor's grain averaged down), in luma levels.
+inline constexpr int kFrameNoiseLuma = 6;
+
+// Whether two frames of one analysis size show the same picture: no pixel differs by more than
+// the decoding noise.
+bool keyframeFramesMatch(const CompactImageDescriptor& previous, std::span<const std::uint8_t> currentLumaGrid,
+                         std::int64_t currentWidth, std::int64_t currentHeight);
+
+struct KeyframeComparison {
+  double motionScore = 0;
+  double duplicateScore = 0;
+};
+
+// A sampled frame's scores against the reference, the frame measured before it (none: 0 and 0).
+// A frame that matches the reference within noise is a duplicate that has not moved, whatever
+// the block match and the hash make of its noise.
+KeyframeComparison compareKeyframes(const CompactImageDescriptor* reference, const CompactImageDescriptor& current);
+
 }  // namespace ot

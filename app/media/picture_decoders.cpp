@@ -42,7 +42,14 @@ std::optional<double> numberAttribute(const OIIO::ImageSpec& spec, const char* n
   return number;
 }
 
-PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format, const std::filesystem::path& file) {
+std::string colourModelOf(const OIIO::ImageSpec& spec) {
+  const auto stored = spec.get_string_attribute("jpeg:ColorSpace");
+  if (stored == "CMYK" || stored == "YCbCrK") return "cmyk";
+  return spec.nchannels <= 2 ? "grey" : "rgb";
+}
+
+PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format, const std::filesystem::path& file,
+                       int frames = 1) {
   PictureHeader header;
   header.width = spec.width;
   header.height = spec.height;
@@ -53,6 +60,8 @@ PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format, const st
                                                       : PictureHeader::SampleKind::unsignedInteger;
   if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0); bits > 0) header.bitsPerSample = bits;
   header.format = std::move(format);
+  header.colourModel = colourModelOf(spec);
+  header.frames = frames;
   header.orientation = std::clamp(spec.get_int_attribute("Orientation", 1), 1, 8);
   header.make = textAttribute(spec, "Make");
   header.model = textAttribute(spec, "Model");
@@ -73,7 +82,11 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
   if (input->spec().width <= 0 || input->spec().height <= 0)
     return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
-  return headerOf(input->spec(), input->format_name(), file);
+  // Seeking to the second picture is enough to tell an animation from a still one.
+  const auto spec = input->spec();
+  const int frames = input->seek_subimage(1, 0) ? 2 : 1;
+  if (frames == 1) (void)input->geterror();
+  return headerOf(spec, input->format_name(), file, frames);
 }
 
 bool startsAsWebp(const std::filesystem::path& file) {

@@ -25,6 +25,11 @@ struct PictureHeader {
   int bitsPerSample = 0;
   SampleKind sampleKind = SampleKind::unsignedInteger;
   std::string format;  // the decoder's name for it: "jpeg", "png", "tiff", "heif", "raw", "webp", ...
+  // How its samples are stored, whatever the reader turns them into: "grey", "rgb" or "cmyk" (a
+  // CMYK or YCCK JPEG, which the reader gives as RGB).
+  std::string colourModel = "rgb";
+  // 1, or 2 for an animation or a file of several pictures: frames past the second are not counted.
+  int frames = 1;
   int orientation = 1;  // EXIF orientation, 1..8
   std::optional<std::string> make;
   std::optional<std::string> model;

@@ -100,7 +100,9 @@ std::unique_ptr<LockedFolder> makePixelFolder(std::vector<fs::path> parents) {
 // The pixel folders of runs that were killed: their files would hold memory until the next boot.
 void removeStalePixelFolders() {
   for (const auto& parent : pixelFolderParents(true)) {
-    if (const int removed = removeStaleLockedFolders(parent, kPixelFolderPrefix, kUnlockedPixelFolderAge))
+    if (const int removed = removeStaleLockedFolders(
+            parent, [](const std::string& name) { return name.starts_with(kPixelFolderPrefix); },
+            kUnlockedPixelFolderAge))
       log().info("Removed " + std::to_string(removed) + " pixel folder(s) of picture readers that did not end in " +
                  parent.string());
   }
@@ -147,6 +149,11 @@ std::string secondsText(std::chrono::milliseconds duration) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+bool isHandoverFailure(const protocol::Answer& answer) {
+  const auto* failure = std::get_if<PictureReadFailure>(&answer);
+  return failure && failure->reason.starts_with(protocol::kHandoverFailure);
+}
+
 std::expected<RasterImage, PictureReadFailure> takePixels(const fs::path& file, const protocol::PixelsWritten& size) {
   const auto expected = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -181,8 +188,13 @@ struct PictureReaderPool::Reader {
   std::optional<ChildProcess> child;
   int filesRead = 0;  // since the process started
   fs::path pixelFile;
+  // What the reader has set aside from the budget and not given back: given back when the
+  // reader returns to the pool (a video open over several requests keeps its decoder's frames
+  // counted in between), or when the process ends.
+  std::list<DecodeMemoryBudget::Reservation> held;
 
   void stop() {
+    held.clear();
     if (!child) return;
     child->closeStdin();
     child->terminate(std::chrono::milliseconds(200));
@@ -265,6 +277,7 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
 }
 
 void PictureReaderPool::release(Reader& reader) {
+  reader.held.clear();
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
@@ -310,6 +323,8 @@ void PictureReaderPool::start(Reader& reader) {
   ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
   child.arguments.push_back("--address-space-limit");
   child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
+  child.arguments.push_back("--decode-budget");
+  child.arguments.push_back(std::to_string(budget_.capacity()));
   // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
   // thread per core (which a decoder plugin loads with it), would only take address space.
   child.environment["MALLOC_ARENA_MAX"] = "2";
@@ -370,13 +385,13 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
   reader.channel->clear();
   std::error_code error;
   fs::remove(reader.pixelFile, error);
-  std::list<DecodeMemoryBudget::Reservation> held;  // given back with the answer, or the reader's end
   auto ended = [&](Outcome::Kind kind) {
     const auto status = kind == Outcome::Kind::died ? reader.child->wait()
                                                     : reader.child->terminate(std::chrono::milliseconds(200));
     outcome.kind = kind;
     outcome.ending = exitDescription(status);
     reader.child.reset();
+    reader.held.clear();
     return outcome;
   };
   if (!reader.child->writeToStdin(request)) return ended(Outcome::Kind::died);
@@ -388,19 +403,24 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
       if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
         if (change->reserve) {
           try {
-            held.push_back(reserveOutsideSlot(change->bytes, cancel));
+            reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
           } catch (const CancellationError&) {
             ended(Outcome::Kind::timedOut);
             throw;
+          } catch (const DecodeTooLargeError& refused) {
+            // The reader checks this itself; one that asks anyway is ended rather than granted.
+            ended(Outcome::Kind::timedOut);
+            outcome.kind = Outcome::Kind::answered;
+            outcome.answer = PictureReadFailure{refused.what()};
+            return outcome;
           }
           if (!reader.child->writeToStdin(std::string(protocol::kGranted) + "\n")) return ended(Outcome::Kind::died);
           deadline = Clock::now() + options_.timeLimit;  // the wait for memory is not the file's time
         } else {
-          const auto bytes = std::min(change->bytes, budget_.capacity());
           // The reservations are equal when they hold the same bytes: the first such one goes.
-          for (auto it = held.begin(); it != held.end(); ++it) {
-            if (it->bytes() == bytes) {
-              held.erase(it);
+          for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
+            if (it->bytes() == change->bytes) {
+              reader.held.erase(it);
               break;
             }
           }
@@ -424,8 +444,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
 PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request,
                                                     const CancellationToken& cancel) {
   auto outcome = serveOnce(reader, request, cancel);
+  // Pixels that could not be handed over are no sign of a damaged reader.
   const bool failed = outcome.kind != Outcome::Kind::answered ||
-                      std::holds_alternative<PictureReadFailure>(*outcome.answer);
+                      (std::holds_alternative<PictureReadFailure>(*outcome.answer) && !isHandoverFailure(*outcome.answer));
   if (!failed || outcome.fresh) return outcome;
   // The reader had read other files first, and one of them may have damaged it: only a fresh
   // reader's failure counts against this file. (A file that is simply no picture is tried again
@@ -437,23 +458,28 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::s
   return serveOnce(reader, request, cancel);
 }
 
-std::string PictureReaderPool::requestLine(const fs::path& pixelFile, const fs::path& file,
-                                           std::optional<int> maxPixelSize, ImageOrientation orientation,
-                                           bool pixels) const {
-  protocol::Request request{.kind = pixels ? protocol::Request::Kind::pixels : protocol::Request::Kind::header,
-                            .file = fs::absolute(file),
-                            .maxPixelSize = maxPixelSize,
-                            .orientation = orientation,
-                            .pixelFile = pixelFile};
-  return protocol::encodeRequest(request);
+PictureReaderPool::Outcome PictureReaderPool::ask(Reader& reader, const protocol::Request& request, bool retryInFresh,
+                                                  const CancellationToken& cancel) {
+  const std::string line = protocol::encodeRequest(request);
+  return retryInFresh ? serve(reader, line, cancel) : serveOnce(reader, line, cancel);
+}
+
+PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol::Request& request, bool retryInFresh,
+                                                       const std::string& fileName, bool& toldDisk,
+                                                       const CancellationToken& cancel) {
+  request.pixelFile = reader.pixelFile;
+  auto outcome = ask(reader, request, retryInFresh, cancel);
+  if (outcome.kind != Outcome::Kind::answered || !isHandoverFailure(*outcome.answer)) return outcome;
+  // The memory file system is small or full: never the file's fault. Once more, through disk.
+  if (!std::exchange(toldDisk, true))
+    log().notice("The pixels of " + fileName +
+                 " did not fit in the memory file system; they are handed over through disk");
+  request.pixelFile = diskPixelFolder() / reader.pixelFile.filename();
+  // A reader that answered is whole: what it held open (a video) is still open for the retry.
+  return ask(reader, request, false, cancel);
 }
 
 namespace {
-
-bool isHandoverFailure(const protocol::Answer& answer) {
-  const auto* failure = std::get_if<PictureReadFailure>(&answer);
-  return failure && failure->reason.starts_with(protocol::kHandoverFailure);
-}
 
 // A reader's failure, in the words the caller shows for the file.
 PictureReadFailure failureOf(const std::string& fileName, const std::string& ending, bool timedOut,
@@ -479,7 +505,7 @@ std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(c
     ~Release() { pool.release(reader); }
   } release{*this, reader};
   const auto outcome =
-      serve(reader, requestLine(reader.pixelFile, file, std::nullopt, ImageOrientation::upright, false), cancel);
+      ask(reader, {.kind = protocol::Request::Kind::header, .file = fs::absolute(file)}, true, cancel);
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      options_.timeLimit));
@@ -500,27 +526,33 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
     Reader& reader;
     ~Release() { pool.release(reader); }
   } release{*this, reader};
-  fs::path pixelFile = reader.pixelFile;
-  auto outcome = serve(reader, requestLine(pixelFile, file, maxPixelSize, orientation, true), cancel);
-  if (outcome.kind == Outcome::Kind::answered && isHandoverFailure(*outcome.answer)) {
-    // The memory file system is small or full: never the file's fault. Once more, through disk.
-    log().notice("The pixels of " + file.filename().string() +
-                 " did not fit in the memory file system; they are handed over through disk");
-    pixelFile = diskPixelFolder() / reader.pixelFile.filename();
-    outcome = serve(reader, requestLine(pixelFile, file, maxPixelSize, orientation, true), cancel);
-  }
+  protocol::Request request{.kind = protocol::Request::Kind::pixels,
+                            .file = fs::absolute(file),
+                            .maxPixelSize = maxPixelSize,
+                            .orientation = orientation};
+  bool toldDisk = false;
+  const auto outcome = handOver(reader, request, true, file.filename().string(), toldDisk, cancel);
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      options_.timeLimit));
   if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&*outcome.answer))
-    return takePixels(pixelFile, *pixels);
+    return takePixels(request.pixelFile, *pixels);
   if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
   return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
 }
 
-std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease() {
-  return std::unique_ptr<Lease>(new Lease(*this, acquire(CancellationToken{})));
+std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease(const CancellationToken& cancel) {
+  // Counted while it waits too: a lease asked for is a video about to decode.
+  ++leases_;
+  try {
+    return std::unique_ptr<Lease>(new Lease(*this, acquire(cancel)));
+  } catch (...) {
+    --leases_;
+    throw;
+  }
 }
+
+int PictureReaderPool::videosDecoding() const { return std::clamp(leases_.load(), 1, options_.size); }
 
 PictureReaderPool::Lease::~Lease() {
   // What the reader holds open is let go before another caller gets it; a reader that does not
@@ -535,6 +567,7 @@ PictureReaderPool::Lease::~Lease() {
       reader_.stop();  // it ended just then, and no other could start: the next caller tries again
     }
   }
+  --pool_.leases_;
   pool_.release(reader_);
 }
 
@@ -545,10 +578,12 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
     request.file = fs::absolute(request.file);
     if (fileName_.empty()) fileName_ = request.file.filename().string();
   }
-  request.pixelFile = reader_.pixelFile;
-  const std::string line = protocol::encodeRequest(request);
-  const auto outcome = asked_ ? pool_.serveOnce(reader_, line, token) : pool_.serve(reader_, line, token);
-  asked_ = true;
+  if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
+  const bool first = !std::exchange(asked_, true);
+  const bool pixels = protocol::handsOverPixels(request);
+  const auto outcome = pixels ? pool_.handOver(reader_, request, first, fileName_, toldDisk_, token)
+                              : pool_.ask(reader_, request, first, token);
+  if (pixels) pixelFile_ = request.pixelFile;
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      pool_.options_.timeLimit));
@@ -557,7 +592,7 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
 
 std::expected<RasterImage, PictureReadFailure> PictureReaderPool::Lease::takePixels(
     const protocol::PixelsWritten& size) {
-  return ot::takePixels(reader_.pixelFile, size);
+  return ot::takePixels(pixelFile_, size);
 }
 
 }  // namespace ot

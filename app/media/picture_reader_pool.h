@@ -5,9 +5,11 @@
 // served at once, up to the pool's size, and wait beyond it. A reader that dies or stalls is
 // ended and a fresh one started. A file is blamed only when a fresh reader failed on it: a reader
 // that has read other files first may have been damaged by one of them, so the file is tried
-// again in a fresh reader before its failure counts. The pixels come back through a file in a
-// private folder on a memory file system, or on disk when that is small or full; the folders of a
-// run that was killed are removed when the next pool starts.
+// again in a fresh reader before its failure counts. The pixels, a picture's or a video frame's,
+// come back one way: through a file in a private folder on a memory file system, or on disk when
+// that is small or full; the folders of a run that was killed are removed when the next pool
+// starts.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,7 +41,7 @@ struct PictureReaderPoolOptions {
   // How long a reader may take to start and say it is ready.
   std::chrono::milliseconds startTimeLimit{15000};
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
-  // What the decodes of all readers together may set aside.
+  // What the decodes of all readers together may set aside; no one decode may take more.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
   // Where the pixel folder is made instead of the memory file system (a test's folder).
   std::optional<std::filesystem::path> pixelFolderParent;
@@ -69,14 +71,16 @@ class PictureReaderPool {
   // One reader kept for a run of requests (a video opened once, then its frames in turn), so
   // what the reader holds open carries from one request to the next. Its first request is tried
   // again in a fresh reader as any read is; a reader that ends later fails that request, and
-  // what it held open is gone. A lease holds one of the pool's readers: give it back soon.
+  // what it held open is gone. A lease holds one of the pool's readers: give it back soon. What
+  // the reader sets aside from the budget for what it holds open stays counted from one request
+  // to the next, until the lease ends.
   class Lease {
    public:
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    // Sends the request (its pixel file set to the reader's own) and waits for the answer.
+    // Sends the request (its pixel file set by the pool) and waits for the answer.
     // Throws CancellationError when the token is cancelled first (the reader is ended, with
     // whatever it was doing), PictureReaderUnavailable as the reads do.
     std::expected<picture_reader::Answer, PictureReadFailure> ask(picture_reader::Request request,
@@ -91,10 +95,15 @@ class PictureReaderPool {
     Reader& reader_;
     std::string fileName_;  // of the first request, for the log
     bool asked_ = false;
+    std::filesystem::path pixelFile_;  // where the last pixels were handed over
+    bool toldDisk_ = false;            // that they went through disk, in the log once
   };
-  // Blocks until a reader is free.
-  std::unique_ptr<Lease> lease();
+  // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
+  std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});
 
+  // Leases out or waited for, as many as the readers can serve at once: the videos that share
+  // the cores (what a reader is told with each video it opens).
+  int videosDecoding() const;
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
   // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
@@ -110,9 +119,15 @@ class PictureReaderPool {
   DecodeMemoryBudget::Reservation reserveOutsideSlot(std::uint64_t bytes, const CancellationToken& cancel);
   Outcome serve(Reader& reader, const std::string& request, const CancellationToken& cancel = {});
   Outcome serveOnce(Reader& reader, const std::string& request, const CancellationToken& cancel = {});
+  // serve, or serveOnce where a failure is not to be tried again in a fresh reader.
+  Outcome ask(Reader& reader, const picture_reader::Request& request, bool retryInFresh,
+              const CancellationToken& cancel);
+  // Asks for pixels handed over through the memory file system, and once more through disk when
+  // they do not fit there; `request.pixelFile` is left where they were handed over. The first
+  // time the pixels of `fileName` go through disk is logged and `toldDisk` set.
+  Outcome handOver(Reader& reader, picture_reader::Request& request, bool retryInFresh, const std::string& fileName,
+                   bool& toldDisk, const CancellationToken& cancel);
   void start(Reader& reader);
-  std::string requestLine(const std::filesystem::path& pixelFile, const std::filesystem::path& file,
-                          std::optional<int> maxPixelSize, ImageOrientation orientation, bool pixels) const;
   const std::filesystem::path& diskPixelFolder();
 
   const PictureReaderPoolOptions options_;
@@ -125,6 +140,7 @@ class PictureReaderPool {
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> idle_;
   int started_ = 0;
+  std::atomic<int> leases_{0};
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
 };

@@ -78,7 +78,7 @@ std::optional<PictureHeader::SampleKind> parseSampleKind(std::string_view field)
 }
 
 std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f) {
-  if (f.size() != 15) return std::nullopt;
+  if (f.size() != 17) return std::nullopt;
   PictureHeader header;
   const auto width = parseNumber<int>(f[1]);
   const auto height = parseNumber<int>(f[2]);
@@ -93,9 +93,11 @@ std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f)
   const auto focal = parseOptionalNumber(f[11]);
   const auto focal35 = parseOptionalNumber(f[12]);
   auto exif = parseOptionalText(f[13]);
-  if (f[14] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
+  auto colourModel = unescapeField(f[14]);
+  const auto frames = parseNumber<int>(f[15]);
+  if (f[16] != ".") return std::nullopt;  // the header's fields end here: nothing was cut off
   if (!width || !height || !channels || !bits || !kind || !orientation || !format || !make || !model || !lens ||
-      !focal || !focal35 || !exif)
+      !focal || !focal35 || !exif || !colourModel || !frames)
     return std::nullopt;
   header.width = *width;
   header.height = *height;
@@ -110,6 +112,8 @@ std::optional<PictureHeader> parseHeader(const std::vector<std::string_view>& f)
   header.focalLength = *focal;
   header.focalLength35mm = *focal35;
   header.exif = std::move(*exif);
+  header.colourModel = std::move(*colourModel);
+  header.frames = *frames;
   return header;
 }
 
@@ -150,7 +154,8 @@ std::optional<std::string> unescapeField(std::string_view field) {
 }
 
 std::string encodeRequest(const Request& request) {
-  if (request.kind == Request::Kind::videoOpen) return "video-open " + escapeField(request.file.string()) + "\n";
+  if (request.kind == Request::Kind::videoOpen)
+    return "video-open " + numberText(request.videosDecoding) + " " + escapeField(request.file.string()) + "\n";
   if (request.kind == Request::Kind::videoFrame)
     return "video-frame " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
            numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
@@ -176,10 +181,12 @@ std::optional<Request> decodeRequest(std::string_view line) {
     request.file = std::move(*file);
     return request;
   }
-  if (f[0] == "video-open" && f.size() == 2) {
-    auto file = unescapeField(f[1]);
-    if (!file || file->empty()) return std::nullopt;
+  if (f[0] == "video-open" && f.size() == 3) {
+    const auto videos = parseNumber<int>(f[1]);
+    auto file = unescapeField(f[2]);
+    if (!videos || *videos < 1 || !file || file->empty()) return std::nullopt;
     request.kind = Request::Kind::videoOpen;
+    request.videosDecoding = *videos;
     request.file = std::move(*file);
     return request;
   }
@@ -242,7 +249,7 @@ std::string encodeAnswer(const Answer& answer) {
              numberText(h.bitsPerSample) + " " + sampleKindName(h.sampleKind) + " " + numberText(h.orientation) + " " +
              escapeField(h.format) + " " + optionalText(h.make) + " " + optionalText(h.model) + " " +
              optionalText(h.lensModel) + " " + optionalNumber(h.focalLength) + " " + optionalNumber(h.focalLength35mm) +
-             " " + optionalText(h.exif) + " .";
+             " " + optionalText(h.exif) + " " + escapeField(h.colourModel) + " " + numberText(h.frames) + " .";
     }
     std::string operator()(const PixelsWritten& p) const {
       return "pixels " + numberText(p.width) + " " + numberText(p.height);
@@ -250,7 +257,8 @@ std::string encodeAnswer(const Answer& answer) {
     std::string operator()(const PictureReadFailure& failure) const { return "failed " + escapeField(failure.reason); }
     std::string operator()(const VideoOpened& v) const {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
-             " " + numberText(v.rotationDegrees);
+             " " + numberText(v.rotationDegrees) + " " +
+             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt);
     }
     std::string operator()(const FrameMissing& m) const { return "missing " + escapeField(m.reason); }
     std::string operator()(const VideoClosed&) const { return "closed"; }
@@ -280,15 +288,17 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && f.size() == 5) {
+  if (f[0] == "video" && f.size() == 6) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
     const auto rotation = parseNumber<int>(f[4]);
-    if (!duration || !width || !height || !rotation || *width <= 0 || *height <= 0 || *rotation % 90 != 0 ||
-        *rotation < 0 || *rotation >= 360)
+    const auto frames = parseOptionalNumber(f[5]);
+    if (!duration || !width || !height || !rotation || !frames || *width <= 0 || *height <= 0 || *rotation % 90 != 0 ||
+        *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
-    return VideoOpened{*duration, *width, *height, *rotation};
+    return VideoOpened{*duration, *width, *height, *rotation,
+                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt};
   }
   if (f[0] == "missing" && f.size() == 2) {
     auto reason = unescapeField(f[1]);

@@ -7,7 +7,8 @@
 // and answers with their size.
 //
 // A video is read over several requests to one reader: "video-open" opens it (the reader keeps
-// it open, so frames asked for in increasing times are decoded on from where the last one was),
+// it open, so frames asked for in increasing times are decoded on from where the last one was;
+// the request says how many videos the readers decode at once, which share the cores),
 // "video-frame" asks for one frame, whose pixels go to the request's pixel file as a picture's
 // do, and "video-close" lets it go. Any other request closes an open video first. A player asks
 // with "video-seek" for the frame shown at a time and then with "video-next" for the frames after
@@ -15,8 +16,9 @@
 // ("frame"), and "video-next" past the last frame with "end".
 //
 // While it decodes, a reader asks for memory from the one budget all readers share ("reserve N",
-// answered "granted" on its stdin) and gives it back ("release N"); whatever it holds when its
-// request ends, or when it dies, the application gives back for it.
+// answered "granted" on its stdin) and gives it back ("release N"); a decode larger than the whole
+// budget the reader refuses itself. Whatever it holds when it goes back to the pool (a lease's
+// end), or when it dies, the application gives back for it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +42,8 @@ struct Request {
   std::optional<int> maxPixelSize;
   ImageOrientation orientation = ImageOrientation::upright;
   std::filesystem::path pixelFile;
+  // With videoOpen: how many videos the readers decode at once, this one included.
+  int videosDecoding = 1;
   // With videoFrame and videoSeek (and pixelFile): the time in the video and the box the frame
   // is fitted to; with videoNext the box alone.
   double seconds = 0;
@@ -66,12 +70,13 @@ struct PixelsWritten {
   bool operator==(const PixelsWritten&) const = default;
 };
 
-// The video of a "video-open" is open: what its container says of it.
+// The video of a "video-open" is open: its length, stored size, turn and frame count.
 struct VideoOpened {
   std::optional<double> durationSeconds;  // absent when the file does not say
   int width = 0;                          // as stored, before the rotation
   int height = 0;
   int rotationDegrees = 0;  // clockwise, to show it upright
+  std::optional<std::int64_t> frameCount;  // absent when unknown
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there).
@@ -102,6 +107,13 @@ inline bool isVideoRequest(const Request& request) {
   return request.kind == Request::Kind::videoOpen || request.kind == Request::Kind::videoFrame ||
          request.kind == Request::Kind::videoClose || request.kind == Request::Kind::videoSeek ||
          request.kind == Request::Kind::videoNext;
+}
+
+// Whether the reader answers the request with pixels in its pixel file (a picture's, a frame's):
+// the requests the pool hands over through the memory file system, or through disk.
+inline bool handsOverPixels(const Request& request) {
+  return request.kind == Request::Kind::pixels || request.kind == Request::Kind::videoFrame ||
+         request.kind == Request::Kind::videoSeek || request.kind == Request::Kind::videoNext;
 }
 
 // Each with its line break.

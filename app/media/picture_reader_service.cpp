@@ -130,6 +130,8 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
     auto image = decoders.pixels(request.file, request.maxPixelSize, request.orientation);
     if (!image) return image.error();
     return handOverPixels(*image, request.pixelFile);
+  } catch (const DecodeTooLargeError& refused) {
+    return PictureReadFailure{refused.what()};
   } catch (const std::bad_alloc&) {
     return PictureReadFailure{"it is too large to read"};
   } catch (const std::exception&) {
@@ -152,9 +154,10 @@ void watchForTheApplicationsEnd() {
   }).detach();
 }
 
-std::optional<std::uint64_t> addressSpaceLimit(int argc, char** argv) {
+// The positive number of bytes after the argument `name`.
+std::optional<std::uint64_t> byteCountArgument(int argc, char** argv, std::string_view name) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--address-space-limit") continue;
+    if (std::string_view(argv[i]) != name) continue;
     const std::string_view text(argv[i + 1]);
     std::uint64_t bytes = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
@@ -182,7 +185,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   // decode that takes all of it later cannot make one of them fail to start and abort.
   (void)OIIO::get_string_attribute("format_list");
   watchForTheApplicationsEnd();
-  if (const auto limit = addressSpaceLimit(argc, argv)) {
+  if (const auto limit = byteCountArgument(argc, argv, "--address-space-limit")) {
 #ifndef OT_READER_UNDER_ADDRESS_SANITIZER
     const rlimit bound{static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)};
     if (::setrlimit(RLIMIT_AS, &bound) != 0) {
@@ -193,6 +196,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   }
   LineReader in(STDIN_FILENO);
   ApplicationBudget budget(in, out);
+  if (const auto bytes = byteCountArgument(argc, argv, "--decode-budget")) DecodeMemoryBudget::shared().resize(*bytes);
   DecodeMemoryBudget::shared().drawFrom(&budget);
   VideoRequests videos(handOverPixels);
   writeAll(out, protocol::encodeAnswer(protocol::Ready{}));

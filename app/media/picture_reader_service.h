@@ -4,6 +4,8 @@
 //   --address-space-limit BYTES   the most address space the process may map; a decode that
 //                                 would need more fails that file (not applied under the address
 //                                 sanitizer, whose shadow memory takes terabytes of it).
+//   --decode-budget BYTES         the size of the decode budget all readers share, which no one
+//                                 decode may exceed (1 GiB without it).
 // Its stdout carries the answers alone: whatever a library prints there goes to stderr instead.
 #include "app/media/picture_decoders.h"
 

@@ -21,13 +21,21 @@ constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:0
 // Where in a video its still thumbnail is taken: early, but past a fade-in from black.
 constexpr double kVideoThumbnailFraction = 0.1;
 
-ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, int maxWidth, int maxHeight) {
+// The frame at `fraction` of the video's length; its first frame that decodes when its length is
+// unknown or its data holds no frame there.
+ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, int maxWidth, int maxHeight,
+                          const CancellationToken& cancel) {
   try {
-    VideoReader video(path);
+    VideoReader video(path, cancel);
     const double duration = video.durationSeconds();
-    if (!std::isfinite(duration) || duration <= 0) return nullptr;
-    return std::make_shared<const RasterImage>(
-        video.frameAt(duration * std::clamp(fraction, 0.0, 1.0), maxWidth, maxHeight));
+    if (std::isfinite(duration) && duration > 0) {
+      try {
+        return std::make_shared<const RasterImage>(
+            video.frameAt(duration * std::clamp(fraction, 0.0, 1.0), maxWidth, maxHeight, cancel));
+      } catch (const VideoFrameMissingError&) {
+      }
+    }
+    return std::make_shared<const RasterImage>(video.frameAt(0, maxWidth, maxHeight, cancel));
   } catch (const MediaError&) {
     return nullptr;
   }
@@ -106,7 +114,8 @@ std::string thumbnailCacheKey(const std::filesystem::path& file, double width, d
 }
 
 ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<std::filesystem::path>& /*accessURL*/,
-                         double width, double height, double scale, ThumbnailCache& cache) {
+                         double width, double height, double scale, ThumbnailCache& cache,
+                         const CancellationToken& cancel) {
   const std::string key = thumbnailCacheKey(file, width, height, scale);
   if (auto cached = cache.find(key)) return cached;
   const double longest = scale * std::max(width, height);
@@ -115,14 +124,14 @@ ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<
   // this process (FFmpeg reads TIFF too). Anything else is first taken for a video, which gives
   // one of its frames, as a file browser shows it.
   const auto asPicture = [&]() -> ThumbnailImage {
-    auto decoded = readPicture(file, maxPixels);
+    auto decoded = readPicture(file, maxPixels, ImageOrientation::upright, cancel);
     return decoded ? std::make_shared<const RasterImage>(std::move(*decoded)) : nullptr;
   };
   ThumbnailImage image;
   if (isListedImageExtension(file.extension().string())) {
     image = asPicture();
   } else {
-    image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels);
+    image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels, cancel);
     if (!image) image = asPicture();
   }
   if (image) cache.store(key, image);
@@ -131,9 +140,9 @@ ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<
 
 ThumbnailImage scrubFrameThumbnail(const std::filesystem::path& video,
                                    const std::optional<std::filesystem::path>& /*accessURL*/, double fraction,
-                                   int maxWidth, int maxHeight) {
+                                   int maxWidth, int maxHeight, const CancellationToken& cancel) {
   if (!std::isfinite(fraction)) fraction = 0;
-  return videoFrame(video, fraction, std::max(maxWidth, 1), std::max(maxHeight, 1));
+  return videoFrame(video, fraction, std::max(maxWidth, 1), std::max(maxHeight, 1), cancel);
 }
 
 std::string mediaThumbnailLoadIdentity(const CapturePreviewItem& item, std::optional<double> scrubFraction) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/common/cancellation.h"
 #include "app/media/capture_media.h"
 #include "app/media/raster_image.h"
 
@@ -60,15 +61,17 @@ std::string thumbnailCacheKey(const std::filesystem::path& file, double width, d
 // The picture upright with its longer side at most scale x max(width, height) pixels, from the
 // shared cache or decoded (photos by a picture reader, reduced while they are decoded; videos as
 // an early frame). Nothing when no thumbnail can be made. Throws PictureReaderUnavailable when no
-// picture reader can be started. Blocking: callers with a window run it off their main thread.
+// picture reader can be started, and CancellationError when `cancel` is cancelled first (while it
+// waits for a free reader, too). Blocking: callers with a window run it off their main thread.
 ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<std::filesystem::path>& accessURL,
-                         double width, double height, double scale, ThumbnailCache& cache = ThumbnailCache::shared());
+                         double width, double height, double scale, ThumbnailCache& cache = ThumbnailCache::shared(),
+                         const CancellationToken& cancel = {});
 
 // The video frame at `fraction` (clamped to 0..1) of the duration, upright, fitting
-// maxWidth x maxHeight pixels. Nothing when the video cannot be read.
+// maxWidth x maxHeight pixels. Nothing when the video cannot be read. Cancelled as thumbnail is.
 ThumbnailImage scrubFrameThumbnail(const std::filesystem::path& video,
                                    const std::optional<std::filesystem::path>& accessURL, double fraction,
-                                   int maxWidth, int maxHeight);
+                                   int maxWidth, int maxHeight, const CancellationToken& cancel = {});
 
 // The identity of one thumbnail load of a media tile: the item's id, and for a video being
 // scrubbed "|" and one of 25 positions, so small pointer moves do not start new loads.

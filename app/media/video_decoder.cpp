@@ -7,10 +7,12 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/decoder_threads.h"
 #include "app/media/media_error.h"
 
 extern "C" {
@@ -35,8 +37,17 @@ constexpr const char* kVideoContainerList = "mov,matroska,avi,mpegts,mpeg,asf";
 // How much of the file is read to tell its format and its streams.
 constexpr std::int64_t kProbeBytes = std::int64_t{5} << 20;
 constexpr std::int64_t kAnalyzeMicroseconds = std::int64_t{5} * AV_TIME_BASE;
-// Frames larger than this decode on one thread: a second thread would hold a second such frame.
-constexpr std::uint64_t kTwoThreadFrameBytes = std::uint64_t{64} << 20;
+// Cameras write a video track, a few audio tracks, time code and metadata. Every stream costs
+// its reader memory when the file is opened, decoded or not: more streams than this are a file
+// made to exhaust its reader, not a camera's video.
+constexpr unsigned kMostStreams = 64;
+// Cameras and editors write edit lists of a few entries; the demuxer rebuilds a track's index
+// for every entry, so a list of thousands costs minutes and gigabytes before the first frame.
+constexpr std::uint32_t kMostEditListEntries = 1000;
+// How many of the video's packets are read from its last keyframe on to find where its data
+// ends (a few groups of pictures); a stream that goes on past that, where seeking to the end
+// failed, is taken at its header's word rather than read through.
+constexpr int kMostEndPackets = 5000;
 
 std::string averrorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -122,34 +133,194 @@ FormatPtr openContainer(const std::filesystem::path& path) {
   return FormatPtr(raw);
 }
 
-double containerDuration(const AVFormatContext* format, const AVStream* stream) {
-  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    return static_cast<double>(format->duration) / AV_TIME_BASE;
-  }
-  if (stream != nullptr && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+// How long the video stream itself says it runs: its own duration where the file gives it (an
+// audio track may run on past the last picture), the container's otherwise; NaN when neither
+// says.
+double statedVideoDuration(const AVFormatContext* format, const AVStream* stream) {
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
     return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-  }
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    return static_cast<double>(format->duration) / AV_TIME_BASE;
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-// How long the video stream itself runs: its own duration where the file gives it (an audio
-// track may run on past the last picture), the container's otherwise.
-double videoStreamDuration(const AVFormatContext* format, const AVStream* stream) {
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-  return containerDuration(format, stream);
+// An MP4 box: where its contents begin and end, and its type.
+struct Mp4Box {
+  std::int64_t contents = 0;
+  std::int64_t end = 0;
+  std::array<char, 4> type{};
+};
+
+// The box at `at`, inside a parent ending at `limit`; nothing past the parent's end or the data.
+std::optional<Mp4Box> readMp4Box(AVIOContext* io, std::int64_t at, std::int64_t limit) {
+  if (at + 8 > limit || avio_seek(io, at, SEEK_SET) < 0) return std::nullopt;
+  std::uint64_t size = avio_rb32(io);
+  Mp4Box box;
+  if (avio_read(io, reinterpret_cast<unsigned char*>(box.type.data()), 4) != 4) return std::nullopt;
+  std::int64_t header = 8;
+  if (size == 1) {
+    size = avio_rb64(io);
+    header = 16;
+  } else if (size == 0) {
+    size = static_cast<std::uint64_t>(limit - at);  // to the end of the file
+  }
+  if (avio_feof(io) || size < static_cast<std::uint64_t>(header) || size > static_cast<std::uint64_t>(limit - at))
+    return std::nullopt;
+  box.contents = at + header;
+  box.end = at + static_cast<std::int64_t>(size);
+  return box;
 }
 
-int clockwiseRotation(const AVStream* stream) {
-  const auto* matrix = reinterpret_cast<const int32_t*>(
+// Calls `visit` for the boxes from `begin` to `end` (a bounded number of them).
+template <typename Visit>
+void forEachMp4Box(AVIOContext* io, std::int64_t begin, std::int64_t end, Visit&& visit) {
+  constexpr int kMostBoxes = 10000;
+  std::int64_t at = begin;
+  for (int i = 0; i < kMostBoxes; ++i) {
+    const auto box = readMp4Box(io, at, end);
+    if (!box) return;
+    visit(*box);
+    at = box->end;
+  }
+}
+
+bool isMp4Type(const Mp4Box& box, std::string_view type) {
+  return std::string_view(box.type.data(), box.type.size()) == type;
+}
+
+// The most entries an edit list of the file's tracks holds, read from the box headers alone
+// before the demuxer builds anything from them.
+std::uint32_t mostEditListEntries(const std::filesystem::path& path) {
+  AVIOContext* io = nullptr;
+  AVDictionary* options = fileOnlyOptions();
+  const int rc = avio_open2(&io, fileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) return 0;
+  std::uint32_t most = 0;
+  const std::int64_t size = avio_size(io);
+  const auto within = [&](std::string_view type, const Mp4Box& parent, auto&& then) {
+    forEachMp4Box(io, parent.contents, parent.end, [&](const Mp4Box& box) {
+      if (isMp4Type(box, type)) then(box);
+    });
+  };
+  within("moov", Mp4Box{0, size, {}}, [&](const Mp4Box& moov) {
+    within("trak", moov, [&](const Mp4Box& trak) {
+      within("edts", trak, [&](const Mp4Box& edts) {
+        within("elst", edts, [&](const Mp4Box& elst) {
+          if (avio_seek(io, elst.contents + 4, SEEK_SET) >= 0) most = std::max(most, avio_rb32(io));
+        });
+      });
+    });
+  });
+  avio_closep(&io);
+  return most;
+}
+
+// An EBML variable-length number: an element's ID (its marker bit kept) or its size (the marker
+// taken off; all ones is an unknown size, given as -1).
+std::optional<std::int64_t> readEbmlNumber(AVIOContext* io, bool isSize) {
+  const int first = avio_r8(io);
+  if (avio_feof(io) || first == 0) return std::nullopt;
+  int length = 1;
+  while ((first & (0x80 >> (length - 1))) == 0) ++length;
+  std::int64_t value = isSize ? first & (0xFF >> length) : first;
+  bool allOnes = value == (0xFF >> length);
+  for (int i = 1; i < length; ++i) {
+    const int next = avio_r8(io);
+    allOnes = allOnes && next == 0xFF;
+    value = value << 8 | next;
+  }
+  if (avio_feof(io)) return std::nullopt;
+  return isSize && allOnes ? -1 : value;
+}
+
+// Whether the file ends before the end its outermost element declares: a copy or a download
+// that stopped there. Told for the formats whose outermost elements declare their sizes.
+bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_view container) {
+  AVIOContext* io = nullptr;
+  AVDictionary* options = fileOnlyOptions();
+  const int rc = avio_open2(&io, fileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) return false;
+  const std::int64_t size = avio_size(io);
+  bool cut = false;
+  if (container.starts_with("mov")) {
+    // Each top-level box in turn; one that runs past the file's end was cut.
+    std::int64_t at = 0;
+    for (int i = 0; i < 10000 && at + 8 <= size && avio_seek(io, at, SEEK_SET) >= 0; ++i) {
+      std::int64_t boxSize = avio_rb32(io);
+      avio_skip(io, 4);
+      if (boxSize == 1) boxSize = static_cast<std::int64_t>(avio_rb64(io));
+      if (boxSize == 0) break;
+      if (boxSize < 8 || at + boxSize > size) {
+        cut = boxSize >= 8;
+        break;
+      }
+      at += boxSize;
+    }
+  } else if (container == "avi") {
+    std::int64_t at = 0;
+    for (int i = 0; i < 10000 && at + 8 <= size && avio_seek(io, at, SEEK_SET) >= 0; ++i) {
+      avio_skip(io, 4);
+      const std::int64_t chunkEnd = at + 8 + avio_rl32(io);
+      if (chunkEnd > size) {
+        cut = true;
+        break;
+      }
+      at = chunkEnd + (chunkEnd & 1);
+    }
+  } else if (container.starts_with("matroska")) {
+    // The EBML header, then the Segment that holds everything else.
+    const auto headerId = readEbmlNumber(io, false);
+    const auto headerSize = readEbmlNumber(io, true);
+    if (headerId == 0x1A45DFA3 && headerSize && *headerSize >= 0 && avio_skip(io, *headerSize) >= 0) {
+      const auto segmentId = readEbmlNumber(io, false);
+      const auto segmentSize = readEbmlNumber(io, true);
+      cut = segmentId == 0x18538067 && segmentSize && *segmentSize >= 0 && avio_tell(io) + *segmentSize > size;
+    }
+  }
+  avio_closep(&io);
+  return cut;
+}
+
+// How the display matrix says the stored picture is shown: turned clockwise by a quarter turn or
+// more, then mirrored left to right when the matrix mirrors.
+struct DisplayTurn {
+  int clockwise = 0;
+  bool mirrored = false;
+};
+
+DisplayTurn displayTurn(const AVStream* stream) {
+  const auto* side = reinterpret_cast<const int32_t*>(
       av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-  if (matrix == nullptr) return 0;
+  if (side == nullptr) return {};
+  std::array<int32_t, 9> matrix{};
+  std::copy_n(side, matrix.size(), matrix.begin());
+  DisplayTurn turn;
+  // A mirroring matrix turns the picture's handedness: its determinant is negative. Its angle is
+  // that of the matrix without the mirror, which would otherwise read as a half turn.
+  turn.mirrored = static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3] < 0;
+  if (turn.mirrored) av_display_matrix_flip(matrix.data(), 1, 0);
   // The matrix holds the counter-clockwise angle; pictures are turned the other way to show.
-  const double angle = -av_display_rotation_get(matrix);
-  if (!std::isfinite(angle)) return 0;
-  long quarter = std::lround(angle / 90.0) % 4;
+  const double quarters = -av_display_rotation_get(matrix.data()) / 90.0;
+  if (!std::isfinite(quarters)) return turn;
+  // The nearest quarter turn. No camera writes other angles; one right between two (45 degrees)
+  // is shown as the smaller turn, so tiles, frames and playback all follow one rule.
+  double nearest = std::round(quarters);
+  if (std::abs(std::abs(quarters - std::trunc(quarters)) - 0.5) < 1e-6) nearest = std::trunc(quarters);
+  long quarter = std::lround(nearest) % 4;
   if (quarter < 0) quarter += 4;
-  return static_cast<int>(quarter * 90);
+  turn.clockwise = static_cast<int>(quarter * 90);
+  return turn;
+}
+
+RasterImage mirroredLeftToRight(RasterImage image) {
+  auto* pixels = reinterpret_cast<std::uint32_t*>(image.rgba.data());
+  for (int y = 0; y < image.height; ++y) {
+    auto* line = pixels + static_cast<std::size_t>(y) * image.width;
+    std::reverse(line, line + image.width);
+  }
+  return image;
 }
 
 std::uint64_t pixelCount(const AVCodecParameters* parameters) {
@@ -213,6 +384,10 @@ RasterImage rotateClockwise(const RasterImage& image, int degrees) {
 }
 
 struct VideoDecoder::Impl {
+  // What the decoder's frames and the last picture take, set aside at the first frame and kept
+  // while the video is open: between requests the decoder still holds its frames. Declared first,
+  // so it is given back after they are freed.
+  std::optional<DecodeMemoryBudget::Reservation> frames;
   std::filesystem::path path;
   FormatPtr format;
   std::unique_ptr<AVCodecContext, CodecCloser> decoder;
@@ -227,12 +402,15 @@ struct VideoDecoder::Impl {
   bool haveCurrent = false;
   bool drained = false;      // the decoder has given its last frame
   bool flushing = false;     // the demuxer is at its end; the decoder is being drained
-  double duration = std::numeric_limits<double>::quiet_NaN();
-  double videoDuration = std::numeric_limits<double>::quiet_NaN();
+  // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
+  // alone lands anywhere, and some decoders would make pictures of what comes before it.
+  bool awaitingKeyframe = false;
+  // How long the video runs: its stream's stated length, checked against where its data ends.
+  double length = std::numeric_limits<double>::quiet_NaN();
   double frameInterval = 0.1;  // seconds between frames, as the stream's rate says
-  int rotation = 0;
+  DisplayTurn turn;
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
-  // holds for reordering, and the two this reader keeps), reserved for each request.
+  // holds for reordering, and the two this reader keeps), reserved while the video is open.
   std::uint64_t decodingBytes = 0;
   // The presentation time of the last frame handed to a player, whose next frame follows it.
   std::int64_t handedPts = AV_NOPTS_VALUE;
@@ -255,8 +433,30 @@ struct VideoDecoder::Impl {
   void resetDecoding() {
     avcodec_flush_buffers(decoder.get());
     havePrevious = haveCurrent = drained = flushing = false;
+    awaitingKeyframe = true;
     av_frame_unref(previous.get());
     av_frame_unref(current.get());
+  }
+
+  std::int64_t startTicks() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
+
+  std::int64_t ticksOf(double seconds) const {
+    const double ticks = static_cast<double>(startTicks()) + seconds / av_q2d(stream->time_base);
+    return static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
+  }
+
+  // Seeks to a frame at or before `target` from which the decoder can start. Some demuxers (an
+  // MPEG transport stream's) land by time stamps alone, past the keyframe the frames at the
+  // target need: the seek then goes back further, until the first frame decoded is not later
+  // than the target or the seek is at the start. True when a frame is decoded into `current`.
+  bool seekBefore(std::int64_t target, const CancellationToken& token) {
+    const auto second = static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(stream->time_base)));
+    for (std::int64_t back = 0;; back = back == 0 ? second : back * 4) {
+      const bool fromStart = target - back < startTicks() - second;
+      seekTo(fromStart ? startTicks() - second : target - back);
+      if (decodeNext(token) && ptsOf(current.get()) <= target) return true;
+      if (fromStart) return haveCurrent;
+    }
   }
 
   void seekTo(std::int64_t timestamp) {
@@ -308,7 +508,12 @@ struct VideoDecoder::Impl {
         continue;
       }
       if (rc < 0) fail(averrorText(rc));
+      if (awaitingKeyframe && packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        av_packet_unref(packet.get());
+        continue;
+      }
       if (packet->stream_index == streamIndex) {
+        awaitingKeyframe = false;
         rc = avcodec_send_packet(decoder.get(), packet.get());
         // Damaged packets are skipped like a player does; the next keyframe recovers.
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
@@ -332,10 +537,8 @@ struct VideoDecoder::Impl {
   }
 
   const AVFrame* nearestFrame(double seconds, const CancellationToken& token) {
-    const double base = stream->start_time != AV_NOPTS_VALUE ? static_cast<double>(stream->start_time) : 0.0;
-    const double ticks = base + seconds / av_q2d(stream->time_base);
-    const auto target = static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
-    if (!canDecodeForwardTo(target)) seekTo(target);
+    const std::int64_t target = ticksOf(seconds);
+    if (!canDecodeForwardTo(target)) seekBefore(target, token);
     while (!(haveCurrent && ptsOf(current.get()) >= target)) {
       token.throwIfCancelled();
       if (!decodeNext(token)) break;
@@ -355,7 +558,7 @@ struct VideoDecoder::Impl {
       // nothing there; its stated length still tells that frames should follow. Two frames'
       // time of slack covers a last frame shown until the very end.
       const double lastShown = secondsOf(currentPts);
-      if (std::isfinite(videoDuration) && seconds < videoDuration && seconds > lastShown + 2 * frameInterval)
+      if (std::isfinite(length) && seconds < length && seconds > lastShown + 2 * frameInterval)
         missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     }
     if (havePrevious && currentPts >= target) {
@@ -365,17 +568,23 @@ struct VideoDecoder::Impl {
     return current.get();
   }
 
-  // What one request's decoding takes, reserved from the process's decode budget.
-  DecodeMemoryBudget::Reservation reserveDecoding(int maxWidth, int maxHeight) const {
+  // Holds what decoding frames for this box takes, from the process's decode budget, until the
+  // video is closed: the decoder's frames stay in memory between requests too.
+  void holdDecoding(int maxWidth, int maxHeight, const CancellationToken& token) {
     const int box = std::max(maxWidth, maxHeight);
     const PixelSize fitted = fitInside({stream->codecpar->width, stream->codecpar->height}, box, box);
     // The picture handed back is made twice (scaled, then turned) beside the decoder's frames.
     const std::uint64_t pictureBytes = static_cast<std::uint64_t>(fitted.width) * fitted.height * 4 * 3;
-    return DecodeMemoryBudget::shared().reserve(decodingBytes + pictureBytes);
+    const std::uint64_t needed = decodingBytes + pictureBytes;
+    if (frames && frames->bytes() >= needed) return;
+    // A larger box than before: the reservation grows by giving back the smaller one first,
+    // since waiting while holding some of the budget could wait for ever on another such wait.
+    frames.reset();
+    frames.emplace(DecodeMemoryBudget::shared().reserve(needed, token));
   }
 
   RasterImage convert(const AVFrame* frame, int maxWidth, int maxHeight) {
-    const bool quarterTurn = rotation == 90 || rotation == 270;
+    const bool quarterTurn = turn.clockwise == 90 || turn.clockwise == 270;
     const PixelSize upright = quarterTurn ? PixelSize{frame->height, frame->width}
                                           : PixelSize{frame->width, frame->height};
     const PixelSize fitted = fitInside(upright, maxWidth, maxHeight);
@@ -399,19 +608,84 @@ struct VideoDecoder::Impl {
     RasterImage image{.width = scaled.width, .height = scaled.height};
     image.rgba.resize(image.byteCount());
     av_image_copy_plane(image.rgba.data(), scaled.width * 4, planes[0], strides[0], scaled.width * 4, scaled.height);
-    return rotateClockwise(image, rotation);
+    image = rotateClockwise(image, turn.clockwise);
+    return turn.mirrored ? mirroredLeftToRight(std::move(image)) : image;
   }
 
-  void open(int maxThreads) {
+  // Where the video's data ends: the end of its last frame, read from the packets after its
+  // last keyframe (demuxed, not decoded), and whether the file breaks off there (cut inside a
+  // block). NaN when no packet of it can be read there.
+  struct DataEnd {
+    double seconds = std::numeric_limits<double>::quiet_NaN();
+    bool brokenOff = false;
+  };
+  DataEnd findDataEnd(double stated) {
+    DataEnd end;
+    const double towards = std::isfinite(stated) ? stated : 1.0e9;
+    if (av_seek_frame(format.get(), streamIndex, ticksOf(towards), AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0)
+      return end;
+    std::int64_t last = AV_NOPTS_VALUE;
+    for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+      const int rc = av_read_frame(format.get(), packet.get());
+      if (rc == AVERROR_EOF) break;
+      if (rc < 0) {
+        end.brokenOff = true;
+        break;
+      }
+      if (packet->stream_index != streamIndex) continue;
+      ++packets;
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) end.brokenOff = true;
+      const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
+      if (packets == kMostEndPackets) last = AV_NOPTS_VALUE;  // too far from the end to tell
+    }
+    av_packet_unref(packet.get());
+    if (last != AV_NOPTS_VALUE) end.seconds = secondsOf(last);
+    resetDecoding();
+    return end;
+  }
+
+  // The video's length: what its stream states, unless the data shows that to be wrong. A header
+  // may state more than there is (a made-up frame count, a movie length of years, the length of an
+  // audio track that runs on): the video then ends with its last frame, and nothing past it is
+  // missing. Only a file that breaks off, or whose index lists frames past its data, keeps its
+  // stated length, so that the frames it lost are told as lost.
+  double checkedLength(double stated) {
+    const DataEnd end = findDataEnd(stated);
+    if (!std::isfinite(end.seconds)) return stated;
+    if (!std::isfinite(stated)) return end.seconds;
+    if (stated <= end.seconds + 2 * frameInterval || end.brokenOff ||
+        endsBeforeItsDeclaredEnd(path, format->iformat->name))
+      return stated;
+    const int listed = avformat_index_get_entries_count(stream);
+    const AVIndexEntry* lastListed = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
+    if (lastListed != nullptr && secondsOf(lastListed->timestamp) > end.seconds) return stated;
+    return end.seconds;
+  }
+
+  void open(int videosDecoding) {
     format = openContainer(path);
+    if (format->nb_streams > kMostStreams)
+      refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
+    if (std::string_view(format->iformat->name).starts_with("mov")) {
+      if (const auto entries = mostEditListEntries(path); entries > kMostEditListEntries)
+        refuse(fmt::format("its edit list has {} entries, more than any video needs", entries));
+    }
     const DecodeMemoryBudget& budget = DecodeMemoryBudget::shared();
+    // The video stream is chosen from the header where it tells the streams; the others are left
+    // out before anything is decoded, so reading the streams' parameters decodes this one only.
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+      for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    }
     // What the container says of the picture size is checked before a frame is decoded to learn
     // more: at least three frames (the one decoded and the two kept) of one byte a pixel each.
     if (index >= 0 && pixelCount(format->streams[index]->codecpar) * 3 > budget.capacity())
       refuse(tooLargeReason(format->streams[index]->codecpar));
-    // Reading the streams' parameters decodes a frame or so of each: on one thread, within the
-    // size a frame may have, and reserved like any decode.
+    // Reading the stream's parameters decodes a frame or so: on one thread, within the size a
+    // frame may have, and reserved like any decode.
     const auto maxPixels = std::to_string(budget.capacity() / 12);
     std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
     for (auto*& options : streamOptions) {
@@ -429,22 +703,27 @@ struct VideoDecoder::Impl {
     if (rc < 0) refuse(averrorText(rc));
 
     const AVCodec* codec = nullptr;
-    streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, index, -1, &codec, 0);
     if (streamIndex < 0 || codec == nullptr) refuse("it holds no video that can be decoded");
     stream = format->streams[streamIndex];
     const AVCodecParameters* parameters = stream->codecpar;
     if (parameters->width <= 0 || parameters->height <= 0) refuse("its video has no picture size");
     const std::uint64_t frameBytes = decodedFrameBytes(parameters);
-    const int threads = maxThreads == 0 ? 0 : frameBytes <= kTwoThreadFrameBytes ? std::min(maxThreads, 2) : 1;
-    const std::uint64_t framesInFlight = static_cast<std::uint64_t>(threads > 0 ? threads : 1) + 2 +
-                                         static_cast<std::uint64_t>(std::max(parameters->video_delay, 0));
+    // Beside the threads' own frames: the frame handed out, the one kept for the next request,
+    // and those the stream reorders.
+    const int framesBesideThreads = 2 + std::max(parameters->video_delay, 0);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = videosDecoding == 0 ? 0
+                                            : decoderThreadCount(budget.capacity(), frameBytes, framesBesideThreads,
+                                                                 videosDecoding, cores);
+    const std::uint64_t framesInFlight =
+        framesHeldByDecoderThreads(threads) + static_cast<std::uint64_t>(framesBesideThreads);
     decodingBytes = framesInFlight * frameBytes;
     if (decodingBytes > budget.capacity()) refuse(tooLargeReason(parameters));
 
     decoder.reset(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0)
       refuse("its video cannot be decoded");
-    // One or two threads: several readers decode side by side, and every thread holds a frame.
     decoder->thread_count = threads;
     // A stream that grows its frames past the size they may have is cut off there.
     decoder->max_pixels = static_cast<std::int64_t>(
@@ -456,32 +735,36 @@ struct VideoDecoder::Impl {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
     }
-    duration = containerDuration(format.get(), stream);
-    videoDuration = videoStreamDuration(format.get(), stream);
     const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
     if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
-    rotation = clockwiseRotation(stream);
+    length = checkedLength(statedVideoDuration(format.get(), stream));
+    turn = displayTurn(stream);
   }
 };
 
-VideoDecoder::VideoDecoder(const std::filesystem::path& path, int maxThreads) : impl_(std::make_unique<Impl>()) {
+VideoDecoder::VideoDecoder(const std::filesystem::path& path, int videosDecoding) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->open(std::max(maxThreads, 0));
+  impl_->open(std::max(videosDecoding, 0));
 }
 
 VideoDecoder::~VideoDecoder() = default;
 
-double VideoDecoder::durationSeconds() const { return impl_->duration; }
+double VideoDecoder::durationSeconds() const { return impl_->length; }
+
+std::optional<std::int64_t> VideoDecoder::frameCount() const {
+  if (!std::isfinite(impl_->length) || impl_->length <= 0) return std::nullopt;
+  return std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
+}
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
 
-int VideoDecoder::rotationDegrees() const { return impl_->rotation; }
+int VideoDecoder::rotationDegrees() const { return impl_->turn.clockwise; }
 
 RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) {
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
-  const auto reservation = impl_->reserveDecoding(maxWidth, maxHeight);
+  impl_->holdDecoding(maxWidth, maxHeight, token);
   const AVFrame* frame = impl_->nearestFrame(seconds, token);
   return impl_->convert(frame, maxWidth, maxHeight);
 }
@@ -490,7 +773,7 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
-  const auto reservation = impl_->reserveDecoding(maxWidth, maxHeight);
+  impl_->holdDecoding(maxWidth, maxHeight, token);
   Impl& d = *impl_;
   d.nearestFrame(seconds, token);
   // A player shows a frame from its time until the next one's: the frame shown at `seconds` is
@@ -507,7 +790,7 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
 std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
-  const auto reservation = impl_->reserveDecoding(maxWidth, maxHeight);
+  impl_->holdDecoding(maxWidth, maxHeight, token);
   Impl& d = *impl_;
   // The frame after the last one handed may be decoded already (the seek stopped on it).
   const auto follows = [&d] {

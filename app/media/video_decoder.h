@@ -6,9 +6,11 @@
 // instead of seeking, so sampling a clip from start to end decodes it about once.
 //
 // Only containers of an allowed list of video formats are opened (a GIF, an animated PNG or an
-// icon named as a video is refused, and so is every still picture). The decoder runs on one or
-// two threads, and what its frames take is reserved from the process's decode budget while it
-// decodes; a video whose frames could not fit that budget is refused with its size as the reason.
+// icon named as a video is refused, and so is every still picture). The decoder runs on its share
+// of the cores and of the decode budget (see decoder_threads.h), and what its frames take, one
+// for each thread among them, is reserved from the process's decode budget from its first frame
+// for as long as it is open; a video whose frames could not fit that budget is refused with its
+// size as the reason.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,18 +25,21 @@ class VideoDecoder final : public VideoFrameSource {
  public:
   // Throws MediaError, whose text is the reason in a person's words ("it is a still picture, not
   // a video"), when the file cannot be opened or holds no video stream that can be decoded.
-  // `maxThreads` bounds the decoder's threads (0: one per core, as a decoder in the
-  // application's own process once ran, which a benchmark compares with).
-  explicit VideoDecoder(const std::filesystem::path& path, int maxThreads = 2);
+  // `videosDecoding`: how many videos the readers decode at once, this one included, which
+  // share the cores (0: FFmpeg's own choice of one thread per core whatever else runs, as a
+  // decoder in the application's own process once ran, which a benchmark compares with).
+  explicit VideoDecoder(const std::filesystem::path& path, int videosDecoding = 1);
   ~VideoDecoder() override;
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
   // As VideoReader's, which asks a reader for these.
   double durationSeconds() const override;
+  std::optional<std::int64_t> frameCount() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
-  // As VideoReader's; a frame's decoding is reserved from the process's decode budget.
+  // As VideoReader's; the decoding is reserved from the process's decode budget, and stays
+  // reserved until the decoder goes (a larger box than before grows it).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
   // A player's frames (see VideoReader): the frame shown at `seconds`, and the frames after the

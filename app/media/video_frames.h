@@ -1,6 +1,8 @@
 #pragma once
 // What both sides of a video read share: the application, which asks a reader for a video's
 // frames, and the reader process, which decodes them.
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "app/common/cancellation.h"
@@ -35,8 +37,10 @@ struct TimedFrame {
 class VideoFrameSource {
  public:
   virtual ~VideoFrameSource() = default;
-  // The container's duration in seconds; NaN when the file does not say.
+  // The video's length in seconds (see VideoReader); NaN when unknown.
   virtual double durationSeconds() const = 0;
+  // How many frames the video holds over that length; nothing when unknown.
+  virtual std::optional<std::int64_t> frameCount() const = 0;
   // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
   virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
 };

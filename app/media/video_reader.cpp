@@ -61,7 +61,7 @@ struct VideoReader::Impl {
 VideoReader::VideoReader(const std::filesystem::path& path, const CancellationToken& token)
     : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->lease = PictureReaderPool::shared().lease();
+  impl_->lease = PictureReaderPool::shared().lease(token);
   const auto answer = impl_->lease->ask({.kind = protocol::Request::Kind::videoOpen, .file = path}, token);
   std::string reason = "it is damaged or not a video";
   if (!answer) {
@@ -80,6 +80,8 @@ VideoReader::~VideoReader() = default;
 double VideoReader::durationSeconds() const {
   return impl_->opened.durationSeconds.value_or(std::numeric_limits<double>::quiet_NaN());
 }
+
+std::optional<std::int64_t> VideoReader::frameCount() const { return impl_->opened.frameCount; }
 
 PixelSize VideoReader::storedSize() const { return {impl_->opened.width, impl_->opened.height}; }
 

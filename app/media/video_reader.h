@@ -20,14 +20,19 @@ class VideoReader final : public VideoFrameSource {
  public:
   // Throws MediaError when the file cannot be opened or holds no decodable video stream (a
   // picture, a format no camera writes, frames too large to decode), PictureReaderUnavailable
-  // when no reader can be started and CancellationError when the token is cancelled first.
+  // when no reader can be started and CancellationError when the token is cancelled first (while
+  // it waits for a free reader, too).
   explicit VideoReader(const std::filesystem::path& path, const CancellationToken& token = {});
   ~VideoReader() override;
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
-  // The container's duration in seconds; NaN when the file does not say.
+  // The video's length in seconds: its video stream's (an audio track that runs on does not
+  // count), no longer than its data holds frames unless the file breaks off or its index lists
+  // frames past its data; NaN when neither the header nor the data tells.
   double durationSeconds() const override;
+  // How many frames the video holds over its length, at its frame rate; nothing when unknown.
+  std::optional<std::int64_t> frameCount() const override;
   // The first video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.

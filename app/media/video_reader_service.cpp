@@ -31,11 +31,11 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
       case Kind::videoOpen: {
         close();
         if (auto refused = notAPictureFile(request.file)) return *refused;
-        open_ = std::make_unique<VideoDecoder>(request.file);
+        open_ = std::make_unique<VideoDecoder>(request.file, request.videosDecoding);
         const double duration = open_->durationSeconds();
         const PixelSize size = open_->storedSize();
         return protocol::VideoOpened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
-                                     size.width, size.height, open_->rotationDegrees()};
+                                     size.width, size.height, open_->rotationDegrees(), open_->frameCount()};
       }
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};

@@ -20,8 +20,9 @@
 #include "app/common/utf8_text.h"
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
-#include "app/viewer/locked_work_folder.h"
+#include "app/viewer/work_folders.h"
 #include "app/viewer/splat_image_export.h"
+#include "app/viewer/splat_export_leftovers.h"
 
 namespace fs = std::filesystem;
 
@@ -99,11 +100,6 @@ bool isInside(const fs::path& item, const fs::path& folder) {
   return a != item.end();
 }
 
-// A hidden name beside `target` for the copy that is then renamed over it.
-fs::path preparedPath(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".export-" + Uuid::random().toString());
-}
-
 // Copies the regular file `source` to `target`, which must not exist. std::filesystem::copy_file
 // reports a write cut short by a full disk as "Input/output error": here the system's own reason
 // is thrown ("No space left on device") with the folder written to first (the person's, not the
@@ -143,11 +139,6 @@ void copyRegularFile(const fs::path& source, const fs::path& target) {
     fs::remove(target, ignored);
     throw failed(error, "cannot copy file");
   }
-}
-
-// A hidden name beside `item` for it while the export that replaces it is moved in.
-fs::path setAsidePath(const fs::path& item) {
-  return item.parent_path() / ("." + item.filename().string() + ".replaced-" + Uuid::random().toString());
 }
 
 constexpr char kWorkFoldersName[] = "OrvaleTamrikSplatExport";
@@ -316,8 +307,8 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
   const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
   // The staged scene, the script's output area and its own temporary folder (a converted or
   // filtered copy of the scene) are as large as the scene: the folder goes however the export ends.
-  const LockedWorkFolder workFolder(temporary / kWorkFoldersName, "export");
-  const fs::path& work = workFolder.path();
+  const auto workFolder = makeWorkFolder(temporary / kWorkFoldersName);
+  const fs::path& work = workFolder->path();
 
   const fs::path staged = work / ("input-" + input.filename().string());
   if (std::error_code error; fs::exists(fs::symlink_status(staged, error))) fs::remove_all(staged);
@@ -439,7 +430,8 @@ void SplatExportBridge::copyItem(const fs::path& source, const fs::path& target)
 void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path& destination,
                                           ExistingDestination existing) const {
   fs::create_directories(destination.parent_path());
-  const fs::path prepared = preparedPath(destination);
+  const ExportFolderInstall installing(destination.parent_path());
+  const fs::path prepared = preparedExportPath(destination);
   try {
     copyItem(source, prepared);
     if (existing == ExistingDestination::replace) {
@@ -483,6 +475,7 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
   // The index goes in last, so that it never names files that are not there yet.
   std::stable_partition(entries.begin(), entries.end(), [&](const fs::path& entry) { return entry.filename() != produced.filename(); });
   fs::create_directories(target);
+  const ExportFolderInstall installing(target);
   const auto destinationOf = [&](const fs::path& entry) {
     return entry.filename() == produced.filename() ? destination : target / entry.filename();
   };
@@ -503,7 +496,7 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
   std::vector<fs::path> installed;
   try {
     for (const auto& item : replaced) {
-      const fs::path aside = setAsidePath(item);
+      const fs::path aside = setAsideExportPath(item);
       fs::rename(item, aside);
       setAside.emplace_back(item, aside);
     }
@@ -530,20 +523,6 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
     fs::remove_all(aside, error);
     if (error) exportLogger().error("Could not remove the replaced " + aside.string() + ": " + error.message());
   }
-}
-
-std::vector<fs::path> existingExportItems(SplatExportFormat format, const fs::path& destination) {
-  std::vector<fs::path> items;
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(destination, error))) items.push_back(destination);
-  if (!installsFolder(format)) return items;
-  std::vector<fs::path> companions;
-  for (fs::directory_iterator it(destination.parent_path(), error), end; !error && it != end; it.increment(error))
-    if (isCompanionName(format, destination, it->path().filename().string())) companions.push_back(it->path());
-  std::sort(companions.begin(), companions.end(),
-            [](const fs::path& a, const fs::path& b) { return naturalCompare(a.filename().string(), b.filename().string()) < 0; });
-  items.insert(items.end(), companions.begin(), companions.end());
-  return items;
 }
 
 }  // namespace ot

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
+#include "app/viewer/splat_export_companions.h"
 #include "app/viewer/splat_export_format.h"
 
 namespace ot {
@@ -138,12 +139,6 @@ class SplatExportBridge {
 
   SplatExportEnvironment environment_;
 };
-
-// What an export of `format` to `destination` replaces: the item at `destination` and, for a
-// multi-file format, the files beside it named as that export's companions (isCompanionName),
-// in name order; links count as items and are not followed. Asked before the conversion, so the
-// person is asked about all of them once.
-std::vector<std::filesystem::path> existingExportItems(SplatExportFormat format, const std::filesystem::path& destination);
 
 // Removes a file or a folder with everything in it; throws std::filesystem::filesystem_error.
 void removeFileItem(const std::filesystem::path& item);

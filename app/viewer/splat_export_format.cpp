@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
+
+#include <openssl/evp.h>
 
 namespace ot {
 namespace {
@@ -102,6 +105,10 @@ bool namesIndexOf(SplatExportFormat format, const std::string& name) {
 
 }  // namespace
 
+bool isIndexName(SplatExportFormat format, const std::string& name) {
+  return !indexNameEnding(format).empty() && namesIndexOf(format, name);
+}
+
 std::filesystem::path exportDestination(SplatExportFormat format, const std::filesystem::path& chosen) {
   const std::string name = chosen.filename().string();
   if (indexNameEnding(format).empty() || namesIndexOf(format, name)) return chosen;
@@ -132,10 +139,9 @@ std::string indexNamePrefix(SplatExportFormat format, const std::filesystem::pat
   return name.substr(0, name.size() - indexNameEnding(format).size());
 }
 
-std::string companionNamePrefix(SplatExportFormat format, const std::filesystem::path& index) {
-  std::string prefix = indexNamePrefix(format, index);
-  // Voxel files are named by the converter itself, from the whole index name.
-  if (format == SplatExportFormat::voxel) return prefix;
+namespace {
+
+std::string urlSafePrefix(std::string prefix) {
   for (char& c : prefix) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80 && !std::isalnum(byte) && c != '-' && c != '_' && c != '.' && c != '~') c = '_';
@@ -144,13 +150,48 @@ std::string companionNamePrefix(SplatExportFormat format, const std::filesystem:
   return prefix;
 }
 
-bool isCompanionName(SplatExportFormat format, const std::filesystem::path& index, const std::string& name) {
+}  // namespace
+
+std::string indexNameDigest(const std::string& indexName) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(indexName.data(), indexName.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 4)
+    throw std::runtime_error("SHA-256 is not available");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < 4; ++i) {
+    text.push_back(kDigits[digest[i] >> 4]);
+    text.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return text;
+}
+
+std::string companionNamePrefix(SplatExportFormat format, const std::filesystem::path& index) {
+  const std::string prefix = indexNamePrefix(format, index);
+  // Voxel files are named by the converter itself, from the whole index name.
+  if (format == SplatExportFormat::voxel) return prefix;
+  std::string safe = urlSafePrefix(prefix);
+  if (safe == prefix) return prefix;
+  if (safe.ends_with('-')) safe.pop_back();
+  return safe + "~" + indexNameDigest(index.filename().string()) + "-";
+}
+
+std::vector<std::string> earlierCompanionNamePrefixes(SplatExportFormat format, const std::filesystem::path& index) {
+  std::vector<std::string> earlier;
+  // The converter has always named voxel files itself.
+  if (format == SplatExportFormat::voxel) return earlier;
+  const std::string current = companionNamePrefix(format, index);
+  for (std::string prefix : {indexNamePrefix(format, index), urlSafePrefix(indexNamePrefix(format, index))})
+    if (prefix != current && std::find(earlier.begin(), earlier.end(), prefix) == earlier.end())
+      earlier.push_back(std::move(prefix));
+  return earlier;
+}
+
+bool isCompanionNameWithPrefix(SplatExportFormat format, const std::string& prefix, const std::string& name) {
   // The images of a SOG meta file, as the conversion script and the converter name them.
   static constexpr std::array<std::string_view, 7> kSidecarImages{
       "means_l.webp", "means_u.webp", "quats.webp", "scales.webp", "sh0.webp", "shN_centroids.webp", "shN_labels.webp"};
-  if (!namesIndexOf(format, index.filename().string())) return false;
-  const std::string prefix = companionNamePrefix(format, index);
-  if (!name.starts_with(prefix) || name == index.filename().string()) return false;
+  if (!name.starts_with(prefix)) return false;
   const std::string_view rest = std::string_view(name).substr(prefix.size());
   switch (format) {
     case SplatExportFormat::sogMeta:
@@ -164,6 +205,11 @@ bool isCompanionName(SplatExportFormat format, const std::filesystem::path& inde
     default:
       return false;
   }
+}
+
+bool isCompanionName(SplatExportFormat format, const std::filesystem::path& index, const std::string& name) {
+  if (!namesIndexOf(format, index.filename().string()) || name == index.filename().string()) return false;
+  return isCompanionNameWithPrefix(format, companionNamePrefix(format, index), name);
 }
 
 std::string suggestedFileName(SplatExportFormat format, std::string_view baseName) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ot {
 
@@ -52,18 +53,30 @@ std::string_view indexNameEnding(SplatExportFormat format);
 // has ("scan.json" and "scan" become "scan-meta.json" for SOG sidecars, "scan-lod-meta.json" for
 // LOD), as the conversion script names it.
 std::filesystem::path exportDestination(SplatExportFormat format, const std::filesystem::path& chosen);
+// Whether the readers take a file named `name` for an index of `format`.
+bool isIndexName(SplatExportFormat format, const std::string& name);
 // What the name of `index` has before the format's index ending ("scan-" of "scan-meta.json").
 // Empty for a bare index name ("meta.json").
 std::string indexNamePrefix(SplatExportFormat format, const std::filesystem::path& index);
 // The prefix every other file of the export is named with: indexNamePrefix with each ASCII
 // character but letters, digits and "-", "_", ".", "~" made "_", and a leading "." too, so that a
-// web viewer resolving the index's references as URLs relative to it loads those very files
-// ("Scan #2 50%?-meta.json" has "Scan__2_50__-means_l.webp" beside it). The conversion script
-// names them so. Voxel files keep the converter's names: the index's own prefix.
+// web viewer resolving the index's references as URLs relative to it loads those very files.
+// Made safe, two names can meet ("scan 1" and "scan_1"): a prefix that had characters replaced
+// gets "~" and a short digest of the index's name in place of its last "-", so that no export
+// names another's companions ("Scan #2 50%?-meta.json" has "Scan__2_50__~<digest>-means_l.webp"
+// beside it). A prefix with nothing replaced stays as it is. The conversion script names them so.
+// Voxel files keep the converter's names: the index's own prefix.
 std::string companionNamePrefix(SplatExportFormat format, const std::filesystem::path& index);
+// The first eight hexadecimal digits of the SHA-256 of `indexName`'s bytes.
+std::string indexNameDigest(const std::string& indexName);
+// The prefixes earlier versions named the index's companions with, where they differ from
+// companionNamePrefix: the index's raw prefix, and the safe one without the digest.
+std::vector<std::string> earlierCompanionNamePrefixes(SplatExportFormat format, const std::filesystem::path& index);
 // The names of the files beside `index` that an export of `format` writes (or, for LOD, may
 // write: "0_" followed by a number, after the companion prefix). Whether `name` is one of them.
 bool isCompanionName(SplatExportFormat format, const std::filesystem::path& index, const std::string& name);
+// Whether `name` has the form of a companion of `format` named with `prefix`.
+bool isCompanionNameWithPrefix(SplatExportFormat format, const std::string& prefix, const std::string& name);
 
 // The base name followed by the format's suffix; an empty base name (not trimmed) becomes
 // "orvale-tamrik-splat".

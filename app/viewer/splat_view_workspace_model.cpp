@@ -98,7 +98,7 @@ QString sanitizedUploadBaseName(const QString& text) {
 }
 
 UploadStaging makeUploadStaging(const QString& name, const fs::path& temporaryFolder) {
-  auto folder = std::make_shared<LockedWorkFolder>(temporaryFolder / kUploadFoldersName, "upload");
+  std::shared_ptr<LockedFolder> folder = makeWorkFolder(temporaryFolder / kUploadFoldersName);
   const fs::path file = folder->path() / (sanitizedUploadBaseName(name) + QStringLiteral(".sog")).toStdString();
   return {std::move(folder), file};
 }
@@ -569,14 +569,14 @@ void SplatViewWorkspaceModel::exportTo(fs::path destination, SplatExportFormat f
   }
   // Every file the export would replace is asked about here, before a conversion that can take
   // minutes: a companion of a multi-file export is there too when its index is not.
-  std::vector<fs::path> replaced = existingExportItems(format, destination);
-  if (replaced.empty()) {
+  ExportReplacement replaced = existingExportReplacement(format, destination);
+  if (replaced.items.empty()) {
     runExport(std::move(destination), format, ExistingDestination::keep);
     return;
   }
   exportMessage_.reset();
   exportError_.reset();
-  pendingReplace_ = PendingReplace{std::move(destination), format, std::move(replaced)};
+  pendingReplace_ = PendingReplace{std::move(destination), format, std::move(replaced.items), std::move(replaced.otherIndexes)};
   emit statusChanged();
 }
 
@@ -596,14 +596,15 @@ QString countedItems(const std::vector<fs::path>& items) {
   return counted(files, "file", "files") + QStringLiteral(" and ") + counted(folders, "folder", "folders");
 }
 
-// The names of `items`, the first few of a long list.
-QString itemNames(const std::vector<fs::path>& items) {
-  constexpr std::size_t kNamed = 5;
+// The names of `items`, every one (the person is asked about each file the export replaces),
+// each in quotes when `quoted`.
+QString itemNames(const std::vector<fs::path>& items, bool quoted = false) {
   QStringList names;
-  for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) names << QString::fromStdString(items[i].filename().string());
-  QString text = names.join(QStringLiteral(", "));
-  if (items.size() > kNamed) text += QStringLiteral(" and %1 more").arg(items.size() - kNamed);
-  return text;
+  for (const auto& item : items) {
+    const QString name = QString::fromStdString(item.filename().string());
+    names << (quoted ? QStringLiteral("“%1”").arg(name) : name);
+  }
+  return names.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -626,9 +627,17 @@ QString SplatViewWorkspaceModel::replaceQuestionMessage() const {
   if (replacesOneFile())
     return QStringLiteral("A file with that name is already in the folder “%1”. Replacing it overwrites what it holds.").arg(folder);
   const bool one = pendingReplace_->replaced.size() == 1;
-  return QStringLiteral("The folder “%1” already holds %2 that this export writes: %3. Replacing %4 overwrites what %5.")
-      .arg(folder, countedItems(pendingReplace_->replaced), itemNames(pendingReplace_->replaced),
-           one ? QStringLiteral("it") : QStringLiteral("them"), one ? QStringLiteral("it holds") : QStringLiteral("they hold"));
+  QString message =
+      QStringLiteral("The folder “%1” already holds %2 that this export writes: %3. Replacing %4 overwrites what %5.")
+          .arg(folder, countedItems(pendingReplace_->replaced), itemNames(pendingReplace_->replaced),
+               one ? QStringLiteral("it") : QStringLiteral("them"), one ? QStringLiteral("it holds") : QStringLiteral("they hold"));
+  // Another export beside it that uses those files would show this export's scene afterwards.
+  const auto& others = pendingReplace_->otherIndexes;
+  if (!others.empty())
+    message += QStringLiteral(" %1 in that folder %2 %3 too, and would then show this export.")
+                   .arg(itemNames(others, true), others.size() == 1 ? QStringLiteral("uses") : QStringLiteral("use"),
+                        one ? QStringLiteral("it") : QStringLiteral("some of them"));
+  return message;
 }
 
 void SplatViewWorkspaceModel::confirmReplace() {
@@ -810,7 +819,7 @@ void SplatViewWorkspaceModel::runUploadBody(QString name) {
 
 SplatUploading& SplatViewWorkspaceModel::uploader() const { return uploader_ ? *uploader_ : *defaultUploader_; }
 
-void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<LockedWorkFolder> staging, fs::path file) {
+void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<LockedFolder> staging, fs::path file) {
   uploadMessage_ = QStringLiteral("Uploading ") + name + QStringLiteral(".sog...");
   emit statusChanged();
   QPointer<SplatViewWorkspaceModel> self(this);
@@ -824,7 +833,7 @@ void SplatViewWorkspaceModel::uploadConverted(QString name, std::shared_ptr<Lock
                        });
 }
 
-void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedWorkFolder> staging) {
+void SplatViewWorkspaceModel::endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedFolder> staging) {
   uploading_ = false;
   switch (outcome.kind) {
     case SplatUploadOutcome::Kind::uploaded:

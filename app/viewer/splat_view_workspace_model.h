@@ -18,7 +18,7 @@
 
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
-#include "app/viewer/locked_work_folder.h"
+#include "app/viewer/work_folders.h"
 #include "app/viewer/scene_transform.h"
 #include "app/viewer/splat_export_format.h"
 #include "app/viewer/splat_scene_transform_editor.h"
@@ -42,7 +42,7 @@ QString sanitizedUploadBaseName(const QString& text);
 // OrvaleTamrikSplatUpload/<UUID>/, locked while it is held and removed when the last holder lets
 // it go, and the file <sanitized name>.sog in it.
 struct UploadStaging {
-  std::shared_ptr<LockedWorkFolder> folder;
+  std::shared_ptr<LockedFolder> folder;
   std::filesystem::path file;
 };
 // Makes the staging folder (throws std::system_error or std::filesystem::filesystem_error).
@@ -247,8 +247,8 @@ class SplatViewWorkspaceModel : public QObject {
   void runUploadBody(QString name);
   // The injected uploader, else the account's.
   SplatUploading& uploader() const;
-  void uploadConverted(QString name, std::shared_ptr<LockedWorkFolder> staging, std::filesystem::path file);
-  void endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedWorkFolder> staging);
+  void uploadConverted(QString name, std::shared_ptr<LockedFolder> staging, std::filesystem::path file);
+  void endUpload(SplatUploadOutcome outcome, QString name, std::shared_ptr<LockedFolder> staging);
   std::filesystem::path temporaryFolder() const;
   // Runs `work` on a worker thread; `done` runs on the main thread, even once the workspace is
   // gone (it checks that itself).
@@ -284,6 +284,8 @@ class SplatViewWorkspaceModel : public QObject {
     SplatExportFormat format;
     // Everything at and beside the destination that the export replaces (existingExportItems).
     std::vector<std::filesystem::path> replaced;
+    // Other indexes beside it that name some of those files as theirs.
+    std::vector<std::filesystem::path> otherIndexes;
   };
   // Whether the pending export replaces only the file at its destination.
   bool replacesOneFile() const;
@@ -296,7 +298,7 @@ class SplatViewWorkspaceModel : public QObject {
   std::shared_ptr<CancellationSource> uploadCancellation_;
   // The running upload's staging folder: a quit removes it at once, since the callbacks that
   // would let it go never run after the event loop has ended.
-  std::shared_ptr<LockedWorkFolder> uploadStaging_;
+  std::shared_ptr<LockedFolder> uploadStaging_;
 
   // The conversions and probes running on worker threads, stopped and waited for when the
   // workspace goes.

@@ -1,7 +1,7 @@
 #pragma once
 // How much of the machine's processor time a virtual machine's host took for itself (the steal
-// column of /proc/stat) while a benchmark ran: on a shared host the same run's wall time and cores
-// busy change with it, so the figures are reported beside it.
+// column of /proc/stat) while a benchmark ran, and the machine's load: on a shared host the same
+// run's wall time and cores busy change with them, so the figures are reported beside them.
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -32,6 +32,14 @@ inline ProcessorTicks readProcessorTicks() {
 inline double stealPercent(const ProcessorTicks& from, const ProcessorTicks& to) {
   const std::uint64_t total = to.total - from.total;
   return total == 0 ? 0.0 : 100.0 * static_cast<double>(to.steal - from.steal) / static_cast<double>(total);
+}
+
+// The machine's one-minute load average (the first field of /proc/loadavg; 0 where it cannot
+// be read): how many other runnable tasks shared the cores during a run.
+inline double readLoadAverage() {
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  return loadavg >> load ? load : 0.0;
 }
 
 }  // namespace ot::bench

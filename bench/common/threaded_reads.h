@@ -1,6 +1,7 @@
 #pragma once
 // The media benchmarks' worker loop: files handed out one at a time to a number of threads, as the
-// application's loading pools hand out a grid's tiles, with the machine's steal beside the rate.
+// application's loading pools hand out a grid's tiles, with the machine's steal and load beside
+// the rate.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@ template <typename Read>
 void readAll(benchmark::State& state, const std::vector<std::filesystem::path>& files, unsigned workers,
              const char* rateName, Read read) {
   const auto before = readProcessorTicks();
+  const double loadBefore = readLoadAverage();
   std::atomic<int> made{0};
   for (auto _ : state) {
     made = 0;
@@ -32,6 +34,8 @@ void readAll(benchmark::State& state, const std::vector<std::filesystem::path>& 
   }
   if (made != static_cast<int>(files.size())) state.SkipWithError("a file was not read");
   state.counters["steal%"] = stealPercent(before, readProcessorTicks());
+  state.counters["load_start"] = loadBefore;
+  state.counters["load_end"] = readLoadAverage();
   state.counters[rateName] =
       benchmark::Counter(static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }

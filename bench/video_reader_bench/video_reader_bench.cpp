@@ -2,8 +2,10 @@
 // application decoded them before (FFmpeg on one thread per core): the media grid's video
 // thumbnails (24 clips of 5 s in 1080p, 840 pixels on the longer side, on as many workers as
 // there are cores) and the extraction of a 2-minute 1080p video with the "auto" preset (540
-// candidates, 180 frames written). Run the pairs alternately (--benchmark_filter) on a shared
-// machine; each reports the host's steal.
+// candidates, 180 frames written). Through the readers each should take at most 1.1 times its
+// in-process twin. Run the pairs alternately (--benchmark_filter) on an otherwise idle machine;
+// each reports the host's steal and the load average before and after it (the bench's own
+// threads count in the latter).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -104,8 +106,11 @@ void extract(benchmark::State& state, Extract run) {
                                     .displayName = video.filename().string(),
                                     .kind = ot::CapturePreviewItemKind::video};
   const auto before = ot::bench::readProcessorTicks();
+  const double loadBefore = ot::bench::readLoadAverage();
   for (auto _ : state) benchmark::DoNotOptimize(run(item, project));
   state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["load_start"] = loadBefore;
+  state.counters["load_end"] = ot::bench::readLoadAverage();
   state.counters["frames"] = static_cast<double>(ot::countExtractedFrames(video, project));
   fs::remove_all(project);
 }

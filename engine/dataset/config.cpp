@@ -71,7 +71,7 @@ void LoadDatasetConfig::define_args(CLI::App& app) {
   app.add_option("--max-frames", "Max nr. of frames of dataset to load")->type_name("MAX_FRAMES")->group(group)
       ->check(CLI::TypeValidator<std::uint64_t>());
   app.add_option("--max-resolution", "Max resolution of images to load")->type_name("MAX_RESOLUTION")->group(group)
-      ->default_str("1920")->check(CLI::TypeValidator<std::uint32_t>());
+      ->default_str(std::to_string(orvale_vrenna::kDefaultMaxResolution))->check(CLI::TypeValidator<std::uint32_t>());
   app.add_option("--eval-split-every", "Create an eval dataset by selecting every nth image")
       ->type_name("EVAL_SPLIT_EVERY")->group(group)->check(CLI::TypeValidator<std::uint64_t>())
       ->check(CLI::Validator(at_least_one, ""));

@@ -20,7 +20,7 @@ struct LoadDatasetConfig {
   std::optional<std::uint32_t> subsample_frames;
   std::optional<std::uint32_t> subsample_points;
   std::uint64_t max_scene_batch_cache_size = 6ull * 1024 * 1024 * 1024;
-  std::uint32_t max_resolution = 1920;
+  std::uint32_t max_resolution = orvale_vrenna::kDefaultMaxResolution;
   std::optional<AlphaMode> alpha_mode;
 
   // Adds the seven options (heading "Dataset Options") to a command.

@@ -39,7 +39,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/core/ascii.h"
+#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace vrenna::dataset {
 
@@ -63,10 +63,17 @@ Format sniff(std::span<const std::uint8_t> b) {
 
 ImageResult<Image> fail(std::string m) { return std::unexpected(ImageError{std::move(m)}); }
 
-ImageResult<void> check_limit(std::uint64_t w, std::uint64_t h, int channels) {
-  if (w == 0 || h == 0) return std::unexpected(ImageError{"The image has no pixels"});
-  if (w * h * static_cast<std::uint64_t>(channels) > kMaxImageBytes)
-    return std::unexpected(ImageError{fmt::format("The image is too large ({} x {}) to decode", w, h)});
+namespace rule = orvale_vrenna;
+
+// The facts of a still picture of `channels` 8-bit samples, for the shared rule's limit.
+rule::PictureFacts plain_facts(std::uint64_t w, std::uint64_t h, int channels) {
+  return {.format = rule::PictureFormat::other, .channels = channels, .width = w, .height = h};
+}
+
+ImageResult<void> check_limit(const rule::PictureFacts& facts, std::uint32_t jpeg_target = rule::kFullSizeJpegTarget) {
+  if (facts.width == 0 || facts.height == 0) return std::unexpected(ImageError{"The image has no pixels"});
+  if (!rule::withinDecodeLimit(facts, jpeg_target))
+    return std::unexpected(ImageError{fmt::format("The image is too large ({} x {}) to decode", facts.width, facts.height)});
   return {};
 }
 
@@ -83,23 +90,21 @@ ImageResult<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &colorspace) != 0)
     return fail(fmt::format("Format error decoding Jpeg: {}", tjGetErrorStr2(tj.h)));
-  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return fail("Format error decoding Jpeg: CMYK is not supported");
-  // The smallest DCT scale whose image still reaches the target in one direction.
-  int num = 1, den = 1;
-  for (int d : {8, 4, 2}) {
-    const std::uint64_t sw = (static_cast<std::uint64_t>(w) + d - 1) / d;
-    const std::uint64_t sh = (static_cast<std::uint64_t>(h) + d - 1) / d;
-    if (sw >= target || sh >= target) {
-      den = d;
-      break;
-    }
-  }
-  (void)num;
-  const int ow = (w + den - 1) / den;
-  const int oh = (h + den - 1) / den;
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   const bool gray = colorspace == TJCS_GRAY;
   const int channels = gray ? 1 : 3;
-  if (auto c = check_limit(ow, oh, channels); !c) return std::unexpected(c.error());
+  const rule::PictureFacts facts{.format = rule::PictureFormat::jpeg,
+                                 .colourModel = cmyk ? rule::PictureColourModel::cmyk
+                                                : gray ? rule::PictureColourModel::grey
+                                                       : rule::PictureColourModel::rgb,
+                                 .channels = channels,
+                                 .width = static_cast<std::uint64_t>(w),
+                                 .height = static_cast<std::uint64_t>(h)};
+  if (!rule::trainingDecodesKind(facts)) return fail("Format error decoding Jpeg: CMYK is not supported");
+  if (auto c = check_limit(facts, target); !c) return std::unexpected(c.error());
+  const int den = static_cast<int>(rule::jpegScaleDenominator(facts.width, facts.height, target));
+  const int ow = (w + den - 1) / den;
+  const int oh = (h + den - 1) / den;
   Image img{static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), channels, {}};
   img.pixels.resize(static_cast<std::size_t>(ow) * oh * channels);
   if (tjDecompress2(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), img.pixels.data(), ow, 0, oh,
@@ -118,7 +123,7 @@ ImageResult<Image> decode_png(std::span<const std::uint8_t> bytes) {
   const bool color = png.format & PNG_FORMAT_FLAG_COLOR;
   int channels = (color ? 3 : 1) + (alpha ? 1 : 0);
   png.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
-  if (auto c = check_limit(png.width, png.height, channels); !c) {
+  if (auto c = check_limit(plain_facts(png.width, png.height, channels)); !c) {
     png_image_free(&png);
     return std::unexpected(c.error());
   }
@@ -133,7 +138,13 @@ ImageResult<Image> decode_webp(std::span<const std::uint8_t> bytes) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &f) != VP8_STATUS_OK) return fail("Format error decoding WebP");
   const int channels = f.has_alpha ? 4 : 3;
-  if (auto c = check_limit(f.width, f.height, channels); !c) return std::unexpected(c.error());
+  const rule::PictureFacts facts{.format = rule::PictureFormat::webp,
+                                 .channels = channels,
+                                 .frames = f.has_animation ? 2 : 1,
+                                 .width = static_cast<std::uint64_t>(f.width),
+                                 .height = static_cast<std::uint64_t>(f.height)};
+  if (!rule::trainingDecodesKind(facts)) return fail("Format error decoding WebP: animated pictures are not supported");
+  if (auto c = check_limit(facts); !c) return std::unexpected(c.error());
   Image img{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), channels, {}};
   img.pixels.resize(static_cast<std::size_t>(f.width) * f.height * channels);
   const int stride = f.width * channels;
@@ -170,7 +181,8 @@ ImageResult<Image> decode_exr(std::span<const std::uint8_t> bytes) {
     const bool alpha = file.channels() & Imf::WRITE_A;
     const int channels = alpha ? 4 : 3;
     if (w <= 0 || h <= 0) return fail("The image has no pixels");
-    if (auto c = check_limit(w, h, channels * 8); !c) return std::unexpected(c.error());
+    if (auto c = check_limit(plain_facts(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), channels * 8)); !c)
+      return std::unexpected(c.error());
     Imf::Array2D<Imf::Rgba> px(h, w);
     file.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * w, 1, w);
     file.readPixels(dw.min.y, dw.max.y);
@@ -199,18 +211,14 @@ ImageResult<Image> decode_stb(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > INT32_MAX) return fail("The image is too large to decode");
   if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n))
     return fail(fmt::format("Format error decoding image: {}", stbi_failure_reason()));
-  if (auto c = check_limit(w, h, n); !c) return std::unexpected(c.error());
+  if (auto c = check_limit(plain_facts(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), n)); !c)
+    return std::unexpected(c.error());
   stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 0);
   if (!data) return fail(fmt::format("Format error decoding image: {}", stbi_failure_reason()));
   Image img{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), n, {}};
   img.pixels.assign(data, data + static_cast<std::size_t>(w) * h * n);
   stbi_image_free(data);
   return img;
-}
-
-bool is_jpeg_extension(const std::filesystem::path& path) {
-  const std::string ext = core::ascii_lowercased(path.extension().string());
-  return ext == ".jpg" || ext == ".jpeg";
 }
 
 // Resampling kernels.
@@ -346,7 +354,7 @@ Image resize_image(const Image& in, std::uint32_t width, std::uint32_t height, R
 
 ImageResult<Image> decode_image_any(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
-    case Format::Jpeg: return decode_jpeg(bytes, 65535 * 8u);
+    case Format::Jpeg: return decode_jpeg(bytes, rule::kFullSizeJpegTarget);
     case Format::Png: return decode_png(bytes);
     case Format::Webp: return decode_webp(bytes);
     case Format::Exr: return decode_exr(bytes);
@@ -358,8 +366,8 @@ ImageResult<Image> decode_image_any(std::span<const std::uint8_t> bytes) {
 
 ImageResult<Image> decode_image(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
                                 std::uint32_t max_resolution) {
-  if (is_jpeg_extension(path)) {
-    auto img = decode_jpeg(bytes, std::min<std::uint32_t>(max_resolution, 65535));
+  if (rule::isJpegFileName(path.filename().string())) {
+    auto img = decode_jpeg(bytes, rule::jpegDecodeTarget(path.filename().string(), max_resolution));
     if (img) return img;
   }
   return decode_image_any(bytes);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dataset/records.h"
+#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace vrenna::dataset {
 
@@ -35,7 +36,7 @@ template <class T>
 using ImageResult = std::expected<T, ImageError>;
 
 // Largest decoded image, in bytes of 8-bit samples; bigger images fail instead of exhausting memory.
-inline constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxImageBytes = orvale_vrenna::kMaxDecodedPictureBytes;
 
 ImageResult<Image> decode_image(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
                                 std::uint32_t max_resolution);

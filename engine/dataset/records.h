@@ -11,6 +11,7 @@
 #include "engine/core/fatal.h"
 #include "engine/dataset/camera.h"
 #include "engine/dataset/vfs.h"
+#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace vrenna::dataset {
 
@@ -24,7 +25,7 @@ struct ViewImage {
   std::optional<std::filesystem::path> mask_path;
   std::shared_ptr<const VrennaVfs> vfs;
   std::optional<std::array<std::uint32_t, 2>> known_size;
-  std::uint32_t max_resolution = 1920;
+  std::uint32_t max_resolution = orvale_vrenna::kDefaultMaxResolution;
   float image_scale = 1.0f;
   AlphaMode alpha_mode = AlphaMode::Transparent;
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -84,6 +85,46 @@ class DamagedMedia : public ::testing::Test {
     ot::testing::clickItem(window, visibleItem("extractButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 60000))
         << text("extractionMessage");
+  }
+
+  // Whether each tile (by file name) shows a picture once it settled. Each video is a section of
+  // its own: the grid is scrolled down a page at a time until `count` tiles were seen, every tile
+  // on a page settling first; the first page is shot, and the grid goes back to its top.
+  std::map<std::string, bool> tilePicturesPageByPage(std::size_t count, const QString& screenshot) {
+    QQuickItem* rows = visibleItem("mediaRows");
+    std::map<std::string, bool> hasPicture;
+    if (rows == nullptr) return hasPicture;
+    for (int page = 0; page < 12 && hasPicture.size() < count; ++page) {
+      std::map<std::string, bool> onPage;
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            onPage.clear();
+            for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
+              if (!view->isVisible()) continue;
+              if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
+              onPage[fs::path(view->property("path").toString().toStdString()).filename().string()] =
+                  view->property("hasPicture").toBool();
+            }
+            return true;
+          },
+          30000))
+          << "a tile on page " << page << " did not settle";
+      hasPicture.insert(onPage.begin(), onPage.end());
+      if (page == 0) testing::shootLightAndDark(window, screenshot);
+      rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
+      QTest::qWait(200);
+    }
+    rows->setProperty("contentY", rows->property("originY").toDouble());
+    QTest::qWait(200);
+    return hasPicture;
+  }
+
+  // The value of the inspector's statistics row titled `title`, or empty.
+  std::string statistic(const QString& title) {
+    for (QQuickItem* row : ot::testing::findItems(window, "statRow"))
+      if (row->isVisible() && row->property("title").toString() == title)
+        return row->property("value").toString().toStdString();
+    return {};
   }
 
   MainWindowFixture f{true};
@@ -188,38 +229,13 @@ TEST_F(DamagedMedia, TinyClipsAndAPictureNamedAsAVideoLeaveTheWindowUpAndTheirTi
     workspace->addVideo();
   }
   OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + videos.size()));
-  // Each video is a section of its own: the grid is scrolled down a page at a time, and on each
-  // page every tile settles.
-  QQuickItem* rows = visibleItem("mediaRows");
-  ASSERT_NE(rows, nullptr);
-  std::map<std::string, bool> hasPicture;
-  for (int page = 0; page < 12 && hasPicture.size() < 4 + videos.size(); ++page) {
-    std::map<std::string, bool> onPage;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          onPage.clear();
-          for (QQuickItem* view : ot::testing::findItems(window, "tileThumbnail")) {
-            if (!view->isVisible()) continue;
-            if (!view->property("hasPicture").toBool() && !view->property("hasFailed").toBool()) return false;
-            onPage[fs::path(view->property("path").toString().toStdString()).filename().string()] =
-                view->property("hasPicture").toBool();
-          }
-          return true;
-        },
-        30000))
-        << "a tile on page " << page << " did not settle";
-    hasPicture.insert(onPage.begin(), onPage.end());
-    if (page == 0) testing::shootLightAndDark(window, "tiny-clips-grid");
-    rows->setProperty("contentY", rows->property("contentY").toDouble() + rows->height() / 2);
-    QTest::qWait(200);
-  }
+  const auto hasPicture = tilePicturesPageByPage(4 + videos.size(), "tiny-clips-grid");
   EXPECT_EQ(hasPicture.size(), 4 + videos.size());
+  QQuickItem* rows = visibleItem("mediaRows");
   for (const Clip& clip : made) {
     ASSERT_TRUE(hasPicture.contains(clip.name)) << clip.name;
     EXPECT_TRUE(hasPicture.at(clip.name)) << clip.name;
   }
-  rows->setProperty("contentY", rows->property("originY").toDouble());
-  QTest::qWait(200);
   // The tile of the smallest clip under the pointer: scrubbing asks for its frames in turn.
   QQuickItem* tile = nullptr;
   for (QQuickItem* one : ot::testing::findItems(window, "mediaTile"))
@@ -255,6 +271,56 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndR
     seen[bytes] = entry.path().filename().string();
   }
   EXPECT_GE(seen.size(), 1u);
+}
+
+// A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated
+// century for candidates and never ended. It finishes, with nothing lost, and the inspector
+// shows the video's own length.
+TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseHeaderClaimsACenturyFinishes) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Century.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48});
+  testing::setMp4MovieDuration(video, 100 * 365.25 * 86400);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  OT_WAIT_FOR(statistic("Duration") == "0m 2s");
+}
+
+// Valid videos whose length is unknown or stated wrong, and camcorder streams, showed no picture
+// on their tiles. Each tile shows one; the inspector tells the video's own length.
+TEST_F(DamagedMedia, VideosOfUnknownOrWrongLengthShowAThumbnail) {
+  openFolderOf({});
+  const fs::path clips = f.root / "Clips";
+  fs::create_directories(clips);
+  const testing::TestVideoSpec clip{.width = 320, .height = 180, .fps = 24, .frameCount = 48, .codec = "libx264"};
+  auto with = [&](std::string container, double startSeconds = 0) {
+    testing::TestVideoSpec spec = clip;
+    spec.container = std::move(container);
+    spec.startSeconds = startSeconds;
+    return spec;
+  };
+  testing::writeTestVideo(clips / "NoLength.mkv", with("matroska"));
+  testing::setMatroskaDuration(clips / "NoLength.mkv", std::nan(""));
+  testing::writeTestVideo(clips / "Million.avi", with("avi"));
+  testing::setAviFrameCount(clips / "Million.avi", 1000000);
+  testing::writeTestVideo(clips / "Before.ts", with("mpegts", -10));
+  const std::vector<std::string> names = {"NoLength.mkv", "Million.avi", "Before.ts"};
+  for (const std::string& name : names) {
+    f.panels.answers.push_back({clips / name});
+    workspace->addVideo();
+  }
+  OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + names.size()));
+  const auto hasPicture = tilePicturesPageByPage(4 + names.size(), "unknown-length-videos-grid");
+  for (const std::string& name : names) {
+    ASSERT_TRUE(hasPicture.contains(name)) << name;
+    EXPECT_TRUE(hasPicture.at(name)) << name;
+  }
+  for (QQuickItem* tile : ot::testing::findItems(window, "mediaTile")) {
+    if (!tile->isVisible() || !tile->property("item").toMap().value("path").toString().endsWith("Million.avi")) continue;
+    ot::testing::clickItem(window, tile);
+    OT_WAIT_FOR(statistic("Duration") == "0m 2s");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/common/atomic_file.h"
@@ -128,6 +129,63 @@ TEST_F(DatasetImportWindow, ADamagedImageRefusesTheImportAndTiffPhotosComeInAsJp
   }
   EXPECT_EQ(shown, (std::set<std::string>{"d.jpg", "e.jpg", "f.jpg"}));
   testing::shootLightAndDark(window, "dataset-import-tiff-photos");
+}
+
+// A dataset made to reach outside itself, or whose model cannot be read whole, is refused in the
+// project's error alert naming the file, and the project keeps no reconstruction.
+TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNamingTheFile) {
+  const OrvaleProject project = f.model->store().createProject("Quay", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> spoil;
+    std::string message;
+  };
+  const auto names = std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"};
+  const auto modelNaming = [](const std::string& third) {
+    return [third](const fs::path& root) {
+      testing::writeModel(root / "sparse" / "0",
+                          {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "b.jpg"}, {.id = 3, .name = third}}, {{.id = 1}});
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a photo linked to a file outside",
+       [&](const fs::path& root) {
+         fs::rename(root / "images" / "b.jpg", f.root / "outside.jpg");
+         fs::create_symlink(f.root / "outside.jpg", root / "images" / "b.jpg");
+       },
+       "This COLMAP dataset's model uses links to files outside the dataset's folder (b.jpg), which are not imported. "
+       "Put the files themselves in the dataset, and import it again."},
+      {"an image name that leads outside", modelNaming("../../c.jpg"),
+       "This COLMAP dataset's model names images outside its image folder (../../c.jpg). Its image names must be "
+       "paths inside the image folder."},
+      {"a model cut short",
+       [](const fs::path& root) {
+         const auto file = root / "sparse" / "0" / "images.bin";
+         const auto bytes = readFile(file);
+         writeFileAtomically(file, bytes.substr(0, bytes.size() - 3));
+       },
+       "This COLMAP dataset's sparse model could not be read: images.bin: it is truncated or damaged. Export the model "
+       "again from the program that made it, and import it again."},
+  };
+  for (const auto& c : cases) {
+    const fs::path dataset = f.root / ("Dataset " + std::to_string(&c - cases.data()));
+    writeDataset(dataset, names);
+    c.spoil(dataset);
+    f.panels.answers.push_back({dataset});
+    workspace->addMediaFolder();
+    OT_WAIT_FOR(workspace->isShowingError());
+    OT_WAIT_FOR(!text("projectErrorMessage").empty());
+    EXPECT_EQ(text("projectErrorMessage"), c.message) << c.what;
+    if (&c == &cases.front()) testing::shootLightAndDark(window, "dataset-import-link-outside");
+    EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project))) << c.what;
+    ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+    OT_WAIT_FOR(!workspace->isShowingError());
+  }
 }
 
 }  // namespace

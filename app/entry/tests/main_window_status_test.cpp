@@ -49,9 +49,9 @@ class ReconstructStatus : public ::testing::Test {
     window = testing::openMainWindow(qml, f, 1440);
     ASSERT_NE(window, nullptr);
 
-    testing::writeSamplePhotos(f.root / "Walk", 6, "Walk_");
+    testing::writeSamplePhotos(f.root / "Walk", photoCount(), "Walk_");
     ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Walk", f.root / "Walk", workspace));
-    OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+    OT_WAIT_FOR(workspace->mediaTotalCount() == photoCount());
     workspace->selectWorkflowStep(1);
     OT_WAIT_FOR(shown("calmTitle") && shown("reconstructionStageTitle"));
   }
@@ -60,6 +60,8 @@ class ReconstructStatus : public ::testing::Test {
   }
   // Changes the processing neighbours before the window's model is made.
   virtual void adjust(ProjectWorkspaceProcessing::Services&) {}
+  // The photos of the project's one folder, named in the order they were taken.
+  virtual int photoCount() const { return 6; }
 
   QQuickItem* item(const char* name) {
     const QList<QQuickItem*> found = ot::testing::findItems(window, name);
@@ -226,9 +228,12 @@ TEST_F(ReconstructFailureCause, EachFailureReadsAsItsCause) {
 
 // The projects' location on a disk of 4 MiB, which the tool fills without a word: the
 // application's own copy of the tool's database is what fails, and the window tells the full
-// disk and names the folder.
-class ReconstructOnASmallDisk : public ReconstructFailureCause {
+// disk and names the folder, for a few photos and for a sequence whose candidates share their
+// matching (there it read "The file “database.db” couldn’t be saved because there isn’t enough
+// space.", a file the person never made).
+class ReconstructOnASmallDisk : public ReconstructFailureCause, public ::testing::WithParamInterface<int> {
  protected:
+  int photoCount() const override { return GetParam(); }
   void adjust(ProjectWorkspaceProcessing::Services& services) override {
     ReconstructFailureCause::adjust(services);
     disk = testing::SmallFilesystem::mount(f.root / "Projects", 4u << 20, whyNot);
@@ -237,7 +242,7 @@ class ReconstructOnASmallDisk : public ReconstructFailureCause {
   std::string whyNot;
 };
 
-TEST_F(ReconstructOnASmallDisk, AFilledDiskReadsAsAFullDiskNamingTheFolder) {
+TEST_P(ReconstructOnASmallDisk, AFilledDiskReadsAsAFullDiskNamingTheFolder) {
   if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
   const fs::path project = workspace->projectPath().toStdString();
   ASSERT_TRUE(project.string().starts_with(disk->folder().string())) << project;
@@ -250,8 +255,11 @@ TEST_F(ReconstructOnASmallDisk, AFilledDiskReadsAsAFullDiskNamingTheFolder) {
   EXPECT_EQ(text("calmDetail"),
             "Out of disk space in " + (project / "Reconstruction").string() + ". Free some space there and try again.");
   EXPECT_TRUE(laidOutWhole("calmDetail"));
-  testing::shootLightAndDark(window, "status-failed-small-disk");
+  testing::shootLightAndDark(window, QString("status-failed-small-disk-%1").arg(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Photos, ReconstructOnASmallDisk, ::testing::Values(6, 30),
+                         [](const auto& info) { return std::to_string(info.param) + "Photos"; });
 
 // The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,
 // whole above the footer, and a click on Start while it is open starts the run.

@@ -158,7 +158,7 @@ TEST_F(VideoPlaybackWindow, AFileOf999VideoTracksIsSelectedAndPlayedWithoutTheAp
   const fs::path video = f.root / "Clips" / "Tracks.mkv";
   fs::create_directories(video.parent_path());
   testing::writeTestVideo(video, {.width = 128, .height = 96, .fps = 10, .frameCount = 10, .codec = "libx264",
-                                  .container = "matroska", .videoTracks = 999});
+                                  .videoTrackCount = 999, .container = "matroska"});
   testing::settledThumbnails(window, 4);
   const std::uint64_t before = residentBytes();
   std::uint64_t most = before;

@@ -30,20 +30,31 @@ TEST(DecodeMemoryBudget, ADecodeThatWouldOverdrawWaitsForMemoryGivenBack) {
   EXPECT_EQ(budget.reservedBytes(), 40u);
 }
 
-TEST(DecodeMemoryBudget, ADecodeLargerThanTheBudgetRunsAlone) {
-  DecodeMemoryBudget budget(100);
+// A decode larger than the whole budget would not fit holding all of it: it is refused at once,
+// with its reason, and takes nothing; one of exactly the budget waits its turn.
+TEST(DecodeMemoryBudget, ADecodeLargerThanTheWholeBudgetIsRefusedAtOnce) {
+  DecodeMemoryBudget budget(std::uint64_t{100} << 20);
+  try {
+    (void)budget.reserve((std::uint64_t{100} << 20) + 1);
+    ADD_FAILURE() << "a decode larger than the budget was let run";
+  } catch (const DecodeTooLargeError& refused) {
+    EXPECT_STREQ(refused.what(),
+                 "it is too large to decode: it would take 101 MB of memory, more than the 100 MB all decodes may "
+                 "take at once");
+  }
+  EXPECT_THROW((void)budget.reserve(std::uint64_t{1} << 40), DecodeTooLargeError);
+  EXPECT_EQ(budget.reservedBytes(), 0u);
   std::optional<DecodeMemoryBudget::Reservation> small(budget.reserve(1));
-  std::atomic<bool> large{false};
+  std::atomic<bool> whole{false};
   std::jthread waiting([&] {
-    const auto reservation = budget.reserve(5000);
-    large = true;
-    EXPECT_EQ(budget.reservedBytes(), 100u);
+    const auto reservation = budget.reserve(std::uint64_t{100} << 20);
+    whole = true;
   });
   while (budget.waitingCount() == 0) std::this_thread::yield();
-  EXPECT_FALSE(large);
+  EXPECT_FALSE(whole);
   small.reset();
   waiting.join();
-  EXPECT_TRUE(large);
+  EXPECT_TRUE(whole);
   EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 
@@ -78,7 +89,7 @@ TEST(DecodeMemoryBudget, AReservationIsBorrowedFromTheLenderAndGivenBack) {
     EXPECT_EQ(ledger.entries, (std::vector<std::int64_t>{300}));
   }
   {
-    auto whole = budget.reserve(5000);  // at most the whole budget
+    auto whole = budget.reserve(1000);
     EXPECT_EQ(whole.bytes(), 1000u);
   }
   EXPECT_EQ(ledger.entries, (std::vector<std::int64_t>{300, -300, 1000, -1000}));

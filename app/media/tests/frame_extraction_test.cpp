@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -211,6 +214,34 @@ TEST(FrameExtraction, WritesTheNearestFramesOfTheSelectionWithItsManifest) {
   EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty());
 }
 
+// A video of one unchanging flat picture, from a clip of a single pixel's size to a full frame,
+// holds one view: its later frames are duplicates of the first, and only one is written.
+TEST(FrameExtraction, AnUnchangingFlatVideoGivesOneFrame) {
+  struct Case {
+    int width, height, grey;
+  };
+  for (const Case c : {Case{192, 108, 128}, Case{2, 2, 40}, Case{64, 64, 250}}) {
+    SCOPED_TRACE(fmt::format("{} x {} of grey {}", c.width, c.height, c.grey));
+    const auto dir = testing::scratchFolder();
+    const fs::path video = dir / "lens_cap.mp4";
+    testing::writeTestVideo(video, {.width = c.width, .height = c.height, .fps = 30, .frameCount = 120,
+                                    .solidGrey = c.grey});
+    const fs::path folder = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt).folder;
+    const auto manifest = readKeyframeSelectionManifest(folder);
+    EXPECT_EQ(manifest.analyzedFrameCount, 18);
+    EXPECT_EQ(manifest.selectedFrameCount, 1);
+    EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), 1);
+    for (std::size_t i = 1; i < manifest.frames.size(); ++i) {
+      const auto& frame = manifest.frames[i];
+      EXPECT_EQ(frame.motionScore, 0.0) << "candidate " << i;
+      if (frame.selected) continue;
+      EXPECT_NE(std::ranges::find(frame.rejectionReasons, VideoKeyframeRejectionReason::nearDuplicate),
+                frame.rejectionReasons.end())
+          << "candidate " << i;
+    }
+  }
+}
+
 TEST(FrameExtraction, RotatedVideoGivesUprightFrames) {
   const auto dir = testing::scratchFolder();
   const fs::path video = dir / "portrait.mp4";
@@ -293,6 +324,59 @@ TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndNamesTheLostStretch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DamagedVideoExtraction, ::testing::Values("mp4", "matroska"));
+
+// Whole 2-second clips whose headers claim more (a movie length of a century, a million frames)
+// or whose audio runs 2 s past the pictures: the extraction spans the video's own 2 s, finds
+// nothing lost and writes no copy of a frame.
+TEST(FrameExtraction, AVideoWhoseHeaderOrAudioRunsLongerIsExtractedWhole) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"years.mp4", {.fps = 24, .frameCount = 48},
+       [](const fs::path& path) { testing::setMp4MovieDuration(path, 100 * 365.25 * 86400); }},
+      {"frames.avi", {.fps = 24, .frameCount = 48, .container = "avi"},
+       [](const fs::path& path) { testing::setAviFrameCount(path, 1000000); }},
+      {"audio.mkv", {.fps = 24, .frameCount = 48, .withAudio = true, .audioExtraSeconds = 2, .container = "matroska"}, {}},
+      {"audio.mp4", {.fps = 24, .frameCount = 48, .withAudio = true, .audioExtraSeconds = 2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeTestVideo(dir / c.name, c.spec);
+    if (c.change) c.change(dir / c.name);
+    const auto result = extractVideoKeyframes(videoItem(dir / c.name), dir / "Scan", P::more, std::nullopt);
+    EXPECT_EQ(lostVideoSpansText(result.lostSpans), "");
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    EXPECT_NEAR(manifest.durationSeconds, 2.0, 0.01);
+    std::set<int> shown;
+    for (const auto& frame : manifest.frames) {
+      EXPECT_LT(frame.requestedTimeSeconds, 2.0);
+      if (!frame.outputFileName) continue;
+      const auto image = loadImage(result.folder / *frame.outputFileName);
+      ASSERT_TRUE(image);
+      const int number = testing::readFrameNumber(*image);
+      EXPECT_LE(std::abs(number - frame.requestedTimeSeconds * 24), 0.5 + 1e-6) << "the frame nearest its time";
+      EXPECT_TRUE(shown.insert(number).second) << "a copy of a frame was written";
+    }
+  }
+}
+
+// A slow clip holds fewer frames than its length would ask candidates for: 40 frames over 10 s
+// give 40 candidates, not the 45 of the automatic preset.
+TEST(FrameExtraction, AsksForNoMoreCandidatesThanTheVideoHoldsFrames) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "slow.mp4", {.fps = 4, .frameCount = 40, .gopSize = 4});
+  std::int64_t asked = 0;
+  const auto result = extractVideoKeyframes(videoItem(dir / "slow.mp4"), dir / "Scan", P::automatic, std::nullopt,
+                                            [&](const VideoFrameExtractionProgress& p) {
+                                              if (p.detail == "candidate frames") asked = p.totalFrames;
+                                            });
+  EXPECT_EQ(asked, 40);
+  EXPECT_LE(readKeyframeSelectionManifest(result.folder).analyzedFrameCount, 40);
+}
 
 TEST(FrameExtraction, AVideoWithNoFrameInItsFileFailsAndCreatesNothing) {
   const auto dir = testing::scratchFolder();

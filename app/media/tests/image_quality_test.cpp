@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -128,9 +129,98 @@ TEST(KeyframeScores, IdenticalTexturedFramesDoNotMove) {
   EXPECT_EQ(keyframeDuplicateScore(d.averageHash, d.histogram, d.averageHash, d.histogram), 1.0);
 }
 
-TEST(KeyframeScores, IdenticalUniformFramesKeepTheFirstDisplacement) {
-  const auto d = *measureImageQuality(RasterImage::filled(160, 90, 100, 100, 100), 160).descriptor;
-  EXPECT_NEAR(keyframeMotionScore(&d, d.lumaGrid, d.width, d.height), std::sqrt(32.0), 1e-12);
+TEST(KeyframeScores, FlatFramesHaveNoMotion) {
+  // On a flat block every displacement costs the same: the block stays where it is, and only the
+  // brightness difference counts.
+  struct Case {
+    std::uint8_t previous, current;
+  };
+  for (const Case c : {Case{100, 100}, Case{100, 120}, Case{0, 0}}) {
+    const auto p = *measureImageQuality(RasterImage::filled(160, 90, c.previous, c.previous, c.previous), 160).descriptor;
+    const auto d = *measureImageQuality(RasterImage::filled(160, 90, c.current, c.current, c.current), 160).descriptor;
+    EXPECT_NEAR(keyframeMotionScore(&p, d.lumaGrid, d.width, d.height), 10.0 * std::abs(c.current - c.previous) / 255.0,
+                1e-12)
+        << int(c.previous) << " -> " << int(c.current);
+  }
+}
+
+TEST(KeyframeScores, HalfFlatFramesMoveByTheirTexturedHalf) {
+  // The bottom half moves 2 pixels to the right under a flat sky: the flat blocks do not move.
+  auto sky = [](const std::vector<std::uint8_t>& grid) {
+    std::vector<std::uint8_t> out = grid;
+    std::fill(out.begin(), out.begin() + 45 * 160, std::uint8_t{200});
+    return out;
+  };
+  auto previous = *measureImageQuality(noiseImage(160, 90, 13), 160).descriptor;
+  previous.lumaGrid = sky(previous.lumaGrid);
+  std::vector<std::uint8_t> current(previous.lumaGrid.size());
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 160; ++x) current[y * 160 + x] = previous.lumaGrid[y * 160 + std::max(x - 2, 0)];
+  double difference = 0;
+  for (std::size_t i = 0; i < current.size(); ++i) difference += std::abs(int(current[i]) - int(previous.lumaGrid[i]));
+  // 24 still blocks and 24 moved by 2: the median lies between them.
+  EXPECT_NEAR(keyframeMotionScore(&previous, current, 160, 90), 1.0 + 10.0 * difference / current.size() / 255.0, 1e-9);
+}
+
+// A frame's scores against the reference: the same picture within decoding noise is a duplicate
+// that has not moved, whatever its noise does to the block match and the hash.
+TEST(KeyframeScores, FramesMatchingWithinNoiseAreStillDuplicates) {
+  auto descriptorOf = [](const RasterImage& image) { return *measureImageQuality(image, 160).descriptor; };
+  auto withNoise = [](CompactImageDescriptor d, int amplitude, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (auto& v : d.lumaGrid)
+      v = static_cast<std::uint8_t>(std::clamp(int(v) + int(rng() % (2 * amplitude + 1)) - amplitude, 0, 255));
+    // The hash and histogram as the noisy frame's own measurement gives them.
+    LumaImage luma{.width = int(d.width), .height = int(d.height)};
+    for (auto v : d.lumaGrid) {
+      luma.luma.push_back(v);
+      luma.lumaBytes.push_back(v);
+    }
+    return *measureLumaImage(luma).descriptor;
+  };
+  const auto textured = descriptorOf(noiseImage(160, 90, 21));
+  const auto grey = descriptorOf(RasterImage::filled(160, 90, 127, 127, 127));
+  const auto black = descriptorOf(RasterImage::filled(160, 90, 3, 3, 3));
+  struct Case {
+    const char* what;
+    CompactImageDescriptor reference, current;
+  };
+  const Case matching[] = {
+      {"the same textured frame", textured, textured},
+      {"a textured frame with grain", textured, withNoise(textured, kFrameNoiseLuma, 1)},
+      {"a grey frame with grain", withNoise(grey, 3, 2), withNoise(grey, 3, 3)},
+      {"a black frame with grain", withNoise(black, 3, 4), withNoise(black, 3, 5)},
+  };
+  for (const Case& c : matching) {
+    EXPECT_TRUE(keyframeFramesMatch(c.reference, c.current.lumaGrid, c.current.width, c.current.height)) << c.what;
+    const auto scores = compareKeyframes(&c.reference, c.current);
+    EXPECT_EQ(scores.motionScore, 0.0) << c.what;
+    EXPECT_EQ(scores.duplicateScore, 1.0) << c.what;
+  }
+
+  // Past the noise the frames are measured as they are.
+  auto onePixelOff = textured;
+  onePixelOff.lumaGrid[4000] = static_cast<std::uint8_t>(onePixelOff.lumaGrid[4000] < 128 ? 255 : 0);
+  const auto lighter = descriptorOf(RasterImage::filled(160, 90, 127 + kFrameNoiseLuma + 1, 127 + kFrameNoiseLuma + 1,
+                                                        127 + kFrameNoiseLuma + 1));
+  const auto otherSize = descriptorOf(noiseImage(160, 120, 21));
+  const Case distinct[] = {
+      {"one pixel changed", textured, onePixelOff},
+      {"a grey a little lighter", grey, lighter},
+      {"another texture", textured, descriptorOf(noiseImage(160, 90, 22))},
+      {"another analysis size", otherSize, textured},
+  };
+  for (const Case& c : distinct) {
+    EXPECT_FALSE(keyframeFramesMatch(c.reference, c.current.lumaGrid, c.current.width, c.current.height)) << c.what;
+    const auto scores = compareKeyframes(&c.reference, c.current);
+    EXPECT_EQ(scores.motionScore, keyframeMotionScore(&c.reference, c.current.lumaGrid, c.current.width, c.current.height))
+        << c.what;
+    EXPECT_EQ(scores.duplicateScore, keyframeDuplicateScore(c.current.averageHash, c.current.histogram,
+                                                            c.reference.averageHash, c.reference.histogram))
+        << c.what;
+  }
+  EXPECT_EQ(compareKeyframes(nullptr, textured).motionScore, 0.0);
+  EXPECT_EQ(compareKeyframes(nullptr, textured).duplicateScore, 0.0);
 }
 
 TEST(KeyframeScores, ShiftedFrameMovesByTheShift) {

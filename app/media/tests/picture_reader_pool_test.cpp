@@ -9,6 +9,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
+#include "app/media/image_io.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/tests/heic_fixture.h"
@@ -258,9 +259,10 @@ TEST(PictureReaderPool, TheAddressSpaceLimitFailsAHugeDecodeWhileAScaledOneReads
     EXPECT_FALSE(pool.read(dir / "large.webp", std::nullopt, ImageOrientation::upright));
     EXPECT_TRUE(pool.read(photo, std::nullopt, ImageOrientation::upright));
   }
-  // Under the standard limit the tile is made, in the reader's memory and not the caller's.
+  // Under the standard limit the tile is made, in the reader's memory and not the caller's. (The
+  // larger one's tile would hold more than the whole decode budget, and is refused for that.)
   PictureReaderPool pool(PictureReaderPoolOptions{.program = kReader, .size = 1});
-  const auto tile = pool.read(dir / "claims.webp", 200, ImageOrientation::upright);
+  const auto tile = pool.read(dir / "large.webp", 200, ImageOrientation::upright);
   ASSERT_TRUE(tile) << tile.error().reason;
   EXPECT_EQ(tile->width, 200);
   EXPECT_EQ(tile->height, 200);
@@ -355,6 +357,25 @@ TEST(PictureReaderPool, AReaderStuckInADecoderEndsWithTheApplication) {
   EXPECT_FALSE(reader.isRunning());
 }
 
+// No decode runs that would take more than the whole budget: it is refused with its reason, in
+// the reader (which knows the pool's budget) before it allocates. The same picture reduced reads.
+TEST(PictureReaderPool, ADecodeLargerThanTheWholeBudgetIsRefusedWithItsReason) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = dir / "large.jpg";
+  writeJpeg(RasterImage::filled(2000, 1500, 200, 40, 10), photo, 90);
+  auto options = optionsFor(kReader);
+  options.budgetBytes = std::uint64_t{8} << 20;  // less than its 9 MB of whole pixels alone
+  PictureReaderPool pool(options);
+  const auto whole = pool.read(photo, std::nullopt, ImageOrientation::upright);
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().reason.starts_with("it is too large to decode: it would take")) << whole.error().reason;
+  EXPECT_EQ(pool.budget().reservedBytes(), 0u);
+  const auto reduced = pool.read(photo, 120, ImageOrientation::upright);
+  ASSERT_TRUE(reduced) << reduced.error().reason;
+  EXPECT_EQ(reduced->width, 120);
+  EXPECT_EQ(pool.startedReaders(), 1);  // refused, not crashed
+}
+
 }  // namespace
 }  // namespace ot
 
@@ -402,6 +423,30 @@ TEST(PictureReaderPool, ADecodeWaitingForMemoryHoldsNoReaderSlot) {
   decode.join();
   header.join();
   EXPECT_EQ(waited, true);
+}
+
+// What a reader is told of the videos that share the cores: the leases out and waited for, no
+// more than the pool's readers can serve at once.
+TEST(PictureReaderPool, CountsTheVideosDecodingAtOnce) {
+  PictureReaderPool pool(optionsFor(kReader, 2));
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  auto first = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  auto second = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  std::atomic<bool> leased{false};
+  std::jthread third([&] {
+    const auto lease = pool.lease();  // waits for a reader
+    leased = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  second.reset();
+  third.join();
+  EXPECT_TRUE(leased);
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  first.reset();
+  EXPECT_EQ(pool.videosDecoding(), 1);
 }
 
 }  // namespace

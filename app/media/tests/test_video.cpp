@@ -1,10 +1,16 @@
 #include "app/media/tests/test_video.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <memory>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,6 +38,58 @@ std::uint8_t noise(int x, int y) {
 
 void check(int rc, const char* what) {
   if (rc < 0) throw std::runtime_error(std::string("test video: ") + what + " failed");
+}
+
+std::string readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+std::string bigEndian(std::uint64_t value, int size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  for (int i = size - 1; i >= 0; --i, value >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+  return bytes;
+}
+
+void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// The first box of `type` among the boxes from `begin` to `end`: its offset, or npos.
+std::size_t findBox(const std::string& bytes, std::size_t begin, std::size_t end, std::string_view type) {
+  for (std::size_t at = begin; at + 8 <= end;) {
+    const std::uint32_t size = bigEndian32(bytes, at);
+    if (size < 8) break;
+    if (std::string_view(bytes).substr(at + 4, 4) == type) return at;
+    at += size;
+  }
+  return std::string::npos;
+}
+
+// Grows the boxes at `parents` by `delta` bytes. The movie box is written after the frames'
+// data, so what follows it holds no offsets that would move.
+void growBoxes(std::string& bytes, std::initializer_list<std::size_t> parents, std::int64_t delta) {
+  for (const std::size_t at : parents)
+    bytes.replace(at, 4, bigEndian(static_cast<std::uint64_t>(bigEndian32(bytes, at) + delta), 4));
+}
+
+std::size_t movieBox(const std::string& bytes) {
+  const std::size_t moov = findBox(bytes, 0, bytes.size(), "moov");
+  if (moov == std::string::npos || findBox(bytes, 0, moov, "mdat") == std::string::npos)
+    throw std::runtime_error("test video: no movie box after the data");
+  return moov;
 }
 
 }  // namespace
@@ -83,7 +141,6 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   });
   const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec.c_str());
   if (!codec) throw std::runtime_error("test video: no encoder " + spec.codec);
-  AVStream* stream = avformat_new_stream(output.get(), nullptr);
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> encoder(
       avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
   encoder->width = spec.width;
@@ -106,22 +163,25 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   }
   if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   check(avcodec_open2(encoder.get(), codec, nullptr), "open encoder");
-  check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "parameters");
-  stream->time_base = encoder->time_base;
-  if (spec.displayRotationClockwise != 0) {
-    auto* matrix = reinterpret_cast<int32_t*>(
-        av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
-    // FFmpeg's setter takes the angle with the opposite sign of its getter; phones store a
-    // portrait video as getter -90, which players turn a quarter clockwise.
-    av_display_rotation_set(matrix, spec.displayRotationClockwise);
+  std::vector<AVStream*> videoStreams;
+  for (int track = 0; track < std::max(spec.videoTrackCount, 1); ++track) {
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "parameters");
+    stream->time_base = encoder->time_base;
+    if (spec.displayRotationClockwise != 0 || spec.mirrored) {
+      auto* matrix = reinterpret_cast<int32_t*>(
+          av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+      // FFmpeg's setter takes the angle with the opposite sign of its getter; phones store a
+      // portrait video as getter -90, which players turn a quarter clockwise.
+      av_display_rotation_set(matrix, spec.displayRotationClockwise);
+      if (spec.mirrored) av_display_matrix_flip(matrix, 1, 0);
+    }
+    videoStreams.push_back(stream);
   }
-  std::vector<AVStream*> copies;
-  for (int track = 1; track < spec.videoTracks; ++track) {
-    AVStream* copy = avformat_new_stream(output.get(), nullptr);
-    check(avcodec_parameters_copy(copy->codecpar, stream->codecpar), "track parameters");
-    copy->time_base = stream->time_base;
-    copies.push_back(copy);
-  }
+  AVStream* stream = videoStreams.front();
+  const std::int64_t firstPts = std::llround(spec.startSeconds * spec.fps);
+  // A made-up file's time stamps stay as they are written, below zero too.
+  if (firstPts < 0) output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   using CodecContext = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
   CodecContext audio(nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
   AVStream* audioStream = nullptr;
@@ -169,27 +229,29 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
       check(rc, "encode");
       if (packet->duration == 0) packet->duration = 1;
       av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      for (AVStream* copy : copies) {
-        AVPacket* same = av_packet_clone(packet.get());
-        if (same == nullptr) throw std::runtime_error("test video: no memory for a packet");
-        av_packet_rescale_ts(same, stream->time_base, copy->time_base);
-        same->stream_index = copy->index;
-        const int rc = av_interleaved_write_frame(output.get(), same);
-        av_packet_free(&same);
-        check(rc, "write track packet");
+      for (AVStream* track : videoStreams) {
+        std::unique_ptr<AVPacket, void (*)(AVPacket*)> copy(av_packet_clone(packet.get()),
+                                                             [](AVPacket* p) { av_packet_free(&p); });
+        copy->stream_index = track->index;
+        check(av_interleaved_write_frame(output.get(), copy.get()), "write packet");
       }
-      check(av_interleaved_write_frame(output.get(), packet.get()), "write packet");
+      av_packet_unref(packet.get());
     }
     (void)flushing;
   };
   for (int i = 0; i < spec.frameCount; ++i) {
-    const RasterImage picture = drawTestFrame(spec.width, spec.height, i);
+    const auto grey = static_cast<std::uint8_t>(spec.solidGrey);
+    RasterImage picture = spec.solidGrey >= 0 ? RasterImage::filled(spec.width, spec.height, grey, grey, grey)
+                                              : drawTestFrame(spec.width, spec.height, i);
+    if (spec.mirrored) {
+      auto* pixels = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
+      for (int y = 0; y < spec.height; ++y) std::reverse(pixels + y * spec.width, pixels + (y + 1) * spec.width);
+    }
     check(av_frame_make_writable(frame.get()), "writable frame");
     // The scaler reads whole vectors: its source lines are padded as FFmpeg's own buffers are.
     av_image_copy_plane(source[0], sourceStride[0], picture.rgba.data(), spec.width * 4, spec.width * 4, spec.height);
     sws_scale(sws, source, sourceStride, 0, spec.height, frame->data, frame->linesize);
-    frame->pts = i;
+    frame->pts = firstPts + i;
     check(avcodec_send_frame(encoder.get(), frame.get()), "send frame");
     drain(false);
   }
@@ -213,7 +275,10 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     samples->sample_rate = audio->sample_rate;
     check(av_channel_layout_copy(&samples->ch_layout, &audio->ch_layout), "channel layout");
     check(av_frame_get_buffer(samples.get(), 0), "audio buffer");
-    const std::int64_t total = static_cast<std::int64_t>(spec.frameCount) * audio->sample_rate / spec.fps;
+    const std::int64_t first = std::llround(spec.startSeconds * audio->sample_rate);
+    const std::int64_t total =
+        static_cast<std::int64_t>(spec.frameCount) * audio->sample_rate / spec.fps +
+        std::llround(spec.audioExtraSeconds * audio->sample_rate);
     for (std::int64_t start = 0; start < total; start += audio->frame_size) {
       check(av_frame_make_writable(samples.get()), "writable audio frame");
       for (int c = 0; c < audio->ch_layout.nb_channels; ++c) {
@@ -222,7 +287,7 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
           data[i] = 0.2f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(start + i) / audio->sample_rate));
         }
       }
-      samples->pts = start;
+      samples->pts = first + start;
       check(avcodec_send_frame(audio.get(), samples.get()), "send audio frame");
       drainAudio();
     }
@@ -248,6 +313,69 @@ void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
   if (position < 0) throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to cut before");
   input.reset();
   std::filesystem::resize_file(path, static_cast<std::uintmax_t>(position));
+}
+
+void setMp4MovieDuration(const std::filesystem::path& path, double seconds) {
+  std::string bytes = readBytes(path);
+  const std::size_t moov = movieBox(bytes);
+  const std::size_t mvhd = findBox(bytes, moov + 8, moov + bigEndian32(bytes, moov), "mvhd");
+  if (mvhd == std::string::npos || bytes.at(mvhd + 8) != 0) throw std::runtime_error("test video: no mvhd");
+  // Version 1 holds 64-bit times: creation, modification, time scale (32 bits), duration.
+  const std::uint32_t oldSize = bigEndian32(bytes, mvhd);
+  std::string body = std::string(1, '\1') + bytes.substr(mvhd + 9, 3) + bigEndian(0, 8) + bigEndian(0, 8) +
+                     bigEndian(1000, 4) + bigEndian(static_cast<std::uint64_t>(std::llround(seconds * 1000)), 8) +
+                     bytes.substr(mvhd + 28, oldSize - 28);
+  const std::string box = bigEndian(body.size() + 8, 4) + "mvhd" + body;
+  bytes.replace(mvhd, oldSize, box);
+  growBoxes(bytes, {moov}, static_cast<std::int64_t>(box.size()) - oldSize);
+  writeBytes(path, bytes);
+}
+
+void addMp4EditList(const std::filesystem::path& path, int entries) {
+  std::string bytes = readBytes(path);
+  const std::size_t moov = movieBox(bytes);
+  const std::size_t trak = findBox(bytes, moov + 8, moov + bigEndian32(bytes, moov), "trak");
+  if (trak == std::string::npos) throw std::runtime_error("test video: no track");
+  const std::size_t tkhd = findBox(bytes, trak + 8, trak + bigEndian32(bytes, trak), "tkhd");
+  if (tkhd == std::string::npos) throw std::runtime_error("test video: the track has no header");
+  // The writer's own edit list (one entry) goes.
+  if (const std::size_t old = findBox(bytes, trak + 8, trak + bigEndian32(bytes, trak), "edts"); old != std::string::npos) {
+    const std::uint32_t size = bigEndian32(bytes, old);
+    bytes.erase(old, size);
+    growBoxes(bytes, {moov, trak}, -static_cast<std::int64_t>(size));
+  }
+  std::string list = bigEndian(0, 4) + bigEndian(static_cast<std::uint64_t>(entries), 4);
+  // Each entry plays the whole track again.
+  const std::size_t mvhd = findBox(bytes, moov + 8, moov + bigEndian32(bytes, moov), "mvhd");
+  const std::uint32_t movieTicks = bigEndian32(bytes, mvhd + 24);
+  for (int i = 0; i < entries; ++i) list += bigEndian(movieTicks, 4) + bigEndian(0, 4) + bigEndian(1 << 16, 4);
+  const std::string elst = bigEndian(list.size() + 8, 4) + "elst" + list;
+  const std::string edts = bigEndian(elst.size() + 8, 4) + "edts" + elst;
+  bytes.insert(tkhd + bigEndian32(bytes, tkhd), edts);
+  growBoxes(bytes, {moov, trak}, static_cast<std::int64_t>(edts.size()));
+  writeBytes(path, bytes);
+}
+
+void setAviFrameCount(const std::filesystem::path& path, std::uint32_t frames) {
+  std::string bytes = readBytes(path);
+  const std::size_t avih = bytes.find("avih");
+  std::size_t strh = bytes.find("strh");
+  while (strh != std::string::npos && bytes.compare(strh + 8, 4, "vids") != 0) strh = bytes.find("strh", strh + 4);
+  if (avih == std::string::npos || strh == std::string::npos) throw std::runtime_error("test video: no AVI headers");
+  putLittleEndian32(bytes, avih + 8 + 16, frames);  // dwTotalFrames
+  putLittleEndian32(bytes, strh + 8 + 32, frames);  // the stream's dwLength
+  writeBytes(path, bytes);
+}
+
+void setMatroskaDuration(const std::filesystem::path& path, double value) {
+  std::string bytes = readBytes(path);
+  // Duration (0x4489) as an 8-byte float.
+  const std::size_t at = bytes.find(std::string("\x44\x89\x88", 3));
+  if (at == std::string::npos) throw std::runtime_error("test video: no Matroska Duration");
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  bytes.replace(at + 3, 8, bigEndian(bits, 8));
+  writeBytes(path, bytes);
 }
 
 }  // namespace ot::testing

@@ -2,6 +2,7 @@
 // Small videos made with libavcodec for the media tests and benchmarks: every frame carries its
 // own number as a row of black and white blocks, a red marker in its bottom-left corner and a
 // texture that moves with time, so a decoded frame tells which frame it is and which way is up.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,10 +18,15 @@ struct TestVideoSpec {
   std::string codec = "mpeg4";     // or "libx264", "mjpeg", "png"
   int gopSize = 12;
   int displayRotationClockwise = 0;  // stored in the display matrix
+  // Stored mirrored left to right, the display matrix mirroring it back (after its rotation).
+  bool mirrored = false;
   bool withAudio = false;            // an AAC track of a quiet tone as long as the video
+  double audioExtraSeconds = 0;      // ... and this much longer
+  int videoTrackCount = 1;           // the same pictures on this many video tracks
+  double startSeconds = 0;           // the first frame's time stamp (may be negative)
   bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
-  std::string container = "mp4";     // or "matroska", "avi"
-  int videoTracks = 1;               // the same video written as this many tracks
+  std::string container = "mp4";     // or "matroska", "avi", "mpegts"
+  int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
 };
 
 // Writes the video file; throws std::runtime_error on failure.
@@ -30,6 +36,16 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
 // a download that stopped there leaves it: with the index first, the index still lists every
 // frame. Throws std::runtime_error when the file has no such frame.
 void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame);
+
+// Headers that tell more than the data holds, as damaged or made-up files have them.
+// The MP4's movie header (written after the data) claims `seconds` as the movie's length.
+void setMp4MovieDuration(const std::filesystem::path& path, double seconds);
+// The MP4's first track gets an edit list of `entries` one-tick entries.
+void addMp4EditList(const std::filesystem::path& path, int entries);
+// The AVI's main header and its video stream's header claim `frames` frames.
+void setAviFrameCount(const std::filesystem::path& path, std::uint32_t frames);
+// The Matroska file's segment Duration becomes `value` (NaN, say).
+void setMatroskaDuration(const std::filesystem::path& path, double value);
 
 // The picture of frame `index` as the writer draws it.
 RasterImage drawTestFrame(int width, int height, int index);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include "app/media/media_error.h"
 #include "app/media/picture_reader_pool.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 
@@ -118,6 +123,106 @@ TEST(VideoReader, TurnsRotatedStreamsUprightAndFitsTheBox) {
   EXPECT_EQ(image.height, 54);
   EXPECT_EQ(image.width, 30);
   EXPECT_TRUE(testing::isRedAt(image, 4, 5));
+}
+
+// A mirroring display matrix (a front camera's) is shown mirrored back, not as a half turn; an
+// angle between two quarter turns follows the one rule of the nearest, the smaller on a tie.
+TEST(VideoReader, ShowsMirroredAndOddlyTurnedVideosAsTheirMatrixSays) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    int clockwise;
+    bool mirrored;
+    int rotationDegrees;
+  };
+  const Case cases[] = {{"mirrored", 0, true, 0}, {"turned-45", 45, false, 0}, {"turned-80", 80, false, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeTestVideo(dir / (c.name + ".mp4"),
+                            {.frameCount = 10, .displayRotationClockwise = c.clockwise, .mirrored = c.mirrored});
+    VideoReader video(dir / (c.name + ".mp4"));
+    EXPECT_EQ(video.rotationDegrees(), c.rotationDegrees);
+    const auto image = video.frameAt(0.1, 4000, 4000);
+    if (c.rotationDegrees != 0) continue;
+    ASSERT_EQ(image.width, 192);
+    EXPECT_EQ(readFrameNumber(image), 3);
+    EXPECT_TRUE(testing::isRedAt(image, 10, 100));  // the marker at the bottom-left, as drawn
+  }
+}
+
+// Valid 2-second clips at 24 frames a second whose headers say otherwise, or whose other tracks
+// run longer: each is as long as its video, holds its 48 frames, and has no frame missing.
+TEST(VideoReader, AVideoIsAsLongAsItsVideoStreamAndItsData) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const testing::TestVideoSpec clip{.fps = 24, .frameCount = 48, .gopSize = 12};
+  auto with = [&](auto&& edit) {
+    testing::TestVideoSpec spec = clip;
+    edit(spec);
+    return spec;
+  };
+  const Case cases[] = {
+      {"years.mp4", clip, [](const auto& path) { testing::setMp4MovieDuration(path, 100 * 365.25 * 86400); }},
+      {"frames.avi", with([](auto& s) { s.container = "avi"; }),
+       [](const auto& path) { testing::setAviFrameCount(path, 1000000); }},
+      {"audio.mkv", with([](auto& s) { s.withAudio = true, s.audioExtraSeconds = 2, s.container = "matroska"; }), {}},
+      {"audio.mp4", with([](auto& s) { s.withAudio = true, s.audioExtraSeconds = 2; }), {}},
+      {"nan.mkv", with([](auto& s) { s.container = "matroska"; }),
+       [](const auto& path) { testing::setMatroskaDuration(path, std::nan("")); }},
+      {"camcorder.ts", with([](auto& s) { s.codec = "libx264", s.container = "mpegts"; }), {}},
+      {"negative.ts", with([](auto& s) { s.codec = "libx264", s.startSeconds = -10, s.container = "mpegts"; }), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeTestVideo(dir / c.name, c.spec);
+    if (c.change) c.change(dir / c.name);
+    VideoReader video(dir / c.name);
+    EXPECT_NEAR(video.durationSeconds(), 2.0, 0.01);
+    EXPECT_EQ(video.frameCount(), 48);
+    // In order to the very end, then back to the start.
+    for (const auto& [seconds, frame] : std::vector<std::pair<double, int>>{
+             {0.0, 0}, {1.0, 24}, {1.7, 41}, {1.8, 43}, {1.96, 47}, {0.0, 0}, {1.99, 47}, {0.2, 5}}) {
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), frame) << "at " << seconds << " s";
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << "at " << seconds << " s: " << error.what();
+      }
+    }
+  }
+}
+
+// Files made to exhaust a reader: many tracks, whose decoders each cost memory though only one
+// is shown, and an edit list that the demuxer would build a track's index from once per entry.
+// Both are refused with their reason; no reader grows past the decode budget and its own size.
+TEST(VideoReader, RefusesFilesMadeToExhaustItsReader) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "tracks.mkv", {.width = 16, .height = 16, .fps = 24, .frameCount = 24,
+                                               .codec = "libx264", .videoTrackCount = 999, .container = "matroska"});
+  testing::writeTestVideo(dir / "edits.mp4", {.fps = 24, .frameCount = 48});
+  testing::addMp4EditList(dir / "edits.mp4", 200000);
+  // A file of several tracks, as a camera writes, still opens and shows its first.
+  testing::writeTestVideo(dir / "several.mkv", {.width = 320, .height = 240, .fps = 24, .frameCount = 24, .codec = "libx264",
+                                                .withAudio = true, .videoTrackCount = 8, .container = "matroska"});
+  const std::pair<std::string, std::string> refused[] = {
+      {"tracks.mkv", "it holds 999 streams, more than any camera writes"},
+      {"edits.mp4", "its edit list has 200000 entries, more than any video needs"}};
+  for (const auto& [name, reason] : refused) {
+    try {
+      VideoReader video(dir / name);
+      ADD_FAILURE() << name << " was opened";
+    } catch (const MediaError& error) {
+      EXPECT_EQ(std::string(error.what()), "The video \"" + (dir / name).string() + "\" could not be opened: " + reason + ".");
+    }
+  }
+  VideoReader several(dir / "several.mkv");
+  EXPECT_EQ(readFrameNumber(several.frameAt(0.5, 4000, 4000)), 12);
+  auto& pool = PictureReaderPool::shared();
+  const std::uint64_t ownFootprint = std::uint64_t{300} << 20;
+  EXPECT_LT(pool.peakReaderResidentBytes().value_or(0), pool.options().budgetBytes + ownFootprint);
 }
 
 TEST(VideoReader, RejectsFilesThatAreNoVideo) {
@@ -289,6 +394,7 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   using Kind = protocol::Request::Kind;
   for (const protocol::Request& request :
        {protocol::Request{.kind = Kind::videoOpen, .file = "/clips/a b\nc.mp4"},
+        protocol::Request{.kind = Kind::videoOpen, .file = "/clips/d.mp4", .videosDecoding = 8},
         protocol::Request{.kind = Kind::videoFrame, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 0.1 + 0.2,
                           .maxWidth = 840, .maxHeight = 3},
         protocol::Request{.kind = Kind::videoClose},
@@ -299,20 +405,23 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
     const std::string line = protocol::encodeRequest(request);
     EXPECT_EQ(protocol::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request) << line;
   }
+  EXPECT_FALSE(protocol::decodeRequest("video-open 0 /clips/d.mp4"));
+  EXPECT_FALSE(protocol::decodeRequest("video-open /clips/d.mp4"));
   EXPECT_FALSE(protocol::decodeRequest("video-frame nan 10 10 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-frame 1 0 10 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-seek inf 10 10 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 -1 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 10"));
   for (const protocol::Answer& answer :
-       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
         protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{}),
         protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
     std::string encoded = protocol::encodeAnswer(answer);
     encoded.pop_back();
     EXPECT_EQ(protocol::decodeAnswer(encoded), answer) << encoded;
   }
-  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45 -"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 0"));
   EXPECT_FALSE(protocol::decodeAnswer("frame 348 196 nan"));
 }
 
@@ -340,6 +449,75 @@ TEST(VideoReader, ACancelledLeaseEndsItsReaderAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(pool.readHeader(dir / "photo.jpg"));
   EXPECT_EQ(pool.startedReaders(), 2);
+}
+
+// A cancelled extraction or thumbnail that waits for a free reader (every one busy) ends at once.
+TEST(VideoReader, WorkCancelledWhileItWaitsForAReaderEndsAtOnce) {
+  const auto dir = testing::scratchFolder();
+  const auto clip = dir / "clip.mp4";
+  testing::writeTestVideo(clip, {.frameCount = 15});
+  const auto photo = dir / "photo.jpg";
+  writeJpeg(testing::drawTestFrame(64, 48, 1), photo, 90);
+  ThumbnailCache cache;
+  struct Case {
+    const char* what;
+    std::function<void(const CancellationToken&)> work;
+  };
+  auto& pool = PictureReaderPool::shared();
+  const Case cases[] = {
+      {"a lease", [&](const CancellationToken& cancel) { (void)pool.lease(cancel); }},
+      {"an extraction's video", [&](const CancellationToken& cancel) { VideoReader video(clip, cancel); }},
+      {"a video's tile", [&](const CancellationToken& cancel) { thumbnail(clip, std::nullopt, 100, 60, 1, cache, cancel); }},
+      {"a scrubbed frame",
+       [&](const CancellationToken& cancel) { scrubFrameThumbnail(clip, std::nullopt, 0.5, 100, 60, cancel); }},
+      {"a photo's tile", [&](const CancellationToken& cancel) { thumbnail(photo, std::nullopt, 100, 60, 1, cache, cancel); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<PictureReaderPool::Lease>> busy;
+    for (int i = 0; i < pool.options().size; ++i) busy.push_back(pool.lease());
+    CancellationSource stop;
+    std::atomic<bool> ended{false};
+    std::exception_ptr error;
+    std::jthread working([&] {
+      try {
+        c.work(stop.token());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended);
+    stop.cancel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended) << "it waited on for a reader after it was cancelled";
+    busy.clear();
+    working.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+  }
+}
+
+// Between the frames of an open video (an extraction writing the last one) its decoder still
+// holds its frames: they stay counted in the budget until the video is let go.
+TEST(VideoReader, AnOpenVideosDecoderFramesStayCountedBetweenRequests) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 60, .codec = "libx264"});
+  const auto& budget = PictureReaderPool::shared().budget();
+  {
+    VideoReader video(dir / "clip.mp4");
+    (void)video.frameAt(0.5, 96, 96);
+    const std::uint64_t between = budget.reservedBytes();
+    // At least the frame the decoder decodes into and the two this reader keeps, at a byte and a
+    // half a pixel.
+    EXPECT_GE(between, std::uint64_t{3} * 192 * 108 * 3 / 2);
+    (void)video.frameAt(1.0, 96, 96);
+    EXPECT_EQ(budget.reservedBytes(), between);  // the same box: nothing more, nothing given back
+  }
+  EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 
 TEST(VideoReader, FitAndRotateHelpers) {

@@ -1,6 +1,7 @@
 #include "app/reconstruction/health/health_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,6 +20,36 @@ ReconstructionHealthError ReconstructionHealthError::noSparseModel() {
                                    "No COLMAP binary sparse model was found for reconstruction health analysis.");
 }
 
+ReconstructionHealthError ReconstructionHealthError::invalidCamera(std::int64_t cameraID, const std::string& what) {
+  return ReconstructionHealthError(Kind::invalidCamera, 0, fmt::format("Camera {} has {}.", cameraID, what));
+}
+
+namespace {
+
+// Focal lengths lead every camera model's parameters: one (f) for the simple and radial models,
+// two (fx, fy) for the others.
+std::size_t focalParameterCount(std::uint64_t modelID) {
+  return modelID == 0 || modelID == 2 || modelID == 8 || modelID == 9 ? 1 : 2;
+}
+
+std::string numberText(double value) { return fmt::format("{}", value); }
+
+void checkCamera(const COLMAPHealthCamera& camera) {
+  if (!(camera.width > 0) || !(camera.height > 0))
+    throw ReconstructionHealthError::invalidCamera(
+        camera.cameraID, "a size of " + numberText(camera.width) + " x " + numberText(camera.height) + " pixels");
+  for (std::size_t p = 0; p < camera.params.size(); ++p) {
+    const double value = camera.params[p];
+    const bool focal = p < focalParameterCount(static_cast<std::uint64_t>(camera.modelID));
+    if (!std::isfinite(value) || (focal && !(value > 0)))
+      throw ReconstructionHealthError::invalidCamera(
+          camera.cameraID, (focal ? "a focal length of " : "parameter " + std::to_string(p + 1) + " of ") +
+                               numberText(value));
+  }
+}
+
+}  // namespace
+
 std::unordered_map<std::int64_t, COLMAPHealthCamera> readCOLMAPHealthCameras(const fs::path& file) {
   const auto bytes = readSparseModelFile(file);
   COLMAPBinaryCursor cursor(bytes, file);
@@ -36,6 +67,7 @@ std::unordered_map<std::int64_t, COLMAPHealthCamera> readCOLMAPHealthCameras(con
     camera.modelID = modelID;
     camera.params.reserve(*parameters);
     for (std::size_t p = 0; p < *parameters; ++p) camera.params.push_back(cursor.readDouble());
+    checkCamera(camera);
     cameras.insert_or_assign(camera.cameraID, std::move(camera));
   }
   return cameras;

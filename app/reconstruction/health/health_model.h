@@ -58,9 +58,12 @@ struct COLMAPHealthModel {
 
 class ReconstructionHealthError : public std::runtime_error {
  public:
-  enum class Kind { unsupportedCameraModel, noSparseModel };
+  enum class Kind { unsupportedCameraModel, noSparseModel, invalidCamera };
   static ReconstructionHealthError unsupportedCameraModel(std::int64_t modelID);
   static ReconstructionHealthError noSparseModel();
+  // A camera whose size or focal length is not a positive number, or with a parameter that is
+  // not finite: no measure of a model seen through it means anything. `what` names the value.
+  static ReconstructionHealthError invalidCamera(std::int64_t cameraID, const std::string& what);
   Kind kind() const noexcept { return kind_; }
   std::int64_t modelID() const noexcept { return modelID_; }
 
@@ -71,7 +74,8 @@ class ReconstructionHealthError : public std::runtime_error {
   std::int64_t modelID_;
 };
 
-// Throws std::system_error (unreadable file), ColmapCorruptFileError or ReconstructionHealthError.
+// Throws std::system_error (unreadable file), ColmapCorruptFileError or ReconstructionHealthError
+// (an unsupported camera model, or an invalid camera: see invalidCamera).
 std::unordered_map<std::int64_t, COLMAPHealthCamera> readCOLMAPHealthCameras(const std::filesystem::path& file);
 std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const std::filesystem::path& file);
 std::unordered_map<std::int64_t, COLMAPHealthPoint> readCOLMAPHealthPoints(const std::filesystem::path& file);

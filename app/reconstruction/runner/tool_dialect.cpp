@@ -15,7 +15,11 @@ namespace fs = std::filesystem;
 
 std::string readToolHelp(const fs::path& executable, const std::vector<std::string>& arguments) {
   auto process = ChildProcess::start({.executable = executable, .arguments = arguments, .maxCapturedBytes = 1 << 20});
-  process.wait();
+  const auto status = process.wait();
+  // A tool that cannot run answers nothing to learn from, and is not taken for one without commands.
+  if (status.couldNotRun())
+    throw ChildProcessError(executable.string() + " could not run (exit status " + std::to_string(status.exitCode) +
+                            "): " + process.standardError());
   return process.standardOutput() + process.standardError();
 }
 

@@ -474,6 +474,13 @@ void runToolCommand(const ReconstructionRunContext& context, const ToolCommand& 
     // The reader has reached the end of both streams once wait returns: every line is queued.
     const auto status = child->wait();
     for (auto& line : queue.take()) state.deliverLine(std::move(line));
+    if (status.couldNotRun()) {
+      // Started, but the system could not run it (a missing library, a wrapper that cannot run
+      // the tool): it never began the step, so nothing of the step is to blame.
+      static const Logger log("reconstruction", "tool");
+      log.error(state.commandName + " could not run: exit status " + std::to_string(status.exitCode));
+      throw ReconstructionRunnerError::commandLaunchFailed(executableName);
+    }
     // The tool reports a failed database write and carries on to a success status, leaving a
     // database without the rows it could not write: the command failed for the full disk.
     if (!status.succeeded() || state.signs.diskFull) {

@@ -34,10 +34,10 @@ struct DatasetImage {
   std::string relative;  // below the image folder
 };
 
-// Runs work(i) for every i below `count` on a few threads while the calling thread reports the
-// share done. The first error a work throws stops the others and is thrown here, as is a
-// cancellation.
-void runOnThreads(std::size_t count, const std::function<void(std::size_t)>& work,
+// Runs work(i, stop) for every i below `count` on a few threads while the calling thread reports
+// the share done. The first error a work throws stops the others and is thrown here, as is a
+// cancellation; `stop` is cancelled then, so reads in flight end at once rather than finish.
+void runOnThreads(std::size_t count, const std::function<void(std::size_t, const CancellationToken&)>& work,
                   const std::function<void(double)>& progress, const CancellationToken& cancellation) {
   if (count == 0) return;
   std::mutex mutex;
@@ -57,7 +57,7 @@ void runOnThreads(std::size_t count, const std::function<void(std::size_t)>& wor
       workers.emplace_back([&] {
         for (std::size_t i = next++; i < count && !stop.isCancelled(); i = next++) {
           try {
-            work(i);
+            work(i, stop.token());
           } catch (...) {
             std::lock_guard lock(mutex);
             if (!failure) failure = std::current_exception();
@@ -93,10 +93,12 @@ void copyAsItIs(const fs::path& file, const fs::path& target) {
 }
 
 // The converted copy's path below the image folder: the same name with ".jpg" for its extension,
-// or with ".jpg" added when another image already has that name. Training finds a model's image
-// by its name whatever its case, so names are compared so.
+// or with ".jpg" added when another image already has that name. A JPEG written anew (a CMYK
+// one) keeps its name. Training finds a model's image by its name whatever its case, so names
+// are compared so.
 std::string convertedName(const std::string& relative, std::set<std::string>& taken) {
   auto name = fs::path(relative).replace_extension(".jpg").string();
+  if (asciiLowercased(name) == asciiLowercased(relative)) return relative;
   if (taken.contains(asciiLowercased(name))) name = relative + ".jpg";
   taken.insert(asciiLowercased(name));
   return name;
@@ -104,27 +106,41 @@ std::string convertedName(const std::string& relative, std::set<std::string>& ta
 
 }  // namespace
 
-bool trainingReadsAsItIs(const PictureHeader& header) {
-  if (header.bitsPerSample != 8 || header.sampleKind != PictureHeader::SampleKind::unsignedInteger) return false;
-  if (header.format == "jpeg") return header.channels == 1 || header.channels == 3;
-  if (header.format == "png") return header.channels >= 1 && header.channels <= 4;
-  return header.format == "webp";
+orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const fs::path& file) {
+  namespace rule = orvale_vrenna;
+  rule::PictureFacts facts;
+  facts.format = header.format == "jpeg"   ? rule::PictureFormat::jpeg
+                 : header.format == "png"  ? rule::PictureFormat::png
+                 : header.format == "webp" ? rule::PictureFormat::webp
+                                           : rule::PictureFormat::other;
+  facts.colourModel = header.colourModel == "cmyk"   ? rule::PictureColourModel::cmyk
+                      : header.colourModel == "grey" ? rule::PictureColourModel::grey
+                                                     : rule::PictureColourModel::rgb;
+  facts.channels = header.channels;
+  // Samples of another kind (signed, floating point) are never what training reads as it is.
+  facts.bitsPerSample = header.sampleKind == PictureHeader::SampleKind::unsignedInteger ? header.bitsPerSample : 0;
+  facts.frames = header.frames;
+  facts.width = static_cast<std::uint64_t>(std::max(header.width, 0));
+  facts.height = static_cast<std::uint64_t>(std::max(header.height, 0));
+  // Training runs at the engine's own resolution: the application sets none.
+  return rule::trainingPictureVerdict(
+      facts, rule::jpegDecodeTarget(file.filename().string(), rule::kDefaultMaxResolution));
 }
 
-DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& destination,
+DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const fs::path& destination,
                                     const std::function<void(double)>& progress, const CancellationToken& cancellation) {
   fs::create_directories(destination);
   std::vector<DatasetImage> images;
   std::set<std::string> taken;
-  for (const auto& file : imageFiles(source)) {
+  for (const auto& file : imageFiles(source, dataset)) {
     if (isRawPhoto(file)) continue;
     images.push_back({file, relativePath(source, file)});
     taken.insert(asciiLowercased(images.back().relative));
   }
 
   // First every image is read: one that training reads as it is is checked and copied, the
-  // others wait for their conversion. One that cannot be read is copied as it is: whether the
-  // model uses it is known for sure only once the model is binary.
+  // others wait for their conversion. One that cannot be read, or is past training's limit, is
+  // copied as it is and listed: the import refuses it where the model uses it.
   std::mutex mutex;
   DatasetImagesCopy copy;
   std::vector<std::size_t> toConvert;
@@ -136,17 +152,24 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dest
   };
   runOnThreads(
       images.size(),
-      [&](std::size_t i) {
+      [&](std::size_t i, const CancellationToken& stop) {
         const auto& image = images[i];
-        const auto header = readPictureHeader(image.file);
+        const auto header = readPictureHeader(image.file, stop);
         if (!header) return unreadable(image, header.error().reason);
-        if (!trainingReadsAsItIs(*header)) {
-          std::lock_guard lock(mutex);
-          headers[i] = *header;
-          toConvert.push_back(i);
-          return;
+        switch (trainingVerdict(*header, image.file)) {
+          case orvale_vrenna::PictureVerdict::readsAsItIs: break;
+          case orvale_vrenna::PictureVerdict::needsConversion: {
+            std::lock_guard lock(mutex);
+            headers[i] = *header;
+            toConvert.push_back(i);
+            return;
+          }
+          // Made smaller, it would no longer fit the model's cameras.
+          case orvale_vrenna::PictureVerdict::tooLarge:
+            return unreadable(image, "at " + std::to_string(header->width) + " x " + std::to_string(header->height) +
+                                         " pixels it is larger than training can read");
         }
-        if (auto problem = pictureDecodeProblem(image.file)) return unreadable(image, std::move(*problem));
+        if (auto problem = pictureDecodeProblem(image.file, stop)) return unreadable(image, std::move(*problem));
         copyAsItIs(image.file, destination / image.relative);
       },
       [&](double share) { progress(share * 0.4); }, cancellation);
@@ -157,7 +180,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dest
   DecodeMemoryBudget conversions(kConversionBudgetBytes);
   runOnThreads(
       toConvert.size(),
-      [&](std::size_t k) {
+      [&](std::size_t k, const CancellationToken& stop) {
         const auto& image = images[toConvert[k]];
         const auto& header = headers[toConvert[k]];
         const auto target = destination / convertedNames[k];
@@ -166,7 +189,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dest
         // no picture by its orientation tag, which the copy keeps).
         const auto reservation = conversions.reserve(std::min(
             kConversionBudgetBytes, static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height) * 8));
-        const auto converted = convertPictureToJpeg(image.file, target, std::nullopt, ImageOrientation::asStored);
+        const auto converted = convertPictureToJpeg(image.file, target, std::nullopt, ImageOrientation::asStored, stop);
         if (!converted) return unreadable(image, converted.error());
         std::lock_guard lock(mutex);
         copy.renamed[image.relative] = convertedNames[k];
@@ -175,12 +198,12 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dest
       },
       [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
 
-  std::ranges::sort(copy.unreadable, {}, &UnreadableImage::name);
+  std::ranges::sort(copy.unreadable, {}, &LeftOutItem::name);
   return copy;
 }
 
-std::vector<UnreadableImage> usedImages(const std::vector<UnreadableImage>& images, const std::set<std::string>& names) {
-  std::vector<UnreadableImage> used;
+std::vector<LeftOutItem> usedImages(const std::vector<LeftOutItem>& images, const std::set<std::string>& names) {
+  std::vector<LeftOutItem> used;
   for (const auto& image : images)
     if (names.empty() || names.contains(image.name) || names.contains(fs::path(image.name).filename().string()))
       used.push_back(image);

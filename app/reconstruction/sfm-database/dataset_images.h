@@ -1,13 +1,16 @@
 #pragma once
 // The images of an imported COLMAP dataset, as the project receives them. Training decodes the
 // images its model uses inside the application's process, with decoders that are not written to
-// withstand hostile files and that read only JPEG, PNG and WebP of the formats a dataset brings.
-// So every image is first read through a picture reader: one that training reads as it is is
-// copied once it decodes through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures) is written
-// as a JPEG of its full stored size, so the model's cameras still fit it, under the same name
-// with ".jpg" for its extension, and the model's name for it changes with it. An image that the
-// model uses and no reader can read refuses the import; one it does not use is copied as it is
-// (training never opens it, and the media views read it through the readers).
+// withstand hostile files. So every image is first read through a picture reader, and the
+// engine's own rule (engine/include/orvale_vrenna_pictures.h), asked with the reader's header
+// facts, tells what becomes of it: one that training reads as it is is copied once it decodes
+// through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
+// of its full stored size and first frame, so the model's cameras still fit it, under the same
+// name with ".jpg" for its extension, and the model's name for it changes with it. One past
+// training's decode limit, and one that no reader can read, refuses the import when the model
+// uses it; one it does not use is copied as it is (training never opens it, and the media views
+// read it through the readers). Only files whose resolved path stays inside the image folder's
+// dataset are read.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,35 +20,34 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
+#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace ot::COLMAPDatasetTransfer {
-
-struct UnreadableImage {
-  std::string name;    // its path below the image folder
-  std::string reason;  // in the words of a "Left out NAME: ..." line
-  bool operator==(const UnreadableImage&) const = default;
-};
 
 struct DatasetImagesCopy {
   // The converted images: each name a model may give one (its path below the image folder, or
   // its file name alone) with its new name.
   std::map<std::string, std::string> renamed;
   // Sorted by name, copied as they are.
-  std::vector<UnreadableImage> unreadable;
+  std::vector<LeftOutItem> unreadable;
 };
 
-// Whether training reads a picture with this header as it is: an 8-bit JPEG of grey or colour,
-// an 8-bit PNG or a WebP.
-bool trainingReadsAsItIs(const PictureHeader& header);
+// Whether training reads the picture `file` with this header as it is, must have it converted,
+// or cannot read it at its size: the engine's own rule, asked with the header's facts at the
+// resolution training runs at.
+orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const std::filesystem::path& file);
 
-// Copies the images below `source` but camera RAW files into `destination` at the same relative
-// paths, reading and converting them on a few threads. `progress` gets the share done, at most
-// once a second. Throws CancellationError, PictureReaderUnavailable, and file errors unchanged.
-DatasetImagesCopy copyDatasetImages(const std::filesystem::path& source, const std::filesystem::path& destination,
+// Copies the images below `source` but camera RAW files and links whose resolved path leaves
+// `dataset` into `destination` at the same relative paths, reading and converting them on a few
+// threads. `progress` gets the share done, at most once a second. Throws CancellationError,
+// PictureReaderUnavailable, and file errors unchanged.
+DatasetImagesCopy copyDatasetImages(const std::filesystem::path& source, const std::filesystem::path& dataset,
+                                    const std::filesystem::path& destination,
                                     const std::function<void(double)>& progress, const CancellationToken& cancellation);
 
 // Those of `images` that a model with these image names uses (every one when it has none).
-std::vector<UnreadableImage> usedImages(const std::vector<UnreadableImage>& images, const std::set<std::string>& names);
+std::vector<LeftOutItem> usedImages(const std::vector<LeftOutItem>& images, const std::set<std::string>& names);
 
 // Gives the images of a binary "images.bin" their new names; written atomically.
 void renameModelImages(const std::filesystem::path& imagesFile, const std::map<std::string, std::string>& renamed);

@@ -19,6 +19,8 @@
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
+#include "app/reconstruction/sfm-database/dataset_model.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
 namespace ot {
@@ -41,9 +43,14 @@ const char* describe(Case kind) {
     case Case::missingCOLMAPWorker: return "COLMAP is missing from this build.";
     case Case::rawPhotos: return "This COLMAP dataset's photos include camera RAW files, which training cannot read.";
     case Case::unreadableImages: return "Some images of this COLMAP dataset's model could not be read.";
+    case Case::damagedModel: return "This COLMAP dataset's sparse model could not be read.";
+    case Case::imageNamesOutside: return "This COLMAP dataset's model names images outside its image folder.";
+    case Case::linksOutside: return "This COLMAP dataset's model uses links to files outside the dataset's folder.";
   }
   return "";
 }
+
+constexpr const char* kLinkOutsideReason = "it is a link to a place outside the dataset's folder";
 
 bool isDatasetImage(const fs::path& file) {
   static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
@@ -81,25 +88,6 @@ std::vector<std::string> components(const fs::path& path) {
     if (!text.empty()) parts.push_back(text);
   }
   return parts;
-}
-
-std::set<std::string> binaryModelImageNames(const fs::path& imagesFile) {
-  std::set<std::string> names;
-  try {
-    const auto bytes = readSparseModelFile(imagesFile);
-    COLMAPBinaryCursor cursor(bytes, imagesFile);
-    const auto count = cursor.readCount();
-    for (std::int64_t i = 0; i < count; ++i) {
-      cursor.readLittleEndianUInt32();
-      cursor.skipBytes(56);
-      cursor.readLittleEndianUInt32();
-      names.insert(cursor.readName());
-      cursor.skipRecords(cursor.readCount(), 24);
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return names;
 }
 
 std::int64_t imageFolderScore(const fs::path& folder, const fs::path& root, const fs::path& model,
@@ -155,6 +143,17 @@ std::vector<std::string> namedRawPhotos(const fs::path& folder, const std::set<s
   return raw;
 }
 
+// The first few of `items` and how many more, for a message; names are shown decoded.
+std::string shortList(const std::vector<std::string>& items, std::string_view separator) {
+  constexpr std::size_t shown = 3;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(items.size(), shown); ++i)
+    list += (i == 0 ? "" : std::string(separator)) + decodeUtf8Lossy(items[i]);
+  if (items.size() > shown)
+    list += (separator == ", " ? " and " : std::string(separator) + "and ") + std::to_string(items.size() - shown) + " more";
+  return list;
+}
+
 }  // namespace
 
 COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind) : DescribedError(kind, describe(kind)) {}
@@ -162,25 +161,37 @@ COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind, std::string de
     : DescribedError(kind, std::move(description)) {}
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::rawPhotos(const std::vector<std::string>& names) {
-  constexpr std::size_t shown = 3;
-  std::string list;
-  for (std::size_t i = 0; i < std::min(names.size(), shown); ++i) list += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > shown) list += " and " + std::to_string(names.size() - shown) + " more";
-  return {Case::rawPhotos, "This COLMAP dataset's model uses camera RAW photos (" + list +
+  return {Case::rawPhotos, "This COLMAP dataset's model uses camera RAW photos (" + shortList(names, ", ") +
                                "), which training cannot read. Import a dataset made from JPEG, PNG or TIFF photos "
                                "instead, or add the photos to the project and reconstruct them here."};
 }
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::unreadableImages(
-    const std::vector<COLMAPDatasetTransfer::UnreadableImage>& images) {
-  constexpr std::size_t shown = 3;
-  std::string list;
-  for (std::size_t i = 0; i < std::min(images.size(), shown); ++i)
-    list += (i == 0 ? "" : "; ") + images[i].name + ": " + images[i].reason;
-  if (images.size() > shown) list += "; and " + std::to_string(images.size() - shown) + " more";
-  return {Case::unreadableImages, "This COLMAP dataset's model uses images that cannot be read (" + list +
+    const std::vector<COLMAPDatasetTransfer::LeftOutItem>& images) {
+  std::vector<std::string> lines;
+  for (const auto& image : images) lines.push_back(image.name + ": " + image.reason);
+  return {Case::unreadableImages, "This COLMAP dataset's model uses images that cannot be read (" +
+                                      shortList(lines, "; ") +
                                       "). Replace them in the dataset, or remove them from its model, and import it "
                                       "again."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::damagedModel(const std::string& file, const std::string& cause) {
+  return {Case::damagedModel, "This COLMAP dataset's sparse model could not be read: " + file + ": " + cause +
+                                  ". Export the model again from the program that made it, and import it again."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesOutside(const std::vector<std::string>& names) {
+  return {Case::imageNamesOutside, "This COLMAP dataset's model names images outside its image folder (" +
+                                       shortList(names, ", ") +
+                                       "). Its image names must be paths inside the image folder."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::linksOutside(const std::vector<std::string>& names) {
+  return {Case::linksOutside, "This COLMAP dataset's model uses links to files outside the dataset's folder (" +
+                                  shortList(names, ", ") +
+                                  "), which are not imported. Put the files themselves in the dataset, and import it "
+                                  "again."};
 }
 
 namespace COLMAPDatasetTransfer {
@@ -297,24 +308,61 @@ std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
 }
 
 std::set<std::string> modelImageNames(const ModelCandidate& model) {
-  return model.format == ModelFormat::binary ? binaryModelImageNames(model.url / "images.bin")
-                                             : textModelImageNames(model.url / "images.txt");
+  if (model.format == ModelFormat::text) return textModelImageNames(model.url / "images.txt");
+  try {
+    const auto names = readWholeModel(model.url);
+    return {names.begin(), names.end()};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
-std::vector<fs::path> imageFiles(const fs::path& root) {
-  std::vector<fs::path> files;
+bool staysInside(const fs::path& item, const fs::path& root) {
+  std::error_code error;
+  const auto resolved = fs::canonical(item, error);
+  if (error) return false;
+  const auto base = fs::canonical(root, error);
+  if (error) return false;
+  return relativePathUnderRoot(base, resolved).has_value();
+}
+
+namespace {
+
+// Every item below `root` but those in hidden folders, with whether it is a link.
+void forEachDatasetItem(const fs::path& root, const std::function<void(const fs::directory_entry&, bool link)>& visit) {
   std::error_code error;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const auto name = it->path().filename().string();
     std::error_code typeError;
     if (name.starts_with(".")) {
-      if (it->is_directory(typeError)) it.disable_recursion_pending();
+      if (it->is_directory(typeError) && !it->is_symlink(typeError)) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file(typeError) && !typeError && isDatasetImage(it->path())) files.push_back(it->path());
+    visit(*it, it->is_symlink(typeError) && !typeError);
   }
+}
+
+}  // namespace
+
+std::vector<fs::path> imageFiles(const fs::path& root, const fs::path& within) {
+  std::vector<fs::path> files;
+  forEachDatasetItem(root, [&](const fs::directory_entry& entry, bool link) {
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError) || typeError || !isDatasetImage(entry.path())) return;
+    if (link && !staysInside(entry.path(), within.empty() ? root : within)) return;
+    files.push_back(entry.path());
+  });
   return files;
+}
+
+std::vector<fs::path> linksLeadingOutside(const fs::path& root) {
+  std::vector<fs::path> links;
+  forEachDatasetItem(root, [&](const fs::directory_entry& entry, bool link) {
+    if (link && !staysInside(entry.path(), root)) links.push_back(entry.path());
+  });
+  std::ranges::sort(links);
+  return links;
 }
 
 std::vector<ImageFolderCandidate> imageFolderCandidates(const fs::path& root, const ModelCandidate& model,
@@ -340,7 +388,9 @@ std::vector<ImageFolderCandidate> imageFolderCandidates(const fs::path& root, co
   return candidates;
 }
 
-void extractZipArchive(const fs::path& archive, const fs::path& destination, std::uint64_t maximumBytes) {
+std::vector<LeftOutItem> extractZipArchive(const fs::path& archive, const fs::path& destination,
+                                           std::uint64_t maximumBytes) {
+  std::vector<LeftOutItem> leftOut;
   int code = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(archive.c_str(), ZIP_RDONLY, &code), zip_discard);
   if (!zip) throw Error(Case::archiveExtractionFailed);
@@ -356,14 +406,18 @@ void extractZipArchive(const fs::path& archive, const fs::path& destination, std
     std::ranges::replace(normalized, '\\', '/');
     const fs::path relative(normalized);
     const auto parts = components(relative);
-    if (normalized.empty() || normalized.front() == '/' || relative.has_root_name() ||
-        std::ranges::find(parts, "..") != parts.end())
-      throw Error(Case::archiveExtractionFailed);
+    if (normalized.empty()) throw Error(Case::archiveExtractionFailed);
+    if (normalized.front() == '/' || relative.has_root_name() || std::ranges::find(parts, "..") != parts.end()) {
+      leftOut.push_back({name, "it leads out of the archive's folder"});
+      continue;
+    }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
-      throw Error(Case::archiveExtractionFailed);
+        system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16)) {
+      leftOut.push_back({name, "it is a link"});
+      continue;
+    }
     const auto target = destination / relative;
     if (normalized.back() == '/') {
       fs::create_directories(target);
@@ -387,6 +441,7 @@ void extractZipArchive(const fs::path& archive, const fs::path& destination, std
     }
     if (!out) throw Error(Case::archiveExtractionFailed);
   }
+  return leftOut;
 }
 
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
@@ -401,17 +456,52 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // One spelling of the folder for every comparison below: "dataset/" and "dataset/." name the
     // same folder as "dataset", and its photos must be found under it whichever was given.
     fs::path root = source.url.lexically_normal();
+    std::vector<LeftOutItem> leftOut;
     if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
     if (source.kind == COLMAPDatasetSource::Kind::zip) {
       progress({0.08, "Expanding COLMAP archive"});
       root = temporary / "Archive";
       fs::create_directories(root);
-      extractZipArchive(source.url, root, systemHostInfo().physicalMemoryBytes() / 2);
+      leftOut = extractZipArchive(source.url, root, systemHostInfo().physicalMemoryBytes() / 2);
     }
     cancellation.throwIfCancelled();
     progress({0.18, "Finding COLMAP sparse model"});
     const auto model = bestModelCandidate(root);
-    const auto names = modelImageNames(model);
+    // The model is read whole from a copy of its own before anything else of the dataset is
+    // taken: the copy is what the project gets, so what was checked is what is installed.
+    const auto modelCopy = temporary / "model";
+    fs::create_directories(modelCopy);
+    const auto requireInside = [&](const std::vector<fs::path>& files) {
+      std::vector<std::string> outside;
+      for (const auto& file : files)
+        if (itemThere(file) && !staysInside(file, root)) outside.push_back(relativePath(root, file));
+      if (!outside.empty()) throw Error::linksOutside(outside);
+    };
+    if (model.format == ModelFormat::text) {
+      requireInside({model.url / "cameras.txt", model.url / "images.txt", model.url / "points3D.txt"});
+      progress({0.2, "Converting text sparse model"});
+      runTool(colmapExecutableURL(tool),
+              std::vector<std::string>{"model_converter", "--input_path", model.url.string(), "--output_path",
+                                       modelCopy.string(), "--output_type", "BIN"},
+              temporary / ".colmap-logs", Case::modelConversionFailed);
+      for (const char* name : {"cameras.bin", "images.bin", "points3D.bin"})
+        if (!itemThere(modelCopy / name)) throw Error(Case::modelConversionFailed);
+    } else {
+      std::vector<fs::path> files;
+      for (const char* name : {"cameras", "images", "points3D", "rigs", "frames"})
+        files.push_back(model.url / (std::string(name) + ".bin"));
+      requireInside(files);
+      for (const auto& file : files)
+        if (itemThere(file)) fs::copy_file(file, modelCopy / file.filename());
+    }
+    cancellation.throwIfCancelled();
+    progress({0.24, "Reading COLMAP sparse model"});
+    const auto modelNames = readWholeModel(modelCopy);
+    std::vector<std::string> outsideNames;
+    for (const auto& name : modelNames)
+      if (!imageNameStaysInside(name)) outsideNames.push_back(name);
+    if (!outsideNames.empty()) throw Error::imageNamesOutside(outsideNames);
+    const std::set<std::string> names(modelNames.begin(), modelNames.end());
     cancellation.throwIfCancelled();
 
     progress({0.28, "Finding source images"});
@@ -423,44 +513,39 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     cancellation.throwIfCancelled();
 
     if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
+    // Links out of the dataset, and the archive's entries left out, that the model uses refuse
+    // the import; the others are only left out.
+    std::vector<LeftOutItem> imageFolderLeftOut;
+    for (const auto& link : linksLeadingOutside(root)) leftOut.push_back({relativePath(root, link), kLinkOutsideReason});
+    for (const auto& entry : leftOut)
+      if (const auto below = relativePathUnderRoot(imageFolder.url, root / entry.name))
+        imageFolderLeftOut.push_back({*below, ""});
+    std::vector<std::string> usedOutside;
+    for (const auto& item : usedImages(imageFolderLeftOut, names)) usedOutside.push_back(item.name);
+    std::ranges::sort(usedOutside);
+    usedOutside.erase(std::unique(usedOutside.begin(), usedOutside.end()), usedOutside.end());
+    if (!usedOutside.empty()) throw Error::linksOutside(usedOutside);
 
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);
     const auto images = copyDatasetImages(
-        imageFolder.url, prepared / "images",
+        imageFolder.url, root, prepared / "images",
         [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation);
+    cancellation.throwIfCancelled();
+    if (const auto used = usedImages(images.unreadable, names); !used.empty()) throw Error::unreadableImages(used);
+    progress({0.68, "Copying sparse model"});
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);
-    cancellation.throwIfCancelled();
-    if (model.format == ModelFormat::text) {
-      progress({0.68, "Converting text sparse model"});
-      runTool(colmapExecutableURL(tool),
-              std::vector<std::string>{"model_converter", "--input_path", model.url.string(), "--output_path", modelFolder.string(),
-               "--output_type", "BIN"},
-              temporary / ".colmap-logs", Case::modelConversionFailed);
-    } else {
-      progress({0.68, "Copying sparse model"});
-      for (const char* name : {"cameras", "images", "points3D", "rigs", "frames"}) {
-        const auto file = model.url / (std::string(name) + ".bin");
-        if (itemThere(file)) fs::copy_file(file, modelFolder / file.filename());
-      }
-    }
-    // Only the binary model tells for sure which images it uses: a text one's point lines may be
-    // empty, which its reading for the folder scores cannot tell from no line.
-    if (itemThere(modelFolder / "images.bin")) {
-      const auto used = usedImages(images.unreadable, binaryModelImageNames(modelFolder / "images.bin"));
-      if (!used.empty()) throw Error::unreadableImages(used);
-      renameModelImages(modelFolder / "images.bin", images.renamed);
-    }
+    for (const auto& file : fs::directory_iterator(modelCopy)) fs::copy_file(file.path(), modelFolder / file.path().filename());
+    renameModelImages(modelFolder / "images.bin", images.renamed);
+    // A database that is a link out of the dataset is among the items left out above.
     for (const auto& place : {root, model.url.parent_path().parent_path(), model.url.parent_path()})
       if (itemThere(place / "database.db")) {
-        fs::copy_file(place / "database.db", prepared / "database.db");
+        if (staysInside(place / "database.db", root)) fs::copy_file(place / "database.db", prepared / "database.db");
         break;
       }
     const auto imageCount = static_cast<std::int64_t>(imageFiles(prepared / "images").size());
     if (imageCount == 0) throw Error(Case::noImages);
-    for (const char* name : {"cameras.bin", "images.bin", "points3D.bin"})
-      if (!itemThere(modelFolder / name)) throw Error(Case::modelConversionFailed);
 
     progress({0.86, "Checking scene level"});
     bool leveled = false;
@@ -475,7 +560,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     progress({0.9, leveled ? "Scene leveled" : "Checking scene level"});
     progress({1.0, "COLMAP dataset imported"});
     removeItemQuietly(temporary);
-    return {output / "sparse", output / "images", imageCount, model.format};
+    std::ranges::sort(leftOut, {}, &LeftOutItem::name);
+    return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut)};
   } catch (...) {
     removeItemQuietly(temporary);
     removeItemQuietly(prepared);

@@ -43,11 +43,24 @@ enum class COLMAPDatasetTransferErrorCase {
   rawPhotos,
   // The model uses images that no picture reader could read.
   unreadableImages,
+  // A model file cannot be read to its end, or holds values no camera has.
+  damagedModel,
+  // The model names images outside its image folder.
+  imageNamesOutside,
+  // The model uses files that are links to places outside the dataset's folder.
+  linksOutside,
 };
 
 namespace COLMAPDatasetTransfer {
-struct UnreadableImage;
-}
+
+// One item of a dataset that was not taken as it is, with why.
+struct LeftOutItem {
+  std::string name;    // its path below the folder it was looked for in
+  std::string reason;  // in the words of a "Left out NAME: ..." line
+  bool operator==(const LeftOutItem&) const = default;
+};
+
+}  // namespace COLMAPDatasetTransfer
 
 class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferErrorCase> {
  public:
@@ -55,7 +68,13 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   // rawPhotos, naming the photos (their names as the model gives them).
   static COLMAPDatasetTransferError rawPhotos(const std::vector<std::string>& names);
   // unreadableImages, naming the first few images with their reasons.
-  static COLMAPDatasetTransferError unreadableImages(const std::vector<COLMAPDatasetTransfer::UnreadableImage>& images);
+  static COLMAPDatasetTransferError unreadableImages(const std::vector<COLMAPDatasetTransfer::LeftOutItem>& images);
+  // damagedModel, naming the model file (cameras.bin, images.bin, points3D.bin) and why.
+  static COLMAPDatasetTransferError damagedModel(const std::string& file, const std::string& cause);
+  // imageNamesOutside, naming the first few names as the model gives them.
+  static COLMAPDatasetTransferError imageNamesOutside(const std::vector<std::string>& names);
+  // linksOutside, naming the first few links by their paths in the dataset.
+  static COLMAPDatasetTransferError linksOutside(const std::vector<std::string>& names);
 
  private:
   COLMAPDatasetTransferError(Case kind, std::string description);
@@ -93,6 +112,10 @@ struct ImportResult {
   std::filesystem::path imagesURL;  // G/"images"
   std::int64_t imageCount = 0;
   ModelFormat modelFormat = ModelFormat::binary;
+  // What of the dataset was not taken, by its path in the dataset (or in the archive), sorted:
+  // links to places outside the dataset's folder, and archive entries that are links or lead
+  // out of the archive. None of them is used by the model.
+  std::vector<LeftOutItem> leftOut;
 };
 
 using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
@@ -116,17 +139,25 @@ std::int64_t modelCandidateScore(const std::filesystem::path& folder, const std:
                                  ModelFormat format);
 std::set<std::string> modelImageNames(const ModelCandidate& model);
 std::set<std::string> textModelImageNames(const std::filesystem::path& imagesTxt);
-std::vector<std::filesystem::path> imageFiles(const std::filesystem::path& root);
+// The dataset images below `root` (not in hidden folders), only those whose resolved path stays
+// inside `within` (`root` when empty): a link to a place outside it is left out.
+std::vector<std::filesystem::path> imageFiles(const std::filesystem::path& root, const std::filesystem::path& within = {});
+// The links below `root` (not in hidden folders) whose resolved path leaves it, or that lead
+// nowhere.
+std::vector<std::filesystem::path> linksLeadingOutside(const std::filesystem::path& root);
+// Whether `item` resolves to a place inside `root` (both resolved first).
+bool staysInside(const std::filesystem::path& item, const std::filesystem::path& root);
 bool isRawPhoto(const std::filesystem::path& file);
 std::vector<ImageFolderCandidate> imageFolderCandidates(const std::filesystem::path& root, const ModelCandidate& model,
                                                         const std::set<std::string>& names);
 std::string relativePath(const std::filesystem::path& base, const std::filesystem::path& item);
 std::int64_t pathDistance(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Expands a zip archive into `destination`, refusing entries that are absolute, climb out with
-// "..", are links, or would inflate beyond `maximumBytes` in all.
-void extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                       std::uint64_t maximumBytes);
+// Expands a zip archive into `destination`, leaving out entries that are absolute, climb out
+// with "..", or are links, and returns those with why, by their names in the archive; refuses an
+// archive that would inflate beyond `maximumBytes` in all.
+std::vector<LeftOutItem> extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                           std::uint64_t maximumBytes);
 
 }  // namespace COLMAPDatasetTransfer
 

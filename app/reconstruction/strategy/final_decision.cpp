@@ -90,9 +90,11 @@ std::exception_ptr tellingAFullDisk(std::exception_ptr error, const fs::path& wr
     return error;
   } catch (const std::exception& thrown) {
     auto cause = ReconstructionFailureCause::of(thrown, writtenFolder);
-    if (cause.kind != ReconstructionFailureCause::Kind::diskFull || ReconstructionFailureCause::of(thrown) == cause)
-      return error;
+    if (cause.kind != ReconstructionFailureCause::Kind::diskFull) return error;
+    // A runner error that tells this full disk already stays as it is; any other error of a full
+    // disk (a file system's, SQLite's) is worded for a file the person never made, or not at all.
     const auto* runner = dynamic_cast<const ReconstructionRunnerError*>(&thrown);
+    if (runner && ReconstructionFailureCause::of(thrown) == cause) return error;
     return std::make_exception_ptr(
         noUsableSolve({runner ? runner->technicalDescription() : std::string(thrown.what())}, std::move(cause)));
   } catch (...) {

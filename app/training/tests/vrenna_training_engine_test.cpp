@@ -1,5 +1,6 @@
 // The training job through this client with the real engine, on a small POV-Ray scene whose text
 // model COLMAP converts to the binary files the job checks.
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "app/training/tests/training_test_support.h"
 #include "app/training/vrenna_training_exports.h"
 #include "app/training/vrenna_training_job.h"
+#include "engine/dataset/tests/image_fixture.h"
 #include "engine/ffi/testing/povray_scene.h"
 
 namespace ot {
@@ -67,9 +69,10 @@ TEST(TrainingJobWithTheEngine, TrainsAndResumesFromTheNewestExport) {
   EXPECT_LE(latestTrainingExport(exports).size(), 3u);
 }
 
-// The engine decodes no TIFF or HEIC: a dataset made from them trains because the import wrote
-// them as JPEGs and renamed them in the model (a text model here, converted by the tool).
-TEST(TrainingJobWithTheEngine, TrainsOnAnImportedDatasetOfTiffAndHeicPhotos) {
+// The engine decodes no TIFF or HEIC, no CMYK JPEG and no animated WebP: a dataset made from
+// them trains because the import wrote them as JPEGs by the engine's own rule and renamed them in
+// the model (a text model here, converted by the tool).
+TEST(TrainingJobWithTheEngine, TrainsOnAnImportedDatasetOfPicturesItCannotReadAsTheyAre) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
   TempFolder folder;
   const auto source = folder / "shared-dataset";
@@ -79,13 +82,24 @@ TEST(TrainingJobWithTheEngine, TrainsOnAnImportedDatasetOfTiffAndHeicPhotos) {
   auto model = readFile(source / "sparse" / "0" / "images.txt");
   for (int i = 0; i < 8; ++i) {
     const std::string png = "view_00" + std::to_string(i) + ".png";
-    const std::string other = "view_00" + std::to_string(i) + (i % 2 ? ".tif" : ".heic");
+    const std::string other =
+        "view_00" + std::to_string(i) + std::array{".heic", ".tif", ".jpg", ".webp"}[static_cast<std::size_t>(i % 4)];
     auto input = OIIO::ImageInput::open((source / "images" / png).string());
     ASSERT_TRUE(input);
     const auto spec = input->spec();
     std::vector<unsigned char> pixels(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels * 2);
     ASSERT_TRUE(input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data()));
     input->close();
+    const auto w = static_cast<std::uint32_t>(spec.width), h = static_cast<std::uint32_t>(spec.height);
+    if (i % 4 >= 2) {
+      ASSERT_EQ(spec.nchannels, 3);
+      const std::vector<std::uint8_t> rgb(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(w * h * 3));
+      writeFileAtomically(source / "images" / other, i % 4 == 2 ? vrenna::dataset::testing::make_cmyk_jpeg(w, h, rgb)
+                                                                : vrenna::dataset::testing::make_animated_webp(w, h, 3, rgb));
+      fs::remove(source / "images" / png);
+      model.replace(model.find(png), png.size(), other);
+      continue;
+    }
     auto output = OIIO::ImageOutput::create((source / "images" / other).string());
     if (!output || !output->open((source / "images" / other).string(), spec)) GTEST_SKIP() << "cannot write " << other;
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));

@@ -37,7 +37,7 @@ std::optional<QString> decodePart(const QString& text) {
 struct ResponseState {
   std::mutex mutex;
   bool alive = true;
-  std::atomic<bool> cancelled = false;
+  CancellationSource cancelled;
 };
 
 class MediaThumbnailResponse : public QQuickImageResponse {
@@ -51,7 +51,7 @@ class MediaThumbnailResponse : public QQuickImageResponse {
     return QQuickTextureFactory::textureFactoryForImage(image_);
   }
   QString errorString() const override { return image_.isNull() ? QStringLiteral("No thumbnail") : QString(); }
-  void cancel() override { state_->cancelled = true; }
+  void cancel() override { state_->cancelled.cancel(); }
 
   // Called on a worker with the state's lock held. The picture is announced from the response's
   // own thread, later: Qt Quick connects to `finished` only after `requestImageResponse`
@@ -156,13 +156,13 @@ QUrl MediaThumbnails::source(const QString& path, const QString& identity, const
   return mediaThumbnailSource({path, 420, 236, scale(), fractionOf(scrubFraction), identity});
 }
 
-ThumbnailImage MediaThumbnailProvider::load(const MediaThumbnailRequest& request) {
+ThumbnailImage MediaThumbnailProvider::load(const MediaThumbnailRequest& request, const CancellationToken& cancel) {
   const std::filesystem::path file = request.path.toStdString();
   if (request.scrubFraction) {
     // A scrub frame is bounded in pixels whatever the screen, and never cached.
-    return scrubFrameThumbnail(file, std::nullopt, *request.scrubFraction, 420, 236);
+    return scrubFrameThumbnail(file, std::nullopt, *request.scrubFraction, 420, 236, cancel);
   }
-  return thumbnail(file, std::nullopt, request.width, request.height, request.scale);
+  return thumbnail(file, std::nullopt, request.width, request.height, request.scale, ThumbnailCache::shared(), cancel);
 }
 
 MediaThumbnailProvider::MediaThumbnailProvider(int workers, Loader loader)
@@ -188,9 +188,9 @@ QQuickImageResponse* MediaThumbnailProvider::requestImageResponse(const QString&
   const std::optional<MediaThumbnailRequest> request = parseMediaThumbnailRequest(id);
   pool_.start([state, response, request, loader = loader_, &problem] {
     QImage image;
-    if (request && !state->cancelled) {
+    if (request && !state->cancelled.isCancelled()) {
       try {
-        image = imageOf(loader(*request));
+        image = imageOf(loader(*request, state->cancelled.token()));
         problem.set({});
       } catch (const PictureReaderUnavailable& error) {
         // No tile is marked for it; the grid names the cause once.

@@ -84,15 +84,16 @@ class MediaThumbnails : public QObject {
 // with the process's worker pools and finished before the program's static objects go.
 class MediaThumbnailProvider : public QQuickAsyncImageProvider {
  public:
-  // Makes a picture for a request (tests replace it); the default calls app/media.
-  using Loader = std::function<ThumbnailImage(const MediaThumbnailRequest&)>;
+  // Makes a picture for a request (tests replace it); the default calls app/media. The token is
+  // cancelled when Qt Quick no longer wants the picture (its view shows another).
+  using Loader = std::function<ThumbnailImage(const MediaThumbnailRequest&, const CancellationToken&)>;
 
   explicit MediaThumbnailProvider(int workers = 0, Loader loader = {});
   ~MediaThumbnailProvider() override;
 
   QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
 
-  static ThumbnailImage load(const MediaThumbnailRequest& request);
+  static ThumbnailImage load(const MediaThumbnailRequest& request, const CancellationToken& cancel);
 
  private:
   Loader loader_;

@@ -12,6 +12,7 @@
 #include "app/common/atomic_file.h"
 #include "app/projects/uuid.h"
 #include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/splat_export_leftovers.h"
 
 namespace fs = std::filesystem;
 
@@ -457,6 +458,45 @@ TEST_F(ExportBridgeTest, AFailedCopyKeepsTheOldDestination) {
                fs::filesystem_error);
   EXPECT_EQ(readText(root / "dest" / "a.ply"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "dest"), fs::directory_iterator()), 1);
+}
+
+// Fault: an export killed while it installed left its hidden items in the person's folder for
+// good. The next export into that folder removes them (a set-aside earlier export is a folder
+// or a file), and nothing else there: not the person's hidden files, not names that only look
+// alike; while another export installs there, its items stay.
+TEST_F(ExportBridgeTest, TheNextExportIntoAFolderRemovesWhatAKilledOneLeftThere) {
+  script("echo new > \"$out\"; printf '{\"output\": \"%s\"}' \"$out\"");
+  const fs::path dest = root / "dest";
+  const fs::path leftovers[] = {preparedExportPath(dest / "scan.ply"), setAsideExportPath(dest / "scan-meta.json"),
+                                setAsideExportPath(dest / "scan-0_0")};
+  writeText(leftovers[0], "a copy on its way in");
+  writeText(leftovers[1], "an earlier index set aside");
+  writeText(leftovers[2] / "meta.json", "an earlier chunk set aside");
+  const std::string uuid = Uuid::random().toString();
+  const std::vector<std::string> persons = {".config", ".notes.replaced-not-a-uuid", "scan.ply.replaced-" + uuid,
+                                            ".replaced-" + uuid, ".scan.ply.renamed-" + uuid, ".scan.ply.export-" + uuid + "x"};
+  for (const auto& name : persons) writeText(dest / name, "the person's");
+  const auto contents = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dest)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> kept = persons;
+  kept.push_back("a.ply");
+  std::sort(kept.begin(), kept.end());
+  {
+    // Another export installing there holds the folder as every installing export does (shared):
+    // nothing is taken from under it.
+    const int another = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(another, LOCK_SH), 0);
+    exportTo(dest / "a.ply", SplatExportFormat::ply);
+    for (const auto& leftover : leftovers) EXPECT_TRUE(fs::exists(leftover)) << leftover;
+    ::close(another);
+  }
+  exportTo(dest / "a.ply", SplatExportFormat::ply);
+  EXPECT_EQ(contents(), kept);
+  for (const auto& name : persons) EXPECT_EQ(readText(dest / name), "the person's");
 }
 
 TEST(PrivateTemporaryFolder, IsMadePrivateAndRefusesForeignFolders) {

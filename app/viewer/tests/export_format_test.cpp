@@ -103,20 +103,41 @@ TEST(SplatExportFormat, AnIndexNameGetsTheSuffixItsReadersKnow) {
 
 // The companions' names are their URLs as they stand (the conversion script's, whose references
 // the export script tests resolve against an http URL), and only the export's own are taken for
-// companions.
-TEST(SplatExportFormatTest, CompanionNamesAreSafeAsURLs) {
+// companions. A name with characters replaced gets its index's digest ("~" and the first eight
+// hexadecimal digits of the SHA-256 of the index's name), so two names that meet once made safe
+// keep apart; a name with nothing replaced stays as exports before wrote it.
+TEST(SplatExportFormatTest, CompanionNamesAreSafeAsURLsAndUniqueToTheirIndex) {
   const struct {
     const char* index;
     const char* prefix;
   } prefixes[] = {
-      {"Scan #2 50%?-meta.json", "Scan__2_50__-"}, {"C:scan-meta.json", "C_scan-"},     {".hidden-meta.json", "_hidden-"},
-      {"Über Ω-meta.json", "Über_Ω-"},            {"a~b.c_d-meta.json", "a~b.c_d-"},   {"meta.json", ""},
-      {"tab\there-meta.json", "tab_here-"},
+      {"Scan #2 50%?-meta.json", "Scan__2_50__~e4a9764d-"},
+      {"Scan _2 50__-meta.json", "Scan__2_50__~aa27fe0a-"},
+      {"Scan__2_50__-meta.json", "Scan__2_50__-"},
+      {"scan 1-meta.json", "scan_1~38caeaef-"},
+      {"scan_1-meta.json", "scan_1-"},
+      {"scan 1meta.json", "scan_1~f9d426ec-"},
+      {"C:scan-meta.json", "C_scan~ac138b42-"},
+      {".hidden-meta.json", "_hidden~3e92b50e-"},
+      {"Über Ω-meta.json", "Über_Ω~a8c747c7-"},
+      {"Über_Ω-meta.json", "Über_Ω-"},
+      {"a~b.c_d-meta.json", "a~b.c_d-"},
+      {"meta.json", ""},
+      {"tab\there-meta.json", "tab_here~3f0e599a-"},
   };
   for (const auto& p : prefixes) EXPECT_EQ(companionNamePrefix(SplatExportFormat::sogMeta, p.index), p.prefix) << p.index;
-  EXPECT_EQ(companionNamePrefix(SplatExportFormat::lod, "/x/Scan #2-lod-meta.json"), "Scan__2-");
+  EXPECT_EQ(companionNamePrefix(SplatExportFormat::lod, "/x/Scan #2-lod-meta.json"), "Scan__2~514f8a39-");
+  EXPECT_EQ(companionNamePrefix(SplatExportFormat::lod, "/x/scan-lod-meta.json"), "scan-");
   // The converter names voxel files from the index's own name.
   EXPECT_EQ(companionNamePrefix(SplatExportFormat::voxel, "/x/a#b.voxel.json"), "a#b");
+
+  // What exports before named the companions with: the raw name, then the safe one alone.
+  EXPECT_EQ(earlierCompanionNamePrefixes(SplatExportFormat::sogMeta, "/x/scan 1-meta.json"),
+            (std::vector<std::string>{"scan 1-", "scan_1-"}));
+  EXPECT_EQ(earlierCompanionNamePrefixes(SplatExportFormat::lod, "/x/.hidden-lod-meta.json"),
+            (std::vector<std::string>{".hidden-", "_hidden-"}));
+  EXPECT_TRUE(earlierCompanionNamePrefixes(SplatExportFormat::sogMeta, "/x/scan_1-meta.json").empty());
+  EXPECT_TRUE(earlierCompanionNamePrefixes(SplatExportFormat::voxel, "/x/a#b.voxel.json").empty());
 
   const struct {
     SplatExportFormat format;
@@ -129,7 +150,9 @@ TEST(SplatExportFormatTest, CompanionNamesAreSafeAsURLs) {
       {SplatExportFormat::sogMeta, "scan-meta.json", "scan-meta.json", false},
       {SplatExportFormat::sogMeta, "scan-meta.json", "scan-notes.webp", false},
       {SplatExportFormat::sogMeta, "scan-meta.json", "other-means_l.webp", false},
-      {SplatExportFormat::sogMeta, "Scan #2-meta.json", "Scan__2-quats.webp", true},
+      {SplatExportFormat::sogMeta, "Scan #2-meta.json", "Scan__2~8b61cf50-quats.webp", true},
+      {SplatExportFormat::sogMeta, "Scan #2-meta.json", "Scan__2-quats.webp", false},
+      {SplatExportFormat::sogMeta, "Scan_2-meta.json", "Scan__2~8b61cf50-quats.webp", false},
       {SplatExportFormat::sogMeta, "meta.json", "sh0.webp", true},
       {SplatExportFormat::lod, "scan-lod-meta.json", "scan-0_0", true},
       {SplatExportFormat::lod, "scan-lod-meta.json", "scan-0_12", true},

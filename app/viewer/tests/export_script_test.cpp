@@ -360,6 +360,56 @@ TEST_P(CompanionNamesTest, LoadOnTheWebWhateverTheName) {
 INSTANTIATE_TEST_SUITE_P(Layouts, CompanionNamesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "DoubleX" : "EngineLayout"; });
 
+// The file a converter reads an export back from: a sidecar index through a copy of a plain
+// name (the converter takes a "?" in a name for a query), an LOD package by its first chunk.
+fs::path readBackFile(const fs::path& index, SplatExportFormat format) {
+  if (format == SplatExportFormat::sogMeta) {
+    const fs::path copy = index.parent_path() / "read-back-meta.json";
+    fs::copy_file(index, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+  const auto json = nlohmann::json::parse(readFile(index));
+  return index.parent_path() / json.at("filenames").at(0).get<std::string>();
+}
+
+// Fault: "scan 1" and "scan_1" (and "Scan #2 50%?" and "Scan _2 50__") named their companions
+// alike, so the script run alone with --overwrite wrote the second export's images under the
+// first one's names, and the first index showed the second scene. Each export of such a pair
+// into one folder reads back as its own scene, and the script names its companions as the
+// application does.
+TEST_F(ExportScriptTest, NamesThatMeetOnceMadeSafeKeepTheirOwnCompanions) {
+  testing::writeSeededSplatPLY(folder / "first.ply", 1200, 7, 0);
+  testing::writeSeededSplatPLY(folder / "second.ply", 900, 9, 0);
+  const std::pair<const char*, const char*> pairs[] = {{"scan 1", "scan_1"}, {"Scan #2 50%?", "Scan _2 50__"}};
+  const std::pair<SplatExportFormat, const char*> formats[] = {{SplatExportFormat::sogMeta, "-meta.json"},
+                                                               {SplatExportFormat::lod, "-lod-meta.json"}};
+  for (const auto& [format, ending] : formats) {
+    for (const auto& [first, second] : pairs) {
+      SCOPED_TRACE(std::string(first) + ending);
+      const fs::path out = folder / (std::string(commandLineName(format)) + "-" + first);
+      fs::create_directories(out);
+      const fs::path firstIndex = out / (std::string(first) + ending), secondIndex = out / (std::string(second) + ending);
+      for (const auto& [input, index] : {std::pair{folder / "first.ply", firstIndex}, std::pair{folder / "second.ply", secondIndex}}) {
+        const auto run = runScript({"--input", input.string(), "--output", index.string(), "--format",
+                                    std::string(commandLineName(format)), "--overwrite"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+      }
+      for (const auto& [index, count] : {std::pair{firstIndex, 1200u}, std::pair{secondIndex, 900u}}) {
+        const fs::path back = folder / "back.ply";
+        convertWithConverter(readBackFile(index, format), back);
+        EXPECT_EQ(readFloatPly(back).count, count) << index;
+        fs::remove(back);
+      }
+      // Every file beside the indexes is one of theirs by the application's rule.
+      for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (name == firstIndex.filename() || name == secondIndex.filename() || name == "read-back-meta.json") continue;
+        EXPECT_NE(isCompanionName(format, firstIndex, name), isCompanionName(format, secondIndex, name)) << name;
+      }
+    }
+  }
+}
+
 struct ReplacedExport {
   SplatExportFormat format;
   const char* index;

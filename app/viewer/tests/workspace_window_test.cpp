@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -341,6 +342,107 @@ TEST_P(WorkspaceWindow, AMultiFileExportAsksAboutEveryFileItReplaces) {
   openExportSheet("d", "lod");
   click("exportButton");
   EXPECT_EQ(panels.requests.back().folder, exported);
+}
+
+// The names of the items in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Fault: "scan 1" and "scan_1" named their companions alike: exporting "scan_1-meta.json" beside
+// "scan 1-meta.json" asked to replace 5 files that were the other export's, and on Replace
+// "scan 1-meta.json" showed this scene. Such an export asks nothing and leaves the other whole.
+TEST_P(WorkspaceWindow, AnExportBesideOneOfAlikeNameLeavesItsFilesAlone) {
+  testing::writeSeededSplatPLY(root / "other.ply", 300, 3, 0);
+  const fs::path exported = root / "Exported";
+  SplatExportBridge().exportSplat(root / "other.ply", exported / "scan 1-meta.json", SplatExportFormat::sogMeta);
+  const auto before = testing::filesBelow(exported);
+
+  openExportSheet("a", "sogMeta");
+  panels.answer = exported / "scan_1-meta.json";
+  click("exportButton");
+  EXPECT_FALSE(model->isAskingToReplace()) << model->replaceQuestionTitle().toStdString();
+  OT_WAIT_FOR(!model->isExporting() && !model->isAskingToReplace());
+  ASSERT_EQ(model->overlayStatusMessage(), "Exported scan_1-meta.json");
+  auto after = testing::filesBelow(exported);
+  for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
+  // The new export's own files carry its own name.
+  for (const auto& [name, bytes] : after)
+    if (!before.contains(name)) EXPECT_TRUE(name.starts_with("scan_1-")) << name;
+  EXPECT_GT(after.size(), before.size());
+}
+
+// An index whose own name is another's companions' (its name has nothing to make safe) is
+// named in the question, which names every file it would replace.
+TEST_P(WorkspaceWindow, TheQuestionNamesAnotherIndexThatUsesTheFiles) {
+  testing::writeSeededSplatPLY(root / "other.ply", 300, 3, 0);
+  const fs::path exported = root / "Exported";
+  const std::string taken = companionNamePrefix(SplatExportFormat::sogMeta, "scan 1-meta.json") + "meta.json";
+  SplatExportBridge().exportSplat(root / "other.ply", exported / taken, SplatExportFormat::sogMeta);
+  const auto before = testing::filesBelow(exported);
+  QStringList images;
+  for (const auto& name : namesIn(exported))
+    if (name != taken) images << QString::fromStdString(name);
+
+  openExportSheet("a", "sogMeta");
+  panels.answer = exported / "scan 1-meta.json";
+  click("exportButton");
+  OT_WAIT_FOR(model->isAskingToReplace());
+  EXPECT_EQ(model->replaceQuestionTitle(), "Replace 5 files of “scan 1-meta.json”?");
+  EXPECT_EQ(model->replaceQuestionMessage(),
+            "The folder “Exported” already holds 5 files that this export writes: " + images.join(", ") +
+                ". Replacing them overwrites what they hold. “" + QString::fromStdString(taken) +
+                "” in that folder uses some of them too, and would then show this export.");
+  testing::screenshot(window, name("replace_another_index"));
+  answerReplaceQuestion("confirmationCancel");
+  EXPECT_EQ(testing::filesBelow(exported), before);
+}
+
+// Fault: replacing an export written with the earlier companion names (the person's name raw,
+// "scan 1-means_l.webp") asked about its index alone and left those images behind. They are
+// asked about by name and removed with the rest: the folder then holds the new export alone.
+TEST_P(WorkspaceWindow, ReplacingAnExportOfEarlierNamesTakesItsFilesToo) {
+  testing::writeSeededSplatPLY(root / "earlier.ply", 300, 3, 0);
+  const fs::path alone = root / "Alone";
+  SplatExportBridge().exportSplat(checkpoint, alone / "scan 1-meta.json", SplatExportFormat::sogMeta);
+  const std::string now = companionNamePrefix(SplatExportFormat::sogMeta, "scan 1-meta.json");
+  // The person's name raw, then made safe for URLs without the index's digest.
+  const std::pair<const char*, std::string> earlierNaming[] = {{"Raw", "scan 1-"}, {"Safe", "scan_1-"}};
+  for (const auto& [folderName, earlier] : earlierNaming) {
+    SCOPED_TRACE(earlier);
+    const fs::path exported = root / folderName;
+    SplatExportBridge().exportSplat(root / "earlier.ply", exported / "scan 1-meta.json", SplatExportFormat::sogMeta);
+    // The same export as the earlier version named it.
+    std::string index = readFile(exported / "scan 1-meta.json");
+    for (std::size_t at; (at = index.find(now)) != std::string::npos;) index.replace(at, now.size(), earlier);
+    writeFileAtomically(exported / "scan 1-meta.json", index);
+    QStringList earlierNames{"scan 1-meta.json"};
+    for (const auto& name : namesIn(exported))
+      if (name.starts_with(now)) {
+        fs::rename(exported / name, exported / (earlier + name.substr(now.size())));
+        earlierNames << QString::fromStdString(earlier + name.substr(now.size()));
+      }
+    ASSERT_EQ(earlierNames.size(), 6);
+    std::sort(earlierNames.begin() + 1, earlierNames.end());
+
+    openExportSheet(folderName, "sogMeta");
+    panels.answer = exported / "scan 1-meta.json";
+    click("exportButton");
+    OT_WAIT_FOR(model->isAskingToReplace());
+    EXPECT_EQ(model->replaceQuestionTitle(), "Replace 6 files of “scan 1-meta.json”?");
+    EXPECT_EQ(model->replaceQuestionMessage(), "The folder “" + QString::fromStdString(exported.filename().string()) +
+                                                   "” already holds 6 files that this export writes: " +
+                                                   earlierNames.join(", ") + ". Replacing them overwrites what they hold.");
+    EXPECT_EQ(testing::findItem(window, "confirmationMessage")->property("text").toString(), model->replaceQuestionMessage());
+    if (std::string(folderName) == "Raw") testing::screenshot(window, name("replace_earlier_names"));
+    answerReplaceQuestion("confirmationConfirm");
+    OT_WAIT_FOR(!model->isExporting());
+    ASSERT_EQ(model->overlayStatusMessage(), "Exported scan 1-meta.json");
+    EXPECT_EQ(namesIn(exported), namesIn(alone));
+  }
 }
 
 // Fault: a confirmed replace that failed part-way (a full disk) left old and new files mixed. On

@@ -1,8 +1,10 @@
 #pragma once
-// Encodes small JPEG and PNG images for the tests.
+// Encodes small JPEG, PNG and WebP images for the tests (the WebP writers need libwebpmux).
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <string>
@@ -31,6 +33,57 @@ inline std::string make_jpeg(std::uint32_t w, std::uint32_t h, int channels = 3)
   std::string s(reinterpret_cast<char*>(out), size);
   tjFree(out);
   tjDestroy(tj);
+  return s;
+}
+
+// A CMYK JPEG, as print workflows write them: of the pattern, or of these RGB pixels.
+inline std::string make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb = {}) {
+  auto px = pattern(w, h, 4);
+  if (!rgb.empty())
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+      for (int c = 0; c < 3; ++c) px[i * 4 + c] = static_cast<std::uint8_t>(255 - rgb[i * 3 + c]);
+      px[i * 4 + 3] = 0;
+    }
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, px.data(), int(w), 0, int(h), TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0);
+  std::string s(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return s;
+}
+
+// An animated WebP of `frames` lossless frames, the first of the pattern (or of these RGB
+// pixels), the others darker.
+inline std::string make_animated_webp(std::uint32_t w, std::uint32_t h, int frames = 2,
+                                      const std::vector<std::uint8_t>& rgb = {}) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(int(w), int(h), &options);
+  const auto px = rgb.empty() ? pattern(w, h, 3) : rgb;
+  for (int f = 0; f < frames; ++f) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = int(w);
+    picture.height = int(h);
+    picture.use_argb = 1;
+    std::vector<std::uint8_t> frame(px);
+    for (auto& v : frame) v = static_cast<std::uint8_t>(v / (f + 1));
+    WebPPictureImportRGB(&picture, frame.data(), int(w) * 3);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    WebPAnimEncoderAdd(encoder, &picture, f * 100, &config);
+    WebPPictureFree(&picture);
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::string s(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
   return s;
 }
 

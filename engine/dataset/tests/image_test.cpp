@@ -3,6 +3,7 @@
 #include "engine/dataset/image.h"
 #include "engine/dataset/tests/image_fixture.h"
 #include "engine/dataset/tests/temp_dir.h"
+#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace vrenna::dataset {
 namespace {
@@ -168,6 +169,57 @@ TEST(ImageLoading, OversizedHeadersAreRefused) {
   put(20, 60000);
   auto img = decode_image_any(bytes_of(png));
   ASSERT_FALSE(img);
+}
+
+// The decoders refuse by the rule a dataset import asks: what it keeps as it is decodes here.
+TEST(ImageLoading, CmykJpegsAndAnimationsAreRefusedByTheSharedRule) {
+  const auto cmyk = decode_image(bytes_of(testing::make_cmyk_jpeg(16, 8)), "print.jpg", 1920);
+  ASSERT_FALSE(cmyk);
+  EXPECT_EQ(cmyk.error().message, "Format error decoding Jpeg: CMYK is not supported");
+  const auto animation = decode_image(bytes_of(testing::make_animated_webp(16, 8)), "clip.webp", 1920);
+  ASSERT_FALSE(animation);
+  EXPECT_EQ(animation.error().message, "Format error decoding WebP: animated pictures are not supported");
+  const auto still = decode_image(bytes_of(testing::make_animated_webp(16, 8, 1)), "still.webp", 1920);
+  ASSERT_TRUE(still) << still.error().message;
+  EXPECT_EQ(still->width, 16u);
+}
+
+TEST(PictureRule, VerdictsForHeaderFacts) {
+  namespace rule = orvale_vrenna;
+  using F = rule::PictureFormat;
+  using C = rule::PictureColourModel;
+  using V = rule::PictureVerdict;
+  struct Case {
+    const char* what;
+    rule::PictureFacts facts;
+    std::string_view name;
+    V verdict;
+  };
+  const auto facts = [](F format, C colour, int channels, int bits, int frames, std::uint64_t w, std::uint64_t h) {
+    return rule::PictureFacts{format, colour, channels, bits, frames, w, h};
+  };
+  for (const auto& c : std::vector<Case>{
+           {"RGB JPEG", facts(F::jpeg, C::rgb, 3, 8, 1, 4000, 3000), "a.jpg", V::readsAsItIs},
+           {"grey JPEG", facts(F::jpeg, C::grey, 1, 8, 1, 640, 480), "a.JPEG", V::readsAsItIs},
+           {"CMYK JPEG", facts(F::jpeg, C::cmyk, 3, 8, 1, 640, 480), "a.jpg", V::needsConversion},
+           // Decoded at an eighth of its size for the training resolution.
+           {"30000 x 30000 JPEG", facts(F::jpeg, C::rgb, 3, 8, 1, 30000, 30000), "a.jpg", V::readsAsItIs},
+           // Under another name training decodes it whole.
+           {"30000 x 30000 JPEG named .png", facts(F::jpeg, C::rgb, 3, 8, 1, 30000, 30000), "a.png", V::tooLarge},
+           {"RGBA PNG", facts(F::png, C::rgb, 4, 8, 1, 1000, 1000), "a.png", V::readsAsItIs},
+           {"16-bit PNG", facts(F::png, C::rgb, 3, 16, 1, 100, 100), "a.png", V::needsConversion},
+           {"30000 x 30000 PNG", facts(F::png, C::rgb, 3, 8, 1, 30000, 30000), "a.png", V::tooLarge},
+           {"PNG at the limit", facts(F::png, C::rgb, 4, 8, 1, 16384, 8192), "a.png", V::readsAsItIs},
+           {"PNG past the limit", facts(F::png, C::rgb, 4, 8, 1, 16384, 8193), "a.png", V::tooLarge},
+           {"still WebP", facts(F::webp, C::rgb, 3, 8, 1, 100, 100), "a.webp", V::readsAsItIs},
+           {"animated WebP", facts(F::webp, C::rgb, 3, 8, 2, 100, 100), "a.webp", V::needsConversion},
+           {"TIFF", facts(F::other, C::rgb, 3, 8, 1, 100, 100), "a.tif", V::needsConversion},
+           {"no pixels", facts(F::png, C::rgb, 3, 8, 1, 0, 100), "a.png", V::tooLarge},
+           {"absurd size", facts(F::webp, C::rgb, 4, 8, 1, UINT64_MAX, UINT64_MAX), "a.webp", V::tooLarge},
+       })
+    EXPECT_EQ(rule::trainingPictureVerdict(c.facts, rule::jpegDecodeTarget(c.name, rule::kDefaultMaxResolution)),
+              c.verdict)
+        << c.what;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/health/tests/colmap_model_files.h"
@@ -121,6 +122,41 @@ TEST_F(HealthModelTest, UnsupportedCameraModelCarriesTheUnsignedId) {
   cut.u64(1).u32(1).u32(11).u32(640);
   writeFileAtomically(folder_ / "cameras.bin", cut.data());
   EXPECT_THROW(readCOLMAPHealthCameras(folder_ / "cameras.bin"), ColmapCorruptFileError);
+}
+
+// No measure of a model seen through an impossible camera means anything: the report is never
+// made from one.
+TEST_F(HealthModelTest, CamerasWithImpossibleValuesAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::uint32_t model;
+    std::uint64_t width;
+    std::vector<double> params;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0, 640, {nan, 320, 240}, "Camera 1 has a focal length of nan."},
+           {1, 640, {500, -500, 320, 240}, "Camera 1 has a focal length of -500."},
+           {2, 640, {500, 320, 240, std::numeric_limits<double>::infinity()}, "Camera 1 has parameter 4 of inf."},
+           {1, 0, {500, 500, 320, 240}, "Camera 1 has a size of 0 x 480 pixels."},
+       }) {
+    ByteWriter w;
+    w.u64(1).u32(1).u32(c.model).u64(c.width).u64(480);
+    for (const double p : c.params) w.f64(p);
+    writeFileAtomically(folder_ / "cameras.bin", w.data());
+    try {
+      readCOLMAPHealthCameras(folder_ / "cameras.bin");
+      ADD_FAILURE() << c.message << " accepted";
+    } catch (const ReconstructionHealthError& error) {
+      EXPECT_EQ(error.kind(), ReconstructionHealthError::Kind::invalidCamera);
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  // A camera with a zero distortion, as most have, is a camera.
+  ByteWriter w;
+  w.u64(1).u32(1).u32(2).u64(640).u64(480).f64(500).f64(320).f64(240).f64(0);
+  writeFileAtomically(folder_ / "cameras.bin", w.data());
+  EXPECT_EQ(readCOLMAPHealthCameras(folder_ / "cameras.bin").size(), 1u);
 }
 
 // Every prefix of a valid file is a truncated file: each must fail cleanly, none may crash.

@@ -5,16 +5,19 @@
 #include <zip.h>
 
 #include <OpenImageIO/imageio.h>
+#include <zlib.h>
 
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
+#include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
+#include "engine/dataset/tests/image_fixture.h"
 
 namespace ot {
 namespace {
@@ -78,6 +81,14 @@ std::vector<std::string> modelNames(const fs::path& imagesBin) {
   std::ranges::sort(names);
   return names;
 }
+
+}  // namespace
+
+namespace COLMAPDatasetTransfer {
+void PrintTo(const LeftOutItem& item, std::ostream* out) { *out << item.name << ": " << item.reason; }
+}  // namespace COLMAPDatasetTransfer
+
+namespace {
 
 class DatasetImportTest : public testing::TempFolderTest {
  protected:
@@ -143,6 +154,7 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
     if (seen.empty() || e.detail != "Preparing project dataset" || seen.back().second != e.detail)
       seen.push_back({e.progress, e.detail});
   EXPECT_EQ(seen, (std::vector<std::pair<double, std::string>>{{0.18, "Finding COLMAP sparse model"},
+                                                              {0.24, "Reading COLMAP sparse model"},
                                                               {0.28, "Finding source images"},
                                                               {0.42, "Preparing project dataset"},
                                                               {0.68, "Copying sparse model"},
@@ -243,38 +255,190 @@ TEST_F(DatasetImportTest, ZipInATopFolderIgnoresMacMetadata) {
   EXPECT_EQ(events_.front().detail, "Expanding COLMAP archive");
 }
 
-TEST_F(DatasetImportTest, HostileArchivesAreRefusedAndKeepTheOldReconstruction) {
+// Entries that lead out of the archive's folder, and links, are never written: they are left out
+// and named in the result, and a link that the model uses refuses the import.
+TEST_F(DatasetImportTest, HostileArchiveEntriesAreLeftOutOrRefuseTheImport) {
   const auto g = project_.url / "Reconstruction" / "GLOMAP";
-  writeDataset(folder_ / "first");
-  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
-  const auto before = readFile(g / "sparse" / "0" / "images.bin");
   writeDataset(folder_ / "pack" / "Garden");
-  for (const auto& hostile : std::vector<std::string>{"../escape.txt", "/absolute.txt", "Garden/../../up.txt"}) {
-    const auto archive = folder_ / "hostile.zip";
-    zipFolder(folder_ / "pack", archive, {{hostile, "x"}});
-    try {
-      import({COLMAPDatasetSource::Kind::zip, archive});
-      FAIL() << hostile;
-    } catch (const COLMAPDatasetTransferError& error) {
-      EXPECT_EQ(error.description(), "Could not expand the COLMAP zip file.") << hostile;
-    }
-    EXPECT_FALSE(fs::exists(folder_ / "escape.txt"));
-    EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
+  const auto archive = folder_ / "hostile.zip";
+  zipFolder(folder_ / "pack", archive,
+            {{"../escape.txt", "x"}, {"/absolute.txt", "x"}, {"Garden/../../up.txt", "x"}, {"Garden/link", "/etc/passwd"}});
+  const auto markLink = [](const fs::path& zipFile, const char* entry) {
+    int error = 0;
+    zip_t* zip = zip_open(zipFile.c_str(), 0, &error);
+    const auto index = zip_name_locate(zip, entry, 0);
+    zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+    zip_close(zip);
+  };
+  markLink(archive, "Garden/link");
+  const auto result = import({COLMAPDatasetSource::Kind::zip, archive});
+  EXPECT_EQ(result.imageCount, 12);
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
+                                {"../escape.txt", "it leads out of the archive's folder"},
+                                {"/absolute.txt", "it leads out of the archive's folder"},
+                                {"Garden/../../up.txt", "it leads out of the archive's folder"},
+                                {"Garden/link", "it is a link"}}));
+  for (const auto& escaped : {folder_ / "escape.txt", folder_ / "up.txt", fs::path("/absolute.txt")})
+    EXPECT_FALSE(fs::exists(escaped)) << escaped;
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+
+  // A photo of the model stored as a link: refused, naming it.
+  const auto photoLink = folder_ / "photo-link.zip";
+  zipFolder(folder_ / "pack", photoLink, {{"pack/Garden/images/p3.jpg", "/etc/passwd"}});
+  markLink(photoLink, "pack/Garden/images/p3.jpg");
+  try {
+    import({COLMAPDatasetSource::Kind::zip, photoLink});
+    FAIL() << "a model using a link was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::linksOutside);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses links to files outside the dataset's folder (p3.jpg), which are not "
+              "imported. Put the files themselves in the dataset, and import it again.");
   }
-  // A link entry.
-  const auto archive = folder_ / "link.zip";
-  zipFolder(folder_ / "pack", archive, {{"Garden/link", "/etc/passwd"}});
-  int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), 0, &error);
-  const auto index = zip_name_locate(zip, "Garden/link", 0);
-  zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
-  zip_close(zip);
-  EXPECT_THROW(import({COLMAPDatasetSource::Kind::zip, archive}), COLMAPDatasetTransferError);
+  EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
+
   EXPECT_THROW(Transfer::extractZipArchive(folder_ / "garden-missing.zip", folder_ / "x", 1 << 20),
                COLMAPDatasetTransferError);
   // More bytes than allowed.
   zipFolder(folder_ / "pack", folder_ / "big.zip", {{"Garden/big.bin", std::string(1 << 20, 'x')}});
   EXPECT_THROW(Transfer::extractZipArchive(folder_ / "big.zip", folder_ / "x", 1 << 19), COLMAPDatasetTransferError);
+}
+
+// Nothing outside the dataset's folder is read: links that lead out of it are left out and
+// named, and refuse the import where the model uses them; links within it are followed.
+TEST_F(DatasetImportTest, LinksOutOfTheDatasetAreLeftOutOrRefuseTheImport) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  const auto secret = folder_ / "secret.jpg";
+  ASSERT_TRUE(writePicture(secret));
+  fs::create_symlink("/etc/passwd", dataset / "images" / "extra_passwd.jpg");
+  fs::create_symlink(secret, dataset / "images" / "extra_big.jpg");
+  fs::create_symlink("../../secret.jpg", dataset / "images" / "extra_relative.jpg");
+  fs::create_symlink("p0.jpg", dataset / "images" / "alias.jpg");
+  fs::create_symlink(secret, dataset / "database.db");
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const std::string reason = "it is a link to a place outside the dataset's folder";
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{"database.db", reason},
+                                                                {"images/extra_big.jpg", reason},
+                                                                {"images/extra_passwd.jpg", reason},
+                                                                {"images/extra_relative.jpg", reason}}));
+  EXPECT_EQ(result.imageCount, 13);
+  for (const auto* name : {"extra_passwd.jpg", "extra_big.jpg", "extra_relative.jpg"})
+    EXPECT_FALSE(fs::exists(g / "images" / name)) << name;
+  EXPECT_FALSE(fs::exists(g / "database.db"));
+  EXPECT_EQ(readFile(g / "images" / "alias.jpg"), readFile(dataset / "images" / "p0.jpg"));
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+
+  // The model uses a photo or a model file that leads outside.
+  struct Case {
+    std::string link;  // below the dataset, replaced by a link to the same file outside it
+    std::string named;
+  };
+  for (const auto& c : std::vector<Case>{{"images/p3.jpg", "p3.jpg"}, {"sparse/0/points3D.bin", "sparse/0/points3D.bin"}}) {
+    const auto linked = folder_ / "linked";
+    fs::remove_all(linked);
+    writeDataset(linked);
+    const auto outside = folder_ / ("outside-" + fs::path(c.link).filename().string());
+    fs::rename(linked / c.link, outside);
+    fs::create_symlink(outside, linked / c.link);
+    try {
+      import({COLMAPDatasetSource::Kind::folder, linked});
+      FAIL() << c.link;
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::linksOutside) << c.link;
+      EXPECT_EQ(error.description(), "This COLMAP dataset's model uses links to files outside the dataset's folder (" +
+                                         c.named +
+                                         "), which are not imported. Put the files themselves in the dataset, and "
+                                         "import it again.");
+    }
+    EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before) << c.link;
+  }
+}
+
+// A model's image names must stay inside its image folder, else training would read outside the
+// project.
+TEST_F(DatasetImportTest, ImageNamesThatLeadOutsideRefuseTheImport) {
+  for (const auto* inside : {"a.jpg", "sub/a.jpg", "./a.jpg", "sub/../a.jpg", "sub\\a.jpg"})
+    EXPECT_TRUE(Transfer::imageNameStaysInside(inside)) << inside;
+  for (const auto* outside : {"", "/abs/a.jpg", "../a.jpg", "sub/../../a.jpg", "..\\a.jpg", "\\abs\\a.jpg", ".", "sub/.."})
+    EXPECT_FALSE(Transfer::imageNameStaysInside(outside)) << outside;
+
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  const auto absolute = (folder_ / "elsewhere").string();
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images[3].name = "../../../../../../../../../.." + absolute + "/frame_00003.jpg";
+  images[4].name = absolute + "/frame_00004.jpg";
+  images[5].name = "../frame_00005.jpg";
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a model naming images outside was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::imageNamesOutside);
+    EXPECT_EQ(error.description(), "This COLMAP dataset's model names images outside its image folder (" +
+                                       images[3].name + ", " + images[4].name + ", " + images[5].name +
+                                       "). Its image names must be paths inside the image folder.");
+  }
+  EXPECT_FALSE(fs::exists(project_.url / "Reconstruction" / "GLOMAP"));
+}
+
+TEST_F(DatasetImportTest, ModelsThatCannotBeReadWholeRefuseTheImport) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+  const auto u64 = [](std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  const auto f64 = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  const auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  // One SIMPLE_RADIAL camera of this size and these parameters.
+  const auto camera = [&](std::uint64_t width, double f, double k) {
+    return u64(1) + u32(1) + u32(2) + u64(width) + u64(480) + f64(f) + f64(320) + f64(240) + f64(k);
+  };
+  const std::vector<testing::TestImage> oneImage = {{.id = 1, .name = "p0.jpg"}};
+  struct Case {
+    std::string what;
+    std::string file;  // in sparse/0
+    std::string bytes;
+    std::string message;  // after "could not be read: "
+  };
+  const auto nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& c : std::vector<Case>{
+           {"2^63-1 images", "images.bin", u64((std::uint64_t{1} << 63) - 1) + testing::imagesBytes(oneImage).substr(8),
+            "images.bin: it is truncated or damaged"},
+           {"absurd points2D count", "images.bin",
+            u64(1) + u32(1) + std::string(56, '\0') + u32(1) + "p0.jpg" + std::string(1, '\0') + u64(1'000'000'000'000),
+            "images.bin: it is truncated or damaged"},
+           {"absurd track length", "points3D.bin", u64(1) + u64(1) + std::string(35, '\0') + u64(1'000'000'000'000),
+            "points3D.bin: it is truncated or damaged"},
+           {"absurd point count", "points3D.bin", u64(1'000'000'000'000), "points3D.bin: it is truncated or damaged"},
+           {"NaN focal length", "cameras.bin", camera(640, nan, 0), "cameras.bin: Camera 1 has a focal length of nan"},
+           {"zero focal length", "cameras.bin", camera(640, 0, 0), "cameras.bin: Camera 1 has a focal length of 0"},
+           {"infinite distortion", "cameras.bin", camera(640, 500, std::numeric_limits<double>::infinity()),
+            "cameras.bin: Camera 1 has parameter 4 of inf"},
+           {"no width", "cameras.bin", camera(0, 500, 0), "cameras.bin: Camera 1 has a size of 0 x 480 pixels"},
+           {"unknown camera", "images.bin", testing::imagesBytes({{.id = 1, .cameraID = 7, .name = "p0.jpg"}}),
+            "images.bin: image 1 (p0.jpg) names camera 7, which cameras.bin does not hold"},
+       }) {
+    const auto dataset = folder_ / "damaged";
+    fs::remove_all(dataset);
+    writeDataset(dataset);
+    writeFileAtomically(dataset / "sparse" / "0" / c.file, c.bytes);
+    try {
+      import({COLMAPDatasetSource::Kind::folder, dataset});
+      ADD_FAILURE() << c.what << " was imported";
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::damagedModel) << c.what;
+      EXPECT_EQ(error.description(), "This COLMAP dataset's sparse model could not be read: " + c.message +
+                                         ". Export the model again from the program that made it, and import it again.")
+          << c.what;
+    }
+    EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before) << c.what;
+    for (const auto& item : fs::directory_iterator(g.parent_path()))
+      EXPECT_EQ(item.path().filename(), "GLOMAP") << "left behind: " << item.path();
+  }
 }
 
 TEST_F(DatasetImportTest, TextModelsNeedTheToolAndFailuresKeepTheOldReconstruction) {
@@ -383,12 +547,80 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
   for (const auto& name : expected) {
     const auto header = readPictureHeader(g / "images" / name);
     ASSERT_TRUE(header) << name;
-    EXPECT_TRUE(Transfer::trainingReadsAsItIs(*header)) << name;
+    EXPECT_EQ(Transfer::trainingVerdict(*header, name), orvale_vrenna::PictureVerdict::readsAsItIs) << name;
   }
 
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
   for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
     EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
+}
+
+// A PNG whose header claims `width` x `height` RGB pixels, with no picture data behind it: all
+// that is read of a picture before it is taken or refused.
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  const auto be = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be(static_cast<std::uint32_t>(data.size())) + body + be(static_cast<std::uint32_t>(crc));
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be(width) + be(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+// Training decodes a picture with the engine's own rule: a CMYK JPEG and an animated WebP are
+// written anew (RGB, the first frame) under the model's names for them; a picture past training's
+// decode limit is refused by name, since a smaller copy would no longer fit the model's cameras.
+TEST_F(DatasetImportTest, PicturesTrainingCannotReadAsTheyAreAreConvertedOrRefused) {
+  const auto dataset = folder_ / "dataset";
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(dataset);
+  writeFileAtomically(dataset / "images" / "p1.jpg", vrenna::dataset::testing::make_cmyk_jpeg(24, 16));
+  writeFileAtomically(dataset / "images" / "clip.webp", vrenna::dataset::testing::make_animated_webp(24, 16, 3));
+  writeFileAtomically(dataset / "images" / "unused-huge.png", pngHeaderOnly(30000, 30000));
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "clip.webp"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  for (const auto* name : {"p1.jpg", "clip.webp"}) {
+    const auto header = readPictureHeader(dataset / "images" / name);
+    ASSERT_TRUE(header) << name;
+    EXPECT_EQ(Transfer::trainingVerdict(*header, name), orvale_vrenna::PictureVerdict::needsConversion) << name;
+  }
+
+  import({COLMAPDatasetSource::Kind::folder, dataset});
+  auto expected = std::vector<std::string>{"clip.jpg"};
+  for (int i = 0; i < 12; ++i) expected.push_back("p" + std::to_string(i) + ".jpg");
+  std::ranges::sort(expected);
+  EXPECT_EQ(modelNames(g / "sparse" / "0" / "images.bin"), expected);
+  EXPECT_FALSE(fs::exists(g / "images" / "clip.webp"));
+  for (const auto* name : {"p1.jpg", "clip.jpg"}) {
+    const auto header = readPictureHeader(g / "images" / name);
+    ASSERT_TRUE(header) << name;
+    EXPECT_EQ(header->colourModel, "rgb") << name;
+    EXPECT_EQ(header->frames, 1) << name;
+    EXPECT_EQ(storedSize(g / "images" / name), std::pair(24, 16)) << name;
+    EXPECT_EQ(Transfer::trainingVerdict(*header, name), orvale_vrenna::PictureVerdict::readsAsItIs) << name;
+  }
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+
+  // The model uses a picture past the limit.
+  images.push_back({.id = 14, .name = "huge.png"});
+  writeFileAtomically(dataset / "images" / "huge.png", pngHeaderOnly(30000, 30000));
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a picture past the decode limit was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::unreadableImages);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses images that cannot be read (huge.png: at 30000 x 30000 pixels it is "
+              "larger than training can read). Replace them in the dataset, or remove them from its model, and import "
+              "it again.");
+  }
+  EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // each tells the person its own cause, and the log keeps the technical account.
 #include <gtest/gtest.h>
 
+#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
 #include "app/reconstruction/records/resource_budget.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
@@ -86,13 +87,32 @@ TEST_F(FailedRun, EachCauseIsToldInThePersonsWords) {
   }
 }
 
-// A tool that cannot be started is told as such, not as one that stopped while running.
+// A tool that cannot be started is told as such, not as one that stopped while running: one
+// that is not there, and one that starts but cannot run, ending at once with the status a shell
+// or the dynamic loader gives (126 or 127), which read "stopped unexpectedly" before.
 TEST_F(FailedRun, AToolThatCannotBeStartedIsToldSo) {
-  const auto missing = folder_ / "Tools" / "colmap";
-  services_.bundledToolURL = [&](const std::string&) { return missing; };
-  const auto said = failure();
-  EXPECT_TRUE(said.starts_with("The reconstruction tool could not be started.")) << said;
-  EXPECT_EQ(said.find("stopped unexpectedly"), std::string::npos) << said;
+  const auto writeTool = [&](const std::string& name, const std::string& body) {
+    const auto tool = folder_ / name / "colmap";
+    fs::create_directories(tool.parent_path());
+    writeFileAtomically(tool, "#!/bin/sh\n" + body);
+    fs::permissions(tool, fs::perms(0755));
+    return tool;
+  };
+  writeFileAtomically(folder_ / "not-executable", "#!/bin/sh\n");
+  const std::pair<const char*, fs::path> tools[] = {
+      {"missing", folder_ / "Tools" / "colmap"},
+      {"a library missing", writeTool("library", "echo \"colmap: error while loading shared libraries: libceres.so.3: "
+                                                 "cannot open shared object file: No such file or directory\" >&2\nexit 127\n")},
+      {"its program missing", writeTool("wrapper", "exec \"" + (folder_ / "no-such-program").string() + "\" \"$@\"\n")},
+      {"its program not executable", writeTool("mode", "exec \"" + (folder_ / "not-executable").string() + "\" \"$@\"\n")},
+  };
+  for (const auto& [name, tool] : tools) {
+    SCOPED_TRACE(name);
+    services_.bundledToolURL = [&](const std::string&) { return tool; };
+    const auto said = failure();
+    EXPECT_TRUE(said.starts_with("The reconstruction tool could not be started.")) << said;
+    EXPECT_EQ(said.find("stopped unexpectedly"), std::string::npos) << said;
+  }
 }
 
 // The run's time budget running out in a candidate stops the search: the person reads the limit,

@@ -81,24 +81,39 @@ class FullDiskStandIn : public FullDisk {
  protected:
   void SetUp() override {
     FullDisk::SetUp();
-    const auto photos = folder_ / "photos";
-    fs::create_directories(photos);
-    for (int i = 0; i < 8; ++i) testing::writeTinyPhoto(photos / ("frame_" + std::to_string(i) + ".jpg"));
-    project_.sources.push_back(CaptureSource::make(CaptureSourceKind::imageFolder, "photos", photos.string()));
     services_.bundledToolURL = [this](const std::string&) { return tool(); };
+  }
+  // A folder of `count` photos in the order they were taken, as the project's one source.
+  void usePhotos(int count) {
+    const auto photos = folder_ / ("photos-" + std::to_string(count));
+    fs::create_directories(photos);
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+      std::snprintf(name, sizeof name, "frame_%05d.jpg", i);
+      testing::writeTinyPhoto(photos / name);
+    }
+    project_.sources = {CaptureSource::make(CaptureSourceKind::imageFolder, "photos", photos.string())};
   }
   ReconstructionStrategyServices services_ = makeReconstructionStrategyServices();
 };
 
 // A tool that fills the disk and says nothing of it: the application's own copy of its database
-// is what fails, and that is told as the full disk it is.
+// is what fails, and that is told as the full disk it is, on a set of photos whose candidates run
+// apart and on a sequence whose candidates share the matching (there the copy of the verified
+// database failed with "Copying the verified observation database: No space left on device",
+// the window's "The file “database.db” couldn’t be saved because there isn’t enough space.").
 TEST_F(FullDiskStandIn, TheApplicationsOwnWriteFailingForSpaceIsToldAsAFullDisk) {
-  if (!projectOnSmallDisk(4 * kMiB)) GTEST_SKIP() << skipReason();
-  script("feature_extractor", "@database\n");
-  script("sequential_matcher", "@fill\n");
-  script("exhaustive_matcher", "@fill\n");
-  const auto said = failure(services_);
-  EXPECT_EQ(said, fullDiskSentence());
+  for (const int photos : {8, 30}) {
+    SCOPED_TRACE(photos);
+    disk_.reset();
+    if (!projectOnSmallDisk(4 * kMiB)) GTEST_SKIP() << skipReason();
+    usePhotos(photos);
+    script("feature_extractor", "@database\n");
+    script("sequential_matcher", "@fill\n");
+    script("exhaustive_matcher", "@fill\n");
+    const auto said = failure(services_);
+    EXPECT_EQ(said, fullDiskSentence());
+  }
 }
 
 // Below 32 MiB free where a command that failed without a word was writing, the full disk is
@@ -113,6 +128,7 @@ TEST_F(FullDiskStandIn, ACommandFailingWithLittleSpaceLeftIsToldAsAFullDisk) {
     SCOPED_TRACE(c.diskBytes);
     disk_.reset();
     if (!projectOnSmallDisk(c.diskBytes)) GTEST_SKIP() << skipReason();
+    usePhotos(8);
     script("feature_extractor", "@database\n@exit 1\n");
     const auto said = failure(services_);
     EXPECT_TRUE(said.starts_with(c.said.empty() ? fullDiskSentence() : c.said)) << said;

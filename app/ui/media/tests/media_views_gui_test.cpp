@@ -528,12 +528,15 @@ Window {
   EXPECT_EQ(local.count(), 1);
 }
 
-// A loader that answers each identity when the test releases it, with a picture of one colour.
+// A loader that answers each identity when the test releases it, with a picture of one colour,
+// and stops as the real one does when its load is cancelled.
 class LatchedPictures {
  public:
-  ThumbnailImage load(const MediaThumbnailRequest& request) {
+  ThumbnailImage load(const MediaThumbnailRequest& request, const CancellationToken& cancel) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_ || released_.contains(request.identity); });
+    tokens_.insert(request.identity, cancel);
+    if (!changed_.wait(lock, cancel.stopToken(), [&] { return done_ || released_.contains(request.identity); }))
+      throw CancellationError();
     const QColor colour = released_.value(request.identity, Qt::black);
     return std::make_shared<RasterImage>(RasterImage::filled(16, 9, colour.red(), colour.green(), colour.blue()));
   }
@@ -547,18 +550,24 @@ class LatchedPictures {
     done_ = true;
     changed_.notify_all();
   }
+  bool cancelled(const QString& identity) {
+    std::lock_guard lock(mutex_);
+    return tokens_.contains(identity) && tokens_.value(identity).isCancelled();
+  }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   QMap<QString, QColor> released_;
+  QMap<QString, CancellationToken> tokens_;
   bool done_ = false;
 };
 
 TEST_F(MediaViews, ASupersededThumbnailIsNeverShown) {
   auto pictures = std::make_shared<LatchedPictures>();
-  engine->addImageProvider("mediathumbnail", new MediaThumbnailProvider(
-                                                 4, [pictures](const MediaThumbnailRequest& r) { return pictures->load(r); }));
+  engine->addImageProvider("mediathumbnail", new MediaThumbnailProvider(4, [pictures](const MediaThumbnailRequest& r, const CancellationToken& cancel) {
+                             return pictures->load(r, cancel);
+                           }));
   show(R"(
 import QtQuick
 import OrvaleTamrik.Media
@@ -572,6 +581,8 @@ Window {
   QTest::qWait(20);
   thumb->setProperty("scrubFraction", 0.75);  // identity v|18
   QTest::qWait(20);
+  // The superseded load is told to stop: a tile waiting for a reader gives up its place.
+  OT_WAIT_FOR(pictures->cancelled("v|12"));
   pictures->release("v|18", Qt::blue);
   OT_WAIT_FOR(thumb->property("shownIdentity").toString() == "v|18");
   // The earlier identity's picture arrives late: it is dropped.
@@ -600,7 +611,7 @@ TEST_F(MediaViews, WhenNoPictureReaderStartsTheGridNamesTheCauseOnceAndMarksNoPh
       "The picture reader could not be started (cannot start /opt/bin/orvale-tamrik-picture-reader: No such file or "
       "directory)";
   engine->addImageProvider("mediathumbnail",
-                           new MediaThumbnailProvider(2, [cause](const MediaThumbnailRequest&) -> ThumbnailImage {
+                           new MediaThumbnailProvider(2, [cause](const MediaThumbnailRequest&, const CancellationToken&) -> ThumbnailImage {
                              throw PictureReaderUnavailable(cause);
                            }));
   showGrid(GridFixture{});
@@ -621,7 +632,7 @@ TEST_F(MediaViews, WhenNoPictureReaderStartsTheGridNamesTheCauseOnceAndMarksNoPh
 // Qt Quick connects to a response only after asking for it: a picture that is ready at once (a
 // cached one) must still be announced to a listener connected after the provider returned.
 TEST_F(MediaViews, APictureReadyAtOnceIsAnnouncedAfterTheRequestReturns) {
-  MediaThumbnailProvider provider(2, [](const MediaThumbnailRequest&) {
+  MediaThumbnailProvider provider(2, [](const MediaThumbnailRequest&, const CancellationToken&) {
     return std::make_shared<RasterImage>(RasterImage::filled(16, 9, 0, 0, 255));
   });
   const QString id = mediaThumbnailSource({"/c/a.jpg", 420, 236, 1, std::nullopt, "a"})
@@ -644,7 +655,7 @@ TEST_F(MediaViews, AProvidersLeftoverWorkEndsInTheProgramsLastCall) {
   std::atomic<int> loads = 0;
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  auto provider = std::make_unique<MediaThumbnailProvider>(1, [&](const MediaThumbnailRequest&) {
+  auto provider = std::make_unique<MediaThumbnailProvider>(1, [&](const MediaThumbnailRequest&, const CancellationToken&) {
     ++loads;
     gate.wait();
     return ThumbnailImage{};

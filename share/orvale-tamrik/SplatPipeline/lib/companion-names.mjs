@@ -5,9 +5,17 @@
 // ASCII character but letters, digits and "-", "_", ".", "~" made "_" (and a leading "." too,
 // which would hide them): the same name is then the file's path and its URL. Characters beyond
 // ASCII stay; a URL carries them percent-encoded as UTF-8, which the server decodes to the
-// file's name. The index itself keeps the name the person gave it. The application names them
-// the same way (app/viewer/splat_export_format.cpp, companionNamePrefix).
+// file's name. The index itself keeps the name the person gave it.
+//
+// Made safe, two names can meet ("scan 1" and "scan_1"), and two exports into one folder would
+// write each other's companions. So a prefix that had characters replaced gets "~" and the first
+// eight hexadecimal digits of the SHA-256 of the index's name (its UTF-8 bytes) in place of its
+// last "-": "scan 1-meta.json" has "scan_1~1a2b3c4d-means_l.webp" beside it, "scan_1-meta.json"
+// keeps "scan_1-means_l.webp". A prefix with nothing replaced stays as it is, so exports written
+// before keep their names. The application names them the same way
+// (app/viewer/splat_export_format.cpp, companionNamePrefix).
 
+import { createHash } from 'node:crypto';
 import path from 'node:path';
 
 // What the file's name has before `ending` ("scan-" of "scan-meta.json" before "meta.json"); empty
@@ -22,7 +30,15 @@ export function urlSafePrefix(prefix) {
   return prefix.replace(/[\x00-\x7f]/g, (c) => (/[A-Za-z0-9\-_.~]/.test(c) ? c : '_')).replace(/^\./, '_');
 }
 
+// The short digest that sets apart the companions of indexes whose names meet once made safe.
+export function indexNameDigest(name) {
+  return createHash('sha256').update(name, 'utf8').digest('hex').slice(0, 8);
+}
+
 // The prefix of every companion of the index `file` whose readers know it by `ending`.
 export function companionPrefix(file, ending) {
-  return urlSafePrefix(namePrefixBefore(file, ending));
+  const prefix = namePrefixBefore(file, ending);
+  const safe = urlSafePrefix(prefix);
+  if (safe === prefix) return prefix;
+  return `${safe.replace(/-$/, '')}~${indexNameDigest(path.basename(file))}-`;
 }

@@ -1,0 +1,78 @@
+#include "app/reconstruction/sfm-database/dataset_model.h"
+
+#include <array>
+#include <cmath>
+
+#include "app/reconstruction/health/health_model.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
+
+namespace ot::COLMAPDatasetTransfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool finite(const auto& values) {
+  for (const double value : values)
+    if (!std::isfinite(value)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> readWholeModel(const fs::path& folder) {
+  const auto cause = [](const fs::path& file, const std::string& why) {
+    return COLMAPDatasetTransferError::damagedModel(file.filename().string(), why);
+  };
+  fs::path reading = folder / "cameras.bin";
+  try {
+    // The health report's readers: each reads every record to its end and refuses a count that
+    // the bytes left cannot hold, and the camera reader refuses impossible cameras.
+    const auto cameras = readCOLMAPHealthCameras(reading);
+    reading = folder / "images.bin";
+    // Names as stored, byte for byte: they must still name their files.
+    const auto bytes = readSparseModelFile(reading);
+    COLMAPBinaryCursor cursor(bytes, reading);
+    const auto count = cursor.readCount();
+    std::vector<std::string> names;
+    names.reserve(cursor.reservation(count, 8192, 65));
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto image = readImageRecord(cursor);
+      const auto name = "image " + std::to_string(image.imageID) + " (" + decodeUtf8Lossy(image.imageName) + ")";
+      if (!cameras.contains(image.cameraID))
+        throw cause(reading, name + " names camera " + std::to_string(image.cameraID) + ", which cameras.bin does not hold");
+      if (!finite(std::array{image.qw, image.qx, image.qy, image.qz, image.tx, image.ty, image.tz}))
+        throw cause(reading, name + " has a pose that is not a finite number");
+      names.push_back(image.imageName);
+    }
+    reading = folder / "points3D.bin";
+    readCOLMAPHealthPoints(reading);
+    return names;
+  } catch (const ColmapCorruptFileError&) {
+    throw cause(reading, "it is truncated or damaged");
+  } catch (const ReconstructionHealthError& error) {
+    std::string why = error.what();
+    if (why.ends_with('.')) why.pop_back();
+    throw cause(reading, why);
+  }
+}
+
+bool imageNameStaysInside(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const auto part = name.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return depth > 0;
+}
+
+}  // namespace ot::COLMAPDatasetTransfer

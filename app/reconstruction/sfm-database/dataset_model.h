@@ -1,0 +1,24 @@
+#pragma once
+// An imported dataset's sparse model, read whole before anything of the dataset is copied: a
+// model that cannot be read to its end, whose cameras hold values no camera has, or whose image
+// names lead out of its image folder refuses the import, so a project never holds a model that
+// training and the health report would read only in part or outside the project.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ot::COLMAPDatasetTransfer {
+
+// Reads the binary model in `folder` (cameras.bin, images.bin, points3D.bin) whole, every track
+// and observation included, and returns the names of its images in file order. Throws
+// COLMAPDatasetTransferError (damagedModel) naming the file and why; std::system_error when a
+// file cannot be opened.
+std::vector<std::string> readWholeModel(const std::filesystem::path& folder);
+
+// Whether a model's image name, a path below the image folder, stays below it: not absolute and
+// never climbing above it with "..". Backslashes count as separators, as a model made on Windows
+// uses them.
+bool imageNameStaysInside(std::string_view name);
+
+}  // namespace ot::COLMAPDatasetTransfer
