@@ -13,6 +13,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/project_workspace_processing.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 
@@ -814,6 +815,11 @@ TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   EXPECT_EQ(saved.sources[0].path, (a.url / "Media/ReviewedImages").string());
   // The inspector's photo is no longer one of the project's.
   EXPECT_FALSE(processing->selectedMediaItem());
+  // The reconstruction folder notes that its model came from a dataset, for the report.
+  const auto note = readImportedDatasetRecord(a.url);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->imageCount, 1);
+  EXPECT_EQ(note->modelFormat, "Binary");
   fs::remove_all(a.url / "Reconstruction");
   EXPECT_TRUE(fs::exists(a.url / "Media/ReviewedImages/0001.jpg"));
 }
@@ -832,15 +838,46 @@ TEST_F(ProcessingTest, StoppingAnImportEndsItQuietly) {
   EXPECT_EQ(store->project(a.id)->sources, a.sources);
 }
 
-TEST_F(ProcessingTest, ImportErrorsShowTheAlert) {
+// A refused import leaves the project as it was, on the step it showed; the alert names what failed.
+TEST_F(ProcessingTest, ImportErrorsShowTheAlertAndLeaveTheProjectAsItWas) {
   processing->showProject(a);
+  const PipelineStep shown = processing->selectedStep();
+  ASSERT_NE(shown, PipelineStep::reconstruct);
   processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
   reconstruction.imports.at(0)->fail(std::runtime_error("No source image folder was found for this COLMAP dataset."));
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
   EXPECT_TRUE(processing->isShowingError());
   EXPECT_EQ(processing->errorMessage(), "No source image folder was found for this COLMAP dataset.");
-  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::failed);
+  EXPECT_EQ(processing->errorTitle(), "Dataset Not Imported");
+  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::idle);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  EXPECT_EQ(processing->selectedStep(), shown);
+  EXPECT_EQ(store->project(a.id)->sources, a.sources);
   EXPECT_FALSE(activity());
+  // Other failures keep the general title.
+  processing->showError("Something else.");
+  EXPECT_EQ(processing->errorTitle(), "Project Error");
+}
+
+// The steps read an imported model at once, as when the project is opened again: the training
+// context is resolved when the import ends, not at the next switch back to the project.
+TEST_F(ProcessingTest, AnImportResolvesTheTrainingContextWhenItEnds) {
+  authorization.context.reset();
+  processing->showProject(a);
+  ASSERT_FALSE(processing->hasTrainableContext());
+  processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  authorization.context = context(std::nullopt);
+  authorization.resolvedReports.clear();
+  const fs::path images = a.url / "Reconstruction/GLOMAP/images";
+  fs::create_directories(images);
+  std::ofstream(images / "0001.jpg") << "imported photo";
+  reconstruction.imports.at(0)->finish({a.url / "Reconstruction/GLOMAP/sparse", images, 1});
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_TRUE(processing->hasTrainableContext());
+  ASSERT_EQ(authorization.resolvedReports.size(), 1u);
+  EXPECT_FALSE(authorization.resolvedReports[0]);  // an import leaves no decision report
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Ready to train");
 }
 
 // ---- Media ---------------------------------------------------------------------------------------------
