@@ -282,6 +282,20 @@ TEST_F(DamagedMedia, AVideoTheReadersRefuseSaysWhyOffersNoExtractionAndIsLeftOut
     if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
   EXPECT_EQ(lines, std::vector<std::string>{"Left out video_is_gif.mp4: " + reason});
   testing::shootLightAndDark(window, "refused-video-result");
+
+  // The report below it: the video's capture names it as left out, with the same reason.
+  OT_WAIT_FOR(visibleItem("capturePickerLabel"));
+  ot::testing::clickItem(window, visibleItem("capturePickerLabel"));
+  QQuickItem* row = nullptr;
+  OT_WAIT_FOR([&] {
+    for (QQuickItem* one : ot::testing::findItems(window, "capturePickerRow"))
+      if (one->isVisible() && one->property("text").toString() == "video_is_gif.mp4") row = one;
+    return row != nullptr;
+  }());
+  ot::testing::clickItem(window, row);
+  OT_WAIT_FOR(text("leftOutName") == "video_is_gif.mp4");
+  EXPECT_EQ(text("leftOutReason"), "I" + reason.substr(1));
+  testing::shootLightAndDark(window, "refused-video-report");
 }
 
 // A Matroska file cut short keeps its index (its cues) at its lost end: only its stated length

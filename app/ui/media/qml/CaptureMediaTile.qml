@@ -123,6 +123,12 @@ FocusScope {
                 anchors.fill: parent
                 active: tile.refusal !== ""
                 sourceComponent: Item {
+                    // Over the video placeholder (opaque): the words take its place.
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 7
+                        color: MediaColors.surface
+                    }
                     Rectangle {
                         anchors.fill: parent
                         radius: 7
@@ -131,8 +137,8 @@ FocusScope {
                     Column {
                         x: 6
                         width: parent.width - 12
-                        y: parent.height - height - 6
-                        spacing: 1
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
                         Text {
                             objectName: "refusedVideoText"
                             width: parent.width
@@ -150,7 +156,7 @@ FocusScope {
                             textFormat: Text.PlainText
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
-                            maximumLineCount: 2
+                            maximumLineCount: 3
                             elide: Text.ElideRight
                             text: tile.refusal.charAt(0).toUpperCase() + tile.refusal.slice(1)
                             font.pixelSize: TamrikTheme.captionSize
