@@ -8,9 +8,9 @@
 #include "app/common/atomic_file.h"
 #include "app/common/logger.h"
 #include "app/processing/reviewed_images.h"
-#include "app/reconstruction/records/imported_dataset.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
+#include "app/reconstruction/records/imported_dataset.h"
 
 namespace ot {
 

@@ -112,7 +112,7 @@ TEST_F(DatasetImportWindow, ADamagedImageRefusesTheImportAndTiffPhotosComeInAsJp
   // Nothing of it is left in the project, which is on the page it showed, its media step.
   EXPECT_FALSE(fs::exists(project.url / "Reconstruction"));
   EXPECT_EQ(workspace->selectedStep(), 0);
-  EXPECT_EQ(workspace->processState(), "idle");
+  EXPECT_EQ(workspace->processState().toStdString(), "idle");
   ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
   OT_WAIT_FOR(!workspace->isShowingError());
   EXPECT_TRUE(testing::visibleItem(window, "addMediaPanel"));
@@ -158,7 +158,7 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
 
   workspace->selectWorkflowStep(2);
   OT_WAIT_FOR(workspace->selectedStep() == 2);
-  EXPECT_EQ(workspace->placeholderTitle(), "");
+  EXPECT_EQ(workspace->placeholderTitle().toStdString(), "");
   OT_WAIT_FOR(testing::visibleItem(window, "trainingStage"));
   EXPECT_EQ(testing::visibleItem(window, "stagePlaceholder"), nullptr);
   testing::shootLightAndDark(window, "dataset-import-train");

@@ -346,6 +346,24 @@ TEST_F(ProcessingTest, FullAutoFailsOnAnUnreadableVideo) {
   EXPECT_FALSE(processing->isFullAutoRunning());
 }
 
+// A video the readers refuse gives no frames: full auto goes on with the rest of the media, and
+// the reconstruction's staging names it as left out.
+TEST_F(ProcessingTest, FullAutoGoesOnPastAVideoTheReadersRefuse) {
+  const fs::path loop = root / "loop.mp4", clip = root / "clip.mov";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "loop.mp4", loop),
+                                CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip)});
+  media.refused.insert(loop.string());
+  media.durations[clip.string()] = 100;
+  media.frameCounts[clip.string()] = 180;  // enough already
+  processing->showProject(a);
+  processing->setSelectedStep(PipelineStep::media);
+  processing->startFullAuto();
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 1 || processing->isShowingError(); }));
+  EXPECT_EQ(reconstruction.runs.size(), 1u);
+  EXPECT_FALSE(processing->isShowingError()) << processing->errorMessage();
+  EXPECT_EQ(media.extractions.size(), 0u);
+}
+
 // Fault: a manual request on B must not end A's full auto or its activity.
 TEST_F(ProcessingTest, AManualRequestOnAnotherProjectLeavesFullAutoAlone) {
   processing->showProject(a);
