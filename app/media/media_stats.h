@@ -21,6 +21,9 @@ struct MediaItemStats {
   // False for a photo a picture reader cannot decode: a damaged file or one that is no picture
   // at all, which the reconstruction leaves out.
   bool isPicture = true;
+  // Why the video readers refuse a video, in their words; absent for a video they read (and
+  // while no reader can be started, when nothing is known of the file).
+  std::optional<std::string> videoRefusal;
 
   bool operator==(const MediaItemStats&) const = default;
   // "Reading" in all four texts while a load runs.
@@ -55,6 +58,7 @@ std::string byteCountText(std::uint64_t bytes);
 struct VideoResolutionAndDuration {
   std::string resolution;
   std::string duration;
+  std::optional<std::string> refusal;  // why the readers refuse the file
 };
 // The stored size of the first video stream (not turned by its orientation) and the duration.
 VideoResolutionAndDuration loadVideoResolutionAndDuration(const std::filesystem::path& path);

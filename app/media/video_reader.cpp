@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <string_view>
 
@@ -19,6 +20,17 @@ namespace {
 // A reader that ended on the video says nothing of its own; the words are a video's.
 std::string reasonOf(const PictureReadFailure& failure) {
   return failure.reason == std::string_view(kUnreadablePictureReason) ? "it is damaged or not a video" : failure.reason;
+}
+
+// The reader's answer to opening the video, or why it refuses it.
+std::expected<protocol::VideoOpened, std::string> openVideo(PictureReaderPool::Lease& lease,
+                                                             const std::filesystem::path& path,
+                                                             const CancellationToken& token) {
+  const auto answer = lease.ask({.kind = protocol::Request::Kind::videoOpen, .file = path}, token);
+  if (!answer) return std::unexpected(reasonOf(answer.error()));
+  if (const auto* opened = std::get_if<protocol::VideoOpened>(&*answer)) return *opened;
+  if (const auto* failure = std::get_if<PictureReadFailure>(&*answer)) return std::unexpected(reasonOf(*failure));
+  return std::unexpected(std::string("it is damaged or not a video"));
 }
 
 }  // namespace
@@ -62,17 +74,9 @@ VideoReader::VideoReader(const std::filesystem::path& path, const CancellationTo
     : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
   impl_->lease = PictureReaderPool::shared().lease(token);
-  const auto answer = impl_->lease->ask({.kind = protocol::Request::Kind::videoOpen, .file = path}, token);
-  std::string reason = "it is damaged or not a video";
-  if (!answer) {
-    reason = reasonOf(answer.error());
-  } else if (const auto* opened = std::get_if<protocol::VideoOpened>(&*answer)) {
-    impl_->opened = *opened;
-    return;
-  } else if (const auto* failure = std::get_if<PictureReadFailure>(&*answer)) {
-    reason = reasonOf(*failure);
-  }
-  throw MediaError(fmt::format("The video \"{}\" could not be opened: {}.", path.string(), reason));
+  auto opened = openVideo(*impl_->lease, path, token);
+  if (!opened) throw MediaError(fmt::format("The video \"{}\" could not be opened: {}.", path.string(), opened.error()));
+  impl_->opened = std::move(*opened);
 }
 
 VideoReader::~VideoReader() = default;
@@ -114,13 +118,12 @@ std::optional<TimedFrame> VideoReader::nextFrame(int maxWidth, int maxHeight, co
   return impl_->timedFrameOf(answer);
 }
 
-std::optional<VideoProbe> probeVideo(const std::filesystem::path& path) {
-  try {
-    const VideoReader video(path);
-    return VideoProbe{video.durationSeconds(), video.storedSize()};
-  } catch (const MediaError&) {
-    return std::nullopt;
-  }
+std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path) {
+  const auto lease = PictureReaderPool::shared().lease();
+  const auto opened = openVideo(*lease, path, {});
+  if (!opened) return std::unexpected(opened.error());
+  return VideoProbe{opened->durationSeconds.value_or(std::numeric_limits<double>::quiet_NaN()),
+                    PixelSize{opened->width, opened->height}};
 }
 
 }  // namespace ot

@@ -5,6 +5,7 @@
 // which keeps the video open for as long as this object lives, so requests for increasing times
 // decode on from the last one instead of seeking: sampling a clip from start to end decodes it
 // about once. A video that crashes or stalls its decoder costs that video, never the caller.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,12 +60,13 @@ class VideoReader final : public VideoFrameSource {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens a file only to read its duration and stored size; nothing when it is not a video.
-// Throws PictureReaderUnavailable when no reader can be started.
+// Opens a file only to read its duration and stored size. When the readers refuse it (no video,
+// a container that is not read, a damaged file) the answer is why, in the reader's words ("it is
+// a still picture, not a video"). Throws PictureReaderUnavailable when no reader can be started.
 struct VideoProbe {
   double durationSeconds = 0;           // NaN when unknown
   std::optional<PixelSize> storedSize;  // absent without a video stream
 };
-std::optional<VideoProbe> probeVideo(const std::filesystem::path& path);
+std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path);
 
 }  // namespace ot

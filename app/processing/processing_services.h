@@ -155,7 +155,7 @@ class ReconstructionServices {
 class MediaServices {
  public:
   virtual ~MediaServices() = default;
-  // Seconds; throws when the video cannot be opened.
+  // Seconds; throws MediaError when the readers refuse the video.
   virtual double videoDurationSeconds(const std::filesystem::path& video) = 0;
   virtual std::int64_t countExtractedFrames(const std::filesystem::path& video,
                                             const std::filesystem::path& projectFolder) = 0;

@@ -99,11 +99,7 @@ void ProjectWorkspaceProcessing::restoreReconstructionState(const OrvaleProject&
       return;
     }
   }
-  if (auto context = services_.authorization->resolve(report, project.url)) {
-    contextByID_[id] = std::move(*context);
-  } else {
-    contextByID_.erase(id);
-  }
+  resolveTrainingContext(project, report);
   const std::optional<std::filesystem::path> model = restoredSparseModelURL(project);
   const std::optional<ReconstructionOutcome> outcome = report ? report->outcome : std::nullopt;
   if (outcome) {
@@ -122,6 +118,15 @@ void ProjectWorkspaceProcessing::restoreReconstructionState(const OrvaleProject&
   } else {
     resetProjectReconstructionState(id);
     resetProjectTrainingState(id);
+  }
+}
+
+void ProjectWorkspaceProcessing::resolveTrainingContext(const OrvaleProject& project,
+                                                        const std::optional<ReconstructionDecisionReport>& report) {
+  if (auto context = services_.authorization->resolve(report, project.url)) {
+    contextByID_[project.id] = std::move(*context);
+  } else {
+    contextByID_.erase(project.id);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/media/media_error.h"
 #include "app/platform/host_info.h"
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
@@ -202,7 +203,12 @@ void ProjectWorkspaceProcessing::runFullAutoMediaStage(const OrvaleProject& proj
     try {
       for (const CapturePreviewItem& item : videos) {
         token.throwIfCancelled();
-        const double duration = services_.media->videoDurationSeconds(item.url);
+        double duration = 0;
+        try {
+          duration = services_.media->videoDurationSeconds(item.url);
+        } catch (const MediaError&) {
+          continue;  // refused by the readers: the reconstruction names it as left out
+        }
         if (!std::isfinite(duration) || duration <= 0) {
           throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo);
         }

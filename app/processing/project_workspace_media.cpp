@@ -10,6 +10,7 @@
 #include "app/processing/reviewed_images.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
+#include "app/reconstruction/records/imported_dataset.h"
 
 namespace ot {
 
@@ -28,6 +29,7 @@ void ProjectWorkspaceProcessing::importCOLMAPDataset(const port::COLMAPDatasetSo
   activeReconstructionProjectID_ = id;
   const TaskHandle task = newTask();
   processTask_ = task;
+  stepBeforeImport_ = selectedStep_;
   setSelectedStep(PipelineStep::reconstruct, id);
   const Timestamp started = now();
   updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) {
@@ -86,22 +88,27 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     }
   }
   if (error) {
-    if (isCancellation(error)) {
-      release();
-      restoreReconstructionState(currentProjectOr(project));
-      store_.endProcessingActivity(id);
-    } else {
-      const std::string message = describe(error);
-      const Timestamp ended = now();
-      updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) {
-        transition::markCOLMAPImportFailed(s, message, ended);
-      });
-      release();
-      setError(message);
-      store_.endProcessingActivity(id);
-    }
+    // A refused or stopped import leaves the project as it was: its steps are read from its
+    // folder again and it shows the step it showed before; only the alert tells what failed.
+    const std::optional<std::string> message =
+        isCancellation(error) ? std::nullopt : std::optional(describe(error));
+    release();
+    restoreReconstructionState(currentProjectOr(project));
+    if (stepBeforeImport_) setSelectedStep(*stepBeforeImport_, id);
+    stepBeforeImport_.reset();
+    if (message) setError(*message, "Dataset Not Imported");
+    store_.endProcessingActivity(id);
     notifyShown();
     return;
+  }
+  stepBeforeImport_.reset();
+  try {
+    writeImportedDatasetRecord(project.url, {.importedAt = now(),
+                                             .imageCount = result->imageCount,
+                                             .modelFormat = std::string(rawValue(result->modelFormat))});
+  } catch (const std::exception& e) {
+    // Without the note the report takes the model for an earlier run's; nothing else needs it.
+    log().notice(std::string("The import's note could not be written: ") + e.what());
   }
   if (shown_.id == id) {
     shown_ = *saved;
@@ -135,6 +142,9 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
         s.processFinishedAt = ended;
         s.processSubprocess.reset();
       });
+      // The steps read the imported model as they do when the project is opened again: Train
+      // opens at once instead of after a switch to another project and back.
+      if (const OrvaleProject* stored = store_.project(id)) resolveTrainingContext(*stored, std::nullopt);
       resetProjectTrainingState(id);
       if (activeReconstructionProjectID_ == id) activeReconstructionProjectID_.reset();
       processTask_.reset();

@@ -111,8 +111,9 @@ void ProjectWorkspaceProcessing::notifyShown() {
   refreshTrainingCheckpoints(project, false);
 }
 
-void ProjectWorkspaceProcessing::setError(const std::string& message) {
+void ProjectWorkspaceProcessing::setError(const std::string& message, std::string title) {
   errorMessage_ = message;
+  errorTitle_ = std::move(title);
   isShowingError_ = true;
   emit errorChanged();
 }

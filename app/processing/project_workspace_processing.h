@@ -85,6 +85,7 @@ class ProjectWorkspaceProcessing : public QObject {
   Q_PROPERTY(bool canStartReconstruction READ canStartReconstruction NOTIFY shownStateChanged)
   Q_PROPERTY(bool canStartTraining READ canStartTraining NOTIFY shownStateChanged)
   Q_PROPERTY(bool isProjectBusy READ isProjectBusy NOTIFY shownStateChanged)
+  Q_PROPERTY(QString errorTitle READ errorTitleText NOTIFY errorChanged)
   Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorChanged)
   Q_PROPERTY(bool isShowingError READ isShowingError WRITE setShowingError NOTIFY errorChanged)
   Q_PROPERTY(QString frameExtractionMessage READ frameExtractionMessageText NOTIFY frameExtractionChanged)
@@ -222,6 +223,9 @@ class ProjectWorkspaceProcessing : public QObject {
   std::string checkpointPollTaskID() const;
   void restoreReconstructionState(const OrvaleProject& project);
   void restoreTrainingState(const OrvaleProject& project);
+  // The project's training context from its decision report (none: from its model alone), as
+  // the steps read it.
+  void resolveTrainingContext(const OrvaleProject& project, const std::optional<ReconstructionDecisionReport>& report);
   PipelineStep initialPipelineStep(const OrvaleProject& project) const;
   std::optional<std::filesystem::path> restoredSparseModelURL(const OrvaleProject& project) const;
   std::optional<std::filesystem::path> savedTrainingExportURL() const;
@@ -291,6 +295,8 @@ class ProjectWorkspaceProcessing : public QObject {
 
   // ---- Alert ---------------------------------------------------------------------------------------------
   const std::string& errorMessage() const { return errorMessage_; }
+  // The alert's title: what failed ("Project Error" when nothing more particular is known).
+  const std::string& errorTitle() const { return errorTitle_; }
   bool isShowingError() const { return isShowingError_; }
   // Shows the "Project Error" alert with `message`.
   void showError(const std::string& message) { setError(message); }
@@ -308,6 +314,7 @@ class ProjectWorkspaceProcessing : public QObject {
   double trainingProgress() const { return training_.trainingProgress; }
   int selectedStepIndex() const { return static_cast<int>(selectedStep_); }
   QString errorMessageText() const { return QString::fromStdString(errorMessage_); }
+  QString errorTitleText() const { return QString::fromStdString(errorTitle_); }
   QString frameExtractionMessageText() const { return QString::fromStdString(frameExtractionMessage_); }
   bool hasPendingTrainingPrompt() const { return pendingTrainingPrompt_.has_value(); }
   bool hasPendingAdvisory() const { return pendingAdvisory_.has_value(); }
@@ -345,7 +352,7 @@ class ProjectWorkspaceProcessing : public QObject {
     return handle && handle->id == id;
   }
   void notifyShown();
-  void setError(const std::string& message);
+  void setError(const std::string& message, std::string title = kProjectErrorTitle);
   // One tick of the checkpoint poll: a refresh with pruning, then, while the training runs under
   // the same identity, the next tick 2 seconds later.
   void checkpointPollTick();
@@ -396,6 +403,8 @@ class ProjectWorkspaceProcessing : public QObject {
   // Import internals.
   void endImport(std::uint64_t runId, const OrvaleProject& project,
                  std::optional<port::COLMAPDatasetImportResult> result, std::exception_ptr error);
+  // The step the project showed when its running import started; a refused import goes back to it.
+  std::optional<PipelineStep> stepBeforeImport_;
   // Frame extraction internals.
   void runFrameExtraction(const OrvaleProject& project, const CapturePreviewItem& item,
                           VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
@@ -446,7 +455,9 @@ class ProjectWorkspaceProcessing : public QObject {
   CaptureMediaSnapshot mediaSnapshot_;
   std::optional<CapturePreviewItem> selectedMediaItem_;
   Uuid mediaRefreshToken_ = Uuid::random();
+  static constexpr const char* kProjectErrorTitle = "Project Error";
   std::string errorMessage_;
+  std::string errorTitle_ = kProjectErrorTitle;
   bool isShowingError_ = false;
   std::optional<std::string> frameExtractionItemID_;
   std::string frameExtractionMessage_;

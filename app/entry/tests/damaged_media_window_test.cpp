@@ -1,8 +1,9 @@
 // Damaged media in the application's main window under a real X server, with the real media
 // services: a photo cut short in its data (libjpeg would paint its lower half grey) is marked as
-// no picture in the grid, and a video cut off halfway gives the frames it holds through
-// "Extract Frames", which then names the stretch it lost. Screenshots dark and light in
-// build/screenshots.
+// no picture in the grid, a video cut off halfway gives the frames it holds through
+// "Extract Frames", which then names the stretch it lost, and a picture named as a video, which
+// the video readers refuse, says so and why on its tile and in the inspector, offers no
+// extraction and is named as left out of a run. Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -20,9 +21,12 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/cut_picture_fixture.h"
+#include "app/media/tests/gif_fixture.h"
 #include "app/media/tests/test_video.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/records/reconstruction_output.h"
+#include "app/reconstruction/runner/staging.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -219,10 +223,7 @@ TEST_F(DamagedMedia, TinyClipsAndAPictureNamedAsAVideoLeaveTheWindowUpAndTheirTi
     testing::writeTestVideo(clips / clip.name, clip.spec);
     videos.push_back(clips / clip.name);
   }
-  // A GIF of 64 x 64 pixels of one colour, named as a video.
-  std::string gif = std::string("GIF89a\x40\x00\x40\x00\x80\x00\x00", 13) + std::string("\x20\x60\xA0\xFF\xFF\xFF", 6) +
-                    std::string(",\x00\x00\x00\x00\x40\x00\x40\x00\x00", 10) + std::string("\x02\x02\x44\x01\x00;", 6);
-  writeFileAtomically(clips / "Loop.mp4", gif);
+  writeFileAtomically(clips / "Loop.mp4", testing::smallGifBytes());
   videos.push_back(clips / "Loop.mp4");
   for (const fs::path& video : videos) {
     f.panels.answers.push_back({video});
@@ -247,6 +248,70 @@ TEST_F(DamagedMedia, TinyClipsAndAPictureNamedAsAVideoLeaveTheWindowUpAndTheirTi
     QTest::qWait(150);
   }
   EXPECT_TRUE(window->isVisible());
+}
+
+// The readers refuse a GIF named as a video. Its tile and the inspector say so with their reason
+// (not a plain video tile whose statistics read "Unknown"), no extraction is offered, and a run
+// leaves it out by name, with the rest of the media staged as usual.
+TEST_F(DamagedMedia, AVideoTheReadersRefuseSaysWhyOffersNoExtractionAndIsLeftOutOfARun) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "video_is_gif.mp4";
+  fs::create_directories(video.parent_path());
+  writeFileAtomically(video, testing::smallGifBytes());
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
+  OT_WAIT_FOR(videoTile() && !videoTile()->property("refusal").toString().isEmpty());
+  const std::string reason = videoTile()->property("refusal").toString().toStdString();
+  EXPECT_EQ(reason, testing::kGifNamedAsVideoReason);
+  EXPECT_EQ(text("refusedVideoText"), "Cannot be read");
+  EXPECT_EQ(text("refusedVideoReason"), "I" + reason.substr(1));
+  EXPECT_EQ(visibleItem("videoBadge"), nullptr);
+
+  ot::testing::clickItem(window, videoTile());
+  OT_WAIT_FOR(text("inspectorKind") == "Video that cannot be read");
+  EXPECT_EQ(text("inspectorRefusal"), "I" + reason.substr(1) + ". The reconstruction leaves it out.");
+  std::vector<std::string> rows;
+  for (QQuickItem* row : ot::testing::findItems(window, "statRow"))
+    if (row->isVisible()) rows.push_back(row->property("title").toString().toStdString());
+  EXPECT_EQ(rows, std::vector<std::string>{"Size"});
+  EXPECT_EQ(visibleItem("extractButton"), nullptr);
+  EXPECT_EQ(visibleItem("sectionSummary"), nullptr);
+  testing::shootLightAndDark(window, "refused-video");
+
+  // The run: the photos are staged as they are, the video named as left out with the reason.
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
+  ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
+  OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
+  const OrvaleProject project = workspace->currentProject();
+  const fs::path output = reconstructionOutputDirectoryURL(project.url);
+  const StagedReconstructionImages staged = stageInputImages(project, output, [](const ReconstructionEvent&) {});
+  EXPECT_EQ(staged.images.size(), 4u);
+  ReconstructionResult result;
+  result.promotedOutputURL = output / "sparse";
+  fakes.reconstruction.runs.at(0)->finish(result);
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  OT_WAIT_FOR(visibleItem("leftOutNotice"));
+  std::vector<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+  EXPECT_EQ(lines, std::vector<std::string>{"Left out video_is_gif.mp4: " + reason});
+  testing::shootLightAndDark(window, "refused-video-result");
+
+  // The report below it: the video's capture names it as left out, with the same reason.
+  OT_WAIT_FOR(visibleItem("capturePickerLabel"));
+  ot::testing::clickItem(window, visibleItem("capturePickerLabel"));
+  QQuickItem* row = nullptr;
+  OT_WAIT_FOR([&] {
+    for (QQuickItem* one : ot::testing::findItems(window, "capturePickerRow"))
+      if (one->isVisible() && one->property("text").toString() == "video_is_gif.mp4") row = one;
+    return row != nullptr;
+  }());
+  ot::testing::clickItem(window, row);
+  OT_WAIT_FOR(text("leftOutName") == "video_is_gif.mp4");
+  EXPECT_EQ(text("leftOutReason"), "I" + reason.substr(1));
+  testing::shootLightAndDark(window, "refused-video-report");
 }
 
 // A Matroska file cut short keeps its index (its cues) at its lost end: only its stated length

@@ -1,9 +1,10 @@
 // A COLMAP dataset offered through the media grid's "Folder" in the application's main window
 // under a real X server, with the real import behind it. Its images are read by picture readers
-// before the project takes them: a damaged one refuses the import in the project's error alert,
-// naming the file and why, and the project keeps what it had; a dataset of TIFF photos, which
-// training cannot decode, comes in as JPEGs and shows in the grid. Screenshots dark and light in
-// build/screenshots.
+// before the project takes them: a damaged one refuses the import in an alert that names what
+// failed, the file and why, and the project keeps what it had, on the page it showed; a dataset
+// of TIFF photos, which training cannot decode, comes in as JPEGs and shows in the grid. An
+// imported dataset is trained at once, as after the project is opened again, and its report
+// says it was imported. Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -69,6 +70,7 @@ class DatasetImportWindow : public ::testing::Test {
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = std::make_shared<CaptureMediaServices>();
     services.reconstruction = &reconstruction;
+    services.authorization = &authorization;
     f.makeModel(true, services);
     qml = std::make_unique<QQmlApplicationEngine>();
     window = testing::openMainWindow(*qml, f, 1440);
@@ -82,6 +84,7 @@ class DatasetImportWindow : public ::testing::Test {
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
   ToolReconstructionServices reconstruction{AppFolders(OT_BUILD_DIR, f.root / "Support")};
+  JudgementAuthorizationServices authorization;
   std::unique_ptr<QQmlApplicationEngine> qml;
   QQuickWindow* window = nullptr;
 };
@@ -105,10 +108,15 @@ TEST_F(DatasetImportWindow, ADamagedImageRefusesTheImportAndTiffPhotosComeInAsJp
   EXPECT_EQ(text("projectErrorMessage"),
             "This COLMAP dataset's model uses images that cannot be read (b.jpg: " + std::string(kCutShortPictureReason) +
                 "). Replace them in the dataset, or remove them from its model, and import it again.");
+  EXPECT_EQ(text("projectErrorTitle"), "Dataset Not Imported");
   testing::shootLightAndDark(window, "dataset-import-damaged-image");
-  EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project)));
+  // Nothing of it is left in the project, which is on the page it showed, its media step.
+  EXPECT_FALSE(fs::exists(project.url / "Reconstruction"));
+  EXPECT_EQ(workspace->selectedStep(), 0);
+  EXPECT_EQ(workspace->processState().toStdString(), "idle");
   ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
   OT_WAIT_FOR(!workspace->isShowingError());
+  EXPECT_TRUE(testing::visibleItem(window, "addMediaPanel"));
 
   // A dataset of TIFF photos: imported, its images JPEGs in the grid.
   const fs::path tiffs = f.root / "Tiff dataset";
@@ -186,6 +194,41 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
     ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
     OT_WAIT_FOR(!workspace->isShowingError());
   }
+}
+
+// Right after the import, without switching projects: the steps read the imported model as
+// they do for a project opened again (Train opens), and the report says where the scene came
+// from instead of calling it an earlier result to rebuild.
+TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasImported) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_TRUE(workspace->processDetail().startsWith("Imported dataset")) << workspace->processDetail().toStdString();
+
+  workspace->selectWorkflowStep(2);
+  OT_WAIT_FOR(workspace->selectedStep() == 2);
+  EXPECT_EQ(workspace->placeholderTitle().toStdString(), "");
+  OT_WAIT_FOR(testing::visibleItem(window, "trainingStage"));
+  EXPECT_EQ(testing::visibleItem(window, "stagePlaceholder"), nullptr);
+  testing::shootLightAndDark(window, "dataset-import-train");
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_report"));
+  OT_WAIT_FOR(!text("outcomeTitle").empty());
+  EXPECT_EQ(text("outcomeTitle"), "Imported reconstruction");
+  EXPECT_EQ(text("outcomeSummary"),
+            "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.");
+  testing::shootLightAndDark(window, "dataset-import-report");
 }
 
 }  // namespace

@@ -341,7 +341,9 @@ TEST(VideoReader, RefusesPicturesNamedAsVideos) {
                   "\" could not be opened: it is not a video in a format the application reads "
                   "(CompuServe Graphics Interchange Format (GIF)).");
   }
-  EXPECT_FALSE(probeVideo(dir / "tall.mp4"));
+  // The probe tells the same reason, for the media views and the runs that leave the file out.
+  EXPECT_EQ(probeVideo(dir / "tall.mp4").error(),
+            "it is not a video in a format the application reads (CompuServe Graphics Interchange Format (GIF))");
 }
 
 // A Matroska file whose header claims frames far beyond what the decode budget holds.

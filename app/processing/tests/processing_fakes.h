@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/platform/host_info.h"
+#include "app/media/media_error.h"
 #include "app/processing/processing_services.h"
 #include "app/processing/project_workspace_processing.h"
 
@@ -322,12 +324,14 @@ using ExtractionRun = FakeRun<VideoFrameExtractionProgress, VideoFrameExtraction
 class FakeMedia final : public port::MediaServices {
  public:
   std::map<std::string, double> durations;  // missing: throws
+  std::set<std::string> refused;             // throws MediaError, as for a video the readers refuse
   std::map<std::string, std::int64_t> frameCounts;
   RunList<ExtractionRun> extractions;
   std::vector<std::optional<std::int64_t>> extractionLimits;
   std::function<CaptureMediaSnapshot(const std::vector<CaptureSource>&)> snapshot;
 
   double videoDurationSeconds(const std::filesystem::path& video) override {
+    if (refused.contains(video.string())) throw MediaError("The video could not be opened: it is a still picture.");
     const auto it = durations.find(video.string());
     if (it == durations.end()) throw std::runtime_error("The file could not be opened.");
     return it->second;

@@ -13,6 +13,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/project_workspace_processing.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 
@@ -343,6 +344,24 @@ TEST_F(ProcessingTest, FullAutoFailsOnAnUnreadableVideo) {
   EXPECT_EQ(processing->errorMessage(), "The video could not be read.");
   EXPECT_FALSE(activity());
   EXPECT_FALSE(processing->isFullAutoRunning());
+}
+
+// A video the readers refuse gives no frames: full auto goes on with the rest of the media, and
+// the reconstruction's staging names it as left out.
+TEST_F(ProcessingTest, FullAutoGoesOnPastAVideoTheReadersRefuse) {
+  const fs::path loop = root / "loop.mp4", clip = root / "clip.mov";
+  a = store->saveSources(a.id, {CaptureSource::make(CaptureSourceKind::video, "loop.mp4", loop),
+                                CaptureSource::make(CaptureSourceKind::video, "clip.mov", clip)});
+  media.refused.insert(loop.string());
+  media.durations[clip.string()] = 100;
+  media.frameCounts[clip.string()] = 180;  // enough already
+  processing->showProject(a);
+  processing->setSelectedStep(PipelineStep::media);
+  processing->startFullAuto();
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 1 || processing->isShowingError(); }));
+  EXPECT_EQ(reconstruction.runs.size(), 1u);
+  EXPECT_FALSE(processing->isShowingError()) << processing->errorMessage();
+  EXPECT_EQ(media.extractions.size(), 0u);
 }
 
 // Fault: a manual request on B must not end A's full auto or its activity.
@@ -814,6 +833,11 @@ TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   EXPECT_EQ(saved.sources[0].path, (a.url / "Media/ReviewedImages").string());
   // The inspector's photo is no longer one of the project's.
   EXPECT_FALSE(processing->selectedMediaItem());
+  // The reconstruction folder notes that its model came from a dataset, for the report.
+  const auto note = readImportedDatasetRecord(a.url);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->imageCount, 1);
+  EXPECT_EQ(note->modelFormat, "Binary");
   fs::remove_all(a.url / "Reconstruction");
   EXPECT_TRUE(fs::exists(a.url / "Media/ReviewedImages/0001.jpg"));
 }
@@ -832,15 +856,46 @@ TEST_F(ProcessingTest, StoppingAnImportEndsItQuietly) {
   EXPECT_EQ(store->project(a.id)->sources, a.sources);
 }
 
-TEST_F(ProcessingTest, ImportErrorsShowTheAlert) {
+// A refused import leaves the project as it was, on the step it showed; the alert names what failed.
+TEST_F(ProcessingTest, ImportErrorsShowTheAlertAndLeaveTheProjectAsItWas) {
   processing->showProject(a);
+  const PipelineStep shown = processing->selectedStep();
+  ASSERT_NE(shown, PipelineStep::reconstruct);
   processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  EXPECT_EQ(processing->selectedStep(), PipelineStep::reconstruct);
   reconstruction.imports.at(0)->fail(std::runtime_error("No source image folder was found for this COLMAP dataset."));
   ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
   EXPECT_TRUE(processing->isShowingError());
   EXPECT_EQ(processing->errorMessage(), "No source image folder was found for this COLMAP dataset.");
-  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::failed);
+  EXPECT_EQ(processing->errorTitle(), "Dataset Not Imported");
+  EXPECT_EQ(processing->reconstructionState().processState.kase, Case::idle);
+  EXPECT_EQ(processing->reconstructionState().processDetail, "Ready to reconstruct");
+  EXPECT_EQ(processing->selectedStep(), shown);
+  EXPECT_EQ(store->project(a.id)->sources, a.sources);
   EXPECT_FALSE(activity());
+  // Other failures keep the general title.
+  processing->showError("Something else.");
+  EXPECT_EQ(processing->errorTitle(), "Project Error");
+}
+
+// The steps read an imported model at once, as when the project is opened again: the training
+// context is resolved when the import ends, not at the next switch back to the project.
+TEST_F(ProcessingTest, AnImportResolvesTheTrainingContextWhenItEnds) {
+  authorization.context.reset();
+  processing->showProject(a);
+  ASSERT_FALSE(processing->hasTrainableContext());
+  processing->importCOLMAPDataset({port::COLMAPDatasetSource::Kind::folder, root / "dataset"});
+  authorization.context = context(std::nullopt);
+  authorization.resolvedReports.clear();
+  const fs::path images = a.url / "Reconstruction/GLOMAP/images";
+  fs::create_directories(images);
+  std::ofstream(images / "0001.jpg") << "imported photo";
+  reconstruction.imports.at(0)->finish({a.url / "Reconstruction/GLOMAP/sparse", images, 1});
+  ASSERT_TRUE(pump([&] { return !processing->hasProcessTask(); }));
+  EXPECT_TRUE(processing->hasTrainableContext());
+  ASSERT_EQ(authorization.resolvedReports.size(), 1u);
+  EXPECT_FALSE(authorization.resolvedReports[0]);  // an import leaves no decision report
+  EXPECT_EQ(processing->trainingState().trainingDetail, "Ready to train");
 }
 
 // ---- Media ---------------------------------------------------------------------------------------------

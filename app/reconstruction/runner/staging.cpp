@@ -9,11 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/media/capture_media.h"
+#include "app/media/video_reader.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"
@@ -130,6 +133,17 @@ class PhotoPreparations {
   std::vector<std::jthread> workers_;  // last: joined first, while the rest still lives
 };
 
+// The project's videos that the readers refuse, each with their reason.
+std::vector<std::pair<CapturePreviewItem, std::string>> videosTheReadersRefuse(
+    const std::vector<CapturePreviewItem>& items) {
+  std::vector<std::pair<CapturePreviewItem, std::string>> refused;
+  for (const auto& item : items) {
+    if (item.kind != CapturePreviewItemKind::video) continue;
+    if (auto probe = probeVideo(item.url); !probe) refused.emplace_back(item, std::move(probe.error()));
+  }
+  return refused;
+}
+
 }  // namespace
 
 StagedReconstructionImages stageInputImages(const OrvaleProject& project, const fs::path& workingFolder,
@@ -141,6 +155,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     if (item.kind == CapturePreviewItemKind::image) items.push_back(item);
   const auto n = static_cast<std::int64_t>(items.size());
   if (n == 0) throw ReconstructionRunnerError::noImages();
+  const auto refusedVideos = videosTheReadersRefuse(snapshot.items);
 
   StagedReconstructionImages staged;
   staged.directoryURL = workingFolder / "images";
@@ -204,6 +219,14 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
       event(0.04 + 0.1 * f, std::to_string(i + 1) + " of " + std::to_string(n) + " prepared", i + 1, std::max(f, 0.02));
   }
 
+  // A video the readers refuse gave no frames; the manifest lists it as left out, after the
+  // images so their order within its source stays what the frames' own is.
+  for (const auto& [video, reason] : refusedVideos) {
+    items.push_back(video);
+    failed.insert(video.id);
+    failureReasons[video.id] = reason;
+    event(0.14, "Left out " + video.url.filename().string() + ": " + reason, n, 1);
+  }
   staged.inputManifest = makeInputManifest(project, items, names, failed, std::chrono::system_clock::now(), failureReasons);
   writeInputManifest(workingFolder, staged.inputManifest);
   if (staged.images.empty()) throw ReconstructionRunnerError::noImages();

@@ -452,6 +452,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
   fs::create_directories(temporary);
   const auto output = ReconstructionDecisionArtifactStore::outputFolder(project.url);
   const auto prepared = output.parent_path() / (".GLOMAP-import-" + Uuid::random().toString());
+  // The import prepares inside "Reconstruction"; a refused one leaves no such folder it made.
+  const bool hadReconstructionFolder = itemThere(output.parent_path());
   try {
     // One spelling of the folder for every comparison below: "dataset/" and "dataset/." name the
     // same folder as "dataset", and its photos must be found under it whichever was given.
@@ -565,6 +567,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
   } catch (...) {
     removeItemQuietly(temporary);
     removeItemQuietly(prepared);
+    std::error_code ignored;
+    if (!hadReconstructionFolder) fs::remove(output.parent_path(), ignored);  // only while empty
     throw;
   }
 }

@@ -1,5 +1,6 @@
 #include "app/reconstruction/strategy/default_services.h"
 
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -131,9 +132,9 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
   };
 
   s.videoDurationSeconds = [](const fs::path& video) {
+    // A video the readers refuse gives no frames; staging names it as left out with their reason.
     const auto probe = probeVideo(video);
-    if (!probe) throw std::runtime_error("The video \"" + video.filename().string() + "\" cannot be read.");
-    return probe->durationSeconds;
+    return probe ? probe->durationSeconds : std::numeric_limits<double>::quiet_NaN();
   };
   s.countExtractedFrames = [](const fs::path& video, const fs::path& project) {
     return countExtractedFrames(video, project);

@@ -132,7 +132,7 @@ struct ReconstructionStrategyServices {
       writeImageList;
 
   // Dense video frames.
-  std::function<double(const Path& video)> videoDurationSeconds;  // throws when it cannot be read
+  std::function<double(const Path& video)> videoDurationSeconds;  // NaN when it cannot be read
   std::function<std::int64_t(const Path& video, const Path& projectFolder)> countExtractedFrames;
   std::function<void(const CapturePreviewItem&, const Path& projectFolder, VideoFrameExtractionPreset,
                      std::int64_t maxFrameCount, const VideoFrameExtractionProgressHandler&, const CancellationToken&)>

@@ -452,7 +452,7 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
                                             const std::optional<ReconstructionDecisionReport>& decision,
                                             const std::optional<ReconstructionHealthReport>& health,
                                             const std::optional<ReconstructionObservabilityReport>& observability,
-                                            const ProjectFileExists& fileExists) {
+                                            const ProjectFileExists& fileExists, bool isImportedDataset) {
   if (!manifest && !decision && !health) return std::nullopt;
   const std::optional<ReconstructionCandidateDecision> selected =
       decision ? decision->selectedDecision() : std::nullopt;
@@ -466,7 +466,8 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
   // it could not place, so a head that says nothing is missing would contradict them.
   DiagnosticOutcomeTexts texts = normalOutcomeLeftPhotosOut(outcome, fatalReason, report.leftOutCount())
                                      ? outcomeTextsWithPhotosLeftOut()
-                                     : outcomeTexts(outcome, fatalReason, !decision.has_value());
+                                 : !decision && isImportedDataset ? importedDatasetTexts()
+                                                                  : outcomeTexts(outcome, fatalReason, !decision.has_value());
   report.findings = makeFindings(report.sources, manifest, selected, health, outcome);
   report.schemaVersion = 2;
   std::optional<Timestamp> latest;

@@ -23,11 +23,14 @@ namespace ot {
 using ProjectFileExists = std::function<bool(std::string_view relativePath)>;
 
 // Nothing when the manifest, the decision report and the health report are all absent.
+// `isImportedDataset`: the model came from an imported COLMAP dataset, which the report says
+// while no decision report of a later run stands beside it.
 std::optional<ReconstructionDiagnosticReport> buildDiagnosticReport(
     const std::optional<ReconstructionInputManifest>& manifest,
     const std::optional<ReconstructionDecisionReport>& decision,
     const std::optional<ReconstructionHealthReport>& health,
-    const std::optional<ReconstructionObservabilityReport>& observability, const ProjectFileExists& fileExists);
+    const std::optional<ReconstructionObservabilityReport>& observability, const ProjectFileExists& fileExists,
+    bool isImportedDataset = false);
 
 // "Reconstruction/GLOMAP/images/<name>" when the name is safe and the file exists. Refused:
 // an empty name, a leading "/", a "." or ".." piece, a NUL; empty pieces ("a//b") are allowed.

@@ -13,6 +13,7 @@
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/health/observability_records.h"
 #include "app/reconstruction/records/decision_artifacts.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/ui/diagnostics/diagnostic_builder.h"
 
@@ -155,8 +156,9 @@ std::optional<ReconstructionDiagnosticReport> load(const fs::path& projectFolder
   const auto health = healthTask.get();
   const auto observability = observabilityTask.get();
   ProjectFolderListings files(projectFolder);
-  return buildDiagnosticReport(manifest, decision, health, observability,
-                               [&](std::string_view relative) { return files.contains(relative); });
+  return buildDiagnosticReport(
+      manifest, decision, health, observability, [&](std::string_view relative) { return files.contains(relative); },
+      readImportedDatasetRecord(projectFolder).has_value());
 }
 
 bool projectFileExists(std::string_view relativePath, const fs::path& projectFolder) {

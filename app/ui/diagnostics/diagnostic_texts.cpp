@@ -40,6 +40,13 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
   return {};
 }
 
+DiagnosticOutcomeTexts importedDatasetTexts() {
+  return {"Imported reconstruction",
+          "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.",
+          "Check the imported scene", "Look over the photos below before you train this result.",
+          "Click Next when you\u2019re ready.", DiagnosticTrainingAvailability::automatic};
+}
+
 bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
                                 std::optional<ReconstructionFatalDecisionReason> fatalReason,
                                 std::int64_t leftOutCount) {

@@ -28,6 +28,10 @@ struct DiagnosticOutcomeTexts {
 DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome,
                                     std::optional<ReconstructionFatalDecisionReason> fatalReason, bool isLegacy);
 
+// The texts of a report on an imported COLMAP dataset: no run of ours judged it, but it is no
+// earlier run's result to rebuild either; it trains as it is.
+DiagnosticOutcomeTexts importedDatasetTexts();
+
 // A normal outcome may still leave a few photos out: the decision's coverage floor is met
 // without them, and files that are no picture never reach it. The report's cards then show
 // each of them (`leftOutCount`: the photos not placed and the files left out while the run

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "app/media/picture_reader.h"
+#include "app/media/video_reader.h"
+
 
 namespace ot {
 
@@ -21,6 +24,11 @@ std::string mediaCountText(std::int64_t count, std::string_view singular, std::s
 }
 
 namespace {
+
+std::string refusalOf(const std::map<std::string, std::string>& refusals, const std::string& id) {
+  const auto found = refusals.find(id);
+  return found == refusals.end() ? std::string() : found->second;
+}
 
 // "6 photos", or "4 photos · 2 not pictures" when some of the group's files are known to be none.
 std::string photoCountText(const std::vector<CapturePreviewItem>& items, const std::vector<std::size_t>& group,
@@ -166,7 +174,7 @@ double mediaTileBorderOpacity(MediaTileBorderRole role) {
 
 // ---------------------------------------------------------------------------------------------
 
-MediaGridModel::MediaGridModel(QObject* parent) : QAbstractListModel(parent) {}
+MediaGridModel::MediaGridModel(QObject* parent) : QAbstractListModel(parent), videoCheck_(queuedOn(this)) {}
 
 int MediaGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -183,7 +191,8 @@ QVariantMap MediaGridModel::itemMap(const CapturePreviewItem& item) const {
   return {{"id", QString::fromStdString(item.id)},
           {"displayName", QString::fromStdString(item.displayName)},
           {"isVideo", item.kind == CapturePreviewItemKind::video},
-          {"path", QString::fromStdString(item.url.string())}};
+          {"path", QString::fromStdString(item.url.string())},
+          {"refusal", QString::fromStdString(refusalOf(videoRefusals_, item.id))}};
 }
 
 QVariant MediaGridModel::rowData(const MediaGridRow& row, int role) const {
@@ -322,6 +331,7 @@ void MediaGridModel::setSnapshot(const CaptureMediaSnapshot& snapshot) {
   hasSnapshot_ = true;
   if (snapshot == snapshot_) return;
   rebuild(snapshot);
+  checkVideos();
   emit snapshotChanged();
   if (!first) {
     std::optional<CapturePreviewItem> reconciled = reconcileMediaSelection(selected_, snapshot_.items);
@@ -330,6 +340,40 @@ void MediaGridModel::setSnapshot(const CaptureMediaSnapshot& snapshot) {
       emit selectedItemChanged();
     }
   }
+}
+
+void MediaGridModel::checkVideos() {
+  std::vector<CapturePreviewItem> videos;
+  std::string key;
+  for (const CapturePreviewItem& item : snapshot_.items) {
+    if (item.kind != CapturePreviewItemKind::video) continue;
+    key += item.id + '\n';
+    videos.push_back(item);
+  }
+  videoCheck_.run(
+      key,
+      [videos](const CancellationToken& token) {
+        std::map<std::string, std::string> refusals;
+        for (const CapturePreviewItem& video : videos) {
+          token.throwIfCancelled();
+          try {
+            if (auto probe = probeVideo(video.url); !probe) refusals[video.id] = std::move(probe.error());
+          } catch (const PictureReaderUnavailable&) {
+            // Nothing is known of the video: it is not marked (the grid's notice names the cause).
+          }
+        }
+        return refusals;
+      },
+      [this](std::map<std::string, std::string> refusals) {
+        if (refusals == videoRefusals_) return;
+        videoRefusals_ = std::move(refusals);
+        // A video is the primary tile of its group; only those rows show another thing.
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+          if (rows_[r].kind != MediaGridRowKind::primaryTile) continue;
+          const QModelIndex at = index(static_cast<int>(r));
+          emit dataChanged(at, at, {ItemsRole});
+        }
+      });
 }
 
 void MediaGridModel::setProjectPath(const QString& path) {

@@ -9,11 +9,13 @@
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/common/keyed_task.h"
 #include "app/ui/media/media_view_values.h"
 
 namespace ot {
@@ -134,7 +136,9 @@ class MediaGridModel : public QAbstractListModel {
     // but a row whose height follows its index changes height while the list applies an
     // insertion or removal, and the list then lays out a row twice.
     IsFirstHeaderRole,
-    ItemsRole,  // tiles: a list of item maps (id, displayName, isVideo, path); primaryTile: one
+    // tiles: a list of item maps (id, displayName, isVideo, path, and for a video the readers
+    // refuse their reason as refusal); primaryTile: one
+    ItemsRole,
   };
 
   explicit MediaGridModel(QObject* parent = nullptr);
@@ -174,6 +178,8 @@ class MediaGridModel : public QAbstractListModel {
   // each one, and the cards read only those in view, off the main thread.
   Q_INVOKABLE void notePictureCheck(const QString& itemID, bool isPicture);
   const std::set<std::string>& notPictureIDs() const { return notPictureIDs_; }
+  // Why the readers refuse a listed video, by item id; filled on a worker after each snapshot.
+  const std::map<std::string, std::string>& videoRefusals() const { return videoRefusals_; }
   Q_INVOKABLE void toggleSection(const QString& sectionID);
   Q_INVOKABLE void removeSource(const QString& sectionID);
   Q_INVOKABLE void removeItem(const QString& itemID);
@@ -204,6 +210,8 @@ class MediaGridModel : public QAbstractListModel {
   const CapturePreviewItem* findItem(const std::string& id) const;
   QVariantMap itemMap(const CapturePreviewItem& item) const;
   QVariant rowData(const MediaGridRow& row, int role) const;
+  // Asks the video readers about the snapshot's videos; their refusals reach the video tiles.
+  void checkVideos();
 
   CaptureSourceList sources_;
   CaptureMediaSnapshot snapshot_;
@@ -216,6 +224,8 @@ class MediaGridModel : public QAbstractListModel {
   std::vector<CaptureMediaSection> sections_;
   std::vector<MediaGridRow> rows_;
   std::set<std::string> notPictureIDs_;
+  std::map<std::string, std::string> videoRefusals_;
+  KeyedTask videoCheck_;
 };
 
 }  // namespace ot

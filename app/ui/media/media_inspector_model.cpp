@@ -92,8 +92,16 @@ void MediaInspectorModel::reload() {
 }
 
 QString MediaInspectorModel::kindText() const {
+  if (isRefusedVideo()) return QStringLiteral("Video that cannot be read");
   if (isVideo()) return QStringLiteral("Video");
   return isNotPicture() ? QStringLiteral("Not a picture") : QStringLiteral("Photo");
+}
+
+QString MediaInspectorModel::refusalText() const {
+  if (!isRefusedVideo()) return {};
+  QString reason = QString::fromStdString(*stats_.videoRefusal);
+  if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+  return reason + QStringLiteral(". The reconstruction leaves it out.");
 }
 
 void MediaInspectorModel::setItem(const QVariant& item) { setItem(previewItemFromVariant(item)); }
@@ -176,6 +184,8 @@ QVariantList MediaInspectorModel::statRows() const {
   QVariantList rows{row("Size", stats_.fileSize)};
   // A file no reader can decode has no picture, so no size in pixels: what its header claims
   // (30000 x 30000 over a few bytes) is no resolution of anything.
+  // Nor has a video the readers refuse a size, a length or frames to tell.
+  if (isRefusedVideo()) return rows;
   if (!isNotPicture()) rows << row("Resolution", stats_.resolution);
   if (isVideo()) rows << row("Duration", stats_.duration) << row("Frames", stats_.frames);
   return rows;
@@ -260,6 +270,7 @@ QString MediaInspectorModel::limitText() const {
 QString MediaInspectorModel::actionButton() const {
   if (!isVideo()) return {};
   if (extracting_) return QStringLiteral("cancel");
+  if (isRefusedVideo()) return {};  // no frame of it can be read
   if (!shouldOfferFrameExtraction(*item_, snapshot_.items, stats_.extractedFrameCount, lastApplied_, currentSettings())) {
     return {};
   }
@@ -267,7 +278,7 @@ QString MediaInspectorModel::actionButton() const {
 }
 
 void MediaInspectorModel::startFrameExtraction() {
-  if (!isVideo()) return;
+  if (!isVideo() || isRefusedVideo()) return;
   const FrameExtractionSettings settings = currentSettings();
   lastApplied_[item_->id] = settings;
   emit actionChanged();

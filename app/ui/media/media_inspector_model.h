@@ -60,6 +60,8 @@ class MediaInspectorModel : public QObject {
   Q_PROPERTY(QString displayName READ displayName NOTIFY itemChanged)
   Q_PROPERTY(QString kindText READ kindText NOTIFY statsChanged)
   Q_PROPERTY(bool isNotPicture READ isNotPicture NOTIFY statsChanged)
+  Q_PROPERTY(bool isRefusedVideo READ isRefusedVideo NOTIFY statsChanged)
+  Q_PROPERTY(QString refusalText READ refusalText NOTIFY statsChanged)
   Q_PROPERTY(QString itemPath READ itemPath NOTIFY itemChanged)
   Q_PROPERTY(QString itemID READ itemID NOTIFY itemChanged)
   Q_PROPERTY(QVariantList statRows READ statRows NOTIFY statsChanged)
@@ -107,9 +109,13 @@ class MediaInspectorModel : public QObject {
   bool hasItem() const { return item_.has_value(); }
   bool isVideo() const { return item_ && item_->kind == CapturePreviewItemKind::video; }
   QString displayName() const { return item_ ? QString::fromStdString(item_->displayName) : QString(); }
-  // "Video", "Photo", or "Not a picture" once the statistics found that the reader cannot open it.
+  // "Video", "Photo", "Not a picture" once the statistics found that the reader cannot open it,
+  // "Video that cannot be read" once they found that the video readers refuse it.
   QString kindText() const;
   bool isNotPicture() const { return item_ && !isVideo() && !stats_.isPicture; }
+  bool isRefusedVideo() const { return isVideo() && stats_.videoRefusal.has_value(); }
+  // The readers' reason as a sentence and what follows from it; empty for any other item.
+  QString refusalText() const;
   QString itemPath() const { return item_ ? QString::fromStdString(item_->url.string()) : QString(); }
   QString itemID() const { return item_ ? QString::fromStdString(item_->id) : QString(); }
   const MediaItemStats& stats() const { return stats_; }

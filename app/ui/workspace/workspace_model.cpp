@@ -711,6 +711,9 @@ bool ProjectWorkspaceModel::isShowingError() const { return processing_ && proce
 QString ProjectWorkspaceModel::errorMessage() const {
   return processing_ ? text(processing_->errorMessage()) : QString();
 }
+QString ProjectWorkspaceModel::errorTitle() const {
+  return processing_ ? text(processing_->errorTitle()) : QString();
+}
 bool ProjectWorkspaceModel::hasPendingAdvisory() const {
   return processing_ && processing_->pendingLocalProcessingAdvisory().has_value();
 }

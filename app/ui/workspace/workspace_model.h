@@ -120,6 +120,7 @@ class ProjectWorkspaceModel : public QObject {
   // Alert, advisory and confirmations.
   Q_PROPERTY(bool isShowingError READ isShowingError NOTIFY changed)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+  Q_PROPERTY(QString errorTitle READ errorTitle NOTIFY changed)
   Q_PROPERTY(bool hasPendingAdvisory READ hasPendingAdvisory NOTIFY changed)
   Q_PROPERTY(QString advisorySummary READ advisorySummary NOTIFY changed)
   Q_PROPERTY(bool isConfirmingClearMedia READ isConfirmingClearMedia NOTIFY changed)
@@ -299,6 +300,7 @@ class ProjectWorkspaceModel : public QObject {
   QString frameExtractionMessageForSelection() const;
   bool isShowingError() const;
   QString errorMessage() const;
+  QString errorTitle() const;
   bool hasPendingAdvisory() const;
   QString advisorySummary() const;
   bool isConfirmingClearMedia() const { return confirmations_.isConfirmingClearMedia(); }

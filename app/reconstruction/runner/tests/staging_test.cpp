@@ -14,6 +14,8 @@
 
 #include "app/common/atomic_file.h"
 #include "app/media/tests/cut_picture_fixture.h"
+#include "app/media/tests/gif_fixture.h"
+#include "app/media/tests/test_video.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/records/runner_error.h"
 #include "app/reconstruction/runner/staged_picture.h"
@@ -313,6 +315,27 @@ TEST(StagingLocale, AnAbsentUserLocaleDoesNotStopStaging) {
         std::_Exit(staged.images.size() == 3 && lastDetail == "3 of 3" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A file named as a video that the video readers refuse gave no frames: the run goes on with
+// the photos and names it as left out with their reason; a video they read is not named.
+TEST_F(StagingTest, AVideoTheReadersRefuseIsLeftOutWithTheirReason) {
+  auto project = projectWith(3);
+  writeFileAtomically(folder_ / "loop.mp4", testing::smallGifBytes());
+  testing::writeTestVideo(folder_ / "walk.mp4", {.width = 64, .height = 48, .fps = 10, .frameCount = 10});
+  for (const char* name : {"loop.mp4", "walk.mp4"})
+    project.sources.push_back(CaptureSource::make(CaptureSourceKind::video, name, (folder_ / name).string()));
+  const auto staged = stageInputImages(project, folder_ / "w", log_.handler());
+  EXPECT_EQ(staged.images.size(), 3u);
+  const std::vector<std::string> leftOut = leftOutInputLines(staged.inputManifest);
+  EXPECT_EQ(leftOut, std::vector<std::string>{std::string("Left out loop.mp4: ") + testing::kGifNamedAsVideoReason});
+  ASSERT_FALSE(leftOut.empty());
+  const auto lines = log_.logLines();
+  EXPECT_NE(std::ranges::find(lines, leftOut[0]), lines.end());
+  // The manifest on disk, which the result and the report read, holds the same.
+  const auto stored = readInputManifest(folder_ / "w");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(leftOutInputLines(*stored), leftOut);
 }
 
 TEST(DenseVideoFrames, ProgressEvents) {

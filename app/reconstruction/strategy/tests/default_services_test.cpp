@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/runner/tests/runner_fixtures.h"
 #include "app/reconstruction/strategy/default_services.h"
@@ -49,6 +51,19 @@ TEST(DefaultServices, EveryFunctionIsWired) {
 // The adaptive mode reaches the adaptive pipeline: after the features the pipeline plans its
 // pairs and imports them, where a build without it refuses right after the extractor.
 class DefaultServicesTool : public testing::FakeToolTest {};
+
+// A video the readers refuse gives the dense frames no length, so they pass it over (staging then
+// names it as left out) instead of ending the run before its photos are staged.
+TEST(DefaultServices, AVideoTheReadersRefuseHasNoLength) {
+  const auto s = makeReconstructionStrategyServices();
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "ot-default-services-refused-video";
+  std::filesystem::create_directories(folder);
+  writeFileAtomically(folder / "notes.mp4", "a shopping list, not a video\n");
+  double seconds = 0;
+  EXPECT_NO_THROW(seconds = s.videoDurationSeconds(folder / "notes.mp4"));
+  EXPECT_TRUE(std::isnan(seconds));
+  std::filesystem::remove_all(folder);
+}
 
 TEST_F(DefaultServicesTool, AdaptiveModeRunsTheAdaptivePipeline) {
   namespace fs = std::filesystem;

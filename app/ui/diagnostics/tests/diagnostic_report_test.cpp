@@ -327,6 +327,23 @@ TEST(DiagnosticBuilder, LegacyPathBuildsOneSourceFromTheHealthReport) {
   EXPECT_TRUE(bare.sources[0].items.empty());
 }
 
+// A model from an imported dataset has no decision report either, but it is no earlier result
+// to rebuild: the head says where it came from, and it trains as it is. A decision of a later
+// run beside the import's note speaks for that run.
+TEST(DiagnosticBuilder, AnImportedDatasetIsToldAsImportedUntilARunDecides) {
+  auto f = makeDiagnosticFixture();
+  const auto imported = *buildDiagnosticReport(std::nullopt, std::nullopt, f.health, std::nullopt, kAllExist, true);
+  EXPECT_EQ(imported.title, "Imported reconstruction");
+  EXPECT_EQ(imported.summary,
+            "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.");
+  EXPECT_EQ(imported.recommendationTitle, "Check the imported scene");
+  EXPECT_EQ(imported.trainingAvailability, DiagnosticTrainingAvailability::automatic);
+  EXPECT_TRUE(imported.isLegacy);  // built without a decision report
+  const auto decided = *buildDiagnosticReport(f.manifest, f.decision, f.health, std::nullopt, kAllExist, true);
+  EXPECT_EQ(decided.title, buildDiagnosticReport(f.manifest, f.decision, f.health, std::nullopt, kAllExist)->title);
+  EXPECT_NE(decided.title, "Imported reconstruction");
+}
+
 TEST(DiagnosticBuilder, DecisionWithoutManifestUsesLegacySourceAndSelectedCoverageCounts) {
   auto f = makeDiagnosticFixture();
   const auto report = *buildDiagnosticReport(std::nullopt, f.decision, f.health, std::nullopt, kNoneExist);

@@ -8,7 +8,7 @@ import OrvaleTamrik.Media
 // preview scrubs through the video. The card performs no action itself: it asks the grid.
 FocusScope {
     id: tile
-    // { id, displayName, isVideo, path }
+    // { id, displayName, isVideo, path, refusal }
     property var item: ({})
     property bool isSelected: false
     property real cardWidth: 148
@@ -32,6 +32,9 @@ FocusScope {
     // leaves it out, so the card says so instead of showing a blank preview.
     // While no picture reader can start, the grid's notice names the cause and no tile is marked.
     readonly property bool isNotPicture: !isVideo && thumbnail.hasFailed && MediaThumbnails.readerProblem === ""
+    // Why the video readers refuse this video (empty while they read it): the reconstruction
+    // leaves it out, and the card says so and why.
+    readonly property string refusal: isVideo ? (item.refusal || "") : ""
     readonly property real previewWidth: cardWidth - 6
     onIsNotPictureChanged: if (isNotPicture && item.id) pictureChecked(item.id, false)
     readonly property bool showsPicture: !isVideo && thumbnail.hasPicture
@@ -42,6 +45,7 @@ FocusScope {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: (item.displayName || "") + (isNotPicture ? ", not a picture" : "")
+                     + (refusal !== "" ? ", cannot be read: " + refusal : "")
 
     function openMenu(x, y) {
         tile.menuRequested(tile.item.id, x, y)
@@ -115,10 +119,57 @@ FocusScope {
                     }
                 }
             }
-            // A video's play badge and scrub marker; a photo's card makes neither.
             Loader {
                 anchors.fill: parent
-                active: tile.isVideo
+                active: tile.refusal !== ""
+                sourceComponent: Item {
+                    // Over the video placeholder (opaque): the words take its place.
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 7
+                        color: MediaColors.surface
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 7
+                        color: MediaColors.withOpacity(TamrikTheme.systemOrange, 0.12)
+                    }
+                    Column {
+                        x: 6
+                        width: parent.width - 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+                        Text {
+                            objectName: "refusedVideoText"
+                            width: parent.width
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            elide: Text.ElideRight
+                            text: "Cannot be read"
+                            font.pixelSize: TamrikTheme.captionSize
+                            font.weight: Font.DemiBold
+                            color: TamrikTheme.primaryText
+                        }
+                        Text {
+                            objectName: "refusedVideoReason"
+                            width: parent.width
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 3
+                            elide: Text.ElideRight
+                            text: tile.refusal.charAt(0).toUpperCase() + tile.refusal.slice(1)
+                            font.pixelSize: TamrikTheme.captionSize
+                            color: TamrikTheme.secondaryText
+                        }
+                    }
+                }
+            }
+            // A video's play badge and scrub marker; a photo's card makes neither. A video the
+            // readers refuse plays nothing: its card keeps the words above in sight instead.
+            Loader {
+                anchors.fill: parent
+                active: tile.isVideo && tile.refusal === ""
                 sourceComponent: Item {
                     Rectangle {
                         objectName: "videoBadge"
@@ -201,7 +252,7 @@ FocusScope {
                 return
             }
             tile.isHovering = true
-            tile.scrubFraction = MediaTileRules.hoverScrubFraction(tile.isVideo, tile.scrubFraction,
+            tile.scrubFraction = MediaTileRules.hoverScrubFraction(tile.isVideo && tile.refusal === "", tile.scrubFraction,
                                                                   p.x - preview.x, preview.width)
         }
     }

@@ -133,7 +133,18 @@ TamrikPanel {
                         objectName: "inspectorKind"
                         text: inspectorModel.kindText
                         font.pixelSize: TamrikTheme.calloutSize
-                        color: inspectorModel.isNotPicture ? TamrikTheme.systemOrange : MediaColors.secondaryText
+                        color: inspectorModel.isNotPicture || inspectorModel.isRefusedVideo
+                               ? TamrikTheme.systemOrange : MediaColors.secondaryText
+                    }
+                    Text {
+                        objectName: "inspectorRefusal"
+                        visible: text !== ""
+                        width: parent.width
+                        text: inspectorModel.refusalText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: TamrikTheme.calloutSize
+                        color: MediaColors.secondaryText
                     }
                 }
 
@@ -161,7 +172,8 @@ TamrikPanel {
 
                 Loader {
                     width: parent.width
-                    active: inspectorModel.isVideo
+                    // No frame of a video the readers refuse can be read: nothing to extract.
+                    active: inspectorModel.isVideo && !inspectorModel.isRefusedVideo
                     visible: active
                     sourceComponent: FrameExtractionSection {
                         width: parent ? parent.width : 0

@@ -120,6 +120,35 @@ TEST_F(Inspector, RowsPerKindReadingAndReloadOnANewTokenOnly) {
   EXPECT_FALSE(model.hasItem());
 }
 
+// A video the readers refuse is named for what it is with their reason, tells no size, length
+// or frames it does not have, and offers no extraction.
+TEST_F(Inspector, AVideoTheReadersRefuseSaysWhyAndOffersNoExtraction) {
+  const auto video = mediaItem("/c/loop.mp4", "/c/loop.mp4", CapturePreviewItemKind::video);
+  model.setItem(video);
+  MediaItemStats stats = videoStats("140 bytes", 0);
+  stats.resolution = stats.duration = "Unknown";
+  stats.videoRefusal = "it is a still picture, not a video";
+  latch.release(video.id, stats);
+  OT_WAIT_FOR(model.stats().fileSize == "140 bytes");
+  EXPECT_TRUE(model.isRefusedVideo());
+  EXPECT_EQ(model.kindText(), "Video that cannot be read");
+  EXPECT_EQ(model.refusalText(), "It is a still picture, not a video. The reconstruction leaves it out.");
+  EXPECT_EQ(rows(), (std::vector<QString>{"Size=140 bytes"}));
+  EXPECT_EQ(model.actionButton(), "");
+  QSignalSpy requests(&model, &MediaInspectorModel::extractFramesRequested);
+  model.startFrameExtraction();
+  EXPECT_EQ(requests.count(), 0);
+
+  // A video they read has no such words.
+  const auto walk = mediaItem("/c/walk.mov", "/c/walk.mov", CapturePreviewItemKind::video);
+  model.setItem(walk);
+  latch.release(walk.id, videoStats("3 MB", 0));
+  OT_WAIT_FOR(model.stats().fileSize == "3 MB");
+  EXPECT_FALSE(model.isRefusedVideo());
+  EXPECT_EQ(model.refusalText(), "");
+  EXPECT_EQ(model.actionButton(), "extract");
+}
+
 TEST_F(Inspector, ALateResultOfAnEarlierSelectionIsDropped) {
   const auto a = mediaItem("/c/a.mov", "/c/a.mov", CapturePreviewItemKind::video);
   const auto b = mediaItem("/c/b.mov", "/c/b.mov", CapturePreviewItemKind::video);

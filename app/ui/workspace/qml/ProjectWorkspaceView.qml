@@ -311,8 +311,9 @@ FocusScope {
         contentItem: ColumnLayout {
             spacing: 12
             Text {
+                objectName: "projectErrorTitle"
                 textFormat: Text.PlainText
-                text: "Project Error"
+                text: root.model ? root.model.errorTitle : ""
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.title3Size
                 font.weight: Font.DemiBold

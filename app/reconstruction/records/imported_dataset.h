@@ -1,0 +1,32 @@
+#pragma once
+// The note a COLMAP dataset import leaves in a project's reconstruction folder: that the sparse
+// model there came from a dataset the person brought, not from a run of this application, so
+// the report of it says so instead of taking it for a run of an older version. A run writes its
+// decision report beside it, which from then on tells what the folder holds.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/common/stored_json.h"
+
+namespace ot {
+
+struct ImportedDatasetRecord {
+  Timestamp importedAt{};
+  std::int64_t imageCount = 0;
+  std::string modelFormat;  // the model's form in the dataset: "Binary" or "Text"
+
+  bool operator==(const ImportedDatasetRecord&) const = default;
+  Json toJson() const;
+  static ImportedDatasetRecord fromJson(const Json& json);
+};
+
+inline constexpr const char* kImportedDatasetFileName = "imported-dataset.json";
+
+// Writes the record into the project's "Reconstruction/GLOMAP" (which must exist) atomically.
+void writeImportedDatasetRecord(const std::filesystem::path& projectFolder, const ImportedDatasetRecord& record);
+// The record when the project's reconstruction folder holds a readable one.
+std::optional<ImportedDatasetRecord> readImportedDatasetRecord(const std::filesystem::path& projectFolder);
+
+}  // namespace ot
