@@ -107,6 +107,12 @@ const Pick picks[] = {
     {"inside_a_folder_named_with_signs",
      [](QQuickWindow* window) { testing::doubleClickItem(window, testing::panelRow(window, "C# 100% Ünï?")); },
      "C# 100% Ünï?"},
+    // Fault: the location field (Ctrl+L) read a typed path against the program's working
+    // folder, so "Garden" or "~/Garden" named nothing and the panel stayed where it was.
+    {"typed_relative_into_the_location_field", [](QQuickWindow* window) { testing::typeLocation(window, "Garden"); },
+     "Garden"},
+    {"typed_from_home_into_the_location_field",
+     [](QQuickWindow* window) { testing::typeLocation(window, "~/Garden/Raw/../../Pier"); }, "Pier"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::ValuesIn(picks), ::testing::Bool()),
@@ -187,6 +193,39 @@ TEST(PhotoPanel, ListsAndAddsThePhotosOfAFolderNamedWithSigns) {
   testing::clickItem(window, testing::panelButton(window, "Use Photos"));
   OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
   EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), folder / "IMG #1 ?.jpg");
+  f.model->contentDisappeared();
+}
+
+// A photo's path typed into the photo panel's location field, relative to the folder it shows:
+// the photo is added, as one picked is. A photo that is not there is told by its path.
+TEST(PhotoPanel, APhotoTypedIntoTheLocationFieldIsAdded) {
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  const fs::path home = f.root / "Home";
+  writePhotos(home / "Garden", 2);
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  f.model->beginCreatingProject();
+  f.model->sheet().setProjectName("Typed");
+  f.model->sheet().create();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const Uuid project = workspace->currentProject().id;
+
+  workspace->addPhotos();
+  OT_WAIT_FOR(testing::panelRow(window, "Garden"));
+  testing::typeLocation(window, "Garden/IMG_107.jpg");
+  QQuickItem* message = nullptr;
+  OT_WAIT_FOR((message = testing::findItems(window, "panelPlaceMessage").value(0)) && message->isVisible());
+  EXPECT_EQ(message->property("text").toString().toStdString(),
+            "“" + (home / "Garden" / "IMG_107.jpg").string() + "” does not exist.");
+  testing::screenshot(window, "photo-panel-typed-photo-not-there.png");
+  testing::typeLocation(window, "Garden/IMG_101.jpg");
+  OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+  EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), home / "Garden" / "IMG_101.jpg");
   f.model->contentDisappeared();
 }
 
