@@ -36,6 +36,14 @@ void writePhotos(const fs::path& folder, int count) {
   }
 }
 
+// A new project of that name, made through the window's model: `workspace` once it is restored.
+void createProject(MainWindowFixture& f, const char* name, ProjectWorkspaceModel*& workspace) {
+  f.model->beginCreatingProject();
+  f.model->sheet().setProjectName(name);
+  f.model->sheet().create();
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+}
+
 struct Pick {
   const char* name;
   // What the person does in the open panel, which shows their home folder.
@@ -66,11 +74,8 @@ TEST_P(MediaFolderPanel, AddsThePickedFolder) {
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  f.model->beginCreatingProject();
-  f.model->sheet().setProjectName("Garden bench");
-  f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
   const Uuid project = workspace->currentProject().id;
 
   workspace->addMediaFolder();
@@ -139,11 +144,8 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = testing::openMainWindow(engine, f);
     ASSERT_NE(window, nullptr);
-    f.model->beginCreatingProject();
-    f.model->sheet().setProjectName("Garden bench");
-    f.model->sheet().create();
     ProjectWorkspaceModel* workspace = nullptr;
-    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
 
     workspace->addPhotos();
     OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
@@ -177,11 +179,8 @@ TEST(PhotoPanel, ListsAndAddsThePhotosOfAFolderNamedWithSigns) {
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  f.model->beginCreatingProject();
-  f.model->sheet().setProjectName("Signs");
-  f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Signs", workspace));
   const Uuid project = workspace->currentProject().id;
 
   workspace->addPhotos();
@@ -208,11 +207,8 @@ TEST(PhotoPanel, APhotoTypedIntoTheLocationFieldIsAdded) {
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  f.model->beginCreatingProject();
-  f.model->sheet().setProjectName("Typed");
-  f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Typed", workspace));
   const Uuid project = workspace->currentProject().id;
 
   workspace->addPhotos();
