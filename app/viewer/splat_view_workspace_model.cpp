@@ -16,6 +16,7 @@
 #include "app/platform/desktop_url_opener.h"
 #include "app/platform/local_file_url.h"
 #include "app/viewer/account_splat_uploader.h"
+#include "app/ui/shell/theme/panel_paths.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/projects/project_store_error.h"
 #include "app/projects/uuid.h"
@@ -427,7 +428,8 @@ bool SplatViewWorkspaceModel::overlayStatusIsError() const {
 }
 
 QString SplatViewWorkspaceModel::overlayStatusDetail() const {
-  // The badge's text is the written file's name alone: its folder is told here.
+  // The badge's text is the written file's name alone: its folder is told here, on the badge's
+  // second line.
   if (!exportedFile_ || !exportMessage_ || overlayStatusMessage() != *exportMessage_ ||
       *exportMessage_ != QStringLiteral("Exported ") + QString::fromStdString(exportedFile_->filename().string()))
     return {};
@@ -531,6 +533,16 @@ void SplatViewWorkspaceModel::finishSavePanel(const QUrl& file) {
     exportMessage_.reset();
     exportError_ = QStringLiteral("“%1” is not a file on this computer. Choose a folder on this computer to export to.")
                        .arg(file.toDisplayString(QUrl::PreferLocalFile));
+    emit statusChanged();
+    return;
+  }
+  // Whichever panel answered, the file goes where the person named it or nowhere: a folder that
+  // is not there is told rather than made.
+  const QString folder = QString::fromStdString(chosen->parent_path().string());
+  if (!QFileInfo(folder).isDir()) {
+    qmlSavePanels_->finish(std::nullopt);
+    exportMessage_.reset();
+    exportError_ = missingFolderText(folder) + QStringLiteral(" Choose a folder that exists.");
     emit statusChanged();
     return;
   }

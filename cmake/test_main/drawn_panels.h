@@ -66,6 +66,14 @@ inline void doubleClickItem(QQuickWindow* window, QQuickItem* item) {
   QTest::qWait(100);
 }
 
+// Types `text` one key a character, as typeFileName does, into the focused field.
+inline void typeKeys(QQuickWindow* window, const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) QTest::keyClick(window, c.toLatin1());
+    else QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
 // The save panel's name field, or null.
 inline QQuickItem* panelNameField(QQuickWindow* window) {
   return panelItems(window, [](QQuickItem* item) { return item->objectName() == "fileNameTextField"; }).value(0);
@@ -84,11 +92,32 @@ inline void typeFileName(QQuickWindow* window, const QString& name) {
   ASSERT_TRUE(field);
   clickItem(window, field);
   QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-  for (const QChar c : name) {
-    if (c.unicode() < 0x80) QTest::keyClick(window, c.toLatin1());
-    else QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-  }
+  typeKeys(window, name);
   QTest::qWait(40);
+}
+
+// The open panel's folder bar (its breadcrumbs, up button and location field), or null.
+inline QQuickItem* panelFolderBar(QQuickWindow* window) {
+  return panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); }).value(0);
+}
+
+// Opens the panel's location field with Ctrl+L, types `path` over the folder it shows there and
+// presses Return.
+inline void typeLocation(QQuickWindow* window, const QString& path) {
+  QQuickItem* bar = panelFolderBar(window);
+  ASSERT_TRUE(bar);
+  auto* field = qvariant_cast<QQuickItem*>(bar->property("textField"));
+  ASSERT_TRUE(field);
+  // The shortcut is the window's: it answers only while the window is the active one.
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible() && field->hasActiveFocus(); }, 3000))
+      << "Ctrl+L opened no location field";
+  QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+  typeKeys(window, path);
+  QTest::keyClick(window, Qt::Key_Return);
+  QTest::qWait(100);
 }
 
 }  // namespace ot::testing

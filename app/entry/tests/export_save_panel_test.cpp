@@ -38,16 +38,6 @@ namespace fs = std::filesystem;
 class ExportSavePanel : public testing::ExportWindowTest {
  protected:
   ExportSavePanel() : ExportWindowTest("ot_entry_export_panel_tests") {}
-  // The export sheet for `format`, its Export button clicked: Qt's drawn save panel is open.
-  void openSavePanel(const char* format) {
-    clickExportInSheet(format);
-    OT_WAIT_FOR(testing::panelButton(window, "Export"));
-  }
-  void clickExportAndWait() {
-    testing::clickItem(window, testing::panelButton(window, "Export"));
-    OT_WAIT_FOR(!testing::openPanel(window));
-    OT_WAIT_FOR(!viewer->isExporting());
-  }
 };
 
 // Fault: the panel's "up" was clicked without end when the folder was never listed.

@@ -74,6 +74,17 @@ class ExportWindowTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(viewer->selectedExportFormatName(), format);
     clickItem(window, findItem(window, "exportButton"));
   }
+  // The export sheet for `format`, its Export button clicked: Qt's drawn save panel is open.
+  void openSavePanel(const char* format) {
+    clickExportInSheet(format);
+    OT_WAIT_FOR(panelButton(window, "Export"));
+  }
+  // The save panel's Export button clicked: the panel closes and any export it started ends.
+  void clickExportAndWait() {
+    clickItem(window, panelButton(window, "Export"));
+    OT_WAIT_FOR(!openPanel(window));
+    OT_WAIT_FOR(!viewer->isExporting());
+  }
   // Every regular file below the documents folder, relative to it.
   std::set<std::filesystem::path> documentFiles() const {
     std::set<std::filesystem::path> files;

@@ -146,7 +146,7 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
   testing::shootLightAndDark(window, "left-out-report");
   // The list makes only the cards near its view: it is scrolled to its end to meet them all.
   std::map<std::string, std::string> reasons;
-  std::set<std::string> placedNames;
+  std::set<std::string> placedNames, cardTitles;
   QQuickItem* list = visibleItem("reportList");
   ASSERT_NE(list, nullptr);
   for (int page = 0; page < 20; ++page) {
@@ -158,7 +158,10 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
       EXPECT_EQ(textIn(card, "issueTitle"), "") << name;
       EXPECT_EQ(textIn(card, "leftOutTileName"), name);
     }
-    for (QQuickItem* card : visibleItems("issueCard")) placedNames.insert(textIn(card, "issuePhotoNames"));
+    for (QQuickItem* card : visibleItems("issueCard")) {
+      placedNames.insert(textIn(card, "issuePhotoNames"));
+      cardTitles.insert(textIn(card, "issueTitle"));
+    }
     if (list->property("atYEnd").toBool()) break;
     list->setProperty("contentY", list->property("contentY").toDouble() + list->height() / 2);
     QTest::qWait(100);
@@ -177,10 +180,7 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
   EXPECT_EQ(reasons["cmyk1bit-tiled.tif"], "It is damaged or not a picture");
   list->setProperty("contentY", list->property("originY"));
   QTest::qWait(100);
-  // The head agrees with what is listed below it.
-  EXPECT_EQ(text("outcomeTitle"), "Some areas are missing");
-  EXPECT_EQ(text("outcomeSummary"),
-            "You can continue, but the missing parts shown below will not appear in the final scene.");
+  const std::string headTitle = text("outcomeTitle"), headSummary = text("outcomeSummary");
 
   // Health: the overall word and the badge beside it say the same.
   ot::testing::clickItem(window, visibleItem("reviewMode_health"));
@@ -192,6 +192,16 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
   ASSERT_TRUE(badgeOf.contains(overall)) << overall;
   EXPECT_EQ(pill, badgeOf.at(overall));
   testing::shootLightAndDark(window, "left-out-health");
+  // Fault: the head read "Some areas are missing ... the missing parts shown below" when only
+  // files were left out, and named none of the photos Health asks to check.
+  // The head agrees with what is listed below it and with Health.
+  if (cardTitles.contains("Missing section")) {
+    EXPECT_EQ(headTitle, "Some areas are missing");
+  } else {
+    EXPECT_EQ(headTitle, "Ready to continue");
+    EXPECT_NE(headSummary.find("iles listed below were left out"), std::string::npos) << headSummary;
+    EXPECT_EQ(headSummary.find("need a quick check") != std::string::npos, overall != "Looks Good") << headSummary;
+  }
 
   // At 1280 x 720 the Health views keep their parts whole: a row of photo cards shows whole,
   // names and all, and the camera-path map keeps a useful size (the views scroll instead).

@@ -284,6 +284,13 @@ TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
   EXPECT_LE(custom.bottom(), button.top()) << "the Custom row ends at " << custom.bottom() << ", the footer's controls start at "
                                            << button.top();
   EXPECT_LE(custom.bottom(), window->height());
+  // Fault: the button's tooltip, shown above it, covered "Custom / Splats and steps".
+  // The pointer stays on the button past the tooltip's delay: no tooltip covers the drop-up.
+  QTest::mouseMove(window, ot::testing::centreOf(footerButton) + QPoint(1, 0));
+  QTest::qWait(1200);
+  const QRectF dropUp = ot::testing::sceneRect(item("qualityDropUp"));
+  for (const QRectF& tip : ot::testing::shownToolTips(window))
+    EXPECT_FALSE(tip.intersects(dropUp)) << "a tooltip at " << tip.y() << " covers the drop-up";
   testing::shootLightAndDark(window, "status-quality-drop-up");
 
   // Start, with the drop-up still open: one click starts the run.

@@ -36,6 +36,14 @@ void writePhotos(const fs::path& folder, int count) {
   }
 }
 
+// A new project of that name, made through the window's model: `workspace` once it is restored.
+void createProject(MainWindowFixture& f, const char* name, ProjectWorkspaceModel*& workspace) {
+  f.model->beginCreatingProject();
+  f.model->sheet().setProjectName(name);
+  f.model->sheet().create();
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+}
+
 struct Pick {
   const char* name;
   // What the person does in the open panel, which shows their home folder.
@@ -66,11 +74,8 @@ TEST_P(MediaFolderPanel, AddsThePickedFolder) {
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  f.model->beginCreatingProject();
-  f.model->sheet().setProjectName("Garden bench");
-  f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
   const Uuid project = workspace->currentProject().id;
 
   workspace->addMediaFolder();
@@ -107,6 +112,12 @@ const Pick picks[] = {
     {"inside_a_folder_named_with_signs",
      [](QQuickWindow* window) { testing::doubleClickItem(window, testing::panelRow(window, "C# 100% Ünï?")); },
      "C# 100% Ünï?"},
+    // Fault: the location field (Ctrl+L) read a typed path against the program's working
+    // folder, so "Garden" or "~/Garden" named nothing and the panel stayed where it was.
+    {"typed_relative_into_the_location_field", [](QQuickWindow* window) { testing::typeLocation(window, "Garden"); },
+     "Garden"},
+    {"typed_from_home_into_the_location_field",
+     [](QQuickWindow* window) { testing::typeLocation(window, "~/Garden/Raw/../../Pier"); }, "Pier"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::ValuesIn(picks), ::testing::Bool()),
@@ -133,11 +144,8 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = testing::openMainWindow(engine, f);
     ASSERT_NE(window, nullptr);
-    f.model->beginCreatingProject();
-    f.model->sheet().setProjectName("Garden bench");
-    f.model->sheet().create();
     ProjectWorkspaceModel* workspace = nullptr;
-    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
 
     workspace->addPhotos();
     OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
@@ -171,11 +179,8 @@ TEST(PhotoPanel, ListsAndAddsThePhotosOfAFolderNamedWithSigns) {
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  f.model->beginCreatingProject();
-  f.model->sheet().setProjectName("Signs");
-  f.model->sheet().create();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Signs", workspace));
   const Uuid project = workspace->currentProject().id;
 
   workspace->addPhotos();
@@ -187,6 +192,36 @@ TEST(PhotoPanel, ListsAndAddsThePhotosOfAFolderNamedWithSigns) {
   testing::clickItem(window, testing::panelButton(window, "Use Photos"));
   OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
   EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), folder / "IMG #1 ?.jpg");
+  f.model->contentDisappeared();
+}
+
+// A photo's path typed into the photo panel's location field, relative to the folder it shows:
+// the photo is added, as one picked is. A photo that is not there is told by its path.
+TEST(PhotoPanel, APhotoTypedIntoTheLocationFieldIsAdded) {
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  const fs::path home = f.root / "Home";
+  writePhotos(home / "Garden", 2);
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Typed", workspace));
+  const Uuid project = workspace->currentProject().id;
+
+  workspace->addPhotos();
+  OT_WAIT_FOR(testing::panelRow(window, "Garden"));
+  testing::typeLocation(window, "Garden/IMG_107.jpg");
+  QQuickItem* message = nullptr;
+  OT_WAIT_FOR((message = testing::findItems(window, "panelPlaceMessage").value(0)) && message->isVisible());
+  EXPECT_EQ(message->property("text").toString().toStdString(),
+            "“" + (home / "Garden" / "IMG_107.jpg").string() + "” does not exist.");
+  testing::screenshot(window, "photo-panel-typed-photo-not-there.png");
+  testing::typeLocation(window, "Garden/IMG_101.jpg");
+  OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+  EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), home / "Garden" / "IMG_101.jpg");
   f.model->contentDisappeared();
 }
 

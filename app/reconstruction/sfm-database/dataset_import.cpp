@@ -15,6 +15,7 @@
 #include "app/platform/app_folders.h"
 #include "app/platform/host_info.h"
 #include "app/projects/uuid.h"
+#include "app/reconstruction/records/imported_image_names.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
@@ -540,6 +541,13 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     fs::create_directories(modelFolder);
     for (const auto& file : fs::directory_iterator(modelCopy)) fs::copy_file(file.path(), modelFolder / file.path().filename());
     renameModelImages(modelFolder / "images.bin", images.renamed);
+    // The views name a converted image as the person did: its path below the image folder.
+    if (!images.renamed.empty()) {
+      std::map<std::string, std::string> personsNames;
+      for (const auto& [name, renamed] : images.renamed)
+        if (auto& kept = personsNames[renamed]; name.size() > kept.size()) kept = name;
+      writeImportedImageNames(prepared, personsNames);
+    }
     // A database that is a link out of the dataset is among the items left out above.
     for (const auto& place : {root, model.url.parent_path().parent_path(), model.url.parent_path()})
       if (itemThere(place / "database.db")) {

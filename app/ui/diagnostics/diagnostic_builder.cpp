@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/ui/diagnostics/diagnostic_texts.h"
 #include "app/ui/diagnostics/image_health_map.h"
@@ -43,12 +44,22 @@ const ReconstructionImageHealth* lookUpImageHealth(const HealthMap& map, const s
   return nullptr;
 }
 
+// The photos Health asks the person to check, by image id: the report calls each of them one
+// that needs a quick check, so that the two screens tell of the same photos.
+std::unordered_set<std::int64_t> photosToCheck(const std::optional<ReconstructionHealthReport>& health) {
+  std::unordered_set<std::int64_t> ids;
+  if (health)
+    for (const auto* image : problemImages(*health)) ids.insert(image->imageID);
+  return ids;
+}
+
 Item makeDiagnosticItem(const ReconstructionInputItem& input, const HealthMap& healthMap,
-                        const ProjectFileExists& fileExists) {
+                        const std::unordered_set<std::int64_t>& toCheck, const ProjectFileExists& fileExists) {
   const ReconstructionImageHealth* health =
       input.stagedImageName ? lookUpImageHealth(healthMap, *input.stagedImageName) : nullptr;
   Item item;
   item.state = diagnosticItemState(input);
+  if (item.state == State::coherent && health && toCheck.contains(health->imageID)) item.state = State::weak;
   for (const auto& reason : input.selectionReasons) item.evidence.emplace_back(selectionReasonText(reason));
   if (health)
     for (const auto code : health->reasonCodes) item.evidence.emplace_back(healthReasonText(code));
@@ -101,6 +112,7 @@ std::vector<Source> makeDiagnosticSources(const ReconstructionInputManifest& man
   if (selected)
     for (const auto& entry : selected->evaluation.coverage.sourceCoverage) coverage.emplace(entry.sourceID, &entry);
   const HealthMap healthMap = imageHealthByName(health);
+  const auto toCheck = photosToCheck(health);
 
   // One pass groups the items by source; each group keeps manifest order for the stable sort.
   std::unordered_map<std::string, std::vector<const ReconstructionInputItem*>> bySource;
@@ -121,7 +133,7 @@ std::vector<Source> makeDiagnosticSources(const ReconstructionInputManifest& man
     source.kind = input.kind;
     source.durationSeconds = input.durationSeconds;
     source.items.reserve(members.size());
-    for (const auto* member : members) source.items.push_back(makeDiagnosticItem(*member, healthMap, fileExists));
+    for (const auto* member : members) source.items.push_back(makeDiagnosticItem(*member, healthMap, toCheck, fileExists));
     countStates(source);
     if (const auto it = coverage.find(input.id); it != coverage.end()) {
       source.temporalCoverageRatio = it->second->temporalCoverageRatio;
@@ -138,6 +150,7 @@ std::vector<Source> makeDiagnosticSources(const ReconstructionInputManifest& man
 std::vector<Source> makeLegacySources(const std::optional<ReconstructionHealthReport>& health,
                                       const ProjectFileExists& fileExists) {
   if (!health) return {};
+  const auto toCheck = photosToCheck(health);
   std::vector<const ReconstructionImageHealth*> images;
   images.reserve(health->images.size());
   for (const auto& image : health->images) images.push_back(&image);
@@ -153,7 +166,7 @@ std::vector<Source> makeLegacySources(const std::optional<ReconstructionHealthRe
     item.sourceID = source.id;
     item.displayName = std::string(lastPathComponent(image->imageName));
     item.originalOrder = image->registeredIndex;
-    item.state = (!image->reasonCodes.empty() || image->healthScore < 0.7) ? State::weak : State::coherent;
+    item.state = toCheck.contains(image->imageID) ? State::weak : State::coherent;
     for (const auto code : image->reasonCodes) item.evidence.emplace_back(healthReasonText(code));
     item.explanation = stateExplanation(item.state, item.evidence);
     item.thumbnailRelativePath = makeThumbnailRelativePath(image->imageName, fileExists);
@@ -462,12 +475,12 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
   report.overview = makeOverview(report.sources, manifest, selected, health);
   const std::optional<ReconstructionOutcome> outcome = decision ? decision->outcome : std::nullopt;
   const std::optional<ReconstructionFatalDecisionReason> fatalReason = decision ? decision->fatalReason : std::nullopt;
-  // Files left out while the run prepared its images are listed below the head like the photos
-  // it could not place, so a head that says nothing is missing would contradict them.
-  DiagnosticOutcomeTexts texts = normalOutcomeLeftPhotosOut(outcome, fatalReason, report.leftOutCount())
-                                     ? outcomeTextsWithPhotosLeftOut()
-                                 : !decision && isImportedDataset ? importedDatasetTexts()
-                                                                  : outcomeTexts(outcome, fatalReason, !decision.has_value());
+  // The head tells of what the blocks below it show: photos not placed, photos Health asks to
+  // check, files left out while the run prepared its images. An imported dataset that no run of
+  // ours has judged says where it came from.
+  DiagnosticOutcomeTexts texts = !decision && isImportedDataset
+                                     ? importedDatasetTexts()
+                                     : reportHeadTexts(outcome, fatalReason, !decision.has_value(), report.normalOutcomeRemarks());
   report.findings = makeFindings(report.sources, manifest, selected, health, outcome);
   report.schemaVersion = 2;
   std::optional<Timestamp> latest;

@@ -154,8 +154,10 @@ bool Report::Source::hasDetails() const {
   return false;
 }
 
-std::int64_t Report::leftOutCount() const {
-  std::int64_t count = overview.omittedInputCount;
+std::int64_t Report::leftOutCount() const { return overview.omittedInputCount + filesLeftOutCount(); }
+
+std::int64_t Report::filesLeftOutCount() const {
+  std::int64_t count = 0;
   for (const Source& source : sources)
     for (const Item& item : source.items)
       if (item.leftOutReason) ++count;

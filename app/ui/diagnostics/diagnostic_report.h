@@ -18,6 +18,15 @@
 
 namespace ot {
 
+// What the report's blocks show beside a normal outcome. Its coverage floor may be met without a
+// few photos the run could not place, Health may ask to check some photos it placed, and files
+// that are no picture never reach the run: the head tells of what the blocks show below it.
+struct NormalOutcomeRemarks {
+  std::int64_t photosNotPlaced = 0;
+  std::int64_t photosToCheck = 0;
+  std::int64_t filesLeftOut = 0;
+};
+
 enum class DiagnosticItemState { coherent, weak, omitted, notSelected, excluded, unreadable, pending };
 enum class DiagnosticFindingSeverity { info, warning, blocking };
 enum class DiagnosticTrainingAvailability { automatic, confirmationRequired, overrideRequired, unavailable };
@@ -172,6 +181,11 @@ struct ReconstructionDiagnosticReport {
   // The photos the run could not place and the files it left out while it prepared its images:
   // what the cards show as missing.
   std::int64_t leftOutCount() const;
+  // The files it left out while it prepared its images (no picture, cut short).
+  std::int64_t filesLeftOutCount() const;
+  NormalOutcomeRemarks normalOutcomeRemarks() const {
+    return {overview.omittedInputCount, overview.weakInputCount, filesLeftOutCount()};
+  }
   bool operator==(const ReconstructionDiagnosticReport&) const = default;
 
   // Throws JsonError for a missing key, a wrong type or an unknown case name.

@@ -47,17 +47,31 @@ DiagnosticOutcomeTexts importedDatasetTexts() {
           "Click Next when you\u2019re ready.", DiagnosticTrainingAvailability::automatic};
 }
 
-bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
-                                std::optional<ReconstructionFatalDecisionReason> fatalReason,
-                                std::int64_t leftOutCount) {
-  return !fatalReason && outcome == ReconstructionOutcome::normal && leftOutCount > 0;
+bool normalOutcomeHasRemarks(std::optional<ReconstructionOutcome> outcome,
+                             std::optional<ReconstructionFatalDecisionReason> fatalReason,
+                             const NormalOutcomeRemarks& remarks) {
+  return !fatalReason && outcome == ReconstructionOutcome::normal &&
+         (remarks.photosNotPlaced > 0 || remarks.photosToCheck > 0 || remarks.filesLeftOut > 0);
 }
 
-DiagnosticOutcomeTexts outcomeTextsWithPhotosLeftOut() {
-  DiagnosticOutcomeTexts texts = outcomeTexts(ReconstructionOutcome::normal, std::nullopt, false);
-  const DiagnosticOutcomeTexts partial = outcomeTexts(ReconstructionOutcome::usablePartial, std::nullopt, false);
-  texts.title = partial.title;
-  texts.summary = partial.summary;
+DiagnosticOutcomeTexts reportHeadTexts(std::optional<ReconstructionOutcome> outcome,
+                                       std::optional<ReconstructionFatalDecisionReason> fatalReason, bool isLegacy,
+                                       const NormalOutcomeRemarks& remarks) {
+  DiagnosticOutcomeTexts texts = outcomeTexts(outcome, fatalReason, isLegacy);
+  if (isLegacy || !normalOutcomeHasRemarks(outcome, fatalReason, remarks)) return texts;
+  if (remarks.photosNotPlaced > 0) {
+    const DiagnosticOutcomeTexts partial = outcomeTexts(ReconstructionOutcome::usablePartial, std::nullopt, false);
+    texts.title = partial.title;
+    texts.summary = partial.summary;
+    return texts;
+  }
+  texts.summary = "Your capture was rebuilt successfully. ";
+  if (remarks.photosToCheck > 0 && remarks.filesLeftOut > 0)
+    texts.summary += "The photos shown below need a quick check, and the files listed below were left out.";
+  else if (remarks.photosToCheck > 0)
+    texts.summary += "The photos shown below need a quick check.";
+  else
+    texts.summary += "The files listed below were left out; everything else is in the scene.";
   return texts;
 }
 

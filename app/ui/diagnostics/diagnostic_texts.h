@@ -32,16 +32,19 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
 // earlier run's result to rebuild either; it trains as it is.
 DiagnosticOutcomeTexts importedDatasetTexts();
 
-// A normal outcome may still leave a few photos out: the decision's coverage floor is met
-// without them, and files that are no picture never reach it. The report's cards then show
-// each of them (`leftOutCount`: the photos not placed and the files left out while the run
-// prepared its images), so its headline must not say no gaps were found.
-bool normalOutcomeLeftPhotosOut(std::optional<ReconstructionOutcome> outcome,
-                                std::optional<ReconstructionFatalDecisionReason> fatalReason,
-                                std::int64_t leftOutCount);
-// The texts of such a report: the headline of the outcome that names missing areas, the
-// training texts of the normal outcome (training still starts without asking).
-DiagnosticOutcomeTexts outcomeTextsWithPhotosLeftOut();
+// The texts of the report's head: `outcomeTexts`, and for a normal outcome with remarks a head
+// that tells of them. Photos not placed leave areas missing: the headline of the outcome that
+// names them. Photos to check and files left out leave the scene whole: the normal headline, with
+// a summary that names them. Training texts stay those of a normal outcome (it trains without
+// asking).
+DiagnosticOutcomeTexts reportHeadTexts(std::optional<ReconstructionOutcome> outcome,
+                                       std::optional<ReconstructionFatalDecisionReason> fatalReason, bool isLegacy,
+                                       const NormalOutcomeRemarks& remarks);
+// Whether that head is other than the normal outcome's own: then its card is orange, and with
+// photos not placed it shows the partial outcome's symbol.
+bool normalOutcomeHasRemarks(std::optional<ReconstructionOutcome> outcome,
+                             std::optional<ReconstructionFatalDecisionReason> fatalReason,
+                             const NormalOutcomeRemarks& remarks);
 
 // The first evidence text, or the sentence of the state.
 std::string stateExplanation(DiagnosticItemState state, const std::vector<std::string>& evidence);

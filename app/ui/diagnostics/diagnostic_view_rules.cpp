@@ -22,9 +22,11 @@ DiagnosticCardLook outcomeCardLook(const ReconstructionDiagnosticReport& report)
   if (!report.outcome)
     return report.isLegacy ? DiagnosticCardLook{"clock.arrow.circlepath", C::blue}
                            : DiagnosticCardLook{"xmark.octagon.fill", C::red};
-  // The card keeps to its headline: a normal outcome that left photos out says areas are missing.
-  if (normalOutcomeLeftPhotosOut(report.outcome, report.fatalReason, report.leftOutCount()))
-    return {"circle.lefthalf.filled", C::orange};
+  // The card keeps to its headline: a normal outcome that left photos out says areas are missing;
+  // one with photos to check or files left out is whole, but asks for a look.
+  const NormalOutcomeRemarks remarks = report.normalOutcomeRemarks();
+  if (normalOutcomeHasRemarks(report.outcome, report.fatalReason, remarks))
+    return {remarks.photosNotPlaced > 0 ? "circle.lefthalf.filled" : "checkmark.seal.fill", C::orange};
   switch (*report.outcome) {
     case ReconstructionOutcome::normal: return {"checkmark.seal.fill", C::green};
     case ReconstructionOutcome::usablePartial: return {"circle.lefthalf.filled", C::orange};

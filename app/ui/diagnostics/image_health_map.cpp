@@ -1,5 +1,7 @@
 #include "app/ui/diagnostics/image_health_map.h"
 
+#include <unordered_set>
+
 namespace ot {
 
 std::string_view lastPathComponent(std::string_view name) {
@@ -18,6 +20,16 @@ std::map<std::string, ReconstructionImageHealth, std::less<>> imageHealthByName(
     map.insert_or_assign(std::string(lastPathComponent(image.imageName)), image);
   }
   return map;
+}
+
+std::vector<const ReconstructionImageHealth*> problemImages(const ReconstructionHealthReport& report) {
+  std::unordered_set<std::int64_t> suspicious;
+  for (const auto& entry : report.suspiciousImages) suspicious.insert(entry.imageID);
+  std::vector<const ReconstructionImageHealth*> problems;
+  for (const auto& image : report.images)
+    if (image.healthScore < 0.72 || suspicious.contains(image.imageID) || !image.reasonCodes.empty())
+      problems.push_back(&image);
+  return problems;
 }
 
 }  // namespace ot

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/reconstruction/health/health_records.h"
 
@@ -17,5 +18,10 @@ std::string_view lastPathComponent(std::string_view name);
 
 std::map<std::string, ReconstructionImageHealth, std::less<>> imageHealthByName(
     const std::optional<ReconstructionHealthReport>& report);
+
+// The photos Health asks the person to check, in the report's order: a score below 0.72, a
+// reason given, or a place among the suspicious images. The diagnostic report calls each of them
+// one that needs a quick check, so that its head and blocks tell of the same photos.
+std::vector<const ReconstructionImageHealth*> problemImages(const ReconstructionHealthReport& report);
 
 }  // namespace ot

@@ -69,16 +69,6 @@ std::string_view shortReasonLabel(Code code) {
   return {};
 }
 
-std::vector<const ReconstructionImageHealth*> problemImages(const ReconstructionHealthReport& report) {
-  std::unordered_set<std::int64_t> suspicious;
-  for (const auto& entry : report.suspiciousImages) suspicious.insert(entry.imageID);
-  std::vector<const ReconstructionImageHealth*> problems;
-  for (const auto& image : report.images)
-    if (image.healthScore < 0.72 || suspicious.contains(image.imageID) || !image.reasonCodes.empty())
-      problems.push_back(&image);
-  return problems;
-}
-
 HealthSummary healthSummary(const ReconstructionHealthReport& report) {
   const auto problems = problemImages(report);
   const double score = report.global.overallHealthScore;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/reconstruction/health/health_records.h"
+#include "app/ui/diagnostics/image_health_map.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/ui/review/scene_display_frame.h"
 
@@ -24,8 +25,7 @@ std::string_view healthColorName(HealthColor color);
 HealthColor imageHealthColor(const ReconstructionImageHealth* image);
 std::string_view shortReasonLabel(ReconstructionHealthReasonCode code);
 
-// Summary strip.
-std::vector<const ReconstructionImageHealth*> problemImages(const ReconstructionHealthReport& report);
+// Summary strip (its photos to check are `problemImages`, shared with the diagnostic report).
 struct HealthSummary {
   std::string overall, photoDetail, cameraPath, trainingRisk, nextStep;
   bool operator==(const HealthSummary&) const = default;

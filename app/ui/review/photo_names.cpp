@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/common/logger.h"
+#include "app/reconstruction/records/imported_image_names.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 
 namespace ot {
@@ -47,8 +48,11 @@ PhotoNames photoNamesByStagedName(const ReconstructionInputManifest& manifest) {
 
 PhotoNames loadProjectPhotoNames(const fs::path& projectFolder) {
   try {
-    const auto manifest = readInputManifest(reconstructionOutputDirectoryURL(projectFolder));
-    return manifest ? photoNamesByStagedName(*manifest) : PhotoNames{};
+    const fs::path output = reconstructionOutputDirectoryURL(projectFolder);
+    if (const auto manifest = readInputManifest(output)) return photoNamesByStagedName(*manifest);
+    // An imported dataset has no run manifest: the images its import renamed keep their names.
+    const auto imported = readImportedImageNames(output);
+    return PhotoNames(imported.begin(), imported.end());
   } catch (const std::exception& failure) {
     Logger("review", "photo-names").notice(std::string("Input manifest left out: ") + failure.what());
     return {};

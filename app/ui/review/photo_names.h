@@ -17,8 +17,9 @@ namespace ot {
 using PhotoNames = std::unordered_map<std::string, std::string>;
 PhotoNames photoNamesByStagedName(const ReconstructionInputManifest& manifest);
 
-// The project's run manifest mapped as above; empty when there is none or it cannot be read (the
-// staged names are shown then, as an imported dataset's own names are).
+// The project's run manifest mapped as above; without one (an imported dataset), the person's
+// names of the images its import renamed. Empty when neither is there or it cannot be read (the
+// model's names are shown then, as an imported dataset's own names are).
 PhotoNames loadProjectPhotoNames(const std::filesystem::path& projectFolder);
 
 // The name to show for a staged image name: its source name when known, else the name itself.

@@ -3,7 +3,8 @@ import OrvaleTamrik.Theme
 
 // The last scene-transform, export or upload text over the viewer, red for a failure. A failure
 // carries a close button: it stays after its sheet has closed until the person dismisses it.
-// `detail`, when given, is its tooltip (the folder an export went to).
+// `detail`, when given, is its second line and its tooltip (the folder an export went to; the
+// line may be cut short, the tooltip shows it whole).
 Rectangle {
     id: badge
     property string message
@@ -13,8 +14,8 @@ Rectangle {
     readonly property real closeWidth: isError ? 22 : 0
     signal dismissed()
 
-    implicitWidth: Math.min(maximumWidth, label.implicitWidth + 20 + closeWidth)
-    implicitHeight: label.height + 14
+    implicitWidth: Math.min(maximumWidth, Math.max(label.implicitWidth, detailLabel.shownWidth) + 20 + closeWidth)
+    implicitHeight: label.height + (detailLabel.visible ? detailLabel.height + 2 : 0) + 14
     radius: 8
     color: Qt.rgba(0, 0, 0, 0.62)
     border.width: 1
@@ -48,6 +49,23 @@ Rectangle {
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
+        Accessible.ignored: true
+    }
+    Text {
+        id: detailLabel
+        objectName: "statusBadgeDetail"
+        readonly property real shownWidth: visible ? implicitWidth : 0
+        visible: badge.detail.length > 0
+        textFormat: Text.PlainText
+        x: 10
+        anchors.top: label.bottom
+        anchors.topMargin: 2
+        width: Math.min(implicitWidth, badge.maximumWidth - 20 - badge.closeWidth)
+        text: badge.detail
+        color: Qt.rgba(1, 1, 1, 0.62)
+        font.family: TamrikTheme.fontFamily
+        font.pixelSize: TamrikTheme.captionSize
+        elide: Text.ElideMiddle
         Accessible.ignored: true
     }
     MouseArea {

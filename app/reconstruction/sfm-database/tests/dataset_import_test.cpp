@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <map>
+
 #include <OpenImageIO/imageio.h>
 #include <zlib.h>
 
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/records/imported_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -549,6 +552,16 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
     ASSERT_TRUE(header) << name;
     EXPECT_EQ(Transfer::trainingVerdict(*header, name), orvale_vrenna::PictureVerdict::readsAsItIs) << name;
   }
+
+  // Fault: the views named "a.tif" by its copy, "a.jpg".
+  // The person's names of the renamed images are kept beside the reconstruction.
+  std::map<std::string, std::string> personsNames = {
+      {"a.jpg", "a.tif"}, {"d.tif.jpg", "d.tif"}, {"unused.jpg", "unused.tif"}};
+  if (heic) {  // a model may name it by its path below the image folder or by its file name
+    personsNames["sub/b.jpg"] = "sub/b.heic";
+    personsNames["b.jpg"] = "b.heic";
+  }
+  EXPECT_EQ(readImportedImageNames(g), personsNames);
 
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
   for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))

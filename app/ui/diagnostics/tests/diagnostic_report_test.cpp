@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "app/common/atomic_file.h"
 #include "app/ui/diagnostics/diagnostic_builder.h"
@@ -12,6 +14,7 @@
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/diagnostics/diagnostic_texts.h"
 #include "app/ui/diagnostics/diagnostic_view_rules.h"
+#include "app/ui/diagnostics/image_health_map.h"
 #include "app/ui/diagnostics/tests/diagnostic_fixture.h"
 
 namespace ot {
@@ -311,15 +314,17 @@ TEST(DiagnosticBuilder, LegacyPathBuildsOneSourceFromTheHealthReport) {
   EXPECT_EQ(source.items[0].id, "legacy-3");
   EXPECT_EQ(source.items[0].state, State::weak);
   EXPECT_EQ(source.items[0].explanation, "This photo may not line up with the rest of the capture.");
-  EXPECT_EQ(source.items[1].state, State::coherent);  // exactly 0.7
+  // 0.7 is below the 0.72 under which Health asks to check a photo.
+  EXPECT_EQ(source.items[1].state, State::weak);
   EXPECT_EQ(source.items[2].displayName, "late.jpg");
+  EXPECT_EQ(source.items[2].state, State::coherent);
   EXPECT_EQ(source.items[2].thumbnailRelativePath, "Reconstruction/GLOMAP/images/b/late.jpg");
   EXPECT_EQ(source.items[3].state, State::weak);
-  EXPECT_EQ(source.weakInputCount, 2);
-  EXPECT_EQ(source.coherentInputCount, 2);
+  EXPECT_EQ(source.weakInputCount, 3);
+  EXPECT_EQ(source.coherentInputCount, 1);
   EXPECT_EQ(source.eligibleInputCount, 4);
   EXPECT_EQ(report.overview.requestedInputCount, 9);
-  ASSERT_EQ(source.spans.size(), 2u);  // 0 alone, then 3 alone
+  ASSERT_EQ(source.spans.size(), 2u);  // 0 and 1, then 3 alone
 
   ReconstructionHealthReport empty;
   const auto bare = *buildDiagnosticReport(std::nullopt, std::nullopt, empty, std::nullopt, kAllExist);
@@ -427,7 +432,8 @@ TEST(DiagnosticFindings, FixtureFindingsInSeverityOrder) {
   EXPECT_EQ(unsafe.itemIDs, (std::vector<std::string>{"walk-2", "walk-3", "walk-7"}));
   EXPECT_EQ(report.findings[4].evidence, (std::vector<std::string>{"Walk around the hall.mov: the end is missing"}));
   EXPECT_EQ(report.findings[5].evidence, (std::vector<std::string>{"2 photos were left out."}));
-  EXPECT_EQ(report.findings[1].evidence, (std::vector<std::string>{"3 photos need a quick check."}));
+  // "frame_0008.jpg" depends on one weak connection: Health asks to check it, so does the report.
+  EXPECT_EQ(report.findings[1].evidence, (std::vector<std::string>{"4 photos need a quick check."}));
   EXPECT_EQ(report.findings[1].sourceIDs, (std::vector<std::string>{"walk", "room"}));
 }
 
@@ -667,20 +673,27 @@ TEST(DiagnosticBuilder, TheHeadlineOfANormalOutcomeAgreesWithLeftOutPhotos) {
     O outcome;
     std::vector<Reg> registrations;
     const char* title;
+    const char* summary;
     const char* symbol;
+    DiagnosticStateColor color;
     DiagnosticTrainingAvailability availability;
   };
   const Case cases[] = {
       {O::normal, {Reg::registeredCoherent, Reg::registeredCoherent, Reg::omitted}, "Some areas are missing",
-       "circle.lefthalf.filled", DiagnosticTrainingAvailability::automatic},
+       "You can continue, but the missing parts shown below will not appear in the final scene.",
+       "circle.lefthalf.filled", DiagnosticStateColor::orange, DiagnosticTrainingAvailability::automatic},
       {O::normal, {Reg::registeredCoherent, Reg::registeredWeak, Reg::registeredCoherent}, "Ready to continue",
-       "checkmark.seal.fill", DiagnosticTrainingAvailability::automatic},
-      {O::normal, {Reg::registeredCoherent, Reg::registeredCoherent}, "Ready to continue", "checkmark.seal.fill",
-       DiagnosticTrainingAvailability::automatic},
-      {O::usablePartial, {Reg::registeredCoherent, Reg::omitted}, "Some areas are missing", "circle.lefthalf.filled",
-       DiagnosticTrainingAvailability::confirmationRequired},
-      {O::notRecommended, {Reg::omitted, Reg::omitted}, "Try another capture", "exclamationmark.triangle.fill",
-       DiagnosticTrainingAvailability::overrideRequired},
+       "Your capture was rebuilt successfully. The photos shown below need a quick check.", "checkmark.seal.fill",
+       DiagnosticStateColor::orange, DiagnosticTrainingAvailability::automatic},
+      {O::normal, {Reg::registeredCoherent, Reg::registeredCoherent}, "Ready to continue",
+       "Your capture was rebuilt successfully and no important gaps were found.", "checkmark.seal.fill",
+       DiagnosticStateColor::green, DiagnosticTrainingAvailability::automatic},
+      {O::usablePartial, {Reg::registeredCoherent, Reg::omitted}, "Some areas are missing",
+       "You can continue, but the missing parts shown below will not appear in the final scene.",
+       "circle.lefthalf.filled", DiagnosticStateColor::orange, DiagnosticTrainingAvailability::confirmationRequired},
+      {O::notRecommended, {Reg::omitted, Reg::omitted}, "Try another capture",
+       "Too much of the capture is missing for a reliable result.", "exclamationmark.triangle.fill",
+       DiagnosticStateColor::orange, DiagnosticTrainingAvailability::overrideRequired},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -695,20 +708,78 @@ TEST(DiagnosticBuilder, TheHeadlineOfANormalOutcomeAgreesWithLeftOutPhotos) {
     decision.outcome = c.outcome;
     const Report report = *buildDiagnosticReport(manifest, decision, std::nullopt, std::nullopt, kAllExist);
     EXPECT_EQ(report.title, c.title);
+    EXPECT_EQ(report.summary, c.summary);
     EXPECT_EQ(outcomeCardLook(report).symbol, c.symbol);
+    EXPECT_EQ(outcomeCardLook(report).color, c.color);
     EXPECT_EQ(report.trainingAvailability, c.availability);
     EXPECT_EQ(report.outcome, c.outcome) << "the decision's outcome itself is kept";
     const DiagnosticOutcomeTexts own = outcomeTexts(c.outcome, std::nullopt, false);
     EXPECT_EQ(report.recommendationTitle, own.recommendationTitle);
     EXPECT_EQ(report.nextStep, own.nextStep);
   }
-  EXPECT_EQ(outcomeTextsWithPhotosLeftOut().summary,
-            "You can continue, but the missing parts shown below will not appear in the final scene.");
-  EXPECT_FALSE(normalOutcomeLeftPhotosOut(ReconstructionOutcome::normal, ReconstructionFatalDecisionReason::unreadableSparseModel, 3));
+  // A fatal reason keeps its own head whatever the blocks show.
+  EXPECT_EQ(reportHeadTexts(O::normal, ReconstructionFatalDecisionReason::unreadableSparseModel, false, {3, 2, 1}),
+            outcomeTexts(O::normal, ReconstructionFatalDecisionReason::unreadableSparseModel, false));
 }
 
-// Files staging left out (no picture, cut short) are listed below the head of a normal outcome
-// too, each with its staging reason: the head names missing areas then. A file the person
+// Fault: Health asked to check photos (a low score, a reason, a suspicious place) that the report
+// called used, and its head said no important gaps were found.
+// Every photo Health asks to check is one the report asks a quick check of, in its blocks and its
+// head, with a manifest and in a report of an older run without one.
+TEST(DiagnosticBuilder, ThePhotosHealthAsksToCheckAreTheReportsToo) {
+  using Code = ReconstructionHealthReasonCode;
+  ReconstructionHealthReport health;
+  health.images = {fixtureHealth(1, "00000-a.jpg", 0, 0.95), fixtureHealth(2, "00001-b.jpg", 1, 0.71),
+                   fixtureHealth(3, "00002-c.jpg", 2, 0.9, {Code::shortTracks}), fixtureHealth(4, "00003-d.jpg", 3, 0.93),
+                   fixtureHealth(5, "00004-e.jpg", 4, 0.88)};
+  health.suspiciousImages = {{4, "00003-d.jpg", 0.4, {}}};
+  std::set<std::string> asked;
+  for (const auto* image : problemImages(health)) asked.insert(image->imageName);
+  EXPECT_EQ(asked, (std::set<std::string>{"00001-b.jpg", "00002-c.jpg", "00003-d.jpg"}));
+
+  ReconstructionInputManifest manifest;
+  manifest.sources = {{"s", ReconstructionInputSourceKind::imageFolder, "Porch", "s", std::nullopt}};
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::string(1, char('a' + i));
+    manifest.items.push_back(fixtureItem(name, "s", i, "0000" + std::to_string(i) + "-" + name + ".jpg"));
+  }
+  ReconstructionDecisionReport decision;
+  decision.outcome = ReconstructionOutcome::normal;
+  for (const bool withManifest : {true, false}) {
+    SCOPED_TRACE(withManifest ? "with a manifest" : "an older run's");
+    const Report report = *buildDiagnosticReport(withManifest ? std::optional(manifest) : std::nullopt,
+                                                 withManifest ? std::optional(decision) : std::nullopt, health,
+                                                 std::nullopt, kAllExist);
+    std::set<std::string> weak;
+    for (const auto& item : report.sources.at(0).items)
+      if (item.state == DiagnosticItemState::weak) weak.insert(item.displayName);
+    EXPECT_EQ(weak.size(), 3u);
+    EXPECT_EQ(report.overview.weakInputCount, 3);
+    const auto finding = std::find_if(report.findings.begin(), report.findings.end(),
+                                      [](const auto& f) { return f.id == "weak-registered-input"; });
+    ASSERT_NE(finding, report.findings.end());
+    EXPECT_EQ(finding->evidence, (std::vector<std::string>{"3 photos need a quick check."}));
+    if (withManifest) {
+      EXPECT_EQ(weak, (std::set<std::string>{"00001-b.jpg", "00002-c.jpg", "00003-d.jpg"}));
+      EXPECT_EQ(report.title, "Ready to continue");
+      EXPECT_EQ(report.summary, "Your capture was rebuilt successfully. The photos shown below need a quick check.");
+      EXPECT_EQ(outcomeCardLook(report).color, DiagnosticStateColor::orange);
+    }
+  }
+  // Photos to check and files left out: the head names both.
+  auto notPicture = fixtureItem("tif", "s", 5, std::nullopt);
+  notPicture.stagingStatus = ReconstructionInputStagingStatus::failed;
+  notPicture.registrationStatus = ReconstructionInputRegistrationStatus::notEvaluated;
+  manifest.items.push_back(notPicture);
+  EXPECT_EQ(buildDiagnosticReport(manifest, decision, health, std::nullopt, kAllExist)->summary,
+            "Your capture was rebuilt successfully. The photos shown below need a quick check, and the files listed "
+            "below were left out.");
+}
+
+// Fault: a normal outcome whose run left out only files that are no picture read "Some areas are
+// missing ... the missing parts shown below", though no area was missing.
+// Files staging left out (no picture, cut short) are listed below the head of a normal outcome,
+// each with its staging reason, and the head says files were left out. A file the person
 // excluded is no such file.
 TEST(DiagnosticBuilder, FilesLeftOutInStagingCarryTheirReasonAndTheHeadAgrees) {
   ReconstructionInputManifest manifest;
@@ -729,8 +800,11 @@ TEST(DiagnosticBuilder, FilesLeftOutInStagingCarryTheirReasonAndTheHeadAgrees) {
   ReconstructionDecisionReport decision;
   decision.outcome = ReconstructionOutcome::normal;
   const Report report = *buildDiagnosticReport(manifest, decision, std::nullopt, std::nullopt, kAllExist);
-  EXPECT_EQ(report.title, "Some areas are missing");
-  EXPECT_EQ(outcomeCardLook(report).symbol, "circle.lefthalf.filled");
+  EXPECT_EQ(report.title, "Ready to continue");
+  EXPECT_EQ(report.summary,
+            "Your capture was rebuilt successfully. The files listed below were left out; everything else is in the scene.");
+  EXPECT_EQ(outcomeCardLook(report).symbol, "checkmark.seal.fill");
+  EXPECT_EQ(outcomeCardLook(report).color, DiagnosticStateColor::orange);
   EXPECT_EQ(report.trainingAvailability, DiagnosticTrainingAvailability::automatic);
   std::map<std::string, std::optional<std::string>> reasons;
   std::map<std::string, std::string> names;

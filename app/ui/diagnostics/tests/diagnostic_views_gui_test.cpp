@@ -184,8 +184,9 @@ TEST_F(DiagnosticViews, ReportShowsHeaderPickerAndOneCardPerPlace) {
   EXPECT_EQ(model()->selectedSourceID(), "walk");
   EXPECT_TRUE(visibleItem("capturePickerLabel"));
   EXPECT_EQ(textOf("capturePickerText"), "Walk around the hall.mov");
-  OT_WAIT_FOR(testing::findItems(window_.get(), "issueTitle").size() == 2);
-  EXPECT_EQ(textOf("placeCount"), "2 places");
+  // Two places to check (0:04 to 0:06, and 0:14, which Health asks to check) and one missing.
+  OT_WAIT_FOR(testing::findItems(window_.get(), "issueTitle").size() == 3);
+  EXPECT_EQ(textOf("placeCount"), "3 places");
   EXPECT_EQ(textOf("issueLocation"), "0:04\u20130:06");
 
   model()->setSelectedSourceID("room");

@@ -267,8 +267,14 @@ FocusScope {
     }
     Loader {
         active: tile.isHovering && (tile.item.displayName || "").length > 0
+        // Inside the card, over its picture's top: beside the card it covered the lines of the
+        // grid (above a card low in the window, its section's "Video" line).
         sourceComponent: PlainToolTip {
+            parent: tile
             visible: true
+            x: 6
+            y: 6
+            width: Math.min(implicitWidth, tile.width - 12)
             text: tile.item.displayName || ""
         }
     }

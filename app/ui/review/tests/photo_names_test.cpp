@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/atomic_file.h"
+#include "app/reconstruction/records/imported_image_names.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 #include "app/ui/review/photo_names.h"
@@ -40,6 +41,24 @@ TEST_F(ProjectPhotoNames, ReadFromTheRunsManifestAndNoneWithoutOne) {
   EXPECT_TRUE(loadProjectPhotoNames(folder_).empty()) << "an unreadable manifest shows the staged names";
   writeInputManifest(output, testing::photoNamesManifest());
   EXPECT_EQ(photoDisplayName(loadProjectPhotoNames(folder_), "00002-IMG_1002.jpg"), "IMG_1002.jpg");
+}
+
+// Fault: the training strip named a photo imported as "frame_00003.tif" by its JPEG copy's name.
+// An imported dataset (no run manifest) names the images its import renamed as the person did.
+TEST_F(ProjectPhotoNames, AnImportedDatasetsRenamedImagesKeepThePersonsNames) {
+  const fs::path output = reconstructionOutputDirectoryURL(folder_);
+  fs::create_directories(output);
+  writeImportedImageNames(output, {{"frame_00003.jpg", "frame_00003.tif"}, {"sub/b.jpg", "sub/b.heic"}});
+  const PhotoNames names = loadProjectPhotoNames(folder_);
+  EXPECT_EQ(photoDisplayName(names, "frame_00003.jpg"), "frame_00003.tif");
+  EXPECT_EQ(photoDisplayName(names, "sub/b.jpg"), "sub/b.heic");
+  EXPECT_EQ(photoDisplayName(names, "frame_00004.jpg"), "frame_00004.jpg");
+  // A run's manifest, once there, names every photo.
+  writeInputManifest(output, testing::photoNamesManifest());
+  EXPECT_EQ(photoDisplayName(loadProjectPhotoNames(folder_), "00002-IMG_1002.jpg"), "IMG_1002.jpg");
+  writeFileAtomically(importedImageNamesURL(output), "[");
+  fs::remove(output / kInputManifestFileName);
+  EXPECT_TRUE(loadProjectPhotoNames(folder_).empty()) << "an unreadable record shows the model's names";
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ Item {
     HoverHandler { id: hover; enabled: true }
     TapHandler { enabled: !button.locked; onTapped: button.clicked() }
     TamrikHoverEffect { isEnabled: !button.locked; cornerRadius: 8 }
-    ToolTip.visible: hover.hovered
+    // Not while its drop-up is open: standing above the button, the tooltip covered the drop-up's
+    // last row, and the drop-up itself shows what the button is for.
+    ToolTip.visible: hover.hovered && !button.isOpen
     ToolTip.text: helpText
     ToolTip.delay: 600
 }

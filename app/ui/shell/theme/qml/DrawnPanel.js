@@ -70,13 +70,38 @@ function localPath(url) {
     return text.startsWith("file://") ? decodeURIComponent(text.substring("file://".length)) : ""
 }
 
-// The file URL of `name` in the folder at `folderUrl`. Qt's drawn panel joins the two as text
-// and reads that as a URL, so a "#" or "?" in either starts the URL's fragment or query and the
-// file it names is another one: here every part of the path is encoded first.
-function fileUrl(folderUrl, name) {
-    const folder = localPath(folderUrl)
-    const path = (folder.endsWith("/") ? folder : folder + "/") + name
-    return "file://" + path.split("/").map(encodeURIComponent).join("/")
+// The panel's folder bar (breadcrumbs, up button, location field) and its location field.
+function folderBar(panel) {
+    const isBar = item => item.upButton !== undefined && item.textField !== undefined
+    return firstItem(panel.header, isBar) || firstItem(panel.contentItem, isBar)
+}
+
+function locationField(panel) {
+    const bar = folderBar(panel)
+    return bar ? bar.textField : null
+}
+
+// The location field hides itself when it loses the focus: the list takes it.
+function leaveLocationField(panel) {
+    const rows = list(panel)
+    if (rows)
+        rows.forceActiveFocus()
+}
+
+// Shows the folder at `folderUrl`. Qt 6.4's drawn panel, going to a folder, looks for the folder
+// it comes from inside the new one by finding the new folder's path anywhere in the old one's;
+// where it ends the old one ("/a/b/exports" shown, "/b/exports" asked for) no name is left to
+// look for, and reading the first of none ended the window. Such a folder is reached by way of
+// the root, whose path ends no other.
+function showFolder(panel, folderUrl) {
+    const from = localPath(panel.currentFolder)
+    const to = localPath(folderUrl)
+    if (from === to)
+        return
+    const at = from.indexOf(to)
+    if (at >= 0 && from.substring(at + to.length).split("/").every(part => part === ""))
+        panel.currentFolder = "file:///"
+    panel.currentFolder = folderUrl
 }
 
 // Qt 6.4's folder list reads the path of its folder as a URL once more, so a "#" or "?" in the

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Dialogs
+import OrvaleTamrik.Theme
 import "DrawnPanel.js" as DrawnPanel
 
 // The folder panel. Qt's drawn panel (where the desktop has none) selects the first subfolder of
 // every folder it shows, so its accept button chose a folder the person never picked, and did
 // nothing in a folder without subfolders. This panel chooses what the person picked: the folder
 // they clicked in the list, else the folder they are in. A folder with a "#" or "?" in its path
-// lists what it holds.
+// lists what it holds. A folder typed into its location field (Ctrl+L) is read by the panels'
+// rule and shown.
 FolderDialog {
     id: control
 
@@ -25,6 +27,12 @@ FolderDialog {
         drawn = visible ? DrawnPanel.of(control) : null
         if (drawn)
             chooseShownFolder()
+    }
+
+    PanelLocation {
+        id: location
+        drawn: control.drawn
+        onFileEntered: place => location.say(place.exists ? place.notFolderText : place.absentText)
     }
 
     Connections {

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Dialogs
+import OrvaleTamrik.Theme
 import "DrawnPanel.js" as DrawnPanel
 
 // The panel that opens files. In Qt's drawn panel (where the desktop has none) the filter menu
 // names the filter rather than spelling out its patterns, which ran past the panel's edge, and
-// a folder with a "#" or "?" in its path lists what it holds.
+// a folder with a "#" or "?" in its path lists what it holds. A path typed into its location
+// field (Ctrl+L) is read by the panels' rule: a file there is chosen, as a file picked is.
 FileDialog {
     id: control
 
@@ -17,6 +19,19 @@ FileDialog {
             return
         DrawnPanel.listShownFolder(drawn)
         DrawnPanel.showFilterName(drawn)
+    }
+
+    PanelLocation {
+        id: location
+        drawn: control.drawn
+        onFileEntered: place => {
+            if (!place.exists) {
+                location.say(place.absentText)
+                return
+            }
+            control.drawn.selectedFile = place.url
+            control.drawn.accept()
+        }
     }
 
     Connections {

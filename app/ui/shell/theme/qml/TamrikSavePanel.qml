@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Dialogs
+import OrvaleTamrik.Theme
 import "DrawnPanel.js" as DrawnPanel
 
 // The save panel. The application asks itself before replacing a file, whichever panel
@@ -8,9 +9,11 @@ import "DrawnPanel.js" as DrawnPanel
 // Qt's drawn panel (where the desktop has none) gets the name wrong in several ways, and this
 // panel keeps it itself: the name the person typed, or the file they picked, or else the
 // suggested one, stays in the name field in every folder shown (Qt's panel empties it, or puts
-// the name of the folder just left there), and the panel answers that name in the folder shown
-// as a file URL (Qt's panel joins folder and name as text, and a "#" or "?" in either then cut
-// the path short, so the file went elsewhere under a shorter name).
+// the name of the folder just left there), and the panel answers that name as a file URL read by
+// the panels' rule (PanelPaths): a name holding "/" is a path, absolute, under the folder shown
+// or, with "~", under home (Qt's panel joins folder and name as text, so a path went below the
+// folder shown, and a "#" or "?" cut the path short). A name that names a folder saves nothing:
+// Return in the name field goes into that folder.
 FileDialog {
     id: control
     fileMode: FileDialog.SaveFile
@@ -21,14 +24,24 @@ FileDialog {
     property var nameField: null
     // The file name the panel answers in every folder it shows.
     property string chosenName
+    // The last chosen name that named a file: kept when the person goes into a folder they
+    // typed as the name.
+    property string fileName
     // The folder the panel last showed: a change of the selection while the panel's folder
     // differs from it is Qt's own, on the way to another folder.
     property url shownFolder
 
-    // Points the panel's selection at the chosen name in the folder shown (none without a name,
-    // which disables its save button) and shows that name.
+    function chosenPlace() {
+        return PanelPaths.place(drawn.currentFolder, chosenName)
+    }
+
+    // Points the panel's selection at the chosen name's place (none without a name, or for a
+    // folder: either disables its save button) and shows that name.
     function keepChosenName() {
-        const wanted = chosenName === "" ? "" : DrawnPanel.fileUrl(drawn.currentFolder, chosenName)
+        const place = chosenPlace()
+        if (place.path !== "" && !place.isFolder)
+            fileName = place.path.substring(place.path.lastIndexOf("/") + 1)
+        const wanted = place.path === "" || place.isFolder ? "" : place.url.toString()
         if (drawn.selectedFile.toString() !== wanted)
             drawn.selectedFile = wanted
         if (nameField && nameField.text !== chosenName)
@@ -47,11 +60,29 @@ FileDialog {
         DrawnPanel.showFilterName(drawn)
     }
 
+    PanelLocation {
+        drawn: control.drawn
+        // A file's path: its folder is shown, with its name to save under.
+        onFileEntered: place => {
+            control.chosenName = place.path.substring(place.path.lastIndexOf("/") + 1)
+            DrawnPanel.showFolder(control.drawn, place.folderUrl)
+            control.keepChosenName()
+        }
+    }
+
     Connections {
         target: control.nameField
         ignoreUnknownSignals: true
         function onTextEdited() {
             control.chosenName = control.nameField.text
+            control.keepChosenName()
+        }
+        function onAccepted() {
+            const place = control.chosenPlace()
+            if (!place.isFolder || place.folderMissing)
+                return
+            control.chosenName = control.fileName
+            DrawnPanel.showFolder(control.drawn, place.url)
             control.keepChosenName()
         }
     }

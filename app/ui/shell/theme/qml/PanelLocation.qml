@@ -1,0 +1,46 @@
+import QtQuick
+import OrvaleTamrik.Theme
+import "DrawnPanel.js" as DrawnPanel
+
+// The location field (Ctrl+L) of Qt's drawn panel `drawn`, read by the panels' own rule: a folder
+// typed there is shown, one that is not there is told by its path and the panel stays where it
+// is; a typed path that names no folder is handed to the panel (`fileEntered`), which knows
+// what a file means to it.
+Item {
+    id: location
+    property var drawn: null
+    signal fileEntered(var place)
+
+    // Shows `text` beside the folder bar for a few seconds.
+    function say(text) {
+        message.parent = DrawnPanel.folderBar(drawn)
+        message.text = text
+        message.open()
+    }
+
+    PanelLocationField {
+        field: location.drawn ? DrawnPanel.locationField(location.drawn) : null
+        onEntered: text => {
+            const panel = location.drawn
+            message.close()
+            const place = PanelPaths.place(panel.currentFolder, text)
+            // The field goes as it goes for Qt's own reading: its leaving focus hides it.
+            DrawnPanel.leaveLocationField(panel)
+            if (place.path === "")
+                return
+            if (place.isFolder && !place.folderMissing)
+                DrawnPanel.showFolder(panel, place.url)
+            else if (place.folderMissing)
+                location.say(place.missingText)
+            else
+                location.fileEntered(place)
+        }
+    }
+
+    PlainToolTip {
+        id: message
+        delay: 0
+        timeout: 6000
+        Component.onCompleted: contentItem.objectName = "panelPlaceMessage"
+    }
+}

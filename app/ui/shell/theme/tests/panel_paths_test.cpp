@@ -1,0 +1,78 @@
+// How a file panel reads a typed name: against real folders in a temporary folder.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/ui/shell/theme/panel_paths.h"
+
+namespace ot {
+namespace {
+
+struct TypedCase {
+  const char* label;
+  QString typed;          // with "<root>" for the temporary folder
+  QString path;           // with "<root>"; the shown folder is <root>/shown, home <root>/home
+  QString folder;
+  bool exists, isFolder, folderMissing;
+};
+
+TEST(TypedPlace, ReadsANameHoldingASlashAsAPath) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString r = root.path();
+  for (const char* folder : {"shown/Scans", "home/exports", "elsewhere/exports"}) ASSERT_TRUE(QDir(r).mkpath(folder));
+  QFile taken(r + "/shown/Scans/taken.ply");
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+
+  const TypedCase cases[] = {
+      {"plain name", "Orbit scan.ply", "<root>/shown/Orbit scan.ply", "<root>/shown", false, false, false},
+      {"relative path", "Scans/Orbit scan.ply", "<root>/shown/Scans/Orbit scan.ply", "<root>/shown/Scans", false, false, false},
+      {"absolute path", "<root>/elsewhere/exports/Orbit scan.ply", "<root>/elsewhere/exports/Orbit scan.ply",
+       "<root>/elsewhere/exports", false, false, false},
+      {"home", "~/exports/Orbit scan.ply", "<root>/home/exports/Orbit scan.ply", "<root>/home/exports", false, false, false},
+      {"home alone", "~", "<root>/home", "<root>/home", true, true, false},
+      {"a name starting with a tilde", "~draft.ply", "<root>/shown/~draft.ply", "<root>/shown", false, false, false},
+      {"up and down", "../elsewhere/./exports/a.ply", "<root>/elsewhere/exports/a.ply", "<root>/elsewhere/exports", false, false, false},
+      {"an existing file", "Scans/taken.ply", "<root>/shown/Scans/taken.ply", "<root>/shown/Scans", true, false, false},
+      {"an existing folder", "<root>/elsewhere/exports", "<root>/elsewhere/exports", "<root>/elsewhere/exports", true, true, false},
+      {"a folder that is not there", "<root>/nowhere/exports/Orbit scan.ply", "<root>/nowhere/exports/Orbit scan.ply",
+       "<root>/nowhere/exports", false, false, true},
+      {"typed as a folder, not there", "Missing/", "<root>/shown/Missing", "<root>/shown/Missing", false, true, true},
+      {"inside a file", "Scans/taken.ply/x.ply", "<root>/shown/Scans/taken.ply/x.ply", "<root>/shown/Scans/taken.ply", false, false, true},
+      {"a hash and a question mark", "C# work?/a#b.ply", "<root>/shown/C# work?/a#b.ply", "<root>/shown/C# work?", false, false, true},
+  };
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto withRoot = [&](QString text) { return text.replace("<root>", r); };
+    const TypedPlace place = typedPlace(r + "/shown", withRoot(c.typed), r + "/home");
+    EXPECT_EQ(place.path, withRoot(c.path));
+    EXPECT_EQ(place.folder, withRoot(c.folder));
+    EXPECT_EQ(place.exists, c.exists);
+    EXPECT_EQ(place.isFolder, c.isFolder);
+    EXPECT_EQ(place.folderMissing, c.folderMissing);
+  }
+  // Nothing was made on the way.
+  EXPECT_FALSE(QFileInfo::exists(r + "/nowhere"));
+  EXPECT_FALSE(QFileInfo::exists(r + "/shown/Missing"));
+  EXPECT_TRUE(typedPlace(r + "/shown", "", r + "/home").path.isEmpty());
+}
+
+// The panels' QML gets the place as URLs that keep every sign of the name ("#", "?", "%").
+TEST(PanelPaths, GivesQmlTheFileAndItsFolderAsUrls) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ASSERT_TRUE(QDir(root.path()).mkpath("C# work"));
+  const QVariantMap place = PanelPaths().place(QUrl::fromLocalFile(root.path()), "C# work/50%25 off?.ply");
+  EXPECT_EQ(place["url"].toUrl().toLocalFile(), root.path() + "/C# work/50%25 off?.ply");
+  EXPECT_EQ(place["folderUrl"].toUrl().toLocalFile(), root.path() + "/C# work");
+  EXPECT_FALSE(place["folderMissing"].toBool());
+  EXPECT_TRUE(place["missingText"].toString().isEmpty());
+  const QVariantMap missing = PanelPaths().place(QUrl::fromLocalFile(root.path()), "Gone/a.ply");
+  EXPECT_TRUE(missing["folderMissing"].toBool());
+  EXPECT_EQ(missing["missingText"].toString(), "The folder “" + root.path() + "/Gone” does not exist.");
+}
+
+}  // namespace
+}  // namespace ot
