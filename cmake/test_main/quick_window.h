@@ -52,20 +52,6 @@ inline QImage screenshotNow(QQuickWindow* window, const QString& fileName) {
   return shot;
 }
 
-// The scene rectangles of the tooltips the window shows now.
-inline void collectToolTips(QQuickItem* item, QList<QRectF>& found) {
-  if (!item->isVisible()) return;
-  if (item->inherits("QQuickPopupItem") && item->parent() && item->parent()->inherits("QQuickToolTip"))
-    found << item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-  for (QQuickItem* child : item->childItems()) collectToolTips(child, found);
-}
-
-inline QList<QRectF> shownToolTips(QQuickWindow* window) {
-  QList<QRectF> found;
-  collectToolTips(window->contentItem(), found);
-  return found;
-}
-
 inline QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 inline QImage screenshot(QQuickWindow* window, const QString& fileName) {

@@ -15,6 +15,7 @@
 #include "app/common/environment.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/tool_tip_probe.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/reconstruction/records/failure_cause.h"
@@ -289,8 +290,10 @@ TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
   QTest::mouseMove(window, ot::testing::centreOf(footerButton) + QPoint(1, 0));
   QTest::qWait(1200);
   const QRectF dropUp = ot::testing::sceneRect(item("qualityDropUp"));
-  for (const QRectF& tip : ot::testing::shownToolTips(window))
+  for (QObject* shown : ot::testing::shownToolTips(window)) {
+    const QRectF tip = ot::testing::toolTipRect(shown);
     EXPECT_FALSE(tip.intersects(dropUp)) << "a tooltip at " << tip.y() << " covers the drop-up";
+  }
   testing::shootLightAndDark(window, "status-quality-drop-up");
 
   // Start, with the drop-up still open: one click starts the run.

@@ -10,6 +10,7 @@
 
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/tool_tip_probe.h"
 #include "app/media/tests/test_video.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -61,7 +62,8 @@ TEST(MediaTileToolTip, CoversNoTextOfTheGrid) {
     QTest::mouseMove(window, testing::centreOf(tile));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !testing::shownToolTips(window).isEmpty(); }, 3000)) << "no tooltip";
     QTest::qWait(100);
-    for (const QRectF& tip : testing::shownToolTips(window)) {
+    for (QObject* shown : testing::shownToolTips(window)) {
+      const QRectF tip = testing::toolTipRect(shown);
       EXPECT_TRUE(card.contains(tip)) << "the tooltip at " << tip.x() << ", " << tip.y() << " leaves its tile";
       for (QQuickItem* line : lines)
         EXPECT_FALSE(tip.intersects(testing::sceneRect(line))) << "it covers " << line->property("text").toString().toStdString();
