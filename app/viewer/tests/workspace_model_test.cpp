@@ -395,6 +395,8 @@ TEST_F(WorkspaceModelTest, ExportFlow) {
 TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
   model->setSavePanelPresenter(nullptr);
   const QString out = QString::fromStdString((root / "out").string());
+  // The panels answer with places in folders that exist; one that does not is refused, not made.
+  for (const char* folder : {"C# work", "Why?", "Ünï 日本"}) fs::create_directories(root / "out" / folder);
   struct Case {
     const char* format;
     QUrl answer;
@@ -420,6 +422,7 @@ TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
       // no answer, never the shorter path's file.
       {"ply", QUrl(out + "/C# work/Scan"), std::nullopt, true},
       {"ply", QUrl(out + "/Why?/what"), std::nullopt, true},
+      {"ply", QUrl::fromLocalFile(out + "/not made/scan"), std::nullopt, true},
   };
   requestExport();  // the first value asks for nothing
   for (const Case& c : cases) {
@@ -445,7 +448,9 @@ TEST_F(WorkspaceModelTest, TheWindowDialogsAnswers) {
     }
     EXPECT_EQ(model->exportStatusIsError(), c.refused);
     if (c.refused) {
-      EXPECT_TRUE(model->exportStatusMessage().contains("not a file on this computer"));
+      const bool missingFolder = c.answer.path().contains("/not made/");
+      EXPECT_TRUE(model->exportStatusMessage().contains(missingFolder ? "does not exist" : "not a file on this computer"))
+          << model->exportStatusMessage().toStdString();
     }
   }
 }
