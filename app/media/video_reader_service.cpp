@@ -1,6 +1,7 @@
 #include "app/media/video_reader_service.h"
 
 #include <cmath>
+#include <utility>
 #include <new>
 
 extern "C" {
@@ -22,7 +23,10 @@ VideoRequests::VideoRequests(HandOver handOver) : handOver_(std::move(handOver))
 
 VideoRequests::~VideoRequests() = default;
 
-void VideoRequests::close() { open_.reset(); }
+void VideoRequests::close() {
+  unhanded_.reset();
+  open_.reset();
+}
 
 protocol::Answer VideoRequests::answer(const protocol::Request& request) {
   using Kind = protocol::Request::Kind;
@@ -39,20 +43,25 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
       }
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};
+        unhanded_.reset();
         const RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
         return handOver_(frame, request.pixelFile);
       }
       case Kind::videoSeek:
       case Kind::videoNext: {
         if (!open_) return PictureReadFailure{"no video is open"};
-        const std::optional<TimedFrame> frame =
-            request.kind == Kind::videoSeek
-                ? std::optional(open_->frameShownAt(request.seconds, request.maxWidth, request.maxHeight))
-                : open_->nextFrame(request.maxWidth, request.maxHeight);
+        // A seek's frame is found again by its time; a next frame is decoded once, so one whose
+        // handover failed is kept for the retry.
+        std::optional<TimedFrame> frame = std::exchange(unhanded_, std::nullopt);
+        if (request.kind == Kind::videoSeek || !frame)
+          frame = request.kind == Kind::videoSeek
+                      ? std::optional(open_->frameShownAt(request.seconds, request.maxWidth, request.maxHeight))
+                      : open_->nextFrame(request.maxWidth, request.maxHeight);
         if (!frame) return protocol::VideoEnded{};
         const protocol::Answer handed = handOver_(frame->image, request.pixelFile);
         if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&handed))
           return protocol::FrameWritten{*pixels, frame->seconds};
+        if (request.kind == Kind::videoNext) unhanded_ = std::move(frame);
         return handed;
       }
       case Kind::videoClose:

@@ -3,9 +3,11 @@
 // a reader holds open between "video-open" and "video-close", and the frames asked of it.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/raster_image.h"
+#include "app/media/video_frames.h"
 
 namespace ot {
 
@@ -28,6 +30,9 @@ class VideoRequests {
  private:
   HandOver handOver_;
   std::unique_ptr<VideoDecoder> open_;
+  // The next frame whose pixels could not be handed over (the memory file system full): the
+  // request's retry through disk gets this one, not the one after it.
+  std::optional<TimedFrame> unhanded_;
 };
 
 }  // namespace ot

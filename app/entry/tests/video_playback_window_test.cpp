@@ -173,7 +173,7 @@ TEST_F(VideoPlaybackWindow, AFileOf999VideoTracksIsSelectedAndPlayedWithoutTheAp
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         most = std::max(most, residentBytes());
-        return (picture() && picture()->hasFrame()) || visibleItem("playbackRefusal");
+        return (picture() && picture()->hasFrame()) || visibleItem("playbackRefusal") || visibleItem("inspectorRefusal");
       },
       60000));
   if (QQuickItem* play = visibleItem("playButton")) ot::testing::clickItem(window, play);
@@ -191,10 +191,11 @@ TEST_F(VideoPlaybackWindow, AFileTheReadersRefuseShowsTheirReasonInPlaceOfAPlaye
                                  std::string(",\x00\x00\x00\x00\x40\x00\x40\x00\x00", 10) +
                                  std::string("\x02\x02\x44\x01\x00;", 6));
   ASSERT_NO_FATAL_FAILURE(addAndSelect(video));
-  OT_WAIT_FOR(visibleItem("playbackRefusal"));
-  const std::string reason = testing::visibleText(window, "playbackRefusal");
-  EXPECT_NE(reason.find("Loop.mp4"), std::string::npos) << reason;
-  EXPECT_NE(reason.find("it is not a video in a format the application reads"), std::string::npos) << reason;
+  // The inspector tells the reason once, in its own words, and makes no player.
+  OT_WAIT_FOR(visibleItem("inspectorRefusal") && !visibleItem("videoPlayback"));
+  const std::string reason = testing::visibleText(window, "inspectorRefusal");
+  EXPECT_NE(reason.find("is not a video in a format the application reads"), std::string::npos) << reason;
+  EXPECT_EQ(visibleItem("playbackRefusal"), nullptr);
   EXPECT_EQ(visibleItem("playButton"), nullptr);
   EXPECT_EQ(visibleItem("videoPicture"), nullptr);
   testing::shootLightAndDark(window, "video-playback-refused");

@@ -54,6 +54,21 @@ TEST_F(TinySharedMemory, VideoFramesComeThroughDiskWhole) {
   }
 }
 
+// The playback view's road: a seek, then the frames after it decoded on.
+TEST_F(TinySharedMemory, PlaybackFramesComeThroughDiskInOrder) {
+  VideoReader video(video_);
+  const TimedFrame shown = video.frameShownAt(40 / 30.0 + 0.001, 192, 108);
+  EXPECT_EQ(testing::readFrameNumber(shown.image), 40);
+  for (int frame = 41; frame < 60; ++frame) {
+    const auto next = video.nextFrame(192, 108);
+    ASSERT_TRUE(next) << "ended before frame " << frame;
+    ASSERT_EQ(next->image.width, 192);
+    EXPECT_EQ(testing::readFrameNumber(next->image), frame);
+    EXPECT_NEAR(next->seconds, frame / 30.0, 1e-3);
+  }
+  EXPECT_FALSE(video.nextFrame(192, 108));
+}
+
 TEST_F(TinySharedMemory, TilesOfVideosAndPhotosHaveThumbnails) {
   const fs::path photo = dir_ / "photo.jpg";
   writeJpeg(testing::drawTestFrame(192, 108, 7), photo, 95);

@@ -85,7 +85,8 @@ TamrikPanel {
                 Loader {
                     id: videoLoader
                     width: parent.width
-                    active: inspectorModel.isVideo
+                    // A video the readers refuse has no player: its reason stands below, once.
+                    active: inspectorModel.isVideo && !inspectorModel.isRefusedVideo
                     visible: active
                     sourceComponent: VideoPlaybackView {
                         objectName: "videoPlayback"
