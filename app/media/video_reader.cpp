@@ -118,9 +118,9 @@ std::optional<TimedFrame> VideoReader::nextFrame(int maxWidth, int maxHeight, co
   return impl_->timedFrameOf(answer);
 }
 
-std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path) {
-  const auto lease = PictureReaderPool::shared().lease();
-  const auto opened = openVideo(*lease, path, {});
+std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path, const CancellationToken& token) {
+  const auto lease = PictureReaderPool::shared().lease(token);
+  const auto opened = openVideo(*lease, path, token);
   if (!opened) return std::unexpected(opened.error());
   return VideoProbe{opened->durationSeconds.value_or(std::numeric_limits<double>::quiet_NaN()),
                     PixelSize{opened->width, opened->height}};

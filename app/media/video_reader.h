@@ -62,11 +62,13 @@ class VideoReader final : public VideoFrameSource {
 
 // Opens a file only to read its duration and stored size. When the readers refuse it (no video,
 // a container that is not read, a damaged file) the answer is why, in the reader's words ("it is
-// a still picture, not a video"). Throws PictureReaderUnavailable when no reader can be started.
+// a still picture, not a video"). Throws PictureReaderUnavailable when no reader can be started and
+// CancellationError when the token is cancelled first.
 struct VideoProbe {
   double durationSeconds = 0;           // NaN when unknown
   std::optional<PixelSize> storedSize;  // absent without a video stream
 };
-std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path);
+std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path,
+                                                  const CancellationToken& token = {});
 
 }  // namespace ot

@@ -357,7 +357,7 @@ void MediaGridModel::checkVideos() {
         for (const CapturePreviewItem& video : videos) {
           token.throwIfCancelled();
           try {
-            if (auto probe = probeVideo(video.url); !probe) refusals[video.id] = std::move(probe.error());
+            if (auto probe = probeVideo(video.url, token); !probe) refusals[video.id] = std::move(probe.error());
           } catch (const PictureReaderUnavailable&) {
             // Nothing is known of the video: it is not marked (the grid's notice names the cause).
           }

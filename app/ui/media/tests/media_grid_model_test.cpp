@@ -7,11 +7,22 @@
 
 #include <functional>
 
+#include "app/common/worker_pools.h"
 #include "app/ui/media/media_grid_model.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 
 namespace ot {
 namespace {
+
+// The grid asks the readers about its videos on the loading pool. That work ends before the
+// program's static objects (the reader pool among them) are destroyed, as the application's
+// main() ends it.
+class FinishWorkerPools : public ::testing::Environment {
+ public:
+  void TearDown() override { finishWorkerPools(); }
+};
+[[maybe_unused]] const ::testing::Environment* const finishWorkers =
+    ::testing::AddGlobalTestEnvironment(new FinishWorkerPools);
 
 using testing::mediaItem;
 const auto source = testing::mediaSource;
