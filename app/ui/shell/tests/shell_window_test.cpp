@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "cmake/test_main/qt_wait.h"
 
 #include "app/common/environment.h"
@@ -152,8 +154,12 @@ TEST(WindowAppearance, TheFolderPanelsSelectedRowIsLegible) {
     QQuickWindow* window = openMainWindow(engine, f);
     ASSERT_NE(window, nullptr);
     f.model->openProjectFromPanel();
+    // The panel's list fills as its folder is read, and may be made anew meanwhile: its rows are
+    // taken once two looks in a row find the same ones.
     QList<QQuickItem*> rows;
-    OT_WAIT_FOR((rows.clear(), collectDelegates(window->contentItem(), rows), rows.size() >= 3));
+    QList<QQuickItem*> seen;
+    OT_WAIT_FOR((seen = std::exchange(rows, {}), collectDelegates(window->contentItem(), rows),
+                 rows.size() >= 3 && rows == seen));
     click(window, rows[1]);
     QTest::mouseMove(window, QPoint(5, 5));
     const QImage shot = screenshot(window, QStringLiteral("folder-panel-%1.png").arg(QString::fromLatin1(mode)));
