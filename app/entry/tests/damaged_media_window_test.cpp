@@ -19,6 +19,7 @@
 #include "app/entry/main_window.h"
 #include "app/media/frame_extraction.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/gif_fixture.h"
@@ -38,21 +39,9 @@ using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_damaged_media_tests"); }
 
-class DamagedMedia : public ::testing::Test {
+class DamagedMedia : public testing::RealMediaWindow {
  protected:
   static void SetUpTestSuite() { application(); }
-  void SetUp() override {
-    TamrikTheme::instance()->setReduceMotion(true);
-    TamrikTheme::instance()->setDark(false);
-    ProjectWorkspaceProcessing::Services services = fakes.services();
-    services.media = media;  // real snapshots, thumbnails and frame extraction
-    f.makeModel(true, services);
-    window = testing::openMainWindow(qml, f, 1440);
-    ASSERT_NE(window, nullptr);
-  }
-  void TearDown() override {
-    if (f.model) f.model->contentDisappeared();
-  }
 
   // Opens the project "Bench" over a folder of four photos and the files given.
   void openFolderOf(const std::map<std::string, std::string>& files) {
@@ -63,8 +52,6 @@ class DamagedMedia : public ::testing::Test {
     OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + files.size()));
   }
 
-  QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
-  std::string text(const char* name) { return testing::visibleText(window, name); }
   std::map<std::string, QQuickItem*> settledThumbnails(std::size_t count) {
     return testing::settledThumbnails(window, count);
   }
@@ -131,12 +118,6 @@ class DamagedMedia : public ::testing::Test {
     return {};
   }
 
-  MainWindowFixture f{true};
-  testing::FakeNeighbours fakes;
-  std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
-  QQmlApplicationEngine qml;
-  QQuickWindow* window = nullptr;
-  ProjectWorkspaceModel* workspace = nullptr;
 };
 
 TEST_F(DamagedMedia, APhotoCutShortIsMarkedNotAPictureInTheGrid) {
@@ -232,7 +213,6 @@ TEST_F(DamagedMedia, TinyClipsAndAPictureNamedAsAVideoLeaveTheWindowUpAndTheirTi
   OT_WAIT_FOR(workspace->mediaTotalCount() == static_cast<int>(4 + videos.size()));
   const auto hasPicture = tilePicturesPageByPage(4 + videos.size(), "tiny-clips-grid");
   EXPECT_EQ(hasPicture.size(), 4 + videos.size());
-  QQuickItem* rows = visibleItem("mediaRows");
   for (const Clip& clip : made) {
     ASSERT_TRUE(hasPicture.contains(clip.name)) << clip.name;
     EXPECT_TRUE(hasPicture.at(clip.name)) << clip.name;

@@ -8,14 +8,16 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/test_video.h"
 #include "app/ui/media/tests/shown_frame.h"
@@ -36,32 +38,19 @@ QGuiApplication& application() { return testing::windowTestApplication("ot_entry
 
 // The application's resident memory now, from the kernel's count.
 std::uint64_t residentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
+  const auto memory = readProcessMemory(::getpid());
+  return memory ? memory->residentBytes : 0;
 }
 
-class VideoPlaybackWindow : public ::testing::Test {
+class VideoPlaybackWindow : public testing::RealMediaWindow {
  protected:
   static void SetUpTestSuite() { application(); }
   void SetUp() override {
-    TamrikTheme::instance()->setReduceMotion(true);
-    TamrikTheme::instance()->setDark(false);
-    ProjectWorkspaceProcessing::Services services = fakes.services();
-    services.media = media;  // real snapshots, thumbnails and readers
-    f.makeModel(true, services);
-    window = testing::openMainWindow(qml, f, 1440);
-    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(RealMediaWindow::SetUp());
     const fs::path folder = f.root / "Bench";
     testing::writeSamplePhotos(folder, 4, "Bench_");
     ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", folder, workspace));
     OT_WAIT_FOR(workspace->mediaTotalCount() == 4);
-  }
-  void TearDown() override {
-    if (f.model) f.model->contentDisappeared();
   }
 
   // Adds the video to the project and selects its tile.
@@ -80,7 +69,6 @@ class VideoPlaybackWindow : public ::testing::Test {
     }
     return nullptr;
   }
-  QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
   VideoFrameView* picture() { return qobject_cast<VideoFrameView*>(visibleItem("videoOutput")); }
   VideoPlaybackController* controller() {
     QQuickItem* button = visibleItem("playButton");
@@ -106,12 +94,6 @@ class VideoPlaybackWindow : public ::testing::Test {
     QTest::mouseClick(window, Qt::LeftButton, {}, at.toPoint());
   }
 
-  MainWindowFixture f{true};
-  testing::FakeNeighbours fakes;
-  std::shared_ptr<CaptureMediaServices> media = std::make_shared<CaptureMediaServices>();
-  QQmlApplicationEngine qml;
-  QQuickWindow* window = nullptr;
-  ProjectWorkspaceModel* workspace = nullptr;
 };
 
 TEST_F(VideoPlaybackWindow, AClipPlaysPausesAndShowsTheFrameASeekLandsOn) {
