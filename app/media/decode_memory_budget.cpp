@@ -34,6 +34,16 @@ DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::uint64_t bytes,
   return Reservation(this, bytes);
 }
 
+std::optional<DecodeMemoryBudget::Reservation> DecodeMemoryBudget::reserveIfFree(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (bytes > capacity_ || reserved_ + bytes > capacity_) return std::nullopt;
+    reserved_ += bytes;
+  }
+  if (lender_) lender_->borrow(bytes);
+  return Reservation(this, bytes);
+}
+
 void DecodeMemoryBudget::release(std::uint64_t bytes) {
   if (lender_) lender_->giveBack(bytes);
   {

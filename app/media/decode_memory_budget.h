@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/common/cancellation.h"
@@ -60,6 +61,8 @@ class DecodeMemoryBudget {
   // holding a reservation of the same budget. Throws DecodeTooLargeError at once when `bytes` is
   // more than the whole budget, and CancellationError when `cancel` is cancelled while it waits.
   Reservation reserve(std::uint64_t bytes, const CancellationToken& cancel = {});
+  // Sets `bytes` aside when they fit now; nothing when that would wait (or they never fit).
+  std::optional<Reservation> reserveIfFree(std::uint64_t bytes);
 
   // From now on every reservation is borrowed from `lender` as well (null: from nobody). Set it
   // before the first decode; the lender outlives the budget's use.

@@ -175,7 +175,6 @@ std::expected<RasterImage, PictureReadFailure> takePixels(const fs::path& file, 
     complete = done == image.rgba.size();
   }
   ::close(fd);
-  ::unlink(file.c_str());
   if (!complete) return std::unexpected(PictureReadFailure{"its pixels were not handed over whole"});
   return image;
 }
@@ -278,6 +277,16 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
 
 void PictureReaderPool::release(Reader& reader) {
   reader.held.clear();
+  // A video's reader writes its frames over one another in its pixel file while the video is
+  // open; once it is closed (and after a picture) the file goes, and its memory with it.
+  std::error_code ignored;
+  fs::remove(reader.pixelFile, ignored);
+  std::optional<fs::path> onDisk;
+  {
+    std::lock_guard lock(mutex_);
+    if (diskPixelFolder_) onDisk = diskPixelFolder_->path() / reader.pixelFile.filename();
+  }
+  if (onDisk) fs::remove(*onDisk, ignored);
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
@@ -288,6 +297,7 @@ void PictureReaderPool::release(Reader& reader) {
 
 DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
                                                                       const CancellationToken& cancel) {
+  if (auto free = budget_.reserveIfFree(bytes)) return std::move(*free);
   // A decode that waits for memory (the whole budget, it may be) gives up its slot meanwhile, so
   // the other files go on being read; it takes the slot back, beyond the size if it must, once
   // its memory is there.
@@ -383,8 +393,6 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
   outcome.fresh = reader.filesRead == 0;
   ++reader.filesRead;
   reader.channel->clear();
-  std::error_code error;
-  fs::remove(reader.pixelFile, error);
   auto ended = [&](Outcome::Kind kind) {
     const auto status = kind == Outcome::Kind::died ? reader.child->wait()
                                                     : reader.child->terminate(std::chrono::milliseconds(200));
@@ -561,8 +569,12 @@ PictureReaderPool::Lease::~Lease() {
     try {
       const auto outcome =
           pool_.serveOnce(reader_, protocol::encodeRequest({.kind = protocol::Request::Kind::videoClose}));
-      if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer))
+      if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer)) {
+        // The heap is walked as the video closes: a decoder that damaged it ends its reader here.
+        if (outcome.kind == Outcome::Kind::died)
+          log().error("The picture reader ended as " + fileName_ + " was closed " + outcome.ending);
         reader_.stop();
+      }
     } catch (const std::exception&) {
       reader_.stop();  // it ended just then, and no other could start: the next caller tries again
     }

@@ -18,6 +18,7 @@
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/pixel_handover.h"
 #include "app/media/video_reader_service.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -89,36 +90,6 @@ class ApplicationBudget final : public DecodeMemoryLender {
   int out_;
 };
 
-bool writePixelFile(const std::filesystem::path& file, const RasterImage& image) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::string_view bytes(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size());
-  bool written = true;
-  while (!bytes.empty()) {
-    const auto got = ::write(fd, bytes.data(), bytes.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      written = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(got));
-  }
-  if (::close(fd) == 0 && written) return true;
-  // What did fit would hold the memory file system's room until the next request.
-  const int error = errno;
-  ::unlink(file.c_str());
-  errno = error;
-  return false;
-}
-
-// Decoded pixels, a picture's or a video frame's, go to the file the request names.
-protocol::Answer handOverPixels(const RasterImage& image, const std::filesystem::path& pixelFile) {
-  if (!image.isConsistent()) return PictureReadFailure{kUnreadablePictureReason};
-  if (!writePixelFile(pixelFile, image))
-    return PictureReadFailure{std::string(protocol::kHandoverFailure) + ": " + std::strerror(errno)};
-  return protocol::PixelsWritten{image.width, image.height};
-}
-
 protocol::Answer answer(const protocol::Request& request, const PictureDecoders& decoders) {
   if (auto refused = notAPictureFile(request.file)) return *refused;
   try {
@@ -129,7 +100,7 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
     }
     auto image = decoders.pixels(request.file, request.maxPixelSize, request.orientation);
     if (!image) return image.error();
-    return handOverPixels(*image, request.pixelFile);
+    return PixelHandover().handOver(*image, request.pixelFile);
   } catch (const DecodeTooLargeError& refused) {
     return PictureReadFailure{refused.what()};
   } catch (const std::bad_alloc&) {
@@ -198,7 +169,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   ApplicationBudget budget(in, out);
   if (const auto bytes = byteCountArgument(argc, argv, "--decode-budget")) DecodeMemoryBudget::shared().resize(*bytes);
   DecodeMemoryBudget::shared().drawFrom(&budget);
-  VideoRequests videos(handOverPixels);
+  VideoRequests videos;
   writeAll(out, protocol::encodeAnswer(protocol::Ready{}));
   while (const auto line = in.next()) {
     const auto request = protocol::decodeRequest(*line);
@@ -209,8 +180,10 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
     // A decoder that wrote past its buffers may have left the heap damaged without a crash.
     // Walking the free memory now (and giving it back to the system, which an idle reader should
     // do anyway) makes such damage end this reader on the file that did it, before it answers,
-    // rather than surface on a later file.
-    ::malloc_trim(0);
+    // rather than surface on a later file. While a video stays open every request is of that one
+    // file: the walk waits for its close, since giving the memory back between its frames would
+    // make the decoder take and fault it in anew for each.
+    if (!videos.isOpen()) ::malloc_trim(0);
     writeAll(out, protocol::encodeAnswer(reply));
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -314,13 +315,45 @@ DisplayTurn displayTurn(const AVStream* stream) {
   return turn;
 }
 
-RasterImage mirroredLeftToRight(RasterImage image) {
+void mirrorLeftToRight(RasterImage& image) {
   auto* pixels = reinterpret_cast<std::uint32_t*>(image.rgba.data());
   for (int y = 0; y < image.height; ++y) {
     auto* line = pixels + static_cast<std::size_t>(y) * image.width;
     std::reverse(line, line + image.width);
   }
-  return image;
+}
+
+// Writes the RGBA picture of `size` at `source` (lines `stride` bytes apart) into `out`, turned
+// clockwise by `quarter` quarter turns. `out` keeps its memory when it has room enough.
+void turnInto(const std::uint8_t* source, int stride, PixelSize size, int quarter, RasterImage& out) {
+  const int w = size.width;
+  const int h = size.height;
+  out.width = quarter % 2 == 0 ? w : h;
+  out.height = quarter % 2 == 0 ? h : w;
+  out.rgba.resize(out.byteCount());
+  if (quarter == 0) {
+    av_image_copy_plane(out.rgba.data(), w * 4, source, stride, w * 4, h);
+    return;
+  }
+  auto* dst = reinterpret_cast<std::uint32_t*>(out.rgba.data());
+  for (int y = 0; y < h; ++y) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(source + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      int ox = x;
+      int oy = y;
+      if (quarter == 1) {
+        ox = h - 1 - y;
+        oy = x;
+      } else if (quarter == 2) {
+        ox = w - 1 - x;
+        oy = h - 1 - y;
+      } else {
+        ox = y;
+        oy = w - 1 - x;
+      }
+      dst[static_cast<std::size_t>(oy) * out.width + ox] = line[x];
+    }
+  }
 }
 
 std::uint64_t pixelCount(const AVCodecParameters* parameters) {
@@ -354,32 +387,8 @@ PixelSize fitInside(PixelSize size, int maxWidth, int maxHeight) {
 
 RasterImage rotateClockwise(const RasterImage& image, int degrees) {
   const int quarter = ((degrees / 90) % 4 + 4) % 4;
-  if (quarter == 0) return image;
-  const int w = image.width;
-  const int h = image.height;
   RasterImage out;
-  out.width = quarter == 2 ? w : h;
-  out.height = quarter == 2 ? h : w;
-  out.rgba.resize(image.rgba.size());
-  const auto* in = reinterpret_cast<const std::uint32_t*>(image.rgba.data());
-  auto* dst = reinterpret_cast<std::uint32_t*>(out.rgba.data());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      int ox = x;
-      int oy = y;
-      if (quarter == 1) {
-        ox = h - 1 - y;
-        oy = x;
-      } else if (quarter == 2) {
-        ox = w - 1 - x;
-        oy = h - 1 - y;
-      } else {
-        ox = y;
-        oy = w - 1 - x;
-      }
-      dst[static_cast<std::size_t>(oy) * out.width + ox] = in[static_cast<std::size_t>(y) * w + x];
-    }
-  }
+  turnInto(image.rgba.data(), image.width * 4, {image.width, image.height}, quarter, out);
   return out;
 }
 
@@ -396,6 +405,17 @@ struct VideoDecoder::Impl {
   std::unique_ptr<AVFrame, FrameCloser> current{av_frame_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> incoming{av_frame_alloc()};
   SwsContext* scaler = nullptr;  // owned; reused while the sizes stay the same
+  // The scaler's picture, kept while its size stays. The scaler writes whole vectors: the lines
+  // are aligned and padded as FFmpeg's own buffers are, never a picture's exact bytes (a 4 x 4
+  // picture's last line would be written past its end), and the picture is copied out of it.
+  struct ScaledPicture {
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    PixelSize size;
+    ~ScaledPicture() { av_freep(&planes[0]); }
+  } scaled;
+  // A picture handed out and given back (see recycle), whose memory takes the next frame.
+  RasterImage spare;
   AVStream* stream = nullptr;
   int streamIndex = -1;
   bool havePrevious = false;
@@ -573,7 +593,8 @@ struct VideoDecoder::Impl {
   void holdDecoding(int maxWidth, int maxHeight, const CancellationToken& token) {
     const int box = std::max(maxWidth, maxHeight);
     const PixelSize fitted = fitInside({stream->codecpar->width, stream->codecpar->height}, box, box);
-    // The picture handed back is made twice (scaled, then turned) beside the decoder's frames.
+    // Beside the decoder's frames: the scaler's picture, the one handed back made of it, and a
+    // reader's copy of that as it hands it over.
     const std::uint64_t pictureBytes = static_cast<std::uint64_t>(fitted.width) * fitted.height * 4 * 3;
     const std::uint64_t needed = decodingBytes + pictureBytes;
     if (frames && frames->bytes() >= needed) return;
@@ -588,28 +609,23 @@ struct VideoDecoder::Impl {
     const PixelSize upright = quarterTurn ? PixelSize{frame->height, frame->width}
                                           : PixelSize{frame->width, frame->height};
     const PixelSize fitted = fitInside(upright, maxWidth, maxHeight);
-    const PixelSize scaled = quarterTurn ? PixelSize{fitted.height, fitted.width} : fitted;
+    const PixelSize size = quarterTurn ? PixelSize{fitted.height, fitted.width} : fitted;
     scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                  static_cast<AVPixelFormat>(frame->format), scaled.width,
-                                  scaled.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                  static_cast<AVPixelFormat>(frame->format), size.width,
+                                  size.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (scaler == nullptr) fail("unsupported pixel format");
-    // The scaler writes whole vectors: its destination lines are aligned and padded as FFmpeg's
-    // own buffers are, never the picture's exact bytes (a 4 x 4 picture's last line would be
-    // written past its end). The picture is copied out of it line by line.
-    std::uint8_t* planes[4] = {};
-    int strides[4] = {};
-    if (av_image_alloc(planes, strides, scaled.width, scaled.height, AV_PIX_FMT_RGBA, 64) < 0)
-      fail("there is not enough memory for the frame");
-    struct Freed {
-      std::uint8_t** plane;
-      ~Freed() { av_freep(plane); }
-    } freed{&planes[0]};
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    RasterImage image{.width = scaled.width, .height = scaled.height};
-    image.rgba.resize(image.byteCount());
-    av_image_copy_plane(image.rgba.data(), scaled.width * 4, planes[0], strides[0], scaled.width * 4, scaled.height);
-    image = rotateClockwise(image, turn.clockwise);
-    return turn.mirrored ? mirroredLeftToRight(std::move(image)) : image;
+    if (scaled.size != size) {
+      av_freep(&scaled.planes[0]);
+      scaled.size = {};
+      if (av_image_alloc(scaled.planes, scaled.strides, size.width, size.height, AV_PIX_FMT_RGBA, 64) < 0)
+        fail("there is not enough memory for the frame");
+      scaled.size = size;
+    }
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, scaled.planes, scaled.strides);
+    RasterImage image = std::exchange(spare, RasterImage{});
+    turnInto(scaled.planes[0], scaled.strides[0], size, turn.clockwise / 90, image);
+    if (turn.mirrored) mirrorLeftToRight(image);
+    return image;
   }
 
   // Where the video's data ends: the end of its last frame, read from the packets after its
@@ -786,6 +802,8 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   d.handedPts = Impl::ptsOf(shown);
   return {d.convert(shown, maxWidth, maxHeight), d.secondsOf(d.handedPts)};
 }
+
+void VideoDecoder::recycle(RasterImage picture) { impl_->spare = std::move(picture); }
 
 std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {
   maxWidth = std::max(maxWidth, 1);

@@ -47,6 +47,11 @@ class VideoDecoder final : public VideoFrameSource {
   TimedFrame frameShownAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
   std::optional<TimedFrame> nextFrame(int maxWidth, int maxHeight, const CancellationToken& token = {});
 
+  // Takes back a picture it handed out that is needed no more (a reader's, once handed over):
+  // the next frame is written into its memory. A reader whose memory is given back to the system
+  // after every request would otherwise take and fault in new pages for every frame.
+  void recycle(RasterImage picture);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

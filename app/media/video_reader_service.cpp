@@ -15,7 +15,7 @@ namespace ot {
 
 namespace protocol = picture_reader;
 
-VideoRequests::VideoRequests(HandOver handOver) : handOver_(std::move(handOver)) {
+VideoRequests::VideoRequests() {
   // FFmpeg's warnings about a damaged file would fill the reader's error output, which is kept
   // to tell why a reader could not start.
   av_log_set_level(AV_LOG_ERROR);
@@ -26,6 +26,7 @@ VideoRequests::~VideoRequests() = default;
 void VideoRequests::close() {
   unhanded_.reset();
   open_.reset();
+  handover_.close();
 }
 
 protocol::Answer VideoRequests::answer(const protocol::Request& request) {
@@ -44,8 +45,10 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};
         unhanded_.reset();
-        const RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
-        return handOver_(frame, request.pixelFile);
+        RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
+        const protocol::Answer handed = handover_.handOver(frame, request.pixelFile);
+        open_->recycle(std::move(frame));
+        return handed;
       }
       case Kind::videoSeek:
       case Kind::videoNext: {
@@ -58,9 +61,11 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
                       ? std::optional(open_->frameShownAt(request.seconds, request.maxWidth, request.maxHeight))
                       : open_->nextFrame(request.maxWidth, request.maxHeight);
         if (!frame) return protocol::VideoEnded{};
-        const protocol::Answer handed = handOver_(frame->image, request.pixelFile);
-        if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&handed))
+        const protocol::Answer handed = handover_.handOver(frame->image, request.pixelFile);
+        if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&handed)) {
+          open_->recycle(std::move(frame->image));
           return protocol::FrameWritten{*pixels, frame->seconds};
+        }
         if (request.kind == Kind::videoNext) unhanded_ = std::move(frame);
         return handed;
       }

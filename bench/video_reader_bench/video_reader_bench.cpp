@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "app/media/frame_extraction.h"
+#include "app/media/picture_reader_pool.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/video_decoder.h"
 #include "app/media/video_reader.h"
@@ -74,6 +76,18 @@ const fs::path& longVideo() {
   return path;
 }
 
+// Every reader of the pool started, as in an application that has shown a few tiles.
+void startEveryReader() {
+  const int size = ot::PictureReaderPool::shared().options().size;
+  std::latch allOpen(size);
+  std::vector<std::jthread> starting;
+  for (int i = 0; i < size; ++i)
+    starting.emplace_back([&] {
+      ot::VideoReader warm(clips().front());
+      allOpen.arrive_and_wait();
+    });
+}
+
 template <typename Thumbnail>
 void thumbnailAll(benchmark::State& state, Thumbnail thumbnail) {
   ot::bench::readAll(state, clips(), std::max(2u, std::thread::hardware_concurrency()), "clips/s",
@@ -89,12 +103,13 @@ void BM_VideoThumbnailsInProcess(benchmark::State& state) {
 BENCHMARK(BM_VideoThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_VideoThumbnailsThroughReaders(benchmark::State& state) {
-  // The readers start once, as the application's pool does on its first tile.
-  { ot::VideoReader warm(clips().front()); }
+  // The readers start once, as the application's pool does on its first tiles.
+  startEveryReader();
   thumbnailAll(state, [](const fs::path& file) {
     ot::VideoReader video(file);
     return video.frameAt(video.durationSeconds() * kThumbnailFraction, kTileLongerSide, kTileLongerSide);
   });
+  state.counters["readers_started"] = ot::PictureReaderPool::shared().startedReaders();
 }
 BENCHMARK(BM_VideoThumbnailsThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -1,0 +1,68 @@
+#include "app/media/pixel_handover.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "app/media/picture_decoders.h"
+
+namespace ot {
+
+namespace protocol = picture_reader;
+
+PixelHandover::~PixelHandover() { close(); }
+
+void PixelHandover::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+  size_ = 0;
+}
+
+bool PixelHandover::write(const RasterImage& image, const std::filesystem::path& file) {
+  if (fd_ >= 0) {
+    // Another file (the retry through disk), or this one removed by the application: its pages
+    // would be written where nobody reads them.
+    struct stat info {};
+    if (file != path_ || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) close();
+  }
+  if (fd_ < 0) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    path_ = file;
+    size_ = static_cast<std::size_t>(-1);  // whatever it holds is cut to the picture's size
+  }
+  const std::size_t bytes = image.rgba.size();
+  if (size_ != bytes) {
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return false;
+    size_ = bytes;
+  }
+  std::size_t done = 0;
+  while (done < bytes) {
+    const auto got = ::pwrite(fd_, image.rgba.data() + done, bytes - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+protocol::Answer PixelHandover::handOver(const RasterImage& image, const std::filesystem::path& file) {
+  if (!image.isConsistent()) return PictureReadFailure{kUnreadablePictureReason};
+  if (write(image, file)) return protocol::PixelsWritten{image.width, image.height};
+  // What did fit would hold the memory file system's room until the next request.
+  const int error = errno;
+  if (fd_ >= 0) (void)::ftruncate(fd_, 0);
+  ::unlink(file.c_str());
+  close();
+  return PictureReadFailure{std::string(protocol::kHandoverFailure) + ": " + std::strerror(error)};
+}
+
+}  // namespace ot
