@@ -30,6 +30,22 @@ TEST(DecodeMemoryBudget, ADecodeThatWouldOverdrawWaitsForMemoryGivenBack) {
   EXPECT_EQ(budget.reservedBytes(), 40u);
 }
 
+// What fits now is set aside at once; what would wait, or never fits, is not set aside at all
+// (a reader asking for memory keeps its slot only when it need not wait).
+TEST(DecodeMemoryBudget, ReservesWithoutWaitingOnlyWhatFitsNow) {
+  DecodeMemoryBudget budget(100);
+  std::optional<DecodeMemoryBudget::Reservation> first = budget.reserveIfFree(60);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes(), 60u);
+  EXPECT_FALSE(budget.reserveIfFree(41));
+  EXPECT_FALSE(budget.reserveIfFree(101));
+  EXPECT_EQ(budget.reservedBytes(), 60u);
+  EXPECT_TRUE(budget.reserveIfFree(40));  // given back at once
+  first.reset();
+  EXPECT_EQ(budget.reservedBytes(), 0u);
+  EXPECT_TRUE(budget.reserveIfFree(100));
+}
+
 // A decode larger than the whole budget would not fit holding all of it: it is refused at once,
 // with its reason, and takes nothing; one of exactly the budget waits its turn.
 TEST(DecodeMemoryBudget, ADecodeLargerThanTheWholeBudgetIsRefusedAtOnce) {
@@ -91,8 +107,13 @@ TEST(DecodeMemoryBudget, AReservationIsBorrowedFromTheLenderAndGivenBack) {
   {
     auto whole = budget.reserve(1000);
     EXPECT_EQ(whole.bytes(), 1000u);
+    EXPECT_FALSE(budget.reserveIfFree(1));  // nothing borrowed for what is not set aside
   }
-  EXPECT_EQ(ledger.entries, (std::vector<std::int64_t>{300, -300, 1000, -1000}));
+  {
+    auto free = budget.reserveIfFree(200);
+    EXPECT_TRUE(free);
+  }
+  EXPECT_EQ(ledger.entries, (std::vector<std::int64_t>{300, -300, 1000, -1000, 200, -200}));
   EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 

@@ -14,6 +14,8 @@
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/tests/heic_fixture.h"
 #include "app/media/tests/media_test_support.h"
+#include "app/media/tests/test_video.h"
+#include "app/media/video_frames.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/media/tests/webp_fixture.h"
 
@@ -400,6 +402,61 @@ TEST(PictureReaderPool, PixelsThatCannotBeHandedOverInMemoryComeThroughDisk) {
   ASSERT_TRUE(image) << image.error().reason;
   EXPECT_EQ(image->width, 300);
   EXPECT_EQ(image->rgba[0], 200);
+}
+
+// While a video is open its reader writes each frame over the last one, in one pixel file and in
+// the memory of the frame before: frames of other sizes and turned ones come whole all the same.
+// Once the lease ends, as after a picture, the pixel folder holds no file.
+TEST(PictureReaderPool, AnOpenVideosFramesComeWholeAndLeaveNoPixelFileBehind) {
+  const auto dir = testing::scratchFolder();
+  auto options = optionsFor(kReader);
+  options.pixelFolderParent = dir / "memory";
+  fs::create_directories(*options.pixelFolderParent);
+  PictureReaderPool pool(options);
+  const auto pixelFiles = [&] {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(*options.pixelFolderParent))
+      count += entry.is_regular_file() && entry.path().extension() == ".rgba";
+    return count;
+  };
+  struct Video {
+    const char* name;
+    testing::TestVideoSpec spec;
+    int turnedBy;  // how the upright frames show the numbered picture the file stores
+  };
+  for (const auto& [name, spec, turnedBy] :
+       {Video{"upright.mp4", {.frameCount = 60}, 0},
+        Video{"turned.mp4", {.frameCount = 60, .displayRotationClockwise = 90}, 90},
+        Video{"mirrored.mp4", {.frameCount = 60, .mirrored = true}, 0}}) {
+    SCOPED_TRACE(name);
+    const fs::path video = dir / name;
+    testing::writeTestVideo(video, spec);
+    const PixelSize upright = turnedBy == 90 ? PixelSize{spec.height, spec.width} : PixelSize{spec.width, spec.height};
+    {
+      const auto lease = pool.lease();
+      ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+      // Full size, a smaller box, full size again (a later time), a box of one pixel, full size.
+      for (const auto& [frame, box] : {std::pair{5, 4000}, {20, 96}, {40, 4000}, {41, 1}, {50, 4000}}) {
+        const auto answer = lease->ask(
+            {.kind = picture_reader::Request::Kind::videoFrame, .seconds = frame / 30.0, .maxWidth = box, .maxHeight = box});
+        ASSERT_TRUE(answer) << answer.error().reason;
+        const auto* written = std::get_if<picture_reader::PixelsWritten>(&*answer);
+        ASSERT_NE(written, nullptr) << "frame " << frame;
+        const auto image = lease->takePixels(*written);
+        ASSERT_TRUE(image) << image.error().reason;
+        const PixelSize size = fitInside(upright, box, box);
+        EXPECT_EQ(image->width, size.width) << "frame " << frame;
+        EXPECT_EQ(image->height, size.height) << "frame " << frame;
+        EXPECT_TRUE(image->isConsistent());
+        if (size == upright) {
+          EXPECT_EQ(testing::readFrameNumber(rotateClockwise(*image, 360 - turnedBy)), frame);
+        }
+      }
+    }
+    EXPECT_EQ(pixelFiles(), 0);
+  }
+  ASSERT_TRUE(pool.read(writePhoto(dir, "photo.webp"), std::nullopt, ImageOrientation::upright));
+  EXPECT_EQ(pixelFiles(), 0);
 }
 
 // A decode that waits for memory (here, for the whole budget a test holds) gives up its reader

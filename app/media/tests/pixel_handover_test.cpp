@@ -2,8 +2,11 @@
 // frames alike come through disk, and nothing is blamed on a good file. Its own program, as it
 // mounts a tmpfs over /dev/shm in a mount namespace of its own (the readers it starts share it).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "app/media/image_io.h"
 #include "app/media/keyframe_selection.h"
 #include "app/media/picture_reader.h"
+#include "app/media/pixel_handover.h"
 #include "app/media/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
@@ -43,6 +47,66 @@ class TinySharedMemory : public ::testing::Test {
   fs::path dir_;
   fs::path video_;
 };
+
+RasterImage numberedPicture(int width, int height, std::uint8_t seed) {
+  RasterImage image{.width = width, .height = height};
+  image.rgba.resize(image.byteCount());
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return image;
+}
+
+std::vector<std::uint8_t> bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint64_t inodeOf(const fs::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The reader's end: every picture replaces the last in one file of exactly its bytes, which
+// stays the same file (its pages kept) until the application removes it or it is let go.
+TEST(PixelHandover, EachPictureReplacesTheLastInOneFileOfItsExactSize) {
+  const fs::path file = testing::scratchFolder() / "reader-0.rgba";
+  PixelHandover handover;
+  std::uint64_t inode = 0;
+  for (const auto& [width, height] : {std::pair{64, 32}, {3, 2}, {64, 32}, {65, 33}}) {
+    const RasterImage picture = numberedPicture(width, height, static_cast<std::uint8_t>(width));
+    const auto answer = handover.handOver(picture, file);
+    ASSERT_EQ(std::get_if<picture_reader::PixelsWritten>(&answer) != nullptr, true) << width << " x " << height;
+    EXPECT_EQ(std::get<picture_reader::PixelsWritten>(answer), (picture_reader::PixelsWritten{width, height}));
+    EXPECT_EQ(bytesOf(file), picture.rgba) << width << " x " << height;
+    if (inode == 0) inode = inodeOf(file);
+    EXPECT_EQ(inodeOf(file), inode) << "a new file for " << width << " x " << height;
+  }
+  // Removed by the application: the next picture is in a file of that name again.
+  fs::remove(file);
+  const RasterImage after = numberedPicture(5, 5, 9);
+  ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(after, file)));
+  EXPECT_EQ(bytesOf(file), after.rgba);
+  // A picture without pixels is no picture, whatever the file.
+  const auto empty = handover.handOver(RasterImage{.width = 4, .height = 4}, file);
+  EXPECT_TRUE(std::holds_alternative<PictureReadFailure>(empty));
+}
+
+// A picture that does not fit the memory file system is a handover failure, and what did fit is
+// let go at once: the next picture that fits is handed over there again.
+TEST_F(TinySharedMemory, APictureThatDoesNotFitIsAHandoverFailureAndLeavesNoFile) {
+  const fs::path file = "/dev/shm/reader-0.rgba";
+  PixelHandover handover;
+  const RasterImage small = numberedPicture(8, 8, 1);  // 256 bytes
+  ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(small, file)));
+  const auto answer = handover.handOver(numberedPicture(200, 200, 2), file);  // 160,000 bytes
+  const auto* failure = std::get_if<PictureReadFailure>(&answer);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->reason.starts_with(picture_reader::kHandoverFailure)) << failure->reason;
+  EXPECT_FALSE(fs::exists(file));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(small, file)));
+    EXPECT_EQ(bytesOf(file), small.rgba);
+  }
+}
 
 TEST_F(TinySharedMemory, VideoFramesComeThroughDiskWhole) {
   VideoReader video(video_);
