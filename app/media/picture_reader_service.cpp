@@ -55,6 +55,13 @@ class LineReader {
     }
   }
 
+  // Whether a line, or the input's end, is there to be read without waiting.
+  bool hasInput() {
+    if (buffer_.find('\n') != std::string::npos) return true;
+    pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
+    return ::poll(&waiting, 1, 0) != 0;
+  }
+
  private:
   int fd_;
   std::string buffer_;
@@ -185,6 +192,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
     // make the decoder take and fault it in anew for each.
     if (!videos.isOpen()) ::malloc_trim(0);
     writeAll(out, protocol::encodeAnswer(reply));
+    videos.decodeAhead([&in] { return in.hasInput(); });
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -588,6 +589,25 @@ struct VideoDecoder::Impl {
     return current.get();
   }
 
+  // Decodes on as nearestFrame(seconds) would, up to the first frame at or past the time, while
+  // nothing asks to stop: the frame a caller stepping through the video evenly wants next. A
+  // request for that time then finds it decoded; one for another time decodes on or seeks as it
+  // would have. What goes wrong here is left for the request that meets it: decoding starts over.
+  void decodeAhead(double seconds, const std::function<bool()>& stop) {
+    const std::int64_t target = ticksOf(seconds);
+    try {
+      if (!canDecodeForwardTo(target)) {
+        if (stop()) return;
+        seekBefore(target, {});
+      }
+      while (!(haveCurrent && ptsOf(current.get()) >= target) && !stop()) {
+        if (!decodeNext({})) break;
+      }
+    } catch (const std::exception&) {
+      resetDecoding();
+    }
+  }
+
   // Holds what decoding frames for this box takes, from the process's decode budget, until the
   // video is closed: the decoder's frames stay in memory between requests too.
   void holdDecoding(int maxWidth, int maxHeight, const CancellationToken& token) {
@@ -804,6 +824,10 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
 }
 
 void VideoDecoder::recycle(RasterImage picture) { impl_->spare = std::move(picture); }
+
+void VideoDecoder::decodeAhead(double seconds, const std::function<bool()>& stop) {
+  if (std::isfinite(seconds)) impl_->decodeAhead(seconds, stop);
+}
 
 std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {
   maxWidth = std::max(maxWidth, 1);

@@ -13,6 +13,7 @@
 // size as the reason.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,11 @@ class VideoDecoder final : public VideoFrameSource {
   // the next frame is written into its memory. A reader whose memory is given back to the system
   // after every request would otherwise take and fault in new pages for every frame.
   void recycle(RasterImage picture);
+
+  // Decodes on towards the frame frameAt(seconds) gives, until `stop` (asked between frames) says
+  // to: a reader does it between requests for evenly spaced times, so the next frame decodes while
+  // the application looks at the last. frameAt gives what it would have given without it.
+  void decodeAhead(double seconds, const std::function<bool()>& stop);
 
  private:
   struct Impl;

@@ -24,13 +24,34 @@ VideoRequests::VideoRequests() {
 VideoRequests::~VideoRequests() = default;
 
 void VideoRequests::close() {
+  lastFrameSeconds_.reset();
+  lastStep_.reset();
+  expectedNext_.reset();
   unhanded_.reset();
   open_.reset();
   handover_.close();
 }
 
+void VideoRequests::decodeAhead(const std::function<bool()>& requestWaiting) {
+  if (open_ && expectedNext_) open_->decodeAhead(*std::exchange(expectedNext_, std::nullopt), requestWaiting);
+}
+
+void VideoRequests::noteFrameTime(double seconds) {
+  // Steps equal to a millionth of a second: the same step, as an extraction's times are made.
+  const std::optional<double> step =
+      lastFrameSeconds_ ? std::optional(seconds - *lastFrameSeconds_) : std::nullopt;
+  if (step && *step > 0 && lastStep_ && std::abs(*step - *lastStep_) < 1e-6) expectedNext_ = seconds + *step;
+  lastStep_ = step;
+  lastFrameSeconds_ = seconds;
+}
+
 protocol::Answer VideoRequests::answer(const protocol::Request& request) {
   using Kind = protocol::Request::Kind;
+  expectedNext_.reset();
+  if (request.kind != Kind::videoFrame) {
+    lastFrameSeconds_.reset();
+    lastStep_.reset();
+  }
   try {
     switch (request.kind) {
       case Kind::videoOpen: {
@@ -48,6 +69,7 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
         RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
         const protocol::Answer handed = handover_.handOver(frame, request.pixelFile);
         open_->recycle(std::move(frame));
+        noteFrameTime(request.seconds);
         return handed;
       }
       case Kind::videoSeek:

@@ -3,9 +3,11 @@
 // thumbnails (24 clips of 5 s in 1080p, 840 pixels on the longer side, on as many workers as
 // there are cores) and the extraction of a 2-minute 1080p video with the "auto" preset (540
 // candidates, 180 frames written). Through the readers each should take at most 1.1 times its
-// in-process twin. Run the pairs alternately (--benchmark_filter) on an otherwise idle machine;
-// each reports the host's steal and the load average before and after it (the bench's own
-// threads count in the latter).
+// in-process twin. The readers are started before the clock runs, as an application that has
+// shown a few tiles has them; "readers_started" counts every start, so one begun while the clock
+// runs shows. Run the pairs alternately (--benchmark_filter) on an otherwise idle machine; each
+// reports the host's steal and the load average before and after it (the bench's own threads
+// count in the latter).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -76,14 +78,15 @@ const fs::path& longVideo() {
   return path;
 }
 
-// Every reader of the pool started, as in an application that has shown a few tiles.
-void startEveryReader() {
+// Every reader of the pool started (each holding `video` open until all are), as in an
+// application that has shown a few tiles.
+void startEveryReader(const fs::path& video) {
   const int size = ot::PictureReaderPool::shared().options().size;
   std::latch allOpen(size);
   std::vector<std::jthread> starting;
   for (int i = 0; i < size; ++i)
     starting.emplace_back([&] {
-      ot::VideoReader warm(clips().front());
+      ot::VideoReader warm(video);
       allOpen.arrive_and_wait();
     });
 }
@@ -104,7 +107,7 @@ BENCHMARK(BM_VideoThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_VideoThumbnailsThroughReaders(benchmark::State& state) {
   // The readers start once, as the application's pool does on its first tiles.
-  startEveryReader();
+  startEveryReader(clips().front());
   thumbnailAll(state, [](const fs::path& file) {
     ot::VideoReader video(file);
     return video.frameAt(video.durationSeconds() * kThumbnailFraction, kTileLongerSide, kTileLongerSide);
@@ -139,9 +142,11 @@ void BM_Extraction2MinutesInProcess(benchmark::State& state) {
 BENCHMARK(BM_Extraction2MinutesInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Extraction2MinutesThroughReaders(benchmark::State& state) {
+  startEveryReader(longVideo());
   extract(state, [](const ot::CapturePreviewItem& item, const fs::path& project) {
     return ot::extractVideoKeyframes(item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
   });
+  state.counters["readers_started"] = ot::PictureReaderPool::shared().startedReaders();
 }
 BENCHMARK(BM_Extraction2MinutesThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -62,6 +62,28 @@ TEST(VideoReader, DeliversTheNearestFrameInAnyRequestOrder) {
   }
 }
 
+// Between evenly spaced requests the reader decodes on towards the next: whichever time comes
+// instead (a little earlier, later, back, or the predicted one after a keyframe), the frame is the
+// one nearest it, as without that.
+TEST(VideoReader, FramesAskedForEvenlyAndThenOtherwiseAreTheNearest) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string codec : {"mpeg4", "libx264"}) {
+    SCOPED_TRACE(codec);
+    testing::writeTestVideo(dir / (codec + ".mp4"), {.fps = 30, .frameCount = 90, .codec = codec, .gopSize = 12});
+    VideoReader video(dir / (codec + ".mp4"));
+    // Frames 0, 3, 6, 9 ahead of 12 asked for as 10; 11, 12, 13 ahead of 14 asked for as 40;
+    // 5 back; then every fifth from 50 across the keyframes at 60 and 72; 89 past its end.
+    const int frames[] = {0, 3, 6, 9, 10, 11, 12, 13, 40, 5, 50, 55, 60, 65, 70, 75, 80, 85, 89, 89};
+    for (const int frame : frames) {
+      const double seconds = frame == 89 ? 10.0 : frame / 30.0;
+      const auto image = video.frameAt(seconds, 4000, 4000);
+      ASSERT_EQ(image.width, 192);
+      EXPECT_EQ(readFrameNumber(image), frame) << "at " << seconds << " s";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader's time to decode on
+    }
+  }
+}
+
 // A player seeks to the frame shown at a time and then takes the frames after it in turn: every
 // frame once, in order, with its presentation time, up to the end, whichever way it seeked.
 TEST(VideoReader, APlayerTakesTheFrameShownAtATimeAndThenEveryFrameAfterIt) {
