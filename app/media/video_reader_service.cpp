@@ -37,7 +37,7 @@ void VideoRequests::decodeAhead(const std::function<bool()>& requestWaiting) {
 }
 
 void VideoRequests::noteFrameTime(double seconds) {
-  // Steps equal to a millionth of a second: the same step, as an extraction's times are made.
+  // Two steps within a microsecond are one: an extraction spaces its times evenly, as doubles.
   const std::optional<double> step =
       lastFrameSeconds_ ? std::optional(seconds - *lastFrameSeconds_) : std::nullopt;
   if (step && *step > 0 && lastStep_ && std::abs(*step - *lastStep_) < 1e-6) expectedNext_ = seconds + *step;
