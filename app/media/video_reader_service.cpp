@@ -47,7 +47,6 @@ void VideoRequests::noteFrameTime(double seconds) {
 
 protocol::Answer VideoRequests::answer(const protocol::Request& request) {
   using Kind = protocol::Request::Kind;
-  expectedNext_.reset();
   if (request.kind != Kind::videoFrame) {
     lastFrameSeconds_.reset();
     lastStep_.reset();
