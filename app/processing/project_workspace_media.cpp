@@ -103,11 +103,15 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   }
   stepBeforeImport_.reset();
   try {
-    writeImportedDatasetRecord(project.url, {.importedAt = now(),
-                                             .imageCount = result->imageCount,
-                                             .modelFormat = std::string(rawValue(result->modelFormat))});
+    writeImportedDatasetRecord(
+        project.url, {.importedAt = now(),
+                      .imageCount = result->imageCount,
+                      .modelFormat = std::string(rawValue(result->modelFormat)),
+                      .imageNames = result->personsImageNames.empty() ? std::nullopt
+                                                                      : std::optional(result->personsImageNames)});
   } catch (const std::exception& e) {
-    // Without the note the report takes the model for an earlier run's; nothing else needs it.
+    // Without the note the report takes the model for an earlier run's, and the views show the
+    // converted images by their new names; nothing else needs it.
     log().notice(std::string("The import's note could not be written: ") + e.what());
   }
   if (shown_.id == id) {

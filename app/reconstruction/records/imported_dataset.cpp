@@ -13,14 +13,14 @@ struct JsonFields<ImportedDatasetRecord> {
   using R = ImportedDatasetRecord;
   static constexpr std::string_view what = "imported dataset";
   static constexpr std::tuple list{JsonField{"importedAt", &R::importedAt}, JsonField{"imageCount", &R::imageCount},
-                                   JsonField{"modelFormat", &R::modelFormat}};
+                                   JsonField{"modelFormat", &R::modelFormat}, JsonField{"imageNames", &R::imageNames}};
 };
 
 OT_JSON_MEMBER_CODING_BY_FIELDS(ImportedDatasetRecord)
 
 namespace {
-// Far more than the three fields ever take.
-constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
+// Far more than the fields ever take, a name for each of many thousand converted images included.
+constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{64} << 20;
 
 std::filesystem::path recordURL(const std::filesystem::path& projectFolder) {
   return reconstructionOutputDirectoryURL(projectFolder) / kImportedDatasetFileName;
@@ -32,7 +32,11 @@ void writeImportedDatasetRecord(const std::filesystem::path& projectFolder, cons
 }
 
 std::optional<ImportedDatasetRecord> readImportedDatasetRecord(const std::filesystem::path& projectFolder) {
-  const auto file = recordURL(projectFolder);
+  return readImportedDatasetRecordIn(reconstructionOutputDirectoryURL(projectFolder));
+}
+
+std::optional<ImportedDatasetRecord> readImportedDatasetRecordIn(const std::filesystem::path& outputFolder) {
+  const auto file = outputFolder / kImportedDatasetFileName;
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return std::nullopt;
   try {

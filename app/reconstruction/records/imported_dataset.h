@@ -5,6 +5,7 @@
 // decision report beside it, which from then on tells what the folder holds.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,9 @@ struct ImportedDatasetRecord {
   Timestamp importedAt{};
   std::int64_t imageCount = 0;
   std::string modelFormat;  // the model's form in the dataset: "Binary" or "Text"
+  // The images the import converted: the model's name of each -> the person's name of it, so
+  // that the views show the person's own names. Absent when it converted none.
+  std::optional<std::map<std::string, std::string>> imageNames;
 
   bool operator==(const ImportedDatasetRecord&) const = default;
   Json toJson() const;
@@ -28,5 +32,7 @@ inline constexpr const char* kImportedDatasetFileName = "imported-dataset.json";
 void writeImportedDatasetRecord(const std::filesystem::path& projectFolder, const ImportedDatasetRecord& record);
 // The record when the project's reconstruction folder holds a readable one.
 std::optional<ImportedDatasetRecord> readImportedDatasetRecord(const std::filesystem::path& projectFolder);
+// The same, from a reconstruction's output folder.
+std::optional<ImportedDatasetRecord> readImportedDatasetRecordIn(const std::filesystem::path& outputFolder);
 
 }  // namespace ot

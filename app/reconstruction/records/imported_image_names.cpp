@@ -2,18 +2,15 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/stored_json.h"
+#include "app/reconstruction/records/imported_dataset.h"
 
 namespace ot {
 namespace fs = std::filesystem;
 
-fs::path importedImageNamesURL(const fs::path& outputFolder) { return outputFolder / "imported-image-names.json"; }
-
-void writeImportedImageNames(const fs::path& outputFolder, const std::map<std::string, std::string>& names) {
-  writeFileAtomically(importedImageNamesURL(outputFolder), encodeJson(Json(names)));
-}
-
 std::map<std::string, std::string> readImportedImageNames(const fs::path& outputFolder) {
-  const fs::path file = importedImageNamesURL(outputFolder);
+  if (const auto record = readImportedDatasetRecordIn(outputFolder); record && record->imageNames)
+    return *record->imageNames;
+  const fs::path file = outputFolder / "imported-image-names.json";
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return {};
   const Json json = parseJson(readFile(file), "imported image names");

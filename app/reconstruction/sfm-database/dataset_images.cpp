@@ -8,10 +8,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/media/decode_memory_budget.h"
 #include "app/reconstruction/records/run_files.h"
+#include "app/reconstruction/sfm-database/dataset_files.h"
+#include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
@@ -86,10 +87,11 @@ void runOnThreads(std::size_t count, const std::function<void(std::size_t, const
   cancellation.throwIfCancelled();
 }
 
-void copyAsItIs(const fs::path& file, const fs::path& target) {
+// Puts the copy that was read into its place in the project's image folder.
+void install(const fs::path& copy, const fs::path& target) {
   fs::create_directories(target.parent_path());
   removeItemQuietly(target);
-  fs::copy_file(file, target);
+  fs::rename(copy, target);
 }
 
 // The converted copy's path below the image folder: the same name with ".jpg" for its extension,
@@ -98,9 +100,9 @@ void copyAsItIs(const fs::path& file, const fs::path& target) {
 // are compared so.
 std::string convertedName(const std::string& relative, std::set<std::string>& taken) {
   auto name = fs::path(relative).replace_extension(".jpg").string();
-  if (asciiLowercased(name) == asciiLowercased(relative)) return relative;
-  if (taken.contains(asciiLowercased(name))) name = relative + ".jpg";
-  taken.insert(asciiLowercased(name));
+  if (trainingLookupKey(name) == trainingLookupKey(relative)) return relative;
+  if (taken.contains(trainingLookupKey(name))) name = relative + ".jpg";
+  taken.insert(trainingLookupKey(name));
   return name;
 }
 
@@ -128,25 +130,46 @@ orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const
 }
 
 DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const fs::path& destination,
-                                    const std::function<void(double)>& progress, const CancellationToken& cancellation) {
+                                    const std::set<std::string>& names, const std::function<void(double)>& progress,
+                                    const CancellationToken& cancellation) {
   fs::create_directories(destination);
-  std::vector<DatasetImage> images;
-  std::set<std::string> taken;
-  for (const auto& file : imageFiles(source, dataset)) {
-    if (isRawPhoto(file)) continue;
-    images.push_back({file, relativePath(source, file)});
-    taken.insert(asciiLowercased(images.back().relative));
-  }
-
-  // First every image is read: one that training reads as it is is checked and copied, the
-  // others wait for their conversion. One that cannot be read, or is past training's limit, is
-  // copied as it is and listed: the import refuses it where the model uses it.
-  std::mutex mutex;
   DatasetImagesCopy copy;
+  std::vector<DatasetImage> images;
+  for (const auto& file : imageFiles(source, dataset))
+    if (!isRawPhoto(file)) images.push_back({file, relativePath(source, file)});
+  {
+    std::vector<std::string> relatives;
+    for (const auto& image : images) relatives.push_back(image.relative);
+    std::set<std::string> shadowed;
+    for (const auto& [file, kept] : filesDifferingOnlyInCase(relatives, names)) {
+      shadowed.insert(file);
+      copy.leftOut.push_back({relativePath(dataset, source / file),
+                              "its name differs only in case from " + relativePath(dataset, source / kept) +
+                                  ", and training cannot tell such names apart"});
+    }
+    std::erase_if(images, [&](const DatasetImage& image) { return shadowed.contains(image.relative); });
+  }
+  std::set<std::string> taken;
+  for (const auto& image : images) taken.insert(trainingLookupKey(image.relative));
+
+  // Each image is copied once from its one open descriptor into a folder of the project's, and
+  // only that copy is read from then on: what was checked is what is installed.
+  const auto reading = destination.parent_path() / (".reading-" + destination.filename().string());
+  struct RemoveReading {
+    fs::path folder;
+    ~RemoveReading() { removeItemQuietly(folder); }
+  } removeReading{reading};
+  const auto copyOf = [&](const DatasetImage& image) { return reading / image.relative; };
+
+  // First every image is read: one that training reads as it is is checked and put in place, the
+  // others wait for their conversion. One that cannot be read is left out, and one past
+  // training's limit is put in place as it is; both are listed: the import refuses them where the
+  // model uses them.
+  std::mutex mutex;
   std::vector<std::size_t> toConvert;
   std::vector<std::optional<PictureHeader>> headers(images.size());
   const auto unreadable = [&](const DatasetImage& image, std::string reason) {
-    copyAsItIs(image.file, destination / image.relative);
+    removeItemQuietly(copyOf(image));
     std::lock_guard lock(mutex);
     copy.unreadable.push_back({image.relative, std::move(reason)});
   };
@@ -154,7 +177,9 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
       images.size(),
       [&](std::size_t i, const CancellationToken& stop) {
         const auto& image = images[i];
-        const auto header = readPictureHeader(image.file, stop);
+        const auto read = copyOf(image);
+        if (auto failure = copyDatasetItem(dataset, image.file, read)) return unreadable(image, std::move(*failure));
+        const auto header = readPictureHeader(read, stop);
         if (!header) return unreadable(image, header.error().reason);
         switch (trainingVerdict(*header, image.file)) {
           case orvale_vrenna::PictureVerdict::readsAsItIs: break;
@@ -165,12 +190,17 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
             return;
           }
           // Made smaller, it would no longer fit the model's cameras.
-          case orvale_vrenna::PictureVerdict::tooLarge:
-            return unreadable(image, "at " + std::to_string(header->width) + " x " + std::to_string(header->height) +
-                                         " pixels it is larger than training can read");
+          case orvale_vrenna::PictureVerdict::tooLarge: {
+            install(read, destination / image.relative);
+            std::lock_guard lock(mutex);
+            copy.tooLarge.push_back({image.relative, "at " + std::to_string(header->width) + " x " +
+                                                         std::to_string(header->height) +
+                                                         " pixels it is larger than training can read"});
+            return;
+          }
         }
-        if (auto problem = pictureDecodeProblem(image.file, stop)) return unreadable(image, std::move(*problem));
-        copyAsItIs(image.file, destination / image.relative);
+        if (auto problem = pictureDecodeProblem(read, stop)) return unreadable(image, std::move(*problem));
+        install(read, destination / image.relative);
       },
       [&](double share) { progress(share * 0.4); }, cancellation);
 
@@ -189,7 +219,8 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         // no picture by its orientation tag, which the copy keeps).
         const auto reservation = conversions.reserve(std::min(
             kConversionBudgetBytes, static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height) * 8));
-        const auto converted = convertPictureToJpeg(image.file, target, std::nullopt, ImageOrientation::asStored, stop);
+        const auto converted = convertPictureToJpeg(copyOf(image), target, std::nullopt, ImageOrientation::asStored, stop);
+        removeItemQuietly(copyOf(image));
         if (!converted) return unreadable(image, converted.error());
         std::lock_guard lock(mutex);
         copy.renamed[image.relative] = convertedNames[k];
@@ -198,7 +229,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
       },
       [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
 
-  std::ranges::sort(copy.unreadable, {}, &LeftOutItem::name);
+  for (auto* list : {&copy.unreadable, &copy.tooLarge, &copy.leftOut}) std::ranges::sort(*list, {}, &LeftOutItem::name);
   return copy;
 }
 

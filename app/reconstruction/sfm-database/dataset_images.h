@@ -8,9 +8,10 @@
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
 // name with ".jpg" for its extension, and the model's name for it changes with it. One past
 // training's decode limit, and one that no reader can read, refuses the import when the model
-// uses it; one it does not use is copied as it is (training never opens it, and the media views
-// read it through the readers). Only files whose resolved path stays inside the image folder's
-// dataset are read.
+// uses it; one it does not use is, past the limit, copied as it is (training never opens it, and
+// the media views read it through the readers), and left out when no reader can read it. Only
+// files whose resolved path stays inside the image folder's dataset are read, each opened once
+// (dataset_files.h): the readers read the project's copy of it.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,8 +30,13 @@ struct DatasetImagesCopy {
   // The converted images: each name a model may give one (its path below the image folder, or
   // its file name alone) with its new name.
   std::map<std::string, std::string> renamed;
-  // Sorted by name, copied as they are.
+  // By their paths below the image folder, sorted: those no reader can read (or that could not
+  // be opened), not copied; those past training's decode limit, copied as they are.
   std::vector<LeftOutItem> unreadable;
+  std::vector<LeftOutItem> tooLarge;
+  // Not taken, by their paths below the dataset: files whose names training takes for another
+  // image's (dataset_image_names.h).
+  std::vector<LeftOutItem> leftOut;
 };
 
 // Whether training reads the picture `file` with this header as it is, must have it converted,
@@ -40,10 +46,11 @@ orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const
 
 // Copies the images below `source` but camera RAW files and links whose resolved path leaves
 // `dataset` into `destination` at the same relative paths, reading and converting them on a few
-// threads. `progress` gets the share done, at most once a second. Throws CancellationError,
-// PictureReaderUnavailable, and file errors unchanged.
+// threads; of images whose names differ only in case, the one the model (with these image names)
+// names as it is spelled. `progress` gets the share done, at most once a second. Throws
+// CancellationError, PictureReaderUnavailable, and file errors unchanged.
 DatasetImagesCopy copyDatasetImages(const std::filesystem::path& source, const std::filesystem::path& dataset,
-                                    const std::filesystem::path& destination,
+                                    const std::filesystem::path& destination, const std::set<std::string>& names,
                                     const std::function<void(double)>& progress, const CancellationToken& cancellation);
 
 // Those of `images` that a model with these image names uses (every one when it has none).

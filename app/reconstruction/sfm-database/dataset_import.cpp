@@ -15,10 +15,11 @@
 #include "app/platform/app_folders.h"
 #include "app/platform/host_info.h"
 #include "app/projects/uuid.h"
-#include "app/reconstruction/records/imported_image_names.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
+#include "app/reconstruction/sfm-database/dataset_files.h"
+#include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -47,11 +48,11 @@ const char* describe(Case kind) {
     case Case::damagedModel: return "This COLMAP dataset's sparse model could not be read.";
     case Case::imageNamesOutside: return "This COLMAP dataset's model names images outside its image folder.";
     case Case::linksOutside: return "This COLMAP dataset's model uses links to files outside the dataset's folder.";
+    case Case::imageNamesDifferOnlyInCase:
+      return "This COLMAP dataset's model names images whose names differ only in case.";
   }
   return "";
 }
-
-constexpr const char* kLinkOutsideReason = "it is a link to a place outside the dataset's folder";
 
 bool isDatasetImage(const fs::path& file) {
   static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
@@ -65,6 +66,9 @@ bool itemThere(const fs::path& path) {
 }
 
 // The root, then every folder below it, never entering hidden items, "__MACOSX" or links to folders.
+// A link to a folder outside the root, and the folders right inside it, are candidates too: a
+// model there is refused by name rather than passed over, which would take the dataset for a
+// folder of photos.
 std::vector<fs::path> candidateFolders(const fs::path& root) {
   std::vector<fs::path> folders{root};
   std::error_code error;
@@ -72,12 +76,19 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const auto name = it->path().filename().string();
     std::error_code typeError;
-    const bool folder = it->is_directory(typeError) && !it->is_symlink(typeError);
+    const bool link = it->is_symlink(typeError);
+    const bool folder = it->is_directory(typeError) && !link;
     if (name.starts_with(".") || name == "__MACOSX") {
       if (folder) it.disable_recursion_pending();
       continue;
     }
     if (folder && !typeError) folders.push_back(it->path());
+    if (link && it->is_directory(typeError) && !typeError && !staysInside(it->path(), root)) {
+      folders.push_back(it->path());
+      std::error_code listError;
+      for (const auto& inner : fs::directory_iterator(it->path(), listError))
+        if (std::error_code innerError; inner.is_directory(innerError) && !innerError) folders.push_back(inner.path());
+    }
   }
   return folders;
 }
@@ -193,6 +204,16 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::linksOutside(const std::v
                                   shortList(names, ", ") +
                                   "), which are not imported. Put the files themselves in the dataset, and import it "
                                   "again."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCase(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> lines;
+  for (const auto& [first, second] : pairs) lines.push_back(first + " and " + second);
+  return {Case::imageNamesDifferOnlyInCase,
+          "This COLMAP dataset's model names images whose names differ only in case (" + shortList(lines, "; ") +
+              "), which training cannot tell apart: both would train from one photo. Rename one of each in the "
+              "dataset and its model, and import it again."};
 }
 
 namespace COLMAPDatasetTransfer {
@@ -318,14 +339,7 @@ std::set<std::string> modelImageNames(const ModelCandidate& model) {
   }
 }
 
-bool staysInside(const fs::path& item, const fs::path& root) {
-  std::error_code error;
-  const auto resolved = fs::canonical(item, error);
-  if (error) return false;
-  const auto base = fs::canonical(root, error);
-  if (error) return false;
-  return relativePathUnderRoot(base, resolved).has_value();
-}
+bool staysInside(const fs::path& item, const fs::path& root) { return placeInside(item, root).has_value(); }
 
 namespace {
 
@@ -354,6 +368,16 @@ std::vector<fs::path> imageFiles(const fs::path& root, const fs::path& within) {
     if (link && !staysInside(entry.path(), within.empty() ? root : within)) return;
     files.push_back(entry.path());
   });
+  return files;
+}
+
+std::vector<fs::path> nonPictureFiles(const fs::path& root) {
+  std::vector<fs::path> files;
+  forEachDatasetItem(root, [&](const fs::directory_entry& entry, bool link) {
+    std::error_code typeError;
+    if (!link && entry.is_regular_file(typeError) && !typeError && !isDatasetImage(entry.path())) files.push_back(entry.path());
+  });
+  std::ranges::sort(files);
   return files;
 }
 
@@ -474,17 +498,32 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // taken: the copy is what the project gets, so what was checked is what is installed.
     const auto modelCopy = temporary / "model";
     fs::create_directories(modelCopy);
+    // A model file behind a link that leads outside refuses the import, naming the link.
     const auto requireInside = [&](const std::vector<fs::path>& files) {
       std::vector<std::string> outside;
       for (const auto& file : files)
-        if (itemThere(file) && !staysInside(file, root)) outside.push_back(relativePath(root, file));
+        if (const auto link = linkOutsideOnTheWay(root, file)) outside.push_back(relativePath(root, *link));
+      std::ranges::sort(outside);
+      outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
       if (!outside.empty()) throw Error::linksOutside(outside);
     };
+    // Each model file is opened once, and only its copy read from then on.
+    const auto copyModelFiles = [&](const std::vector<fs::path>& files, const fs::path& into) {
+      for (const auto& file : files) {
+        if (!itemThere(file)) continue;
+        if (const auto failure = copyDatasetItem(root, file, into / file.filename()))
+          throw Error::damagedModel(file.filename().string(), *failure);
+      }
+    };
     if (model.format == ModelFormat::text) {
-      requireInside({model.url / "cameras.txt", model.url / "images.txt", model.url / "points3D.txt"});
+      const std::vector<fs::path> files{model.url / "cameras.txt", model.url / "images.txt", model.url / "points3D.txt"};
+      requireInside(files);
+      const auto textCopy = temporary / "text-model";
+      fs::create_directories(textCopy);
+      copyModelFiles(files, textCopy);
       progress({0.2, "Converting text sparse model"});
       runTool(colmapExecutableURL(tool),
-              std::vector<std::string>{"model_converter", "--input_path", model.url.string(), "--output_path",
+              std::vector<std::string>{"model_converter", "--input_path", textCopy.string(), "--output_path",
                                        modelCopy.string(), "--output_type", "BIN"},
               temporary / ".colmap-logs", Case::modelConversionFailed);
       for (const char* name : {"cameras.bin", "images.bin", "points3D.bin"})
@@ -494,8 +533,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       for (const char* name : {"cameras", "images", "points3D", "rigs", "frames"})
         files.push_back(model.url / (std::string(name) + ".bin"));
       requireInside(files);
-      for (const auto& file : files)
-        if (itemThere(file)) fs::copy_file(file, modelCopy / file.filename());
+      copyModelFiles(files, modelCopy);
     }
     cancellation.throwIfCancelled();
     progress({0.24, "Reading COLMAP sparse model"});
@@ -504,6 +542,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     for (const auto& name : modelNames)
       if (!imageNameStaysInside(name)) outsideNames.push_back(name);
     if (!outsideNames.empty()) throw Error::imageNamesOutside(outsideNames);
+    // Training looks images up whatever their case: two such names would train from one photo.
+    if (const auto pairs = namesDifferingOnlyInCase(modelNames); !pairs.empty())
+      throw Error::imageNamesDifferOnlyInCase(pairs);
     const std::set<std::string> names(modelNames.begin(), modelNames.end());
     cancellation.throwIfCancelled();
 
@@ -517,7 +558,13 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
 
     if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
     // Links out of the dataset, and the archive's entries left out, that the model uses refuse
-    // the import; the others are only left out.
+    // the import, whether the link is the image or a folder above it; the others are only left
+    // out.
+    const auto belowImages = [&](const std::string& name) {
+      auto path = name;
+      std::ranges::replace(path, '\\', '/');
+      return imageFolder.url / path;
+    };
     std::vector<LeftOutItem> imageFolderLeftOut;
     for (const auto& link : linksLeadingOutside(root)) leftOut.push_back({relativePath(root, link), kLinkOutsideReason});
     for (const auto& entry : leftOut)
@@ -525,6 +572,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
         imageFolderLeftOut.push_back({*below, ""});
     std::vector<std::string> usedOutside;
     for (const auto& item : usedImages(imageFolderLeftOut, names)) usedOutside.push_back(item.name);
+    for (const auto& name : names)
+      if (linkOutsideOnTheWay(root, belowImages(name))) usedOutside.push_back(name);
     std::ranges::sort(usedOutside);
     usedOutside.erase(std::unique(usedOutside.begin(), usedOutside.end()), usedOutside.end());
     if (!usedOutside.empty()) throw Error::linksOutside(usedOutside);
@@ -532,26 +581,53 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);
     const auto images = copyDatasetImages(
-        imageFolder.url, root, prepared / "images",
+        imageFolder.url, root, prepared / "images", names,
         [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation);
     cancellation.throwIfCancelled();
-    if (const auto used = usedImages(images.unreadable, names); !used.empty()) throw Error::unreadableImages(used);
+    {
+      auto refused = images.unreadable;
+      refused.insert(refused.end(), images.tooLarge.begin(), images.tooLarge.end());
+      std::ranges::sort(refused, {}, &LeftOutItem::name);
+      if (const auto used = usedImages(refused, names); !used.empty()) throw Error::unreadableImages(used);
+    }
+    // What the image folder held that the project does not get, and what the model uses that it
+    // did not hold, is told by name.
+    const auto inDataset = [&](const fs::path& item) { return relativePath(root, item); };
+    for (const auto& image : images.unreadable) leftOut.push_back({inDataset(imageFolder.url / image.name), image.reason});
+    leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
+    // Photos in the dataset's own folder, or around its model, share it with the model's files.
+    if (!relativePathUnderRoot(imageFolder.url, model.url) && imageFolder.url.lexically_normal() != root.lexically_normal())
+      for (const auto& file : nonPictureFiles(imageFolder.url))
+        leftOut.push_back({inDataset(file), "it is not a picture of a kind the import takes"});
+    std::vector<std::string> listed;
+    for (const auto& file : imageFiles(imageFolder.url, root)) {
+      if (isRawPhoto(file))
+        leftOut.push_back({inDataset(file), "it is a camera RAW photo, which training cannot read, and the model does "
+                                            "not use it"});
+      listed.push_back(relativePath(imageFolder.url, file));
+    }
+    for (const auto& name : namesWithoutFile(names, listed)) {
+      const auto link = folderLinkOnTheWay(imageFolder.url, belowImages(name));
+      leftOut.push_back({inDataset(belowImages(name)),
+                         link ? "the model uses it, but it lies behind the link " + inDataset(*link) +
+                                    " to a folder, which the import does not follow"
+                              : std::string("the model uses it, but the dataset holds no such file")});
+    }
     progress({0.68, "Copying sparse model"});
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);
     for (const auto& file : fs::directory_iterator(modelCopy)) fs::copy_file(file.path(), modelFolder / file.path().filename());
     renameModelImages(modelFolder / "images.bin", images.renamed);
     // The views name a converted image as the person did: its path below the image folder.
-    if (!images.renamed.empty()) {
-      std::map<std::string, std::string> personsNames;
-      for (const auto& [name, renamed] : images.renamed)
-        if (auto& kept = personsNames[renamed]; name.size() > kept.size()) kept = name;
-      writeImportedImageNames(prepared, personsNames);
-    }
+    std::map<std::string, std::string> personsNames;
+    for (const auto& [name, renamed] : images.renamed)
+      if (auto& kept = personsNames[renamed]; name.size() > kept.size()) kept = name;
     // A database that is a link out of the dataset is among the items left out above.
     for (const auto& place : {root, model.url.parent_path().parent_path(), model.url.parent_path()})
       if (itemThere(place / "database.db")) {
-        if (staysInside(place / "database.db", root)) fs::copy_file(place / "database.db", prepared / "database.db");
+        if (staysInside(place / "database.db", root))
+          if (const auto failure = copyDatasetItem(root, place / "database.db", prepared / "database.db"))
+            leftOut.push_back({inDataset(place / "database.db"), *failure});
         break;
       }
     const auto imageCount = static_cast<std::int64_t>(imageFiles(prepared / "images").size());
@@ -571,7 +647,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     progress({1.0, "COLMAP dataset imported"});
     removeItemQuietly(temporary);
     std::ranges::sort(leftOut, {}, &LeftOutItem::name);
-    return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut)};
+    return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut), std::move(personsNames)};
   } catch (...) {
     removeItemQuietly(temporary);
     removeItemQuietly(prepared);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,8 @@ enum class COLMAPDatasetTransferErrorCase {
   imageNamesOutside,
   // The model uses files that are links to places outside the dataset's folder.
   linksOutside,
+  // The model names images whose names differ only in case, which training takes for one.
+  imageNamesDifferOnlyInCase,
 };
 
 namespace COLMAPDatasetTransfer {
@@ -75,6 +78,8 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   static COLMAPDatasetTransferError imageNamesOutside(const std::vector<std::string>& names);
   // linksOutside, naming the first few links by their paths in the dataset.
   static COLMAPDatasetTransferError linksOutside(const std::vector<std::string>& names);
+  // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
+  static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
 
  private:
   COLMAPDatasetTransferError(Case kind, std::string description);
@@ -112,10 +117,16 @@ struct ImportResult {
   std::filesystem::path imagesURL;  // G/"images"
   std::int64_t imageCount = 0;
   ModelFormat modelFormat = ModelFormat::binary;
-  // What of the dataset was not taken, by its path in the dataset (or in the archive), sorted:
-  // links to places outside the dataset's folder, and archive entries that are links or lead
-  // out of the archive. None of them is used by the model.
+  // What of the dataset was not taken, by its path in the dataset (or in the archive), with why,
+  // sorted: links to places outside the dataset's folder, archive entries that are links or lead
+  // out of the archive, files of the image folder that are no pictures the import takes, that no
+  // reader can read, camera RAW photos and files whose names differ only in case from another
+  // image's. None of them is used by the model. And the images the model uses that the dataset
+  // holds no file for, which training leaves out.
   std::vector<LeftOutItem> leftOut;
+  // The images the import converted, by the model's new name of each: their names in the
+  // person's dataset, to show them by.
+  std::map<std::string, std::string> personsImageNames;
 };
 
 using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
@@ -132,7 +143,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);
 
-// The best-scoring complete model below `root`; throws noSparseModel.
+// The best-scoring complete model below `root`, a model behind a link that leads outside it too
+// (which the import then refuses, naming the link); throws noSparseModel.
 ModelCandidate bestModelCandidate(const std::filesystem::path& root);
 
 std::int64_t modelCandidateScore(const std::filesystem::path& folder, const std::filesystem::path& root,
@@ -142,6 +154,9 @@ std::set<std::string> textModelImageNames(const std::filesystem::path& imagesTxt
 // The dataset images below `root` (not in hidden folders), only those whose resolved path stays
 // inside `within` (`root` when empty): a link to a place outside it is left out.
 std::vector<std::filesystem::path> imageFiles(const std::filesystem::path& root, const std::filesystem::path& within = {});
+// The files below `root` (not in hidden folders, links not followed) that are no dataset images
+// by their extensions.
+std::vector<std::filesystem::path> nonPictureFiles(const std::filesystem::path& root);
 // The links below `root` (not in hidden folders) whose resolved path leaves it, or that lead
 // nowhere.
 std::vector<std::filesystem::path> linksLeadingOutside(const std::filesystem::path& root);

@@ -1,10 +1,15 @@
 #include "app/reconstruction/sfm-database/dataset_import.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <OpenImageIO/imageio.h>
 #include <zlib.h>
@@ -12,7 +17,6 @@
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
-#include "app/reconstruction/records/imported_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -359,6 +363,198 @@ TEST_F(DatasetImportTest, LinksOutOfTheDatasetAreLeftOutOrRefuseTheImport) {
   }
 }
 
+// A link above a model image leads outside as surely as a link that is the image: a folder of
+// photos linked to a place outside refuses the import naming the model's images in it, and a
+// model folder linked outside refuses it naming the link, instead of taking the dataset for a
+// folder of photos.
+TEST_F(DatasetImportTest, ModelFilesAndImagesBehindFolderLinksOutsideRefuseTheImport) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+  struct Case {
+    std::string what;
+    std::string folder;  // below the dataset, moved outside and linked in its place
+    std::string named;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"4 of the 12 photos in a linked folder", "images/sub", "sub/p0.jpg, sub/p1.jpg, sub/p2.jpg and 1 more"},
+           {"the model's folder linked", "sparse/0", "sparse/0"},
+           {"the folder above the model linked", "sparse", "sparse"}}) {
+    const auto dataset = folder_ / "linked";
+    fs::remove_all(dataset);
+    writeDataset(dataset);
+    if (c.folder == "images/sub") {
+      fs::create_directories(dataset / "images" / "sub");
+      std::vector<testing::TestImage> images;
+      for (int i = 0; i < 12; ++i) {
+        const auto name = "p" + std::to_string(i) + ".jpg";
+        images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = i < 4 ? "sub/" + name : name});
+        if (i < 4) fs::rename(dataset / "images" / name, dataset / "images" / "sub" / name);
+      }
+      testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+    }
+    const auto outside = folder_ / "outside";
+    fs::remove_all(outside);
+    fs::rename(dataset / c.folder, outside);
+    fs::create_symlink(outside, dataset / c.folder);
+    EXPECT_NO_THROW(Transfer::bestModelCandidate(dataset)) << c.what << ": the dataset is taken for photos";
+    try {
+      import({COLMAPDatasetSource::Kind::folder, dataset});
+      ADD_FAILURE() << c.what << " was imported";
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::linksOutside) << c.what;
+      EXPECT_EQ(error.description(), "This COLMAP dataset's model uses links to files outside the dataset's folder (" +
+                                         c.named +
+                                         "), which are not imported. Put the files themselves in the dataset, and "
+                                         "import it again.")
+          << c.what;
+    }
+    EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before) << c.what;
+  }
+}
+
+// What the import did not take is named with why, so that the person learns of it: links out of
+// the dataset, files that are no pictures (a text file hard-linked in under a picture's name
+// too), RAW photos and files the model does not use; and a model image the dataset holds no file
+// for, which training would pass over.
+TEST_F(DatasetImportTest, WhatWasLeftOutAndWhatTheModelLacksIsNamedWithWhy) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  const auto outsideText = folder_ / "notes-outside.txt";
+  writeFileAtomically(outsideText, "root:x:0:0:root:/root:/bin/bash\n");
+  fs::create_hard_link(outsideText, dataset / "images" / "passwd.jpg");
+  fs::create_symlink("/etc/passwd", dataset / "images" / "shadow.jpg");
+  writeFileAtomically(dataset / "images" / "notes.txt", "taken on a grey day");
+  writeFileAtomically(dataset / "images" / "p0.ARW", "raw");
+  // The model names two images more: one the dataset lacks, and one in a folder that is a link
+  // within the dataset, which the import does not follow.
+  ASSERT_TRUE(writePicture(dataset / "elsewhere" / "q.jpg"));
+  fs::create_symlink("../elsewhere", dataset / "images" / "inner");
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "gone.jpg"});
+  images.push_back({.id = 14, .name = "inner/q.jpg"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.leftOut,
+            (std::vector<Transfer::LeftOutItem>{
+                {"images/gone.jpg", "the model uses it, but the dataset holds no such file"},
+                {"images/inner/q.jpg",
+                 "the model uses it, but it lies behind the link images/inner to a folder, which the import does not "
+                 "follow"},
+                {"images/notes.txt", "it is not a picture of a kind the import takes"},
+                {"images/p0.ARW", "it is a camera RAW photo, which training cannot read, and the model does not use it"},
+                {"images/passwd.jpg", "it is damaged or not a picture"},
+                {"images/shadow.jpg", "it is a link to a place outside the dataset's folder"}}));
+  EXPECT_EQ(result.imageCount, 12);
+  for (const auto* name : {"passwd.jpg", "shadow.jpg", "notes.txt", "p0.ARW"}) EXPECT_FALSE(fs::exists(g / "images" / name)) << name;
+  for (const auto& item : fs::recursive_directory_iterator(g)) EXPECT_FALSE(item.path().filename().string().starts_with(".reading")) << item.path();
+}
+
+// Training looks a model's image up whatever its case: two images whose names differ only so
+// would train from one photo. A model naming such a pair is refused naming both; a file that
+// differs from a model image's name only in case is left out, so that training reads the very
+// picture the model names.
+TEST_F(DatasetImportTest, ImageNamesThatDifferOnlyInCaseAreRefusedOrLeftOut) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  ASSERT_TRUE(writePicture(dataset / "images" / "Frame_00001.jpg", 16, 8));
+  ASSERT_TRUE(writePicture(dataset / "images" / "frame_00001.jpg", 24, 16));
+  ASSERT_TRUE(writePicture(dataset / "images" / "\u00c9t\u00e9.jpg", 16, 8));
+  ASSERT_TRUE(writePicture(dataset / "images" / "\u00e9t\u00e9.jpg", 24, 16));
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "frame_00001.jpg"});
+  images.push_back({.id = 14, .name = "Frame_00001.jpg"});
+  images.push_back({.id = 15, .name = "\u00e9t\u00e9.jpg"});
+  images.push_back({.id = 16, .name = "\u00c9t\u00e9.jpg"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a model naming images that differ only in case was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::imageNamesDifferOnlyInCase);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model names images whose names differ only in case (frame_00001.jpg and "
+              "Frame_00001.jpg; \u00e9t\u00e9.jpg and \u00c9t\u00e9.jpg), which training cannot tell apart: both "
+              "would train from one photo. Rename one of each in the dataset and its model, and import it again.");
+  }
+  EXPECT_FALSE(fs::exists(project_.url / "Reconstruction"));
+
+  // The model names one of each pair: the other is left out, and the training input holds the
+  // named picture under its name, alone.
+  images.resize(13);
+  images.push_back({.id = 14, .name = "\u00e9t\u00e9.jpg"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const std::string reason = ", and training cannot tell such names apart";
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
+                                {"images/Frame_00001.jpg", "its name differs only in case from images/frame_00001.jpg" + reason},
+                                {"images/\u00c9t\u00e9.jpg", "its name differs only in case from images/\u00e9t\u00e9.jpg" + reason}}));
+  const auto input = prepareTrainingInputDataset(project_, result.imagesURL.parent_path(), trainingInputDatasetURL(project_.url));
+  std::vector<std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(input / "images")) files.push_back(item.path().filename().string());
+  std::ranges::sort(files);
+  EXPECT_EQ(std::ranges::count(files, "frame_00001.jpg") + std::ranges::count(files, "Frame_00001.jpg"), 1);
+  EXPECT_EQ(storedSize(input / "images" / "frame_00001.jpg"), std::pair(24, 16));
+  EXPECT_EQ(storedSize(input / "images" / "\u00e9t\u00e9.jpg"), std::pair(24, 16));
+  EXPECT_FALSE(fs::exists(input / "images" / "\u00c9t\u00e9.jpg"));
+}
+
+// Swaps `file` for a link to `replacement` as soon as anything opens it, as the author of a
+// dataset on a share could between the import's listing and its reading.
+class SwapOnFirstOpen {
+ public:
+  SwapOnFirstOpen(const fs::path& file, const fs::path& replacement) : watch_(::inotify_init1(IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(watch_, file.c_str(), IN_OPEN), 0);
+    thread_ = std::jthread([this, file, replacement](std::stop_token stop) {
+      pollfd ready{watch_, POLLIN, 0};
+      while (!stop.stop_requested())
+        if (::poll(&ready, 1, 20) > 0) {
+          const auto link = file.parent_path() / ".swap";
+          fs::create_symlink(replacement, link);
+          fs::rename(link, file);
+          swapped_ = true;
+          return;
+        }
+    });
+  }
+  ~SwapOnFirstOpen() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(watch_);
+  }
+  bool swapped() const { return swapped_; }
+
+ private:
+  int watch_;
+  std::atomic<bool> swapped_{false};
+  std::jthread thread_;
+};
+
+// Each image is opened once and everything the import takes of it read through that descriptor:
+// a photo swapped for a link to a picture outside once it is first opened still comes in as the
+// photo that was there, and the picture outside is never copied.
+TEST_F(DatasetImportTest, AFileSwappedForALinkAfterItWasOpenedIsNotFollowed) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  const auto secret = folder_ / "secret.jpg";
+  ASSERT_TRUE(writePicture(secret, 30, 20));
+  const auto photo = readFile(dataset / "images" / "p3.jpg");
+  {
+    const SwapOnFirstOpen swap(dataset / "images" / "p3.jpg", secret);
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    ASSERT_TRUE(swap.swapped());
+  }
+  ASSERT_TRUE(fs::is_symlink(dataset / "images" / "p3.jpg"));
+  EXPECT_TRUE(readFile(g / "images" / "p3.jpg") == photo) << "another picture than the one first opened came in";
+  EXPECT_EQ(storedSize(g / "images" / "p3.jpg"), std::pair(12, 8));
+}
+
 // A model's image names must stay inside its image folder, else training would read outside the
 // project.
 TEST_F(DatasetImportTest, ImageNamesThatLeadOutsideRefuseTheImport) {
@@ -554,14 +750,16 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
   }
 
   // Fault: the views named "a.tif" by its copy, "a.jpg".
-  // The person's names of the renamed images are kept beside the reconstruction.
+  // The person's names of the renamed images come with the result, for the imported dataset's
+  // record.
   std::map<std::string, std::string> personsNames = {
       {"a.jpg", "a.tif"}, {"d.tif.jpg", "d.tif"}, {"unused.jpg", "unused.tif"}};
   if (heic) {  // a model may name it by its path below the image folder or by its file name
     personsNames["sub/b.jpg"] = "sub/b.heic";
     personsNames["b.jpg"] = "b.heic";
   }
-  EXPECT_EQ(readImportedImageNames(g), personsNames);
+  EXPECT_EQ(result.personsImageNames, personsNames);
+  EXPECT_FALSE(fs::exists(g / "imported-image-names.json"));
 
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
   for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
