@@ -15,6 +15,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/common/atomic_file.h"
@@ -25,6 +26,8 @@
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/records/imported_dataset.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
@@ -136,6 +139,13 @@ TEST_F(DatasetImportWindow, ADamagedImageRefusesTheImportAndTiffPhotosComeInAsJp
     EXPECT_TRUE(view->property("hasPicture").toBool()) << name;
   }
   EXPECT_EQ(shown, (std::set<std::string>{"d.jpg", "e.jpg", "f.jpg"}));
+  // One record beside the model says it was imported and keeps the person's names of the images.
+  const auto record = readImportedDatasetRecord(project.url);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageCount, 3);
+  EXPECT_EQ(record->imageNames,
+            (std::map<std::string, std::string>{{"d.jpg", "d.tif"}, {"e.jpg", "e.tif"}, {"f.jpg", "f.tiff"}}));
+  EXPECT_FALSE(fs::exists(reconstructionOutputDirectoryURL(project.url) / "imported-image-names.json"));
   testing::shootLightAndDark(window, "dataset-import-tiff-photos");
 }
 
@@ -171,6 +181,31 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
       {"an image name that leads outside", modelNaming("../../c.jpg"),
        "This COLMAP dataset's model names images outside its image folder (../../c.jpg). Its image names must be "
        "paths inside the image folder."},
+      {"a folder of photos linked to a folder outside",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "images" / "sub");
+         fs::rename(root / "images" / "c.jpg", root / "images" / "sub" / "c.jpg");
+         modelNaming("sub/c.jpg")(root);
+         fs::rename(root / "images" / "sub", f.root / "outside-folder");
+         fs::create_symlink(f.root / "outside-folder", root / "images" / "sub");
+       },
+       "This COLMAP dataset's model uses links to files outside the dataset's folder (sub/c.jpg), which are not "
+       "imported. Put the files themselves in the dataset, and import it again."},
+      {"a model folder linked to a folder outside",
+       [&](const fs::path& root) {
+         fs::rename(root / "sparse" / "0", f.root / "outside-model");
+         fs::create_symlink(f.root / "outside-model", root / "sparse" / "0");
+       },
+       "This COLMAP dataset's model uses links to files outside the dataset's folder (sparse/0), which are not "
+       "imported. Put the files themselves in the dataset, and import it again."},
+      {"two image names that differ only in case",
+       [&](const fs::path& root) {
+         fs::copy_file(root / "images" / "a.jpg", root / "images" / "A.jpg");
+         modelNaming("A.jpg")(root);
+       },
+       "This COLMAP dataset's model names images whose names differ only in case (a.jpg and A.jpg), which training "
+       "cannot tell apart: both would train from one photo. Rename one of each in the dataset and its model, and "
+       "import it again."},
       {"a model cut short",
        [](const fs::path& root) {
          const auto file = root / "sparse" / "0" / "images.bin";
@@ -190,6 +225,7 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
     OT_WAIT_FOR(!text("projectErrorMessage").empty());
     EXPECT_EQ(text("projectErrorMessage"), c.message) << c.what;
     if (&c == &cases.front()) testing::shootLightAndDark(window, "dataset-import-link-outside");
+    if (c.what.starts_with("two image names")) testing::shootLightAndDark(window, "dataset-import-names-differ-in-case");
     EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project))) << c.what;
     ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
     OT_WAIT_FOR(!workspace->isShowingError());

@@ -129,13 +129,13 @@ orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const
       facts, rule::jpegDecodeTarget(file.filename().string(), rule::kDefaultMaxResolution));
 }
 
-DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const fs::path& destination,
-                                    const std::set<std::string>& names, const std::function<void(double)>& progress,
-                                    const CancellationToken& cancellation) {
+DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const std::vector<fs::path>& files,
+                                    const fs::path& destination, const std::set<std::string>& names,
+                                    const std::function<void(double)>& progress, const CancellationToken& cancellation) {
   fs::create_directories(destination);
   DatasetImagesCopy copy;
   std::vector<DatasetImage> images;
-  for (const auto& file : imageFiles(source, dataset))
+  for (const auto& file : files)
     if (!isRawPhoto(file)) images.push_back({file, relativePath(source, file)});
   {
     std::vector<std::string> relatives;

@@ -44,12 +44,13 @@ struct DatasetImagesCopy {
 // resolution training runs at.
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const std::filesystem::path& file);
 
-// Copies the images below `source` but camera RAW files and links whose resolved path leaves
-// `dataset` into `destination` at the same relative paths, reading and converting them on a few
-// threads; of images whose names differ only in case, the one the model (with these image names)
-// names as it is spelled. `progress` gets the share done, at most once a second. Throws
+// Copies `files`, the images below `source` as imageFiles(source, dataset) listed them, but
+// camera RAW files into `destination` at the same relative paths, reading and converting them on
+// a few threads; of images whose names differ only in case, the one the model (with these image
+// names) names as it is spelled. `progress` gets the share done, at most once a second. Throws
 // CancellationError, PictureReaderUnavailable, and file errors unchanged.
 DatasetImagesCopy copyDatasetImages(const std::filesystem::path& source, const std::filesystem::path& dataset,
+                                    const std::vector<std::filesystem::path>& files,
                                     const std::filesystem::path& destination, const std::set<std::string>& names,
                                     const std::function<void(double)>& progress, const CancellationToken& cancellation);
 

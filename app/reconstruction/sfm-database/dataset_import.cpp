@@ -578,10 +578,26 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     usedOutside.erase(std::unique(usedOutside.begin(), usedOutside.end()), usedOutside.end());
     if (!usedOutside.empty()) throw Error::linksOutside(usedOutside);
 
+    // The image folder is listed once: what it holds besides the images the project takes, and
+    // what of the model it lacks, is told from this listing.
+    std::vector<LeftOutItem> notTaken;
+    const auto inDataset = [&](const fs::path& item) { return relativePath(root, item); };
+    // Photos in the dataset's own folder, or around its model, share it with the model's files.
+    if (!relativePathUnderRoot(imageFolder.url, model.url) && imageFolder.url.lexically_normal() != root.lexically_normal())
+      for (const auto& file : nonPictureFiles(imageFolder.url))
+        notTaken.push_back({inDataset(file), "it is not a picture of a kind the import takes"});
+    const auto imageFolderFiles = imageFiles(imageFolder.url, root);
+    std::vector<std::string> listed;
+    for (const auto& file : imageFolderFiles) {
+      if (isRawPhoto(file))
+        notTaken.push_back({inDataset(file), "it is a camera RAW photo, which training cannot read, and the model does "
+                                            "not use it"});
+      listed.push_back(relativePath(imageFolder.url, file));
+    }
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);
     const auto images = copyDatasetImages(
-        imageFolder.url, root, prepared / "images", names,
+        imageFolder.url, root, imageFolderFiles, prepared / "images", names,
         [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation);
     cancellation.throwIfCancelled();
     {
@@ -592,20 +608,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     }
     // What the image folder held that the project does not get, and what the model uses that it
     // did not hold, is told by name.
-    const auto inDataset = [&](const fs::path& item) { return relativePath(root, item); };
     for (const auto& image : images.unreadable) leftOut.push_back({inDataset(imageFolder.url / image.name), image.reason});
+    leftOut.insert(leftOut.end(), notTaken.begin(), notTaken.end());
     leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
-    // Photos in the dataset's own folder, or around its model, share it with the model's files.
-    if (!relativePathUnderRoot(imageFolder.url, model.url) && imageFolder.url.lexically_normal() != root.lexically_normal())
-      for (const auto& file : nonPictureFiles(imageFolder.url))
-        leftOut.push_back({inDataset(file), "it is not a picture of a kind the import takes"});
-    std::vector<std::string> listed;
-    for (const auto& file : imageFiles(imageFolder.url, root)) {
-      if (isRawPhoto(file))
-        leftOut.push_back({inDataset(file), "it is a camera RAW photo, which training cannot read, and the model does "
-                                            "not use it"});
-      listed.push_back(relativePath(imageFolder.url, file));
-    }
     for (const auto& name : namesWithoutFile(names, listed)) {
       const auto link = folderLinkOnTheWay(imageFolder.url, belowImages(name));
       leftOut.push_back({inDataset(belowImages(name)),

@@ -547,8 +547,9 @@ TEST_F(DatasetImportTest, AFileSwappedForALinkAfterItWasOpenedIsNotFollowed) {
   const auto photo = readFile(dataset / "images" / "p3.jpg");
   {
     const SwapOnFirstOpen swap(dataset / "images" / "p3.jpg", secret);
-    import({COLMAPDatasetSource::Kind::folder, dataset});
+    const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
     ASSERT_TRUE(swap.swapped());
+    EXPECT_TRUE(result.leftOut.empty()) << result.leftOut.front().name << ": " << result.leftOut.front().reason;
   }
   ASSERT_TRUE(fs::is_symlink(dataset / "images" / "p3.jpg"));
   EXPECT_TRUE(readFile(g / "images" / "p3.jpg") == photo) << "another picture than the one first opened came in";
