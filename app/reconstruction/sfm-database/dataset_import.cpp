@@ -86,8 +86,9 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
     if (link && it->is_directory(typeError) && !typeError && !staysInside(it->path(), root)) {
       folders.push_back(it->path());
       std::error_code listError;
-      for (const auto& inner : fs::directory_iterator(it->path(), listError))
-        if (std::error_code innerError; inner.is_directory(innerError) && !innerError) folders.push_back(inner.path());
+      for (fs::directory_iterator inner(it->path(), listError); !listError && inner != fs::directory_iterator();
+           inner.increment(listError))
+        if (std::error_code innerError; inner->is_directory(innerError) && !innerError) folders.push_back(inner->path());
     }
   }
   return folders;
