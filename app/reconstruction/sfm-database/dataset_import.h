@@ -138,7 +138,10 @@ using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 // converted copy would need its cameras measured again; RAW files the model does not name are not
 // taken. Every other image is read through a picture reader first, and converted when training
 // cannot read it as it is (see copyDatasetImages); one that the model uses and no reader can read
-// refuses the import (unreadableImages), before the project's reconstruction changes.
+// refuses the import (unreadableImages), before the project's reconstruction changes. A model
+// whose image names differ only in case is refused (imageNamesDifferOnlyInCase), as is one that
+// uses a file behind a link out of the dataset, the file itself or a folder above it
+// (linksOutside). Each file taken is opened once, without following links (dataset_files.h).
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
                            std::optional<std::filesystem::path> tool = std::nullopt);

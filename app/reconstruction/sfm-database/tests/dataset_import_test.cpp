@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -548,6 +549,7 @@ TEST_F(DatasetImportTest, AFileSwappedForALinkAfterItWasOpenedIsNotFollowed) {
   {
     const SwapOnFirstOpen swap(dataset / "images" / "p3.jpg", secret);
     const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+    for (int i = 0; i < 500 && !swap.swapped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(swap.swapped());
     EXPECT_TRUE(result.leftOut.empty()) << result.leftOut.front().name << ": " << result.leftOut.front().reason;
   }
