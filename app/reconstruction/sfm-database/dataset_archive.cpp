@@ -31,7 +31,8 @@ namespace {
 
 using Error = COLMAPDatasetTransferError;
 
-// The files of a COLMAP dataset that the import reads besides its pictures.
+// The files of a COLMAP dataset that the import reads besides its pictures: a model in binary or
+// text form, and the tool's database.
 bool isModelOrDatabaseFile(const std::string& name) {
   static const std::set<std::string> names = {"cameras.bin", "images.bin", "points3D.bin", "rigs.bin",   "frames.bin",
                                               "cameras.txt", "images.txt", "points3D.txt", "database.db"};
@@ -40,7 +41,7 @@ bool isModelOrDatabaseFile(const std::string& name) {
 
 std::string quoted(const std::string& name) { return "\"" + decodeUtf8Lossy(name) + "\""; }
 
-// A size as the person reads it; an entry may declare none at all.
+// A size as the person reads it, "0 bytes" too: a hostile entry may declare nothing.
 std::string sizeText(std::uint64_t bytes) { return bytes == 0 ? "0 bytes" : byteCountText(bytes); }
 
 // An entry to write: its index, its name in the archive, where it goes below the destination,
@@ -55,9 +56,9 @@ struct PlannedEntry {
 // What each name written below the destination is, so that two entries that would write one
 // place are found before anything is written: the later one would silently replace the earlier,
 // or fail half way when a file's name is a folder's.
-class NameSpace {
+class EntryNames {
  public:
-  explicit NameSpace(const fs::path& archive) : archive_(archive) {}
+  explicit EntryNames(const fs::path& archive) : archive_(archive) {}
 
   void addFile(const fs::path& relative) {
     addParents(relative);
@@ -129,9 +130,9 @@ class EntryWriter {
       advance(bytes);
     }
     if (written < entry.size)
-      throw Error::archiveExtractionFailed(archive_, "its entry " + quoted(entry.name) + " holds " +
-                                                         byteCountText(written) + ", less than the " +
-                                                         byteCountText(entry.size) + " it declares, so it is damaged.");
+      throw Error::archiveExtractionFailed(archive_, "its entry " + quoted(entry.name) + " holds " + sizeText(written) +
+                                                         ", less than the " + byteCountText(entry.size) +
+                                                         " it declares, so it is damaged.");
     if (std::fclose(out.release()) != 0) throw unwritable(entry, errno);
   }
 
@@ -185,7 +186,7 @@ std::vector<LeftOutItem> expandDatasetArchive(const fs::path& archive, const fs:
   // The whole directory is checked before anything is written.
   std::vector<LeftOutItem> leftOut;
   std::vector<PlannedEntry> planned;
-  NameSpace names(archive);
+  EntryNames names(archive);
   const auto count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -233,11 +234,11 @@ std::vector<LeftOutItem> expandDatasetArchive(const fs::path& archive, const fs:
 
   std::uint64_t total = 0;
   for (const auto& entry : planned) total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
-  const auto free = expansion.freeBytes(destination);
-  if (free < kArchiveKeptFreeBytes || total > free - kArchiveKeptFreeBytes)
+  const auto available = expansion.freeBytes(destination);
+  if (available < kArchiveKeptFreeBytes || total > available - kArchiveKeptFreeBytes)
     throw Error::archiveExtractionFailed(archive, "its photos, model and database take " + byteCountText(total) +
                                                       ", but the disk of the temporary folder has " +
-                                                      byteCountText(free) + " free, of which " +
+                                                      byteCountText(available) + " free, of which " +
                                                       byteCountText(kArchiveKeptFreeBytes) +
                                                       " must stay free. Free some disk space, and import it again.");
 
