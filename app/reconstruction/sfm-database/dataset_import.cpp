@@ -1,8 +1,5 @@
 #include "app/reconstruction/sfm-database/dataset_import.h"
 
-#include <sys/stat.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -13,11 +10,11 @@
 #include "app/common/child_process.h"
 #include "app/common/path_swap.h"
 #include "app/platform/app_folders.h"
-#include "app/platform/host_info.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/records/decision_artifacts.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
+#include "app/reconstruction/sfm-database/dataset_archive.h"
 #include "app/reconstruction/sfm-database/dataset_files.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
@@ -414,62 +411,6 @@ std::vector<ImageFolderCandidate> imageFolderCandidates(const fs::path& root, co
   return candidates;
 }
 
-std::vector<LeftOutItem> extractZipArchive(const fs::path& archive, const fs::path& destination,
-                                           std::uint64_t maximumBytes) {
-  std::vector<LeftOutItem> leftOut;
-  int code = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(archive.c_str(), ZIP_RDONLY, &code), zip_discard);
-  if (!zip) throw Error(Case::archiveExtractionFailed);
-  const auto count = zip_get_num_entries(zip.get(), 0);
-  std::uint64_t total = 0;
-  std::vector<char> buffer(1 << 16);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t stat;
-    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-      throw Error(Case::archiveExtractionFailed);
-    const std::string name = stat.name;
-    std::string normalized = name;
-    std::ranges::replace(normalized, '\\', '/');
-    const fs::path relative(normalized);
-    const auto parts = components(relative);
-    if (normalized.empty()) throw Error(Case::archiveExtractionFailed);
-    if (normalized.front() == '/' || relative.has_root_name() || std::ranges::find(parts, "..") != parts.end()) {
-      leftOut.push_back({name, "it leads out of the archive's folder"});
-      continue;
-    }
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16)) {
-      leftOut.push_back({name, "it is a link"});
-      continue;
-    }
-    const auto target = destination / relative;
-    if (normalized.back() == '/') {
-      fs::create_directories(target);
-      continue;
-    }
-    if ((stat.valid & ZIP_STAT_SIZE) && (stat.size > maximumBytes || total + stat.size > maximumBytes))
-      throw Error(Case::archiveExtractionFailed);
-    fs::create_directories(target.parent_path());
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
-                                                           zip_fclose);
-    if (!entry) throw Error(Case::archiveExtractionFailed);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error(Case::archiveExtractionFailed);
-    while (true) {
-      const auto got = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (got < 0) throw Error(Case::archiveExtractionFailed);
-      if (got == 0) break;
-      total += static_cast<std::uint64_t>(got);
-      if (total > maximumBytes) throw Error(Case::archiveExtractionFailed);
-      out.write(buffer.data(), got);
-    }
-    if (!out) throw Error(Case::archiveExtractionFailed);
-  }
-  return leftOut;
-}
-
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation,
                            std::optional<fs::path> tool) {
@@ -490,7 +431,11 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       progress({0.08, "Expanding COLMAP archive"});
       root = temporary / "Archive";
       fs::create_directories(root);
-      leftOut = extractZipArchive(source.url, root, systemHostInfo().physicalMemoryBytes() / 2);
+      leftOut = expandDatasetArchive(
+          source.url, root,
+          {.isPicture = isDatasetImage,
+           .cancellation = cancellation,
+           .progress = [&](double share) { progress({0.08 + 0.1 * share, "Expanding COLMAP archive"}); }});
     }
     cancellation.throwIfCancelled();
     progress({0.18, "Finding COLMAP sparse model"});

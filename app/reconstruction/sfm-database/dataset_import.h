@@ -68,6 +68,8 @@ struct LeftOutItem {
 class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferErrorCase> {
  public:
   explicit COLMAPDatasetTransferError(Case kind);
+  // archiveExtractionFailed, naming the archive by its file name, and why (a sentence).
+  static COLMAPDatasetTransferError archiveExtractionFailed(const std::filesystem::path& archive, const std::string& cause);
   // rawPhotos, naming the photos (their names as the model gives them).
   static COLMAPDatasetTransferError rawPhotos(const std::vector<std::string>& names);
   // unreadableImages, naming the first few images with their reasons.
@@ -170,12 +172,6 @@ std::vector<ImageFolderCandidate> imageFolderCandidates(const std::filesystem::p
                                                         const std::set<std::string>& names);
 std::string relativePath(const std::filesystem::path& base, const std::filesystem::path& item);
 std::int64_t pathDistance(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Expands a zip archive into `destination`, leaving out entries that are absolute, climb out
-// with "..", or are links, and returns those with why, by their names in the archive; refuses an
-// archive that would inflate beyond `maximumBytes` in all.
-std::vector<LeftOutItem> extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                                           std::uint64_t maximumBytes);
 
 }  // namespace COLMAPDatasetTransfer
 

@@ -18,6 +18,7 @@
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/sfm-database/dataset_archive.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -305,11 +306,16 @@ TEST_F(DatasetImportTest, HostileArchiveEntriesAreLeftOutOrRefuseTheImport) {
   }
   EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
 
-  EXPECT_THROW(Transfer::extractZipArchive(folder_ / "garden-missing.zip", folder_ / "x", 1 << 20),
+  EXPECT_THROW(Transfer::expandDatasetArchive(folder_ / "garden-missing.zip", folder_ / "x", {}),
                COLMAPDatasetTransferError);
-  // More bytes than allowed.
-  zipFolder(folder_ / "pack", folder_ / "big.zip", {{"Garden/big.bin", std::string(1 << 20, 'x')}});
-  EXPECT_THROW(Transfer::extractZipArchive(folder_ / "big.zip", folder_ / "x", 1 << 19), COLMAPDatasetTransferError);
+  // More bytes than the disk has free.
+  zipFolder(folder_ / "pack", folder_ / "big.zip", {{"Garden/big.jpg", std::string(1 << 20, 'x')}});
+  fs::create_directories(folder_ / "x");
+  EXPECT_THROW(Transfer::expandDatasetArchive(
+                   folder_ / "big.zip", folder_ / "x",
+                   {.isPicture = [](const fs::path&) { return true; },
+                    .freeBytes = [](const fs::path&) { return Transfer::kArchiveKeptFreeBytes + (1 << 19); }}),
+               COLMAPDatasetTransferError);
 }
 
 // Nothing outside the dataset's folder is read: links that lead out of it are left out and
