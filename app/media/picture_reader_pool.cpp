@@ -516,6 +516,10 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
       if (std::holds_alternative<protocol::Ready>(*answer)) continue;
       if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
         if (change->reserve) {
+          // A reader's own part of the budget is the whole of it at most (it counts every
+          // reservation of its own against that): one that asks past it would wait for itself.
+          if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
+            return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
           try {
             reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
           } catch (const CancellationError&) {

@@ -10,6 +10,7 @@
 //   garbage    answers with a line that is no answer
 //   unasked    answers with an answer of another request ("closed")
 //   endless    writes 64 MiB without a line break
+//   greedy     reserves more than half the decode budget, twice, before it answers
 //   frames-crash  opens the video, and dies on each of its frames
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "app/media/picture_reader_protocol.h"
 
@@ -79,8 +81,11 @@ protocol::PixelsWritten handOver(const std::string& name, const fs::path& file) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::uint64_t budget = std::uint64_t{1} << 30;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--decode-budget") budget = std::stoull(argv[i + 1]);
   say(protocol::Ready{});
   std::string video;  // the open one's name
   std::string line;
@@ -100,6 +105,10 @@ int main() {
     if (has(name, "unasked") && request->kind != Kind::videoOpen) {
       say(protocol::VideoClosed{});
       continue;
+    }
+    if (has(name, "greedy")) {
+      reserve(budget / 2 + 1);
+      reserve(budget / 2 + 1);
     }
     if (has(name, "endless")) {
       const std::string chunk(1 << 20, 'x');

@@ -534,6 +534,8 @@ constexpr Lie kLies[] = {
     {"garbage", "its reader answered with a line that is no answer", "its reader answered with a line that is no answer"},
     {"unasked", "its reader answered what it was not asked", "its reader answered what it was not asked"},
     {"endless", "its reader answered with a line that is no answer", "its reader answered with a line that is no answer"},
+    {"greedy", "its reader asked for more of the decode budget than there is",
+     "its reader asked for more of the decode budget than there is"},
 };
 
 PictureReaderPoolOptions lyingReaderOptions(const fs::path& dir) {
