@@ -423,59 +423,68 @@ void PictureReaderPool::start(Reader& reader) {
     unavailable_ = std::pair{cause, Clock::now()};
     throw PictureReaderUnavailable(cause);
   };
-  reader.channel->clear();
-  ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
-  child.arguments.push_back("--address-space-limit");
-  child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
-  child.arguments.push_back("--decode-budget");
-  child.arguments.push_back(std::to_string(budget_.capacity()));
-  // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
-  // thread per core (which a decoder plugin loads with it), would only take address space.
-  child.environment["MALLOC_ARENA_MAX"] = "2";
-  child.environment["OPENBLAS_NUM_THREADS"] = "1";
-  child.environment["OMP_NUM_THREADS"] = "1";
-  // glibc's checking allocator marks the end of every block and looks at the mark when the block
-  // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
-  // instead of leaving it a damaged heap that may survive the file and its picture be taken.
-  if (const auto checking = checkingAllocator()) {
-    child.environment["LD_PRELOAD"] = checking->string();
-    child.environment["MALLOC_CHECK_"] = "3";
-  }
-  child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
-  child.maxCapturedBytes = std::size_t{16} << 10;
-  // The longest answer (a header with its Exif block, escaped) is far shorter; a longer line is
-  // no answer, and a reader that writes without line breaks costs this much at most.
-  child.maxLineBytes = std::size_t{1} << 20;
-  child.writableStdin = true;
-  try {
-    reader.child.emplace(ChildProcess::start(std::move(child)));
-  } catch (const ChildProcessError& error) {
-    fail(std::string("The picture reader could not be started (") + error.what() + ")");
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ++started_;
-  }
-  const auto deadline = Clock::now() + options_.startTimeLimit;
-  for (;;) {
-    if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
-      const auto answer = protocol::decodeAnswer(*line);
-      if (answer && std::holds_alternative<protocol::Ready>(*answer)) break;
-      continue;
+  const auto launch = [&](bool lastTry) {
+    reader.channel->clear();
+    ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
+    child.arguments.push_back("--address-space-limit");
+    child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
+    child.arguments.push_back("--decode-budget");
+    child.arguments.push_back(std::to_string(budget_.capacity()));
+    // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
+    // thread per core (which a decoder plugin loads with it), would only take address space.
+    child.environment["MALLOC_ARENA_MAX"] = "2";
+    child.environment["OPENBLAS_NUM_THREADS"] = "1";
+    child.environment["OMP_NUM_THREADS"] = "1";
+    // glibc's checking allocator marks the end of every block and looks at the mark when the block
+    // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
+    // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+    if (const auto checking = checkingAllocator()) {
+      child.environment["LD_PRELOAD"] = checking->string();
+      child.environment["MALLOC_CHECK_"] = "3";
     }
-    if (!reader.child->isRunning()) {
-      const auto status = reader.child->wait();
-      const auto why = lastLine(reader.child->standardError());
-      reader.child.reset();
-      fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
-           ")" + (why.empty() ? "" : ": " + why));
+    child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
+    child.maxCapturedBytes = std::size_t{16} << 10;
+    // The longest answer (a header with its Exif block, escaped) is far shorter; a longer line is
+    // no answer, and a reader that writes without line breaks costs this much at most.
+    child.maxLineBytes = std::size_t{1} << 20;
+    child.writableStdin = true;
+    try {
+      reader.child.emplace(ChildProcess::start(child));
+    } catch (const ChildProcessError& error) {
+      fail(std::string("The picture reader could not be started (") + error.what() + ")");
     }
-    if (Clock::now() >= deadline) {
-      reader.stop();
-      fail("The picture reader " + options_.program.string() + " did not start within " +
-           secondsText(options_.startTimeLimit));
+    {
+      std::lock_guard lock(mutex_);
+      ++started_;
     }
-  }
+    const auto deadline = Clock::now() + options_.startTimeLimit;
+    for (;;) {
+      if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
+        const auto answer = protocol::decodeAnswer(*line);
+        if (answer && std::holds_alternative<protocol::Ready>(*answer)) return true;
+        continue;
+      }
+      if (!reader.child->isRunning()) {
+        const auto status = reader.child->wait();
+        const auto why = lastLine(reader.child->standardError());
+        reader.child.reset();
+        // Killed as it started (the system short of memory, a person): no sign that it cannot run.
+        if (status.signal && !lastTry) {
+          log().notice("The picture reader was ended as it started (" + exitDescription(status) +
+                       "); it is started once more");
+          return false;
+        }
+        fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
+             ")" + (why.empty() ? "" : ": " + why));
+      }
+      if (Clock::now() >= deadline) {
+        reader.stop();
+        fail("The picture reader " + options_.program.string() + " did not start within " +
+             secondsText(options_.startTimeLimit));
+      }
+    }
+  };
+  if (!launch(false)) launch(true);
   {
     std::lock_guard lock(mutex_);
     unavailable_.reset();
@@ -749,9 +758,15 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
   if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
   const bool first = !std::exchange(asked_, true);
   pixels_.reset();
-  auto outcome = exchange(request, first, token);
+  // A reader that ended between two requests (killed while its video was open) lost what it held
+  // open as one that ends on a request does.
+  const bool endedMeanwhile = !first && (!reader_.child || !reader_.child->isRunning());
+  if (endedMeanwhile)
+    log().notice("The picture reader ended while " + fileName_ +
+                 " was open; a fresh reader opens it again and is asked the next request");
+  auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
   // The first request was tried again in a fresh reader already, as any read is.
-  if (!first && outcome.readerLost()) {
+  if (!first && !endedMeanwhile && outcome.readerLost()) {
     log().notice("The picture reader " +
                  (outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending : "ended " + outcome.ending) +
                  ", while " + fileName_ + " was open; a fresh reader opens it again and is asked once more");

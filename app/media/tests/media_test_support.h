@@ -59,12 +59,19 @@ inline std::vector<ChildProcessTime> liveChildProcesses() {
 }
 
 // Kills every live child (the readers) with SIGKILL, as the system short of memory does, and
-// waits until each has ended. Returns how many were killed.
+// waits until each of them has ended (the pool may start others meanwhile). Returns how many
+// were killed.
 inline int killChildProcesses() {
   const auto children = liveChildProcesses();
   for (const auto& child : children) ::kill(child.pid, SIGKILL);
+  const auto anyLeft = [&] {
+    for (const auto& live : liveChildProcesses())
+      for (const auto& killed : children)
+        if (live.pid == killed.pid) return true;
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!liveChildProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+  while (anyLeft() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return static_cast<int>(children.size());
 }

@@ -618,6 +618,24 @@ TEST(PictureReaderPool, AVideoReaderThatLiesIsEndedAndNamed) {
   EXPECT_EQ(frame.error().reason, "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
 }
 
+// A reader killed as it starts, or on its first file, is no sign that readers cannot run, nor
+// that the file is damaged: a fresh one reads it.
+TEST(PictureReaderPool, AReaderKilledAsItStartsIsStartedOnceMore) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp");
+  PictureReaderPool pool(optionsFor(kReader));
+  std::jthread killer([] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (testing::liveChildProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    testing::killChildProcesses();
+  });
+  const auto read = pool.read(photo, 20, ImageOrientation::upright);
+  ASSERT_TRUE(read) << read.error().reason;
+  EXPECT_EQ(read->width, 20);
+  EXPECT_EQ(pool.startedReaders(), 2);
+}
+
 // While a video is open its reader still walks its heap now and then: a reader whose heap a
 // decoder damaged is ended within 64 frames, not at the video's close, and its video goes on in
 // a fresh reader with every frame as it should be.

@@ -566,7 +566,9 @@ TEST(VideoReader, AReaderKilledWhileItsVideoIsOpenCostsNoFrame) {
   const TimedFrame shown = video.frameShownAt(1.5, 4000, 4000);
   EXPECT_EQ(readFrameNumber(shown.image), 45);
   for (int frame = 46; frame < 52; ++frame) {
-    if (frame == 47 || frame == 50) ASSERT_GE(testing::killChildProcesses(), 1);
+    if (frame == 47 || frame == 50) {
+      ASSERT_GE(testing::killChildProcesses(), 1);
+    }
     const std::optional<TimedFrame> next = video.nextFrame(4000, 4000);
     ASSERT_TRUE(next) << "frame " << frame;
     EXPECT_EQ(readFrameNumber(next->image), frame);
