@@ -115,7 +115,11 @@ TEST(ReaderDeathWindow, AVideoPlaysOnFromWhereItWasWhenItsReaderIsKilled) {
   WAIT_LONG(shownFrame() >= 75);
   EXPECT_TRUE(controller->isPlaying());
   EXPECT_TRUE(controller->refusal().isEmpty()) << controller->refusal().toStdString();
-  ASSERT_GT(shown.size(), before + 20) << "the frames after the kill were shown";
+  // On from where it was: in order, the first frame after the kill near the last before it (a
+  // frame that came late may be passed over, as at any hiccup of its reader).
+  ASSERT_GT(shown.size(), before + 10) << "the frames after the kill were shown";
+  ASSERT_GT(before, 0u);
+  EXPECT_LE(shown[before], shown[before - 1] + 15) << "it went on from frame " << shown[before];
   for (std::size_t i = 1; i < shown.size(); ++i)
     EXPECT_GE(shown[i], shown[i - 1]) << "frame " << shown[i] << " came after " << shown[i - 1];
   testing::screenshot(window.get(), QStringLiteral("reader-killed-while-playing.png"));
