@@ -157,22 +157,24 @@ bool isHandoverFailure(const protocol::Answer& answer) {
   return failure && failure->reason.starts_with(protocol::kHandoverFailure);
 }
 
+template <typename... Kinds>
+bool holdsOneOf(const protocol::Answer& answer) {
+  return (std::holds_alternative<Kinds>(answer) || ...);
+}
+
 // Whether the answer is one the request can have: anything else is a reader that lost its way.
 bool answers(const protocol::Request& request, const protocol::Answer& answer) {
   using Kind = protocol::Request::Kind;
+  using protocol::FrameMissing, protocol::FrameWritten;
   if (std::holds_alternative<PictureReadFailure>(answer)) return true;
   switch (request.kind) {
-    case Kind::header: return std::holds_alternative<PictureHeader>(answer);
-    case Kind::pixels: return std::holds_alternative<protocol::PixelsWritten>(answer);
-    case Kind::videoOpen: return std::holds_alternative<protocol::VideoOpened>(answer);
-    case Kind::videoFrame:
-      return std::holds_alternative<protocol::PixelsWritten>(answer) || std::holds_alternative<protocol::FrameMissing>(answer);
-    case Kind::videoSeek:
-      return std::holds_alternative<protocol::FrameWritten>(answer) || std::holds_alternative<protocol::FrameMissing>(answer);
-    case Kind::videoNext:
-      return std::holds_alternative<protocol::FrameWritten>(answer) ||
-             std::holds_alternative<protocol::FrameMissing>(answer) || std::holds_alternative<protocol::VideoEnded>(answer);
-    case Kind::videoClose: return std::holds_alternative<protocol::VideoClosed>(answer);
+    case Kind::header: return holdsOneOf<PictureHeader>(answer);
+    case Kind::pixels: return holdsOneOf<protocol::PixelsWritten>(answer);
+    case Kind::videoOpen: return holdsOneOf<protocol::VideoOpened>(answer);
+    case Kind::videoFrame: return holdsOneOf<protocol::PixelsWritten, FrameMissing>(answer);
+    case Kind::videoSeek: return holdsOneOf<FrameWritten, FrameMissing>(answer);
+    case Kind::videoNext: return holdsOneOf<FrameWritten, FrameMissing, protocol::VideoEnded>(answer);
+    case Kind::videoClose: return holdsOneOf<protocol::VideoClosed>(answer);
   }
   return false;
 }
@@ -292,7 +294,8 @@ std::expected<RasterImage, std::string> PictureReaderPool::takePixels(const prot
   {
     std::lock_guard lock(mutex_);
     if (request.pixelFile.parent_path() == pixelFolder_->path()) folder = pixelFolderFd_;
-    else if (diskPixelFolder_ && request.pixelFile.parent_path() == diskPixelFolder_->path()) folder = diskPixelFolderFd_;
+    else if (diskPixelFolder_ && request.pixelFile.parent_path() == diskPixelFolder_->path())
+      folder = diskPixelFolderFd_;
   }
   if (folder < 0) return std::unexpected(std::string("its pixels were not handed over"));
   // Never a link, and never a wait: a FIFO in the file's place would block the caller for ever.
