@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
       case Kind::videoFrame:
       case Kind::videoSeek:
       case Kind::videoNext: {
-        if (has(name, "frames-crash")) std::raise(SIGSEGV);
+        if (has(name, "frames-crash")) {
+          std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
+          std::raise(SIGSEGV);
+        }
         const auto written = handOver(name, request->pixelFile);
         if (request->kind == Kind::videoFrame) say(written);
         else say(protocol::FrameWritten{written, request->seconds});
