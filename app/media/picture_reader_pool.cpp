@@ -133,7 +133,7 @@ std::optional<fs::path> checkingAllocator() {
 
 std::string exitDescription(const ChildExitStatus& status) {
   if (status.signal) {
-    const char* name = ::strsignal(*status.signal);
+    const char* name = ::sigdescr_np(*status.signal);  // unlike strsignal, safe on any thread
     return "by signal " + std::to_string(*status.signal) + (name ? std::string(" (") + name + ")" : std::string());
   }
   return "with exit code " + std::to_string(status.exitCode);
