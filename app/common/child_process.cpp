@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/common/environment.h"
 
 namespace ot {
@@ -24,8 +26,8 @@ namespace {
 
 class StreamCollector {
  public:
-  StreamCollector(std::size_t limit, std::function<void(std::string_view)> onLine)
-      : limit_(limit), onLine_(std::move(onLine)) {}
+  StreamCollector(std::size_t limit, std::function<void(std::string_view)> onLine, std::size_t maxLine)
+      : limit_(limit), maxLine_(maxLine), onLine_(std::move(onLine)) {}
 
   void append(std::string_view chunk) {
     {
@@ -39,14 +41,21 @@ class StreamCollector {
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
       std::string_view line(pending_.data() + start, end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      onLine_(line);
+      if (!std::exchange(overlong_, false)) onLine_(line);  // else the end of a line already cut
       start = end + 1;
     }
     pending_.erase(0, start);
+    // A line longer than any the caller takes is handed on cut, and the rest of it dropped: a
+    // child that writes without line breaks costs no more memory than that.
+    if (pending_.size() > maxLine_) {
+      if (!overlong_) onLine_(std::string_view(pending_).substr(0, maxLine_));
+      overlong_ = true;
+      pending_.clear();
+    }
   }
 
   void finish() {
-    if (onLine_ && !pending_.empty()) onLine_(pending_);
+    if (onLine_ && !pending_.empty() && !overlong_) onLine_(pending_);
     pending_.clear();
   }
 
@@ -57,10 +66,12 @@ class StreamCollector {
 
  private:
   std::size_t limit_;
+  std::size_t maxLine_;
   std::function<void(std::string_view)> onLine_;
   mutable std::mutex mutex_;
   std::string captured_;
-  std::string pending_;  // reader thread only
+  std::string pending_;    // reader thread only
+  bool overlong_ = false;  // the line in pending_ was handed on cut already
 };
 
 // Reads both pipes until both are closed, or until `stopFd` becomes readable: then what the pipes
@@ -276,8 +287,10 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
   for (const int fd : {outPipe[0], errPipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::promise<void> readerFinished;
   state->readerDone = readerFinished.get_future();
-  state->out = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStdoutLine));
-  state->err = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStderrLine));
+  state->out = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStdoutLine),
+                                                 options.maxLineBytes);
+  state->err = std::make_unique<StreamCollector>(options.maxCapturedBytes, std::move(options.onStderrLine),
+                                                 options.maxLineBytes);
   state->reader = std::thread([outFd = outPipe[0], errFd = errPipe[0], stopFd = state->stopFd,
                                out = state->out.get(), err = state->err.get(),
                                finished = std::move(readerFinished)]() mutable {

@@ -33,6 +33,8 @@ struct ChildProcessOptions {
   std::function<void(std::string_view)> onStderrLine;
   // Only the last this many bytes of each stream are kept in memory.
   std::size_t maxCapturedBytes = std::size_t{64} << 20;
+  // A longer line is handed to onStdoutLine / onStderrLine cut to this length, its rest dropped.
+  std::size_t maxLineBytes = static_cast<std::size_t>(-1);
   // Whether the child reads from a stream the caller writes with writeToStdin (else /dev/null).
   bool writableStdin = false;
 };

@@ -132,7 +132,10 @@ std::optional<fs::path> checkingAllocator() {
 }
 
 std::string exitDescription(const ChildExitStatus& status) {
-  if (status.signal) return "by signal " + std::to_string(*status.signal);
+  if (status.signal) {
+    const char* name = ::sigdescr_np(*status.signal);  // unlike strsignal, safe on any thread
+    return "by signal " + std::to_string(*status.signal) + (name ? std::string(" (") + name + ")" : std::string());
+  }
   return "with exit code " + std::to_string(status.exitCode);
 }
 
@@ -154,29 +157,74 @@ bool isHandoverFailure(const protocol::Answer& answer) {
   return failure && failure->reason.starts_with(protocol::kHandoverFailure);
 }
 
-std::expected<RasterImage, PictureReadFailure> takePixels(const fs::path& file, const protocol::PixelsWritten& size) {
-  const auto expected = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(PictureReadFailure{"its pixels were not handed over"});
-  struct stat info {};
-  RasterImage image;
-  bool complete = ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == expected;
-  if (complete) {
-    image.width = size.width;
-    image.height = size.height;
-    image.rgba.resize(expected);
-    std::size_t done = 0;
-    while (done < image.rgba.size()) {
-      const auto got = ::read(fd, image.rgba.data() + done, image.rgba.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    complete = done == image.rgba.size();
+template <typename... Kinds>
+bool holdsOneOf(const protocol::Answer& answer) {
+  return (std::holds_alternative<Kinds>(answer) || ...);
+}
+
+// Whether the answer is one the request can have: anything else is a reader that lost its way.
+bool answers(const protocol::Request& request, const protocol::Answer& answer) {
+  using Kind = protocol::Request::Kind;
+  using protocol::FrameMissing, protocol::FrameWritten;
+  if (std::holds_alternative<PictureReadFailure>(answer)) return true;
+  switch (request.kind) {
+    case Kind::header: return holdsOneOf<PictureHeader>(answer);
+    case Kind::pixels: return holdsOneOf<protocol::PixelsWritten>(answer);
+    case Kind::videoOpen: return holdsOneOf<protocol::VideoOpened>(answer);
+    case Kind::videoFrame: return holdsOneOf<protocol::PixelsWritten, FrameMissing>(answer);
+    case Kind::videoSeek: return holdsOneOf<FrameWritten, FrameMissing>(answer);
+    case Kind::videoNext: return holdsOneOf<FrameWritten, FrameMissing, protocol::VideoEnded>(answer);
+    case Kind::videoClose: return holdsOneOf<protocol::VideoClosed>(answer);
   }
-  ::close(fd);
-  if (!complete) return std::unexpected(PictureReadFailure{"its pixels were not handed over whole"});
-  return image;
+  return false;
+}
+
+const protocol::PixelsWritten* pixelsOf(const protocol::Answer& answer) {
+  if (const auto* written = std::get_if<protocol::PixelsWritten>(&answer)) return written;
+  if (const auto* frame = std::get_if<protocol::FrameWritten>(&answer)) return &frame->pixels;
+  return nullptr;
+}
+
+std::string megabytesText(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+// Why a picture of `size` is not one the request asked for; nothing when it is.
+std::optional<std::string> oversize(const protocol::Request& request, const protocol::PixelsWritten& size,
+                                    std::uint64_t reservedBytes) {
+  const std::string stated = std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+  if (request.kind != protocol::Request::Kind::pixels) {
+    if (size.width <= request.maxWidth && size.height <= request.maxHeight) return std::nullopt;
+    return "its reader stated a frame of " + stated + ", larger than the " + std::to_string(request.maxWidth) + " x " +
+           std::to_string(request.maxHeight) + " asked for";
+  }
+  if (request.maxPixelSize) {
+    if (std::max(size.width, size.height) <= *request.maxPixelSize) return std::nullopt;
+    return "its reader stated a picture of " + stated + ", larger than the " + std::to_string(*request.maxPixelSize) +
+           " pixels a side asked for";
+  }
+  const auto bytes = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
+  if (bytes <= reservedBytes) return std::nullopt;
+  return "its reader stated a picture of " + stated + ", more than the " + megabytesText(reservedBytes) +
+         " its decode reserved";
+}
+
+// The bytes of a regular file that `fd` holds, all of them.
+bool readWhole(int fd, std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+int openFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    throw PictureReaderUnavailable("The picture readers' pixel folder " + folder.string() +
+                                   " cannot be opened: " + std::strerror(errno));
+  return fd;
 }
 
 }  // namespace
@@ -202,11 +250,16 @@ struct PictureReaderPool::Reader {
 };
 
 struct PictureReaderPool::Outcome {
-  enum class Kind { answered, died, timedOut };
+  // A reader at fault (it answered what it was not asked, or handed over what it did not say)
+  // is ended, as one that died.
+  enum class Kind { answered, died, timedOut, faulted };
   Kind kind = Kind::answered;
   std::optional<protocol::Answer> answer;
+  std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
-  std::string ending;  // how the reader ended, for the log
+  std::string ending;  // how the reader ended, or what it did wrong, for the log
+
+  bool readerLost() const { return kind == Kind::died || kind == Kind::faulted; }
 };
 
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
@@ -214,16 +267,60 @@ PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
   removeStalePixelFolders();
   pixelFolder_ = makePixelFolder(options_.pixelFolderParent ? std::vector{*options_.pixelFolderParent}
                                                             : pixelFolderParents(true));
+  pixelFolderFd_ = openFolder(pixelFolder_->path());
 }
 
 PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
+  ::close(pixelFolderFd_);
+  if (diskPixelFolderFd_ >= 0) ::close(diskPixelFolderFd_);
 }
 
 const fs::path& PictureReaderPool::diskPixelFolder() {
   std::lock_guard lock(mutex_);
-  if (!diskPixelFolder_) diskPixelFolder_ = makePixelFolder(pixelFolderParents(false));
+  if (!diskPixelFolder_) {
+    auto folder = makePixelFolder(pixelFolderParents(false));
+    diskPixelFolderFd_ = openFolder(folder->path());
+    diskPixelFolder_ = std::move(folder);
+  }
   return diskPixelFolder_->path();
+}
+
+std::expected<RasterImage, std::string> PictureReaderPool::takePixels(const protocol::Request& request,
+                                                                      const protocol::PixelsWritten& size,
+                                                                      std::uint64_t reservedBytes) const {
+  if (auto refused = oversize(request, size, reservedBytes)) return std::unexpected(std::move(*refused));
+  int folder = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (request.pixelFile.parent_path() == pixelFolder_->path()) folder = pixelFolderFd_;
+    else if (diskPixelFolder_ && request.pixelFile.parent_path() == diskPixelFolder_->path())
+      folder = diskPixelFolderFd_;
+  }
+  if (folder < 0) return std::unexpected(std::string("its pixels were not handed over"));
+  // Never a link, and never a wait: a FIFO in the file's place would block the caller for ever.
+  const int fd = ::openat(folder, request.pixelFile.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(std::string("its reader put a link in place of its pixel file"));
+    return std::unexpected(std::string("its pixels were not handed over (") + std::strerror(errno) + ")");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(std::string("its reader put something that is no regular file in place of its pixel file"));
+  // A second name elsewhere would make the file another's (a hard link to a person's file).
+  if (info.st_nlink != 1) return std::unexpected(std::string("its reader's pixel file has another name elsewhere"));
+  const auto expected = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
+  if (static_cast<std::uint64_t>(info.st_size) != expected)
+    return std::unexpected("its reader's pixel file holds " + std::to_string(info.st_size) + " bytes, not the " +
+                           std::to_string(expected) + " of the picture it stated");
+  RasterImage image{.width = size.width, .height = size.height};
+  image.rgba.resize(expected);
+  if (!readWhole(fd, image.rgba)) return std::unexpected(std::string("its pixels were not handed over whole"));
+  return image;
 }
 
 std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const {
@@ -329,56 +426,68 @@ void PictureReaderPool::start(Reader& reader) {
     unavailable_ = std::pair{cause, Clock::now()};
     throw PictureReaderUnavailable(cause);
   };
-  reader.channel->clear();
-  ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
-  child.arguments.push_back("--address-space-limit");
-  child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
-  child.arguments.push_back("--decode-budget");
-  child.arguments.push_back(std::to_string(budget_.capacity()));
-  // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
-  // thread per core (which a decoder plugin loads with it), would only take address space.
-  child.environment["MALLOC_ARENA_MAX"] = "2";
-  child.environment["OPENBLAS_NUM_THREADS"] = "1";
-  child.environment["OMP_NUM_THREADS"] = "1";
-  // glibc's checking allocator marks the end of every block and looks at the mark when the block
-  // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
-  // instead of leaving it a damaged heap that may survive the file and its picture be taken.
-  if (const auto checking = checkingAllocator()) {
-    child.environment["LD_PRELOAD"] = checking->string();
-    child.environment["MALLOC_CHECK_"] = "3";
-  }
-  child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
-  child.maxCapturedBytes = std::size_t{16} << 10;
-  child.writableStdin = true;
-  try {
-    reader.child.emplace(ChildProcess::start(std::move(child)));
-  } catch (const ChildProcessError& error) {
-    fail(std::string("The picture reader could not be started (") + error.what() + ")");
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ++started_;
-  }
-  const auto deadline = Clock::now() + options_.startTimeLimit;
-  for (;;) {
-    if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
-      const auto answer = protocol::decodeAnswer(*line);
-      if (answer && std::holds_alternative<protocol::Ready>(*answer)) break;
-      continue;
+  const auto launch = [&](bool lastTry) {
+    reader.channel->clear();
+    ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
+    child.arguments.push_back("--address-space-limit");
+    child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
+    child.arguments.push_back("--decode-budget");
+    child.arguments.push_back(std::to_string(budget_.capacity()));
+    // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
+    // thread per core (which a decoder plugin loads with it), would only take address space.
+    child.environment["MALLOC_ARENA_MAX"] = "2";
+    child.environment["OPENBLAS_NUM_THREADS"] = "1";
+    child.environment["OMP_NUM_THREADS"] = "1";
+    // glibc's checking allocator marks the end of every block and looks at the mark when the block
+    // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
+    // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+    if (const auto checking = checkingAllocator()) {
+      child.environment["LD_PRELOAD"] = checking->string();
+      child.environment["MALLOC_CHECK_"] = "3";
     }
-    if (!reader.child->isRunning()) {
-      const auto status = reader.child->wait();
-      const auto why = lastLine(reader.child->standardError());
-      reader.child.reset();
-      fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
-           ")" + (why.empty() ? "" : ": " + why));
+    child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
+    child.maxCapturedBytes = std::size_t{16} << 10;
+    // The longest answer (a header with its Exif block, escaped) is far shorter; a longer line is
+    // no answer, and a reader that writes without line breaks costs this much at most.
+    child.maxLineBytes = std::size_t{1} << 20;
+    child.writableStdin = true;
+    try {
+      reader.child.emplace(ChildProcess::start(child));
+    } catch (const ChildProcessError& error) {
+      fail(std::string("The picture reader could not be started (") + error.what() + ")");
     }
-    if (Clock::now() >= deadline) {
-      reader.stop();
-      fail("The picture reader " + options_.program.string() + " did not start within " +
-           secondsText(options_.startTimeLimit));
+    {
+      std::lock_guard lock(mutex_);
+      ++started_;
     }
-  }
+    const auto deadline = Clock::now() + options_.startTimeLimit;
+    for (;;) {
+      if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
+        const auto answer = protocol::decodeAnswer(*line);
+        if (answer && std::holds_alternative<protocol::Ready>(*answer)) return true;
+        continue;
+      }
+      if (!reader.child->isRunning()) {
+        const auto status = reader.child->wait();
+        const auto why = lastLine(reader.child->standardError());
+        reader.child.reset();
+        // Killed as it started (the system short of memory, a person): no sign that it cannot run.
+        if (status.signal && !lastTry) {
+          log().notice("The picture reader was ended as it started (" + exitDescription(status) +
+                       "); it is started once more");
+          return false;
+        }
+        fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
+             ")" + (why.empty() ? "" : ": " + why));
+      }
+      if (Clock::now() >= deadline) {
+        reader.stop();
+        fail("The picture reader " + options_.program.string() + " did not start within " +
+             secondsText(options_.startTimeLimit));
+      }
+    }
+  };
+  if (!launch(false)) launch(true);
   {
     std::lock_guard lock(mutex_);
     unavailable_.reset();
@@ -386,30 +495,43 @@ void PictureReaderPool::start(Reader& reader) {
   reader.filesRead = 0;
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const std::string& request,
+PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& request,
                                                         const CancellationToken& cancel) {
   if (!reader.child || !reader.child->isRunning()) start(reader);
   Outcome outcome;
   outcome.fresh = reader.filesRead == 0;
   ++reader.filesRead;
   reader.channel->clear();
-  auto ended = [&](Outcome::Kind kind) {
+  auto ended = [&](Outcome::Kind kind, std::string fault = {}) {
     const auto status = kind == Outcome::Kind::died ? reader.child->wait()
                                                     : reader.child->terminate(std::chrono::milliseconds(200));
     outcome.kind = kind;
-    outcome.ending = exitDescription(status);
+    outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     reader.child.reset();
     reader.held.clear();
     return outcome;
   };
-  if (!reader.child->writeToStdin(request)) return ended(Outcome::Kind::died);
+  const auto heldBytes = [&reader] {
+    std::uint64_t bytes = 0;
+    for (const auto& reservation : reader.held) bytes += reservation.bytes();
+    return bytes;
+  };
+  // The most the reader held from the budget while it served this request: what a picture asked
+  // for without a box may take at most.
+  std::uint64_t peakHeld = heldBytes();
+  if (!reader.child->writeToStdin(protocol::encodeRequest(request))) return ended(Outcome::Kind::died);
   auto deadline = Clock::now() + options_.timeLimit;
   for (;;) {
     if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
       auto answer = protocol::decodeAnswer(*line);
-      if (!answer || std::holds_alternative<protocol::Ready>(*answer)) continue;
+      if (!answer) return ended(Outcome::Kind::faulted, "its reader answered with a line that is no answer");
+      if (std::holds_alternative<protocol::Ready>(*answer)) continue;
       if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
         if (change->reserve) {
+          // A reader's own part of the budget is the whole of it at most (it counts every
+          // reservation of its own against that): one that asks past it would wait for itself.
+          if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
+            return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
           try {
             reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
           } catch (const CancellationError&) {
@@ -422,6 +544,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
             outcome.answer = PictureReadFailure{refused.what()};
             return outcome;
           }
+          peakHeld = std::max(peakHeld, heldBytes());
           if (!reader.child->writeToStdin(std::string(protocol::kGranted) + "\n")) return ended(Outcome::Kind::died);
           deadline = Clock::now() + options_.timeLimit;  // the wait for memory is not the file's time
         } else {
@@ -434,6 +557,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
           }
         }
         continue;
+      }
+      if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
+      if (const auto* size = pixelsOf(*answer)) {
+        auto pixels = takePixels(request, *size, peakHeld);
+        if (!pixels) return ended(Outcome::Kind::faulted, std::move(pixels.error()));
+        outcome.pixels = std::move(*pixels);
       }
       outcome.answer = std::move(*answer);
       return outcome;
@@ -449,27 +578,31 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const st
   }
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const std::string& request,
+PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protocol::Request& request,
                                                     const CancellationToken& cancel) {
   auto outcome = serveOnce(reader, request, cancel);
   // Pixels that could not be handed over are no sign of a damaged reader.
   const bool failed = outcome.kind != Outcome::Kind::answered ||
                       (std::holds_alternative<PictureReadFailure>(*outcome.answer) && !isHandoverFailure(*outcome.answer));
-  if (!failed || outcome.fresh) return outcome;
+  if (!failed) return outcome;
   // The reader had read other files first, and one of them may have damaged it: only a fresh
   // reader's failure counts against this file. (A file that is simply no picture is tried again
-  // without a word: that is no event.)
+  // without a word: that is no event.) A reader that died or was at fault may have been ended
+  // by anything (the system short of memory, a person): a fresh one tries once more, whatever
+  // the reader had read.
+  if (outcome.fresh && !outcome.readerLost()) return outcome;
   if (outcome.kind != Outcome::Kind::answered)
-    log().notice("A picture reader ended on a file after reading others (" + outcome.ending +
-                 "); the file is tried again in a fresh reader");
+    log().notice(std::string(outcome.kind == Outcome::Kind::faulted ? "A picture reader was ended on a file: "
+                                                                     : "A picture reader ended on a file ") +
+                 outcome.ending + (outcome.fresh ? "" : ", after reading others") +
+                 "; the file is tried again in a fresh reader");
   reader.stop();
   return serveOnce(reader, request, cancel);
 }
 
 PictureReaderPool::Outcome PictureReaderPool::ask(Reader& reader, const protocol::Request& request, bool retryInFresh,
                                                   const CancellationToken& cancel) {
-  const std::string line = protocol::encodeRequest(request);
-  return retryInFresh ? serve(reader, line, cancel) : serveOnce(reader, line, cancel);
+  return retryInFresh ? serve(reader, request, cancel) : serveOnce(reader, request, cancel);
 }
 
 PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol::Request& request, bool retryInFresh,
@@ -489,15 +622,21 @@ PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol:
 
 namespace {
 
-// A reader's failure, in the words the caller shows for the file.
-PictureReadFailure failureOf(const std::string& fileName, const std::string& ending, bool timedOut,
-                             std::chrono::milliseconds timeLimit) {
+// A reader's failure, in the words the caller shows for the file. A picture whose reader died on
+// it twice is one the decoders cannot read; a lease names how its reader ended.
+PictureReadFailure failureOf(const std::string& fileName, const std::string& ending, bool timedOut, bool faulted,
+                             bool namesEnding, std::chrono::milliseconds timeLimit) {
   if (timedOut) {
     log().error("The picture reader took longer than " + secondsText(timeLimit) + " on " + fileName +
                 " and was ended");
     return {"it took longer than " + secondsText(timeLimit) + " to read"};
   }
+  if (faulted) {
+    log().error("The picture reader was ended on " + fileName + ": " + ending);
+    return {ending};
+  }
   log().error("The picture reader ended on " + fileName + " " + ending);
+  if (namesEnding) return {"its reader ended on it twice, the last time " + ending};
   return {kUnreadablePictureReason};
 }
 
@@ -516,7 +655,7 @@ std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(c
       ask(reader, {.kind = protocol::Request::Kind::header, .file = fs::absolute(file)}, true, cancel);
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
-                                     options_.timeLimit));
+                                     outcome.kind == Outcome::Kind::faulted, false, options_.timeLimit));
   if (const auto* header = std::get_if<PictureHeader>(&*outcome.answer)) return *header;
   if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
   return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
@@ -539,12 +678,11 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
                             .maxPixelSize = maxPixelSize,
                             .orientation = orientation};
   bool toldDisk = false;
-  const auto outcome = handOver(reader, request, true, file.filename().string(), toldDisk, cancel);
+  auto outcome = handOver(reader, request, true, file.filename().string(), toldDisk, cancel);
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
-                                     options_.timeLimit));
-  if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&*outcome.answer))
-    return takePixels(request.pixelFile, *pixels);
+                                     outcome.kind == Outcome::Kind::faulted, false, options_.timeLimit));
+  if (outcome.pixels) return std::move(*outcome.pixels);
   if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
   return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
 }
@@ -567,8 +705,7 @@ PictureReaderPool::Lease::~Lease() {
   // answer that is ended rather than handed on.
   if (asked_ && reader_.child && reader_.child->isRunning()) {
     try {
-      const auto outcome =
-          pool_.serveOnce(reader_, protocol::encodeRequest({.kind = protocol::Request::Kind::videoClose}));
+      const auto outcome = pool_.serveOnce(reader_, {.kind = protocol::Request::Kind::videoClose});
       if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer)) {
         // The heap is walked as the video closes: a decoder that damaged it ends its reader here.
         if (outcome.kind == Outcome::Kind::died)
@@ -583,6 +720,37 @@ PictureReaderPool::Lease::~Lease() {
   pool_.release(reader_);
 }
 
+PictureReaderPool::Outcome PictureReaderPool::Lease::exchange(protocol::Request& request, bool retryInFresh,
+                                                             const CancellationToken& token) {
+  if (protocol::handsOverPixels(request))
+    return pool_.handOver(reader_, request, retryInFresh, fileName_, toldDisk_, token);
+  return pool_.ask(reader_, request, retryInFresh, token);
+}
+
+PictureReaderPool::Outcome PictureReaderPool::Lease::askAgain(protocol::Request& request,
+                                                             const CancellationToken& token) {
+  reader_.stop();
+  if (opened_ && request.kind != protocol::Request::Kind::videoOpen) {
+    protocol::Request open = *opened_;
+    open.videosDecoding = pool_.videosDecoding();
+    auto reopened = pool_.serveOnce(reader_, open, token);
+    if (reopened.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoOpened>(*reopened.answer))
+      return reopened;
+    // A player's next frame follows the last one handed: the fresh reader is brought to that
+    // frame first (its pixels are not wanted again).
+    if (request.kind == protocol::Request::Kind::videoNext && handedSeconds_) {
+      protocol::Request seek{.kind = protocol::Request::Kind::videoSeek,
+                             .seconds = *handedSeconds_,
+                             .maxWidth = request.maxWidth,
+                             .maxHeight = request.maxHeight};
+      auto resumed = exchange(seek, false, token);
+      if (resumed.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::FrameWritten>(*resumed.answer))
+        return resumed;
+    }
+  }
+  return exchange(request, false, token);
+}
+
 std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::ask(protocol::Request request,
                                                                                  const CancellationToken& token) {
   token.throwIfCancelled();
@@ -592,19 +760,42 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
   }
   if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
   const bool first = !std::exchange(asked_, true);
-  const bool pixels = protocol::handsOverPixels(request);
-  const auto outcome = pixels ? pool_.handOver(reader_, request, first, fileName_, toldDisk_, token)
-                              : pool_.ask(reader_, request, first, token);
-  if (pixels) pixelFile_ = request.pixelFile;
+  pixels_.reset();
+  // A reader that ended between two requests (killed while its video was open) lost what it held
+  // open as one that ends on a request does.
+  const bool endedMeanwhile = !first && (!reader_.child || !reader_.child->isRunning());
+  if (endedMeanwhile)
+    log().notice("The picture reader ended while " + fileName_ +
+                 " was open; a fresh reader opens it again and is asked the next request");
+  auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
+  // The first request was tried again in a fresh reader already, as any read is.
+  if (!first && !endedMeanwhile && outcome.readerLost()) {
+    log().notice("The picture reader " +
+                 (outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending : "ended " + outcome.ending) +
+                 ", while " + fileName_ + " was open; a fresh reader opens it again and is asked once more");
+    outcome = askAgain(request, token);
+  }
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
-                                     pool_.options_.timeLimit));
-  return *outcome.answer;
+                                     outcome.kind == Outcome::Kind::faulted, true, pool_.options_.timeLimit));
+  if (!protocol::isVideoRequest(request) || request.kind == protocol::Request::Kind::videoClose) opened_.reset();
+  if (request.kind == protocol::Request::Kind::videoOpen) {
+    opened_.reset();
+    handedSeconds_.reset();
+    if (std::holds_alternative<protocol::VideoOpened>(*outcome.answer)) opened_ = request;
+  }
+  if (const auto* frame = std::get_if<protocol::FrameWritten>(&*outcome.answer)) handedSeconds_ = frame->seconds;
+  pixels_ = std::move(outcome.pixels);
+  return std::move(*outcome.answer);
 }
 
 std::expected<RasterImage, PictureReadFailure> PictureReaderPool::Lease::takePixels(
     const protocol::PixelsWritten& size) {
-  return ot::takePixels(pixelFile_, size);
+  if (!pixels_ || pixels_->width != size.width || pixels_->height != size.height)
+    return std::unexpected(PictureReadFailure{"its pixels were not handed over"});
+  RasterImage image = std::move(*pixels_);
+  pixels_.reset();
+  return image;
 }
 
 }  // namespace ot

@@ -5,10 +5,18 @@
 // served at once, up to the pool's size, and wait beyond it. A reader that dies or stalls is
 // ended and a fresh one started. A file is blamed only when a fresh reader failed on it: a reader
 // that has read other files first may have been damaged by one of them, so the file is tried
-// again in a fresh reader before its failure counts. The pixels, a picture's or a video frame's,
-// come back one way: through a file in a private folder on a memory file system, or on disk when
-// that is small or full; the folders of a run that was killed are removed when the next pool
-// starts.
+// again in a fresh reader before its failure counts. A reader's death (the system may end one for
+// its memory, a person may kill it) costs the request one retry in a fresh reader, whoever it
+// is: only a second death on the same request is the file's.
+//
+// A reader is not trusted either: the application takes from it only what it asked for. An
+// answer that is not one of those the request can have, a picture larger than the box asked for
+// (or, where no box was asked, than the memory its decode reserved), or a pixel file that is not
+// a regular file of the pool's own folder with the size stated is the reader's fault, which ends
+// it and costs its request a retry as a death does; nothing is allocated for a size before it was
+// checked. The pixels, a picture's or a video frame's, come back one way: through a file in a
+// private folder on a memory file system, or on disk when that is small or full; the folders of a
+// run that was killed are removed when the next pool starts.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +57,7 @@ struct PictureReaderPoolOptions {
 
 class PictureReaderPool {
   struct Reader;
+  struct Outcome;
 
  public:
   explicit PictureReaderPool(PictureReaderPoolOptions options);
@@ -70,10 +79,12 @@ class PictureReaderPool {
 
   // One reader kept for a run of requests (a video opened once, then its frames in turn), so
   // what the reader holds open carries from one request to the next. Its first request is tried
-  // again in a fresh reader as any read is; a reader that ends later fails that request, and
-  // what it held open is gone. A lease holds one of the pool's readers: give it back soon. What
-  // the reader sets aside from the budget for what it holds open stays counted from one request
-  // to the next, until the lease ends.
+  // again in a fresh reader as any read is. A reader that dies (or is at fault) on a later request
+  // is replaced: the video the lease opened is opened again in a fresh reader, a player's run of
+  // frames taken up again after the last one handed, and the request asked once more; only a
+  // second death on it fails the request, naming how the reader ended. A lease holds one of the
+  // pool's readers: give it back soon. What the reader sets aside from the budget for what it
+  // holds open stays counted from one request to the next, until the lease ends.
   class Lease {
    public:
     ~Lease();
@@ -85,18 +96,24 @@ class PictureReaderPool {
     // whatever it was doing), PictureReaderUnavailable as the reads do.
     std::expected<picture_reader::Answer, PictureReadFailure> ask(picture_reader::Request request,
                                                                   const CancellationToken& token = {});
-    // The pixels an answer says the reader wrote.
+    // The pixels an answer says the reader wrote (ask has taken and checked them already).
     std::expected<RasterImage, PictureReadFailure> takePixels(const picture_reader::PixelsWritten& size);
 
    private:
     friend class PictureReaderPool;
     Lease(PictureReaderPool& pool, Reader& reader) : pool_(pool), reader_(reader) {}
+    Outcome exchange(picture_reader::Request& request, bool retryInFresh, const CancellationToken& token);
+    // After the reader died on `request`: a fresh one is given what the dead one held open, then
+    // the request.
+    Outcome askAgain(picture_reader::Request& request, const CancellationToken& token);
     PictureReaderPool& pool_;
     Reader& reader_;
     std::string fileName_;  // of the first request, for the log
     bool asked_ = false;
-    std::filesystem::path pixelFile_;  // where the last pixels were handed over
-    bool toldDisk_ = false;            // that they went through disk, in the log once
+    bool toldDisk_ = false;  // that the pixels went through disk, in the log once
+    std::optional<picture_reader::Request> opened_;  // the video the reader holds open
+    std::optional<double> handedSeconds_;            // of the last frame handed to a player
+    std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
   };
   // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
   std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});
@@ -113,12 +130,15 @@ class PictureReaderPool {
   const PictureReaderPoolOptions& options() const { return options_; }
 
  private:
-  struct Outcome;
   Reader& acquire(const CancellationToken& cancel);
   void release(Reader& reader);
   DecodeMemoryBudget::Reservation reserveOutsideSlot(std::uint64_t bytes, const CancellationToken& cancel);
-  Outcome serve(Reader& reader, const std::string& request, const CancellationToken& cancel = {});
-  Outcome serveOnce(Reader& reader, const std::string& request, const CancellationToken& cancel = {});
+  Outcome serve(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
+  Outcome serveOnce(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
+  // The pixels of an answer that says the reader wrote them, checked against what was asked.
+  std::expected<RasterImage, std::string> takePixels(const picture_reader::Request& request,
+                                                     const picture_reader::PixelsWritten& size,
+                                                     std::uint64_t reservedBytes) const;
   // serve, or serveOnce where a failure is not to be tried again in a fresh reader.
   Outcome ask(Reader& reader, const picture_reader::Request& request, bool retryInFresh,
               const CancellationToken& cancel);
@@ -134,6 +154,10 @@ class PictureReaderPool {
   DecodeMemoryBudget budget_;
   std::unique_ptr<LockedFolder> pixelFolder_;      // on a memory file system where there is one
   std::unique_ptr<LockedFolder> diskPixelFolder_;  // made when a handover does not fit there
+  // Both folders held open, so a pixel file is opened in the folder the pool made whatever the
+  // path leads to by then.
+  int pixelFolderFd_ = -1;
+  int diskPixelFolderFd_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable_any freed_;
   int working_ = 0;  // readers serving a request, less those waiting for memory

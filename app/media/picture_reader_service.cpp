@@ -35,6 +35,9 @@ namespace {
 
 namespace protocol = picture_reader;
 
+// While a video is open its reader walks its heap once every this many frames.
+constexpr int kFramesBetweenHeapWalks = 64;
+
 // Lines from a file descriptor, buffered.
 class LineReader {
  public:
@@ -177,6 +180,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   if (const auto bytes = byteCountArgument(argc, argv, "--decode-budget")) DecodeMemoryBudget::shared().resize(*bytes);
   DecodeMemoryBudget::shared().drawFrom(&budget);
   VideoRequests videos;
+  int framesSinceWalk = 0;  // requests of the open video answered since the heap was last walked
   writeAll(out, protocol::encodeAnswer(protocol::Ready{}));
   while (const auto line = in.next()) {
     const auto request = protocol::decodeRequest(*line);
@@ -188,9 +192,13 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
     // Walking the free memory now (and giving it back to the system, which an idle reader should
     // do anyway) makes such damage end this reader on the file that did it, before it answers,
     // rather than surface on a later file. While a video stays open every request is of that one
-    // file: the walk waits for its close, since giving the memory back between its frames would
-    // make the decoder take and fault it in anew for each.
-    if (!videos.isOpen()) ::malloc_trim(0);
+    // file, and giving the memory back between its frames would make the decoder take and fault
+    // it in anew for each: the walk comes every so many frames instead, so no more than that many
+    // are handed over from a damaged heap.
+    if (!videos.isOpen() || ++framesSinceWalk >= kFramesBetweenHeapWalks) {
+      ::malloc_trim(0);
+      framesSinceWalk = 0;
+    }
     writeAll(out, protocol::encodeAnswer(reply));
     videos.decodeAhead([&in] { return in.hasInput(); });
   }

@@ -4,7 +4,10 @@
 // scaled down to fit a box. The decoding runs in a picture-reader process (see VideoDecoder),
 // which keeps the video open for as long as this object lives, so requests for increasing times
 // decode on from the last one instead of seeking: sampling a clip from start to end decodes it
-// about once. A video that crashes or stalls its decoder costs that video, never the caller.
+// about once. A video that crashes or stalls its decoder costs that video, never the caller. A
+// reader that ends while the video is open (the system short of memory, a person's kill) costs
+// nothing: a fresh one opens the video again and is asked once more, a player's frames going on
+// after the last one handed; only a second death on the same request is the file's.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -44,7 +47,7 @@ class VideoReader final : public VideoFrameSource {
   // maxWidth x maxHeight and never enlarged. A frame the decoder marks as corrupt (its data cut
   // off) counts as missing, and so does a time within the video's length past the last frame
   // its data holds. Throws VideoFrameMissingError when the frames there are missing from the
-  // file's data, MediaError when decoding fails otherwise (the reader ended on it, too) and
+  // file's data, MediaError when decoding fails otherwise (its reader ended on it twice, too) and
   // CancellationError when the token is cancelled while it decodes (the reader is stopped).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 

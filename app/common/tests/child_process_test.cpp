@@ -49,6 +49,20 @@ TEST(ChildProcess, DeliversLinesAndPassesArgumentsVerbatim) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a b; rm -rf /", "$HOME", "last"}));
 }
 
+// A child that writes without line breaks (a reader gone wrong) is handed its line cut short, and
+// the rest of that line dropped: the lines after it come whole.
+TEST(ChildProcess, CutsALineLongerThanItsLimitAndDropsItsRest) {
+  std::vector<std::string> lines;
+  auto options = ChildProcessOptions{.executable = "sh",
+                                     .arguments = {"-c", "printf 'short\\n'; head -c 300000 /dev/zero | tr '\\0' x; "
+                                                         "printf '\\nafter\\n'; head -c 5000 /dev/zero | tr '\\0' y"}};
+  options.maxLineBytes = 1000;
+  options.onStdoutLine = [&](std::string_view line) { lines.emplace_back(line); };
+  auto child = ChildProcess::start(std::move(options));
+  EXPECT_TRUE(child.wait().succeeded());
+  EXPECT_EQ(lines, (std::vector<std::string>{"short", std::string(1000, 'x'), "after", std::string(1000, 'y')}));
+}
+
 TEST(ChildProcess, EnvironmentAndWorkingDirectory) {
   auto options = shell("echo \"$OT_TEST_VALUE\"; pwd");
   options.environment["OT_TEST_VALUE"] = "42";

@@ -1,10 +1,19 @@
 #pragma once
-// A fresh scratch folder per test case: CTest runs the cases of one binary in parallel.
+// A fresh scratch folder per test case: CTest runs the cases of one binary in parallel. And the
+// picture readers a test started, to kill them as the system or a person may.
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace ot::testing {
 
@@ -15,6 +24,56 @@ inline std::filesystem::path scratchFolder() {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// The live child processes of this test process (the picture readers its pools started), with
+// the processor time each has used so far, in clock ticks.
+struct ChildProcessTime {
+  pid_t pid = 0;
+  std::uint64_t ticks = 0;
+};
+inline std::vector<ChildProcessTime> liveChildProcesses() {
+  std::vector<ChildProcessTime> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ... utime stime: the fields after the command's closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != ::getpid() || state == "Z" || state == "X") continue;
+    std::string skipped;
+    for (int field = 5; field < 14; ++field) fields >> skipped;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    fields >> user >> system;
+    children.push_back({static_cast<pid_t>(std::stoi(name)), user + system});
+  }
+  return children;
+}
+
+// Kills every live child (the readers) with SIGKILL, as the system short of memory does, and
+// waits until each of them has ended (the pool may start others meanwhile). Returns how many
+// were killed.
+inline int killChildProcesses() {
+  const auto children = liveChildProcesses();
+  for (const auto& child : children) ::kill(child.pid, SIGKILL);
+  const auto anyLeft = [&] {
+    for (const auto& live : liveChildProcesses())
+      for (const auto& killed : children)
+        if (live.pid == killed.pid) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (anyLeft() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return static_cast<int>(children.size());
 }
 
 }  // namespace ot::testing

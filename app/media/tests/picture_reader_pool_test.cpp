@@ -508,3 +508,158 @@ TEST(PictureReaderPool, CountsTheVideosDecodingAtOnce) {
 
 }  // namespace
 }  // namespace ot
+
+namespace ot {
+namespace {
+
+const fs::path kLyingReader = fs::path(OT_BUILD_DIR) / "tests" / "ot_lying_picture_reader";
+
+// The stand-in reader's lies (see lying_picture_reader_main.cpp), each with the words that name
+// it: none is taken, each ends its reader and costs its request one retry, and the pool goes on.
+struct Lie {
+  const char* name;
+  const char* picture;  // how a picture's failure names it
+  const char* frame;    // and a frame's
+};
+constexpr Lie kLies[] = {
+    {"oversize", "its reader stated a picture of 150000 x 150000 pixels",
+     "its reader stated a frame of 150000 x 150000 pixels, larger than the 96 x 96 asked for"},
+    {"fifo", "its reader put something that is no regular file in place of its pixel file",
+     "its reader put something that is no regular file in place of its pixel file"},
+    {"symlink", "its reader put a link in place of its pixel file", "its reader put a link in place of its pixel file"},
+    {"hardlink", "its reader's pixel file has another name elsewhere",
+     "its reader's pixel file has another name elsewhere"},
+    {"shortfile", "its reader's pixel file holds 10 bytes, not the 16 of the picture it stated",
+     "its reader's pixel file holds 10 bytes, not the 16 of the picture it stated"},
+    {"garbage", "its reader answered with a line that is no answer", "its reader answered with a line that is no answer"},
+    {"unasked", "its reader answered what it was not asked", "its reader answered what it was not asked"},
+    {"endless", "its reader answered with a line that is no answer", "its reader answered with a line that is no answer"},
+    {"greedy", "its reader asked for more of the decode budget than there is",
+     "its reader asked for more of the decode budget than there is"},
+};
+
+PictureReaderPoolOptions lyingReaderOptions(const fs::path& dir) {
+  auto options = optionsFor(kLyingReader);
+  options.pixelFolderParent = dir / "memory";
+  fs::create_directories(*options.pixelFolderParent);
+  options.timeLimit = std::chrono::seconds(60);  // a lie is found at once, never by the clock
+  return options;
+}
+
+// A reader may lie about the picture it wrote (a sparse file on a memory file system takes any
+// size), or put a FIFO or a link where its pixels go. Nothing is allocated for a size not checked
+// against the box asked for, or, without a box, against what the decode reserved; the caller is
+// never blocked, and is told what the reader did.
+TEST(PictureReaderPool, APictureReaderThatLiesIsEndedAndNamedAndTakesNoMemory) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const auto before = readProcessMemory(::getpid());
+  ASSERT_TRUE(before);
+  for (const Lie& lie : kLies) {
+    SCOPED_TRACE(lie.name);
+    const fs::path file = dir / (std::string(lie.name) + ".png");
+    writeFileAtomically(file, "the stand-in reads no file");
+    for (const std::optional<int> box : {std::optional<int>(), std::optional<int>(64)}) {
+      const int started = pool.startedReaders();
+      const auto clock = std::chrono::steady_clock::now();
+      const auto pixels = pool.read(file, box, ImageOrientation::upright);
+      ASSERT_FALSE(pixels);
+      EXPECT_NE(pixels.error().reason.find(lie.picture), std::string::npos) << pixels.error().reason;
+      EXPECT_EQ(pool.startedReaders() - started, 2) << "a fresh reader was asked once more";
+      EXPECT_LT(std::chrono::steady_clock::now() - clock, 20s);
+    }
+  }
+  const auto fine = pool.read(writePhoto(dir, "honest.png"), std::nullopt, ImageOrientation::upright);
+  ASSERT_TRUE(fine) << fine.error().reason;
+  EXPECT_EQ(fine->width, 2);
+  const auto after = readProcessMemory(::getpid());
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+      << "the application grew by what a reader said";
+  // The box and the reservation are what is checked: a boxed picture larger than the box fails
+  // by the box.
+  const auto boxed = pool.read(dir / "oversize.png", 64, ImageOrientation::upright);
+  ASSERT_FALSE(boxed);
+  EXPECT_NE(boxed.error().reason.find("larger than the 64 pixels a side asked for"), std::string::npos)
+      << boxed.error().reason;
+  const auto unboxed = pool.read(dir / "oversize.png", std::nullopt, ImageOrientation::upright);
+  ASSERT_FALSE(unboxed);
+  EXPECT_NE(unboxed.error().reason.find("more than the 1 MB its decode reserved"), std::string::npos)
+      << unboxed.error().reason;
+}
+
+// The same of an open video's frames: the frame's request is asked once more of a fresh reader
+// that opens the video again, and the failure names what the reader did.
+TEST(PictureReaderPool, AVideoReaderThatLiesIsEndedAndNamed) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  for (const Lie& lie : kLies) {
+    SCOPED_TRACE(lie.name);
+    const fs::path video = dir / (std::string(lie.name) + ".mp4");
+    writeFileAtomically(video, "the stand-in reads no file");
+    const int started = pool.startedReaders();
+    const auto lease = pool.lease();
+    const auto opened = lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video});
+    std::expected<picture_reader::Answer, PictureReadFailure> frame = opened;
+    if (opened)
+      frame = lease->ask({.kind = picture_reader::Request::Kind::videoSeek, .seconds = 0.5, .maxWidth = 96, .maxHeight = 96});
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().reason, lie.frame);
+    EXPECT_EQ(pool.startedReaders() - started, 2);
+  }
+  // A reader that dies on every frame: the second death is the file's, told with how it ended.
+  const fs::path crashing = dir / "frames-crash.mp4";
+  writeFileAtomically(crashing, "the stand-in reads no file");
+  const auto lease = pool.lease();
+  ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = crashing}));
+  const auto frame =
+      lease->ask({.kind = picture_reader::Request::Kind::videoFrame, .seconds = 0.5, .maxWidth = 96, .maxHeight = 96});
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error().reason, "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
+}
+
+// A reader killed as it starts, or on its first file, is no sign that readers cannot run, nor
+// that the file is damaged: a fresh one reads it.
+TEST(PictureReaderPool, AReaderKilledAsItStartsIsStartedOnceMore) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp");
+  PictureReaderPool pool(optionsFor(kReader));
+  std::jthread killer([] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (testing::liveChildProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    testing::killChildProcesses();
+  });
+  const auto read = pool.read(photo, 20, ImageOrientation::upright);
+  ASSERT_TRUE(read) << read.error().reason;
+  EXPECT_EQ(read->width, 20);
+  EXPECT_EQ(pool.startedReaders(), 2);
+}
+
+// While a video is open its reader still walks its heap now and then: a reader whose heap a
+// decoder damaged is ended within 64 frames, not at the video's close, and its video goes on in
+// a fresh reader with every frame as it should be.
+TEST(PictureReaderPool, AnOpenVideosReaderWalksItsHeapWithinEverySixtyFourFrames) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "clip.mp4";
+  testing::writeTestVideo(video, {.fps = 30, .frameCount = 80, .codec = "mpeg4", .gopSize = 12});
+  auto options = optionsFor(kUnsteadyReader);
+  options.arguments = {"--damaged-heap"};
+  PictureReaderPool pool(options);
+  const auto lease = pool.lease();
+  ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+  for (int frame = 0; frame < 64; ++frame) {
+    const auto answer = lease->ask(
+        {.kind = picture_reader::Request::Kind::videoFrame, .seconds = frame / 30.0, .maxWidth = 4000, .maxHeight = 4000});
+    ASSERT_TRUE(answer) << "frame " << frame << ": " << answer.error().reason;
+    const auto* written = std::get_if<picture_reader::PixelsWritten>(&*answer);
+    ASSERT_NE(written, nullptr) << "frame " << frame;
+    const auto image = lease->takePixels(*written);
+    ASSERT_TRUE(image) << image.error().reason;
+    EXPECT_EQ(testing::readFrameNumber(*image), frame);
+  }
+  EXPECT_EQ(pool.startedReaders(), 2) << "the heap was walked once in 64 frames";
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,8 +1,14 @@
 // A picture reader for the pool's tests: the real decoders, except that it crashes on a file
 // whose name holds "crash", stalls on one whose name holds "hang", and after a file whose name
 // holds "poison" (read as usual) crashes on whatever comes next, as heap damage left by one file
-// surfaces on a later one.
+// surfaces on a later one. Started with --damaged-heap it is a reader whose heap a decoder has
+// damaged from the start: the first walk of its heap aborts it, as glibc's checks abort on the
+// damage they find.
+#include <dlfcn.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "app/media/picture_reader_service.h"
@@ -10,6 +16,19 @@
 namespace {
 
 bool poisoned = false;
+bool damagedHeap = false;
+
+}  // namespace
+
+// The reader walks its heap with malloc_trim; this program's own comes first.
+extern "C" int malloc_trim(std::size_t pad) noexcept {
+  if (damagedHeap) std::abort();
+  using Trim = int (*)(std::size_t);
+  static const auto real = reinterpret_cast<Trim>(::dlsym(RTLD_NEXT, "malloc_trim"));
+  return real != nullptr ? real(pad) : 0;
+}
+
+namespace {
 
 void react(const std::filesystem::path& file) {
   const auto name = file.filename().string();
@@ -21,6 +40,7 @@ void react(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) damagedHeap = damagedHeap || std::string_view(argv[i]) == "--damaged-heap";
   const auto standard = ot::standardPictureDecoders();
   ot::PictureDecoders decoders{
       .header =

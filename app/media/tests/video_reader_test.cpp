@@ -544,6 +544,93 @@ TEST(VideoReader, AnOpenVideosDecoderFramesStayCountedBetweenRequests) {
   EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 
+// A reader killed while its video is open (the system short of memory, a person) costs nothing:
+// a fresh reader opens the video again and answers the request, and a player's run of frames
+// goes on after the last one it was handed. A kill in the middle of a request costs no more.
+TEST(VideoReader, AReaderKilledWhileItsVideoIsOpenCostsNoFrame) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "clip.mp4", {.fps = 30, .frameCount = 90, .gopSize = 12});
+  auto& pool = PictureReaderPool::shared();
+  VideoReader video(dir / "clip.mp4");
+  EXPECT_EQ(readFrameNumber(video.frameAt(0.5, 4000, 4000)), 15);
+  const int started = pool.startedReaders();
+  ASSERT_GE(testing::killChildProcesses(), 1);
+  EXPECT_EQ(readFrameNumber(video.frameAt(1.0, 4000, 4000)), 30);
+  {
+    std::jthread killer([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      testing::killChildProcesses();
+    });
+    EXPECT_EQ(readFrameNumber(video.frameAt(2.9, 4000, 4000)), 87);
+  }
+  const TimedFrame shown = video.frameShownAt(1.5, 4000, 4000);
+  EXPECT_EQ(readFrameNumber(shown.image), 45);
+  for (int frame = 46; frame < 52; ++frame) {
+    if (frame == 47 || frame == 50) {
+      ASSERT_GE(testing::killChildProcesses(), 1);
+    }
+    const std::optional<TimedFrame> next = video.nextFrame(4000, 4000);
+    ASSERT_TRUE(next) << "frame " << frame;
+    EXPECT_EQ(readFrameNumber(next->image), frame);
+    EXPECT_NEAR(next->seconds, frame / 30.0, 1e-6);
+  }
+  EXPECT_EQ(pool.startedReaders() - started, 4) << "one fresh reader for each death";
+}
+
+// A clip whose frames take a while to decode, with one keyframe: decoding from one of its times
+// to another a few seconds on takes a good part of a second.
+std::filesystem::path slowClip(const std::filesystem::path& dir) {
+  const auto path = dir / "slow.mp4";
+  testing::writeTestVideo(path, {.width = 1280, .height = 720, .fps = 30, .frameCount = 480, .gopSize = 480});
+  return path;
+}
+
+template <typename Call>
+std::chrono::steady_clock::duration timeOf(Call&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// Between evenly spaced requests the reader decodes on towards the next; a request that comes
+// meanwhile (here one back at the start) is answered as soon as without that, not once the
+// decoding ahead has reached the frame it was making for.
+TEST(VideoReader, DecodingAheadStopsWhenTheNextRequestComes) {
+  const auto dir = testing::scratchFolder();
+  VideoReader video(slowClip(dir));
+  (void)video.frameAt(0.0, 64, 64);
+  const auto step = timeOf([&] { (void)video.frameAt(5.0, 64, 64); });  // 150 frames decoded on
+  (void)video.frameAt(10.0, 64, 64);  // two equal steps: the reader decodes on towards 15 s
+  const auto latency = timeOf([&] { (void)video.frameAt(0.0, 64, 64); });
+  EXPECT_LT(latency, step / 2) << "the next answer waited for the decoding ahead: "
+                               << std::chrono::duration<double>(latency).count() << " s against "
+                               << std::chrono::duration<double>(step).count() << " s for the step";
+}
+
+// A player's requests ("video-seek", "video-next") never set a reader decoding ahead, however
+// they are spaced: a reader left idle after them uses no processor time, where one left after
+// evenly spaced frames does (which shows the measure sees it).
+TEST(VideoReader, APlayersRequestsNeverDecodeAhead) {
+  const auto dir = testing::scratchFolder();
+  VideoReader video(slowClip(dir));
+  const auto idleTicks = [] {
+    const auto ticks = [] {
+      std::uint64_t sum = 0;
+      for (const auto& child : testing::liveChildProcesses()) sum += child.ticks;
+      return sum;
+    };
+    const std::uint64_t before = ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return ticks() - before;
+  };
+  for (const double seconds : {0.0, 5.0, 10.0}) (void)video.frameAt(seconds, 64, 64);
+  EXPECT_GE(idleTicks(), 5u) << "evenly spaced frames decode ahead";
+  for (const double seconds : {0.0, 5.0, 10.0}) (void)video.frameShownAt(seconds, 64, 64);
+  EXPECT_LE(idleTicks(), 2u) << "after evenly spaced seeks";
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(video.nextFrame(64, 64));
+  EXPECT_LE(idleTicks(), 2u) << "after frames in turn";
+}
+
 TEST(VideoReader, FitAndRotateHelpers) {
   EXPECT_EQ(fitInside({1920, 1080}, 720, 720), (PixelSize{720, 405}));
   EXPECT_EQ(fitInside({1080, 1920}, 720, 720), (PixelSize{405, 720}));
