@@ -89,7 +89,7 @@ inline PictureHeaderScan jpegFacts(std::span<const std::uint8_t> b) {
     facts.colourModel = components == 1   ? PictureColourModel::grey
                         : components == 3 ? PictureColourModel::rgb
                                           : PictureColourModel::cmyk;
-    facts.channels = components;  // a CMYK one is never decoded: its four stored channels
+    facts.channels = components == 1 ? 1 : 3;  // a CMYK one as the picture readers give it, RGB
     facts.bitsPerSample = b[at + 2];
     facts.height = bigEndian16(&b[at + 3]);
     facts.width = bigEndian16(&b[at + 5]);

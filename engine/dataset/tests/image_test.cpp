@@ -220,7 +220,7 @@ TEST(PictureRule, FactsAreReadFromThePicturesBytes) {
            {"RGB JPEG", jpeg, S::read, facts(F::jpeg, C::rgb, 3, 8, 1, 24, 16)},
            {"JPEG with a large segment first", jpeg_far, S::read, facts(F::jpeg, C::rgb, 3, 8, 1, 24, 16)},
            {"grey JPEG", make_jpeg(10, 30, 1), S::read, facts(F::jpeg, C::grey, 1, 8, 1, 10, 30)},
-           {"CMYK JPEG", testing::make_cmyk_jpeg(16, 8), S::read, facts(F::jpeg, C::cmyk, 4, 8, 1, 16, 8)},
+           {"CMYK JPEG", testing::make_cmyk_jpeg(16, 8), S::read, facts(F::jpeg, C::cmyk, 3, 8, 1, 16, 8)},
            {"12-bit JPEG", twelve_bit, S::read, facts(F::jpeg, C::rgb, 3, 12, 1, 24, 16)},
            {"JPEG whose scan comes first", scan_first, S::unreadable, {}},
            {"JPEG cut in its segments", jpeg_far.substr(0, 30000), S::cutShort, {}},
