@@ -16,6 +16,7 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/exif_block.h"
 #include "app/media/heif_picture.h"
+#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace ot {
 
@@ -72,6 +73,39 @@ PictureHeader headerOf(const OIIO::ImageSpec& spec, std::string format, const st
   return header;
 }
 
+// The shared picture rule's facts of the file, read from its first bytes: more of them while its
+// header runs on (a JPEG's frame header follows its metadata segments), the whole file at most.
+orvale_vrenna::PictureHeaderScan trainingFactsOf(const std::filesystem::path& file) {
+  namespace rule = orvale_vrenna;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t wanted = 64 * 1024;; wanted *= 2) {
+    const auto had = bytes.size();
+    bytes.resize(wanted);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(wanted - had));
+    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+    const auto scan = rule::readPictureFacts(bytes);
+    if (scan.state != rule::PictureHeaderState::cutShort) return scan;
+    if (!in) return bytes.size() < 12 ? rule::PictureHeaderScan{} : rule::PictureHeaderScan{rule::PictureHeaderState::unreadable, {}};
+  }
+}
+
+// The facts training's decoders read, in the header's words, so that the dataset import asks the
+// shared rule about the same facts training decides by.
+void takeTrainingFacts(PictureHeader& header, const orvale_vrenna::PictureFacts& facts) {
+  namespace rule = orvale_vrenna;
+  header.format = facts.format == rule::PictureFormat::jpeg ? "jpeg" : facts.format == rule::PictureFormat::png ? "png" : "webp";
+  header.colourModel = facts.colourModel == rule::PictureColourModel::cmyk   ? "cmyk"
+                       : facts.colourModel == rule::PictureColourModel::grey ? "grey"
+                                                                             : "rgb";
+  header.channels = facts.channels;
+  header.bitsPerSample = facts.bitsPerSample;
+  header.sampleKind = PictureHeader::SampleKind::unsignedInteger;
+  header.frames = facts.frames;
+  header.width = static_cast<int>(facts.width);
+  header.height = static_cast<int>(facts.height);
+}
+
 std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file) {
   // A HEIF's header from its boxes: OpenImageIO would decode the whole picture to open it.
   if (auto heif = readHeifSpec(file)) {
@@ -86,7 +120,13 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   const auto spec = input->spec();
   const int frames = input->seek_subimage(1, 0) ? 2 : 1;
   if (frames == 1) (void)input->geterror();
-  return headerOf(spec, input->format_name(), file, frames);
+  auto header = headerOf(spec, input->format_name(), file, frames);
+  namespace rule = orvale_vrenna;
+  const auto training = trainingFactsOf(file);
+  if (training.state == rule::PictureHeaderState::read) takeTrainingFacts(header, training.facts);
+  else if (training.state == rule::PictureHeaderState::unreadable)
+    return std::unexpected(PictureReadFailure{"its header is damaged or of a coding that cannot be read"});
+  return header;
 }
 
 bool startsAsWebp(const std::filesystem::path& file) {

@@ -29,6 +29,7 @@ struct PictureHeader {
   // CMYK or YCCK JPEG, which the reader gives as RGB).
   std::string colourModel = "rgb";
   // 1, or 2 for an animation or a file of several pictures: frames past the second are not counted.
+  // A WebP stored as an animation is one, even of a single frame, as training's decoder takes it.
   int frames = 1;
   int orientation = 1;  // EXIF orientation, 1..8
   std::optional<std::string> make;

@@ -15,6 +15,7 @@
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
 #include "app/viewer/scene_context.h"
+#include "engine/include/orvale_vrenna_cameras.h"
 
 namespace ot {
 
@@ -72,17 +73,10 @@ std::optional<fs::path> sceneContextTrainingDatasetRoot(const fs::path& projectF
 
 std::optional<GaussianSplatCameraIntrinsics> makeCameraIntrinsics(std::uint32_t id, std::uint64_t width,
                                                                   std::uint64_t height, const std::vector<double>& p) {
-  if (id > 10) return std::nullopt;
-  double fx, fy, cx, cy;
-  switch (id) {
-    case 1: case 4: case 5: case 6: case 7: case 10:
-      if (p.size() < 4) return std::nullopt;
-      fx = p[0], fy = p[1], cx = p[2], cy = p[3];
-      break;
-    default:
-      if (p.size() < 3) return std::nullopt;
-      fx = fy = p[0], cx = p[1], cy = p[2];
-  }
+  const auto* model = orvale_vrenna::colmapCameraModel(id);
+  if (!model || p.size() < model->parameters.size()) return std::nullopt;
+  const double fx = p[model->focalXIndex()], fy = p[model->focalYIndex()];
+  const double cx = p[model->principalXIndex()], cy = p[model->principalYIndex()];
   if (!(std::isfinite(fx) && fx > 0 && std::isfinite(fy) && fy > 0)) return std::nullopt;
   return GaussianSplatCameraIntrinsics{static_cast<float>(width), static_cast<float>(height), static_cast<float>(fx),
                                        static_cast<float>(fy), static_cast<float>(cx), static_cast<float>(cy)};

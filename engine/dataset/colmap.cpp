@@ -33,23 +33,24 @@ bool camera_is_finite(const Camera& c) {
 }
 
 CameraModel camera_model_from_colmap(const ColmapCamera& camera) {
-  auto p = [&](std::size_t i) { return static_cast<float>(camera.params[i]); };
+  auto p = [&](std::string_view name) { return static_cast<float>(camera.parameter(name).value_or(0.0)); };
+  const float k1 = camera.parameter("k") ? p("k") : p("k1");
   switch (camera.model) {
     case ColmapCameraModel::SimplePinhole:
     case ColmapCameraModel::Pinhole: return CameraModel::pinhole();
-    case ColmapCameraModel::SimpleRadial: return RadialTangential8Params{.k1 = p(3)};
-    case ColmapCameraModel::Radial: return RadialTangential8Params{.k1 = p(3), .k2 = p(4)};
-    case ColmapCameraModel::OpenCv: return RadialTangential8Params{.k1 = p(4), .k2 = p(5), .p1 = p(6), .p2 = p(7)};
-    case ColmapCameraModel::OpenCvFisheye: return KannalaBrandt4Params{p(4), p(5), p(6), p(7)};
+    case ColmapCameraModel::SimpleRadial:
+    case ColmapCameraModel::Radial:
+    case ColmapCameraModel::OpenCv: return RadialTangential8Params{.k1 = k1, .k2 = p("k2"), .p1 = p("p1"), .p2 = p("p2")};
+    case ColmapCameraModel::OpenCvFisheye:
+    case ColmapCameraModel::SimpleRadialFisheye:
+    case ColmapCameraModel::RadialFisheye: return KannalaBrandt4Params{k1, p("k2"), p("k3"), p("k4")};
     case ColmapCameraModel::FullOpenCv:
-      return RadialTangential8Params{p(4), p(5), p(8), p(9), p(10), p(11), p(6), p(7)};
+      return RadialTangential8Params{k1, p("k2"), p("k3"), p("k4"), p("k5"), p("k6"), p("p1"), p("p2")};
     case ColmapCameraModel::Fov:
       log_warn(kTarget, "COLMAP `FOV` model is not directly supported; falling back to pinhole.");
       return CameraModel::pinhole();
-    case ColmapCameraModel::SimpleRadialFisheye: return KannalaBrandt4Params{.k1 = p(3)};
-    case ColmapCameraModel::RadialFisheye: return KannalaBrandt4Params{.k1 = p(3), .k2 = p(4)};
     case ColmapCameraModel::ThinPrismFisheye:
-      return ThinPrismFisheyeParams{{p(4), p(5), p(8), p(9)}, p(6), p(7), p(10), p(11)};
+      return ThinPrismFisheyeParams{{k1, p("k2"), p("k3"), p("k4")}, p("p1"), p("p2"), p("sx1"), p("sy1")};
   }
   return CameraModel::pinhole();
 }

@@ -12,6 +12,7 @@
 
 #include "engine/core/ascii.h"
 #include "engine/dataset/log.h"
+#include "engine/include/orvale_vrenna_cameras.h"
 
 namespace vrenna::dataset {
 
@@ -20,20 +21,9 @@ using splat_files::IoError;
 
 namespace {
 
-struct ModelInfo {
-  const char* name;
-  std::size_t params;
-  int fy_index;
-  int cx_index;
-};
+namespace cameras = orvale_vrenna;
 
-constexpr ModelInfo kModels[11] = {
-    {"SIMPLE_PINHOLE", 3, 0, 1}, {"PINHOLE", 4, 1, 2},          {"SIMPLE_RADIAL", 4, 0, 1},
-    {"RADIAL", 5, 0, 1},         {"OPENCV", 8, 1, 2},           {"OPENCV_FISHEYE", 8, 1, 2},
-    {"FULL_OPENCV", 12, 1, 2},   {"FOV", 5, 1, 2},              {"SIMPLE_RADIAL_FISHEYE", 4, 0, 1},
-    {"RADIAL_FISHEYE", 5, 0, 1}, {"THIN_PRISM_FISHEYE", 12, 1, 2}};
-
-const ModelInfo& info(ColmapCameraModel m) { return kModels[static_cast<int>(m)]; }
+const cameras::ColmapCameraModelInfo& info(ColmapCameraModel m) { return *cameras::colmapCameraModel(static_cast<std::uint64_t>(m)); }
 
 constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -153,17 +143,20 @@ IoResult<double> parse_float(std::string_view token) {
 }
 
 std::optional<ColmapCameraModel> colmap_model_from_name(std::string_view name) {
-  for (int i = 0; i < 11; ++i)
-    if (name == kModels[i].name) return static_cast<ColmapCameraModel>(i);
+  if (const auto* model = cameras::colmapCameraModelNamed(name)) return static_cast<ColmapCameraModel>(model->id);
   return std::nullopt;
 }
 std::string_view colmap_model_name(ColmapCameraModel m) { return info(m).name; }
-std::size_t colmap_num_params(ColmapCameraModel m) { return info(m).params; }
+std::size_t colmap_num_params(ColmapCameraModel m) { return info(m).parameters.size(); }
 
-std::array<double, 2> ColmapCamera::focal() const { return {params[0], params[static_cast<std::size_t>(info(model).fy_index)]}; }
+std::array<double, 2> ColmapCamera::focal() const { return {params[info(model).focalXIndex()], params[info(model).focalYIndex()]}; }
 std::array<float, 2> ColmapCamera::principal_point() const {
-  const auto i = static_cast<std::size_t>(info(model).cx_index);
-  return {static_cast<float>(params[i]), static_cast<float>(params[i + 1])};
+  return {static_cast<float>(params[info(model).principalXIndex()]), static_cast<float>(params[info(model).principalYIndex()])};
+}
+std::optional<double> ColmapCamera::parameter(std::string_view name) const {
+  const auto i = info(model).parameterIndex(name);
+  if (!i || *i >= params.size()) return std::nullopt;
+  return params[*i];
 }
 
 namespace {
@@ -249,7 +242,7 @@ IoResult<std::vector<ColmapCamera>> read_cameras_binary(ByteReader& reader) {
     TRY_GET(model, std::int32_t, in);
     TRY_GET(width, std::uint64_t, in);
     TRY_GET(height, std::uint64_t, in);
-    if (static_cast<std::uint32_t>(model) >= 11) return io_fail(IoError::invalid_data("Invalid camera model"));
+    if (!cameras::colmapCameraModel(static_cast<std::uint32_t>(model))) return io_fail(IoError::invalid_data("Invalid camera model"));
     ColmapCamera c{id, static_cast<ColmapCameraModel>(model), width, height, {}};
     c.params.resize(colmap_num_params(c.model));
     if (auto r = in.read(c.params.data(), c.params.size() * 8); !r) return io_fail(r.error());

@@ -43,6 +43,8 @@ struct ColmapCamera {
 
   std::array<double, 2> focal() const;
   std::array<float, 2> principal_point() const;
+  // The parameter of this name in the model's table ("k1", "p2", ...), if the model has it.
+  std::optional<double> parameter(std::string_view name) const;
 };
 
 struct ColmapPoints2D {

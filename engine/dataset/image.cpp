@@ -84,25 +84,35 @@ struct TjHandle {
   }
 };
 
+// The shared rule's facts of a JPEG, PNG or WebP, read from its bytes as the dataset import reads
+// them, and the decoder's verdict on them.
+ImageResult<rule::PictureFacts> facts_of(std::span<const std::uint8_t> bytes, std::string_view format) {
+  const auto scan = rule::readPictureFacts(bytes);
+  if (scan.state != rule::PictureHeaderState::read)
+    return std::unexpected(ImageError{fmt::format("Format error decoding {}: the header is damaged or of a coding that is not supported", format)});
+  return scan.facts;
+}
+
+// A decoder that reads another size than the header's is not trusted with the buffer sized by it.
+ImageResult<void> same_size(const rule::PictureFacts& facts, int w, int h, std::string_view format) {
+  if (facts.width == static_cast<std::uint64_t>(w) && facts.height == static_cast<std::uint64_t>(h)) return {};
+  return std::unexpected(ImageError{fmt::format("Format error decoding {}: the header gives two sizes", format)});
+}
+
 ImageResult<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t target) {
+  const auto facts = facts_of(bytes, "Jpeg");
+  if (!facts) return std::unexpected(facts.error());
+  if (!rule::trainingDecodesKind(*facts)) return fail("Format error decoding Jpeg: CMYK is not supported");
+  if (auto c = check_limit(*facts, target); !c) return std::unexpected(c.error());
   TjHandle tj;
   if (!tj.h) return fail("cannot start the JPEG decoder");
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &colorspace) != 0)
     return fail(fmt::format("Format error decoding Jpeg: {}", tjGetErrorStr2(tj.h)));
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const bool gray = colorspace == TJCS_GRAY;
-  const int channels = gray ? 1 : 3;
-  const rule::PictureFacts facts{.format = rule::PictureFormat::jpeg,
-                                 .colourModel = cmyk ? rule::PictureColourModel::cmyk
-                                                : gray ? rule::PictureColourModel::grey
-                                                       : rule::PictureColourModel::rgb,
-                                 .channels = channels,
-                                 .width = static_cast<std::uint64_t>(w),
-                                 .height = static_cast<std::uint64_t>(h)};
-  if (!rule::trainingDecodesKind(facts)) return fail("Format error decoding Jpeg: CMYK is not supported");
-  if (auto c = check_limit(facts, target); !c) return std::unexpected(c.error());
-  const int den = static_cast<int>(rule::jpegScaleDenominator(facts.width, facts.height, target));
+  if (auto c = same_size(*facts, w, h, "Jpeg"); !c) return std::unexpected(c.error());
+  const bool gray = facts->colourModel == rule::PictureColourModel::grey;
+  const int channels = facts->channels;
+  const int den = static_cast<int>(rule::jpegScaleDenominator(facts->width, facts->height, target));
   const int ow = (w + den - 1) / den;
   const int oh = (h + den - 1) / den;
   Image img{static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), channels, {}};
@@ -115,18 +125,21 @@ ImageResult<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_
 }
 
 ImageResult<Image> decode_png(std::span<const std::uint8_t> bytes) {
+  const auto facts = facts_of(bytes, "Png");
+  if (!facts) return std::unexpected(facts.error());
+  if (auto c = check_limit(*facts); !c) return std::unexpected(c.error());
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
     return fail(fmt::format("Format error decoding Png: {}", png.message));
-  const bool alpha = png.format & PNG_FORMAT_FLAG_ALPHA;
-  const bool color = png.format & PNG_FORMAT_FLAG_COLOR;
-  int channels = (color ? 3 : 1) + (alpha ? 1 : 0);
-  png.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
-  if (auto c = check_limit(plain_facts(png.width, png.height, channels)); !c) {
+  if (auto c = same_size(*facts, static_cast<int>(png.width), static_cast<int>(png.height), "Png"); !c) {
     png_image_free(&png);
     return std::unexpected(c.error());
   }
+  const int channels = facts->channels;
+  const bool alpha = channels == 2 || channels == 4;
+  const bool color = facts->colourModel == rule::PictureColourModel::rgb;
+  png.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
   Image img{png.width, png.height, channels, {}};
   img.pixels.resize(PNG_IMAGE_SIZE(png));
   if (!png_image_finish_read(&png, nullptr, img.pixels.data(), 0, nullptr))
@@ -135,21 +148,19 @@ ImageResult<Image> decode_png(std::span<const std::uint8_t> bytes) {
 }
 
 ImageResult<Image> decode_webp(std::span<const std::uint8_t> bytes) {
+  const auto facts = facts_of(bytes, "WebP");
+  if (!facts) return std::unexpected(facts.error());
+  if (!rule::trainingDecodesKind(*facts)) return fail("Format error decoding WebP: animated pictures are not supported");
+  if (auto c = check_limit(*facts); !c) return std::unexpected(c.error());
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &f) != VP8_STATUS_OK) return fail("Format error decoding WebP");
-  const int channels = f.has_alpha ? 4 : 3;
-  const rule::PictureFacts facts{.format = rule::PictureFormat::webp,
-                                 .channels = channels,
-                                 .frames = f.has_animation ? 2 : 1,
-                                 .width = static_cast<std::uint64_t>(f.width),
-                                 .height = static_cast<std::uint64_t>(f.height)};
-  if (!rule::trainingDecodesKind(facts)) return fail("Format error decoding WebP: animated pictures are not supported");
-  if (auto c = check_limit(facts); !c) return std::unexpected(c.error());
+  if (auto c = same_size(*facts, f.width, f.height, "WebP"); !c) return std::unexpected(c.error());
+  const int channels = facts->channels;
   Image img{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), channels, {}};
   img.pixels.resize(static_cast<std::size_t>(f.width) * f.height * channels);
   const int stride = f.width * channels;
-  const bool ok = f.has_alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride)
-                              : WebPDecodeRGBInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride);
+  const bool ok = channels == 4 ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride)
+                                : WebPDecodeRGBInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride);
   if (!ok) return fail("Format error decoding WebP");
   return img;
 }
@@ -375,22 +386,12 @@ ImageResult<Image> decode_image(std::span<const std::uint8_t> bytes, const std::
 
 std::optional<std::array<std::uint32_t, 2>> image_dimensions(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
-    case Format::Jpeg: {
-      TjHandle tj;
-      int w = 0, h = 0, s = 0, cs = 0;
-      if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &s, &cs) == 0 && w > 0 && h > 0)
-        return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-      return std::nullopt;
-    }
+    case Format::Jpeg:
     case Format::Png:
-      if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return std::nullopt;
-      return std::array<std::uint32_t, 2>{
-          (std::uint32_t(bytes[16]) << 24) | (std::uint32_t(bytes[17]) << 16) | (std::uint32_t(bytes[18]) << 8) | bytes[19],
-          (std::uint32_t(bytes[20]) << 24) | (std::uint32_t(bytes[21]) << 16) | (std::uint32_t(bytes[22]) << 8) | bytes[23]};
     case Format::Webp: {
-      int w = 0, h = 0;
-      if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::array<std::uint32_t, 2>{std::uint32_t(w), std::uint32_t(h)};
-      return std::nullopt;
+      const auto scan = rule::readPictureFacts(bytes);
+      if (scan.state != rule::PictureHeaderState::read || scan.facts.width == 0 || scan.facts.height == 0) return std::nullopt;
+      return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(scan.facts.width), static_cast<std::uint32_t>(scan.facts.height)};
     }
     case Format::Exr: {
       try {

@@ -4,7 +4,8 @@
 // failed, the file and why, and the project keeps what it had, on the page it showed; a dataset
 // of TIFF photos, which training cannot decode, comes in as JPEGs and shows in the grid. An
 // imported dataset is trained at once, as after the project is opened again, and its report
-// says it was imported. Screenshots dark and light in build/screenshots.
+// says it was imported. A camera is checked by the parameters training reads as its focal
+// lengths. Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -265,6 +266,48 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
   EXPECT_EQ(text("outcomeSummary"),
             "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.");
   testing::shootLightAndDark(window, "dataset-import-report");
+}
+
+// The import checks a dataset's cameras by the parameters training reads as focal lengths: a
+// RADIAL camera whose principal point is at 0 comes in, one whose focal length is 0 is refused
+// naming the file and the camera.
+TEST_F(DatasetImportWindow, ARadialCameraIsCheckedByItsFocalLength) {
+  const OrvaleProject project = f.model->store().createProject("Pier", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  // One RADIAL camera (f, cx, cy, k1, k2) of 160 x 120.
+  const auto radialCamera = [](double focal, double cx) {
+    testing::ByteWriter w;
+    w.u64(1).u32(1).u32(3).u64(160).u64(120).f64(focal).f64(cx).f64(60).f64(0).f64(0);
+    return w.data();
+  };
+
+  const fs::path refused = f.root / "No focal length";
+  writeDataset(refused, {"a.jpg", "b.jpg", "c.jpg"});
+  writeFileAtomically(refused / "sparse" / "0" / "cameras.bin", radialCamera(0, 80));
+  f.panels.answers.push_back({refused});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->isShowingError());
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorMessage"),
+            "This COLMAP dataset's sparse model could not be read: cameras.bin: Camera 1 has a focal length of 0. "
+            "Export the model again from the program that made it, and import it again.");
+  testing::shootLightAndDark(window, "dataset-import-no-focal-length");
+  EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project)));
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  const fs::path taken = f.root / "Principal point at 0";
+  writeDataset(taken, {"a.jpg", "b.jpg", "c.jpg"});
+  writeFileAtomically(taken / "sparse" / "0" / "cameras.bin", radialCamera(500, 0));
+  f.panels.answers.push_back({taken});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processDetail().startsWith("Imported dataset") || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  testing::shootLightAndDark(window, "dataset-import-radial-camera");
 }
 
 }  // namespace

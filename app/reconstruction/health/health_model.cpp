@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/include/orvale_vrenna_cameras.h"
+
 namespace ot {
 
 namespace fs = std::filesystem;
@@ -26,21 +28,17 @@ ReconstructionHealthError ReconstructionHealthError::invalidCamera(std::int64_t 
 
 namespace {
 
-// Focal lengths lead every camera model's parameters: one (f) for the simple and radial models,
-// two (fx, fy) for the others.
-std::size_t focalParameterCount(std::uint64_t modelID) {
-  return modelID == 0 || modelID == 2 || modelID == 8 || modelID == 9 ? 1 : 2;
-}
-
 std::string numberText(double value) { return fmt::format("{}", value); }
 
 void checkCamera(const COLMAPHealthCamera& camera) {
   if (!(camera.width > 0) || !(camera.height > 0))
     throw ReconstructionHealthError::invalidCamera(
         camera.cameraID, "a size of " + numberText(camera.width) + " x " + numberText(camera.height) + " pixels");
+  // The focal lengths by the camera table training reads them by.
+  const auto* model = orvale_vrenna::colmapCameraModel(static_cast<std::uint64_t>(camera.modelID));
   for (std::size_t p = 0; p < camera.params.size(); ++p) {
     const double value = camera.params[p];
-    const bool focal = p < focalParameterCount(static_cast<std::uint64_t>(camera.modelID));
+    const bool focal = model && model->isFocalLength(p);
     if (!std::isfinite(value) || (focal && !(value > 0)))
       throw ReconstructionHealthError::invalidCamera(
           camera.cameraID, (focal ? "a focal length of " : "parameter " + std::to_string(p + 1) + " of ") +

@@ -14,6 +14,7 @@
 #include "app/common/atomic_file.h"
 #include "app/reconstruction/sparse-model/streamed_file_writer.h"
 #include "app/reconstruction/sparse-model/sparse_model_resolver.h"
+#include "engine/include/orvale_vrenna_cameras.h"
 
 namespace ot {
 namespace {
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 static_assert(std::endian::native == std::endian::little, "the model files are read on a little-endian host");
-
-constexpr std::array<std::size_t, 11> kCameraParameterCounts = {3, 4, 4, 5, 8, 8, 12, 5, 4, 5, 12};
 
 template <typename T>
 void appendValue(std::string& out, T value) {
@@ -90,8 +89,8 @@ std::size_t COLMAPBinaryCursor::reservation(std::int64_t count, std::size_t cap,
 }
 
 std::optional<std::size_t> colmapCameraParameterCount(std::uint64_t modelID) {
-  if (modelID >= kCameraParameterCounts.size()) return std::nullopt;
-  return kCameraParameterCounts[modelID];
+  if (const auto* model = orvale_vrenna::colmapCameraModel(modelID)) return model->parameters.size();
+  return std::nullopt;
 }
 
 std::int64_t readModelRecordCount(const fs::path& file) {

@@ -1,4 +1,5 @@
 #include "app/training/dense-init/dense_triangulation.h"
+#include "engine/include/orvale_vrenna_cameras.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,24 +97,16 @@ std::vector<DenseCOLMAPPairSummary> selectDensePairs(std::vector<DenseCOLMAPPair
   return selected;
 }
 
+// A fisheye projection through a plain pinhole would put the points in the wrong places.
+bool isFisheyeModel(std::int64_t modelID) { return modelID == 5 || modelID == 8 || modelID == 9 || modelID == 10; }
+
 std::optional<DenseCameraIntrinsics> denseCameraIntrinsics(const COLMAPHealthCamera& camera) {
   const auto& p = camera.params;
+  const auto* model = orvale_vrenna::colmapCameraModel(static_cast<std::uint64_t>(camera.modelID));
+  if (!model || isFisheyeModel(camera.modelID) || p.size() < model->parameters.size()) return std::nullopt;
   DenseCameraIntrinsics k{.width = camera.width, .height = camera.height};
-  switch (camera.modelID) {
-    case 1: case 4: case 6: case 7:
-      if (p.size() < 4) return std::nullopt;
-      k.fx = p[0], k.fy = p[1], k.cx = p[2], k.cy = p[3];
-      break;
-    case 0: case 2: case 3:
-      if (p.size() < 3) return std::nullopt;
-      k.fx = p[0], k.fy = p[0], k.cx = p[1], k.cy = p[2];
-      break;
-    case 5: case 8: case 9: case 10:
-      // A fisheye projection through a plain pinhole would put the points in the wrong places.
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
+  k.fx = p[model->focalXIndex()], k.fy = p[model->focalYIndex()];
+  k.cx = p[model->principalXIndex()], k.cy = p[model->principalYIndex()];
   if (!(k.fx > 0) || !(k.fy > 0) || !(k.width > 0) || !(k.height > 0)) return std::nullopt;
   return k;
 }
@@ -126,8 +119,7 @@ std::unordered_map<std::int64_t, DenseCameraGeometry> denseCameraGeometries(cons
     if (camera == model.cameras.end()) continue;
     const auto intrinsics = denseCameraIntrinsics(camera->second);
     if (!intrinsics) {
-      const auto id = camera->second.modelID;
-      if (id == 5 || id == 8 || id == 9 || id == 10) fisheyeCameras.insert(camera->first);
+      if (isFisheyeModel(camera->second.modelID)) fisheyeCameras.insert(camera->first);
       continue;
     }
     const auto [w, x, y, z] = image.quaternion;

@@ -6,6 +6,7 @@
 #include "engine/dataset/colmap_reader.h"
 #include "engine/dataset/log.h"
 #include "engine/dataset/tests/colmap_fixture.h"
+#include "engine/include/orvale_vrenna_cameras.h"
 
 namespace vrenna::dataset {
 namespace {
@@ -75,6 +76,58 @@ TEST(ColmapReader, TextAndBinaryAgree) {
   EXPECT_EQ(sample_cameras()[1].focal(), (std::array<double, 2>{700, 700}));
   EXPECT_EQ(sample_cameras()[1].principal_point(), (std::array<float, 2>{400, 300}));
   EXPECT_EQ(sample_cameras()[2].principal_point(), (std::array<float, 2>{3, 4}));
+}
+
+// Every model id, with the parameters COLMAP stores for it: training takes its focal lengths and
+// principal point from these places, by the table every reader of cameras shares.
+TEST(ColmapReader, EveryCameraModelsParametersByTheSharedTable) {
+  struct Case {
+    std::int32_t id;
+    const char* name;
+    std::vector<std::string_view> parameters;
+  };
+  const std::vector<Case> models = {
+      {0, "SIMPLE_PINHOLE", {"f", "cx", "cy"}},
+      {1, "PINHOLE", {"fx", "fy", "cx", "cy"}},
+      {2, "SIMPLE_RADIAL", {"f", "cx", "cy", "k"}},
+      {3, "RADIAL", {"f", "cx", "cy", "k1", "k2"}},
+      {4, "OPENCV", {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"}},
+      {5, "OPENCV_FISHEYE", {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"}},
+      {6, "FULL_OPENCV", {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"}},
+      {7, "FOV", {"fx", "fy", "cx", "cy", "omega"}},
+      {8, "SIMPLE_RADIAL_FISHEYE", {"f", "cx", "cy", "k"}},
+      {9, "RADIAL_FISHEYE", {"f", "cx", "cy", "k1", "k2"}},
+      {10, "THIN_PRISM_FISHEYE", {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3", "k4", "sx1", "sy1"}},
+  };
+  ASSERT_EQ(orvale_vrenna::kColmapCameraModels.size(), models.size());
+  EXPECT_EQ(orvale_vrenna::colmapCameraModel(11), nullptr);
+  for (const auto& m : models) {
+    const auto* shared = orvale_vrenna::colmapCameraModel(static_cast<std::uint64_t>(m.id));
+    ASSERT_NE(shared, nullptr) << m.name;
+    EXPECT_EQ(shared->name, m.name);
+    EXPECT_EQ(std::vector<std::string_view>(shared->parameters.begin(), shared->parameters.end()), m.parameters) << m.name;
+    // Each parameter its own value, so a value read from the wrong place shows.
+    std::string line = "1 " + std::string(m.name) + " 640 480";
+    for (std::size_t i = 0; i < m.parameters.size(); ++i) line += " " + std::to_string(100 + i);
+    auto cameras = run(line, [](auto& r) { return read_cameras(r, false); });
+    ASSERT_TRUE(cameras) << m.name << ": " << cameras.error().message;
+    ASSERT_EQ(cameras->size(), 1u);
+    const auto& camera = cameras->front();
+    EXPECT_EQ(static_cast<std::int32_t>(camera.model), m.id) << m.name;
+    const auto at = [&](std::string_view name) {
+      for (std::size_t i = 0; i < m.parameters.size(); ++i)
+        if (m.parameters[i] == name) return 100.0 + static_cast<double>(i);
+      return -1.0;
+    };
+    const double fx = at("f") >= 0 ? at("f") : at("fx"), fy = at("f") >= 0 ? at("f") : at("fy");
+    EXPECT_EQ(camera.focal(), (std::array<double, 2>{fx, fy})) << m.name;
+    EXPECT_EQ(camera.principal_point(), (std::array<float, 2>{float(at("cx")), float(at("cy"))})) << m.name;
+    for (const auto name : m.parameters) EXPECT_EQ(camera.parameter(name), at(name)) << m.name << " " << name;
+    EXPECT_EQ(camera.parameter("sx1").has_value(), m.id == 10) << m.name;
+    // One parameter short is refused.
+    const auto short_line = line.substr(0, line.rfind(' '));
+    EXPECT_FALSE(run(short_line, [](auto& r) { return read_cameras(r, false); })) << m.name;
+  }
 }
 
 TEST(ColmapReader, CameraTextErrors) {

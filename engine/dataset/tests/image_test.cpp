@@ -182,6 +182,89 @@ TEST(ImageLoading, CmykJpegsAndAnimationsAreRefusedByTheSharedRule) {
   const auto still = decode_image(bytes_of(testing::make_animated_webp(16, 8, 1)), "still.webp", 1920);
   ASSERT_TRUE(still) << still.error().message;
   EXPECT_EQ(still->width, 16u);
+  // Stored as an animation, even of one frame, it is one to the WebP decoder.
+  const auto one_frame = decode_image(bytes_of(testing::make_single_frame_animation_webp(16, 8)), "one.webp", 1920);
+  ASSERT_FALSE(one_frame);
+  EXPECT_EQ(one_frame.error().message, "Format error decoding WebP: animated pictures are not supported");
+}
+
+// The facts both the engine and a dataset import take of a picture, from its bytes alone.
+TEST(PictureRule, FactsAreReadFromThePicturesBytes) {
+  namespace rule = orvale_vrenna;
+  using F = rule::PictureFormat;
+  using C = rule::PictureColourModel;
+  using S = rule::PictureHeaderState;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    S state;
+    rule::PictureFacts facts;
+  };
+  const auto facts = [](F format, C colour, int channels, int bits, int frames, std::uint64_t w, std::uint64_t h) {
+    return rule::PictureFacts{format, colour, channels, bits, frames, w, h};
+  };
+  const std::string jpeg = make_jpeg(24, 16);
+  // An APP1 segment of 40000 bytes before the frame header, as a large Exif block puts it.
+  const std::string jpeg_far = jpeg.substr(0, 2) + "\xFF\xE1" + std::string{char(40000 >> 8), char(40000 & 0xFF)} +
+                               std::string(39998, 'x') + jpeg.substr(2);
+  std::string scan_first = jpeg;
+  scan_first.insert(2, std::string("\xFF\xDA\x00\x02", 4));
+  std::string twelve_bit = jpeg;
+  for (std::size_t i = 2; i + 4 < twelve_bit.size(); ++i)
+    if (twelve_bit[i] == '\xFF' && twelve_bit[i + 1] == '\xC0') {
+      twelve_bit[i + 4] = 12;
+      break;
+    }
+  const std::string trns = "tRNS";
+  for (const auto& c : std::vector<Case>{
+           {"RGB JPEG", jpeg, S::read, facts(F::jpeg, C::rgb, 3, 8, 1, 24, 16)},
+           {"JPEG with a large segment first", jpeg_far, S::read, facts(F::jpeg, C::rgb, 3, 8, 1, 24, 16)},
+           {"grey JPEG", make_jpeg(10, 30, 1), S::read, facts(F::jpeg, C::grey, 1, 8, 1, 10, 30)},
+           {"CMYK JPEG", testing::make_cmyk_jpeg(16, 8), S::read, facts(F::jpeg, C::cmyk, 3, 8, 1, 16, 8)},
+           {"12-bit JPEG", twelve_bit, S::read, facts(F::jpeg, C::rgb, 3, 12, 1, 24, 16)},
+           {"JPEG whose scan comes first", scan_first, S::unreadable, {}},
+           {"JPEG cut in its segments", jpeg_far.substr(0, 30000), S::cutShort, {}},
+           {"RGB PNG", make_png(7, 5, 3), S::read, facts(F::png, C::rgb, 3, 8, 1, 7, 5)},
+           {"RGBA PNG", make_png(7, 5, 4), S::read, facts(F::png, C::rgb, 4, 8, 1, 7, 5)},
+           {"grey PNG", make_png(7, 5, 1), S::read, facts(F::png, C::grey, 1, 8, 1, 7, 5)},
+           {"grey and alpha PNG", make_png(7, 5, 2), S::read, facts(F::png, C::grey, 2, 8, 1, 7, 5)},
+           {"16-bit PNG", testing::make_deep_png(7, 5), S::read, facts(F::png, C::rgb, 3, 16, 1, 7, 5)},
+           {"palette PNG", testing::make_png_of(9, 4, 8, 3, {{"PLTE", std::string(6, '\x40')}}), S::read,
+            facts(F::png, C::rgb, 3, 8, 1, 9, 4)},
+           {"palette PNG with transparency", testing::make_png_of(9, 4, 4, 3, {{"PLTE", std::string(6, 'a')}, {trns, std::string(1, '\0')}}),
+            S::read, facts(F::png, C::rgb, 4, 8, 1, 9, 4)},
+           {"grey PNG with transparency", testing::make_png_of(9, 4, 1, 0, {{trns, std::string(2, '\0')}}), S::read,
+            facts(F::png, C::grey, 2, 8, 1, 9, 4)},
+           {"PNG of a depth its colour type has not", testing::make_png_of(9, 4, 4, 2), S::unreadable, {}},
+           {"PNG cut before its picture data", make_png(7, 5, 3).substr(0, 36), S::cutShort, {}},
+           {"lossy WebP", testing::make_webp(20, 12, false), S::read, facts(F::webp, C::rgb, 3, 8, 1, 20, 12)},
+           {"lossy WebP with alpha", testing::make_webp(20, 12, false, true), S::read, facts(F::webp, C::rgb, 4, 8, 1, 20, 12)},
+           {"lossless WebP", testing::make_webp(20, 12, true), S::read, facts(F::webp, C::rgb, 3, 8, 1, 20, 12)},
+           {"lossless WebP with alpha", testing::make_webp(20, 12, true, true), S::read, facts(F::webp, C::rgb, 4, 8, 1, 20, 12)},
+           {"animated WebP", testing::make_animated_webp(20, 12, 3), S::read, facts(F::webp, C::rgb, 3, 8, 2, 20, 12)},
+           {"WebP stored as an animation of one frame", testing::make_single_frame_animation_webp(20, 12), S::read,
+            facts(F::webp, C::rgb, 3, 8, 2, 20, 12)},
+           {"BMP", "BM" + std::string(60, '\0'), S::otherFormat, {}},
+           {"a few bytes", "\xFF\xD8", S::cutShort, {}},
+       }) {
+    const auto scan = rule::readPictureFacts(bytes_of(c.bytes));
+    EXPECT_EQ(scan.state, c.state) << c.what;
+    if (c.state != S::read) continue;
+    const auto& f = scan.facts;
+    EXPECT_EQ(std::tuple(f.format, f.colourModel, f.channels, f.bitsPerSample, f.frames, f.width, f.height),
+              std::tuple(c.facts.format, c.facts.colourModel, c.facts.channels, c.facts.bitsPerSample, c.facts.frames,
+                         c.facts.width, c.facts.height))
+        << c.what;
+    // Fewer bytes never give other facts: only "cut short" until the header is whole.
+    for (std::size_t n = 0; n < c.bytes.size(); ++n) {
+      const auto part = rule::readPictureFacts(bytes_of(c.bytes).first(n));
+      if (part.state == S::cutShort) continue;
+      ASSERT_EQ(part.state, S::read) << c.what << " cut at " << n;
+      EXPECT_EQ(std::tuple(part.facts.channels, part.facts.frames, part.facts.width, part.facts.height),
+                std::tuple(f.channels, f.frames, f.width, f.height))
+          << c.what << " cut at " << n;
+    }
+  }
 }
 
 TEST(PictureRule, VerdictsForHeaderFacts) {

@@ -843,5 +843,63 @@ TEST_F(DatasetImportTest, PicturesTrainingCannotReadAsTheyAreAreConvertedOrRefus
   EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
 }
 
+// A WebP stored as an animation, even of one frame, is one to training's decoder: the import
+// writes it anew rather than keeping a picture training would refuse.
+TEST_F(DatasetImportTest, AWebpStoredAsAnAnimationOfOneFrameIsWrittenAnew) {
+  const auto dataset = folder_ / "dataset";
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(dataset);
+  writeFileAtomically(dataset / "images" / "one.webp", vrenna::dataset::testing::make_single_frame_animation_webp(24, 16));
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "one.webp"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto header = readPictureHeader(dataset / "images" / "one.webp");
+  ASSERT_TRUE(header) << header.error().reason;
+  EXPECT_EQ(Transfer::trainingVerdict(*header, "one.webp"), orvale_vrenna::PictureVerdict::needsConversion);
+
+  import({COLMAPDatasetSource::Kind::folder, dataset});
+  auto expected = std::vector<std::string>{"one.jpg"};
+  for (int i = 0; i < 12; ++i) expected.push_back("p" + std::to_string(i) + ".jpg");
+  std::ranges::sort(expected);
+  EXPECT_EQ(modelNames(g / "sparse" / "0" / "images.bin"), expected);
+  EXPECT_FALSE(fs::exists(g / "images" / "one.webp"));
+  EXPECT_EQ(storedSize(g / "images" / "one.jpg"), std::pair(24, 16));
+}
+
+// The import checks each camera by the parameters training reads as its focal lengths: a
+// principal point of 0 is a camera, a focal length of 0 is not, whatever the model.
+TEST_F(DatasetImportTest, EveryCameraModelIsCheckedByTheParametersTrainingReads) {
+  const auto u64 = [](std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  const auto f64 = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  const auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  struct Model {
+    std::uint32_t id;
+    std::size_t parameters;
+    std::size_t focalLengths;  // lead the parameters
+  };
+  for (const auto& m : std::vector<Model>{{0, 3, 1}, {1, 4, 2}, {2, 4, 1}, {3, 5, 1}, {4, 8, 2}, {5, 8, 2},
+                                          {6, 12, 2}, {7, 5, 2}, {8, 4, 1}, {9, 5, 1}, {10, 12, 2}}) {
+    for (const bool zeroFocal : {false, true}) {
+      std::string camera = u64(1) + u32(1) + u32(m.id) + u64(640) + u64(480);
+      for (std::size_t p = 0; p < m.parameters; ++p) camera += f64(p < m.focalLengths && !zeroFocal ? 500 : 0);
+      const auto dataset = folder_ / ("model-" + std::to_string(m.id));
+      fs::remove_all(dataset);
+      writeDataset(dataset);
+      writeFileAtomically(dataset / "sparse" / "0" / "cameras.bin", camera);
+      try {
+        import({COLMAPDatasetSource::Kind::folder, dataset});
+        EXPECT_FALSE(zeroFocal) << "model " << m.id << " with a focal length of 0 was imported";
+      } catch (const COLMAPDatasetTransferError& error) {
+        EXPECT_TRUE(zeroFocal) << "model " << m.id << ": " << error.description();
+        EXPECT_EQ(error.description(), "This COLMAP dataset's sparse model could not be read: cameras.bin: Camera 1 "
+                                       "has a focal length of 0. Export the model again from the program that made "
+                                       "it, and import it again.")
+            << "model " << m.id;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ot
