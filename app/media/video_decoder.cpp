@@ -697,10 +697,16 @@ struct VideoDecoder::Impl {
       }
       if (packet->stream_index == streamIndex) {
         awaitingKeyframe = false;
+        // A packet the file ends inside holds part of a picture at most: its frame is lost with
+        // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
+        // damaged.
+        const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        if (broken && avio_feof(format->pb)) {
+          av_packet_unref(packet.get());
+          continue;
+        }
         damage.notePacket(packet.get());
-        // A packet the file ends inside holds part of a picture at most.
-        if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0)
-          damage.noteDamagedAt(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+        if (broken) damage.noteDamagedAt(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
         ++packetNumber;
         sentPts[packetNumber % sentPts.size()] = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         decoder->opaque = reinterpret_cast<void*>(packetNumber);
