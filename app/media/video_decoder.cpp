@@ -53,6 +53,9 @@ constexpr std::uint32_t kMostEditListEntries = 1000;
 // ends (a few groups of pictures); a stream that goes on past that, where seeking to the end
 // failed, is taken at its header's word rather than read through.
 constexpr int kMostEndPackets = 5000;
+// The fewest bytes a frame takes in a file: its packet's header in the container and a byte of
+// coded picture at least.
+constexpr std::int64_t kLeastFrameBytes = 8;
 
 // A decoder's failure to make a picture of a packet: the data's fault, which costs the packet's
 // frames. Anything else (memory, a decoder that cannot go on) is the whole video's.
@@ -571,6 +574,7 @@ struct VideoDecoder::Impl {
   int errorsInARow = 0;
   // The number the last packet went into the decoder with, and the times of the last ones sent
   // by their numbers (see DecoderErrorLog).
+  std::int64_t fileBytes = 0;
   std::uintptr_t packetNumber = 0;
   std::array<std::int64_t, 64> sentPts{};
 
@@ -889,6 +893,7 @@ struct VideoDecoder::Impl {
   void open(int videosDecoding) {
     DecoderErrorLog::shared();
     format = openContainer(path);
+    fileBytes = avio_size(format->pb);
     if (format->nb_streams > kMostStreams)
       refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
     if (std::string_view(format->iformat->name).starts_with("mov")) {
@@ -982,10 +987,13 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
   if (!std::isfinite(impl_->length) || impl_->length <= 0) return std::nullopt;
   const std::int64_t byLength = std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
   // A stated length that could not be checked against the data (its end too far past the last
-  // keyframe to read through) is no bound on the frames: an index that lists every frame is.
+  // keyframe to read through) is no bound on the frames: an index that lists every frame is, and
+  // so is the file's size, since every frame's data takes some bytes of it.
+  std::int64_t held = byLength;
   const int listed = avformat_index_get_entries_count(impl_->stream);
-  if (impl_->indexListsEveryFrame() && listed > 0) return std::min<std::int64_t>(byLength, listed);
-  return byLength;
+  if (impl_->indexListsEveryFrame() && listed > 0) held = std::min<std::int64_t>(held, listed);
+  if (impl_->fileBytes > 0) held = std::min(held, std::max<std::int64_t>(impl_->fileBytes / kLeastFrameBytes, 1));
+  return held;
 }
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }

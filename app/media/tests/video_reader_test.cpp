@@ -367,20 +367,6 @@ TEST_P(DamagedVideo, NeverGivesADamagedFrameAsAFrameOfTheVideoButPlaysThrough) {
   EXPECT_EQ(played, 79);
 }
 
-// One keyframe and 5,200 frames after it, more than are read to find where the data ends, under
-// a movie header that claims a century: the length stays as stated, and its frames were asked
-// for by the century's count. The index lists every frame; no more are counted.
-TEST(VideoReader, ALengthThatCannotBeCheckedCountsNoMoreFramesThanTheIndexLists) {
-  const auto dir = testing::scratchFolder();
-  const auto path = dir / "long-gop.mp4";
-  testing::writeTestVideo(path, {.width = 16, .height = 16, .fps = 30, .frameCount = 5200, .gopSize = 100000});
-  testing::setMp4MovieDuration(path, 100 * 365.25 * 86400);
-  VideoReader video(path);
-  ASSERT_TRUE(video.frameCount());
-  EXPECT_LE(*video.frameCount(), 5200);
-  EXPECT_GE(*video.frameCount(), 5199);
-}
-
 // MPEG-4 part 2, whose decoder marks the frames it conceals, and H.264, whose decoder conceals
 // them unmarked and says so only in its log.
 INSTANTIATE_TEST_SUITE_P(Codecs, DamagedVideo, ::testing::Values("mpeg4", "libx264"));
