@@ -126,7 +126,7 @@ class DamagedStretches {
   void notePacket(const AVPacket* packet) {
     const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
-      if (open_ && at != AV_NOPTS_VALUE) closed_.push_back({*open_, at});
+      if (open_ && at != AV_NOPTS_VALUE) close({*open_, at});
       open_.reset();
       if (at != AV_NOPTS_VALUE) keyframes_.push_back(at);
       if (keyframes_.size() > inFlight_ + 1) keyframes_.erase(keyframes_.begin());
@@ -149,7 +149,7 @@ class DamagedStretches {
     if (at == AV_NOPTS_VALUE) return;
     const auto next = std::ranges::find_if(keyframes_, [at](std::int64_t key) { return key > at; });
     if (next != keyframes_.end()) {
-      closed_.push_back({at, *next});
+      close({at, *next});
     } else {
       open_ = open_ ? std::min(*open_, at) : at;
     }
@@ -177,6 +177,14 @@ class DamagedStretches {
   }
 
  private:
+  // Keeps a stretch found, once: decoding a damaged stretch again after a seek finds it again.
+  void close(std::pair<std::int64_t, std::int64_t> span) {
+    if (span.first >= span.second) return;
+    const bool known = std::ranges::any_of(
+        closed_, [&](const auto& kept) { return kept.first <= span.first && span.second <= kept.second; });
+    if (!known) closed_.push_back(span);
+  }
+
   std::size_t inFlight_ = 1;
   std::optional<std::int64_t> open_;
   std::vector<std::int64_t> recent_;    // packets sent whose frames have not come out, at most inFlight_
