@@ -886,6 +886,16 @@ struct VideoDecoder::Impl {
   // missing. Only a file that breaks off, or whose index lists frames past its data, keeps its
   // stated length, so that the frames it lost are told as lost.
   double checkedLength(double stated) {
+    // An MP4's edit list may play its track more than once (a clip looped): the demuxer lists
+    // every repeat's frames in the index, which then runs past the track's own stated length.
+    if (indexListsEveryFrame()) {
+      const int listed = avformat_index_get_entries_count(stream);
+      const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
+      if (last != nullptr) {
+        const double listedEnd = secondsOf(last->timestamp) + frameInterval;
+        if (!std::isfinite(stated) || listedEnd > stated + 2 * frameInterval) stated = listedEnd;
+      }
+    }
     const DataEnd end = findDataEnd(stated);
     if (!std::isfinite(end.seconds)) return stated;
     if (!std::isfinite(stated)) return end.seconds;

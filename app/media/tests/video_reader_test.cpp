@@ -367,6 +367,20 @@ TEST_P(DamagedVideo, NeverGivesADamagedFrameAsAFrameOfTheVideoButPlaysThrough) {
   EXPECT_EQ(played, 79);
 }
 
+// A 2 s clip whose edit list plays it ten times over, as a looped clip is written: it was shown
+// as 2 s though its frames go on to 20 s, as other players play it. It is as long as its list
+// says, and every time in it gives the looped frame.
+TEST(VideoReader, AClipLoopedByItsEditListIsAsLongAsTheList) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "loop.mp4", {.fps = 24, .frameCount = 48});
+  testing::addMp4EditList(dir / "loop.mp4", 10);
+  VideoReader video(dir / "loop.mp4");
+  EXPECT_NEAR(video.durationSeconds(), 20.0, 0.05);
+  EXPECT_EQ(video.frameCount(), 480);
+  for (const auto& [seconds, frame] : std::vector<std::pair<double, int>>{{1.0, 24}, {3.0, 24}, {10.0, 0}, {19.5, 36}, {4.5, 12}})
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), frame) << "at " << seconds << " s";
+}
+
 // MPEG-4 part 2, whose decoder marks the frames it conceals, and H.264, whose decoder conceals
 // them unmarked and says so only in its log.
 INSTANTIATE_TEST_SUITE_P(Codecs, DamagedVideo, ::testing::Values("mpeg4", "libx264"));
