@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <ranges>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -118,8 +119,8 @@ std::optional<RasterImage> frameIfPresent(VideoFrameSource& video, double time, 
   }
 }
 
-// The slices of the candidate pass whose frames were missing, joined where they meet: each
-// sampled time stands for its slice of the timeline.
+// The slices of the candidate pass whose frames were missing (or damaged), joined where they
+// meet: each sampled time stands for its slice of the timeline.
 std::vector<VideoTimeSpan> lostSpans(const std::vector<bool>& missing, double duration) {
   std::vector<VideoTimeSpan> spans;
   const auto count = static_cast<std::int64_t>(missing.size());
@@ -141,6 +142,16 @@ std::string timeText(double seconds) {
   const auto whole = static_cast<long long>(std::lround(seconds));
   if (whole < 3600) return fmt::format("{}m {:02}s", whole / 60, whole % 60);
   return fmt::format("{}h {:02}m {:02}s", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+// "from 1.0 s to 2.0 s", "from 1.0 s to 2.0 s and from 3.0 s to 4.0 s", ...
+std::string spansText(const std::vector<VideoTimeSpan>& spans) {
+  std::string where;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0) where += i + 1 == spans.size() ? " and " : ", ";
+    where += fmt::format("from {} to {}", timeText(spans[i].startSeconds), timeText(spans[i].endSeconds));
+  }
+  return where;
 }
 
 const Logger& log() {
@@ -285,12 +296,19 @@ void writeJpegFrame(const RasterImage& image, const fs::path& path) {
 
 std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
   if (spans.empty()) return {};
-  std::string where;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (i > 0) where += i + 1 == spans.size() ? " and " : ", ";
-    where += fmt::format("from {} to {}", timeText(spans[i].startSeconds), timeText(spans[i].endSeconds));
-  }
-  return fmt::format("The video is damaged {}: no frames could be taken from there.", where);
+  return fmt::format("The video is damaged {}: no frames could be taken from there.", spansText(spans));
+}
+
+std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
+  if (spans.empty()) return {};
+  return fmt::format("The video's frames {} are damaged: none was taken from there.", spansText(spans));
+}
+
+std::string videoSpansText(const VideoFrameExtractionResult& result) {
+  std::string text = lostVideoSpansText(result.lostSpans);
+  if (const std::string damaged = damagedVideoSpansText(result.damagedSpans); !damaged.empty())
+    text += (text.empty() ? "" : " ") + damaged;
+  return text;
 }
 
 std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoFrameSource& video, std::int64_t count,
@@ -336,8 +354,9 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
 
     std::vector<VideoKeyframeCandidate> candidates;
     std::optional<CompactImageDescriptor> reference;
-    // A damaged file loses the frames its data no longer holds, not the ones it does.
+    // A damaged file loses the frames its data no longer holds, or holds damaged, not the others.
     std::vector<bool> missing(static_cast<std::size_t>(candidateCount), false);
+    std::vector<bool> damaged(static_cast<std::size_t>(candidateCount), false);
     std::exception_ptr firstMissing;
     report(progress, 0, candidateCount, kCandidateDetail);
     for (std::int64_t i = 0; i < candidateCount; ++i) {
@@ -345,6 +364,9 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       const double time = sliceMiddle(duration, i, candidateCount);
       try {
         appendCandidate(candidates, reference, i, time, video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+      } catch (const VideoFrameDamagedError&) {
+        damaged[static_cast<std::size_t>(i)] = true;
+        if (!firstMissing) firstMissing = std::current_exception();
       } catch (const VideoFrameMissingError&) {
         missing[static_cast<std::size_t>(i)] = true;
         if (!firstMissing) firstMissing = std::current_exception();
@@ -352,7 +374,10 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       report(progress, i + 1, candidateCount, kCandidateDetail);
     }
     // Not one frame in the file: the decoder's own words say why.
-    if (firstMissing && std::ranges::all_of(missing, [](bool lost) { return lost; }))
+    const auto lostOrDamaged = [&](std::int64_t i) {
+      return missing[static_cast<std::size_t>(i)] || damaged[static_cast<std::size_t>(i)];
+    };
+    if (firstMissing && std::ranges::all_of(std::views::iota(std::int64_t{0}, candidateCount), lostOrDamaged))
       std::rethrow_exception(firstMissing);
     if (candidates.empty()) candidates = sampleUniformKeyframeCandidates(video, budget, duration, token);
     // A video in which no frame can be measured gives no keyframes; replacing earlier frames
@@ -392,9 +417,9 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     // The frames are flushed and swapped in whole; old frames that cannot be removed afterwards
     // are logged, not reported as a failed extraction.
     installPreparedItem(work, folder);
-    VideoFrameExtractionResult result{folder, lostSpans(missing, duration)};
-    if (!result.lostSpans.empty())
-      log().notice(item.url.filename().string() + ": " + lostVideoSpansText(result.lostSpans));
+    VideoFrameExtractionResult result{folder, lostSpans(missing, duration), lostSpans(damaged, duration)};
+    if (const std::string spans = videoSpansText(result); !spans.empty())
+      log().notice(item.url.filename().string() + ": " + spans);
     return result;
   } catch (...) {
     std::error_code ignored;

@@ -93,15 +93,23 @@ struct VideoFrameExtractionResult {
   // Where the video's frames are missing from its file (the file cut short, its data broken
   // off): no frame comes from there. Empty for a whole video.
   std::vector<VideoTimeSpan> lostSpans;
+  // Where the decoder reports the video's frames damaged (their data changed, or decoded from
+  // frames that are): no frame comes from there either. Empty for a sound video.
+  std::vector<VideoTimeSpan> damagedSpans;
 };
 
 // What a person reads about the lost stretches after an extraction: "The video is damaged from
 // 1.0 s to 2.0 s: no frames could be taken from there." Empty when nothing was lost.
 std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans);
+// The same of the damaged stretches: "The video's frames from 5.0 s to 8.0 s are damaged: none
+// was taken from there." Empty when none is.
+std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans);
+// Both, the lost stretches first, joined by a space; empty for a whole, sound video.
+std::string videoSpansText(const VideoFrameExtractionResult& result);
 
 // Extracts, scores, selects and writes the keyframes of a video item into its frames folder.
-// Frames missing from a damaged file are passed over and their stretches returned; only a video
-// of which no frame decodes fails. Throws VideoFrameExtractionError, MediaError (the video cannot
+// Frames missing from a damaged file, or damaged in it, are passed over and their stretches
+// returned; only a video of which no frame decodes fails. Throws VideoFrameExtractionError, MediaError (the video cannot
 // be opened or decoded), std::filesystem::filesystem_error / std::system_error (folders, files)
 // or CancellationError.
 // The video is decoded in a picture reader, which the token stops when it is cancelled.

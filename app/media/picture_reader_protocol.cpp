@@ -260,7 +260,9 @@ std::string encodeAnswer(const Answer& answer) {
              " " + numberText(v.rotationDegrees) + " " +
              optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt);
     }
-    std::string operator()(const FrameMissing& m) const { return "missing " + escapeField(m.reason); }
+    std::string operator()(const FrameMissing& m) const {
+      return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
+    }
     std::string operator()(const VideoClosed&) const { return "closed"; }
     std::string operator()(const FrameWritten& w) const {
       return "frame " + numberText(w.pixels.width) + " " + numberText(w.pixels.height) + " " + numberText(w.seconds);
@@ -300,10 +302,10 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     return VideoOpened{*duration, *width, *height, *rotation,
                        *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt};
   }
-  if (f[0] == "missing" && f.size() == 2) {
+  if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);
     if (!reason) return std::nullopt;
-    return FrameMissing{std::move(*reason)};
+    return FrameMissing{std::move(*reason), f[0] == "damaged"};
   }
   if (f[0] == "closed" && f.size() == 1) return VideoClosed{};
   if (f[0] == "frame" && f.size() == 4) {

@@ -79,9 +79,11 @@ struct VideoOpened {
   std::optional<std::int64_t> frameCount;  // absent when unknown
   bool operator==(const VideoOpened&) const = default;
 };
-// The open video's data holds no frame at the time asked for (the file is cut short there).
+// The open video's data holds no frame at the time asked for (the file is cut short there), or
+// the frame there is damaged.
 struct FrameMissing {
   std::string reason;
+  bool damaged = false;
   bool operator==(const FrameMissing&) const = default;
 };
 // A player's frame is in the request's pixel file, as with PixelsWritten; it is shown at

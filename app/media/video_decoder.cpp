@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +53,144 @@ constexpr std::uint32_t kMostEditListEntries = 1000;
 // ends (a few groups of pictures); a stream that goes on past that, where seeking to the end
 // failed, is taken at its header's word rather than read through.
 constexpr int kMostEndPackets = 5000;
+// The fewest bytes a frame takes in a file: its packet's header in the container and a byte of
+// coded picture at least.
+constexpr std::int64_t kLeastFrameBytes = 8;
+
+// A decoder's failure to make a picture of a packet: the data's fault, which costs the packet's
+// frames. Anything else (memory, a decoder that cannot go on) is the whole video's.
+bool isDecodeError(int code) {
+  return code != AVERROR(ENOMEM) && code != AVERROR(EINVAL) && code != AVERROR_EOF && code != AVERROR_EXIT;
+}
+// A decoder that fails this many packets in a row without a picture between them is given up.
+constexpr int kMostDecodeErrorsInARow = 1000;
+
+// The errors FFmpeg's decoders have logged in this process. Some conceal what they could not
+// decode (the H.264 decoder paints over a broken slice) and give the frame unmarked: the error
+// they log as they do is the only word of it. A reader decodes one video at a time, so every
+// decoder error it logs is that video's. Each packet goes into the decoder with its number as
+// the context's `opaque`, which FFmpeg hands to the thread that decodes it: an error logged on a
+// codec context names its packet (0: one that cannot be told).
+class DecoderErrorLog {
+ public:
+  static DecoderErrorLog& shared() {
+    static DecoderErrorLog log;
+    return log;
+  }
+  // The packets named by errors logged since the last call; `any` is set when there were any.
+  std::vector<std::uintptr_t> take(bool& any) {
+    std::lock_guard lock(mutex_);
+    any = any_;
+    any_ = false;
+    return std::exchange(packets_, {});
+  }
+
+ private:
+  DecoderErrorLog() { av_log_set_callback(&DecoderErrorLog::heard); }
+
+  static void heard(void* context, int level, const char* format, va_list arguments) {
+    if (context != nullptr && level <= AV_LOG_ERROR) {
+      const AVClass* type = *static_cast<const AVClass* const*>(context);
+      const AVClassCategory category =
+          type == nullptr ? AV_CLASS_CATEGORY_NA : type->get_category ? type->get_category(context) : type->category;
+      if (category == AV_CLASS_CATEGORY_DECODER) {
+        const auto packet = type == avcodec_get_class()
+                                ? reinterpret_cast<std::uintptr_t>(static_cast<const AVCodecContext*>(context)->opaque)
+                                : 0;
+        DecoderErrorLog& log = shared();
+        std::lock_guard lock(log.mutex_);
+        log.any_ = true;
+        if (packet != 0 && log.packets_.size() < 4096) log.packets_.push_back(packet);
+      }
+    }
+    av_log_default_callback(context, level, format, arguments);
+  }
+
+  std::mutex mutex_;
+  bool any_ = false;
+  std::vector<std::uintptr_t> packets_;
+};
+
+// Where a stream's decoded frames are damaged, by presentation time. The decoder marks a frame
+// whose own data is broken (AV_FRAME_FLAG_CORRUPT, its decode-error flags), but not the frames
+// predicted from it, nor a packet it could make no picture of at all. So from a packet that
+// failed, or a frame marked, every frame up to the next keyframe counts as damaged: those shown
+// from the earliest packet in the decoder whose frame has not come out yet (a threaded decoder
+// tells an error a few packets late: it may belong to any of them) up to the keyframe's time. A
+// keyframe's leading frames, shown before it, are predicted from before it and fall in there too.
+class DamagedStretches {
+ public:
+  // `packetsInFlight`: how many packets the decoder may hold when it tells an error.
+  void setPacketsInFlight(int packets) { inFlight_ = static_cast<std::size_t>(std::max(packets, 1)); }
+
+  void notePacket(const AVPacket* packet) {
+    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+      if (open_ && at != AV_NOPTS_VALUE) close({*open_, at});
+      open_.reset();
+      if (at != AV_NOPTS_VALUE) keyframes_.push_back(at);
+      if (keyframes_.size() > inFlight_ + 1) keyframes_.erase(keyframes_.begin());
+    }
+    if (at == AV_NOPTS_VALUE) return;
+    if (open_) open_ = std::min(*open_, at);
+    recent_.push_back(at);
+    if (recent_.size() > inFlight_) recent_.erase(recent_.begin());
+  }
+  // A frame came out of the decoder: its packet is decoded.
+  void noteFrame(std::int64_t at) { std::erase(recent_, at); }
+  void noteError() {
+    for (const std::int64_t at : recent_) open_ = open_ ? std::min(*open_, at) : at;
+    // Nothing in the decoder: the error is the next packet's.
+    if (!open_) open_ = std::numeric_limits<std::int64_t>::max();
+  }
+  // A frame the decoder marked, or a packet cut short, shown at `at`: the frames after it are
+  // predicted from it up to the keyframe after it, which may have gone into the decoder already.
+  void noteDamagedAt(std::int64_t at) {
+    if (at == AV_NOPTS_VALUE) return;
+    const auto next = std::ranges::find_if(keyframes_, [at](std::int64_t key) { return key > at; });
+    if (next != keyframes_.end()) {
+      close({at, *next});
+    } else {
+      open_ = open_ ? std::min(*open_, at) : at;
+    }
+  }
+  static bool isMarked(const AVFrame* frame) {
+    return (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+  }
+  // A seek starts decoding over from a keyframe: what was open there is found again if it is.
+  void restart() {
+    open_.reset();
+    recent_.clear();
+    keyframes_.clear();
+  }
+  bool holds(const AVFrame* frame) const {
+    if (isMarked(frame)) return true;
+    // A frame without a time is damaged only while a stretch is open.
+    const std::int64_t at = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (at == AV_NOPTS_VALUE) return open_.has_value();
+    return holdsTime(at);
+  }
+  // Whether the frame shown at `at`, decoded or not (one the decoder made nothing of), is damaged.
+  bool holdsTime(std::int64_t at) const {
+    if (open_ && at >= *open_) return true;
+    return std::ranges::any_of(closed_, [at](const auto& span) { return at >= span.first && at < span.second; });
+  }
+
+ private:
+  // Keeps a stretch found, once: decoding a damaged stretch again after a seek finds it again.
+  void close(std::pair<std::int64_t, std::int64_t> span) {
+    if (span.first >= span.second) return;
+    const bool known = std::ranges::any_of(
+        closed_, [&](const auto& kept) { return kept.first <= span.first && span.second <= kept.second; });
+    if (!known) closed_.push_back(span);
+  }
+
+  std::size_t inFlight_ = 1;
+  std::optional<std::int64_t> open_;
+  std::vector<std::int64_t> recent_;    // packets sent whose frames have not come out, at most inFlight_
+  std::vector<std::int64_t> keyframes_; // the last keyframes sent
+  std::vector<std::pair<std::int64_t, std::int64_t>> closed_;
+};
 
 std::string averrorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -435,6 +576,30 @@ struct VideoDecoder::Impl {
   std::uint64_t decodingBytes = 0;
   // The presentation time of the last frame handed to a player, whose next frame follows it.
   std::int64_t handedPts = AV_NOPTS_VALUE;
+  // Where the decoder met damaged data (see DamagedStretches).
+  DamagedStretches damage;
+  // Decode errors in a row with no frame between them: a decoder that only fails is the file's.
+  int errorsInARow = 0;
+  // The number the last packet went into the decoder with, and the times of the last ones sent
+  // by their numbers (see DecoderErrorLog).
+  std::int64_t fileBytes = 0;
+  std::uintptr_t packetNumber = 0;
+  std::array<std::int64_t, 64> sentPts{};
+
+  // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
+  // whose packet cannot be told, any of those it holds.
+  void noteLoggedErrors() {
+    bool any = false;
+    const std::vector<std::uintptr_t> packets = DecoderErrorLog::shared().take(any);
+    if (!any) return;
+    bool told = false;
+    for (const std::uintptr_t number : packets) {
+      if (number == 0 || number > packetNumber || packetNumber - number >= sentPts.size()) continue;
+      damage.noteDamagedAt(sentPts[number % sentPts.size()]);
+      told = true;
+    }
+    if (!told) damage.noteError();
+  }
 
   ~Impl() { sws_freeContext(scaler); }
 
@@ -453,6 +618,7 @@ struct VideoDecoder::Impl {
 
   void resetDecoding() {
     avcodec_flush_buffers(decoder.get());
+    damage.restart();
     havePrevious = haveCurrent = drained = flushing = false;
     awaitingKeyframe = true;
     av_frame_unref(previous.get());
@@ -496,12 +662,14 @@ struct VideoDecoder::Impl {
     if (drained) return false;
     for (;;) {
       int rc = avcodec_receive_frame(decoder.get(), incoming.get());
-      if (rc == 0 && (incoming->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-        // Decoded from a packet the file ends inside: part of the picture is concealment.
-        av_frame_unref(incoming.get());
-        continue;
-      }
+      noteLoggedErrors();
       if (rc == 0) {
+        errorsInARow = 0;
+        // A frame decoded from damaged data, or from frames that were, is kept for a player
+        // marked as what it is.
+        damage.noteFrame(ptsOf(incoming.get()));
+        if (DamagedStretches::isMarked(incoming.get())) damage.noteDamagedAt(ptsOf(incoming.get()));
+        if (damage.holds(incoming.get())) incoming->flags |= AV_FRAME_FLAG_CORRUPT;
         std::swap(previous, current);
         havePrevious = haveCurrent;
         av_frame_unref(current.get());
@@ -513,7 +681,13 @@ struct VideoDecoder::Impl {
         drained = true;
         return false;
       }
-      if (rc != AVERROR(EAGAIN)) fail(averrorText(rc));
+      if (rc != AVERROR(EAGAIN)) {
+        // A packet the decoder could not make a picture of costs its frames (and those decoded
+        // from them, up to the next keyframe), never the rest of the file.
+        if (!isDecodeError(rc) || ++errorsInARow > kMostDecodeErrorsInARow) fail(averrorText(rc));
+        damage.noteError();
+        continue;
+      }
       token.throwIfCancelled();
       if (flushing) {
         // EAGAIN after the flush packet would loop forever; treat it as the end.
@@ -535,11 +709,28 @@ struct VideoDecoder::Impl {
       }
       if (packet->stream_index == streamIndex) {
         awaitingKeyframe = false;
-        rc = avcodec_send_packet(decoder.get(), packet.get());
-        // Damaged packets are skipped like a player does; the next keyframe recovers.
-        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+        // A packet the file ends inside holds part of a picture at most: its frame is lost with
+        // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
+        // damaged.
+        const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        if (broken && avio_feof(format->pb)) {
           av_packet_unref(packet.get());
-          fail(averrorText(rc));
+          continue;
+        }
+        damage.notePacket(packet.get());
+        if (broken) damage.noteDamagedAt(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+        ++packetNumber;
+        sentPts[packetNumber % sentPts.size()] = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        decoder->opaque = reinterpret_cast<void*>(packetNumber);
+        rc = avcodec_send_packet(decoder.get(), packet.get());
+        noteLoggedErrors();
+        // Damaged packets are skipped like a player does; the next keyframe recovers.
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+          if (!isDecodeError(rc) || ++errorsInARow > kMostDecodeErrorsInARow) {
+            av_packet_unref(packet.get());
+            fail(averrorText(rc));
+          }
+          damage.noteError();
         }
       }
       av_packet_unref(packet.get());
@@ -573,12 +764,12 @@ struct VideoDecoder::Impl {
     if (currentPts < target) {
       const AVIndexEntry* listed =
           avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+      const double lastShown = secondsOf(currentPts);
       if (listed != nullptr && listed->timestamp > currentPts)
-        missing(fmt::format("the file's data ends before its frame at {:.2f} s", seconds));
+        missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
       // A file whose index went with its end (a Matroska file's cues are written last) lists
       // nothing there; its stated length still tells that frames should follow. Two frames'
       // time of slack covers a last frame shown until the very end.
-      const double lastShown = secondsOf(currentPts);
       if (std::isfinite(length) && seconds < length && seconds > lastShown + 2 * frameInterval)
         missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     }
@@ -587,6 +778,13 @@ struct VideoDecoder::Impl {
       if (target - previousPts <= currentPts - target) return previous.get();
     }
     return current.get();
+  }
+
+  // Whether the container's index lists every frame of the stream (an MP4's sample tables, an
+  // AVI's index), not only keyframes (Matroska's cues) or what has been read so far.
+  bool indexListsEveryFrame() const {
+    const std::string_view name = format->iformat->name;
+    return name.starts_with("mov") || name == "avi";
   }
 
   // Decodes on as nearestFrame(seconds) would, up to the first frame at or past the time, while
@@ -688,6 +886,16 @@ struct VideoDecoder::Impl {
   // missing. Only a file that breaks off, or whose index lists frames past its data, keeps its
   // stated length, so that the frames it lost are told as lost.
   double checkedLength(double stated) {
+    // An MP4's edit list may play its track more than once (a clip looped): the demuxer lists
+    // every repeat's frames in the index, which then runs past the track's own stated length.
+    if (indexListsEveryFrame()) {
+      const int listed = avformat_index_get_entries_count(stream);
+      const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
+      if (last != nullptr) {
+        const double listedEnd = secondsOf(last->timestamp) + frameInterval;
+        if (!std::isfinite(stated) || listedEnd > stated + 2 * frameInterval) stated = listedEnd;
+      }
+    }
     const DataEnd end = findDataEnd(stated);
     if (!std::isfinite(end.seconds)) return stated;
     if (!std::isfinite(stated)) return end.seconds;
@@ -701,7 +909,9 @@ struct VideoDecoder::Impl {
   }
 
   void open(int videosDecoding) {
+    DecoderErrorLog::shared();
     format = openContainer(path);
+    fileBytes = avio_size(format->pb);
     if (format->nb_streams > kMostStreams)
       refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
     if (std::string_view(format->iformat->name).starts_with("mov")) {
@@ -767,6 +977,10 @@ struct VideoDecoder::Impl {
     decoder->pkt_timebase = stream->time_base;
     rc = avcodec_open2(decoder.get(), codec, nullptr);
     if (rc < 0) refuse("its video cannot be decoded (" + averrorText(rc) + ")");
+    // Frame threads hold a packet each; FFmpeg's own choice (0) is one per core, up to its most.
+    damage.setPacketsInFlight((threads == 0 ? kMaxDecoderThreads : threads) + 1);
+    bool any = false;
+    DecoderErrorLog::shared().take(any);  // what an earlier video's decoder logged
     // Only the chosen stream is demuxed into packets that matter; the others are skipped cheaply.
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
@@ -789,7 +1003,15 @@ double VideoDecoder::durationSeconds() const { return impl_->length; }
 
 std::optional<std::int64_t> VideoDecoder::frameCount() const {
   if (!std::isfinite(impl_->length) || impl_->length <= 0) return std::nullopt;
-  return std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
+  const std::int64_t byLength = std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
+  // A stated length that could not be checked against the data (its end too far past the last
+  // keyframe to read through) is no bound on the frames: an index that lists every frame is, and
+  // so is the file's size, since every frame's data takes some bytes of it.
+  std::int64_t held = byLength;
+  const int listed = avformat_index_get_entries_count(impl_->stream);
+  if (impl_->indexListsEveryFrame() && listed > 0) held = std::min<std::int64_t>(held, listed);
+  if (impl_->fileBytes > 0) held = std::min(held, std::max<std::int64_t>(impl_->fileBytes / kLeastFrameBytes, 1));
+  return held;
 }
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
@@ -802,6 +1024,10 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   maxHeight = std::max(maxHeight, 1);
   impl_->holdDecoding(maxWidth, maxHeight, token);
   const AVFrame* frame = impl_->nearestFrame(seconds, token);
+  // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
+  // did come out stands for another time.
+  if (DamagedStretches::isMarked(frame) || impl_->damage.holdsTime(impl_->ticksOf(seconds)))
+    throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
   return impl_->convert(frame, maxWidth, maxHeight);
 }
 

@@ -19,6 +19,14 @@ class VideoFrameMissingError : public MediaError {
   using MediaError::MediaError;
 };
 
+// The decoder reports the frame nearest the time asked for as damaged (its coded data is broken,
+// or it is decoded from a frame that is): what it shows is the decoder's patchwork, no picture
+// of the scene. A player may show it; nothing keeps it as a frame of the video.
+class VideoFrameDamagedError : public VideoFrameMissingError {
+ public:
+  using VideoFrameMissingError::VideoFrameMissingError;
+};
+
 struct PixelSize {
   int width = 0;
   int height = 0;

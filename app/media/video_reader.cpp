@@ -54,9 +54,11 @@ struct VideoReader::Impl {
       if (!pixels) fail(pixels.error().reason);
       return std::move(*pixels);
     }
-    if (const auto* missing = std::get_if<protocol::FrameMissing>(&*answer))
-      throw VideoFrameMissingError(
-          fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), missing->reason));
+    if (const auto* missing = std::get_if<protocol::FrameMissing>(&*answer)) {
+      const std::string reason = fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), missing->reason);
+      if (missing->damaged) throw VideoFrameDamagedError(reason);
+      throw VideoFrameMissingError(reason);
+    }
     if (const auto* failure = std::get_if<PictureReadFailure>(&*answer)) fail(reasonOf(*failure));
     fail("its reader gave no frame");
   }

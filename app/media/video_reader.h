@@ -44,10 +44,11 @@ class VideoReader final : public VideoFrameSource {
 
   // The frame whose presentation time is nearest to `seconds` (the earlier one on a tie; the
   // last frame past the end), upright, scaled down with its aspect ratio kept to fit
-  // maxWidth x maxHeight and never enlarged. A frame the decoder marks as corrupt (its data cut
-  // off) counts as missing, and so does a time within the video's length past the last frame
-  // its data holds. Throws VideoFrameMissingError when the frames there are missing from the
-  // file's data, MediaError when decoding fails otherwise (its reader ended on it twice, too) and
+  // maxWidth x maxHeight and never enlarged. A time within the video's length past the last frame
+  // its data holds is missing. Throws VideoFrameMissingError when the frames there are missing
+  // from the file's data, VideoFrameDamagedError when the decoder reports the frame there
+  // damaged (a player's frames are given damaged or not), MediaError when decoding fails
+  // otherwise (its reader ended on it twice, too) and
   // CancellationError when the token is cancelled while it decodes (the reader is stopped).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 

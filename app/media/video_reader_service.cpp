@@ -98,7 +98,7 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
     }
     return PictureReadFailure{"the request could not be read"};
   } catch (const VideoFrameMissingError& missing) {
-    return protocol::FrameMissing{missing.what()};
+    return protocol::FrameMissing{missing.what(), dynamic_cast<const VideoFrameDamagedError*>(&missing) != nullptr};
   } catch (const MediaError& error) {
     if (request.kind == Kind::videoOpen) close();
     return PictureReadFailure{error.what()};

@@ -90,18 +90,16 @@ void ProjectWorkspaceProcessing::runFrameExtraction(const OrvaleProject& project
   const std::uint64_t runId = task.id;
   spawn(task, [this, runId, project, item, preset, maxFrameCount, replacing](const CancellationToken& token) {
     std::exception_ptr error;
-    std::vector<VideoTimeSpan> lost;
+    std::string spans;
     try {
-      lost = services_.media
-                 ->extractVideoKeyframes(item, project.url, preset, maxFrameCount,
-                                         extractionProgress(&ProjectWorkspaceProcessing::frameExtractionTask_, runId),
-                                         token)
-                 .lostSpans;
+      spans = videoSpansText(services_.media->extractVideoKeyframes(
+          item, project.url, preset, maxFrameCount,
+          extractionProgress(&ProjectWorkspaceProcessing::frameExtractionTask_, runId), token));
     } catch (...) {
       error = std::current_exception();
     }
-    post([this, runId, project, item, replacing, lost = std::move(lost), error]() mutable {
-      endFrameExtraction(runId, project, item, replacing, std::move(lost), error);
+    post([this, runId, project, item, replacing, spans = std::move(spans), error]() mutable {
+      endFrameExtraction(runId, project, item, replacing, std::move(spans), error);
     });
   });
   notifyShown();
@@ -109,7 +107,7 @@ void ProjectWorkspaceProcessing::runFrameExtraction(const OrvaleProject& project
 
 void ProjectWorkspaceProcessing::endFrameExtraction(std::uint64_t runId, const OrvaleProject& given,
                                                     const CapturePreviewItem& item, bool replacing,
-                                                    std::vector<VideoTimeSpan> lostSpans, std::exception_ptr error) {
+                                                    std::string spansText, std::exception_ptr error) {
   if (!holds(frameExtractionTask_, runId)) return;
   const OrvaleProject project = currentProjectOr(given);
   std::optional<OrvaleProject> saved;
@@ -126,7 +124,7 @@ void ProjectWorkspaceProcessing::endFrameExtraction(std::uint64_t runId, const O
       emit projectSelectionRequested(QString::fromStdString(saved->id.toString()));
     }
     std::string done = replacing ? "Frames replaced" : "Frames added";
-    if (!lostSpans.empty()) done += ". " + lostVideoSpansText(lostSpans);
+    if (!spansText.empty()) done += ". " + spansText;
     setFrameExtraction(frameExtractionItemID_, std::move(done), std::nullopt);
     mediaRefreshToken_ = Uuid::random();
     resetProjectWorkflow(project.id);

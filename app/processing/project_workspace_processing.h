@@ -409,9 +409,9 @@ class ProjectWorkspaceProcessing : public QObject {
   void runFrameExtraction(const OrvaleProject& project, const CapturePreviewItem& item,
                           VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
                           bool replacing);
-  // `lostSpans`: where the video's file holds no frames, told after "Frames added".
+  // `spansText`: where the video's file holds no frames or damaged ones, told after "Frames added".
   void endFrameExtraction(std::uint64_t runId, const OrvaleProject& project, const CapturePreviewItem& item,
-                          bool replacing, std::vector<VideoTimeSpan> lostSpans, std::exception_ptr error);
+                          bool replacing, std::string spansText, std::exception_ptr error);
 
   ProjectStore& store_;
   Services services_;

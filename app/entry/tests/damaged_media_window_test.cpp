@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@
 #include "app/common/atomic_file.h"
 #include "app/entry/main_window.h"
 #include "app/media/frame_extraction.h"
+#include "app/media/image_io.h"
+#include "app/media/keyframe_selection.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
@@ -316,6 +319,66 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndR
     seen[bytes] = entry.path().filename().string();
   }
   EXPECT_GE(seen.size(), 1u);
+}
+
+// The frames a finished extraction wrote, each with the number its picture carries and the time
+// it was asked for.
+std::vector<std::pair<int, double>> writtenFrames(const fs::path& folder) {
+  std::vector<std::pair<int, double>> frames;
+  for (const auto& frame : readKeyframeSelectionManifest(folder).frames) {
+    if (!frame.outputFileName) continue;
+    const auto image = loadImage(folder / *frame.outputFileName);
+    if (image) frames.emplace_back(testing::readFrameNumber(*image), frame.requestedTimeSeconds);
+  }
+  return frames;
+}
+
+// 20 s at 30 fps written with its index first, as downloads are, and cut to half its size inside
+// a frame's data: "Extract Frames" ended in an error alert and took none of the good first half.
+// It takes frames from there, each the one of its time, and names where the data ends.
+TEST_F(DamagedMedia, ExtractFramesOfADownloadCutInsideAFrameTakesTheFirstHalfAndNamesTheRestLost) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Download.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "libx264",
+                                  .gopSize = 30, .indexFirst = true});
+  fs::resize_file(video, fs::file_size(video) / 2);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video is damaged from (9\\.[0-9]|10\\.0) s to 20\\.0 s: "
+                                      "no frames could be taken from there\\."));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(number, std::lround(seconds * 30)) << "at " << seconds << " s";
+  }
+}
+
+// 12 s at 10 fps whose coded data is damaged from 5 to 8 s, every packet kept: the decoder's
+// patchwork there was written as a good frame and nothing said so. None of it is taken, and the
+// message after "Frames added" names the damaged stretch.
+TEST_F(DamagedMedia, ExtractFramesOfAClipDamagedInsideTakesNoneOfTheDamageAndNamesIt) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Scratched.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 120, .codec = "libx264",
+                                  .gopSize = 20});
+  testing::damageTestVideo(video, 5.0, 8.0);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  // 54 candidates of 12 s: the 23rd (at 5.0 s) to the 36th (at 7.9 s) are damaged; their
+  // slices run from 22/54 to 36/54 of 12 s.
+  EXPECT_EQ(text("extractionMessage"),
+            "Frames added. The video's frames from 4.9 s to 8.0 s are damaged: none was taken from there.");
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_TRUE(seconds < 4.9 || seconds >= 8.0) << seconds;
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, "damaged-video-stretch");
 }
 
 // A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated

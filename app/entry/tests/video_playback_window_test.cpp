@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -133,6 +134,34 @@ TEST_F(VideoPlaybackWindow, AClipPlaysPausesAndShowsTheFrameASeekLandsOn) {
   ASSERT_NO_FATAL_FAILURE(clickSliderAt(1.0));
   OT_WAIT_FOR(shownFrame() == static_cast<int>(playback->currentTime() * 30 + 1e-6));
   testing::shootLightAndDark(window, "video-playback");
+}
+
+// 20 s at 30 fps written with its index first and cut to half its size inside a frame's data, as
+// an interrupted download leaves it: the player was refused at the cut. It plays the first half
+// to the last frame there is and stops on it, the frame kept on show.
+TEST_F(VideoPlaybackWindow, ADownloadCutInsideAFramePlaysToWhereItsDataEndsAndStopsThere) {
+  const fs::path video = f.root / "Clips" / "Download.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 160, .height = 90, .fps = 30, .frameCount = 600, .codec = "libx264",
+                                  .gopSize = 30, .indexFirst = true});
+  fs::resize_file(video, fs::file_size(video) / 2);
+  ASSERT_NO_FATAL_FAILURE(addAndSelect(video));
+  OT_WAIT_FOR(controller() && shownFrame() == 0);
+  VideoPlaybackController* playback = controller();
+  ASSERT_NO_FATAL_FAILURE(clickSliderAt(9.0));
+  const int seekedTo = static_cast<int>(playback->currentTime() * 30 + 1e-6);
+  OT_WAIT_FOR(shownFrame() == seekedTo);
+  EXPECT_LT(seekedTo, 285);
+  ot::testing::clickItem(window, visibleItem("playButton"));
+  EXPECT_TRUE(playback->isPlaying());
+  OT_WAIT_FOR(!playback->isPlaying());
+  const std::optional<int> last = shownFrame();
+  ASSERT_TRUE(last) << "the player went when the data broke off";
+  // It played on from the seek to the cut, a little before 10 s.
+  EXPECT_GE(*last, std::max(seekedTo + 10, 285));
+  EXPECT_LT(*last, 300);
+  EXPECT_NE(visibleItem("playButton"), nullptr);
+  testing::shootLightAndDark(window, "video-playback-cut");
 }
 
 // The file took the application to 13 GB when its player demuxed and decoded it in-process.

@@ -325,6 +325,35 @@ TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndNamesTheLostStretch) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, DamagedVideoExtraction, ::testing::Values("mp4", "matroska"));
 
+// 12 s at 10 fps whose coded data is damaged from 5 to 8 s: the decoder's patchwork there was
+// written as a good frame. No frame from there is a candidate; the stretch is named damaged,
+// and every frame written is the one of its time.
+TEST(FrameExtraction, TakesNoDamagedFrameAndNamesTheDamagedStretch) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string codec : {"mpeg4", "libx264"}) {
+    SCOPED_TRACE(codec);
+    const fs::path video = dir / (codec + ".mp4");
+    testing::writeTestVideo(video, {.fps = 10, .frameCount = 120, .codec = codec, .gopSize = 20});
+    testing::damageTestVideo(video, 5.0, 8.0);
+    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
+    // 36 candidates, one each third of a second: the 15th to the 23rd fall from 5 to 8 s.
+    EXPECT_TRUE(result.lostSpans.empty());
+    ASSERT_EQ(result.damagedSpans.size(), 1u);
+    EXPECT_NEAR(result.damagedSpans[0].startSeconds, 5.0, 1e-9);
+    EXPECT_NEAR(result.damagedSpans[0].endSeconds, 8.0, 1e-9);
+    EXPECT_EQ(videoSpansText(result), "The video's frames from 5.0 s to 8.0 s are damaged: none was taken from there.");
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    EXPECT_EQ(manifest.analyzedFrameCount, 36 - 9);
+    for (const auto& frame : manifest.frames) {
+      EXPECT_TRUE(frame.requestedTimeSeconds < 5.0 || frame.requestedTimeSeconds >= 8.0) << frame.requestedTimeSeconds;
+      if (!frame.outputFileName) continue;
+      const auto image = loadImage(result.folder / *frame.outputFileName);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(testing::readFrameNumber(*image), std::lround(frame.requestedTimeSeconds * 10));
+    }
+  }
+}
+
 // Whole 2-second clips whose headers claim more (a movie length of a century, a million frames)
 // or whose audio runs 2 s past the pictures: the extraction spans the video's own 2 s, finds
 // nothing lost and writes no copy of a frame.
@@ -389,6 +418,11 @@ TEST(FrameExtraction, AVideoWithNoFrameInItsFileFailsAndCreatesNothing) {
 
 TEST(FrameExtraction, LostStretchesInWords) {
   EXPECT_EQ(lostVideoSpansText({}), "");
+  EXPECT_EQ(damagedVideoSpansText({}), "");
+  EXPECT_EQ(videoSpansText({}), "");
+  EXPECT_EQ(videoSpansText({.lostSpans = {{9.7, 20.0}}, .damagedSpans = {{5.0, 8.0}, {65.0, 70.0}}}),
+            "The video is damaged from 9.7 s to 20.0 s: no frames could be taken from there. The video's frames "
+            "from 5.0 s to 8.0 s and from 1m 05s to 1m 10s are damaged: none was taken from there.");
   EXPECT_EQ(lostVideoSpansText({{0.25, 0.5}}),
             "The video is damaged from 0.2 s to 0.5 s: no frames could be taken from there.");
   EXPECT_EQ(lostVideoSpansText({{5.0, 6.5}, {70.0, 125.2}}),

@@ -378,4 +378,32 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
+void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  std::vector<std::pair<std::int64_t, int>> stretches;  // where each damaged packet's bytes are
+  {
+    AVFormatContext* raw = nullptr;
+    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
+      avformat_close_input(&c);
+    });
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    check(video, "video stream");
+    const AVStream* stream = input->streams[video];
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+      if (packet->stream_index != video || packet->pos < 0 || packet->pts == AV_NOPTS_VALUE) continue;
+      const double seconds = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
+      if (seconds >= fromSeconds - 1e-9 && seconds < toSeconds - 1e-9) stretches.emplace_back(packet->pos, packet->size);
+    }
+  }
+  if (stretches.empty()) throw std::runtime_error("test video: no frames to damage there");
+  std::string bytes = readBytes(path);
+  for (const auto& [position, size] : stretches) {
+    // The packet's first bytes (its headers) stay; a stretch of its coded picture becomes noise.
+    for (int i = size / 4; i < size * 3 / 4; ++i)
+      bytes.at(static_cast<std::size_t>(position + i)) = static_cast<char>(noise(i, static_cast<int>(position)));
+  }
+  writeBytes(path, bytes);
+}
+
 }  // namespace ot::testing

@@ -37,6 +37,11 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
 // frame. Throws std::runtime_error when the file has no such frame.
 void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame);
 
+// Changes bytes inside the coded data of the video frames shown from `fromSeconds` up to
+// `toSeconds`, every packet kept whole and in its place, as a bad disk sector or a damaged
+// transfer leaves a file. Throws std::runtime_error when no frame is shown there.
+void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds);
+
 // Headers that tell more than the data holds, as damaged or made-up files have them.
 // The MP4's movie header (written after the data) claims `seconds` as the movie's length.
 void setMp4MovieDuration(const std::filesystem::path& path, double seconds);

@@ -1,5 +1,6 @@
 #include "app/media/video_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -301,6 +302,89 @@ TEST_P(CutVideo, GivesTheFramesItHoldsAndNamesTheOthersMissing) {
 // MPEG-4 part 2 without B-frames, and H.264 whose B-frames come out of display order.
 INSTANTIATE_TEST_SUITE_P(Codecs, CutVideo, ::testing::Values("mpeg4", "libx264"));
 
+// 20 s at 30 fps written with its index first and cut to half its size, inside a frame's data,
+// as an interrupted download leaves it: the decoder fails on the part of a frame that is there,
+// which gave up on the whole file. Every frame before the cut comes, in order and after seeks,
+// and each time past it is missing, named by where the data ends.
+TEST_P(CutVideo, ACutInsideAFramesDataCostsTheFramesAfterItOnly) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "half.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .codec = GetParam(), .gopSize = 30, .indexFirst = true});
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 20.0, 1e-6);
+  for (const double seconds : {0.0, 2.5, 5.0, 8.0, 9.0, 9.4, 1.0, 6.2, 9.3}) {
+    try {
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), std::lround(seconds * 30)) << "at " << seconds << " s";
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << "at " << seconds << " s: " << error.what();
+    }
+  }
+  for (const double seconds : {10.5, 15.0, 19.9, 12.0}) {
+    try {
+      video.frameAt(seconds, 4000, 4000);
+      ADD_FAILURE() << "a frame at " << seconds << " s";
+    } catch (const VideoFrameMissingError& error) {
+      EXPECT_THAT(error.what(), ::testing::ContainsRegex("the file.s data ends at (9\\.[0-9][0-9]|10\\.00) s")) << "at " << seconds << " s";
+    }
+  }
+  // A player plays up to the cut and ends there.
+  EXPECT_EQ(readFrameNumber(video.frameShownAt(9.0, 4000, 4000).image), 270);
+  int played = 0;
+  while (video.nextFrame(96, 54)) ++played;
+  EXPECT_GE(played, 12);
+  EXPECT_LT(played, 40);
+}
+
+// A clip whose coded data is damaged from 5 to 8 s, every packet kept in its place: 12 s at 10
+// fps, a keyframe every 2 s. The decoder paints over what it cannot decode; those frames, and
+// the ones predicted from them up to the next sound keyframe, are never given as frames of the
+// video, in order or after seeks. A player still plays through them, as players do.
+class DamagedVideo : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamagedVideo, NeverGivesADamagedFrameAsAFrameOfTheVideoButPlaysThrough) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "damaged.mp4";
+  testing::writeTestVideo(path, {.fps = 10, .frameCount = 120, .codec = GetParam(), .gopSize = 20});
+  testing::damageTestVideo(path, 5.0, 8.0);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 12.0, 1e-6);
+  for (const double seconds : {0.0, 2.0, 4.5, 4.9, 5.0, 5.5, 6.0, 7.9, 8.0, 9.0, 11.9, 6.5, 3.0, 7.2, 8.5, 5.2, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds >= 5.0 && seconds < 8.0) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    try {
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), std::lround(seconds * 10));
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  EXPECT_EQ(readFrameNumber(video.frameShownAt(4.0, 4000, 4000).image), 40);
+  int played = 0;
+  while (video.nextFrame(96, 54)) ++played;
+  EXPECT_EQ(played, 79);
+}
+
+// A 2 s clip whose edit list plays it ten times over, as a looped clip is written: it was shown
+// as 2 s though its frames go on to 20 s, as other players play it. It is as long as its list
+// says, and every time in it gives the looped frame.
+TEST(VideoReader, AClipLoopedByItsEditListIsAsLongAsTheList) {
+  const auto dir = testing::scratchFolder();
+  testing::writeTestVideo(dir / "loop.mp4", {.fps = 24, .frameCount = 48});
+  testing::addMp4EditList(dir / "loop.mp4", 10);
+  VideoReader video(dir / "loop.mp4");
+  EXPECT_NEAR(video.durationSeconds(), 20.0, 0.05);
+  EXPECT_EQ(video.frameCount(), 480);
+  for (const auto& [seconds, frame] : std::vector<std::pair<double, int>>{{1.0, 24}, {3.0, 24}, {10.0, 0}, {19.5, 36}, {4.5, 12}})
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), frame) << "at " << seconds << " s";
+}
+
+// MPEG-4 part 2, whose decoder marks the frames it conceals, and H.264, whose decoder conceals
+// them unmarked and says so only in its log.
+INSTANTIATE_TEST_SUITE_P(Codecs, DamagedVideo, ::testing::Values("mpeg4", "libx264"));
+
 TEST(VideoReader, AWholeVideoHasNoMissingFramesAndItsLastFrameIsPastTheEnd) {
   const auto dir = testing::scratchFolder();
   testing::writeTestVideo(dir / "whole.mp4", {.fps = 24, .frameCount = 48, .gopSize = 12, .indexFirst = true});
@@ -438,7 +522,8 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 10"));
   for (const protocol::Answer& answer :
        {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
-        protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}), protocol::Answer(protocol::VideoClosed{}),
+        protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}),
+        protocol::Answer(protocol::FrameMissing{"its frame at 5.00 s is damaged", true}), protocol::Answer(protocol::VideoClosed{}),
         protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
     std::string encoded = protocol::encodeAnswer(answer);
     encoded.pop_back();
