@@ -374,11 +374,9 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       report(progress, i + 1, candidateCount, kCandidateDetail);
     }
     // Not one frame in the file: the decoder's own words say why.
-    const auto lostOrDamaged = [&](std::int64_t i) {
-      return missing[static_cast<std::size_t>(i)] || damaged[static_cast<std::size_t>(i)];
-    };
-    if (firstMissing && std::ranges::all_of(std::views::iota(std::int64_t{0}, candidateCount), lostOrDamaged))
-      std::rethrow_exception(firstMissing);
+    bool everyFrameLostOrDamaged = true;
+    for (std::size_t i = 0; i < missing.size(); ++i) everyFrameLostOrDamaged &= missing[i] || damaged[i];
+    if (firstMissing && everyFrameLostOrDamaged) std::rethrow_exception(firstMissing);
     if (candidates.empty()) candidates = sampleUniformKeyframeCandidates(video, budget, duration, token);
     // A video in which no frame can be measured gives no keyframes; replacing earlier frames
     // with an empty folder would lose them for nothing.
