@@ -103,9 +103,12 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   }
   stepBeforeImport_.reset();
   try {
+    std::vector<ImportedDatasetLeftOut> leftOut;
+    for (const auto& entry : result->leftOut) leftOut.push_back({entry.name, entry.reason});
     writeImportedDatasetRecord(project.url, {.importedAt = now(),
                                              .imageCount = result->imageCount,
-                                             .modelFormat = std::string(rawValue(result->modelFormat))});
+                                             .modelFormat = std::string(rawValue(result->modelFormat)),
+                                             .leftOut = std::move(leftOut)});
   } catch (const std::exception& e) {
     // Without the note the report takes the model for an earlier run's; nothing else needs it.
     log().notice(std::string("The import's note could not be written: ") + e.what());

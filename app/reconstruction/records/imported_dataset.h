@@ -7,15 +7,28 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/stored_json.h"
 
 namespace ot {
 
+// An entry of the dataset the import did not take, and why.
+struct ImportedDatasetLeftOut {
+  std::string name;    // its path in the dataset (or in the archive)
+  std::string reason;  // in the words of a "Left out NAME: ..." line
+  bool operator==(const ImportedDatasetLeftOut&) const = default;
+  // "Left out NAME: reason", as the run's own left-out lines read.
+  std::string line() const;
+};
+
 struct ImportedDatasetRecord {
   Timestamp importedAt{};
   std::int64_t imageCount = 0;
   std::string modelFormat;  // the model's form in the dataset: "Binary" or "Text"
+  // What of the dataset was not taken, in the import's order. Absent in the notes of versions
+  // that did not keep it.
+  std::optional<std::vector<ImportedDatasetLeftOut>> leftOut;
 
   bool operator==(const ImportedDatasetRecord&) const = default;
   Json toJson() const;
