@@ -4,7 +4,8 @@
 // failed, the file and why, and the project keeps what it had, on the page it showed; a dataset
 // of TIFF photos, which training cannot decode, comes in as JPEGs and shows in the grid. An
 // imported dataset is trained at once, as after the project is opened again, and its report
-// says it was imported. Screenshots dark and light in build/screenshots.
+// says it was imported; what the import left out is named after it and in the report.
+// Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
