@@ -103,12 +103,15 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   }
   stepBeforeImport_.reset();
   try {
+    std::vector<ImportedDatasetLeftOut> leftOut;
+    for (const auto& entry : result->leftOut) leftOut.push_back({entry.name, entry.reason});
     writeImportedDatasetRecord(
         project.url, {.importedAt = now(),
                       .imageCount = result->imageCount,
                       .modelFormat = std::string(rawValue(result->modelFormat)),
                       .imageNames = result->personsImageNames.empty() ? std::nullopt
-                                                                      : std::optional(result->personsImageNames)});
+                                                                      : std::optional(result->personsImageNames),
+                      .leftOut = std::move(leftOut)});
   } catch (const std::exception& e) {
     // Without the note the report takes the model for an earlier run's, and the views show the
     // converted images by their new names; nothing else needs it.

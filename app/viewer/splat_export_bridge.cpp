@@ -489,16 +489,23 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
   // Without a confirmed replacement nothing is installed while any of the export's names is taken.
   if (existing == ExistingDestination::keep && !replaced.empty())
     throw SplatExportBridgeError::destinationExists(replaced.front());
-  // The earlier export is set aside under hidden names in its folder and the new one moved in
-  // where nothing is; a failure on the way (a full disk) takes out what came in and puts the
-  // earlier export back, so the folder holds the one or the other whole, never a mix.
+  // The earlier export is set aside in one hidden folder beside it, the item at the destination
+  // first, and the new one moved in where nothing is, its index last; a failure on the way (a
+  // full disk) takes out what came in and puts the earlier export back, so the folder holds the
+  // one or the other whole, never a mix. A run killed on the way leaves the same decision to the
+  // next export into the folder (ExportFolderInstall): the new index there or not.
+  std::optional<fs::path> aside;
   std::vector<std::pair<fs::path, fs::path>> setAside;
   std::vector<fs::path> installed;
   try {
+    if (!replaced.empty()) {
+      aside = setAsideExportFolder(destination);
+      fs::create_directory(*aside);
+    }
     for (const auto& item : replaced) {
-      const fs::path aside = setAsideExportPath(item);
-      fs::rename(item, aside);
-      setAside.emplace_back(item, aside);
+      const fs::path asideItem = *aside / item.filename();
+      fs::rename(item, asideItem);
+      setAside.emplace_back(item, asideItem);
     }
     for (const auto& entry : entries) {
       installOutputFile(entry, destinationOf(entry), ExistingDestination::keep);
@@ -509,19 +516,26 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
       std::error_code ignored;
       fs::remove_all(item, ignored);
     }
+    bool putBack = true;
     for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
       std::error_code error;
       fs::rename(it->second, it->first, error);
-      if (error)
+      if (error) {
+        putBack = false;
         exportLogger().error("Could not put back " + it->first.string() + " (set aside as " + it->second.string() +
                              "): " + error.message());
+      }
+    }
+    if (aside && putBack) {
+      std::error_code ignored;
+      fs::remove(*aside, ignored);
     }
     throw;
   }
-  for (const auto& [item, aside] : setAside) {
+  if (aside) {
     std::error_code error;
-    fs::remove_all(aside, error);
-    if (error) exportLogger().error("Could not remove the replaced " + aside.string() + ": " + error.message());
+    fs::remove_all(*aside, error);
+    if (error) exportLogger().error("Could not remove the replaced " + aside->string() + ": " + error.message());
   }
 }
 

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/common/logger.h"
+#include "app/common/path_swap.h"
 #include "app/projects/uuid.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +24,29 @@ namespace ot {
 namespace {
 
 constexpr std::string_view kPrepared = ".export-";
-constexpr std::string_view kSetAside = ".replaced-";
+constexpr std::string_view kSetAsideFolder = ".replacing-";
+constexpr std::string_view kSetAsideItem = ".replaced-";  // an earlier version's, one item each
 constexpr std::size_t kUuidLength = 36;
+
+enum class LeftoverKind { prepared, setAsideFolder, setAsideItem };
+
+struct Leftover {
+  LeftoverKind kind;
+  std::string name;  // the item's own name beside it: the target, the new index, the item set aside
+};
+
+std::optional<Leftover> parseLeftover(const std::string& name) {
+  if (!name.starts_with('.') || name.size() <= kUuidLength) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(0, name.size() - kUuidLength);
+  if (!Uuid::parse(std::string_view(name).substr(rest.size()))) return std::nullopt;
+  constexpr std::array purposes{std::pair{kPrepared, LeftoverKind::prepared},
+                                std::pair{kSetAsideFolder, LeftoverKind::setAsideFolder},
+                                std::pair{kSetAsideItem, LeftoverKind::setAsideItem}};
+  for (const auto& [purpose, kind] : purposes)
+    if (rest.ends_with(purpose) && rest.size() > purpose.size() + 1)
+      return Leftover{kind, std::string(rest.substr(1, rest.size() - 1 - purpose.size()))};
+  return std::nullopt;
+}
 
 fs::path hiddenBeside(const fs::path& item, std::string_view purpose) {
   return item.parent_path() / ("." + item.filename().string() + std::string(purpose) + Uuid::random().toString());
@@ -31,46 +57,117 @@ const Logger& leftoverLogger() {
   return logger;
 }
 
-void removeLeftovers(const fs::path& folder) {
+bool present(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// remove_all takes a link itself, never what it points to.
+bool removeItem(const fs::path& item, std::string_view what) {
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (!isExportLeftoverName(it->path().filename().string())) continue;
-    std::error_code removing;
-    // remove_all takes a link itself, never what it points to.
-    fs::remove_all(it->path(), removing);
-    if (removing)
-      leftoverLogger().error("Could not remove " + it->path().string() + ", left by an export that was stopped: " +
-                             removing.message());
-    else
-      leftoverLogger().info("Removed " + it->path().string() + ", left by an export that was stopped");
+  fs::remove_all(item, error);
+  if (error) {
+    leftoverLogger().error("Could not remove " + item.string() + ", " + std::string(what) + ": " + error.message());
+    return false;
   }
-  if (error) leftoverLogger().error("Could not look for what stopped exports left in " + folder.string() + ": " + error.message());
+  leftoverLogger().info("Removed " + item.string() + ", " + std::string(what));
+  return true;
+}
+
+bool putBack(const fs::path& item, const fs::path& original) {
+  try {
+    renameNoReplace(item, original);
+    leftoverLogger().info("Put back " + original.string() + ", set aside by an export that was stopped");
+    return true;
+  } catch (const fs::filesystem_error& error) {
+    leftoverLogger().error("Could not put back " + original.string() + " (set aside as " + item.string() +
+                           "): " + error.what());
+    return false;
+  }
+}
+
+// An earlier version set each replaced item aside on its own: what holds its name now came after
+// it, so it stays and the set-aside item goes; a free name gets its item back.
+void settleSetAsideItem(const fs::path& item, const fs::path& original) {
+  if (present(original))
+    removeItem(item, "replaced by an export that was stopped");
+  else
+    putBack(item, original);
+}
+
+// The export that set `aside` aside moved its index in last: with the index there it finished,
+// and the earlier export goes. Without it the export is unfinished: what it moved in under the
+// earlier export's names is taken out and the earlier export put back whole.
+void settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
+  if (present(index)) {
+    removeItem(aside, "replaced by an export that was stopped");
+    return;
+  }
+  std::error_code error;
+  std::vector<fs::path> items;
+  for (fs::directory_iterator it(aside, error), end; !error && it != end; it.increment(error)) items.push_back(it->path());
+  if (error) {
+    leftoverLogger().error("Could not look into " + aside.string() + ", set aside by an export that was stopped: " +
+                           error.message());
+    return;
+  }
+  bool settled = true;
+  for (const auto& item : items) {
+    const fs::path original = index.parent_path() / item.filename();
+    if (present(original) && !removeItem(original, "moved in by an export that was stopped before it finished")) {
+      settled = false;
+      continue;
+    }
+    settled = putBack(item, original) && settled;
+  }
+  if (settled && !fs::remove(aside, error))
+    leftoverLogger().error("Could not remove " + aside.string() + ": " + error.message());
+}
+
+void settleLeftovers(const fs::path& folder) {
+  std::vector<std::pair<fs::path, Leftover>> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (auto leftover = parseLeftover(it->path().filename().string())) found.emplace_back(it->path(), std::move(*leftover));
+  if (error) {
+    leftoverLogger().error("Could not look for what stopped exports left in " + folder.string() + ": " + error.message());
+    return;
+  }
+  // Copies on their way in go first: an unfinished copy never holds a name that decides anything.
+  std::stable_partition(found.begin(), found.end(), [](const auto& entry) { return entry.second.kind == LeftoverKind::prepared; });
+  for (const auto& [path, leftover] : found) {
+    switch (leftover.kind) {
+      case LeftoverKind::prepared:
+        removeItem(path, "left by an export that was stopped");
+        break;
+      case LeftoverKind::setAsideFolder:
+        if (fs::is_directory(fs::symlink_status(path, error)))
+          settleSetAsideFolder(path, folder / leftover.name);
+        break;
+      case LeftoverKind::setAsideItem:
+        settleSetAsideItem(path, folder / leftover.name);
+        break;
+    }
+  }
 }
 
 }  // namespace
 
 fs::path preparedExportPath(const fs::path& target) { return hiddenBeside(target, kPrepared); }
-fs::path setAsideExportPath(const fs::path& item) { return hiddenBeside(item, kSetAside); }
+fs::path setAsideExportFolder(const fs::path& index) { return hiddenBeside(index, kSetAsideFolder); }
 
-bool isExportLeftoverName(const std::string& name) {
-  if (!name.starts_with('.') || name.size() <= kUuidLength) return false;
-  const std::string_view rest = std::string_view(name).substr(0, name.size() - kUuidLength);
-  if (!Uuid::parse(std::string_view(name).substr(rest.size()))) return false;
-  for (const auto purpose : std::array{kPrepared, kSetAside})
-    if (rest.ends_with(purpose) && rest.size() > purpose.size() + 1) return true;
-  return false;
-}
+bool isExportLeftoverName(const std::string& name) { return parseLeftover(name).has_value(); }
 
 ExportFolderInstall::ExportFolderInstall(const fs::path& folder) {
   descriptor_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor_ < 0) return;
   if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
-    removeLeftovers(folder);
+    settleLeftovers(folder);
     ::flock(descriptor_, LOCK_SH);
     return;
   }
   if (errno == EWOULDBLOCK) {
-    // Another export installs there (or is removing leftovers, which takes a moment).
+    // Another export installs there (or is settling leftovers, which takes a moment).
     while (::flock(descriptor_, LOCK_SH) != 0 && errno == EINTR) {
     }
     return;

@@ -1,8 +1,13 @@
 #pragma once
 // The hidden items an export puts in the person's folder while it installs there: a copy on its
-// way in (".NAME.export-UUID") and an earlier export set aside (".NAME.replaced-UUID"). A run
-// killed in between leaves them behind; the next export into that folder removes them, and only
-// items of exactly these names, while no other export is installing there.
+// way in (".NAME.export-UUID") and the earlier export it replaces, set aside in one hidden folder
+// named after the new index (".INDEX.replacing-UUID"). A run killed in between leaves them
+// behind; the next export into that folder settles them, and only items of exactly these names,
+// while no other export is installing there: a copy on its way in is removed; the earlier export
+// is put back where the new one never got its index in (the index goes in last), and removed
+// where it did. A single item set aside by an earlier version of the application
+// (".NAME.replaced-UUID") is put back where its name is free and removed where a newer item
+// holds it.
 
 #include <filesystem>
 #include <string>
@@ -11,15 +16,16 @@ namespace ot {
 
 // A hidden name beside `target` for the copy that is then moved to it.
 std::filesystem::path preparedExportPath(const std::filesystem::path& target);
-// A hidden name beside `item` for it while the export that replaces it is moved in.
-std::filesystem::path setAsideExportPath(const std::filesystem::path& item);
-// Whether `name` is one of the two names above.
+// A hidden folder beside `index` for the earlier export while the one of that index replaces it.
+// Its entries keep the names they had beside the index.
+std::filesystem::path setAsideExportFolder(const std::filesystem::path& index);
+// Whether `name` is one of the names above (or an earlier version's single set-aside item).
 bool isExportLeftoverName(const std::string& name);
 
 // Held while an export installs into `folder`, by every export (of any process) at once: a
-// shared lock on the folder. The one that finds no other holding it first removes what killed
+// shared lock on the folder. The one that finds no other holding it first settles what killed
 // exports left there. Where the folder cannot be locked (some network file systems) nothing is
-// removed. Never throws; what cannot be removed is logged and left.
+// touched. Never throws; what cannot be settled is logged and left.
 class ExportFolderInstall {
  public:
   explicit ExportFolderInstall(const std::filesystem::path& folder);

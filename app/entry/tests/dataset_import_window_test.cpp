@@ -4,8 +4,9 @@
 // failed, the file and why, and the project keeps what it had, on the page it showed; a dataset
 // of TIFF photos, which training cannot decode, comes in as JPEGs and shows in the grid. An
 // imported dataset is trained at once, as after the project is opened again, and its report
-// says it was imported. A camera is checked by the parameters training reads as its focal
-// lengths. Screenshots dark and light in build/screenshots.
+// says it was imported; what the import left out is named after it and in the report. A camera
+// is checked by the parameters training reads as its focal lengths. Screenshots dark and light in
+// build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -15,6 +16,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
@@ -308,6 +310,53 @@ TEST_F(DatasetImportWindow, ARadialCameraIsCheckedByItsFocalLength) {
   EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
   testing::shootLightAndDark(window, "dataset-import-radial-camera");
+}
+
+// Fault: what an import left out (here a link in the dataset to a file outside its folder, which
+// the model does not use) was told to no one: the import ended as if it had taken everything.
+// After it the Reconstruct page names each entry with its reason, and so does the report, whose
+// head says that the files listed below were left out.
+TEST_F(DatasetImportWindow, WhatAnImportLeftOutIsNamedWithItsReasonAfterItAndInTheReport) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+  testing::writeSamplePhotos(f.root / "Elsewhere", 1, "outside_");
+  fs::create_symlink(f.root / "Elsewhere" / "outside_1.jpg", dataset / "images" / "linked.jpg");
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
+  std::vector<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+  const std::string prefix = "Left out images/linked.jpg: ";
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(lines[0].starts_with(prefix) && lines[0].size() > prefix.size()) << lines[0];
+  const std::string reason = lines[0].substr(prefix.size());
+  testing::shootLightAndDark(window, "dataset-import-left-out");
+
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_report"));
+  OT_WAIT_FOR(!text("outcomeTitle").empty());
+  EXPECT_EQ(text("outcomeTitle"), "Imported reconstruction");
+  EXPECT_EQ(text("outcomeSummary"),
+            "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are. "
+            "The files listed below were left out of the import.");
+  OT_WAIT_FOR(testing::visibleItem(window, "leftOutCard"));
+  EXPECT_EQ(text("leftOutName"), "images/linked.jpg");
+  EXPECT_EQ(text("leftOutReason"), char(std::toupper(static_cast<unsigned char>(reason[0]))) + reason.substr(1));
+  QTest::qWait(300);
+  testing::shootLightAndDark(window, "dataset-import-left-out-report");
+  // The file the link leads to is where it was, untouched.
+  EXPECT_TRUE(fs::is_regular_file(f.root / "Elsewhere" / "outside_1.jpg"));
 }
 
 }  // namespace

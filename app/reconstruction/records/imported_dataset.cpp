@@ -9,17 +9,28 @@
 namespace ot {
 
 template <>
+struct JsonFields<ImportedDatasetLeftOut> {
+  using R = ImportedDatasetLeftOut;
+  static constexpr std::string_view what = "left-out entry";
+  static constexpr std::tuple list{JsonField{"name", &R::name}, JsonField{"reason", &R::reason}};
+};
+
+template <>
 struct JsonFields<ImportedDatasetRecord> {
   using R = ImportedDatasetRecord;
   static constexpr std::string_view what = "imported dataset";
   static constexpr std::tuple list{JsonField{"importedAt", &R::importedAt}, JsonField{"imageCount", &R::imageCount},
-                                   JsonField{"modelFormat", &R::modelFormat}, JsonField{"imageNames", &R::imageNames}};
+                                   JsonField{"modelFormat", &R::modelFormat}, JsonField{"imageNames", &R::imageNames},
+                                   JsonField{"leftOut", &R::leftOut}};
 };
 
 OT_JSON_MEMBER_CODING_BY_FIELDS(ImportedDatasetRecord)
 
+std::string ImportedDatasetLeftOut::line() const { return "Left out " + name + ": " + reason; }
+
 namespace {
-// Far more than the fields ever take, a name for each of many thousand converted images included.
+// Far more than the fields ever take: a name for each of many thousand converted images, and
+// the dataset's left-out entries, each a path and a short reason.
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{64} << 20;
 
 std::filesystem::path recordURL(const std::filesystem::path& projectFolder) {

@@ -8,10 +8,20 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/stored_json.h"
 
 namespace ot {
+
+// An entry of the dataset the import did not take, and why.
+struct ImportedDatasetLeftOut {
+  std::string name;    // its path in the dataset (or in the archive)
+  std::string reason;  // in the words of a "Left out NAME: ..." line
+  bool operator==(const ImportedDatasetLeftOut&) const = default;
+  // "Left out NAME: reason", as the run's own left-out lines read.
+  std::string line() const;
+};
 
 struct ImportedDatasetRecord {
   Timestamp importedAt{};
@@ -20,6 +30,9 @@ struct ImportedDatasetRecord {
   // The images the import converted: the model's name of each -> the person's name of it, so
   // that the views show the person's own names. Absent when it converted none.
   std::optional<std::map<std::string, std::string>> imageNames;
+  // What of the dataset was not taken, in the import's order. Absent in the notes of versions
+  // that did not keep it.
+  std::optional<std::vector<ImportedDatasetLeftOut>> leftOut;
 
   bool operator==(const ImportedDatasetRecord&) const = default;
   Json toJson() const;

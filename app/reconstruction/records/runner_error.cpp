@@ -7,8 +7,24 @@
 namespace ot {
 namespace {
 
+// At most this many left-out files are named in one message; the run's log names them all.
+constexpr std::size_t kNamedLeftOutFiles = 3;
+
+std::string noImagesText(const std::vector<std::string>& leftOut) {
+  if (leftOut.empty()) return "Add photos or extract video frames first.";
+  std::string text = "There are no photos to reconstruct.";
+  for (std::size_t i = 0; i < leftOut.size() && i < kNamedLeftOutFiles; ++i) text += " " + leftOut[i] + ".";
+  if (leftOut.size() > kNamedLeftOutFiles) {
+    const std::size_t more = leftOut.size() - kNamedLeftOutFiles;
+    text += " " + formatInteger(static_cast<std::int64_t>(more)) + (more == 1 ? " more file was" : " more files were") +
+            " left out.";
+  }
+  return text + " Add photos, or videos that open, first.";
+}
+
 std::string describe(ReconstructionRunnerError::Case kind, const std::string& text, double seconds,
-                     const ReconstructionToolEnding& ending, const ReconstructionFailureCause& cause) {
+                     const ReconstructionToolEnding& ending, const ReconstructionFailureCause& cause,
+                     const std::vector<std::string>& reasons) {
   using Case = ReconstructionRunnerError::Case;
   switch (kind) {
     case Case::protectedBaselineUnavailable:
@@ -40,7 +56,7 @@ std::string describe(ReconstructionRunnerError::Case kind, const std::string& te
       // what to change, the reasons stay in the technical description for the log.
       return cause.description();
     case Case::noImages:
-      return "Add photos or extract video frames first.";
+      return noImagesText(reasons);
     case Case::protectedBaselineAblationUnsupported:
       return "Pair-graph ablations are benchmark-only and cannot be labeled as a protected automatic baseline. "
              "Run an explicit matching mode for this ablation.";
@@ -77,7 +93,7 @@ ReconstructionRunnerError::ReconstructionRunnerError(Case kind, std::string text
       reasons_(std::move(reasons)),
       ending_(std::move(ending)),
       cause_(std::move(cause)) {
-  description_ = describe(case_, text_, seconds_, ending_, cause_);
+  description_ = describe(case_, text_, seconds_, ending_, cause_, reasons_);
 }
 
 ReconstructionRunnerError ReconstructionRunnerError::protectedBaselineUnavailable(std::string summary) {

@@ -39,7 +39,11 @@ class ReconstructionRunnerError : public std::exception {
   // `cause` is what the person reads; the reasons go to the technical description.
   static ReconstructionRunnerError automaticReconstructionFailed(
       std::vector<std::string> reasons, ReconstructionFailureCause cause = ReconstructionFailureCause::photos());
-  static ReconstructionRunnerError noImages() { return ReconstructionRunnerError(Case::noImages); }
+  // `leftOut`: the lines naming what was left out and why ("Left out clip.mp4: it is damaged or
+  // not a video"), which the description tells before what to do.
+  static ReconstructionRunnerError noImages(std::vector<std::string> leftOut = {}) {
+    return ReconstructionRunnerError(Case::noImages, {}, 0, std::move(leftOut));
+  }
   static ReconstructionRunnerError protectedBaselineAblationUnsupported() {
     return ReconstructionRunnerError(Case::protectedBaselineAblationUnsupported);
   }
@@ -50,6 +54,7 @@ class ReconstructionRunnerError : public std::exception {
   // The text carried by the case: summary, tool name, command name or gate message.
   const std::string& text() const noexcept { return text_; }
   double seconds() const noexcept { return seconds_; }
+  // For automaticReconstructionFailed: the candidates' reasons; for noImages: what was left out.
   const std::vector<std::string>& reasons() const noexcept { return reasons_; }
   // For commandFailed: how the command ended.
   const ReconstructionToolEnding& toolEnding() const noexcept { return ending_; }

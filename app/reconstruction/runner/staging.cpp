@@ -154,8 +154,17 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
   for (const auto& item : snapshot.items)
     if (item.kind == CapturePreviewItemKind::image) items.push_back(item);
   const auto n = static_cast<std::int64_t>(items.size());
-  if (n == 0) throw ReconstructionRunnerError::noImages();
   const auto refusedVideos = videosTheReadersRefuse(snapshot.items);
+  // What the run leaves out, as the log and the manifest name it: the message of a run left
+  // with no photo says it first.
+  std::vector<std::string> leftOutLines;
+  const auto leaveOut = [&leftOutLines](const CapturePreviewItem& item, const std::string& reason) {
+    return leftOutLines.emplace_back("Left out " + item.url.filename().string() + ": " + reason);
+  };
+  if (n == 0) {
+    for (const auto& [video, reason] : refusedVideos) leaveOut(video, reason);
+    throw ReconstructionRunnerError::noImages(std::move(leftOutLines));
+  }
 
   StagedReconstructionImages staged;
   staged.directoryURL = workingFolder / "images";
@@ -198,8 +207,7 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     if (!outcome) {
       failed.insert(item.id);
       failureReasons[item.id] = outcome.error();
-      event(0.04 + 0.1 * f, "Left out " + item.url.filename().string() + ": " + outcome.error(), i + 1,
-            std::max(f, 0.02));
+      event(0.04 + 0.1 * f, leaveOut(item, outcome.error()), i + 1, std::max(f, 0.02));
       continue;
     }
     const auto destination = staged.directoryURL / outcome->name;
@@ -225,11 +233,11 @@ StagedReconstructionImages stageInputImages(const OrvaleProject& project, const 
     items.push_back(video);
     failed.insert(video.id);
     failureReasons[video.id] = reason;
-    event(0.14, "Left out " + video.url.filename().string() + ": " + reason, n, 1);
+    event(0.14, leaveOut(video, reason), n, 1);
   }
   staged.inputManifest = makeInputManifest(project, items, names, failed, std::chrono::system_clock::now(), failureReasons);
   writeInputManifest(workingFolder, staged.inputManifest);
-  if (staged.images.empty()) throw ReconstructionRunnerError::noImages();
+  if (staged.images.empty()) throw ReconstructionRunnerError::noImages(std::move(leftOutLines));
   return staged;
 }
 

@@ -19,9 +19,9 @@
 
 namespace ot {
 
-// Throws ReconstructionRunnerError::noImages (no image item, or none could be staged),
-// CancellationError, PictureReaderUnavailable (no photo could be read at all), and the file
-// errors of making the folder or writing the manifest.
+// Throws ReconstructionRunnerError::noImages (no image item, or none could be staged; it names
+// what was left out and why), CancellationError, PictureReaderUnavailable (no photo could be read
+// at all), and the file errors of making the folder or writing the manifest.
 StagedReconstructionImages stageInputImages(const OrvaleProject& project, const std::filesystem::path& workingFolder,
                                             const ReconstructionEventHandler& onEvent,
                                             const CancellationToken& cancellation = {});

@@ -183,6 +183,35 @@ std::vector<Source> makeLegacySources(const std::optional<ReconstructionHealthRe
   return {std::move(source)};
 }
 
+// The entries an import left out, after the imported photos in their capture (one is made when
+// the model has none to show): each a file never taken into the project.
+void addImportLeftOut(std::vector<Source>& sources, const std::vector<ImportedDatasetLeftOut>& leftOut) {
+  if (leftOut.empty()) return;
+  if (sources.empty()) {
+    Source source;
+    source.id = std::string(kLegacySourceID);
+    source.displayName = "Photos";
+    source.kind = ReconstructionInputSourceKind::mixed;
+    sources.push_back(std::move(source));
+  }
+  Source& source = sources.front();
+  std::int64_t order = 0;
+  for (const Item& item : source.items) order = std::max(order, item.originalOrder + 1);
+  for (std::size_t i = 0; i < leftOut.size(); ++i) {
+    Item item;
+    item.id = "import-left-out-" + std::to_string(i);
+    item.sourceID = source.id;
+    item.displayName = leftOut[i].name;
+    item.originalOrder = order + static_cast<std::int64_t>(i);
+    item.state = State::unreadable;
+    item.leftOutReason = leftOut[i].reason;
+    item.leftOutByImport = true;
+    item.explanation = stateExplanation(item.state, {});
+    ++source.unreadableInputCount;
+    source.items.push_back(std::move(item));
+  }
+}
+
 Report::Overview makeOverview(const std::vector<Source>& sources,
                               const std::optional<ReconstructionInputManifest>& manifest,
                               const std::optional<ReconstructionCandidateDecision>& selected,
@@ -465,21 +494,25 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
                                             const std::optional<ReconstructionDecisionReport>& decision,
                                             const std::optional<ReconstructionHealthReport>& health,
                                             const std::optional<ReconstructionObservabilityReport>& observability,
-                                            const ProjectFileExists& fileExists, bool isImportedDataset) {
+                                            const ProjectFileExists& fileExists,
+                                            const std::optional<ImportedDatasetRecord>& imported) {
   if (!manifest && !decision && !health) return std::nullopt;
   const std::optional<ReconstructionCandidateDecision> selected =
       decision ? decision->selectedDecision() : std::nullopt;
   Report report;
   report.sources = manifest ? makeDiagnosticSources(*manifest, selected, health, fileExists)
                             : makeLegacySources(health, fileExists);
+  // A run's decision beside the import's note speaks for that run, which replaced the import.
+  const bool isImportedDataset = imported && !decision;
+  if (isImportedDataset && imported->leftOut) addImportLeftOut(report.sources, *imported->leftOut);
   report.overview = makeOverview(report.sources, manifest, selected, health);
   const std::optional<ReconstructionOutcome> outcome = decision ? decision->outcome : std::nullopt;
   const std::optional<ReconstructionFatalDecisionReason> fatalReason = decision ? decision->fatalReason : std::nullopt;
   // The head tells of what the blocks below it show: photos not placed, photos Health asks to
   // check, files left out while the run prepared its images. An imported dataset that no run of
   // ours has judged says where it came from.
-  DiagnosticOutcomeTexts texts = !decision && isImportedDataset
-                                     ? importedDatasetTexts()
+  DiagnosticOutcomeTexts texts = isImportedDataset
+                                     ? importedDatasetTexts(report.filesLeftOutCount() > 0)
                                      : reportHeadTexts(outcome, fatalReason, !decision.has_value(), report.normalOutcomeRemarks());
   report.findings = makeFindings(report.sources, manifest, selected, health, outcome);
   report.schemaVersion = 2;

@@ -14,6 +14,7 @@
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/health/health_records.h"
 #include "app/reconstruction/health/observability_records.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/ui/diagnostics/diagnostic_report.h"
 #include "app/ui/diagnostics/image_health_map.h"
 
@@ -23,14 +24,15 @@ namespace ot {
 using ProjectFileExists = std::function<bool(std::string_view relativePath)>;
 
 // Nothing when the manifest, the decision report and the health report are all absent.
-// `isImportedDataset`: the model came from an imported COLMAP dataset, which the report says
-// while no decision report of a later run stands beside it.
+// `imported`: the note of an imported COLMAP dataset, whose model the report then tells as
+// imported, with what the import left out, while no decision report of a later run stands
+// beside it.
 std::optional<ReconstructionDiagnosticReport> buildDiagnosticReport(
     const std::optional<ReconstructionInputManifest>& manifest,
     const std::optional<ReconstructionDecisionReport>& decision,
     const std::optional<ReconstructionHealthReport>& health,
     const std::optional<ReconstructionObservabilityReport>& observability, const ProjectFileExists& fileExists,
-    bool isImportedDataset = false);
+    const std::optional<ImportedDatasetRecord>& imported = std::nullopt);
 
 // "Reconstruction/GLOMAP/images/<name>" when the name is safe and the file exists. Refused:
 // an empty name, a leading "/", a "." or ".." piece, a NUL; empty pieces ("a//b") are allowed.

@@ -226,8 +226,16 @@ std::vector<DiagnosticLeftOutFile> leftOutFiles(const Source& source) {
     if (!item.leftOutReason) continue;
     std::string reason = *item.leftOutReason;
     if (!reason.empty() && reason.front() >= 'a' && reason.front() <= 'z') reason.front() = static_cast<char>(reason.front() - 'a' + 'A');
-    files.push_back({.id = item.id, .name = item.displayName, .reason = std::move(reason),
-                     .action = leftOutFileAction(*item.leftOutReason)});
+    if (item.leftOutByImport == true)
+      files.push_back({.id = item.id, .name = item.displayName, .reason = std::move(reason),
+                       .action = "If the scene needs it, put the file itself inside the dataset's folder and import "
+                                 "the dataset again.",
+                       .explanation = "The import left this entry of the dataset out, so it is not part of the scene."});
+    else
+      files.push_back({.id = item.id, .name = item.displayName, .reason = std::move(reason),
+                       .action = leftOutFileAction(*item.leftOutReason),
+                       .explanation = "Orvale Tamrik left this file out while it prepared the photos, so it is not "
+                                      "part of the scene."});
   }
   return files;
 }

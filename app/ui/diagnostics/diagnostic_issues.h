@@ -51,6 +51,8 @@ struct DiagnosticLeftOutFile {
   // Staging's reason as a sentence: "It is damaged or not a picture".
   std::string reason;
   std::string action;
+  // Which step left it out: the run while it prepared the photos, or the dataset's import.
+  std::string explanation;
   bool operator==(const DiagnosticLeftOutFile&) const = default;
 };
 std::vector<DiagnosticLeftOutFile> leftOutFiles(const ReconstructionDiagnosticReport::Source& source);

@@ -158,7 +158,7 @@ std::optional<ReconstructionDiagnosticReport> load(const fs::path& projectFolder
   ProjectFolderListings files(projectFolder);
   return buildDiagnosticReport(
       manifest, decision, health, observability, [&](std::string_view relative) { return files.contains(relative); },
-      readImportedDatasetRecord(projectFolder).has_value());
+      readImportedDatasetRecord(projectFolder));
 }
 
 bool projectFileExists(std::string_view relativePath, const fs::path& projectFolder) {

@@ -41,6 +41,7 @@ struct JsonFields<Report::Item> {
       JsonField{"evidence", &R::evidence},
       JsonField{"thumbnailRelativePath", &R::thumbnailRelativePath},
       JsonField{"leftOutReason", &R::leftOutReason},
+      JsonField{"leftOutByImport", &R::leftOutByImport},
       JsonField{"sharpnessScore", &R::sharpnessScore},
       JsonField{"textureScore", &R::textureScore},
       JsonField{"exposureScore", &R::exposureScore},

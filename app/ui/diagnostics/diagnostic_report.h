@@ -81,6 +81,9 @@ struct ReconstructionDiagnosticReport {
     // Why the run left the file out while it prepared its images ("it is damaged or not a
     // picture"): such a file never reached the steps that place photos. None for any other item.
     std::optional<std::string> leftOutReason;
+    // True when the import of a COLMAP dataset left it out (an entry of the dataset), not a run;
+    // none for any other item.
+    std::optional<bool> leftOutByImport;
     std::optional<double> sharpnessScore;
     std::optional<double> textureScore;
     std::optional<double> exposureScore;

@@ -92,8 +92,10 @@ void DiagnosticReportModel::applyResult(std::optional<ReconstructionDiagnosticRe
   errorMessage_ = message ? text(*message) : QString();
   if (report_ && !projectPath_.isEmpty()) {
     phase_ = QStringLiteral("report");
-    // The report view starts without a choice; coming on screen picks the first capture.
-    selectedSourceID_ = report_->sources.empty() ? QString() : text(report_->sources.front().id);
+    // The report view starts without a choice; coming on screen picks the first capture with
+    // something to tell.
+    const int first = firstShownSourceIndex(*report_);
+    selectedSourceID_ = first < 0 ? QString() : text(report_->sources[static_cast<std::size_t>(first)].id);
   } else {
     phase_ = QStringLiteral("unavailable");
     if (errorMessage_.isEmpty()) errorMessage_ = QStringLiteral("Try again to create a new report.");
@@ -179,8 +181,7 @@ void DiagnosticReportModel::refreshPreviews() {
         {"id", text(file.id)},
         {"name", text(file.name)},
         {"reason", text(file.reason)},
-        {"explanation",
-         QStringLiteral("Orvale Tamrik left this file out while it prepared the photos, so it is not part of the scene.")},
+        {"explanation", text(file.explanation)},
         {"action", text(file.action)},
         {"accessibilityLabel", text(leftOutFileAccessibilityLabel(file))}});
     ++leftOutCount_;

@@ -40,9 +40,10 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
   return {};
 }
 
-DiagnosticOutcomeTexts importedDatasetTexts() {
+DiagnosticOutcomeTexts importedDatasetTexts(bool filesLeftOut) {
   return {"Imported reconstruction",
-          "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.",
+          std::string("This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.") +
+              (filesLeftOut ? " The files listed below were left out of the import." : ""),
           "Check the imported scene", "Look over the photos below before you train this result.",
           "Click Next when you\u2019re ready.", DiagnosticTrainingAvailability::automatic};
 }

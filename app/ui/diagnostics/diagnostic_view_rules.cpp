@@ -64,11 +64,17 @@ std::string_view sourceKindSymbol(ReconstructionInputSourceKind kind) {
   return {};
 }
 
-int shownSourceIndex(const ReconstructionDiagnosticReport& report, std::string_view selectedID) {
+int firstShownSourceIndex(const ReconstructionDiagnosticReport& report) {
   if (report.sources.empty()) return -1;
   for (std::size_t i = 0; i < report.sources.size(); ++i)
-    if (report.sources[i].id == selectedID) return static_cast<int>(i);
+    if (report.sources[i].hasDetails()) return static_cast<int>(i);
   return 0;
+}
+
+int shownSourceIndex(const ReconstructionDiagnosticReport& report, std::string_view selectedID) {
+  for (std::size_t i = 0; i < report.sources.size(); ++i)
+    if (report.sources[i].id == selectedID) return static_cast<int>(i);
+  return firstShownSourceIndex(report);
 }
 
 AdaptiveColumns adaptiveColumns(double width, double minimum, double maximum, double spacing) {

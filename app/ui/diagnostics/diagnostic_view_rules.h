@@ -27,7 +27,10 @@ const std::string& trainingCardBody(const ReconstructionDiagnosticReport& report
 
 std::string_view sourceKindSymbol(ReconstructionInputSourceKind kind);
 
-// The source whose id matches (the first of equal ids), else the first source; -1 without any.
+// The source a report opens on: the first with something to tell (a place to check, a file left
+// out), so that what its head says is listed below it is; else the first; -1 without any.
+int firstShownSourceIndex(const ReconstructionDiagnosticReport& report);
+// The source whose id matches (the first of equal ids), else firstShownSourceIndex.
 int shownSourceIndex(const ReconstructionDiagnosticReport& report, std::string_view selectedID);
 
 // Columns of an adaptive grid: as many as fit at `minimum` wide with `spacing` between them, at

@@ -2,7 +2,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
 
 #include <chrono>
 #include <fstream>
@@ -461,20 +468,24 @@ TEST_F(ExportBridgeTest, AFailedCopyKeepsTheOldDestination) {
 }
 
 // Fault: an export killed while it installed left its hidden items in the person's folder for
-// good. The next export into that folder removes them (a set-aside earlier export is a folder
-// or a file), and nothing else there: not the person's hidden files, not names that only look
-// alike; while another export installs there, its items stay.
-TEST_F(ExportBridgeTest, TheNextExportIntoAFolderRemovesWhatAKilledOneLeftThere) {
+// good, and the next export into that folder removed every one, also the earlier export it had
+// set aside, so the person had neither. The next export settles them: a copy on its way in goes,
+// an item set aside (one by one, as an earlier version did) comes back where its name is free and
+// goes where a newer item holds its name; nothing else there is touched: not the person's hidden
+// files, not names that only look alike; while another export installs there, its items stay.
+TEST_F(ExportBridgeTest, TheNextExportIntoAFolderSettlesWhatAKilledOneLeftThere) {
   script("echo new > \"$out\"; printf '{\"output\": \"%s\"}' \"$out\"");
   const fs::path dest = root / "dest";
-  const fs::path leftovers[] = {preparedExportPath(dest / "scan.ply"), setAsideExportPath(dest / "scan-meta.json"),
-                                setAsideExportPath(dest / "scan-0_0")};
-  writeText(leftovers[0], "a copy on its way in");
-  writeText(leftovers[1], "an earlier index set aside");
-  writeText(leftovers[2] / "meta.json", "an earlier chunk set aside");
   const std::string uuid = Uuid::random().toString();
+  const auto setAsideItem = [&](const std::string& name) { return dest / ("." + name + ".replaced-" + uuid); };
+  writeText(preparedExportPath(dest / "scan.ply"), "a copy on its way in");
+  writeText(setAsideItem("scan-meta.json"), "an earlier index set aside");
+  writeText(setAsideItem("scan-0_0") / "meta.json", "an earlier chunk set aside");
+  writeText(setAsideItem("notes.txt"), "the notes before");
+  writeText(dest / "notes.txt", "the notes after");
   const std::vector<std::string> persons = {".config", ".notes.replaced-not-a-uuid", "scan.ply.replaced-" + uuid,
-                                            ".replaced-" + uuid, ".scan.ply.renamed-" + uuid, ".scan.ply.export-" + uuid + "x"};
+                                            ".replaced-" + uuid, ".scan.ply.renamed-" + uuid, ".scan.ply.export-" + uuid + "x",
+                                            ".scan.ply.replacing-" + uuid.substr(1)};
   for (const auto& name : persons) writeText(dest / name, "the person's");
   const auto contents = [&] {
     std::vector<std::string> names;
@@ -482,21 +493,128 @@ TEST_F(ExportBridgeTest, TheNextExportIntoAFolderRemovesWhatAKilledOneLeftThere)
     std::sort(names.begin(), names.end());
     return names;
   };
-  std::vector<std::string> kept = persons;
-  kept.push_back("a.ply");
-  std::sort(kept.begin(), kept.end());
   {
     // Another export installing there holds the folder as every installing export does (shared):
     // nothing is taken from under it.
+    const auto before = contents();
     const int another = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(another, LOCK_SH), 0);
     exportTo(dest / "a.ply", SplatExportFormat::ply);
-    for (const auto& leftover : leftovers) EXPECT_TRUE(fs::exists(leftover)) << leftover;
+    auto expected = before;
+    expected.push_back("a.ply");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents(), expected);
     ::close(another);
   }
   exportTo(dest / "a.ply", SplatExportFormat::ply);
+  std::vector<std::string> kept = persons;
+  kept.insert(kept.end(), {"a.ply", "notes.txt", "scan-0_0", "scan-meta.json"});
+  std::sort(kept.begin(), kept.end());
   EXPECT_EQ(contents(), kept);
   for (const auto& name : persons) EXPECT_EQ(readText(dest / name), "the person's");
+  EXPECT_EQ(readText(dest / "scan-meta.json"), "an earlier index set aside");
+  EXPECT_EQ(readText(dest / "scan-0_0" / "meta.json"), "an earlier chunk set aside");
+  EXPECT_EQ(readText(dest / "notes.txt"), "the notes after");
+}
+
+// Whether the system call at which a traced child stops changes a folder's names: the steps of
+// an install, between which a kill may land.
+bool changesNames(pid_t child) {
+  __ptrace_syscall_info info{};
+  if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
+    return false;
+  static const long steps[] = {
+#ifdef SYS_rename
+      SYS_rename, SYS_mkdir, SYS_unlink, SYS_rmdir, SYS_link,
+#endif
+      SYS_renameat, SYS_renameat2, SYS_mkdirat, SYS_unlinkat, SYS_linkat};
+  return std::find(std::begin(steps), std::end(steps), static_cast<long>(info.entry.nr)) != std::end(steps);
+}
+
+// Runs `work` in a child stopped under ptrace at each system call and kills it before its
+// `killAt`-th step that changes names. Whether it ran to its end without being killed.
+bool runKilledBeforeStep(int killAt, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    try {
+      work();
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+      ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    throw std::runtime_error("this machine lets the test trace no child");
+  }
+  int steps = 0;
+  long signal = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) throw std::runtime_error("the traced child was lost");
+    signal = 0;
+    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("the traced child was lost");
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);  // the child's own, handed on
+    } else if (changesNames(child) && steps++ == killAt) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the export failed in the child");
+  return true;
+}
+
+// Fault: an export killed after it set the earlier one aside and before it moved the new one in
+// lost both: the next export into the folder removed everything set aside. Killed before each
+// step of a replace in turn, the folder the next export settles holds the earlier export whole
+// (an unfinished one's own new files beside it at most) or the new one whole, never a mix, and
+// nothing hidden.
+TEST_F(ExportBridgeTest, AReplaceKilledAtAnyStepLeavesTheEarlierExportOrTheNewOneWhole) {
+  script("d=$(dirname \"$out\"); echo new meta > \"$out\"; echo new means > \"$d/scan-means_l.webp\";"
+         " echo new quats > \"$d/scan-quats.webp\"; printf '{\"output\": \"%s\"}' \"$out\"");
+  const fs::path dest = root / "dest";
+  const std::map<std::string, std::string> earlier = {
+      {"scan-meta.json", "old meta"}, {"scan-means_l.webp", "old means"}, {"scan-sh0.webp", "old sh0"}};
+  const std::map<std::string, std::string> replacement = {
+      {"scan-meta.json", "new meta\n"}, {"scan-means_l.webp", "new means\n"}, {"scan-quats.webp", "new quats\n"}};
+  const auto contents = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dest)) files[entry.path().filename().string()] = readText(entry.path());
+    return files;
+  };
+  int earlierKept = 0, replaced = 0;
+  for (int step = 0;; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    fs::remove_all(dest);
+    for (const auto& [name, text] : earlier) writeText(dest / name, text);
+    const bool finished = runKilledBeforeStep(step, [&] { exportTo(dest / "scan-meta.json", SplatExportFormat::sogMeta); });
+    removeStaleExportFolders(root / "tmp");
+    { const ExportFolderInstall next(dest); }
+    auto found = contents();
+    if (found == replacement) {
+      ++replaced;
+    } else {
+      // An unfinished export's file under a name the earlier one did not use may stay beside it.
+      if (found.contains("scan-quats.webp") && found["scan-quats.webp"] == "new quats\n") found.erase("scan-quats.webp");
+      EXPECT_EQ(found, earlier);
+      ++earlierKept;
+    }
+    if (finished || step > 1000) break;
+  }
+  // The kills fell before, inside and after the replace.
+  EXPECT_GT(earlierKept, 3);
+  EXPECT_GT(replaced, 1);
+  // A work folder killed while it was being made is left to the start-up sweep's age rule; the
+  // test made these itself, which TearDown would take for an export's.
+  fs::remove_all(root / "tmp" / "OrvaleTamrikSplatExport");
 }
 
 TEST(PrivateTemporaryFolder, IsMadePrivateAndRefusesForeignFolders) {

@@ -349,12 +349,28 @@ TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
       {"missing folder", {"--input", input().string(), "--output", (destination / "none" / "a.ply").string(), "--format", "ply"},
        "Error: The output folder does not exist"},
       {"missing output", {"--input", input().string(), "--format", "ply"}, "Error: Missing --output."},
+      {"unknown argument", {"--input", input().string(), "--bogus"}, "Error: Unknown argument \"--bogus\"; see --help"},
   };
   for (const auto& c : cases) {
     const auto run = runScript(c.arguments);
     EXPECT_EQ(run.exitCode, 1) << c.name;
     EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
     EXPECT_TRUE(run.err.starts_with(c.error)) << c.name << ": " << run.err;
+  }
+  EXPECT_FALSE(fs::exists(destination / "a.ply"));
+}
+
+// Fault: "--help" was an unknown argument, answered with exit status 1. It prints the usage that
+// names every form and format, whatever else is given, and writes nothing.
+TEST_F(ExportIntegrationTest, HelpPrintsTheUsage) {
+  for (const std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-h"},
+                                                    {"--input", input().string(), "--output", (destination / "a.ply").string(), "--help"}}) {
+    const auto run = runScript(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Usage:\n  convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]\n")) << run.out;
+    for (const char* named : {"--probe-gpu", "--help", "sog-meta", "compressed-ply", "lod"})
+      EXPECT_NE(run.out.find(named), std::string::npos) << named;
   }
   EXPECT_FALSE(fs::exists(destination / "a.ply"));
 }

@@ -29,6 +29,12 @@ TEST(RunnerError, Descriptions) {
       {E::acceptanceGateFailed("Acceptance gate: health 0.30 is below 0.45"),
        "Acceptance gate: health 0.30 is below 0.45"},
       {E::noImages(), "Add photos or extract video frames first."},
+      {E::noImages({"Left out clip.mp4: it is damaged or not a video"}),
+       "There are no photos to reconstruct. Left out clip.mp4: it is damaged or not a video. Add photos, or videos "
+       "that open, first."},
+      {E::noImages({"Left out a.mp4: x", "Left out b.jpg: y", "Left out c.mov: z", "Left out d.mov: w"}),
+       "There are no photos to reconstruct. Left out a.mp4: x. Left out b.jpg: y. Left out c.mov: z. 1 more file was "
+       "left out. Add photos, or videos that open, first."},
       {E::protectedBaselineAblationUnsupported(),
        "Pair-graph ablations are benchmark-only and cannot be labeled as a protected automatic baseline. Run an "
        "explicit matching mode for this ablation."},

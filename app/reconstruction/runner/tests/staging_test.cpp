@@ -338,6 +338,29 @@ TEST_F(StagingTest, AVideoTheReadersRefuseIsLeftOutWithTheirReason) {
   EXPECT_EQ(leftOutInputLines(*stored), leftOut);
 }
 
+// Fault: a project whose only media were videos the readers refuse failed with "Add photos or
+// extract video frames first.", naming none of them. The run's message says each was left out
+// and why; a video they read (whose frames were not extracted) is not named.
+TEST_F(StagingTest, ARunOfNoneButRefusedVideosNamesThemAndWhy) {
+  OrvaleProject project;
+  project.url = folder_ / "P";
+  writeFileAtomically(folder_ / "loop.mp4", testing::smallGifBytes());
+  writeFileAtomically(folder_ / "still.mov", testing::smallGifBytes());
+  testing::writeTestVideo(folder_ / "walk.mp4", {.width = 64, .height = 48, .fps = 10, .frameCount = 10});
+  for (const char* name : {"loop.mp4", "still.mov", "walk.mp4"})
+    project.sources.push_back(CaptureSource::make(CaptureSourceKind::video, name, (folder_ / name).string()));
+  try {
+    stageInputImages(project, folder_ / "w", log_.handler());
+    FAIL() << "the run went on without photos";
+  } catch (const ReconstructionRunnerError& error) {
+    EXPECT_EQ(error.kind(), ReconstructionRunnerError::Case::noImages);
+    const std::string reason = testing::kGifNamedAsVideoReason;
+    EXPECT_EQ(error.description(), "There are no photos to reconstruct. Left out loop.mp4: " + reason +
+                                       ". Left out still.mov: " + reason + ". Add photos, or videos that open, first.");
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "w"));
+}
+
 TEST(DenseVideoFrames, ProgressEvents) {
   testing::EventLog log;
   reportDenseVideoFrameProgress(0, 0, "candidate frames", log.handler());

@@ -45,9 +45,11 @@ Rectangle {
                     Layout.fillWidth: true
                     header: view.model.header
                 }
+                // Offered while any capture has something to tell, also when the one chosen has not.
                 ReconstructionDiagnosticSourcePickerView {
                     Layout.fillWidth: true
-                    visible: view.model.shownSource.hasDetails === true && view.model.sources.length >= 2
+                    visible: view.model.sources.length >= 2
+                             && view.model.sources.some(source => source.hasDetails === true)
                     model: view.model
                 }
                 ReconstructionDiagnosticSourceContentView {

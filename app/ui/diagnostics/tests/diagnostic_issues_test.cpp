@@ -210,7 +210,9 @@ TEST(DiagnosticIssuePreviews, FilesLeftOutInStagingAreToldApart) {
   EXPECT_EQ(files[0], (DiagnosticLeftOutFile{.id = "tiff",
                                              .name = "cmyk1bit-tiled.tif",
                                              .reason = "It is damaged or not a picture",
-                                             .action = leftOutFileAction("it is damaged or not a picture")}));
+                                             .action = leftOutFileAction("it is damaged or not a picture"),
+                                             .explanation = "Orvale Tamrik left this file out while it prepared the "
+                                                            "photos, so it is not part of the scene."}));
   EXPECT_EQ(files[1].reason, "It could not be copied into the run's folder (No space left on device)");
   EXPECT_EQ(leftOutFileAccessibilityLabel(files[0]), "Left out cmyk1bit-tiled.tif. It is damaged or not a picture");
   // What to try fits the reason: the file itself, or the project's disk; never a capture advice.

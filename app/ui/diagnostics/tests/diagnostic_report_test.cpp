@@ -337,14 +337,16 @@ TEST(DiagnosticBuilder, LegacyPathBuildsOneSourceFromTheHealthReport) {
 // run beside the import's note speaks for that run.
 TEST(DiagnosticBuilder, AnImportedDatasetIsToldAsImportedUntilARunDecides) {
   auto f = makeDiagnosticFixture();
-  const auto imported = *buildDiagnosticReport(std::nullopt, std::nullopt, f.health, std::nullopt, kAllExist, true);
+  const auto imported = *buildDiagnosticReport(std::nullopt, std::nullopt, f.health, std::nullopt, kAllExist,
+                                                ImportedDatasetRecord{});
   EXPECT_EQ(imported.title, "Imported reconstruction");
   EXPECT_EQ(imported.summary,
             "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.");
   EXPECT_EQ(imported.recommendationTitle, "Check the imported scene");
   EXPECT_EQ(imported.trainingAvailability, DiagnosticTrainingAvailability::automatic);
   EXPECT_TRUE(imported.isLegacy);  // built without a decision report
-  const auto decided = *buildDiagnosticReport(f.manifest, f.decision, f.health, std::nullopt, kAllExist, true);
+  const auto decided = *buildDiagnosticReport(f.manifest, f.decision, f.health, std::nullopt, kAllExist,
+                                               ImportedDatasetRecord{});
   EXPECT_EQ(decided.title, buildDiagnosticReport(f.manifest, f.decision, f.health, std::nullopt, kAllExist)->title);
   EXPECT_NE(decided.title, "Imported reconstruction");
 }

@@ -223,6 +223,36 @@ TEST_F(DiagnosticViews, ReportWithoutCapturesOrWithoutDetails) {
   EXPECT_TRUE(testing::findItems(window_.get(), "issueCard").isEmpty());
 }
 
+// Fault: a run whose photos were all placed and whose video was left out opened its report on
+// the photos, which have nothing to tell: the head said "the files listed below were left out",
+// no picker showed and nothing was listed. The report opens on the capture with something to
+// tell, and the picker stays while another capture is chosen.
+TEST_F(DiagnosticViews, AReportOpensOnTheCaptureThatLeftAFileOut) {
+  show("/project");
+  Report report = fixtureReport();
+  ASSERT_GE(report.sources.size(), 2u);
+  for (auto& source : report.sources) {
+    source.spans.clear();
+    for (auto& item : source.items) item.state = DiagnosticItemState::coherent;
+  }
+  auto& video = report.sources[1];
+  video.items.resize(1);
+  video.items[0].state = DiagnosticItemState::unreadable;
+  video.items[0].displayName = "clip.mp4";
+  video.items[0].leftOutReason = "it is damaged or not a video";
+  const std::string photos = report.sources[0].id, clip = video.id;
+  loads_.answer(0, [report] { return std::optional<Report>(report); });
+  OT_WAIT_FOR(model()->phase() == "report");
+  EXPECT_EQ(model()->selectedSourceID().toStdString(), clip);
+  OT_WAIT_FOR(visibleItem("leftOutName"));
+  EXPECT_EQ(textOf("leftOutName"), "clip.mp4");
+  EXPECT_EQ(textOf("leftOutReason"), "It is damaged or not a video");
+  EXPECT_TRUE(visibleItem("capturePickerLabel"));
+  model()->setSelectedSourceID(QString::fromStdString(photos));
+  OT_WAIT_FOR(!visibleItem("leftOutName"));
+  EXPECT_TRUE(visibleItem("capturePickerLabel")) << "the way back to the video's capture is gone";
+}
+
 // The items in the tree under `item`, itself included.
 int itemCount(QQuickItem* item) {
   if (!item) return 0;

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import OrvaleTamrik.Theme
 
-// The photos a finished run left out, one "Left out NAME: why" line each, above its result. A
-// long list shows its first lines and how many more there are.
+// What a finished run (or a dataset's import) left out, one "Left out NAME: why" line each, above
+// its result. A long list shows its first lines and how many more there are.
 Rectangle {
     id: notice
     property var lines: []

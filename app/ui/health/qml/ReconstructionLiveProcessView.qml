@@ -67,7 +67,8 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     text: view.model.calmDetail
                     wrapMode: Text.WordWrap
-                    maximumLineCount: 2
+                    // A failure names the files it left out and why: room for a few of them.
+                    maximumLineCount: 6
                     elide: Text.ElideRight
                     font.pixelSize: TamrikTheme.calloutSize
                     color: TamrikTheme.secondaryText

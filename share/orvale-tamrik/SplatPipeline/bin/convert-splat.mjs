@@ -3,9 +3,10 @@
 //
 //   convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
 //   convert-splat.mjs --probe-gpu
+//   convert-splat.mjs --help
 //
 // The second form only answers {"gpu": true|false}: whether the GPU-only formats can be written
-// here, so the application can say so before anyone picks one.
+// here, so the application can say so before anyone picks one. The third prints the usage.
 //
 // The conversion itself is the pinned splat converter's command line, run as a child, except
 // for PLY, Compressed PLY and SPZ of the engine's own PLY layout, and SOG, SOG sidecars and LOD
@@ -50,6 +51,22 @@ const FORMATS = {
   'image': { suffix: '.webp', gpuOnly: 'Image export' },
 };
 
+const USAGE = `Usage:
+  convert-splat.mjs --input IN --output OUT --format FORMAT [--overwrite]
+  convert-splat.mjs --probe-gpu
+  convert-splat.mjs --help
+
+Converts the splat PLY file IN into FORMAT, written in OUT's folder under a name made from OUT
+and FORMAT; on success prints {"output": PATH} naming the main written file.
+
+  --input IN         the splat PLY file to convert
+  --output OUT       the file to write (its folder must exist)
+  --format FORMAT    one of ${Object.keys(FORMATS).join(', ')}
+  --overwrite        replace the output if it exists
+  --probe-gpu        only print {"gpu": true|false}: whether the GPU-only formats can be written
+  --help, -h         print this usage
+`;
+
 class ConversionError extends Error {}
 
 function fail(message) {
@@ -69,7 +86,8 @@ function parseArguments(argv) {
       case '--output': options.output = value(); break;
       case '--format': options.format = value(); break;
       case '--overwrite': options.overwrite = true; break;
-      default: fail(`Unknown argument ${JSON.stringify(argument)}.`);
+      case '--help': case '-h': return { help: true };
+      default: fail(`Unknown argument ${JSON.stringify(argument)}; see --help for the usage.`);
     }
   }
   for (const name of ['input', 'output', 'format']) {
@@ -179,6 +197,10 @@ async function main() {
     return;
   }
   const options = parseArguments(process.argv.slice(2));
+  if (options.help) {
+    process.stdout.write(USAGE);
+    return;
+  }
 
   const input = path.resolve(options.input);
   if (!isNonEmptyFile(input)) fail(`The input splat file is missing or empty: ${input}`);
