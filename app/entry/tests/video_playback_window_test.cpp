@@ -300,9 +300,10 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
 TEST_F(VideoPlaybackWindow, OneSecondOfPlayIsASecondOfTheVideoWhileTheWindowIsBusy) {
   const fs::path video = f.root / "Clips" / "Walk.mp4";
   fs::create_directories(video.parent_path());
-  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 300});
+  // 4K, so that its frames take the reader a while each, as on a busy machine.
+  testing::writeTestVideo(video, {.width = 3840, .height = 2160, .fps = 30, .frameCount = 60});
   ASSERT_NO_FATAL_FAILURE(addAndSelect(video));
-  OT_WAIT_FOR(controller() && shownFrame() == 0 && controller()->duration() > 9.5);
+  OT_WAIT_FOR(shownTime() == 0.0 && controller()->duration() > 1.9);
   VideoPlaybackController* playback = controller();
   const fs::path shots = f.root / "Shots";
   fs::create_directories(shots);
@@ -334,10 +335,11 @@ TEST_F(VideoPlaybackWindow, OneSecondOfPlayIsASecondOfTheVideoWhileTheWindowIsBu
   const double position = playback->player()->position();
   const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
   std::cout << "one second of play under load: " << elapsed << " s of wall time, " << position << " s of video\n";
-  EXPECT_GE(position, 0.9 * elapsed) << "the video fell behind time";
+  // At least 0.9 s of a second, and here the clock is wall time itself.
+  EXPECT_GE(position, 0.97 * elapsed) << "the video fell behind time";
   EXPECT_LE(position, elapsed + 0.05);
-  // The picture keeps up with it: the frame on show is the one of the last few frames.
-  OT_WAIT_FOR(shownFrame().value_or(0) >= static_cast<int>(playback->player()->position() * 30) - 6);
+  // The picture keeps up with it: the frame on show is one of the last few.
+  OT_WAIT_FOR(shownTime().value_or(0) >= playback->player()->position() - 0.2);
 }
 
 TEST_F(VideoPlaybackWindow, AFileOf999VideoTracksIsSelectedAndPlayedWithoutTheApplicationGrowing) {
