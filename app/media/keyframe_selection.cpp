@@ -63,6 +63,49 @@ std::vector<VideoKeyframeRejectionReason> rejectionReasons(
   return reasons;
 }
 
+// Whether two candidates look alike by their descriptors (hash and histogram), as a near
+// duplicate looks like the frame before it; alike when either has none to compare.
+bool lookAlike(const VideoKeyframeCandidate& a, const VideoKeyframeCandidate& b) {
+  const auto& first = a.measurement.descriptor;
+  const auto& second = b.measurement.descriptor;
+  if (!first || !second) return true;
+  return keyframeDuplicateScore(first->averageHash, first->histogram, second->averageHash, second->histogram) > 0.96;
+}
+
+// The selection (in time order) without the frames that repeat the last one kept before them: a
+// frame is a repeat when every candidate after the kept one up to it is a near duplicate of the
+// one before it (nothing moved in between, however long the stretch: a still scene, a jump of
+// the time stamps that sampled one frame over and over) and it still looks like the kept one.
+// The one before it alone is not enough: a run of repeats carries no view of its own.
+std::vector<VideoKeyframeCandidate> withoutRepeats(std::vector<VideoKeyframeCandidate> selection,
+                                                   const std::vector<VideoKeyframeCandidate>& byTime) {
+  std::unordered_map<std::int64_t, std::size_t> positionOfIndex;
+  // moved[p]: how many of the candidates up to position p are no near duplicate.
+  std::vector<std::size_t> moved(byTime.size());
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < byTime.size(); ++p) {
+    positionOfIndex.emplace(byTime[p].index, p);
+    count += isNearDuplicate(byTime[p]) ? 0 : 1;
+    moved[p] = count;
+  }
+  std::vector<VideoKeyframeCandidate> kept;
+  std::optional<std::size_t> lastKept;
+  for (auto& candidate : selection) {
+    const auto at = positionOfIndex.find(candidate.index);
+    if (at == positionOfIndex.end()) {
+      kept.push_back(std::move(candidate));
+      continue;
+    }
+    const std::size_t position = at->second;
+    if (lastKept && *lastKept < position && moved[position] == moved[*lastKept] &&
+        lookAlike(byTime[*lastKept], candidate))
+      continue;
+    lastKept = position;
+    kept.push_back(std::move(candidate));
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string_view rawValue(VideoKeyframeRejectionReason reason) {
@@ -266,9 +309,13 @@ KeyframeSelection selectVideoKeyframes(const std::vector<VideoKeyframeCandidate>
   const std::int64_t budget =
       std::min<std::int64_t>(static_cast<std::int64_t>(pool.size()), std::max<std::int64_t>(targetCount, 1));
   const auto segments = segmentKeyframeCandidates(pool, budget);
+  const auto byTime = sortedByTime(candidates);
   auto selection = thinToBudget(pickSegmentWinners(segments, budget), budget);
+  // Repeats give their places to other frames; a frame topping up is no near duplicate, but it
+  // may stand between a kept one and its repeats, which then repeat it.
+  selection = withoutRepeats(sortedByTime(std::move(selection)), byTime);
   selection = backfillToBudget(std::move(selection), pool, budget);
-  selection = sortedByTime(std::move(selection));
+  selection = withoutRepeats(sortedByTime(std::move(selection)), byTime);
 
   std::unordered_set<std::int64_t> selectedIndices;
   for (const auto& c : selection) selectedIndices.insert(c.index);

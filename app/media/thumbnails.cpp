@@ -21,18 +21,65 @@ constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:0
 // Where in a video its still thumbnail is taken: early, but past a fade-in from black.
 constexpr double kVideoThumbnailFraction = 0.1;
 
-// The frame at `fraction` of the video's length; its first frame that decodes when its length is
-// unknown or its data holds no frame there.
+// The frame at `seconds`, or nothing when the video's data holds no frame there.
+std::optional<RasterImage> frameIfHeld(VideoReader& video, double seconds, int maxWidth, int maxHeight,
+                                       const CancellationToken& cancel) {
+  try {
+    return video.frameAt(seconds, maxWidth, maxHeight, cancel);
+  } catch (const VideoFrameMissingError&) {
+    return std::nullopt;
+  }
+}
+
+// The last frame the data holds before `seconds`, where it holds none at `seconds` (a file cut
+// short, a damaged stretch): steps back, each twice as far as the one before, to a time that holds
+// one, then halves the gap to half a frame's length. Nothing when no earlier time holds one.
+std::optional<RasterImage> nearestEarlierFrame(VideoReader& video, double seconds, int maxWidth, int maxHeight,
+                                               const CancellationToken& cancel) {
+  const double duration = video.durationSeconds();
+  const auto frames = video.frameCount();
+  const double frameLength = frames && *frames > 0 ? duration / static_cast<double>(*frames) : 1.0 / 30;
+  double missing = seconds;  // a time that holds no frame
+  std::optional<RasterImage> found;
+  double foundAt = 0;
+  for (double step = frameLength; !found; step *= 2) {
+    const double at = std::max(seconds - step, 0.0);
+    found = frameIfHeld(video, at, maxWidth, maxHeight, cancel);
+    if (found) {
+      foundAt = at;
+    } else {
+      missing = at;
+      if (at == 0) return std::nullopt;
+    }
+  }
+  while (missing - foundAt > frameLength / 2) {
+    const double middle = (foundAt + missing) / 2;
+    if (auto frame = frameIfHeld(video, middle, maxWidth, maxHeight, cancel)) {
+      found = std::move(frame);
+      foundAt = middle;
+    } else {
+      missing = middle;
+    }
+  }
+  return found;
+}
+
+enum class WhereMissing { firstFrame, nearestEarlierFrame };
+
+// The frame at `fraction` of the video's length. When its length is unknown, its first frame
+// that decodes; when its data holds no frame there, the first frame or the nearest earlier one.
 ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, int maxWidth, int maxHeight,
-                          const CancellationToken& cancel) {
+                          WhereMissing whereMissing, const CancellationToken& cancel) {
   try {
     VideoReader video(path, cancel);
     const double duration = video.durationSeconds();
     if (std::isfinite(duration) && duration > 0) {
-      try {
-        return std::make_shared<const RasterImage>(
-            video.frameAt(duration * std::clamp(fraction, 0.0, 1.0), maxWidth, maxHeight, cancel));
-      } catch (const VideoFrameMissingError&) {
+      const double seconds = duration * std::clamp(fraction, 0.0, 1.0);
+      if (auto frame = frameIfHeld(video, seconds, maxWidth, maxHeight, cancel))
+        return std::make_shared<const RasterImage>(std::move(*frame));
+      if (whereMissing == WhereMissing::nearestEarlierFrame) {
+        if (auto frame = nearestEarlierFrame(video, seconds, maxWidth, maxHeight, cancel))
+          return std::make_shared<const RasterImage>(std::move(*frame));
       }
     }
     return std::make_shared<const RasterImage>(video.frameAt(0, maxWidth, maxHeight, cancel));
@@ -131,7 +178,7 @@ ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<
   if (isListedImageExtension(file.extension().string())) {
     image = asPicture();
   } else {
-    image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels, cancel);
+    image = videoFrame(file, kVideoThumbnailFraction, maxPixels, maxPixels, WhereMissing::firstFrame, cancel);
     if (!image) image = asPicture();
   }
   if (image) cache.store(key, image);
@@ -142,7 +189,10 @@ ThumbnailImage scrubFrameThumbnail(const std::filesystem::path& video,
                                    const std::optional<std::filesystem::path>& /*accessURL*/, double fraction,
                                    int maxWidth, int maxHeight, const CancellationToken& cancel) {
   if (!std::isfinite(fraction)) fraction = 0;
-  return videoFrame(video, fraction, std::max(maxWidth, 1), std::max(maxHeight, 1), cancel);
+  // The pointer stands for a time: where the data holds no frame, the picture is the one that
+  // was last on show before it, not the video's start.
+  return videoFrame(video, fraction, std::max(maxWidth, 1), std::max(maxHeight, 1), WhereMissing::nearestEarlierFrame,
+                    cancel);
 }
 
 std::string mediaThumbnailLoadIdentity(const CapturePreviewItem& item, std::optional<double> scrubFraction) {

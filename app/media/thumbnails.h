@@ -68,7 +68,8 @@ ThumbnailImage thumbnail(const std::filesystem::path& file, const std::optional<
                          const CancellationToken& cancel = {});
 
 // The video frame at `fraction` (clamped to 0..1) of the duration, upright, fitting
-// maxWidth x maxHeight pixels. Nothing when the video cannot be read. Cancelled as thumbnail is.
+// maxWidth x maxHeight pixels; where the video's data holds no frame at that time (cut short,
+// damaged there), the nearest earlier frame it holds. Nothing when the video cannot be read. Cancelled as thumbnail is.
 ThumbnailImage scrubFrameThumbnail(const std::filesystem::path& video,
                                    const std::optional<std::filesystem::path>& accessURL, double fraction,
                                    int maxWidth, int maxHeight, const CancellationToken& cancel = {});

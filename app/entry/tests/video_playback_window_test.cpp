@@ -5,14 +5,21 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QElapsedTimer>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
@@ -21,6 +28,7 @@
 #include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/test_video.h"
+#include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/shown_frame.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
@@ -43,6 +51,41 @@ std::uint64_t residentBytes() {
   return memory ? memory->residentBytes : 0;
 }
 
+// The inspector's player, timed where the main thread makes and ends it.
+class TimedPlayer final : public VideoPlaybackPlayer {
+ public:
+  struct Times {
+    int made = 0;
+    qint64 longestMilliseconds = 0;
+    void add(const QElapsedTimer& timer) { longestMilliseconds = std::max(longestMilliseconds, timer.elapsed()); }
+  };
+  TimedPlayer(const QString& path, QObject* output, VideoPlaybackEvents events, Times& times) : times_(times) {
+    QElapsedTimer timer;
+    timer.start();
+    inner_ = std::make_unique<ReaderVideoPlayer>(path.toStdString(), output, std::move(events));
+    ++times_.made;
+    times_.add(timer);
+  }
+  ~TimedPlayer() override {
+    QElapsedTimer timer;
+    timer.start();
+    inner_.reset();
+    times_.add(timer);
+  }
+  void play() override { inner_->play(); }
+  void pause() override { inner_->pause(); }
+  void seek(double seconds) override { inner_->seek(seconds); }
+  double position() const override { return inner_->position(); }
+  bool isPlaying() const override { return inner_->isPlaying(); }
+  bool isAtEnd() const override { return inner_->isAtEnd(); }
+  void setVideoOutput(QObject* output) override { inner_->setVideoOutput(output); }
+  const ReaderVideoPlayer& inner() const { return *inner_; }
+
+ private:
+  Times& times_;
+  std::unique_ptr<ReaderVideoPlayer> inner_;
+};
+
 class VideoPlaybackWindow : public testing::RealMediaWindow {
  protected:
   static void SetUpTestSuite() { application(); }
@@ -64,11 +107,38 @@ class VideoPlaybackWindow : public testing::RealMediaWindow {
     ot::testing::clickItem(window, tile);
     OT_WAIT_FOR(workspace->selectedMediaItemId().endsWith(QString::fromStdString(video.filename().string())));
   }
-  QQuickItem* videoTile() {
+  QQuickItem* videoTile(const QString& fileName = {}) {
     for (QQuickItem* tile : ot::testing::findItems(window, "mediaTile")) {
-      if (tile->isVisible() && tile->property("item").toMap().value("isVideo").toBool()) return tile;
+      const QVariantMap item = tile->property("item").toMap();
+      if (tile->isVisible() && item.value("isVideo").toBool() &&
+          (fileName.isEmpty() || item.value("id").toString().endsWith(fileName)))
+        return tile;
     }
     return nullptr;
+  }
+  // Adds the video to the project without selecting it.
+  void add(const fs::path& video) {
+    const int before = workspace->mediaTotalCount();
+    f.panels.answers.push_back({video});
+    workspace->addVideo();
+    OT_WAIT_FOR(workspace->mediaTotalCount() == before + 1);
+  }
+  // Scrolls the grid to its last row, as a person does to reach what was added last.
+  void scrollGridToEnd() {
+    QQuickItem* rows = visibleItem("mediaRows");
+    ASSERT_NE(rows, nullptr);
+    QMetaObject::invokeMethod(rows, "positionViewAtEnd");
+    QTest::qWait(50);
+  }
+  // Clicks the video's tile, as a person does, and waits for the selection to be it.
+  void select(const fs::path& video) {
+    const QString name = QString::fromStdString(video.filename().string());
+    QQuickItem* tile = nullptr;
+    OT_WAIT_FOR((tile = videoTile(name)));
+    ot::testing::clickItem(window, tile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->selectedMediaItemId().endsWith(name); }, 10000))
+        << "selected " << workspace->selectedMediaItemId().toStdString() << " not " << name.toStdString()
+        << "; tile at " << tile->mapToScene({0, 0}).x() << "," << tile->mapToScene({0, 0}).y() << " size " << tile->width();
   }
   VideoFrameView* picture() { return qobject_cast<VideoFrameView*>(visibleItem("videoOutput")); }
   VideoPlaybackController* controller() {
@@ -82,6 +152,14 @@ class VideoPlaybackWindow : public testing::RealMediaWindow {
     const std::optional<RasterImage> image = testing::shownPicture(picture());
     if (!image) return std::nullopt;
     return testing::readFrameNumber(*image);
+  }
+  // The time of the frame on show, of any size; nothing while none is on show.
+  std::optional<double> shownTime() {
+    VideoPlaybackController* playback = controller();
+    const auto* player = playback ? dynamic_cast<const ReaderVideoPlayer*>(playback->player()) : nullptr;
+    if (const auto* timed = playback ? dynamic_cast<const TimedPlayer*>(playback->player()) : nullptr)
+      player = &timed->inner();
+    return player && picture() && picture()->hasFrame() ? player->shownFrameTime() : std::nullopt;
   }
   // Clicks the slider where its thumb stands for `seconds`, as a person does.
   void clickSliderAt(double seconds) {
@@ -162,6 +240,134 @@ TEST_F(VideoPlaybackWindow, ADownloadCutInsideAFramePlaysToWhereItsDataEndsAndSt
   EXPECT_LT(*last, 300);
   EXPECT_NE(visibleItem("playButton"), nullptr);
   testing::shootLightAndDark(window, "video-playback-cut");
+}
+
+// The longest time the main thread's event loop went without running a timer that asks to run
+// every 2 ms, from its start to its end.
+class EventLoopStallWatch {
+ public:
+  EventLoopStallWatch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 gap = since_.restart();
+      longest_ = std::max(longest_, gap);
+    });
+    since_.start();
+    timer_.start();
+  }
+  qint64 longestMilliseconds() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer since_;
+  qint64 longest_ = 0;
+};
+
+// Selecting one video after another at the pace of arrow keys, while one plays and the one before
+// is still opening or decoding: the window never waits for a reader (a video's close, a request
+// under way, a reader's start).
+TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsTheWindow) {
+  std::vector<fs::path> clips;
+  for (int i = 0; i < 4; ++i) {
+    clips.push_back(f.root / "Clips" / ("Take" + std::to_string(i) + ".mp4"));
+    fs::create_directories(clips.back().parent_path());
+    testing::writeTestVideo(clips.back(), {.width = 1920, .height = 1080, .fps = 30, .frameCount = 60});
+    ASSERT_NO_FATAL_FAILURE(add(clips.back()));
+  }
+  ASSERT_NO_FATAL_FAILURE(scrollGridToEnd());
+  ASSERT_NO_FATAL_FAILURE(select(clips[0]));
+  OT_WAIT_FOR(shownTime() == 0.0);
+  ot::testing::clickItem(window, visibleItem("playButton"));
+  OT_WAIT_FOR(shownTime().value_or(0) > 0.15);
+
+  // The tiles are found first: looking through the window's items takes the main thread too.
+  std::vector<QQuickItem*> tiles;
+  for (const fs::path& clip : clips) tiles.push_back(videoTile(QString::fromStdString(clip.filename().string())));
+  ASSERT_EQ(std::ranges::count(tiles, nullptr), 0);
+  QQuickItem* playButton = visibleItem("playButton");
+  // A first round through the clips draws each once: the software renderer compiles what it
+  // draws with the first time, on the render thread the main thread syncs with.
+  for (std::size_t i = 1; i <= 4; ++i) {
+    ot::testing::clickItem(window, tiles[i % 4]);
+    QTest::qWait(400);
+  }
+  TimedPlayer::Times times;
+  controller()->setPlayerFactory([&times](const QString& path, QObject* output, VideoPlaybackEvents events) {
+    return std::make_unique<TimedPlayer>(path, output, std::move(events), times);
+  });
+  EventLoopStallWatch watch;
+  for (int change = 1; change <= 30; ++change) {
+    const std::size_t next = static_cast<std::size_t>(change % 4);
+    ot::testing::clickItem(window, tiles[next]);
+    QTest::qWait(20 + change * 37 % 120);
+    ASSERT_TRUE(workspace->selectedMediaItemId().endsWith(QString::fromStdString(clips[next].filename().string())))
+        << "change " << change;
+    // Now and then the new player is played at once, so the next change finds its worker in the
+    // middle of a request.
+    if (change % 3 == 0) ot::testing::clickItem(window, playButton);
+  }
+  std::cout << "over 30 selection changes: the longest main-thread stall " << watch.longestMilliseconds()
+            << " ms, the longest a player took the main thread to make or end " << times.longestMilliseconds << " ms\n";
+  EXPECT_EQ(times.made, 30) << "a player of its own for each selection";
+  // The window's own drawing takes the main thread too (on a software renderer under load, more
+  // than a frame's time); what a player takes of it is bounded here, generously: on a machine
+  // this loaded a thread that is merely preempted loses tens of milliseconds, while a reader's
+  // start that the main thread waited for took 0.4 s.
+  EXPECT_LT(times.longestMilliseconds, 100) << "milliseconds a player took the main thread";
+  // The next one selected shows its first frame and plays.
+  ASSERT_NO_FATAL_FAILURE(select(clips[3]));
+  OT_WAIT_FOR(shownTime() == 0.0);
+  ot::testing::clickItem(window, visibleItem("playButton"));
+  OT_WAIT_FOR(shownTime().value_or(0) > 0.15);
+}
+
+// Playback keeps wall time while the window is busy: the grid loads 400 photo tiles, and twice
+// the main thread is taken for a quarter of a second. Frames that came due meanwhile are passed
+// over; the position is never held back.
+TEST_F(VideoPlaybackWindow, OneSecondOfPlayIsASecondOfTheVideoWhileTheWindowIsBusy) {
+  const fs::path video = f.root / "Clips" / "Walk.mp4";
+  fs::create_directories(video.parent_path());
+  // 4K, so that its frames take the reader a while each, as on a busy machine.
+  testing::writeTestVideo(video, {.width = 3840, .height = 2160, .fps = 30, .frameCount = 60});
+  ASSERT_NO_FATAL_FAILURE(addAndSelect(video));
+  OT_WAIT_FOR(shownTime() == 0.0 && controller()->duration() > 1.9);
+  VideoPlaybackController* playback = controller();
+  const fs::path shots = f.root / "Shots";
+  fs::create_directories(shots);
+  for (int i = 0; i < 400; ++i) {
+    const fs::path file = shots / ("IMG_" + std::to_string(1000 + i) + ".jpg");
+    if (i < 20) {
+      QImage image(320, 240, QImage::Format_RGB32);
+      image.fill(QColor::fromHsv(i * 17 % 360, 160, 200));
+      QPainter(&image).fillRect(40 + i * 5, 60, 80, 80, Qt::white);
+      ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPG", 85));
+    } else {
+      fs::create_hard_link(shots / ("IMG_" + std::to_string(1000 + i % 20) + ".jpg"), file);
+    }
+  }
+  f.panels.answers.push_back({shots});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 405);
+
+  // From the moment it plays: the click itself waits for the busy window.
+  QElapsedTimer wall;
+  const QObject watching;  // the connection ends with the test
+  QObject::connect(playback, &VideoPlaybackController::playingChanged, &watching, [&] {
+    if (playback->isPlaying() && !wall.isValid()) wall.start();
+  });
+  ot::testing::clickItem(window, visibleItem("playButton"));
+  ASSERT_TRUE(playback->isPlaying());
+  for (const int at : {150, 550}) QTimer::singleShot(at, [] { QThread::msleep(250); });
+  QTest::qWait(1000);
+  const double position = playback->player()->position();
+  const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+  std::cout << "one second of play under load: " << elapsed << " s of wall time, " << position << " s of video\n";
+  // At least 0.9 s of a second, and here the clock is wall time itself.
+  EXPECT_GE(position, 0.97 * elapsed) << "the video fell behind time";
+  EXPECT_LE(position, elapsed + 0.05);
+  // The picture keeps up with it: the frame on show is one of the last few.
+  OT_WAIT_FOR(shownTime().value_or(0) >= playback->player()->position() - 0.2);
 }
 
 // The file took the application to 13 GB when its player demuxed and decoded it in-process.

@@ -110,6 +110,39 @@ TEST(KeyframeSelection, StaticVideoTopsUpByDistanceAndSkipsNearDuplicates) {
   }
 }
 
+// A still stretch sampled over and over (a jump of the time stamps left an hour with one frame
+// in it): each candidate is a near duplicate of the one before it, and the first of them was kept.
+// None of the later ones is kept beside it, however far in time they are.
+TEST(KeyframeSelection, ARunOfRepeatsGivesOneViewHoweverLong) {
+  const auto picture = [](std::uint64_t hash) {
+    CompactImageDescriptor d;
+    d.averageHash = hash;
+    d.histogram = std::vector<double>(16, 1.0 / 16);
+    return d;
+  };
+  std::vector<VideoKeyframeCandidate> list;
+  for (int i = 0; i < 6; ++i) list.push_back(candidate(i, i * 1.0, {.motion = 6}));
+  // 6.2 s: a new picture; then the same picture until 1800 s.
+  list.push_back(candidate(6, 6.21, {.motion = 6}));
+  for (int i = 7; i < 40; ++i) list.push_back(candidate(i, 6.21 + (i - 6) * 54.0, {.quality = 0.9, .motion = 0, .duplicate = 1.0}));
+  for (int i = 40; i < 46; ++i) list.push_back(candidate(i, 1800.0 + i, {.motion = 6}));
+  for (auto& c : list) c.measurement.descriptor = picture(static_cast<std::uint64_t>(c.index) * 0x9E3779B97F4A7C15ull);
+  for (int i = 7; i < 40; ++i) list[static_cast<std::size_t>(i)].measurement.descriptor = picture(6 * 0x9E3779B97F4A7C15ull);
+
+  const auto result = selectVideoKeyframes(list, 16);
+  int fromTheStill = 0;
+  for (const auto& c : result.selected) fromTheStill += c.index >= 6 && c.index < 40;
+  EXPECT_EQ(fromTheStill, 1) << "selected: " << ::testing::PrintToString(indices(result.selected));
+  for (const auto& frame : result.frames) {
+    if (frame.candidateIndex > 6 && frame.candidateIndex < 40 && !frame.selected)
+      EXPECT_EQ(frame.rejectionReasons.front(), R::nearDuplicate) << "candidate " << frame.candidateIndex;
+  }
+  // The moving frames on either side are all still there.
+  for (const std::int64_t index : {0, 1, 2, 3, 4, 5, 40, 41, 42, 43, 44, 45}) {
+    EXPECT_TRUE(result.frames[static_cast<std::size_t>(index)].selected) << "candidate " << index;
+  }
+}
+
 TEST(KeyframeSelection, DerivedScores) {
   const auto fast = candidate(0, 0, {.quality = 1.0, .motion = 19});
   EXPECT_DOUBLE_EQ(adjustedQualityScore(fast), 0.84);

@@ -367,6 +367,25 @@ TEST(Thumbnails, VideosAndScrubbing) {
   EXPECT_FALSE(scrubFrameThumbnail(dir / "missing.mp4", std::nullopt, 0.5, 420, 236));
 }
 
+// Scrubbed into the half of a file its data lost, the tile shows the last frame before the cut,
+// where the pointer's time has passed to, not the video's start.
+TEST(Thumbnails, ScrubbingWhereTheDataHoldsNoFrameShowsTheNearestEarlierFrame) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string codec : {"mpeg4", "libx264"}) {
+    SCOPED_TRACE(codec);
+    const auto path = dir / ("cut-" + codec + ".mp4");
+    // 48 frames at 24 fps whose data breaks off before frame 24: frames 0 to 23 are there.
+    testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .codec = codec, .gopSize = 12, .indexFirst = true});
+    testing::cutTestVideoBeforeFrame(path, 24);
+    for (const double fraction : {0.62, 0.75, 0.99}) {
+      const auto frame = scrubFrameThumbnail(path, std::nullopt, fraction, 420, 236);
+      ASSERT_TRUE(frame) << fraction;
+      EXPECT_EQ(testing::readFrameNumber(*frame), 23) << fraction;
+    }
+    EXPECT_EQ(testing::readFrameNumber(*scrubFrameThumbnail(path, std::nullopt, 0.25, 420, 236)), 12);
+  }
+}
+
 TEST(Thumbnails, LoadIdentity) {
   const CapturePreviewItem video{.id = "s|v.mov", .kind = CapturePreviewItemKind::video};
   const CapturePreviewItem photo{.id = "s|p.jpg", .kind = CapturePreviewItemKind::image};

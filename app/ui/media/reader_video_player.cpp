@@ -35,12 +35,14 @@ struct ReaderVideoPlayer::Shared {
   std::uint64_t seekGeneration = 0;
   std::deque<Frame> ahead;  // the frames after the one on show, for the newest seek
   bool ended = false;       // the reader has no frame after the last in `ahead`
+  bool playing = false;     // a playing player keeps its reader
+  double frameLength = 1.0 / 30;  // between the last two frames the reader handed, once it handed two
   int boxWidth = 640;       // the view's size in device pixels
   int boxHeight = 360;
 };
 
 ReaderVideoPlayer::ReaderVideoPlayer(std::filesystem::path path, QObject* videoOutput, VideoPlaybackEvents events)
-    : events_(std::move(events)), context_(std::make_unique<QObject>()), shared_(std::make_unique<Shared>()) {
+    : events_(std::move(events)), context_(std::make_unique<QObject>()), shared_(std::make_shared<Shared>()) {
   shared_->path = std::move(path);
   shared_->post = queuedOn(context_.get());
   shared_->pendingSeek = 0;  // opened paused on its first frame
@@ -48,14 +50,14 @@ ReaderVideoPlayer::ReaderVideoPlayer(std::filesystem::path path, QObject* videoO
   presenter_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&presenter_, &QTimer::timeout, context_.get(), [this] { present(); });
   setVideoOutput(videoOutput);
-  worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+  worker_ = BackgroundThread([this, shared = shared_](std::stop_token stop) { work(this, shared, stop); });
 }
 
 ReaderVideoPlayer::~ReaderVideoPlayer() {
-  // The worker's request in the reader is cancelled with it (the reader is ended).
-  worker_.request_stop();
+  // The worker's request in the reader is cancelled (the reader is ended) and the worker closes
+  // the video on its own; what it would still tell this player is dropped with `context_`.
+  worker_.requestStop();
   shared_->wake.notify_all();
-  if (worker_.joinable()) worker_.join();
 }
 
 void ReaderVideoPlayer::setVideoOutput(QObject* output) {
@@ -81,35 +83,72 @@ void ReaderVideoPlayer::askForPixelBox() {
   if (!playing_ && !refused_) seek(position());
 }
 
-void ReaderVideoPlayer::work(const std::stop_token& stop) {
-  Shared& shared = *shared_;
+void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shared>& owned, const std::stop_token& stop) {
+  Shared& shared = *owned;
   const CancellationToken token(stop);
-  // Calls on the main thread, which run only while the player is there (`this` with them).
+  // Calls on the main thread, which run only while the player is there (`self` with them).
   const auto toMain = [&shared](std::function<void()> call) { shared.post(std::move(call)); };
   const auto asFrame = [](TimedFrame timed) {
     return Frame{imageOf(std::make_shared<const RasterImage>(std::move(timed.image))), timed.seconds};
   };
+  // Opened while the video is played, sought or decoded ahead; closed when paused long enough.
+  std::unique_ptr<VideoReader> reader;
+  bool toldDuration = false;
+  std::optional<double> lastHanded;  // the time of the last frame the reader handed over
+  const auto hand = [&](const Frame& frame) {
+    if (lastHanded && frame.seconds > *lastHanded) shared.frameLength = frame.seconds - *lastHanded;
+    lastHanded = frame.seconds;
+  };
   try {
-    VideoReader reader(shared.path, token);
-    const double duration = reader.durationSeconds();
-    toMain([this, duration] {
-      duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
-      if (events_.duration) events_.duration(duration_);
-    });
     std::unique_lock lock(shared.mutex);
+    const auto asked = [&] { return shared.pendingSeek || (!shared.ended && shared.ahead.size() < kFramesAhead); };
     for (;;) {
-      shared.wake.wait(lock, stop, [&] { return shared.pendingSeek || (!shared.ended && shared.ahead.size() < kFramesAhead); });
       if (stop.stop_requested()) return;
+      if (!asked()) {
+        if (reader && !shared.playing) {
+          // Paused with nothing to decode: the reader goes back to the pool unless play or a
+          // seek comes first.
+          shared.wake.wait_for(lock, stop, kReaderReleaseAfter, [&] { return asked() || shared.playing; });
+          if (stop.stop_requested()) return;
+          if (asked() || shared.playing) continue;
+          lock.unlock();
+          reader.reset();
+          lock.lock();
+          continue;
+        }
+        shared.wake.wait(lock, stop, [&] { return asked() || (reader && !shared.playing); });
+        continue;
+      }
       const std::uint64_t generation = shared.seekGeneration;
       const int width = shared.boxWidth;
       const int height = shared.boxHeight;
-      if (const std::optional<double> seconds = std::exchange(shared.pendingSeek, std::nullopt)) {
+      const std::optional<double> seconds = std::exchange(shared.pendingSeek, std::nullopt);
+      if (seconds) {
         shared.ahead.clear();
         shared.ended = false;
-        lock.unlock();
+      }
+      lock.unlock();
+      if (!reader) {
+        reader = std::make_unique<VideoReader>(shared.path, token);
+        if (!std::exchange(toldDuration, true)) {
+          const double duration = reader->durationSeconds();
+          toMain([self, duration] {
+            self->duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
+            if (self->events_.duration) self->events_.duration(self->duration_);
+          });
+        }
+        // Opened again after a pause: the next frame follows the last one handed over.
+        if (!seconds && lastHanded) {
+          try {
+            reader->frameShownAt(*lastHanded, width, height, token);
+          } catch (const VideoFrameMissingError&) {
+          }
+        }
+      }
+      if (seconds) {
         std::optional<Frame> shown;
         try {
-          shown = asFrame(reader.frameShownAt(*seconds, width, height, token));
+          shown = asFrame(reader->frameShownAt(*seconds, width, height, token));
         } catch (const VideoFrameMissingError&) {
           // The file's data holds no frame there: the picture on show stays, and so does the
           // position asked for; playing on from there ends at once.
@@ -119,24 +158,25 @@ void ReaderVideoPlayer::work(const std::stop_token& stop) {
           if (generation == shared.seekGeneration) shared.ended = true;
           continue;
         }
-        toMain([this, frame = std::move(*shown), generation] { seekShown(frame, generation); });
+        lastHanded = shown->seconds;
+        toMain([self, frame = std::move(*shown), generation] { self->seekShown(frame, generation); });
         continue;
       }
-      lock.unlock();
       std::optional<Frame> next;
       bool ended = false;
       try {
-        if (auto timed = reader.nextFrame(width, height, token)) next = asFrame(std::move(*timed));
+        if (auto timed = reader->nextFrame(width, height, token)) next = asFrame(std::move(*timed));
         else ended = true;
       } catch (const VideoFrameMissingError&) {
         ended = true;  // the data breaks off: what came before is all there is to play
       }
       lock.lock();
+      if (next) hand(*next);
       if (generation != shared.seekGeneration) continue;  // a seek came meanwhile
       if (next) shared.ahead.push_back(std::move(*next));
       shared.ended = ended;
-      toMain([this] {
-        if (playing_) present();
+      toMain([self] {
+        if (self->playing_) self->present();
       });
     }
   } catch (const CancellationError&) {
@@ -145,13 +185,22 @@ void ReaderVideoPlayer::work(const std::stop_token& stop) {
     // inspector names the file above the view: its name is enough here, not its whole path.
     QString reason = QString::fromStdString(error.what());
     reason.replace(QString::fromStdString(shared.path.string()), QString::fromStdString(shared.path.filename().string()));
-    toMain([this, reason] { refuse(reason); });
+    toMain([self, reason] { self->refuse(reason); });
   }
+}
+
+void ReaderVideoPlayer::setPlaying(bool playing) {
+  playing_ = playing;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->playing = playing;
+  }
+  shared_->wake.notify_all();
 }
 
 void ReaderVideoPlayer::refuse(const QString& reason) {
   presenter_.stop();
-  playing_ = false;
+  setPlaying(false);
   refused_ = true;
   if (output_) output_->setFrame({});
   if (events_.refused) events_.refused(reason);
@@ -178,16 +227,16 @@ double ReaderVideoPlayer::position() const {
 
 void ReaderVideoPlayer::play() {
   if (playing_ || atEnd_ || refused_) return;
-  playing_ = true;
   anchor_ = pausedAt_;
   wall_.start();
+  setPlaying(true);
   present();
 }
 
 void ReaderVideoPlayer::pause() {
   if (!playing_) return;
   pausedAt_ = position();
-  playing_ = false;
+  setPlaying(false);
   presenter_.stop();
 }
 
@@ -215,24 +264,24 @@ void ReaderVideoPlayer::present() {
   std::optional<Frame> due;
   std::optional<double> nextDue;
   bool ended = false;
+  const double now = clock();
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->pendingSeek) return;  // the seek's frame comes first
-    double now = clock();
-    // A lone frame past its time came late from the reader (after a seek, or from a slow
-    // decode): the clock is held back to it, so playback slows down instead of skipping.
-    if (shared_->ahead.size() == 1 && now - shared_->ahead.front().seconds > kDueSlack) {
-      anchor_ = shared_->ahead.front().seconds;
-      wall_.start();
-      now = anchor_;
-    }
+    // Of the frames that are due, the newest is shown and the ones before it are passed over.
     while (!shared_->ahead.empty() && shared_->ahead.front().seconds <= now + kDueSlack) {
       if (due) ++framesDropped_;
       due = std::move(shared_->ahead.front());
       shared_->ahead.pop_front();
     }
-    if (!shared_->ahead.empty()) nextDue = shared_->ahead.front().seconds - now;
     ended = shared_->ended && shared_->ahead.empty();
+    // One that came from the reader after its own length was over is passed over too (the clock
+    // runs on), unless it is the video's last.
+    if (due && shared_->ahead.empty() && !ended && due->seconds + shared_->frameLength < now - kDueSlack) {
+      ++framesDropped_;
+      due.reset();
+    }
+    if (!shared_->ahead.empty()) nextDue = shared_->ahead.front().seconds - now;
   }
   shared_->wake.notify_all();
   if (due) {
@@ -256,7 +305,7 @@ void ReaderVideoPlayer::present() {
 
 void ReaderVideoPlayer::reachEnd() {
   pausedAt_ = std::max(duration_, shownSeconds_.value_or(0));
-  playing_ = false;
+  setPlaying(false);
   atEnd_ = true;
   presenter_.stop();
 }

@@ -5,16 +5,24 @@
 // The main thread shows each at its presentation time on the playback clock, so decoding runs
 // forward without seeking while the video plays. Nothing of the file is decoded in this process.
 //
-// A frame that comes too late stops the clock until it is shown (nothing is skipped for a slow
-// decoder); frames that fell behind while the main thread was busy are passed over, counted as
-// dropped. At the end the last frame stays and the position is the video's length. Muted: the
-// reader decodes no sound.
+// The playback clock is wall time from the last play or seek: a frame whose time is over (the
+// next one is due, or it came from the reader later than its own length) is passed over, counted
+// as dropped, never shown late, so a busy main thread or a slow decoder costs frames, never time.
+// The last frame of the video is shown however late it comes. At the end it stays and the
+// position is the video's length. Muted: the reader decodes no sound.
+//
+// The main thread never waits for the reader: requests, the video's opening and its close run on
+// the worker, and a player that goes away leaves its worker to close the video on its own. A
+// player that stands paused for kReaderReleaseAfter gives its reader back to the pool, with what
+// the reader set aside for the video, and opens the video again when asked to play or seek; the
+// frame on show stays meanwhile.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,8 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "app/common/background_thread.h"
 #include "app/ui/media/video_playback_controller.h"
 
 namespace ot {
@@ -32,9 +40,15 @@ class VideoFrameView;
 
 class ReaderVideoPlayer final : public VideoPlaybackPlayer {
  public:
+  // How long a paused player keeps its reader: long enough that pausing and playing on again
+  // does not open the video anew, short enough that a paused video does not keep one of the
+  // pool's few readers from tiles and extractions.
+  static constexpr std::chrono::milliseconds kReaderReleaseAfter{3000};
+
   // Opens the video on its worker at once and shows its first frame, paused. `events` are told
   // on the calling (main) thread.
   ReaderVideoPlayer(std::filesystem::path path, QObject* videoOutput, VideoPlaybackEvents events);
+  // Waits for nothing: the worker's request is cancelled and the worker closes the video.
   ~ReaderVideoPlayer() override;
   ReaderVideoPlayer(const ReaderVideoPlayer&) = delete;
   ReaderVideoPlayer& operator=(const ReaderVideoPlayer&) = delete;
@@ -59,7 +73,10 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
     double seconds = 0;
   };
   struct Shared;
-  void work(const std::stop_token& stop);
+  // The worker's body: it keeps `shared` alive itself and reaches `self` only through calls
+  // posted to the main thread, which run only while the player is there.
+  static void work(ReaderVideoPlayer* self, const std::shared_ptr<Shared>& shared, const std::stop_token& stop);
+  void setPlaying(bool playing);
   void show(const Frame& frame);
   void present();
   void seekShown(const Frame& frame, std::uint64_t generation);
@@ -71,7 +88,7 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   VideoPlaybackEvents events_;
   QPointer<VideoFrameView> output_;
   std::unique_ptr<QObject> context_;  // the main thread's calls from the worker are queued on it
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
   QTimer presenter_;
   QElapsedTimer wall_;
   double anchor_ = 0;                   // the clock's time when wall_ started
@@ -84,7 +101,7 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   bool refused_ = false;
   std::int64_t framesShown_ = 0;
   std::int64_t framesDropped_ = 0;
-  std::jthread worker_;  // last: it stops and ends before the rest goes
+  BackgroundThread worker_;  // last: it is told to stop before the rest goes
 };
 
 }  // namespace ot

@@ -3,6 +3,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "app/media/picture_reader_pool.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/video_reader.h"
 #include "app/ui/media/media_thumbnail_provider.h"
@@ -211,6 +214,67 @@ TEST_F(Playback, PlayingShowsEveryFrameInTurnAndStopsOnTheLast) {
   EXPECT_EQ(shown.back(), 29);
   EXPECT_EQ(player()->framesShown() + player()->framesDropped(), 29) << "frames 1 to 29, each due once";
   EXPECT_EQ(controller->timeText(), "0:01 / 0:01");
+}
+
+// A paused player gives its reader back to the pool (with what the reader set aside for the
+// video) and keeps its frame on show; play and seeks open the video again and go on from there.
+TEST_F(Playback, APausedPlayerGivesItsReaderBackAndPlaysOnFromItsFrame) {
+  PictureReaderPool& pool = PictureReaderPool::shared();
+  const auto budgetUsed = [&] { return pool.budget().reservedBytes(); };
+  const std::uint64_t idleBudget = budgetUsed();
+  open(clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"}));
+  OT_WAIT_FOR(controller->duration() > 4.9 && shownFrame() == 0);
+  controller->togglePlayback();
+  OT_WAIT_FOR(shownFrame() > 10);
+  controller->togglePlayback();
+  const int paused = shownFrame();
+  EXPECT_GT(budgetUsed(), idleBudget) << "the open video's reader holds its frames' memory";
+  // Past the release: the reader's memory is back, and so is the reader (another lease gets one
+  // at once even with every other reader of the pool taken).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return budgetUsed() == idleBudget; },
+                              static_cast<int>(ReaderVideoPlayer::kReaderReleaseAfter.count()) + 3000));
+  {
+    CancellationSource giveUp;
+    std::jthread timeout([&](std::stop_token stop) {
+      CancellationToken(stop).sleepFor(std::chrono::seconds(5));
+      giveUp.cancel();
+    });
+    std::vector<std::unique_ptr<PictureReaderPool::Lease>> taken;
+    for (int i = 0; i < pool.options().size; ++i) ASSERT_NO_THROW(taken.push_back(pool.lease(giveUp.token())));
+  }
+  EXPECT_EQ(shownFrame(), paused) << "its frame stays on show";
+
+  std::vector<int> shown;
+  QObject::connect(output(), &VideoFrameView::frameChanged, output(), [&] { shown.push_back(shownFrame()); });
+  controller->togglePlayback();
+  OT_WAIT_FOR(shown.size() >= 8);
+  controller->togglePlayback();
+  EXPECT_GT(shown.front(), paused) << "played on from the frame on show";
+  EXPECT_LT(shown.front(), paused + 15);
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << "in order";
+
+  // A seek after the release lands on its exact frame.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return budgetUsed() == idleBudget; },
+                              static_cast<int>(ReaderVideoPlayer::kReaderReleaseAfter.count()) + 3000));
+  seek(frameTime(120));
+  OT_WAIT_FOR(shownFrame() == 120);
+}
+
+// Replacing a player waits for no reader: not for its video's close, not for a request under
+// way, not for a reader to start.
+TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
+  const fs::path first = clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"});
+  const fs::path second = clips().make("mpeg4.mp4", {.frameCount = 60, .codec = "mpeg4", .withAudio = true});
+  qint64 longest = 0;
+  for (int change = 0; change < 12; ++change) {
+    QElapsedTimer timer;
+    timer.start();
+    open(change % 2 == 0 ? first : second);
+    longest = std::max(longest, timer.elapsed());
+    QTest::qWait(change * 7 % 60);
+  }
+  OT_WAIT_FOR(shownFrame() == 0 && controller->duration() < 2.5);
+  EXPECT_LT(longest, 20) << "milliseconds the longest change took";
 }
 
 TEST_F(Playback, AnUnreadableFileShowsTheReadersReasonAndNoPlayer) {
