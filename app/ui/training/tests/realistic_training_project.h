@@ -115,10 +115,18 @@ inline std::filesystem::path realisticTrainingProject() {
   runTool("colmap", {"sequential_matcher", "--database_path", database, "--SiftMatching.use_gpu", "0",
                      "--SiftMatching.num_threads", "4", "--SequentialMatching.overlap", "10",
                      "--SequentialMatching.loop_detection", "0"});
-  runTool("colmap", {"mapper", "--database_path", database, "--image_path", (dataset / "images").string(),
-                     "--output_path", (dataset / "sparse").string(), "--Mapper.num_threads", "4"});
+  // The mapper's threads make its result vary from run to run: now and then it registers a few
+  // views fewer (77 of 84 seen on a loaded machine), which leaves the health views' browser a
+  // single page. A run that fell short is done again, at most twice.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(dataset / "sparse");
+    fs::create_directories(dataset / "sparse");
+    runTool("colmap", {"mapper", "--database_path", database, "--image_path", (dataset / "images").string(),
+                       "--output_path", (dataset / "sparse").string(), "--Mapper.num_threads", "4"});
+    keepLargestModel(dataset / "sparse");
+    if (registeredImageCount(dataset / "sparse" / "0") >= kRealisticProjectViews - 4) break;
+  }
   fs::remove(database);
-  keepLargestModel(dataset / "sparse");
   if (!fs::exists(dataset / "sparse" / "0" / "images.bin")) throw std::runtime_error("COLMAP registered no model");
 
   // A short real training through the training client.
