@@ -82,8 +82,9 @@ FocusScope {
                 id: thumbnail
                 objectName: "tileThumbnail"
                 anchors.fill: parent
-                // A video the readers refuse shows its words in place of a picture.
-                visible: tile.refusal === ""
+                // A video the readers refuse shows its words in place of a picture (the view still
+                // tells that it has none).
+                opacity: tile.refusal === "" ? 1 : 0
                 itemID: tile.item.id || ""
                 path: tile.item.path || ""
                 isVideo: tile.isVideo
