@@ -634,8 +634,8 @@ QString SplatViewWorkspaceModel::replaceQuestionTitle() const {
 
 QString SplatViewWorkspaceModel::replaceQuestionMessage() const {
   if (!pendingReplace_) return {};
-  QString folder = QString::fromStdString(pendingReplace_->destination.parent_path().filename().string());
-  if (folder.isEmpty()) folder = QStringLiteral("/");
+  // The whole folder, as the badge names it: folders of one name ("exports") are many.
+  const QString folder = QString::fromStdString(pendingReplace_->destination.parent_path().string());
   if (replacesOneFile())
     return QStringLiteral("A file with that name is already in the folder “%1”. Replacing it overwrites what it holds.").arg(folder);
   const bool one = pendingReplace_->replaced.size() == 1;

@@ -170,16 +170,16 @@ ApplicationWindow {
     TamrikFolderPanel {
         id: folderPanel
         objectName: "folderPanel"
-        currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FolderDialog.ReadOnly
+        Component.onCompleted: showFolder(StandardPaths.writableLocation(StandardPaths.HomeLocation))
         onAccepted: window.model.finishOpenPanel([selectedFolder])
         onRejected: window.model.finishOpenPanel([])
     }
     TamrikOpenPanel {
         id: filePanel
         objectName: "filePanel"
-        currentFolder: StandardPaths.writableLocation(StandardPaths.HomeLocation)
         options: FileDialog.ReadOnly
+        Component.onCompleted: showFolder(StandardPaths.writableLocation(StandardPaths.HomeLocation))
         onAccepted: window.model.finishOpenPanel(selectedFiles)
         onRejected: window.model.finishOpenPanel([])
     }

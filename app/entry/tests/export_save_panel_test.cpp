@@ -199,7 +199,9 @@ TEST_P(ExportSavePanel, AsksBeforeReplacingAFile) {
   QQuickItem* question = testing::findItem(window, "confirmationMessage");
   OT_WAIT_FOR(question && question->isVisible());
   EXPECT_EQ(viewer->replaceQuestionTitle(), "Replace “Dunes.ply”?");
-  EXPECT_TRUE(question->property("text").toString().contains("“Scans”"));
+  // The whole folder, as the badge names it: a folder's last part is the name of many.
+  EXPECT_TRUE(question->property("text").toString().contains("“" + QString::fromStdString((documents / "Scans").string()) + "”"))
+      << question->property("text").toString().toStdString();
   testing::screenshot(window, QString("export-replace-question-%1.png").arg(scheme()));
   testing::clickItem(window, testing::findItem(window, "confirmationCancel"));
   OT_WAIT_FOR(!viewer->isAskingToReplace());

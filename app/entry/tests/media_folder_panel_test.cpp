@@ -3,6 +3,7 @@
 // exactly the folder the person picked, whether they clicked it in its parent or went into it,
 // and nothing is chosen for them when a folder is shown; the photo panel's filter menu fits.
 // Screenshots dark and light in build/screenshots.
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -125,6 +126,76 @@ INSTANTIATE_TEST_SUITE_P(Picks, MediaFolderPanel, ::testing::Combine(::testing::
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_dark" : "_light");
                          });
+
+// One of "Add media"'s panels: how it is asked for, and its button that adds what it shows.
+struct AddPanel {
+  const char* name;
+  void (ProjectWorkspaceModel::*open)();
+  const char* button;
+};
+
+void PrintTo(const AddPanel& panel, std::ostream* out) { *out << panel.name; }
+
+class AddMediaPanelAgain : public ::testing::TestWithParam<AddPanel> {};
+
+// Fault: Qt's drawn panel stays made while the dialog is closed, and every folder the dialog is
+// given reaches it past the way around its fault with a folder whose path ends the shown one's
+// ("<root>/Copy/<home>" shown, "<home>" given), which ended the window.
+// Each panel, closed in such a folder and opened again, again and again, stays up, goes back
+// home, and adds what the person picks.
+TEST_P(AddMediaPanelAgain, OpensAgainAfterAFolderWhosePathEndsWithHome) {
+  const AddPanel& panel = GetParam();
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  const fs::path home = f.root / "Home";
+  const fs::path copy = f.root / "Copy" / home.relative_path();
+  writePhotos(home / "Pier", 1);
+  writePhotos(copy / "Pier", 1);
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(createProject(f, "Again", workspace));
+  const Uuid project = workspace->currentProject().id;
+  const auto shown = [&] { return fs::path(QDir::cleanPath(testing::panelFolder(window).toLocalFile()).toStdString()); };
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    (workspace->*panel.open)();
+    OT_WAIT_FOR(testing::panelButton(window, "Cancel"));
+    testing::typeLocation(window, QString::fromStdString(copy.string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == copy; }, 5000)) << shown();
+    testing::clickItem(window, testing::panelButton(window, "Cancel"));
+    OT_WAIT_FOR(!testing::openPanel(window));
+    (workspace->*panel.open)();
+    OT_WAIT_FOR(testing::panelButton(window, "Cancel"));
+    testing::typeLocation(window, QString::fromStdString(home.string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == home; }, 5000)) << shown();
+    testing::clickItem(window, testing::panelButton(window, "Cancel"));
+    OT_WAIT_FOR(!testing::openPanel(window));
+  }
+  (workspace->*panel.open)();
+  OT_WAIT_FOR(testing::panelRow(window, "Pier"));
+  testing::doubleClickItem(window, testing::panelRow(window, "Pier"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == home / "Pier"; }, 5000)) << shown();
+  const bool photos = std::string_view(panel.name) == "photo";
+  if (photos) {
+    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
+    testing::clickItem(window, testing::panelRow(window, "IMG_100.jpg"));
+  }
+  testing::clickItem(window, testing::panelButton(window, panel.button));
+  OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+  const fs::path added = fs::path(f.model->store().project(project)->sources.front().path);
+  EXPECT_EQ(added, photos ? home / "Pier" / "IMG_100.jpg" : home / "Pier");
+  f.model->contentDisappeared();
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, AddMediaPanelAgain,
+                         ::testing::Values(AddPanel{"folder", &ProjectWorkspaceModel::addMediaFolder, "Use Folder"},
+                                           AddPanel{"photo", &ProjectWorkspaceModel::addPhotos, "Use Photos"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The photo panel's filter menu names its filter, "Photos", within the menu's width: the whole
 // filter text with its several dozen patterns was cut off mid-pattern. The patterns still

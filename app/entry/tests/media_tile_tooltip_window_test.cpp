@@ -11,6 +11,8 @@
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/tool_tip_probe.h"
+#include "app/common/atomic_file.h"
+#include "app/media/tests/gif_fixture.h"
 #include "app/media/tests/test_video.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -76,6 +78,46 @@ TEST(MediaTileToolTip, CoversNoTextOfTheGrid) {
   }
   EXPECT_TRUE(videoSeen) << "the video's tile is not in the window";
   EXPECT_GT(hovered, 1);
+  f.model->contentDisappeared();
+}
+
+// Fault: over the tile of a video the readers refuse, the name's tooltip covered "Cannot be read"
+// and its reason, and the reason on the card was cut at "(CompuServe Graphics In...".
+// The tooltip tells the name and, below it, the reason in full, in place of the card's words:
+// it covers no text.
+TEST(MediaTileToolTip, TellsARefusedVideosReasonInFull) {
+  testing::windowTestApplication("ot_entry_damaged_media_tests");
+  TamrikTheme::instance()->setReduceMotion(true);
+  testing::MainWindowFixture f{true};
+  testing::FakeNeighbours fakes;
+  ProjectWorkspaceProcessing::Services services = fakes.services();
+  services.media = std::make_shared<CaptureMediaServices>();
+  f.makeModel(true, services);
+  QQmlApplicationEngine qml;
+  QQuickWindow* window = testing::openMainWindow(qml, f);
+  ASSERT_NE(window, nullptr);
+  testing::writeSamplePhotos(f.root / "Bench", 3, "Bench_");
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", f.root / "Bench", workspace));
+  const fs::path video = f.root / "Clips" / "video_is_gif.mp4";
+  fs::create_directories(video.parent_path());
+  writeFileAtomically(video, testing::smallGifBytes());
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 4);
+  QQuickItem* tile = nullptr;
+  OT_WAIT_FOR([&] {
+    for (QQuickItem* one : testing::findItems(window, "mediaTile"))
+      if (one->isVisible() && !one->property("refusal").toString().isEmpty()) tile = one;
+    return tile != nullptr;
+  }());
+  const std::string reason = testing::kGifNamedAsVideoReason;
+  QObject* tip = testing::toolTipShownOver(window, tile);
+  ASSERT_TRUE(tip) << "no tooltip";
+  QTest::qWait(100);
+  EXPECT_EQ(tip->property("text").toString().toStdString(), "video_is_gif.mp4\nCannot be read: I" + reason.substr(1));
+  EXPECT_EQ(testing::textsCoveredBy(window, tip).join(" | ").toStdString(), "");
+  testing::shootWithToolTip(window, "media-tile-tooltip-refused-video");
   f.model->contentDisappeared();
 }
 

@@ -151,6 +151,42 @@ TEST_P(TypedPlace, AFolderTypedIntoTheLocationFieldIsShown) {
   EXPECT_TRUE(fs::is_regular_file(exports / "Orbit scan.ply"));
 }
 
+// Fault: the save panel, opened again on the last export's folder (".../exports") after a Cancel
+// in a folder whose path ends with that one's (".../Copy/<documents>/exports"), ended the window:
+// the view handed the folder to Qt's drawn panel, still there while closed, past the way around
+// the fault that going to such a folder meets.
+// The panel opens again on the last export's folder each time, and still writes there.
+TEST_P(TypedPlace, OpensAgainOnTheLastExportsFolderAfterACancelInOneWhosePathEndsWithIt) {
+  const fs::path exports = documents / "exports";
+  const fs::path mirror = documents / "backup" / documents.relative_path() / "exports";
+  fs::create_directories(exports);
+  fs::create_directories(mirror);
+  openSavePanel("ply");
+  testing::typeLocation(window, local(exports));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(exports); }, 5000)) << shownFolder().toStdString();
+  testing::typeFileName(window, "Orbit scan");
+  clickExportAndWait();
+  OT_WAIT_FOR(!viewer->isShowingExportSheet());
+  ASSERT_TRUE(fs::is_regular_file(exports / "Orbit scan.ply"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    openSavePanel("ply");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(exports); }, 5000)) << shownFolder().toStdString();
+    testing::typeLocation(window, local(mirror));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(mirror); }, 5000)) << shownFolder().toStdString();
+    testing::clickItem(window, testing::panelButton(window, "Cancel"));
+    OT_WAIT_FOR(!testing::openPanel(window));
+    EXPECT_FALSE(viewer->isExporting());
+  }
+  openSavePanel("ply");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(exports); }, 5000)) << shownFolder().toStdString();
+  testing::typeFileName(window, "Orbit again");
+  clickExportAndWait();
+  OT_WAIT_FOR(!viewer->isShowingExportSheet());
+  EXPECT_TRUE(fs::is_regular_file(exports / "Orbit again.ply"));
+  EXPECT_EQ(documentFiles(), (std::set<fs::path>{"exports/Orbit scan.ply", "exports/Orbit again.ply"}));
+}
+
 // A file's path typed into the location field: the panel shows its folder with its name to save
 // under (the replacement of a file that is there is asked for as ever).
 TEST_P(TypedPlace, AFilePathTypedIntoTheLocationFieldIsTheName) {
@@ -162,6 +198,52 @@ TEST_P(TypedPlace, AFilePathTypedIntoTheLocationFieldIsTheName) {
   clickExportAndWait();
   OT_WAIT_FOR(!viewer->isShowingExportSheet());
   EXPECT_TRUE(fs::is_regular_file(documents / "Scans" / "Orbit scan.ply"));
+}
+
+// Fault: Return in the name field did nothing, so a person who typed a name and pressed Return
+// took the export as done; a folder typed there ("Nowhere/") that is not there, and a "~name/"
+// of no user, were met with no word.
+// Return saves under the typed name, or goes into the folder the name names; a folder that is not
+// there, or a user this computer does not have, is told beside the field, and nothing is written.
+TEST_P(TypedPlace, ReturnInTheNameFieldSaves) {
+  fs::create_directories(documents / "Scans");
+  openSavePanel("ply");
+  testing::typeLocation(window, local(documents));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents); }, 5000)) << shownFolder().toStdString();
+
+  // A folder that is not there, typed as one: told as soon as the "/" is typed, and on Return.
+  testing::typeFileName(window, "Nowhere/");
+  const QString missing = "The folder “" + local(documents / "Nowhere") + "” does not exist.";
+  OT_WAIT_FOR(shownText("panelPlaceMessage") == missing);
+  QTest::keyClick(window, Qt::Key_Return);
+  QTest::qWait(200);
+  EXPECT_TRUE(testing::openPanel(window)) << "Return on a folder that is not there closed the panel";
+  EXPECT_EQ(shownText("panelPlaceMessage"), missing);
+  testing::screenshot(window, QString("export-name-missing-folder-%1.png").arg(scheme()));
+
+  // A user this computer does not have.
+  testing::typeFileName(window, "~ot-no-such-user-4711/exports/Orbit");
+  QTest::keyClick(window, Qt::Key_Return);
+  OT_WAIT_FOR(shownText("panelPlaceMessage").startsWith("There is no user"));
+  EXPECT_EQ(shownText("panelPlaceMessage"),
+            "There is no user “ot-no-such-user-4711” on this computer, so “~ot-no-such-user-4711” names no folder.");
+  EXPECT_TRUE(testing::openPanel(window));
+
+  // A folder that is there: Return goes into it, and the panel stays open.
+  testing::typeFileName(window, "Scans/");
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents / "Scans"); }, 5000)) << shownFolder().toStdString();
+  EXPECT_TRUE(testing::openPanel(window));
+  EXPECT_TRUE(documentFiles().empty());
+
+  // A file's name: Return saves it there, as the button does.
+  testing::typeFileName(window, "Orbit by Return");
+  QTest::keyClick(window, Qt::Key_Return);
+  OT_WAIT_FOR(!testing::openPanel(window));
+  OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
+  EXPECT_EQ(documentFiles(), std::set<fs::path>{"Scans/Orbit by Return.ply"});
+  EXPECT_EQ(readSplatPLY(documents / "Scans" / "Orbit by Return.ply").splats, readSplatPLY(splat).splats);
+  EXPECT_EQ(viewer->overlayStatusMessage(), "Exported Orbit by Return.ply");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TypedPlace, ::testing::Bool(),

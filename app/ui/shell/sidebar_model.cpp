@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "app/platform/file_viewer_words.h"
 #include "app/platform/maker_web.h"
 
 namespace ot {
@@ -125,6 +126,8 @@ QString ProjectSidebarModel::openTooltip() const {
 }
 
 QString ProjectSidebarModel::homeTooltip() const { return QStringLiteral("Open ") + webHomeURL().host(); }
+
+QString ProjectSidebarModel::revealTitle() const { return QString::fromStdString(revealInFileViewerTitle()); }
 
 QUrl ProjectSidebarModel::webHomeURL() {
   static const QUrl url(QString::fromStdString(makerWebAddress()));

@@ -37,6 +37,9 @@ class ProjectSidebarModel : public QObject {
   Q_PROPERTY(bool isShowingSettings READ isShowingSettings NOTIFY isShowingSettingsChanged)
   Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateVersionChanged)
   Q_PROPERTY(QString homeTooltip READ homeTooltip CONSTANT)
+  // The project menu's entry that shows the project's folder in the file manager, in the
+  // desktop's own words.
+  Q_PROPERTY(QString revealTitle READ revealTitle CONSTANT)
   Q_PROPERTY(bool isConfirmingTrash READ isConfirmingTrash NOTIFY confirmationChanged)
   Q_PROPERTY(bool isConfirmingRemoval READ isConfirmingRemoval NOTIFY confirmationChanged)
   Q_PROPERTY(bool hasProjectToTrash READ hasProjectToTrash NOTIFY confirmationChanged)
@@ -70,6 +73,7 @@ class ProjectSidebarModel : public QObject {
   bool isShowingSettings() const { return showingSettings_; }
   QString updateVersion() const { return updates_.availableUpdateVersion(); }
   QString homeTooltip() const;
+  QString revealTitle() const;
   bool isConfirmingTrash() const { return confirmingTrash_; }
   bool isConfirmingRemoval() const { return confirmingRemoval_; }
   bool hasProjectToTrash() const { return projectToTrash_.has_value(); }

@@ -38,7 +38,7 @@ Item {
             saveDialog.title = title + " \u2014 " + message
             saveDialog.acceptLabel = prompt
             saveDialog.nameFilters = nameFilters
-            saveDialog.currentFolder = folder
+            saveDialog.showFolder(folder)
             saveDialog.selectedFile = suggestedFile
             saveDialog.open()
         }

@@ -473,7 +473,8 @@ TEST_F(WorkspaceModelTest, AsksBeforeAnExportReplacesAFile) {
   ASSERT_TRUE(model->isAskingToReplace());
   EXPECT_EQ(model->replaceQuestionTitle(), "Replace “garden.sog”?");
   EXPECT_EQ(model->replaceQuestionMessage(),
-            "A file with that name is already in the folder “out”. Replacing it overwrites what it holds.");
+            "A file with that name is already in the folder “" + QString::fromStdString((root / "out").string()) +
+                "”. Replacing it overwrites what it holds.");
   EXPECT_FALSE(model->isExporting());
   EXPECT_TRUE(exports.empty());
   model->declineReplace();

@@ -300,7 +300,7 @@ TEST_P(WorkspaceWindow, AMultiFileExportAsksAboutEveryFileItReplaces) {
   EXPECT_FALSE(model->isExporting());  // asked before the conversion starts
   EXPECT_EQ(model->replaceQuestionTitle(), "Replace 2 folders of “scan-lod-meta.json”?");
   EXPECT_EQ(model->replaceQuestionMessage(),
-            "The folder “Exported” already holds 2 folders that this export writes: scan-0_0, scan-0_1. Replacing them "
+            "The folder “" + QString::fromStdString(exported.string()) + "” already holds 2 folders that this export writes: scan-0_0, scan-0_1. Replacing them "
             "overwrites what they hold.");
   EXPECT_EQ(testing::findItem(window, "confirmationMessage")->property("text").toString(), model->replaceQuestionMessage());
   testing::screenshot(window, name("replace_question"));
@@ -393,7 +393,7 @@ TEST_P(WorkspaceWindow, TheQuestionNamesAnotherIndexThatUsesTheFiles) {
   OT_WAIT_FOR(model->isAskingToReplace());
   EXPECT_EQ(model->replaceQuestionTitle(), "Replace 5 files of “scan 1-meta.json”?");
   EXPECT_EQ(model->replaceQuestionMessage(),
-            "The folder “Exported” already holds 5 files that this export writes: " + images.join(", ") +
+            "The folder “" + QString::fromStdString(exported.string()) + "” already holds 5 files that this export writes: " + images.join(", ") +
                 ". Replacing them overwrites what they hold. “" + QString::fromStdString(taken) +
                 "” in that folder uses some of them too, and would then show this export.");
   testing::screenshot(window, name("replace_another_index"));
@@ -433,7 +433,7 @@ TEST_P(WorkspaceWindow, ReplacingAnExportOfEarlierNamesTakesItsFilesToo) {
     click("exportButton");
     OT_WAIT_FOR(model->isAskingToReplace());
     EXPECT_EQ(model->replaceQuestionTitle(), "Replace 6 files of “scan 1-meta.json”?");
-    EXPECT_EQ(model->replaceQuestionMessage(), "The folder “" + QString::fromStdString(exported.filename().string()) +
+    EXPECT_EQ(model->replaceQuestionMessage(), "The folder “" + QString::fromStdString(exported.string()) +
                                                    "” already holds 6 files that this export writes: " +
                                                    earlierNames.join(", ") + ". Replacing them overwrites what they hold.");
     EXPECT_EQ(testing::findItem(window, "confirmationMessage")->property("text").toString(), model->replaceQuestionMessage());

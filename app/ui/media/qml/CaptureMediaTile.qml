@@ -35,6 +35,7 @@ FocusScope {
     // Why the video readers refuse this video (empty while they read it): the reconstruction
     // leaves it out, and the card says so and why.
     readonly property string refusal: isVideo ? (item.refusal || "") : ""
+    readonly property bool showsToolTip: isHovering && (item.displayName || "").length > 0
     readonly property real previewWidth: cardWidth - 6
     onIsNotPictureChanged: if (isNotPicture && item.id) pictureChecked(item.id, false)
     readonly property bool showsPicture: !isVideo && thumbnail.hasPicture
@@ -81,6 +82,9 @@ FocusScope {
                 id: thumbnail
                 objectName: "tileThumbnail"
                 anchors.fill: parent
+                // A video the readers refuse shows its words in place of a picture (the view still
+                // tells that it has none).
+                opacity: tile.refusal === "" ? 1 : 0
                 itemID: tile.item.id || ""
                 path: tile.item.path || ""
                 isVideo: tile.isVideo
@@ -134,11 +138,14 @@ FocusScope {
                         radius: 7
                         color: MediaColors.withOpacity(TamrikTheme.systemOrange, 0.12)
                     }
+                    // While the pointer is on the card its tooltip says these words, the reason in
+                    // full, in their place.
                     Column {
                         x: 6
                         width: parent.width - 12
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 2
+                        visible: !tile.showsToolTip
                         Text {
                             objectName: "refusedVideoText"
                             width: parent.width
@@ -266,16 +273,18 @@ FocusScope {
         onTapped: function (eventPoint) { tile.openMenu(eventPoint.position.x, eventPoint.position.y) }
     }
     Loader {
-        active: tile.isHovering && (tile.item.displayName || "").length > 0
+        active: tile.showsToolTip
         // Inside the card, over its picture's top: beside the card it covered the lines of the
-        // grid (above a card low in the window, its section's "Video" line).
+        // grid (above a card low in the window, its section's "Video" line). A video the readers
+        // refuse: the card's words, cut to its size, are told in full below the name.
         sourceComponent: PlainToolTip {
             parent: tile
             visible: true
             x: 6
             y: 6
             width: Math.min(implicitWidth, tile.width - 12)
-            text: tile.item.displayName || ""
+            text: (tile.item.displayName || "")
+                  + (tile.refusal === "" ? "" : "\nCannot be read: " + tile.refusal.charAt(0).toUpperCase() + tile.refusal.slice(1))
         }
     }
 }

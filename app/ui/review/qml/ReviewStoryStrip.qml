@@ -25,6 +25,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 200
+        TamrikWheelScroll { flickable: list }
         // Rows that persist: a rebuild of the frames keeps the tiles and the scroll position.
         model: strip.review.frameRows
         delegate: Item {

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QPointer>
 #include <QTest>
+#include <QWheelEvent>
 #include <latch>
 #include <gtest/gtest.h>
 
@@ -254,6 +255,80 @@ Window {
   EXPECT_NEAR(list->property("contentX").toDouble(), scrolled, 104.5);
 }
 
+
+// One turn of the wheel or swipe of the touchpad over the strip, and how far it must move it.
+struct StripWheel {
+  const char* label;
+  QPoint pixels;  // the touchpad's
+  QPoint angle;   // eighths of a degree
+  double moved;   // towards the strip's end
+};
+
+// Fault: the mouse wheel did not move the strip (a sideways Flickable reads only the wheel's
+// sideways part), so the frames past the window's width were out of reach but for dragging.
+// The wheel and the touchpad, down or sideways, move it along by the turn, once, and stop at its ends.
+TEST(ReviewStrip, TheWheelAndTheTouchpadScrollIt) {
+  application();
+  useReviewViews();
+  ReviewProject p;
+  ReconstructionReviewModel review;
+  review.setImageDirectory(p.images);
+  review.setProgress(1);
+  review.setProjectFolder(p.project);
+  review.setReconstruction(std::make_shared<SparseReconstruction>(p.model));
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import OrvaleTamrik.Review
+Window {
+    id: window
+    required property ReconstructionReviewModel review
+    width: 900; height: 120; visible: true
+    ReviewStoryStrip { anchors.fill: parent; review: window.review }
+}
+)",
+                    QUrl());
+  std::unique_ptr<QObject> object(
+      component.createWithInitialProperties({{"review", QVariant::fromValue(static_cast<QObject*>(&review))}}));
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  OT_WAIT_FOR(!review.isPreparingFrames() && review.frameList().size() == 40);
+  QQuickItem* list = find(window, "storyStrip");
+  ASSERT_TRUE(list);
+  const auto contentX = [&] { return list->property("contentX").toDouble(); };
+  const QPointF at(450, 60);
+  QTest::mouseMove(window, at.toPoint());
+  QTest::qWait(50);
+  const double start = contentX();
+  const auto turn = [&](QPoint pixels, QPoint angle) {
+    QWheelEvent event(at, window->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(window, &event);
+    QTest::qWait(30);
+  };
+  const StripWheel turns[] = {
+      {"a notch of the wheel down", {}, {0, -120}, 120},
+      {"the touchpad down", {0, -40}, {0, -320}, 40},
+      {"the touchpad sideways", {-50, 0}, {-400, 0}, 50},
+      {"the wheel up", {}, {0, 120}, -120},
+  };
+  for (const StripWheel& t : turns) {
+    SCOPED_TRACE(t.label);
+    const double before = contentX();
+    turn(t.pixels, t.angle);
+    EXPECT_NEAR(contentX() - before, t.moved, 0.5);
+  }
+  // At its ends the strip stops.
+  for (int i = 0; i < 200; ++i) turn({}, {0, -120});
+  const double end = contentX();
+  EXPECT_GT(end, start + 2000);
+  EXPECT_LE(end, list->property("originX").toDouble() + list->property("contentWidth").toDouble() -
+                     list->width() + list->property("rightMargin").toDouble() + 0.5);
+  for (int i = 0; i < 200; ++i) turn({}, {0, 120});
+  EXPECT_NEAR(contentX(), start, 0.5);
+}
 
 // A camera card with a name wider than the view offers stays within it, the name cut in the
 // middle so its end (the extension) still shows.

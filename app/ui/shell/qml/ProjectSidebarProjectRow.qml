@@ -8,7 +8,9 @@ Item {
     id: row
     required property var project          // an entry of ProjectSidebarModel.projects
     signal activated()
-    signal showInFinder()
+    signal showInFileViewer()
+    // The words of the entry that shows the project in the file manager (the desktop's own).
+    property string revealTitle: "Open Containing Folder"
     signal removeFromRecents()
     signal moveToTrash()
 
@@ -155,10 +157,10 @@ Item {
         id: projectMenu
         objectName: "projectMenu"
         TamrikMenuItem {
-            objectName: "showInFinder"
-            text: "Show in Finder"
+            objectName: "showInFileViewer"
+            text: row.revealTitle
             symbol: "folder"
-            onTriggered: row.showInFinder()
+            onTriggered: row.showInFileViewer()
         }
         TamrikMenuItem {
             objectName: "removeFromRecents"

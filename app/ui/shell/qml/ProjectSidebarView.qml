@@ -110,40 +110,48 @@ Rectangle {
             color: TamrikTheme.secondaryText
         }
 
-        ColumnLayout {
-            objectName: "sidebarProjects"
+        Text {
+            textFormat: Text.PlainText
+            objectName: "noRecentProjects"
+            visible: sidebar.model ? !sidebar.model.hasProjects : true
             Layout.fillWidth: true
             Layout.leftMargin: sidebar.inset
             Layout.rightMargin: sidebar.inset
+            leftPadding: 8
+            rightPadding: 8
+            topPadding: 10
+            bottomPadding: 10
+            text: "No recent projects"
+            font.pixelSize: TamrikTheme.calloutSize
+            color: TamrikTheme.secondaryText
+        }
+        // The recent projects take the height the other entries leave and scroll within it: in
+        // a short window a long list pushed the cloud link and the settings out of the window.
+        ListView {
+            id: projectList
+            objectName: "sidebarProjects"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: sidebar.inset
+            Layout.rightMargin: sidebar.inset
+            Layout.bottomMargin: 18
+            clip: true
             spacing: 6
-            Text {
-                textFormat: Text.PlainText
-                objectName: "noRecentProjects"
-                visible: sidebar.model ? !sidebar.model.hasProjects : true
-                Layout.fillWidth: true
-                leftPadding: 8
-                rightPadding: 8
-                topPadding: 10
-                bottomPadding: 10
-                text: "No recent projects"
-                font.pixelSize: TamrikTheme.calloutSize
-                color: TamrikTheme.secondaryText
-            }
-            Repeater {
-                model: sidebar.model ? sidebar.model.projectIds : []
-                delegate: ProjectSidebarProjectRow {
-                    required property string modelData
-                    project: sidebar.model.projectRow(modelData, sidebar.model.revision)
-                    Layout.fillWidth: true
-                    onActivated: sidebar.model.chooseProject(modelData)
-                    onShowInFinder: sidebar.model.revealProject(modelData)
-                    onRemoveFromRecents: sidebar.model.requestRemoval(modelData)
-                    onMoveToTrash: sidebar.model.requestTrash(modelData)
-                }
+            boundsBehavior: Flickable.StopAtBounds
+            model: sidebar.model ? sidebar.model.projectIds : []
+            ScrollBar.vertical: ScrollBar { objectName: "sidebarProjectsScrollBar" }
+            TamrikWheelScroll { flickable: projectList; sideways: false }
+            delegate: ProjectSidebarProjectRow {
+                required property string modelData
+                width: ListView.view.width
+                project: sidebar.model.projectRow(modelData, sidebar.model.revision)
+                revealTitle: sidebar.model.revealTitle
+                onActivated: sidebar.model.chooseProject(modelData)
+                onShowInFileViewer: sidebar.model.revealProject(modelData)
+                onRemoveFromRecents: sidebar.model.requestRemoval(modelData)
+                onMoveToTrash: sidebar.model.requestTrash(modelData)
             }
         }
-
-        Item { Layout.fillHeight: true; Layout.minimumHeight: 18 }
 
         ProjectSidebarUpdateRow {
             objectName: "sidebarUpdate"

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -177,10 +178,71 @@ TEST(WindowAppearance, TheFolderPanelsSelectedRowIsLegible) {
   }
 }
 
+// Fault: at 1280 x 720 with eight recent projects the cloud link and the settings were below the
+// window's edge, out of reach.
+// Every entry of the sidebar is inside the window; the projects scroll, by the wheel, to the last.
+TEST_P(ShellWindow, TheWholeSidebarIsInAWindowOf1280By720) {
+  application();
+  const std::string mode = GetParam();
+  MainWindowFixture f(true);
+  f.defaults.setValue(appearanceModeKey, QString::fromStdString(mode));
+  f.makeModel();
+  for (int i = 0; i < 10; ++i) f.model->store().createProject("Project " + std::to_string(i + 1), f.root / "Projects");
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = openMainWindow(engine, f, 1280);
+  ASSERT_NE(window, nullptr);
+  window->resize(1280, 720);
+  OT_WAIT_FOR(window->height() == 720);
+  auto& sidebar = *static_cast<ProjectSidebarModel*>(f.model->sidebar());
+  ASSERT_EQ(sidebar.projects().size(), 8);
+  QTest::qWait(200);
+  const QRectF inside(0, 0, window->width(), window->height());
+  for (const char* name : {"sidebarHeader", "sidebarNew", "sidebarOpen", "sidebarCloud", "sidebarSettings"}) {
+    QQuickItem* item = find(window, name);
+    ASSERT_TRUE(item) << name;
+    EXPECT_TRUE(item->isVisible()) << name;
+    EXPECT_TRUE(inside.contains(testing::sceneRect(item))) << name << " is not wholly in the window";
+  }
+  screenshot(window, "shell-" + QString::fromStdString(mode) + "-sidebar-1280x720.png");
+
+  // The last project, below the list's end, comes into sight by the wheel and is chosen.
+  QQuickItem* list = find(window, "sidebarProjects");
+  ASSERT_TRUE(list);
+  const QString lastId = sidebar.projectIds().last();
+  const auto lastRow = [&]() -> QQuickItem* {
+    for (QQuickItem* row : findAll(window, "projectButton"))
+      if (row->isVisible() && row->parentItem()->property("project").toMap().value("id").toString() == lastId) return row;
+    return nullptr;
+  };
+  // Its rows' edges may fall between pixels.
+  const QRectF shown = testing::sceneRect(list).adjusted(-1, -1, 1, 1);
+  QTest::mouseMove(window, shown.center().toPoint());
+  ASSERT_FALSE(shown.contains(testing::sceneRect(lastRow()))) << "the last project is in sight unscrolled";
+  QTest::qWait(50);
+  for (int turn = 0; turn < 20 && !(lastRow() && shown.contains(testing::sceneRect(lastRow()))); ++turn) {
+    const QPointF at = shown.center();
+    QWheelEvent wheel(at, window->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(window, &wheel);
+    QTest::qWait(50);
+  }
+  ASSERT_TRUE(lastRow() && shown.contains(testing::sceneRect(lastRow()))) << "the wheel does not reach the last project: the list is at " << list->property("contentY").toDouble()
+      << " of " << list->property("contentHeight").toDouble() << " (height " << list->height() << "), its last row "
+      << (lastRow() ? std::to_string(testing::sceneRect(lastRow()).top()) + " to " + std::to_string(testing::sceneRect(lastRow()).bottom()) : "not made")
+      << ", the list " << shown.top() << " to " << shown.bottom();
+  EXPECT_TRUE(inside.contains(testing::sceneRect(find(window, "sidebarSettings"))));
+  screenshot(window, "shell-" + QString::fromStdString(mode) + "-sidebar-1280x720-scrolled.png");
+  click(window, lastRow());
+  OT_WAIT_FOR(sidebar.selectedProjectId() == lastId);
+  f.model->contentDisappeared();
+}
+
 // The project menu's entries carry their symbols, the trash entry in red; "Move to Trash" in its
-// confirmation is drawn as a destructive button.
+// confirmation is drawn as a destructive button. The entry that shows the project's folder reads
+// as the desktop's own menus do (it read "Show in Finder"), and hands the folder to the desktop's
+// file manager.
 TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
   application();
+  const environment::ScopedOverride desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
   MainWindowFixture f(true);
   f.defaults.setValue(appearanceModeKey, QStringLiteral("light"));
   f.makeModel();
@@ -190,7 +252,7 @@ TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
   ASSERT_NE(window, nullptr);
   click(window, find(window, "projectActions"));
   const std::pair<const char*, const char*> entries[] = {
-      {"showInFinder", "folder"}, {"removeFromRecents", "sidebar.left"}, {"moveToTrash", "trash"}};
+      {"showInFileViewer", "folder"}, {"removeFromRecents", "sidebar.left"}, {"moveToTrash", "trash"}};
   for (const auto& [name, symbol] : entries) {
     QQuickItem* entry = find(window, name);
     ASSERT_NE(entry, nullptr) << name;
@@ -198,7 +260,11 @@ TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
     EXPECT_EQ(entry->property("symbol").toString(), symbol) << name;
     EXPECT_EQ(entry->property("destructive").toBool(), std::string(name) == "moveToTrash") << name;
   }
-  QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(700, 700));  // closes the menu
+  EXPECT_EQ(find(window, "showInFileViewer")->property("text").toString(), "Show in Files");
+  screenshot(window, "shell-light-project-menu.png");
+  click(window, find(window, "showInFileViewer"));
+  OT_WAIT_FOR(!f.opener.revealed.empty());
+  EXPECT_EQ(f.opener.revealed.back(), project.url);
   OT_WAIT_FOR(std::ranges::none_of(findAll(window, "moveToTrash"), &QQuickItem::isVisible));
   auto& sidebar = *static_cast<ProjectSidebarModel*>(f.model->sidebar());
   sidebar.requestTrash(QString::fromStdString(project.id.toString()));

@@ -1,7 +1,8 @@
 #pragma once
 // What a person types into a file panel's name or location field, read the way every file panel
 // reads it: a name holding "/" is a path. An absolute one names that place, a relative one lies
-// under the folder the panel shows, and "~" is the home folder. Nothing is made on the way: a
+// under the folder the panel shows, "~" is the home folder and "~name" the home folder of the
+// user of that name. Nothing is made on the way: a
 // folder that does not exist is told, by its path, so that no file goes anywhere else unasked.
 
 #include <QObject>
@@ -18,6 +19,9 @@ struct TypedPlace {
   bool exists = false;    // something is at `path`
   bool isFolder = false;  // `path` is a folder, or was typed as one (ending in "/")
   bool folderMissing = false;  // `folder` is not a folder on this computer
+  // The user named by a typed "~name/..." when this computer has no user of that name: nothing
+  // is then at `path`, which is the typed text itself, and `folder` is missing.
+  QString unknownUser;
 };
 
 // `shownFolder` and `home` are absolute local paths.
@@ -38,5 +42,8 @@ class PanelPaths : public QObject {
 
 // The words a panel shows when a typed place lies in a folder that does not exist.
 QString missingFolderText(const QString& folder);
+
+// The home folder of the user called `name` on this computer, or nothing when there is none.
+QString homeOfUser(const QString& name);
 
 }  // namespace ot

@@ -1,4 +1,5 @@
 import QtQuick
+import OrvaleTamrik.Theme
 import OrvaleTamrik.Training
 
 // The strip of registered training photos, scrolling sideways; a tap makes that photo the
@@ -15,6 +16,7 @@ ListView {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     model: cameras
+    TamrikWheelScroll { flickable: strip }
     delegate: Item {
         width: 112
         height: strip.height

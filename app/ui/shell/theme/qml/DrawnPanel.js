@@ -92,16 +92,36 @@ function leaveLocationField(panel) {
 // it comes from inside the new one by finding the new folder's path anywhere in the old one's;
 // where it ends the old one ("/a/b/exports" shown, "/b/exports" asked for) no name is left to
 // look for, and reading the first of none ended the window. Such a folder is reached by way of
-// the root, whose path ends no other.
+// the root, whose path ends no other. The panel compares folders as URLs: one URL of the same
+// path (a "/" at its end) is a change too, and takes the same way.
 function showFolder(panel, folderUrl) {
+    if (panel.currentFolder.toString() === folderUrl.toString())
+        return
     const from = localPath(panel.currentFolder)
     const to = localPath(folderUrl)
-    if (from === to)
-        return
     const at = from.indexOf(to)
     if (at >= 0 && from.substring(at + to.length).split("/").every(part => part === ""))
         panel.currentFolder = "file:///"
     panel.currentFolder = folderUrl
+}
+
+// The one way the application changes the folder of a panel `dialog` (a FileDialog or
+// FolderDialog). Qt makes its drawn panel `made` when the dialog first opens and keeps it while
+// the dialog is closed; every folder given to the dialog, open or not, goes straight on to that
+// panel, past showFolder. The drawn panel is moved first, by showFolder, so the dialog hands it
+// the folder it already shows, which it ignores.
+function showDialogFolder(dialog, made, folderUrl) {
+    if (made)
+        showFolder(made, folderUrl)
+    dialog.currentFolder = folderUrl
+}
+
+// The dialog's folder kept in step with the one its drawn panel `made` shows (the person went
+// elsewhere in it): what the dialog hands on to the panel, when it opens again or at any time,
+// is then the folder the panel shows, never the one it opened on.
+function keepDialogFolder(dialog, made) {
+    if (dialog.currentFolder.toString() !== made.currentFolder.toString())
+        dialog.currentFolder = made.currentFolder
 }
 
 // Qt 6.4's folder list reads the path of its folder as a URL once more, so a "#" or "?" in the

@@ -11,11 +11,15 @@ Item {
     property var drawn: null
     signal fileEntered(var place)
 
-    // Shows `text` beside the folder bar for a few seconds.
-    function say(text) {
-        message.parent = DrawnPanel.folderBar(drawn)
+    // Shows `text` beside the folder bar, or beside the item `near`, for a few seconds.
+    function say(text, near) {
+        message.parent = near || DrawnPanel.folderBar(drawn)
         message.text = text
         message.open()
+    }
+
+    function hush() {
+        message.close()
     }
 
     PanelLocationField {

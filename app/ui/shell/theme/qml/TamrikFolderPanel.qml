@@ -14,6 +14,14 @@ FolderDialog {
 
     // Qt's drawn panel while it is open, else null.
     property var drawn: null
+    // Qt's drawn panel once the dialog has opened: it stays, hidden, while the dialog is closed.
+    property var made: null
+
+    // Shows the folder at `folderUrl`, open or closed: the application's one way to change the
+    // panel's folder (never `currentFolder` itself, whose change can end the window).
+    function showFolder(folderUrl) {
+        DrawnPanel.showDialogFolder(control, made, folderUrl)
+    }
 
     function chooseShownFolder() {
         DrawnPanel.listShownFolder(drawn)
@@ -25,8 +33,10 @@ FolderDialog {
 
     onVisibleChanged: {
         drawn = visible ? DrawnPanel.of(control) : null
-        if (drawn)
-            chooseShownFolder()
+        if (!drawn)
+            return
+        made = drawn
+        chooseShownFolder()
     }
 
     PanelLocation {
@@ -39,6 +49,7 @@ FolderDialog {
         target: control.drawn
         ignoreUnknownSignals: true
         function onCurrentFolderChanged() {
+            DrawnPanel.keepDialogFolder(control, control.drawn)
             control.chooseShownFolder()
         }
     }

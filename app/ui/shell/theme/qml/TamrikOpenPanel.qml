@@ -12,11 +12,20 @@ FileDialog {
 
     // Qt's drawn panel while it is open, else null.
     property var drawn: null
+    // Qt's drawn panel once the dialog has opened: it stays, hidden, while the dialog is closed.
+    property var made: null
+
+    // Shows the folder at `folderUrl`, open or closed: the application's one way to change the
+    // panel's folder (never `currentFolder` itself, whose change can end the window).
+    function showFolder(folderUrl) {
+        DrawnPanel.showDialogFolder(control, made, folderUrl)
+    }
 
     onVisibleChanged: {
         drawn = visible ? DrawnPanel.of(control) : null
         if (!drawn)
             return
+        made = drawn
         DrawnPanel.listShownFolder(drawn)
         DrawnPanel.showFilterName(drawn)
     }
@@ -38,6 +47,7 @@ FileDialog {
         target: control.drawn
         ignoreUnknownSignals: true
         function onCurrentFolderChanged() {
+            DrawnPanel.keepDialogFolder(control, control.drawn)
             DrawnPanel.listShownFolder(control.drawn)
         }
     }

@@ -12,8 +12,9 @@ import "DrawnPanel.js" as DrawnPanel
 // the name of the folder just left there), and the panel answers that name as a file URL read by
 // the panels' rule (PanelPaths): a name holding "/" is a path, absolute, under the folder shown
 // or, with "~", under home (Qt's panel joins folder and name as text, so a path went below the
-// folder shown, and a "#" or "?" cut the path short). A name that names a folder saves nothing:
-// Return in the name field goes into that folder.
+// folder shown, and a "#" or "?" cut the path short). Return in the name field saves, as the
+// panel's button does; a name that names a folder saves nothing: Return goes into that folder. A
+// typed folder that is not there, or a "~name" of no user, is told beside the name field.
 FileDialog {
     id: control
     fileMode: FileDialog.SaveFile
@@ -30,6 +31,14 @@ FileDialog {
     // The folder the panel last showed: a change of the selection while the panel's folder
     // differs from it is Qt's own, on the way to another folder.
     property url shownFolder
+    // Qt's drawn panel once the dialog has opened: it stays, hidden, while the dialog is closed.
+    property var made: null
+
+    // Shows the folder at `folderUrl`, open or closed: the application's one way to change the
+    // panel's folder (never `currentFolder` itself, whose change can end the window).
+    function showFolder(folderUrl) {
+        DrawnPanel.showDialogFolder(control, made, folderUrl)
+    }
 
     function chosenPlace() {
         return PanelPaths.place(drawn.currentFolder, chosenName)
@@ -50,6 +59,8 @@ FileDialog {
 
     onVisibleChanged: {
         drawn = visible ? DrawnPanel.of(control) : null
+        if (drawn)
+            made = drawn
         nameField = drawn ? DrawnPanel.nameField(drawn) : null
         if (!drawn)
             return
@@ -61,6 +72,7 @@ FileDialog {
     }
 
     PanelLocation {
+        id: location
         drawn: control.drawn
         // A file's path: its folder is shown, with its name to save under.
         onFileEntered: place => {
@@ -76,14 +88,31 @@ FileDialog {
         function onTextEdited() {
             control.chosenName = control.nameField.text
             control.keepChosenName()
+            // A name typed as a folder ("Scans/") is told at once when that folder is not there:
+            // the panel's button, with no file to save, has nothing to say.
+            const place = control.chosenPlace()
+            if (place.isFolder && place.folderMissing)
+                location.say(place.missingText, control.nameField)
+            else
+                location.hush()
         }
         function onAccepted() {
             const place = control.chosenPlace()
-            if (!place.isFolder || place.folderMissing)
+            if (place.path === "")
                 return
-            control.chosenName = control.fileName
-            DrawnPanel.showFolder(control.drawn, place.url)
+            if (place.folderMissing) {
+                location.say(place.missingText, control.nameField)
+                return
+            }
+            if (place.isFolder) {
+                control.chosenName = control.fileName
+                DrawnPanel.showFolder(control.drawn, place.url)
+                control.keepChosenName()
+                return
+            }
+            // A file's name: saved, as the panel's button saves it.
             control.keepChosenName()
+            control.drawn.accept()
         }
     }
 
@@ -109,6 +138,7 @@ FileDialog {
             control.keepChosenName()
         }
         function onCurrentFolderChanged() {
+            DrawnPanel.keepDialogFolder(control, control.drawn)
             control.shownFolder = control.drawn.currentFolder
             control.keepChosenName()
             DrawnPanel.listShownFolder(control.drawn)

@@ -1,4 +1,7 @@
 // How a file panel reads a typed name: against real folders in a temporary folder.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -72,6 +75,36 @@ TEST(PanelPaths, GivesQmlTheFileAndItsFolderAsUrls) {
   const QVariantMap missing = PanelPaths().place(QUrl::fromLocalFile(root.path()), "Gone/a.ply");
   EXPECT_TRUE(missing["folderMissing"].toBool());
   EXPECT_EQ(missing["missingText"].toString(), "The folder “" + root.path() + "/Gone” does not exist.");
+}
+
+// Fault: "~name/..." was read as a folder "~name" under the folder shown, which is not there, and
+// the panel said nothing of the user.
+// "~name/" is that user's home folder, as the shell reads it; a user this computer does not have
+// is told by name, and the place names no file.
+TEST(TypedPlace, ReadsATildeAndANameAsThatUsersHome) {
+  const passwd* me = getpwuid(getuid());
+  ASSERT_TRUE(me && me->pw_name && me->pw_dir);
+  const QString name = QString::fromLocal8Bit(me->pw_name);
+  const QString home = QDir::cleanPath(QString::fromLocal8Bit(me->pw_dir));
+  EXPECT_EQ(homeOfUser(name), QString::fromLocal8Bit(me->pw_dir));
+  const TypedPlace mine = typedPlace("/shown", "~" + name + "/exports/a.ply", "/elsewhere");
+  EXPECT_EQ(mine.path, QDir::cleanPath(home + "/exports/a.ply"));
+  EXPECT_TRUE(mine.unknownUser.isEmpty());
+  const TypedPlace folder = typedPlace("/shown", "~" + name + "/", "/elsewhere");
+  EXPECT_EQ(folder.path, home);
+  EXPECT_TRUE(folder.isFolder);
+
+  const QString nobody = "ot-no-such-user-4711";
+  ASSERT_TRUE(homeOfUser(nobody).isEmpty());
+  const TypedPlace unknown = typedPlace("/shown", "~" + nobody + "/exports/a.ply", "/elsewhere");
+  EXPECT_EQ(unknown.unknownUser, nobody);
+  EXPECT_TRUE(unknown.folderMissing);
+  EXPECT_FALSE(unknown.exists);
+  const QVariantMap shown = PanelPaths().place(QUrl::fromLocalFile("/shown"), "~" + nobody + "/exports/a.ply");
+  EXPECT_TRUE(shown["url"].toUrl().isEmpty()) << "a place under no one's home names no file";
+  EXPECT_TRUE(shown["folderMissing"].toBool());
+  EXPECT_EQ(shown["missingText"].toString(),
+            "There is no user “" + nobody + "” on this computer, so “~" + nobody + "” names no folder.");
 }
 
 }  // namespace
