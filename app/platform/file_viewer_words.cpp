@@ -1,22 +1,22 @@
 #include "app/platform/file_viewer_words.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
-#include <ranges>
 
+#include "app/common/ascii_text.h"
 #include "app/common/environment.h"
 
 namespace ot {
 
 std::string revealInFileViewerTitle(std::string_view currentDesktop) {
   static constexpr std::array<std::string_view, 5> filesDesktops = {"GNOME", "Unity", "Budgie", "Pantheon", "ubuntu"};
-  for (const auto part : currentDesktop | std::views::split(':')) {
-    const std::string_view name(part.begin(), part.end());
+  std::string_view rest = currentDesktop;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view name = rest.substr(0, colon);
     for (const std::string_view files : filesDesktops)
-      if (name.size() == files.size() &&
-          std::ranges::equal(name, files, [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-        return "Show in Files";
+      if (equalsIgnoringAsciiCase(name, files)) return "Show in Files";
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
   return "Open Containing Folder";
 }
