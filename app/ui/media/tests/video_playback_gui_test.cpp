@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,13 +153,19 @@ TEST_F(Playback, PlayAtTheEndStaysAtTheEnd) {
 }
 
 TEST_F(Playback, ANewVideoStopsTheFirstAndOpensPausedAtTheStart) {
+  // The players made, by file: the one replaced lets go of its memory at once, so a new player
+  // may stand at its address and the pointers tell nothing.
+  std::vector<std::string> playersMade;
+  controller->setPlayerFactory([&playersMade](const QString& path, QObject* output, VideoPlaybackEvents events) {
+    playersMade.push_back(std::filesystem::path(path.toStdString()).filename().string());
+    return std::make_unique<ReaderVideoPlayer>(path.toStdString(), output, std::move(events));
+  });
   open(clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"}));
   OT_WAIT_FOR(controller->duration() > 4.9 && shownFrame() == 0);
   controller->togglePlayback();
   OT_WAIT_FOR(shownFrame() > 10);
-  const VideoPlaybackPlayer* first = controller->player();
   open(clips().make("mpeg4.mp4", {.frameCount = 60, .codec = "mpeg4", .withAudio = true}));
-  EXPECT_NE(controller->player(), first) << "a player of its own";
+  EXPECT_EQ(playersMade, (std::vector<std::string>{"long.mp4", "mpeg4.mp4"})) << "a player of its own";
   EXPECT_FALSE(controller->isPlaying());
   OT_WAIT_FOR(controller->duration() < 2.5 && controller->duration() > 1.9 && shownFrame() == 0);
   QTest::qWait(300);
