@@ -698,7 +698,16 @@ std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease(const Cancell
   }
 }
 
-int PictureReaderPool::videosDecoding() const { return std::clamp(leases_.load(), 1, options_.size); }
+int PictureReaderPool::videosDecoding() const {
+  return std::clamp(leases_.load() - idleLeases_.load(), 1, options_.size);
+}
+
+void PictureReaderPool::Lease::countAsDecoding(bool decoding) {
+  if (idle_ == !decoding) return;
+  idle_ = !decoding;
+  if (idle_) ++pool_.idleLeases_;
+  else --pool_.idleLeases_;
+}
 
 PictureReaderPool::Lease::~Lease() {
   // What the reader holds open is let go before another caller gets it; a reader that does not
@@ -716,6 +725,7 @@ PictureReaderPool::Lease::~Lease() {
       reader_.stop();  // it ended just then, and no other could start: the next caller tries again
     }
   }
+  countAsDecoding(true);
   --pool_.leases_;
   pool_.release(reader_);
 }

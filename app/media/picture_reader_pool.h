@@ -98,6 +98,10 @@ class PictureReaderPool {
                                                                   const CancellationToken& token = {});
     // The pixels an answer says the reader wrote (ask has taken and checked them already).
     std::expected<RasterImage, PictureReadFailure> takePixels(const picture_reader::PixelsWritten& size);
+    // Whether the lease's video counts among those sharing the cores (it does from the start): a
+    // paused player keeps its reader a while but decodes nothing, and a video opened meanwhile
+    // should have the cores it leaves.
+    void countAsDecoding(bool decoding);
 
    private:
     friend class PictureReaderPool;
@@ -114,12 +118,14 @@ class PictureReaderPool {
     std::optional<picture_reader::Request> opened_;  // the video the reader holds open
     std::optional<double> handedSeconds_;            // of the last frame handed to a player
     std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
+    bool idle_ = false;                              // counted out of the videos decoding
   };
   // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
   std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});
 
-  // Leases out or waited for, as many as the readers can serve at once: the videos that share
-  // the cores (what a reader is told with each video it opens).
+  // Leases out or waited for, less those counted as not decoding, as many as the readers can
+  // serve at once: the videos that share the cores (what a reader is told with each video it
+  // opens).
   int videosDecoding() const;
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
@@ -165,6 +171,7 @@ class PictureReaderPool {
   std::vector<Reader*> idle_;
   int started_ = 0;
   std::atomic<int> leases_{0};
+  std::atomic<int> idleLeases_{0};
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
 };

@@ -120,6 +120,8 @@ std::optional<TimedFrame> VideoReader::nextFrame(int maxWidth, int maxHeight, co
   return impl_->timedFrameOf(answer);
 }
 
+void VideoReader::setDecoding(bool decoding) { impl_->lease->countAsDecoding(decoding); }
+
 std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path, const CancellationToken& token) {
   const auto lease = PictureReaderPool::shared().lease(token);
   const auto opened = openVideo(*lease, path, token);

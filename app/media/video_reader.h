@@ -58,6 +58,9 @@ class VideoReader final : public VideoFrameSource {
   // the last frame. Throws as frameAt does.
   TimedFrame frameShownAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {});
   std::optional<TimedFrame> nextFrame(int maxWidth, int maxHeight, const CancellationToken& token = {});
+  // A player that pauses keeps its reader for a while; meanwhile its video does not count among
+  // those sharing the cores. Counted as decoding from the start.
+  void setDecoding(bool decoding);
 
  private:
   struct Impl;

@@ -506,6 +506,27 @@ TEST(PictureReaderPool, CountsTheVideosDecodingAtOnce) {
   EXPECT_EQ(pool.videosDecoding(), 1);
 }
 
+// A lease counted as not decoding (a paused player's) leaves its share of the cores to the
+// others, until it decodes again or ends.
+TEST(PictureReaderPool, ALeaseThatDecodesNothingLeavesItsShareOfTheCores) {
+  PictureReaderPool pool(optionsFor(kReader, 3));
+  auto paused = pool.lease();
+  auto extraction = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  paused->countAsDecoding(false);
+  paused->countAsDecoding(false);  // told twice, counted out once
+  EXPECT_EQ(pool.videosDecoding(), 1);
+  auto another = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  paused->countAsDecoding(true);
+  EXPECT_EQ(pool.videosDecoding(), 3);
+  paused->countAsDecoding(false);
+  paused.reset();  // an idle lease that ends is counted out no longer
+  EXPECT_EQ(pool.videosDecoding(), 2);
+  auto last = pool.lease();
+  EXPECT_EQ(pool.videosDecoding(), 3);
+}
+
 }  // namespace
 }  // namespace ot
 

@@ -104,6 +104,8 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
     const auto asked = [&] { return shared.pendingSeek || (!shared.ended && shared.ahead.size() < kFramesAhead); };
     for (;;) {
       if (stop.stop_requested()) return;
+      // Only a playing video takes its share of the cores from a video opened beside it.
+      if (reader) reader->setDecoding(shared.playing);
       if (!asked()) {
         if (reader && !shared.playing) {
           // Paused with nothing to decode: the reader goes back to the pool unless play or a

@@ -267,6 +267,24 @@ TEST_F(Playback, APausedPlayerGivesItsReaderBackAndPlaysOnFromItsFrame) {
   OT_WAIT_FOR(shownFrame() == 120);
 }
 
+// A paused player (or one showing its first frame) is no video decoding: one opened beside it,
+// as an extraction, has the cores it leaves. While it plays it takes its share.
+TEST_F(Playback, APlayerCountsAsDecodingOnlyWhileItPlays) {
+  PictureReaderPool& pool = PictureReaderPool::shared();
+  open(clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"}));
+  OT_WAIT_FOR(controller->duration() > 4.9 && shownFrame() == 0);
+  // Another video's lease, as an extraction takes one: it alone decodes.
+  auto extraction = pool.lease();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.videosDecoding() == 1; }, 2000))
+      << "a player on its first frame counted as decoding";
+  controller->togglePlayback();
+  OT_WAIT_FOR(shownFrame() > 5);
+  EXPECT_EQ(pool.videosDecoding(), 2) << "a playing player shares the cores";
+  controller->togglePlayback();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.videosDecoding() == 1; }, 2000))
+      << "a paused player counted as decoding";
+}
+
 // Replacing a player waits for no reader: not for its video's close, not for a request under
 // way, not for a reader to start.
 TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
