@@ -40,58 +40,68 @@ std::vector<std::uint8_t> uniformPixels() {
 }
 
 // Written by OpenImageIO's own writer, told the pixels are straight so it stores them as given
-// (a TIFF marks its extra sample as unassociated alpha).
-void writeStraightWithOiio(const fs::path& file) {
+// (a TIFF marks its extra sample as unassociated alpha); false when it cannot write the format.
+bool writeStraightWithOiio(const fs::path& file) {
   auto out = OIIO::ImageOutput::create(file.string());
-  ASSERT_TRUE(out) << OIIO::geterror();
+  if (!out) {
+    (void)OIIO::geterror();
+    return false;
+  }
   OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  ASSERT_TRUE(out->open(file.string(), spec)) << out->geterror();
   const auto pixels = uniformPixels();
-  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data())) << out->geterror();
-  ASSERT_TRUE(out->close());
+  const bool written = out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
+                       out->close();
+  if (!written) (void)out->geterror();
+  return written;
 }
 
 // A lossless WebP, which stores straight alpha.
-void writeLosslessWebp(const fs::path& file) {
+bool writeLosslessWebp(const fs::path& file) {
   const auto pixels = uniformPixels();
   std::uint8_t* encoded = nullptr;
   const std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), kWidth, kHeight, kWidth * 4, &encoded);
-  ASSERT_GT(size, 0u);
+  if (size == 0) return false;
   writeFileAtomically(file, std::string(reinterpret_cast<const char*>(encoded), size));
   WebPFree(encoded);
+  return true;
 }
 
 struct AlphaCase {
   const char* name;
   const char* fileName;
-  std::function<void(const fs::path&)> write;
+  std::function<bool(const fs::path&)> write;
   std::optional<int> maxPixelSize;  // reduced while it decodes when set
+  int tolerance = 1;                // a lossy coding's error; multiplied by alpha, 106 is 23 off
+  bool encoderOptional = false;     // HEIC's encoder is a plugin a machine may lack
 };
 
 void PrintTo(const AlphaCase& alphaCase, std::ostream* out) { *out << alphaCase.name; }
 
 class StraightAlpha : public ::testing::TestWithParam<AlphaCase> {};
 
-void expectStraightPixels(const RasterImage& image, int width, int height) {
+void expectStraightPixels(const RasterImage& image, int width, int height, int tolerance) {
   ASSERT_TRUE(image.isConsistent());
   ASSERT_EQ(image.width, width);
   ASSERT_EQ(image.height, height);
   for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
     for (std::size_t c = 0; c < 4; ++c)
-      ASSERT_NEAR(image.rgba[i + c], kPixel[c], 1) << "pixel " << i / 4 << " channel " << c;
+      ASSERT_NEAR(image.rgba[i + c], kPixel[c], tolerance) << "pixel " << i / 4 << " channel " << c;
   }
 }
 
 TEST_P(StraightAlpha, PartlyTransparentColourComesBackAsStored) {
   const auto dir = testing::scratchFolder();
   const fs::path file = dir / GetParam().fileName;
-  GetParam().write(file);
+  if (!GetParam().write(file)) {
+    if (GetParam().encoderOptional) GTEST_SKIP() << "no encoder for " << file.extension();
+    FAIL() << "cannot write " << file;
+  }
   PictureReaderPool pool({.program = kReader, .size = 1});
   const auto read = pool.read(file, GetParam().maxPixelSize, ImageOrientation::upright);
   ASSERT_TRUE(read) << read.error().reason;
   const int width = std::min(kWidth, GetParam().maxPixelSize.value_or(kWidth));  // the longer side
-  expectStraightPixels(*read, width, kHeight * width / kWidth);
+  expectStraightPixels(*read, width, kHeight * width / kWidth, GetParam().tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AlphaCase{"TiffReduced", "see-through.tif", writeStraightWithOiio, kWidth / 2},
                       AlphaCase{"Webp", "see-through.webp", writeLosslessWebp, std::nullopt},
                       AlphaCase{"WebpResized", "see-through.webp", writeLosslessWebp, kWidth - 2},
-                      AlphaCase{"WebpReduced", "see-through.webp", writeLosslessWebp, kWidth / 2}),
+                      AlphaCase{"WebpReduced", "see-through.webp", writeLosslessWebp, kWidth / 2},
+                      AlphaCase{"Heic", "see-through.heic", writeStraightWithOiio, std::nullopt, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
