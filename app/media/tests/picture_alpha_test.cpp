@@ -49,7 +49,10 @@ bool writeStraightWithOiio(const fs::path& file) {
   }
   OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  const auto pixels = uniformPixels();
+  // Slack after the rows: OpenImageIO 2.4's HEIF writer copies each row at the stride of libheif's
+  // plane, which is wider than these few pixels.
+  auto pixels = uniformPixels();
+  pixels.resize(pixels.size() + 4096, 0);
   const bool written = out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
                        out->close();
   if (!written) (void)out->geterror();
