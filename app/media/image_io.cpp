@@ -46,7 +46,11 @@ std::unique_ptr<OIIO::ImageInput> openImageInput(const std::filesystem::path& pa
   if (const auto byName = OIIO::ImageInput::create(path.string(), /*do_open=*/false);
       byName && isMovieFormat(byName->format_name()))
     return nullptr;
-  auto input = OIIO::ImageInput::open(path.string());
+  // Pixels come out as stored: OpenImageIO would multiply colour by alpha, and RasterImage holds
+  // straight alpha (a converted copy or thumbnail would come out darker where it is see-through).
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto input = OIIO::ImageInput::open(path.string(), &config);
   if (!input) (void)OIIO::geterror();  // drop the message so it does not pile up in the thread's buffer
   return input;
 }

@@ -216,12 +216,51 @@ std::optional<std::expected<RasterImage, PictureReadFailure>> decodeWebpScaled(c
   return turned(std::move(image), stored);
 }
 
+// A still WebP with alpha decoded whole by libwebp, which gives the colours as stored: OpenImageIO
+// 2.4's WebP reader multiplies them by alpha whatever it is asked. The resize and the turn are
+// the general decoder's. Nothing when this road does not apply, or when libwebp cannot decode it
+// (the general decoder then names what is wrong with the file).
+std::optional<std::expected<RasterImage, PictureReadFailure>> decodeWebpWithAlpha(const std::filesystem::path& file,
+                                                                                  std::optional<int> maxPixelSize,
+                                                                                  ImageOrientation orientation) {
+  if (!startsAsWebp(file)) return std::nullopt;
+  std::error_code error;
+  const auto fileBytes = std::filesystem::file_size(file, error);
+  if (error || fileBytes > kMaxScaledWebpFileBytes) return std::nullopt;
+  std::vector<std::uint8_t> bytes(fileBytes);
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+      return std::nullopt;
+  }
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+  if (features.has_animation || !features.has_alpha || features.width <= 0 || features.height <= 0)
+    return std::nullopt;
+  const auto pixelBytes = static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) * 4;
+  if (pixelBytes > kMaxWholeDecodeBytes) return std::nullopt;
+  const auto reservation = DecodeMemoryBudget::shared().reserve(
+      fileBytes + pixelBytes + finishingCostBytes(features.width, features.height, 4, maxPixelSize));
+  DecodedPixels pixels{.width = features.width, .height = features.height};
+  pixels.pixels.resize(pixelBytes);
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.pixels.data(), pixels.pixels.size(), features.width * 4))
+    return std::nullopt;
+  // The orientation as the general decoder reads it, so both roads turn a picture alike.
+  int stored = 1;
+  if (orientation == ImageOrientation::upright)
+    if (auto input = openImageInput(file)) stored = std::clamp(input->spec().get_int_attribute("Orientation", 1), 1, 8);
+  auto finished = finishDecodedPicture(std::move(pixels), 4, stored, maxPixelSize, orientation);
+  if (!finished) return std::unexpected(PictureReadFailure{std::move(finished.error())});
+  return std::move(*finished);
+}
+
 std::expected<RasterImage, PictureReadFailure> readPixels(const std::filesystem::path& file,
                                                           std::optional<int> maxPixelSize,
                                                           ImageOrientation orientation) {
   if (maxPixelSize && *maxPixelSize > 0) {
     if (auto scaled = decodeWebpScaled(file, *maxPixelSize, orientation)) return std::move(*scaled);
   }
+  if (auto webp = decodeWebpWithAlpha(file, maxPixelSize, orientation)) return std::move(*webp);
   auto image = decodePicture(file, maxPixelSize, orientation);
   if (!image) return std::unexpected(PictureReadFailure{std::move(image.error())});
   return std::move(*image);

@@ -88,17 +88,11 @@ TEST_F(TrainingPicturesTest, KeptAsItIsExactlyWhenTrainingDecodesIt) {
         << c.name;
     const auto rgba = vrenna::dataset::convert_channels(*decoded, 4);
     const int tolerance = c.name.ends_with(".png") && !c.name.starts_with("jpeg") ? 1 : 3;
-    // The readers may give colours over alpha multiplied by it: either form is the same picture.
-    const auto differs = [&](bool multiplied) {
-      int worst = 0;
-      for (std::size_t i = 0; i < rgba.pixels.size(); ++i) {
-        int value = rgba.pixels[i];
-        if (multiplied && i % 4 != 3) value = (value * rgba.pixels[i - i % 4 + 3] + 127) / 255;
-        worst = std::max(worst, std::abs(value - int(seen->rgba[i])));
-      }
-      return worst;
-    };
-    EXPECT_LE(std::min(differs(false), differs(true)), tolerance)
+    // Straight alpha on both sides: colours over alpha as stored, never multiplied by it.
+    int worst = 0;
+    for (std::size_t i = 0; i < rgba.pixels.size(); ++i)
+      worst = std::max(worst, std::abs(int(rgba.pixels[i]) - int(seen->rgba[i])));
+    EXPECT_LE(worst, tolerance)
         << c.name;
   }
 }
