@@ -185,6 +185,28 @@ TEST_P(ReviewWindow, PhotosReportAnd3D) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ReviewWindow, ::testing::Values(true, false));
 
+// A window of 900 x 120 showing the review's story strip (null, with Qt's words logged, when
+// the component cannot be made). `engine` must outlive it.
+std::unique_ptr<QObject> showStoryStrip(QQmlEngine& engine, ReconstructionReviewModel& review) {
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import OrvaleTamrik.Review
+Window {
+    id: window
+    required property ReconstructionReviewModel review
+    width: 900; height: 120; visible: true
+    ReviewStoryStrip { anchors.fill: parent; review: window.review }
+}
+)",
+                    QUrl());
+  std::unique_ptr<QObject> object(
+      component.createWithInitialProperties({{"review", QVariant::fromValue(static_cast<QObject*>(&review))}}));
+  if (!object) qWarning("%s", qPrintable(component.errorString()));
+  return object;
+}
+
 // A rebuild of the frames (here a photo is discarded, then the health report arrives) keeps the
 // strip where the person scrolled it and keeps its tiles.
 TEST(ReviewStrip, KeepsItsScrollAndTilesThroughARebuild) {
@@ -209,23 +231,9 @@ TEST(ReviewStrip, KeepsItsScrollAndTilesThroughARebuild) {
   review.setProjectFolder(p.project);
   review.setReconstruction(std::make_shared<SparseReconstruction>(p.model));
   QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQmlComponent component(&engine);
-  component.setData(R"(
-import QtQuick
-import OrvaleTamrik.Review
-Window {
-    id: window
-    required property ReconstructionReviewModel review
-    width: 900; height: 120; visible: true
-    ReviewStoryStrip { anchors.fill: parent; review: window.review }
-}
-)",
-                    QUrl());
-  std::unique_ptr<QObject> object(
-      component.createWithInitialProperties({{"review", QVariant::fromValue(static_cast<QObject*>(&review))}}));
+  const std::unique_ptr<QObject> object = showStoryStrip(engine, review);
   auto* window = qobject_cast<QQuickWindow*>(object.get());
-  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(window) << "the story strip's window was not made";
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   OT_WAIT_FOR(!review.isPreparingFrames() && review.frameList().size() == 40);
   QQuickItem* list = find(window, "storyStrip");
@@ -277,23 +285,9 @@ TEST(ReviewStrip, TheWheelAndTheTouchpadScrollIt) {
   review.setProjectFolder(p.project);
   review.setReconstruction(std::make_shared<SparseReconstruction>(p.model));
   QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQmlComponent component(&engine);
-  component.setData(R"(
-import QtQuick
-import OrvaleTamrik.Review
-Window {
-    id: window
-    required property ReconstructionReviewModel review
-    width: 900; height: 120; visible: true
-    ReviewStoryStrip { anchors.fill: parent; review: window.review }
-}
-)",
-                    QUrl());
-  std::unique_ptr<QObject> object(
-      component.createWithInitialProperties({{"review", QVariant::fromValue(static_cast<QObject*>(&review))}}));
+  const std::unique_ptr<QObject> object = showStoryStrip(engine, review);
   auto* window = qobject_cast<QQuickWindow*>(object.get());
-  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(window) << "the story strip's window was not made";
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   OT_WAIT_FOR(!review.isPreparingFrames() && review.frameList().size() == 40);
   QQuickItem* list = find(window, "storyStrip");
