@@ -109,16 +109,6 @@ double sliceMiddle(double duration, std::int64_t i, std::int64_t count) {
   return duration * ((static_cast<double>(i) + 0.5) / static_cast<double>(count));
 }
 
-// The frame nearest `time`, or nothing when the file's data holds no frame there.
-std::optional<RasterImage> frameIfPresent(VideoFrameSource& video, double time, int maxWidth, int maxHeight,
-                                          const CancellationToken& token) {
-  try {
-    return video.frameAt(time, maxWidth, maxHeight, token);
-  } catch (const VideoFrameMissingError&) {
-    return std::nullopt;
-  }
-}
-
 // The slices of the candidate pass whose frames were missing (or damaged), joined where they
 // meet: each sampled time stands for its slice of the timeline.
 std::vector<VideoTimeSpan> lostSpans(const std::vector<bool>& missing, double duration) {
@@ -160,6 +150,15 @@ const Logger& log() {
 }
 
 }  // namespace
+
+std::optional<RasterImage> frameIfPresent(VideoFrameSource& video, double seconds, int maxWidth, int maxHeight,
+                                          const CancellationToken& token) {
+  try {
+    return video.frameAt(seconds, maxWidth, maxHeight, token);
+  } catch (const VideoFrameMissingError&) {
+    return std::nullopt;
+  }
+}
 
 const std::vector<VideoFrameExtractionPreset>& allVideoFrameExtractionPresets() {
   static const std::vector<VideoFrameExtractionPreset> all = {

@@ -21,16 +21,6 @@ constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:0
 // Where in a video its still thumbnail is taken: early, but past a fade-in from black.
 constexpr double kVideoThumbnailFraction = 0.1;
 
-// The frame at `seconds`, or nothing when the video's data holds no frame there.
-std::optional<RasterImage> frameIfHeld(VideoReader& video, double seconds, int maxWidth, int maxHeight,
-                                       const CancellationToken& cancel) {
-  try {
-    return video.frameAt(seconds, maxWidth, maxHeight, cancel);
-  } catch (const VideoFrameMissingError&) {
-    return std::nullopt;
-  }
-}
-
 // The last frame the data holds before `seconds`, where it holds none at `seconds` (a file cut
 // short, a damaged stretch): steps back, each twice as far as the one before, to a time that holds
 // one, then halves the gap to half a frame's length. Nothing when no earlier time holds one.
@@ -44,7 +34,7 @@ std::optional<RasterImage> nearestEarlierFrame(VideoReader& video, double second
   double foundAt = 0;
   for (double step = frameLength; !found; step *= 2) {
     const double at = std::max(seconds - step, 0.0);
-    found = frameIfHeld(video, at, maxWidth, maxHeight, cancel);
+    found = frameIfPresent(video, at, maxWidth, maxHeight, cancel);
     if (found) {
       foundAt = at;
     } else {
@@ -54,7 +44,7 @@ std::optional<RasterImage> nearestEarlierFrame(VideoReader& video, double second
   }
   while (missing - foundAt > frameLength / 2) {
     const double middle = (foundAt + missing) / 2;
-    if (auto frame = frameIfHeld(video, middle, maxWidth, maxHeight, cancel)) {
+    if (auto frame = frameIfPresent(video, middle, maxWidth, maxHeight, cancel)) {
       found = std::move(frame);
       foundAt = middle;
     } else {
@@ -75,7 +65,7 @@ ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, in
     const double duration = video.durationSeconds();
     if (std::isfinite(duration) && duration > 0) {
       const double seconds = duration * std::clamp(fraction, 0.0, 1.0);
-      if (auto frame = frameIfHeld(video, seconds, maxWidth, maxHeight, cancel))
+      if (auto frame = frameIfPresent(video, seconds, maxWidth, maxHeight, cancel))
         return std::make_shared<const RasterImage>(std::move(*frame));
       if (whereMissing == WhereMissing::nearestEarlierFrame) {
         if (auto frame = nearestEarlierFrame(video, seconds, maxWidth, maxHeight, cancel))

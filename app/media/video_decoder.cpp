@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <mutex>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>

@@ -53,6 +53,11 @@ class VideoFrameSource {
   virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
 };
 
+// The frame nearest `seconds` (see frameAt), or nothing when the video's data holds no frame there
+// (cut off, or damaged).
+std::optional<RasterImage> frameIfPresent(VideoFrameSource& video, double seconds, int maxWidth, int maxHeight,
+                                          const CancellationToken& token);
+
 // The largest size with the aspect ratio of `size` inside maxWidth x maxHeight, never larger
 // than `size` itself; each side at least 1.
 PixelSize fitInside(PixelSize size, int maxWidth, int maxHeight);
