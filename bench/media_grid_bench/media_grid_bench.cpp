@@ -10,17 +10,21 @@
 //   processor time while the main thread waits for it: median, 95th
 //   percentile under 16.7 ms, no frame over 50 ms);
 // - after a jump to the middle, until the cards in view are filled (under 1.0 s);
+// - the pointer moved from card to card (each hover eases its outline, brightening and shadow in
+//   and out): the longest the main thread's event loop went without a turn (under 50 ms);
 // - one scrub step on a 1080p clip.
 // Run under xvfb-run (a real window drawn with OpenGL on llvmpipe).
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -332,6 +336,36 @@ void SteadyScroll(benchmark::State& state) {
   state.counters["sync_max_ms"] = syncs.back();
 }
 BENCHMARK(SteadyScroll)->Iterations(1)->Unit(benchmark::kSecond);
+
+void HoverAcrossCards(benchmark::State& state) {
+  GridWindow shown;
+  shown.secondsUntilFilled(Clock::now());
+  std::vector<QQuickItem*> cards;
+  const QRectF view = shown.list->mapRectToScene(QRectF(0, 0, shown.list->width(), shown.list->height()));
+  for (QQuickItem* card : ot::testing::findItems(shown.window, "tileThumbnail")) {
+    if (card->isVisible() && view.contains(card->mapRectToScene(QRectF(0, 0, card->width(), card->height()))))
+      cards.push_back(card);
+  }
+  qint64 longest = 0;
+  for (auto _ : state) {
+    // A timer asking to run every 2 ms: the longest gap between its runs is the longest the
+    // main thread went without a turn of its event loop, waits for the render thread included.
+    QElapsedTimer since;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(2);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+    since.start();
+    ticks.start();
+    for (QQuickItem* card : cards) {
+      QTest::mouseMove(shown.window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+      QTest::qWait(150);
+    }
+  }
+  state.counters["cards"] = static_cast<double>(cards.size());
+  state.counters["longest_stall_ms"] = static_cast<double>(longest);
+}
+BENCHMARK(HoverAcrossCards)->Iterations(1)->Unit(benchmark::kSecond);
 
 void ScrubStep(benchmark::State& state) {
   const fs::path clip = root() / "orbit-1080p.mp4";

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -264,6 +265,24 @@ class EventLoopStallWatch {
   qint64 longest_ = 0;
 };
 
+// The hover effects under the pointer that draw their control through a layer. Without a GPU a
+// layer that appears (and the blur of a drop shadow drawn through one) is a shader the software
+// renderer compiles on the render thread, while the main thread waits for it at its next frame.
+std::vector<std::string> hoversDrawnThroughALayer(QQuickWindow* window) {
+  std::vector<std::string> layered;
+  std::vector<QQuickItem*> items{window->contentItem()};
+  for (std::size_t next = 0; next < items.size(); ++next)
+    for (QQuickItem* child : items[next]->childItems()) items.push_back(child);
+  for (QQuickItem* hover : items) {
+    if (!hover->property("isProminent").isValid() || !hover->property("active").toBool()) continue;
+    auto* target = hover->property("target").value<QQuickItem*>();
+    auto* layer = target ? target->property("layer").value<QObject*>() : nullptr;
+    if (layer && layer->property("enabled").toBool())
+      layered.push_back(target->objectName().isEmpty() ? target->metaObject()->className() : target->objectName().toStdString());
+  }
+  return layered;
+}
+
 // Selecting one video after another at the pace of arrow keys, while one plays and the one before
 // is still opening or decoding: the window never waits for a reader (a video's close, a request
 // under way, a reader's start).
@@ -303,9 +322,14 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
     QTest::qWait(20 + change * 37 % 120);
     ASSERT_TRUE(workspace->selectedMediaItemId().endsWith(QString::fromStdString(clips[next].filename().string())))
         << "change " << change;
+    // The pointer rests on the tile it clicked: its hover is drawn without a layer.
+    EXPECT_THAT(hoversDrawnThroughALayer(window), ::testing::IsEmpty()) << "change " << change;
     // Now and then the new player is played at once, so the next change finds its worker in the
     // middle of a request.
-    if (change % 3 == 0) ot::testing::clickItem(window, playButton);
+    if (change % 3 == 0) {
+      ot::testing::clickItem(window, playButton);
+      EXPECT_THAT(hoversDrawnThroughALayer(window), ::testing::IsEmpty()) << "the play button, change " << change;
+    }
   }
   std::cout << "over 30 selection changes: the longest main-thread stall " << watch.longestMilliseconds()
             << " ms, the longest a player took the main thread to make or end " << times.longestMilliseconds << " ms\n";
@@ -315,6 +339,19 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
   // this loaded a thread that is merely preempted loses tens of milliseconds, while a reader's
   // start that the main thread waited for took 0.4 s.
   EXPECT_LT(times.longestMilliseconds, 100) << "milliseconds a player took the main thread";
+  // The hover's outline, brightening and shadow as a person sees them, on a tile and on a button.
+  const auto shootHovered = [this](QQuickItem* item, const QString& name) {
+    for (bool dark : {false, true}) {
+      TamrikTheme::instance()->setDark(dark);
+      QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+      QTest::mouseMove(window, item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
+      QTest::qWait(300);
+      testing::screenshot(window, name + (dark ? "-dark.png" : "-light.png"));
+    }
+    TamrikTheme::instance()->setDark(false);
+  };
+  shootHovered(tiles[1], "video-tile-hover");
+  shootHovered(playButton, "video-play-button-hover");
   // The next one selected shows its first frame and plays.
   ASSERT_NO_FATAL_FAILURE(select(clips[3]));
   OT_WAIT_FOR(shownTime() == 0.0);

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import OrvaleTamrik.Theme
 
 // Hover feedback for the control it is placed in (it fills its parent): while the pointer is over
@@ -61,40 +60,49 @@ Item {
         antialiasing: true
     }
 
-    // The brightening and the shadow apply to the whole control, drawn through its layer while
-    // any of it shows.
-    Binding {
-        target: effect.target
-        property: "layer.enabled"
-        value: effect.brightness > 0 || effect.shadowRadius > 0
-        when: effect.target !== null
+    // The brightening and the shadow are drawn with plain rounded rectangles, never through a layer
+    // or a generated blur: without a GPU every layer that appears and every blur radius is a shader
+    // the software renderer compiles on the thread the window waits for, a few hundred
+    // milliseconds a hover.
+    Rectangle {
+        objectName: "hoverBrightening"
+        anchors.fill: parent
+        radius: effect.cornerRadius
+        color: "white"
+        opacity: effect.brightness
+        visible: opacity > 0
+        antialiasing: true
     }
-    Binding {
-        target: effect.target
-        property: "layer.effect"
-        value: lifted
-        when: effect.target !== null
-    }
-    Component {
-        id: lifted
-        Item {
-            property var source
-            BrightnessContrast {
-                id: brightened
-                anchors.fill: parent
-                source: parent.source
-                brightness: effect.brightness
-                visible: false
-            }
-            DropShadow {
-                anchors.fill: parent
-                source: brightened
-                transparentBorder: true
-                radius: effect.shadowRadius
-                samples: 21
-                horizontalOffset: 0
-                verticalOffset: effect.shadowOffset
-                color: effect.shadowColor
+    // The soft shadow: rings outside the control's rounded shape, fading outward and reaching
+    // further below it (by the offset) than above it. They stand behind the control's own content
+    // and never cover it, so a control that is partly transparent shows no shadow through itself.
+    Item {
+        id: shadow
+        objectName: "hoverShadow"
+        parent: effect.target
+        z: -1
+        anchors.fill: parent
+        visible: effect.shadowRadius > 0.5 && effect.shadowColor.a > 0
+        readonly property var weights: [0.55, 0.3, 0.15, 0.06]
+        readonly property real ringWidth: effect.shadowRadius / weights.length
+        readonly property real ringStep: effect.shadowOffset / weights.length
+        Repeater {
+            model: shadow.weights.length
+            Rectangle {
+                required property int index
+                readonly property real reach: (index + 1) * shadow.ringWidth
+                x: -reach
+                y: -reach + index * shadow.ringStep
+                width: shadow.width + 2 * reach
+                height: shadow.height + 2 * reach
+                radius: effect.cornerRadius + reach
+                color: "transparent"
+                // Each ring past the first a little wider than its step outward, so the shift
+                // downward leaves no seam between one ring and the next.
+                border.width: shadow.ringWidth + (index > 0 ? shadow.ringStep : 0)
+                border.color: Qt.rgba(effect.shadowColor.r, effect.shadowColor.g, effect.shadowColor.b,
+                                      effect.shadowColor.a * shadow.weights[index])
+                antialiasing: true
             }
         }
     }
