@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <list>
-#include <thread>
 
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
@@ -19,6 +18,7 @@
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
 #include "app/platform/app_folders.h"
+#include "app/platform/host_info.h"
 
 namespace ot {
 
@@ -337,7 +337,9 @@ std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const 
 PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   PictureReaderPoolOptions options;
   options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
-  options.size = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
+  // The processors this process may run on (a container or a person may give it fewer than the
+  // machine has).
+  options.size = std::clamp(SystemHostInfo().activeProcessorCount() / 2, 2, 8);
   return options;
 }
 

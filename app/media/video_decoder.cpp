@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/decoder_threads.h"
 #include "app/media/media_error.h"
+#include "app/platform/host_info.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -958,7 +958,7 @@ struct VideoDecoder::Impl {
     // Beside the threads' own frames: the frame handed out, the one kept for the next request,
     // and those the stream reorders.
     const int framesBesideThreads = 2 + std::max(parameters->video_delay, 0);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = SystemHostInfo().activeProcessorCount();
     const int threads = videosDecoding == 0 ? 0
                                             : decoderThreadCount(budget.capacity(), frameBytes, framesBesideThreads,
                                                                  videosDecoding, cores);

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
+#include "app/media/picture_reader_pool.h"
 #include "app/media/tests/test_video.h"
 #include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/shown_frame.h"
@@ -357,6 +359,78 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
   OT_WAIT_FOR(shownTime() == 0.0);
   ot::testing::clickItem(window, visibleItem("playButton"));
   OT_WAIT_FOR(shownTime().value_or(0) > 0.15);
+}
+
+// The application on a machine of four processors, where the pool has two readers: a person
+// selects a video (its player shows the first frame, paused) and starts its extraction, then
+// scrolls the grid to photos not shown before. The paused player gives its reader back, so their
+// tiles are read beside the extraction instead of after it, and the extraction has the cores.
+class TwoReaderWindow : public VideoPlaybackWindow {
+ protected:
+  void SetUp() override {
+    // Before anything reads a picture: the pool is made for the processors the process may use.
+    cpu_set_t four;
+    CPU_ZERO(&four);
+    for (int cpu = 0; cpu < 4; ++cpu) CPU_SET(cpu, &four);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof four, &four), 0);
+    ASSERT_EQ(PictureReaderPool::shared().options().size, 2)
+        << "the pool was made before the test kept the process to four processors: run the test alone";
+    ASSERT_NO_FATAL_FAILURE(VideoPlaybackWindow::SetUp());
+  }
+};
+
+TEST_F(TwoReaderWindow, APausedPlayerDelaysNeitherTheTilesNorAnExtraction) {
+  // 300 photos (hard links to 10 distinct ones, each path read on its own): the grid reads the
+  // tiles in view only.
+  const fs::path shots = f.root / "Shots";
+  testing::writeSamplePhotos(shots, 10, "Shot_");
+  for (int i = 10; i < 300; ++i)
+    fs::create_hard_link(shots / ("Shot_" + std::to_string(i % 10 + 1) + ".jpg"),
+                         shots / ("Shot_" + std::to_string(i + 1) + ".jpg"));
+  f.panels.answers.push_back({shots});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 304);
+  const fs::path video = f.root / "Clips" / "Long.mp4";
+  fs::create_directories(video.parent_path());
+  // Long enough that its extraction outlasts the player's reader by far.
+  testing::writeTestVideo(video, {.width = 1920, .height = 1080, .fps = 30, .frameCount = 3600});
+  ASSERT_NO_FATAL_FAILURE(add(video));
+  ASSERT_NO_FATAL_FAILURE(scrollGridToEnd());
+  ASSERT_NO_FATAL_FAILURE(select(video));
+  OT_WAIT_FOR(shownTime() == 0.0);
+  OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
+  ot::testing::clickItem(window, visibleItem("extractButton"));
+  OT_WAIT_FOR(workspace->isExtractingFramesForSelection());
+  QElapsedTimer extracting;
+  extracting.start();
+
+  // The middle of the photos, never in view before.
+  QQuickItem* rows = visibleItem("mediaRows");
+  rows->setProperty("contentY", rows->property("contentHeight").toDouble() / 2);
+  QTest::qWait(200);
+  const auto tilesInView = [&](bool shown) {
+    const QRectF view = rows->mapRectToScene(QRectF(0, 0, rows->width(), rows->height()));
+    int count = 0;
+    for (QQuickItem* tile : ot::testing::findItems(window, "tileThumbnail"))
+      if (tile->isVisible() && view.intersects(tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()))) &&
+          (!shown || tile->property("hasPicture").toBool()))
+        ++count;
+    return count;
+  };
+  const int inView = tilesInView(false);
+  ASSERT_GT(inView, 4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tilesInView(true) == inView || !workspace->isExtractingFramesForSelection(); },
+                              240000));
+  const qint64 tilesAfter = extracting.elapsed();
+  std::cout << "the " << inView << " tiles in view showed " << tilesAfter << " ms into the extraction; the pool counts "
+            << PictureReaderPool::shared().videosDecoding() << " videos decoding\n";
+  EXPECT_EQ(tilesInView(true), inView) << "the tiles waited for the whole extraction";
+  EXPECT_TRUE(workspace->isExtractingFramesForSelection()) << "the extraction ended first, after " << tilesAfter << " ms";
+  // The extraction has the cores to itself meanwhile: the paused player decodes nothing.
+  EXPECT_EQ(PictureReaderPool::shared().videosDecoding(), 1);
+  testing::shootLightAndDark(window, "two-readers-tiles-beside-extraction");
+  ot::testing::clickItem(window, visibleItem("cancelExtractionButton"));
+  OT_WAIT_FOR(!workspace->isExtractingFramesForSelection());
 }
 
 // Playback keeps wall time while the window is busy: the grid loads 400 photo tiles, and twice
