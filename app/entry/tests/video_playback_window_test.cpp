@@ -267,9 +267,9 @@ class EventLoopStallWatch {
   qint64 longest_ = 0;
 };
 
-// The hover effects under the pointer that draw their control through a layer. Without a GPU a
-// layer that appears (and the blur of a drop shadow drawn through one) is a shader the software
-// renderer compiles on the render thread, while the main thread waits for it at its next frame.
+// The hover effects under the pointer that draw their control through a layer. Without a GPU the
+// graphical effects a hover drew its layer through had their shaders compiled again by the
+// software renderer at every hover, on the render thread the main thread waits for.
 std::vector<std::string> hoversDrawnThroughALayer(QQuickWindow* window) {
   std::vector<std::string> layered;
   std::vector<QQuickItem*> items{window->contentItem()};

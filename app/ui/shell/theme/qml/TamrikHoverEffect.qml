@@ -61,9 +61,9 @@ Item {
     }
 
     // The brightening and the shadow are drawn with plain rounded rectangles, never through a layer
-    // or a generated blur: without a GPU every layer that appears and every blur radius is a shader
-    // the software renderer compiles on the thread the window waits for, a few hundred
-    // milliseconds a hover.
+    // and graphical effects made for the hover: without a GPU the shaders of each new set of
+    // effects were compiled again by the software renderer, on the thread the window waits for at
+    // its next frame, a few hundred milliseconds a hover.
     Rectangle {
         objectName: "hoverBrightening"
         anchors.fill: parent
