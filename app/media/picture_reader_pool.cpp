@@ -742,6 +742,7 @@ PictureReaderPool::Outcome PictureReaderPool::Lease::exchange(protocol::Request&
 PictureReaderPool::Outcome PictureReaderPool::Lease::askAgain(protocol::Request& request,
                                                              const CancellationToken& token) {
   reader_.stop();
+  ++readersReplaced_;
   if (opened_ && request.kind != protocol::Request::Kind::videoOpen) {
     protocol::Request open = *opened_;
     open.videosDecoding = pool_.videosDecoding();

@@ -66,7 +66,7 @@ class PictureReaderPool {
   PictureReaderPool& operator=(const PictureReaderPool&) = delete;
 
   // The pool of the process: the reader program beside the running executable, one reader for
-  // every two cores, 2 to 8.
+  // every two processors the process may run on, 2 to 8.
   static PictureReaderPool& shared();
   static PictureReaderPoolOptions standardOptions();
 
@@ -102,6 +102,9 @@ class PictureReaderPool {
     // paused player keeps its reader a while but decodes nothing, and a video opened meanwhile
     // should have the cores it leaves.
     void countAsDecoding(bool decoding);
+    // How many times a fresh reader took the lease's video up after the one before it ended (a
+    // player takes it that the time meanwhile was no time of the video's).
+    int readersReplaced() const { return readersReplaced_; }
 
    private:
     friend class PictureReaderPool;
@@ -119,6 +122,7 @@ class PictureReaderPool {
     std::optional<double> handedSeconds_;            // of the last frame handed to a player
     std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
     bool idle_ = false;                              // counted out of the videos decoding
+    int readersReplaced_ = 0;
   };
   // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
   std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});

@@ -122,6 +122,8 @@ std::optional<TimedFrame> VideoReader::nextFrame(int maxWidth, int maxHeight, co
 
 void VideoReader::setDecoding(bool decoding) { impl_->lease->countAsDecoding(decoding); }
 
+int VideoReader::readersReplaced() const { return impl_->lease->readersReplaced(); }
+
 std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path, const CancellationToken& token) {
   const auto lease = PictureReaderPool::shared().lease(token);
   const auto opened = openVideo(*lease, path, token);

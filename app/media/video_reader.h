@@ -61,6 +61,8 @@ class VideoReader final : public VideoFrameSource {
   // A player that pauses keeps its reader for a while; meanwhile its video does not count among
   // those sharing the cores. Counted as decoding from the start.
   void setDecoding(bool decoding);
+  // How many times a fresh reader took the video up after the one before it ended.
+  int readersReplaced() const;
 
  private:
   struct Impl;

@@ -166,12 +166,14 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
       }
       std::optional<Frame> next;
       bool ended = false;
+      const int replacedBefore = reader->readersReplaced();
       try {
         if (auto timed = reader->nextFrame(width, height, token)) next = asFrame(std::move(*timed));
         else ended = true;
       } catch (const VideoFrameMissingError&) {
         ended = true;  // the data breaks off: what came before is all there is to play
       }
+      if (next) next->resumes = reader->readersReplaced() != replacedBefore;
       lock.lock();
       if (next) hand(*next);
       if (generation != shared.seekGeneration) continue;  // a seek came meanwhile
@@ -266,10 +268,18 @@ void ReaderVideoPlayer::present() {
   std::optional<Frame> due;
   std::optional<double> nextDue;
   bool ended = false;
-  const double now = clock();
+  double now = clock();
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->pendingSeek) return;  // the seek's frame comes first
+    // The first frame a replaced reader handed: the clock takes up again from it, as from a
+    // play there (the frames before it were shown or passed over in their time).
+    if (!shared_->ahead.empty() && std::exchange(shared_->ahead.front().resumes, false) &&
+        shared_->ahead.front().seconds < now) {
+      anchor_ = shared_->ahead.front().seconds;
+      wall_.start();
+      now = clock();
+    }
     // Of the frames that are due, the newest is shown and the ones before it are passed over.
     while (!shared_->ahead.empty() && shared_->ahead.front().seconds <= now + kDueSlack) {
       if (due) ++framesDropped_;

@@ -71,6 +71,9 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   struct Frame {
     QImage image;
     double seconds = 0;
+    // The reader ended before handing it and a fresh one took the video up: the time that took
+    // is no time of the video's, so playback goes on from this frame instead of the clock.
+    bool resumes = false;
   };
   struct Shared;
   // The worker's body: it keeps `shared` alive itself and reaches `self` only through calls

@@ -8,7 +8,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -115,11 +117,15 @@ TEST(ReaderDeathWindow, AVideoPlaysOnFromWhereItWasWhenItsReaderIsKilled) {
   WAIT_LONG(shownFrame() >= 75);
   EXPECT_TRUE(controller->isPlaying());
   EXPECT_TRUE(controller->refusal().isEmpty()) << controller->refusal().toStdString();
-  // On from where it was: in order, the first frame after the kill near the last before it (a
-  // frame that came late may be passed over, as at any hiccup of its reader).
+  // On from where it was, in order: the fresh reader's start costs no stretch of the video (a
+  // frame that came late may be passed over, as at any hiccup of a busy window, but the clock
+  // waits for the replaced reader rather than running on without it).
   ASSERT_GT(shown.size(), before + 10) << "the frames after the kill were shown";
   ASSERT_GT(before, 0u);
-  EXPECT_LE(shown[before], shown[before - 1] + 15) << "it went on from frame " << shown[before];
+  int longestSkip = 0;
+  for (std::size_t i = before; i < shown.size(); ++i) longestSkip = std::max(longestSkip, shown[i] - shown[i - 1]);
+  std::cout << "after the kill, the longest step between two frames shown: " << longestSkip << " frames\n";
+  EXPECT_LE(longestSkip, 8) << "frames the reader's replacement cost";
   for (std::size_t i = 1; i < shown.size(); ++i)
     EXPECT_GE(shown[i], shown[i - 1]) << "frame " << shown[i] << " came after " << shown[i - 1];
   testing::screenshot(window.get(), QStringLiteral("reader-killed-while-playing.png"));
