@@ -86,8 +86,9 @@ Item {
         readonly property var weights: [0.55, 0.3, 0.15, 0.06]
         readonly property real ringWidth: effect.shadowRadius / weights.length
         readonly property real ringStep: effect.shadowOffset / weights.length
+        // Made while the shadow shows: most controls are never hovered.
         Repeater {
-            model: shadow.weights.length
+            model: shadow.visible ? shadow.weights.length : 0
             Rectangle {
                 required property int index
                 readonly property real reach: (index + 1) * shadow.ringWidth
