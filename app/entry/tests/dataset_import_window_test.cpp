@@ -16,6 +16,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -357,6 +358,42 @@ TEST_F(DatasetImportWindow, WhatAnImportLeftOutIsNamedWithItsReasonAfterItAndInT
   testing::shootLightAndDark(window, "dataset-import-left-out-report");
   // The file the link leads to is where it was, untouched.
   EXPECT_TRUE(fs::is_regular_file(f.root / "Elsewhere" / "outside_1.jpg"));
+}
+
+// Fault: with another view's smaller copy in a folder beside the photos, the import took both (4
+// photos for a model of 3) and training took the copy for the photo; a photo missing at its path
+// was replaced by one in a sub-folder without a word. Now the grid holds the model's photos, and
+// the Reconstruct page names the copy as unused and the photo taken in place of the missing one.
+TEST_F(DatasetImportWindow, TheImportTakesTheFilesTheModelNamesAndSaysWhatItTookInPlaceOfOne) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"frame_1.jpg", "b.jpg", "c.jpg"});
+  testing::writeSamplePhotos(dataset / "images" / "a", 1, "frame_");
+  fs::create_directories(dataset / "images" / "sub");
+  fs::rename(dataset / "images" / "b.jpg", dataset / "images" / "sub" / "b.jpg");
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
+  std::vector<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Left out images/a/frame_1.jpg: the model does not use it",
+                                             "Left out images/b.jpg: the model uses it, but the dataset holds no such "
+                                             "file: it trains from images/sub/b.jpg, the only file whose path ends with "
+                                             "its name"}));
+  testing::shootLightAndDark(window, "dataset-import-file-in-place");
+  EXPECT_EQ(workspace->mediaTotalCount(), 3);
 }
 
 }  // namespace
