@@ -362,8 +362,9 @@ TEST_F(DatasetImportWindow, WhatAnImportLeftOutIsNamedWithItsReasonAfterItAndInT
 
 // Fault: with another view's smaller copy in a folder beside the photos, the import took both (4
 // photos for a model of 3) and training took the copy for the photo; a photo missing at its path
-// was replaced by one in a sub-folder without a word. Now the grid holds the model's photos, and
-// the Reconstruct page names the copy as unused and the photo taken in place of the missing one.
+// was replaced by one in a sub-folder without a word. Now the project takes the model's photos,
+// and the Reconstruct page names the copy as unused and the photo taken in place of the missing
+// one.
 TEST_F(DatasetImportWindow, TheImportTakesTheFilesTheModelNamesAndSaysWhatItTookInPlaceOfOne) {
   const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
   f.panels.answers.push_back({project.url});
@@ -380,7 +381,13 @@ TEST_F(DatasetImportWindow, TheImportTakesTheFilesTheModelNamesAndSaysWhatItTook
   workspace->addMediaFolder();
   OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
   EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  // The project holds the three photos the model names, not the copy beside them.
+  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
+  std::vector<std::string> taken;
+  for (const auto& item : fs::recursive_directory_iterator(imported))
+    if (item.is_regular_file()) taken.push_back(item.path().lexically_relative(imported).string());
+  std::ranges::sort(taken);
+  EXPECT_EQ(taken, (std::vector<std::string>{"c.jpg", "frame_1.jpg", "sub/b.jpg"}));
 
   workspace->selectWorkflowStep(1);
   OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
@@ -393,7 +400,6 @@ TEST_F(DatasetImportWindow, TheImportTakesTheFilesTheModelNamesAndSaysWhatItTook
                                              "file: it trains from images/sub/b.jpg, the only file whose path ends with "
                                              "its name"}));
   testing::shootLightAndDark(window, "dataset-import-file-in-place");
-  EXPECT_EQ(workspace->mediaTotalCount(), 3);
 }
 
 }  // namespace
