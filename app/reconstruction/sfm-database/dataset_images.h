@@ -7,9 +7,8 @@
 // through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
 // name with ".jpg" for its extension, and the model's name for it changes with it. One past
-// training's decode limit, and one that no reader can read, refuses the import when the model
-// uses it; one it does not use is, past the limit, copied as it is (training never opens it, and
-// the media views read it through the readers), and left out when no reader can read it. Only
+// training's decode limit, and one that no reader can read, refuses the import; a picture no
+// model name takes is left out, never read or converted. Only
 // files whose resolved path stays inside the image folder's dataset are read, each opened once
 // (dataset_files.h): the readers read the project's copy of it.
 #include <filesystem>
