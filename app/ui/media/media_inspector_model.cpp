@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/media/picture_reader.h"
+#include "app/ui/media/video_frame_check.h"
+
 namespace ot {
 
 std::string frameExtractionPresetLabel(VideoFrameExtractionPreset preset) {
@@ -64,8 +67,22 @@ double frameExtractionProgressValue(const VideoFrameExtractionProgress& progress
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// The file's statistics, and for a video the readers open, whether its data holds a frame.
+MediaItemStats loadStatsWithFrameCheck(const CapturePreviewItem& item, const std::filesystem::path& projectPath) {
+  MediaItemStats stats = loadMediaItemStats(item, projectPath);
+  if (item.kind != CapturePreviewItemKind::video || stats.videoRefusal) return stats;
+  try {
+    stats.videoRefusal = videoWithoutFrameReason(item.url);
+  } catch (const PictureReaderUnavailable&) {
+    // Nothing is known of its frames: it is not marked (the media grid names the cause).
+  }
+  return stats;
+}
+}  // namespace
+
 MediaInspectorModel::MediaInspectorModel(QObject* parent)
-    : QObject(parent), loader_(&loadMediaItemStats), task_(queuedOn(this)) {}
+    : QObject(parent), loader_(&loadStatsWithFrameCheck), task_(queuedOn(this)) {}
 
 MediaInspectorModel::~MediaInspectorModel() = default;
 

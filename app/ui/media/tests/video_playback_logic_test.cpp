@@ -15,7 +15,9 @@ TEST(VideoPlayback, TimeTexts) {
     double seconds;
     const char* text;
   } cases[] = {{125.5, "2:06"}, {59.5, "1:00"}, {0.4, "0:00"}, {75 * 60 + 3, "75:03"}, {-1, "0:00"},
-               {std::numeric_limits<double>::infinity(), "0:00"}, {std::nan(""), "0:00"}, {0, "0:00"}};
+               {std::numeric_limits<double>::infinity(), "0:00"}, {std::nan(""), "0:00"}, {0, "0:00"},
+               // A length no video has, as a reader may state it, shows as the longest one.
+               {1e300, "16666666666666:40"}, {1e15, "16666666666666:40"}};
   for (const auto& c : cases) EXPECT_EQ(formatPlaybackTime(c.seconds), c.text) << c.seconds;
 }
 
