@@ -126,6 +126,7 @@ void MediaInspectorModel::setItem(const QVariant& item) { setItem(previewItemFro
 void MediaInspectorModel::setItem(const std::optional<CapturePreviewItem>& item) {
   if (item == item_) return;
   item_ = item;
+  dataLength_ = 0;
   emit itemChanged();
   reload();
 }
@@ -194,6 +195,13 @@ void MediaInspectorModel::setFrameExtractionProgress(const std::optional<VideoFr
   emit extractionChanged();
 }
 
+void MediaInspectorModel::setDataLengthSeconds(double seconds) {
+  const double value = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+  if (value == dataLength_) return;
+  dataLength_ = value;
+  emit statsChanged();
+}
+
 QVariantList MediaInspectorModel::statRows() const {
   auto row = [](const char* title, const std::string& value) {
     return QVariantMap{{"title", QString::fromUtf8(title)}, {"value", QString::fromStdString(value)}};
@@ -204,7 +212,10 @@ QVariantList MediaInspectorModel::statRows() const {
   // Nor has a video the readers refuse a size, a length or frames to tell.
   if (isRefusedVideo()) return rows;
   if (!isNotPicture()) rows << row("Resolution", stats_.resolution);
-  if (isVideo()) rows << row("Duration", stats_.duration) << row("Frames", stats_.frames);
+  if (isVideo()) {
+    rows << row("Duration", dataLength_ > 0 ? videoDurationText(dataLength_) : stats_.duration)
+         << row("Frames", stats_.frames);
+  }
   return rows;
 }
 

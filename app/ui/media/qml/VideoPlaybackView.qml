@@ -12,6 +12,8 @@ Column {
     readonly property alias controller: playback
     readonly property alias output: videoOutput
     readonly property bool isRefused: playback.refusal.length > 0
+    // What of the video its data does not hold, once the player found out.
+    readonly property string missingStretch: playback.missingStretch
     spacing: 10
 
     VideoPlaybackController {

@@ -285,7 +285,15 @@ TEST_F(PlayerWindow, ACutFileEndsOnItsLastFrameAndNamesWhatIsMissing) {
   EXPECT_TRUE(missing.contains("data ends at 10.0 s") && missing.contains("20.0 s")) << missing.toStdString();
   const QList<QQuickItem*> missingItems = findItems(window.get(), "playbackMissingStretch");
   EXPECT_TRUE(!missingItems.isEmpty() && missingItems.first()->isVisible());
-  testing::screenshot(window.get(), QStringLiteral("player-cut-file-light.png"));
+  // The inspector's Duration row tells the same length.
+  QString durationRow;
+  for (QQuickItem* row : findItems(window.get(), "statRow"))
+    if (row->property("title").toString() == "Duration") durationRow = row->property("value").toString();
+  EXPECT_EQ(durationRow.toStdString(), "0m 10s");
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    testing::screenshot(window.get(), QString("player-cut-file-%1.png").arg(dark ? "dark" : "light"));
+  }
   // The slider stands at its end.
   QQuickItem* slider = findItems(window.get(), "playbackSlider").first();
   EXPECT_NEAR(slider->property("position").toDouble(), 1.0, 0.01);
