@@ -23,17 +23,15 @@ constexpr std::size_t kFramesAhead = 4;
 // A frame is due this early: the timer's granularity.
 constexpr double kDueSlack = 0.002;
 
-// The timer's wait for a time `seconds` ahead, in its whole milliseconds: none for a time that is
-// over or not a number, and never more than the longest wait, so that no time a file or a reader
-// gives (a frame due in a month, or in 1e300 seconds) overflows the timer's int, which would
-// have it fire at once, over and over.
-int timerWait(double seconds) {
-  const double longest = std::chrono::duration<double>(ReaderVideoPlayer::kLongestWait).count();
+}  // namespace
+
+// No time a file or a reader gives (a frame due in a month, or in 1e300 seconds) may overflow the
+// timer's int, which would have it fire at once, over and over.
+int ReaderVideoPlayer::timerWait(double seconds) {
+  const double longest = std::chrono::duration<double>(kLongestWait).count();
   if (!(seconds > 0)) return 0;
   return static_cast<int>(std::floor(std::min(seconds, longest) * 1000));
 }
-
-}  // namespace
 
 // What the worker and the main thread share, under `mutex`.
 struct ReaderVideoPlayer::Shared {

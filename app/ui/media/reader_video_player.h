@@ -52,6 +52,9 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   static constexpr std::chrono::milliseconds kReaderReleaseAfter{3000};
   // The longest the player's timer waits before it reads the clock again.
   static constexpr std::chrono::milliseconds kLongestWait{1000};
+  // The timer's wait for a time `seconds` ahead, in its whole milliseconds: none for a time that
+  // is over or not a number, and never more than kLongestWait.
+  static int timerWait(double seconds);
 
   // Opens the video on its worker at once and shows its first frame, paused. `events` are told
   // on the calling (main) thread.
