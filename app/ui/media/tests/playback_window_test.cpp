@@ -38,6 +38,7 @@ extern "C" {
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/tests/grid_inspector_scene.h"
 #include "app/ui/media/video_frame_view.h"
 #include "app/ui/media/video_playback_controller.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -54,33 +55,6 @@ using testing::findItems;
 
 constexpr double kFps = 30;
 constexpr double kMonth = 30.0 * 24 * 3600;
-
-constexpr char scene[] = R"(
-import QtQuick
-import OrvaleTamrik.Theme
-import OrvaleTamrik.Media
-Window {
-    id: window
-    width: 1000; height: 640; visible: true
-    color: TamrikTheme.windowBackground
-    CaptureMediaGridView {
-        id: grid
-        objectName: "grid"
-        x: 16; y: 16
-        width: window.width - 32 - 16 - 380
-        height: window.height - 32
-    }
-    MediaInspectorView {
-        objectName: "inspector"
-        x: grid.x + grid.width + 16; y: 16
-        width: 380
-        height: window.height - 32
-        item: grid.selectedItem
-        snapshot: grid.snapshot
-        projectPath: grid.projectPath
-    }
-}
-)";
 
 std::string readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -223,7 +197,7 @@ struct PlayerWindow : ::testing::Test {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     addMediaThumbnailProvider(*engine);
     QQmlComponent component(engine.get());
-    component.setData(scene, QUrl());
+    component.setData(testing::kGridInspectorScene, QUrl());
     window.reset(qobject_cast<QQuickWindow*>(component.create()));
     ASSERT_TRUE(window) << component.errorString().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
