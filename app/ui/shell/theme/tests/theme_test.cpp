@@ -17,7 +17,8 @@ QGuiApplication& application() {
   static char name[] = "ot_theme_tests";
   static char* argv[] = {name, nullptr};
   static char platform[] = "QT_QPA_PLATFORM=offscreen";
-  static QGuiApplication* app = (putenv(platform), new QGuiApplication(argc, argv));
+  // The panel paths' tests of this program may have made it already.
+  static QGuiApplication* app = qGuiApp ? qGuiApp : (putenv(platform), new QGuiApplication(argc, argv));
   return *app;
 }
 
