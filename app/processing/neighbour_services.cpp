@@ -1,5 +1,6 @@
 #include "app/processing/neighbour_services.h"
 
+#include "app/common/unfinished_work.h"
 #include "app/media/video_reader.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
@@ -118,6 +119,11 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
                                                                          const OrvaleProject& project,
                                                                          const port::ImportProgressHandler& progress,
                                                                          const CancellationToken& token) {
+  // While the import prepares the project's reconstruction in hidden folders, its note lets the
+  // next start sweep them after a kill.
+  const UnfinishedWorkNote note(unfinishedWorkFolder(folders_), {.kind = UnfinishedWorkKind::datasetImport,
+                                                                 .folder = project.url.string(),
+                                                                 .name = project.name});
   return COLMAPDatasetTransfer::importDataset(
       source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
       token, folders_.toolsFolder() / "colmap");
