@@ -44,6 +44,12 @@ double CaptureMediaServices::videoDurationSeconds(const std::filesystem::path& v
   return VideoReader(video).durationSeconds();
 }
 
+std::optional<std::string> CaptureMediaServices::videoRefusal(const std::filesystem::path& video) {
+  const auto probed = probeVideo(video);
+  if (probed) return std::nullopt;
+  return probed.error();
+}
+
 std::int64_t CaptureMediaServices::countExtractedFrames(const std::filesystem::path& video,
                                                         const std::filesystem::path& projectFolder) {
   return ot::countExtractedFrames(video, projectFolder);

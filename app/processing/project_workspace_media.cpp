@@ -338,10 +338,30 @@ void ProjectWorkspaceProcessing::reloadMediaSnapshot() {
       [media = services_.media, sources = project.sources, folder = project.url](const CancellationToken& token) {
         return media->makeSnapshot(sources, folder, token);
       },
-      [this, folder = project.url](CaptureMediaSnapshot snapshot) {
-        if (currentProject().url != folder || snapshot == mediaSnapshot_) return;
+      [this, folder = project.url, key, sources = project.sources](CaptureMediaSnapshot snapshot) {
+        if (currentProject().url != folder) return;
+        checkMediaUsability(key, sources, snapshot);
+        if (snapshot == mediaSnapshot_) return;
         mediaSnapshot_ = std::move(snapshot);
         emit mediaSnapshotChanged();
+      });
+}
+
+void ProjectWorkspaceProcessing::checkMediaUsability(const std::string& key, const std::vector<CaptureSource>& sources,
+                                                     const CaptureMediaSnapshot& snapshot) {
+  // The readers are asked about a video off the GUI thread; until they answer, the media count
+  // as they did before.
+  mediaCheck_.run(
+      key,
+      [media = services_.media, sources, snapshot](const CancellationToken& token) {
+        return judgeMediaUsability(
+            sources, snapshot, [&media](const std::filesystem::path& video) { return media->videoRefusal(video); }, token);
+      },
+      [this, key](MediaUsability usability) {
+        if (usability == mediaUsability_ && key == mediaUsabilityKey_) return;
+        mediaUsability_ = std::move(usability);
+        mediaUsabilityKey_ = key;
+        emit shownStateChanged();
       });
 }
 
