@@ -29,10 +29,9 @@ namespace fs = std::filesystem;
 namespace ot {
 namespace {
 
-void writeText(const fs::path& path, const std::string& text, fs::perms permissions = fs::perms(0644)) {
+void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(path, permissions);
+  writeFileAtomically(path, text);
 }
 
 std::map<std::string, std::string> contents(const fs::path& folder) {
@@ -82,7 +81,8 @@ class UnfinishedWorkAtStart : public ::testing::Test {
 TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndTold) {
   // A stand-in for Node.js that runs the "script" with the shell; the script writes a SOG
   // sidecar export of three files.
-  writeText(root / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n", fs::perms(0755));
+  writeText(root / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n");
+  fs::permissions(root / "bin" / "node", fs::perms(0755));
   writeText(root / "script.sh",
             "in=\"$2\"; out=\"$4\"; d=$(dirname \"$out\"); echo new meta > \"$out\"; echo new means > "
             "\"$d/scan-means_l.webp\"; echo new quats > \"$d/scan-quats.webp\"; printf '{\"output\": \"%s\"}' \"$out\"\n");

@@ -14,20 +14,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/ui/shell/theme/tests/theme_application.h"
+
 #include "app/ui/shell/theme/panel_paths.h"
 
 namespace ot {
 namespace {
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_theme_tests";
-  static char* argv[] = {name, nullptr};
-  static char platform[] = "QT_QPA_PLATFORM=offscreen";
-  // The theme's tests of this program may have made it already.
-  static QGuiApplication* app = qGuiApp ? qGuiApp : (putenv(platform), new QGuiApplication(argc, argv));
-  return *app;
-}
+QGuiApplication& application() { return testing::themeTestApplication(); }
 
 struct TypedCase {
   const char* label;
