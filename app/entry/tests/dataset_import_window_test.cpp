@@ -271,6 +271,35 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
   testing::shootLightAndDark(window, "dataset-import-report");
 }
 
+// Fault: after an import whose pictures were converted, the report said "Look over the photos
+// below" with no photo below.
+// The report's head points to what the report shows: the photos to check where there are any,
+// else the scene in 3D.
+TEST_F(DatasetImportWindow, TheReportOfAConvertedImportPointsToWhatItShows) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const fs::path tiffs = f.root / "Tiff dataset";
+  writeDataset(tiffs, {"d.tif", "e.tif", "f.tiff"});
+  f.panels.answers.push_back({tiffs});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_report"));
+  OT_WAIT_FOR(!text("outcomeTitle").empty());
+  EXPECT_EQ(text("outcomeTitle"), "Imported reconstruction");
+  QTest::qWait(300);
+  const bool photosBelow = testing::visibleItem(window, "issueCard") != nullptr;
+  EXPECT_EQ(text("trainingBody"), photosBelow ? "Look over the photos below before you train this result."
+                                              : "Look over the scene in 3D before you train this result.");
+  testing::shootLightAndDark(window, "dataset-import-converted-report");
+}
+
 // The import checks a dataset's cameras by the parameters training reads as focal lengths: a
 // RADIAL camera whose principal point is at 0 comes in, one whose focal length is 0 is refused
 // naming the file and the camera.

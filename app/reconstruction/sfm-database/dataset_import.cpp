@@ -12,6 +12,7 @@
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/records/decision_artifacts.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/sfm-database/dataset_archive.h"
@@ -448,6 +449,19 @@ std::vector<ImageFolderCandidate> imageFolderCandidates(const fs::path& root, co
   return candidates;
 }
 
+namespace {
+ImportedDatasetRecord importRecord(std::int64_t imageCount, ModelFormat format, const std::vector<LeftOutItem>& leftOut,
+                                   const std::map<std::string, std::string>& personsNames) {
+  std::vector<ImportedDatasetLeftOut> entries;
+  for (const auto& entry : leftOut) entries.push_back({entry.name, entry.reason});
+  return {.importedAt = std::chrono::system_clock::now(),
+          .imageCount = imageCount,
+          .modelFormat = std::string(rawValue(format)),
+          .imageNames = personsNames.empty() ? std::nullopt : std::optional(personsNames),
+          .leftOut = std::move(entries)};
+}
+}  // namespace
+
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation,
                            std::optional<fs::path> tool) {
@@ -627,6 +641,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       leveled = autoLevelDatasetFolder(prepared).status == ReconstructionAutoLevelResult::Status::applied;
     } catch (const std::exception&) {
     }
+    std::ranges::sort(leftOut, {}, &LeftOutItem::name);
+    // The record of what was imported goes in with the model it tells of, in the same step.
+    writeImportedDatasetRecordIn(prepared, importRecord(imageCount, model.format, leftOut, personsNames));
     // The finished reconstruction replaces the old one in one step; only then are the
     // trainings of the old one removed.
     installPreparedItem(prepared, output);
@@ -634,7 +651,6 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     progress({0.9, leveled ? "Scene leveled" : "Checking scene level"});
     progress({1.0, "COLMAP dataset imported"});
     removeItemQuietly(temporary);
-    std::ranges::sort(leftOut, {}, &LeftOutItem::name);
     return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut), personsNames};
   } catch (...) {
     removeItemQuietly(temporary);

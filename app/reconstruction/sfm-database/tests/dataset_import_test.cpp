@@ -18,6 +18,7 @@
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/sfm-database/dataset_archive.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
@@ -156,6 +157,14 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
   EXPECT_FALSE(fs::exists(g / "images" / ".hidden.jpg"));
   EXPECT_EQ(readFile(g / "database.db"), "db");
   EXPECT_FALSE(fs::exists(project_.url / "Training" / "Vrenna"));
+  // The record that the model came from a dataset is installed with it, in one step.
+  const auto record = readImportedDatasetRecordIn(g);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageCount, 12);
+  EXPECT_EQ(record->modelFormat, "Binary");
+  EXPECT_FALSE(record->imageNames);
+  ASSERT_TRUE(record->leftOut);
+  EXPECT_EQ(record->leftOut->size(), result.leftOut.size());
   // Reading the images moves the progress on within "Preparing project dataset" when it takes
   // more than a second, as it may on a busy machine.
   std::vector<std::pair<double, std::string>> seen;
@@ -772,6 +781,9 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
   std::map<std::string, std::string> personsNames = {{"a.jpg", "a.tif"}, {"d.tif.jpg", "d.tif"}, {"e.jpg", "e.TIF"}};
   if (heic) personsNames["sub/b.jpg"] = "sub/b.heic";
   EXPECT_EQ(result.personsImageNames, personsNames);
+  const auto record = readImportedDatasetRecordIn(g);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageNames, std::optional(personsNames));
   EXPECT_FALSE(fs::exists(g / "imported-image-names.json"));
 
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
