@@ -30,7 +30,7 @@ TEST(ReaderTeardown, EndsNoOtherProcessAndLeavesNoReaderWhateverWayTheProcessEnd
     EXPECT_GE(run.trace.started.size(), 2u) << "the scenario started no readers";
     for (const auto& call : run.trace.stray) ADD_FAILURE() << "a signal to a process it did not start: " << call;
     // The readers end by themselves as their input closes: nothing needs signalling.
-    for (const auto& call : run.trace.signals) ADD_FAILURE() << "a signal as the process ended: " << call;
+    for (const auto& call : run.trace.signalsSent) ADD_FAILURE() << "a signal as the process ended: " << call;
     if (mode == "too-wide-jpeg") {
       EXPECT_NE(run.out.find("refused: The JPEG file"), std::string::npos) << run.out;
     }

@@ -54,7 +54,7 @@ echo ended
 struct Trace {
   std::set<long> started;         // processes (not threads) any traced process started
   std::vector<std::string> stray;  // signals to anything else
-  std::vector<std::string> signals;
+  std::vector<std::string> signalsSent;
 };
 
 // strace's log, its calls split across lines by other threads joined again.
@@ -99,7 +99,7 @@ inline Trace readTrace(const std::filesystem::path& file) {
     } else {
       continue;
     }
-    trace.signals.push_back(tid + " " + call);
+    trace.signalsSent.push_back(tid + " " + call);
     if (target <= 1 || !trace.started.contains(target)) trace.stray.push_back(tid + " " + call);
   }
   return trace;
