@@ -197,22 +197,24 @@ struct ChildProcess::State {
       (void)!::write(stopFd, &one, sizeof one);
     }
     if (reader.joinable()) reader.join();
-    int status = 0;
+    // Reaped through the pidfd too: should something else of the process have reaped the child
+    // already, its pid may be another child's by now, and waiting on that number would wait for
+    // (and take the status of) that one. The system call itself hands back the child's usage.
+    siginfo_t info{};
     rusage usage{};
-    pid_t result;
+    long result;
     do {
-      result = ::wait4(pid, &status, 0, &usage);
+      result = ::syscall(SYS_waitid, P_PIDFD, pidfd, &info, WEXITED, &usage);
     } while (result < 0 && errno == EINTR);
-    ChildExitStatus exit;
-    // Reaped: the pid and the group id may be another process's from now on.
     ::close(pidfd);
     pidfd = -1;
-    if (result > 0) {
-      if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
-      else exit.exitCode = WEXITSTATUS(status);
+    ChildExitStatus exit;
+    if (result == 0 && info.si_pid != 0) {
+      if (info.si_code == CLD_EXITED) exit.exitCode = info.si_status;
+      else exit.signal = info.si_status;
       exit.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     } else {
-      exit.exitCode = -1;
+      exit.exitCode = -1;  // reaped elsewhere: how it ended is not known
     }
     exitStatus = exit;
     if (stdinFd >= 0) ::close(stdinFd);
