@@ -28,9 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Never destroyed, as the shared pool that logs to it (see shared()).
 const Logger& log() {
-  static const Logger logger("media", "picture-readers");
-  return logger;
+  static const auto* logger = new Logger("media", "picture-readers");
+  return *logger;
 }
 
 // How often a caller waiting for an answer looks whether its reader is still alive.
@@ -344,8 +345,12 @@ PictureReaderPoolOptions PictureReaderPool::standardOptions() {
 }
 
 PictureReaderPool& PictureReaderPool::shared() {
-  static PictureReaderPool pool(standardOptions());
-  return pool;
+  // Never destroyed: threads of the process may still be reading when its static objects go (a
+  // library that calls exit on a worker, a detached thread at the end of main), and a pool
+  // destroyed under them would free the very readers they are being served by. Its readers end
+  // with the process whatever way it ends: each leaves as its input closes.
+  static auto* pool = new PictureReaderPool(standardOptions());
+  return *pool;
 }
 
 int PictureReaderPool::startedReaders() const {

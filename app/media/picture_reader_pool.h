@@ -66,7 +66,8 @@ class PictureReaderPool {
   PictureReaderPool& operator=(const PictureReaderPool&) = delete;
 
   // The pool of the process: the reader program beside the running executable, one reader for
-  // every two processors the process may run on, 2 to 8.
+  // every two processors the process may run on, 2 to 8. Never destroyed, so no thread still
+  // reading as the process ends meets it gone; its readers end as their input closes.
   static PictureReaderPool& shared();
   static PictureReaderPoolOptions standardOptions();
 
