@@ -383,6 +383,26 @@ bool isDropped(char32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Where the terminal escape sequence whose ESC came before `at` ends: a colour's "[1;31m" or a
+// title's "]0;...BEL" would be words of no meaning once the ESC is gone.
+std::size_t pastEscapeSequence(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '[') {
+    for (++at; at < text.size(); ++at)
+      if (text[at] >= 0x40 && text[at] <= 0x7E) return at + 1;
+    return at;
+  }
+  if (text[at] == ']') {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '\x07') return at + 1;
+      if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\') return at + 2;
+    }
+    return at;
+  }
+  // Any other escape is the ESC and one character.
+  return static_cast<unsigned char>(text[at]) < 0x80 ? at + 1 : at;
+}
+
 }  // namespace
 
 std::string boundedReason(std::string_view reason) {
@@ -399,6 +419,10 @@ std::string boundedReason(std::string_view reason) {
     at += length;
     if (breaksOrSpaces(c) || c == ' ') {
       space = !shown.empty();
+      continue;
+    }
+    if (c == 0x1B) {
+      at = pastEscapeSequence(text, at);
       continue;
     }
     if (isDropped(c)) continue;

@@ -19,7 +19,8 @@
 //   lag-once   answers a video's third frame with its answer to the second (an extra answer),
 //              and each request after with the answer to the one before
 //   reason-huge  fails with a reason of 10 MB; reason-long with one of 100 KB; reason-marks with
-//              one of several lines holding control characters and marks that turn the text
+//              one of several lines holding control characters and marks that turn the text (a
+//              video's opening fails so too)
 //   close-term, close-abort  ends by SIGTERM, or by abort, as its video is closed
 //   swap-folder  hands the picture over, then moves the pool's folder away and puts a link to
 //              the folder "elsewhere" beside it in its place
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
         (has(name, "frames-stall-once") ? firstTime(file) : has(name, "frames-stall"))) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    if (has(name, "reason-") && (request->kind == Kind::header || request->kind == Kind::pixels || frame)) {
+    if (has(name, "reason-") && request->kind != Kind::videoClose) {
       say(ot::PictureReadFailure{reasonFor(name)});
       continue;
     }

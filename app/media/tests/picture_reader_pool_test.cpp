@@ -700,7 +700,7 @@ TEST(PictureReaderPool, AnOpenVideosReaderWalksItsHeapWithinEverySixtyFourFrames
 // A reader's reason reaches the person as it gave it: a reason of 10 MB, one of 100 KB, or one of
 // several lines with escape sequences and the marks that turn the text's direction would freeze
 // or mislead the window that lays it out. Each is one short line of printable text before it
-// leaves the pool, for a picture, a header and a video's frame alike.
+// leaves the pool, for a picture, a header and a video alike.
 TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(lyingReaderOptions(dir));
@@ -713,7 +713,7 @@ TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
   const Case cases[] = {
       {"reason-huge", "its reader answered with a line that is no answer", true},
       {"reason-long", "damaged damaged damaged", false},
-      {"reason-marks", "line one [31mred[0m tab from LTR and isolated marks end", true},
+      {"reason-marks", "line one red tab from LTR and isolated marks end", true},
   };
   const auto check = [&](const Case& c, const std::string& reason) {
     EXPECT_LE(reason.size(), picture_reader::kMaxReasonCharacters * 4);
@@ -741,11 +741,9 @@ TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
     const fs::path video = dir / (std::string(c.name) + ".mp4");
     writeFileAtomically(video, "the stand-in reads no file");
     const auto lease = pool.lease();
-    ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
-    const auto frame =
-        lease->ask({.kind = picture_reader::Request::Kind::videoFrame, .seconds = 0.5, .maxWidth = 96, .maxHeight = 96});
-    // A reader that failed on a frame answered; one at fault failed the request.
-    const auto* failed = frame ? std::get_if<PictureReadFailure>(&*frame) : &frame.error();
+    const auto opened = lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video});
+    // A reader that failed on the video answered; one at fault failed the request.
+    const auto* failed = opened ? std::get_if<PictureReadFailure>(&*opened) : &opened.error();
     ASSERT_NE(failed, nullptr);
     check(c, failed->reason);
   }
@@ -758,8 +756,9 @@ TEST(PictureReaderProtocol, AReasonIsBoundedToOneLineOfPrintableCharacters) {
   EXPECT_EQ(boundedReason("caf\xE9 \xF0\x9F\x8E\xA5"), "caf\uFFFD \U0001F3A5");  // Latin-1 made valid
   EXPECT_EQ(boundedReason("\u202Eabc\u202C\u2066x\u2069\u061C"), "abcx");
   EXPECT_EQ(boundedReason("\x01\x02"), "");
-  // Characters are counted, not bytes: a reason of 300 characters of three bytes each is whole,
-  // one longer is cut to 299 and the mark of the cut.
+  EXPECT_EQ(boundedReason("\x1b[1;31mred\x1b[0m \x1b]0;title\x07plain"), "red plain");  // escape sequences go whole
+  // Characters are counted, not bytes: a reason of 299 characters of two bytes each is whole, a
+  // longer one is cut to 299 and the mark of the cut.
   std::string wide;
   for (int i = 0; i < 299; ++i) wide += "\u00E9";
   EXPECT_EQ(boundedReason(wide), wide);
