@@ -156,8 +156,9 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   if (spec.codec == "libx264") {
     av_opt_set(encoder->priv_data, "preset", "superfast", 0);
     av_opt_set(encoder->priv_data, "crf", "20", 0);
+    if (!spec.x264Params.empty()) av_opt_set(encoder->priv_data, "x264-params", spec.x264Params.c_str(), 0);
   } else {
-    encoder->max_b_frames = 0;
+    encoder->max_b_frames = spec.maxBFrames;
     encoder->flags |= AV_CODEC_FLAG_QSCALE;
     encoder->global_quality = FF_QP2LAMBDA * 2;
   }
@@ -378,27 +379,88 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
-void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
-  std::vector<std::pair<std::int64_t, int>> stretches;  // where each damaged packet's bytes are
-  {
-    AVFormatContext* raw = nullptr;
-    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
-      avformat_close_input(&c);
-    });
-    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    check(video, "video stream");
-    const AVStream* stream = input->streams[video];
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
-      if (packet->stream_index != video || packet->pos < 0 || packet->pts == AV_NOPTS_VALUE) continue;
-      const double seconds = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
-      if (seconds >= fromSeconds - 1e-9 && seconds < toSeconds - 1e-9) stretches.emplace_back(packet->pos, packet->size);
-    }
+namespace {
+
+// Where the coded data of each video packet is in the file, in decode order, with the time it is
+// shown at.
+struct PacketPlace {
+  std::int64_t position = 0;
+  int size = 0;
+  double seconds = 0;
+};
+
+std::vector<PacketPlace> videoPacketPlaces(const std::filesystem::path& path) {
+  std::vector<PacketPlace> places;
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
+    avformat_close_input(&c);
+  });
+  const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  check(video, "video stream");
+  const AVStream* stream = input->streams[video];
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+    if (packet->stream_index != video || packet->pos < 0) continue;
+    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    places.push_back({packet->pos, packet->size, static_cast<double>(at) * av_q2d(stream->time_base)});
   }
+  return places;
+}
+
+}  // namespace
+
+void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  bool any = false;
+  for (const PacketPlace& place : videoPacketPlaces(path)) {
+    if (place.seconds < fromSeconds - 1e-9 || place.seconds >= toSeconds - 1e-9) continue;
+    const std::string zeros(static_cast<std::size_t>(place.size), '\0');
+    file.seekp(place.position);
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    any = true;
+  }
+  if (!any) throw std::runtime_error("test video: no frames to zero there");
+  if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {
+  const std::vector<PacketPlace> places = videoPacketPlaces(path);
+  std::string bytes = readBytes(path);
+  for (const int frame : frames) {
+    if (frame < 0 || static_cast<std::size_t>(frame) >= places.size())
+      throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to change");
+    const PacketPlace& place = places[static_cast<std::size_t>(frame)];
+    bytes.at(static_cast<std::size_t>(place.position + place.size / 2)) ^= 0x10;
+  }
+  writeBytes(path, bytes);
+}
+
+void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, std::uint32_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  std::string block(1 << 20, '\0');
+  std::uint32_t state = seed;
+  for (std::uint64_t written = 0; written < count;) {
+    for (char& c : block) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state & 0xFF);
+    }
+    const std::uint64_t now = std::min<std::uint64_t>(block.size(), count - written);
+    out.write(block.data(), static_cast<std::streamsize>(now));
+    written += now;
+  }
+  if (!out) throw std::runtime_error("test video: cannot append to " + path.string());
+}
+
+void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  std::vector<PacketPlace> stretches;
+  for (const PacketPlace& place : videoPacketPlaces(path))
+    if (place.seconds >= fromSeconds - 1e-9 && place.seconds < toSeconds - 1e-9) stretches.push_back(place);
   if (stretches.empty()) throw std::runtime_error("test video: no frames to damage there");
   std::string bytes = readBytes(path);
-  for (const auto& [position, size] : stretches) {
+  for (const auto& [position, size, seconds] : stretches) {
     // The packet's first bytes (its headers) stay; a stretch of its coded picture becomes noise.
     for (int i = size / 4; i < size * 3 / 4; ++i)
       bytes.at(static_cast<std::size_t>(position + i)) = static_cast<char>(noise(i, static_cast<int>(position)));
