@@ -538,8 +538,13 @@ struct VideoDecoder::Impl {
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
   bool awaitingKeyframe = false;
-  // How long the video runs: its stream's stated length, checked against where its data ends.
+  // How long the video runs: its stream's stated length, checked against where its data ends;
+  // no longer than its data holds frames. A file cut short keeps the length it states aside.
   double length = std::numeric_limits<double>::quiet_NaN();
+  std::optional<double> statedLength;
+  // The video packets read at the data's end (see findDataEnd): what a frame takes there.
+  std::int64_t endPackets = 0;
+  std::int64_t endPacketBytes = 0;
   double frameInterval = 0.1;  // seconds between frames, as the stream's rate says
   DisplayTurn turn;
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
@@ -906,7 +911,8 @@ struct VideoDecoder::Impl {
       // A file whose index went with its end (a Matroska file's cues are written last) lists
       // nothing there; its stated length still tells that frames should follow. Two frames'
       // time of slack covers a last frame shown until the very end.
-      if (std::isfinite(length) && seconds < length && seconds > lastShown + 2 * frameInterval)
+      const double runsTo = statedLength.value_or(length);
+      if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * frameInterval)
         missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     }
     return pickNearest(target);
@@ -1010,7 +1016,13 @@ struct VideoDecoder::Impl {
       }
       if (packet->stream_index != streamIndex) continue;
       ++packets;
-      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) end.brokenOff = true;
+      // A packet the data breaks off inside is no frame of it.
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        end.brokenOff = true;
+        continue;
+      }
+      ++endPackets;
+      endPacketBytes += packet->size;
       const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
       if (packets == kMostEndPackets) last = AV_NOPTS_VALUE;  // too far from the end to tell
@@ -1054,16 +1066,35 @@ struct VideoDecoder::Impl {
         if (!std::isfinite(stated) || listedEnd > stated + 2 * frameInterval) stated = listedEnd;
       }
     }
-    const DataEnd end = findDataEnd(stated);
-    if (!std::isfinite(end.seconds)) return stated;
-    if (!std::isfinite(stated)) return end.seconds;
-    if (stated <= end.seconds + 2 * frameInterval || end.brokenOff ||
-        endsBeforeItsDeclaredEnd(path, format->iformat->name))
-      return stated;
+    // Where the index lists frames the data does not hold, the data is read up to there: the
+    // frames it does hold tell the time its last one ends.
+    const double listedPastTheData = firstListedFramePastTheData();
+    const DataEnd end = findDataEnd(std::isfinite(listedPastTheData) && !(stated < listedPastTheData) ? listedPastTheData : stated);
+    const double dataEnd = std::isfinite(end.seconds) ? end.seconds : listedPastTheData;
+    if (!std::isfinite(dataEnd)) return stated;
+    if (!std::isfinite(stated) || stated <= dataEnd + 2 * frameInterval) return std::isfinite(stated) ? stated : dataEnd;
+    // The data ends before the stated length. A file cut short (its data breaks off, its outermost
+    // element runs past its end, its index lists frames its data does not hold) lost the rest,
+    // which is told by the length it states; any other header merely claims more than there is.
     const int listed = avformat_index_get_entries_count(stream);
     const AVIndexEntry* lastListed = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
-    if (lastListed != nullptr && secondsOf(lastListed->timestamp) > end.seconds) return stated;
-    return end.seconds;
+    if (end.brokenOff || std::isfinite(listedPastTheData) || endsBeforeItsDeclaredEnd(path, format->iformat->name) ||
+        (lastListed != nullptr && secondsOf(lastListed->timestamp) > dataEnd))
+      statedLength = stated;
+    return dataEnd;
+  }
+
+  // Where an index that lists every frame lists the first one whose data is not in the file (cut
+  // before or inside it): by its decode time, which no frame decoded before it is shown after.
+  // NaN when the file holds every frame listed.
+  double firstListedFramePastTheData() const {
+    if (!indexListsEveryFrame() || fileBytes <= 0) return std::numeric_limits<double>::quiet_NaN();
+    const int listed = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < listed; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      if (entry != nullptr && entry->pos + entry->size > fileBytes) return secondsOf(entry->timestamp);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
   }
 
   void open(int videosDecoding) {
@@ -1160,6 +1191,8 @@ VideoDecoder::~VideoDecoder() = default;
 
 double VideoDecoder::durationSeconds() const { return impl_->length; }
 
+std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->statedLength; }
+
 std::optional<std::int64_t> VideoDecoder::frameCount() const {
   if (!std::isfinite(impl_->length) || impl_->length <= 0) return std::nullopt;
   const std::int64_t byLength = std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
@@ -1170,6 +1203,13 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
   const int listed = avformat_index_get_entries_count(impl_->stream);
   if (impl_->indexListsEveryFrame() && listed > 0) held = std::min<std::int64_t>(held, listed);
   if (impl_->fileBytes > 0) held = std::min(held, std::max<std::int64_t>(impl_->fileBytes / kLeastFrameBytes, 1));
+  // An index of keyframes, or none: the frames at the data's end tell what a frame takes, and the
+  // file holds no more than twice as many as its size gives at that, whatever its time stamps
+  // say (a jump of days would make a million frames of a minute's).
+  if (!impl_->indexListsEveryFrame() && impl_->endPackets >= 8 && impl_->endPacketBytes > 0 && impl_->fileBytes > 0) {
+    const double perFrame = static_cast<double>(impl_->endPacketBytes) / static_cast<double>(impl_->endPackets);
+    held = std::min(held, std::max<std::int64_t>(std::llround(2.0 * static_cast<double>(impl_->fileBytes) / perFrame), 1));
+  }
   return held;
 }
 

@@ -281,7 +281,9 @@ TEST_P(CutVideo, GivesTheFramesItHoldsAndNamesTheOthersMissing) {
   testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .codec = GetParam(), .gopSize = 12, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(path, 24);
   VideoReader video(path);
-  EXPECT_NEAR(video.durationSeconds(), 2.0, 1e-6) << "the index still tells the whole length";
+  // As long as its data; the index still tells the whole length.
+  EXPECT_NEAR(video.durationSeconds(), 1.0, 1.5 / 24);
+  EXPECT_EQ(video.statedDurationSeconds(), 2.0);
   struct Case {
     double seconds;
     int frame;  // -1: missing
@@ -312,7 +314,9 @@ TEST_P(CutVideo, ACutInsideAFramesDataCostsTheFramesAfterItOnly) {
   testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .codec = GetParam(), .gopSize = 30, .indexFirst = true});
   std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
   VideoReader video(path);
-  EXPECT_NEAR(video.durationSeconds(), 20.0, 1e-6);
+  EXPECT_GT(video.durationSeconds(), 9.4);
+  EXPECT_LT(video.durationSeconds(), 10.1);
+  EXPECT_EQ(video.statedDurationSeconds(), 20.0);
   for (const double seconds : {0.0, 2.5, 5.0, 8.0, 9.0, 9.4, 1.0, 6.2, 9.3}) {
     try {
       EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), std::lround(seconds * 30)) << "at " << seconds << " s";
@@ -475,14 +479,16 @@ TEST(VideoReader, RefusesFramesTooLargeToDecodeWithTheirSize) {
 }
 
 // The cues of a Matroska file are written at its end: a copy cut short loses them, and only the
-// length in its header tells that frames should follow.
+// length in its header tells that frames should follow. The video is as long as its data; the
+// length stated is kept for what was lost.
 TEST(VideoReader, AMatroskaFileCutShortNamesTheFramesPastItsDataMissing) {
   const auto dir = testing::scratchFolder();
   const auto path = dir / "cut.mkv";
   testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .gopSize = 12, .container = "matroska"});
   testing::cutTestVideoBeforeFrame(path, 19);
   VideoReader video(path);
-  EXPECT_NEAR(video.durationSeconds(), 2.0, 1e-6);
+  EXPECT_NEAR(video.durationSeconds(), 19 / 24.0, 1.5 / 24);
+  EXPECT_EQ(video.statedDurationSeconds(), 2.0);
   struct Case {
     double seconds;
     int frame;  // -1: missing
