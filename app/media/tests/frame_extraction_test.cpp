@@ -381,6 +381,24 @@ TEST(FrameExtraction, AnIntraRefreshVideoIsExtractedAsItsClosedGopTwin) {
   EXPECT_EQ(written[0], written[1]);
 }
 
+// A Matroska file of 20 s whose time stamps jump 30 days ahead halfway: its data ends 30 days
+// after its start, and its 600 frames became 1.17 million candidates, of which nearly all asked
+// for the same frame. It is asked no more than the frames its data can hold.
+TEST(FrameExtraction, ATimestampJumpMakesNoMillionCandidates) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "jump.mkv";
+  testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska",
+                                  .jumpAtFrame = 300, .jumpSeconds = 30.0 * 24 * 3600});
+  std::int64_t asked = 0;
+  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt,
+                                            [&](const VideoFrameExtractionProgress& p) {
+                                              if (p.detail == "candidate frames") asked = p.totalFrames;
+                                            });
+  EXPECT_GT(asked, 0);
+  EXPECT_LE(asked, 2 * 600);
+  EXPECT_GE(readKeyframeSelectionManifest(result.folder).selectedFrameCount, 1);
+}
+
 // A reader's length is its word only: one of 1e10 s with no frame count made two bit vectors of
 // 1.1 GB and scheduled 4.5e9 requests. The requests are bounded by what the file can hold.
 TEST(FrameExtraction, AStatedLengthIsBoundedByWhatTheFileCanHold) {

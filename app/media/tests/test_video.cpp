@@ -254,7 +254,7 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     // The scaler reads whole vectors: its source lines are padded as FFmpeg's own buffers are.
     av_image_copy_plane(source[0], sourceStride[0], picture.rgba.data(), spec.width * 4, spec.width * 4, spec.height);
     sws_scale(sws, source, sourceStride, 0, spec.height, frame->data, frame->linesize);
-    frame->pts = firstPts + i;
+    frame->pts = firstPts + i + (spec.jumpAtFrame >= 0 && i >= spec.jumpAtFrame ? std::llround(spec.jumpSeconds * spec.fps) : 0);
     check(avcodec_send_frame(encoder.get(), frame.get()), "send frame");
     drain(false);
   }

@@ -31,6 +31,10 @@ struct TestVideoSpec {
   int maxBFrames = 0;                // B-frames between references (MPEG-4 part 2; x264 chooses its own)
   // x264's own settings ("intra-refresh=1", "open-gop=1"), joined by ':'; none for other codecs.
   std::string x264Params;
+  // The time stamps of the frames from `jumpAtFrame` on jump ahead by this much (a camera clock
+  // set, a recording resumed).
+  int jumpAtFrame = -1;
+  double jumpSeconds = 0;
 };
 
 // Writes the video file; throws std::runtime_error on failure.

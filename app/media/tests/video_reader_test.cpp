@@ -527,7 +527,8 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 -1 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 10"));
   for (const protocol::Answer& answer :
-       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}),
+        protocol::Answer(protocol::VideoOpened{9.9, 64, 48, 0, 297, 20.0}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
         protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}),
         protocol::Answer(protocol::FrameMissing{"its frame at 5.00 s is damaged", true}), protocol::Answer(protocol::VideoClosed{}),
         protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
@@ -537,6 +538,9 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   }
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45 -"));
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 0"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 x"));
+  // A reader of before the stated length was told answers without it.
+  EXPECT_EQ(protocol::decodeAnswer("video 1 1920 1080 0 30"), protocol::Answer(protocol::VideoOpened{1, 1920, 1080, 0, 30}));
   EXPECT_FALSE(protocol::decodeAnswer("frame 348 196 nan"));
 }
 
