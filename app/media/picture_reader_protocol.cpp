@@ -297,7 +297,7 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     const auto height = parseNumber<int>(f[3]);
     const auto rotation = parseNumber<int>(f[4]);
     const auto frames = parseOptionalNumber(f[5]);
-    const auto stated = f.size() == 7 ? parseOptionalNumber(f[6]) : std::optional<std::optional<double>>(std::nullopt);
+    const auto stated = f.size() == 7 ? parseOptionalNumber(f[6]) : std::optional(std::optional<double>());
     if (!duration || !width || !height || !rotation || !frames || !stated || *width <= 0 || *height <= 0 ||
         *rotation % 90 != 0 || *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
