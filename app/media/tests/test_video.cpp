@@ -412,18 +412,41 @@ std::vector<PacketPlace> videoPacketPlaces(const std::filesystem::path& path) {
 
 }  // namespace
 
-void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+namespace {
+
+// Writes over the whole data of every video packet shown from `fromSeconds` up to `toSeconds`
+// with the bytes `next` gives.
+template <typename Next>
+void overwritePackets(const std::filesystem::path& path, double fromSeconds, double toSeconds, Next&& next) {
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
   bool any = false;
+  std::string bytes;
   for (const PacketPlace& place : videoPacketPlaces(path)) {
     if (place.seconds < fromSeconds - 1e-9 || place.seconds >= toSeconds - 1e-9) continue;
-    const std::string zeros(static_cast<std::size_t>(place.size), '\0');
+    bytes.resize(static_cast<std::size_t>(place.size));
+    for (char& c : bytes) c = static_cast<char>(next());
     file.seekp(place.position);
-    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     any = true;
   }
-  if (!any) throw std::runtime_error("test video: no frames to zero there");
+  if (!any) throw std::runtime_error("test video: no frames to overwrite there");
   if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+}  // namespace
+
+void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  overwritePackets(path, fromSeconds, toSeconds, [] { return 0; });
+}
+
+void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
+  std::uint32_t state = seed;
+  overwritePackets(path, fromSeconds, toSeconds, [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<int>(state & 0xFF);
+  });
 }
 
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {

@@ -55,6 +55,11 @@ void damageTestVideo(const std::filesystem::path& path, double fromSeconds, doub
 // there or an overwritten stretch leaves a file. Throws std::runtime_error when no frame is there.
 void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds);
 
+// Replaces the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
+// with seeded random bytes, every packet kept in its place, as a stretch overwritten by another
+// file's data leaves it. Throws std::runtime_error when no frame is there.
+void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed = 1);
+
 // Flips one bit in the middle of the coded data of each of the video frames `frames` (numbers in
 // decode order). Throws std::runtime_error when the file has fewer frames.
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames);

@@ -71,6 +71,25 @@ TEST(VideoBadData, AZeroedStretchLongerThanAThousandPacketsCostsOnlyItsFrames) {
   EXPECT_NEAR(last, 44.967, 0.05);
 }
 
+// The same 45 s whose data from 4 s to its end is another file's bytes: the frames before come,
+// and every time after is damaged (not cut off: the file holds its packets), told at once once
+// the stretch is found.
+TEST(VideoBadData, GarbageToTheEndIsDamagedAndTheFramesBeforeItCome) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "overwritten.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 1350, .codec = "libx264", .gopSize = 60});
+  testing::garbleTestVideo(path, 4.0, 45.0);
+  VideoReader video(path);
+  for (const double seconds : {1.0, 3.5, 4.5, 20.0, 44.9, 2.5, 30.0}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds >= 4.0) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
+  }
+}
+
 // A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
 // another file's data leaves it. Its demuxer read through all of it looking for packets, more
 // than once, and the reader was ended for taking too long. Its MP4 twin and it give their 2 s.
