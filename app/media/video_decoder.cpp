@@ -1039,8 +1039,11 @@ struct VideoDecoder::Impl {
   // presentation times (AVI) gives its frames the decoder's guess from their decode times, which
   // with B-frames runs a frame or two late from the first frame on; the stream's start then is
   // the first frame's guessed time, so that each frame is timed as the same video in any other
-  // container times it. Decoding is left at the first frame.
+  // container times it.
   void findOrigin() {
+    // Of the containers read, only AVI stores no presentation times; the others' first frame is
+    // shown at the stream's start, and their opening decodes nothing more for it.
+    if (std::string_view(format->iformat->name) != "avi") return;
     seekTo(startTicks() - secondTicks(), true);
     try {
       if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE &&

@@ -80,12 +80,12 @@ const fs::path& longVideo() {
 }
 
 // A first minute of sound video and an hour of garbage after it, in place of its frames' data
-// (the index intact), as a recording overwritten after its first minute leaves it: 640 x 360
+// (the index intact), as a recording overwritten after its first minute leaves it: 320 x 180
 // MPEG-4 at 30 fps. Its minute of frames is to come within 10 s.
 const fs::path& garbageHour() {
   static const fs::path path = [] {
     const fs::path file = scratch() / "minute-then-garbage.mp4";
-    ot::testing::writeTestVideo(file, {.width = 640, .height = 360, .fps = 30, .frameCount = 61 * 60 * 30, .gopSize = 60});
+    ot::testing::writeTestVideo(file, {.width = 320, .height = 180, .fps = 30, .frameCount = 61 * 60 * 30, .gopSize = 60});
     ot::testing::garbleTestVideo(file, 60.0, 61.0 * 60);
     return file;
   }();
