@@ -300,7 +300,18 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   check(av_write_trailer(output.get()), "trailer");
 }
 
-void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
+namespace {
+
+// Where the coded data of each video packet is in the file, in decode order, with the time it is
+// shown at.
+struct PacketPlace {
+  std::int64_t position = 0;
+  int size = 0;
+  double seconds = 0;
+};
+
+std::vector<PacketPlace> videoPacketPlaces(const std::filesystem::path& path) {
+  std::vector<PacketPlace> places;
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
@@ -308,14 +319,23 @@ void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
   });
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   check(video, "video stream");
+  const AVStream* stream = input->streams[video];
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  std::int64_t position = -1;
-  for (int seen = 0; position < 0 && av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
-    if (packet->stream_index == video && seen++ == frame) position = packet->pos;
+  for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+    if (packet->stream_index != video || packet->pos < 0) continue;
+    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    places.push_back({packet->pos, packet->size, static_cast<double>(at) * av_q2d(stream->time_base)});
   }
-  if (position < 0) throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to cut before");
-  input.reset();
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(position));
+  return places;
+}
+
+}  // namespace
+
+void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
+  const std::vector<PacketPlace> places = videoPacketPlaces(path);
+  if (frame < 0 || static_cast<std::size_t>(frame) >= places.size())
+    throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to cut before");
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(places[static_cast<std::size_t>(frame)].position));
 }
 
 void setMp4MovieDuration(const std::filesystem::path& path, double seconds) {
@@ -381,36 +401,6 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
-namespace {
-
-// Where the coded data of each video packet is in the file, in decode order, with the time it is
-// shown at.
-struct PacketPlace {
-  std::int64_t position = 0;
-  int size = 0;
-  double seconds = 0;
-};
-
-std::vector<PacketPlace> videoPacketPlaces(const std::filesystem::path& path) {
-  std::vector<PacketPlace> places;
-  AVFormatContext* raw = nullptr;
-  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
-    avformat_close_input(&c);
-  });
-  const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  check(video, "video stream");
-  const AVStream* stream = input->streams[video];
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
-    if (packet->stream_index != video || packet->pos < 0) continue;
-    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    places.push_back({packet->pos, packet->size, static_cast<double>(at) * av_q2d(stream->time_base)});
-  }
-  return places;
-}
-
-}  // namespace
 
 namespace {
 
