@@ -297,7 +297,8 @@ std::string encodeAnswer(const Answer& answer) {
     std::string operator()(const VideoOpened& v) const {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
              " " + numberText(v.rotationDegrees) + " " +
-             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt);
+             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt) +
+             " " + optionalNumber(v.statedDurationSeconds);
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -329,17 +330,18 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && f.size() == 6) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
     const auto rotation = parseNumber<int>(f[4]);
     const auto frames = parseOptionalNumber(f[5]);
-    if (!duration || !width || !height || !rotation || !frames || *width <= 0 || *height <= 0 || *rotation % 90 != 0 ||
-        *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
+    const auto stated = f.size() == 7 ? parseOptionalNumber(f[6]) : std::optional(std::optional<double>());
+    if (!duration || !width || !height || !rotation || !frames || !stated || *width <= 0 || *height <= 0 ||
+        *rotation % 90 != 0 || *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
     return VideoOpened{*duration, *width, *height, *rotation,
-                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt};
+                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated};
   }
   if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);

@@ -78,6 +78,8 @@ struct VideoOpened {
   int height = 0;
   int rotationDegrees = 0;  // clockwise, to show it upright
   std::optional<std::int64_t> frameCount;  // absent when unknown
+  // The length the file states when its data ends before it (cut short); absent otherwise.
+  std::optional<double> statedDurationSeconds;
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or
