@@ -177,10 +177,17 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
       if (!reader) {
         reader = std::make_unique<VideoReader>(shared.path, token);
         if (!std::exchange(toldDuration, true)) {
+          // The length is what the data holds; a file cut short also says what it was meant to run to.
           const double duration = reader->durationSeconds();
-          toMain([self, duration] {
+          const std::optional<double> stated = reader->statedDurationSeconds();
+          toMain([self, duration, stated] {
             self->duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
             if (self->events_.duration) self->events_.duration(self->duration_);
+            if (stated && std::isfinite(*stated) && *stated > self->duration_ && self->duration_ > 0 &&
+                self->events_.dataEnds) {
+              self->knowsDataEnd_ = true;
+              self->events_.dataEnds(self->duration_, *stated);
+            }
           });
         }
         // Opened again after a pause: the next frame follows the last one handed over.
