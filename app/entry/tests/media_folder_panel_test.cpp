@@ -219,7 +219,11 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
 
     workspace->addPhotos();
-    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
+    // The panel lists the folder first and applies its name filters to the listing after: the
+    // filter has acted once the photo in capitals is listed and the text file is not. A panel
+    // whose patterns let the text file through never gets there.
+    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg") && testing::panelRow(window, "IMG_200.JPG") &&
+                !testing::panelRow(window, "notes.txt"));
     const QList<QQuickItem*> menus =
         testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickComboBox"); });
     ASSERT_EQ(menus.size(), 1);
@@ -228,8 +232,6 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     auto* shown = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
     ASSERT_TRUE(shown);
     EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() - shown->property("leftPadding").toReal());
-    EXPECT_TRUE(testing::panelRow(window, "IMG_200.JPG"));
-    EXPECT_FALSE(testing::panelRow(window, "notes.txt"));
     testing::screenshot(window, QString("photo-panel-%1.png").arg(dark ? "dark" : "light"));
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     f.model->contentDisappeared();
