@@ -166,20 +166,20 @@ TEST_P(AddMediaPanelAgain, OpensAgainAfterAFolderWhosePathEndsWithHome) {
     (workspace->*panel.open)();
     OT_WAIT_FOR(testing::panelButton(window, "Cancel"));
     testing::typeLocation(window, QString::fromStdString(copy.string()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == copy; }, 5000)) << shown();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shown() == copy; })) << shown();
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     OT_WAIT_FOR(!testing::openPanel(window));
     (workspace->*panel.open)();
     OT_WAIT_FOR(testing::panelButton(window, "Cancel"));
     testing::typeLocation(window, QString::fromStdString(home.string()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == home; }, 5000)) << shown();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shown() == home; })) << shown();
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     OT_WAIT_FOR(!testing::openPanel(window));
   }
   (workspace->*panel.open)();
   OT_WAIT_FOR(testing::panelRow(window, "Pier"));
   testing::doubleClickItem(window, testing::panelRow(window, "Pier"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == home / "Pier"; }, 5000)) << shown();
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shown() == home / "Pier"; })) << shown();
   const bool photos = std::string_view(panel.name) == "photo";
   if (photos) {
     OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));

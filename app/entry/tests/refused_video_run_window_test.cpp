@@ -80,7 +80,7 @@ TEST_F(RefusedVideoRun, ARunOfNothingButARefusedVideoSaysItWasLeftOutAndWhy) {
   fakes.reconstruction.runs.at(0)->fail(*failure);
   OT_WAIT_FOR(workspace->processState() == "failed");
   const std::string said = "Left out video_is_gif.mp4: " + std::string(testing::kGifNamedAsVideoReason);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return text("calmDetail").find(said) != std::string::npos; }, 5000))
+  EXPECT_TRUE(ot::testing::waitFor([&] { return text("calmDetail").find(said) != std::string::npos; }))
       << text("calmDetail");
   EXPECT_EQ(text("calmDetail"), failure->description());
   EXPECT_FALSE(visibleItem("calmDetail")->property("truncated").toBool()) << "the message is cut short";

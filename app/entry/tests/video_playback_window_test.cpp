@@ -140,9 +140,10 @@ class VideoPlaybackWindow : public testing::RealMediaWindow {
     QQuickItem* tile = nullptr;
     OT_WAIT_FOR((tile = videoTile(name)));
     ot::testing::clickItem(window, tile);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->selectedMediaItemId().endsWith(name); }, 10000))
+    ASSERT_TRUE(ot::testing::waitFor([&] { return workspace->selectedMediaItemId().endsWith(name); }))
         << "selected " << workspace->selectedMediaItemId().toStdString() << " not " << name.toStdString()
-        << "; tile at " << tile->mapToScene({0, 0}).x() << "," << tile->mapToScene({0, 0}).y() << " size " << tile->width();
+        << "; tile at " << tile->mapToScene({0, 0}).x() << "," << tile->mapToScene({0, 0}).y() << " size "
+        << tile->width();
   }
   VideoFrameView* picture() { return qobject_cast<VideoFrameView*>(visibleItem("videoOutput")); }
   VideoPlaybackController* controller() {
