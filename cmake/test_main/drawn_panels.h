@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace ot::testing {
@@ -112,7 +113,7 @@ inline void typeLocation(QQuickWindow* window, const QString& path) {
   window->requestActivate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible() && field->hasActiveFocus(); }, 3000))
+  ASSERT_TRUE(ot::testing::waitFor([&] { return field->isVisible() && field->hasActiveFocus(); }))
       << "Ctrl+L opened no location field";
   QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
   typeKeys(window, path);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/projects/uuid.h"
+#include "cmake/test_main/qt_wait.h"
 
 namespace ot::testing {
 
@@ -72,10 +73,10 @@ void AccountHarness::makeController(std::chrono::milliseconds signInTimeout) {
 bool AccountHarness::signInThroughBrowser() {
   const std::size_t opened = opener.opened.size();
   controller->startSignIn();
-  if (!QTest::qWaitFor([&] { return opener.opened.size() > opened; }, 5000)) return false;
+  if (!ot::testing::waitFor([&] { return opener.opened.size() > opened; })) return false;
   const std::string location = followLoginPage(opener.opened.back());
   if (location.empty() || !controller->handleAuthCallbackURL(QUrl(QString::fromStdString(location)))) return false;
-  return QTest::qWaitFor([&] { return !controller->isWorking(); }, 5000) && controller->isSignedIn();
+  return ot::testing::waitFor([&] { return !controller->isWorking(); }) && controller->isSignedIn();
 }
 
 }  // namespace ot::testing

@@ -50,22 +50,26 @@ class ExportSavePanel : public testing::ExportWindowTest {
 };
 
 // Fault: the panel's "up" was clicked without end when the folder was never listed.
-// The panel opens where the last export went: up through its breadcrumb bar until `folder` is
-// listed, then into it; at most as many steps up as the shown folder has parents.
+// The panel opens where the last export went: up through its breadcrumb bar until it shows the
+// folder that holds `folder`, then into it once it is listed; at most as many steps up as the
+// shown folder has parents. Whether to go up is read from the disk, not from how soon the panel
+// lists: on a busy machine a listing can take longer than any fixed wait.
 void goUpThenInto(QQuickWindow* window, const QString& folder) {
   const int parents = int(QDir::cleanPath(testing::panelFolder(window).toLocalFile()).count('/'));
-  for (int ups = 0; !QTest::qWaitFor([&] { return testing::panelRow(window, folder) != nullptr; }, 300); ++ups) {
+  const auto holdsFolder = [&] { return QDir(testing::panelFolder(window).toLocalFile()).exists(folder); };
+  for (int ups = 0; !holdsFolder(); ++ups) {
     ASSERT_LT(ups, parents) << folder.toStdString() << " is listed in no folder above the panel's";
     const QList<QQuickItem*> bars =
         testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
     ASSERT_FALSE(bars.isEmpty());
     const QUrl shown = testing::panelFolder(window);
     testing::clickItem(window, qvariant_cast<QQuickItem*>(bars.first()->property("upButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return testing::panelFolder(window) != shown; }, 5000)) << "up did nothing";
+    ASSERT_TRUE(ot::testing::waitFor([&] { return testing::panelFolder(window) != shown; })) << "up did nothing";
   }
+  OT_WAIT_FOR(testing::panelRow(window, folder));
   const QUrl shown = testing::panelFolder(window);
   testing::doubleClickItem(window, testing::panelRow(window, folder));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return testing::panelFolder(window) != shown; }, 5000))
+  ASSERT_TRUE(ot::testing::waitFor([&] { return testing::panelFolder(window) != shown; }))
       << "did not go into " << folder.toStdString();
 }
 

@@ -135,7 +135,7 @@ TEST_F(LeftOutReport, FilesLeftOutAtStagingAreToldAsSuchAfterARealRun) {
   for (const auto& entry : fs::directory_iterator(f.root / "Orbit"))
     if (!leftOut.contains(entry.path().filename().string())) pictures.insert(entry.path().filename().string());
   ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kViews));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pictures.contains(text("heroPhotoName")); }, 10000)) << text("heroPhotoName");
+  EXPECT_TRUE(ot::testing::waitFor([&] { return pictures.contains(text("heroPhotoName")); })) << text("heroPhotoName");
   testing::shootLightAndDark(window, "left-out-photos-review");
 
   // The report: one card per left-out file, named, with staging's reason, on its own tile.

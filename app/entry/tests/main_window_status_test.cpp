@@ -82,7 +82,7 @@ class ReconstructStatus : public ::testing::Test {
   }
   // Whether the text of that item shows whole once its layout has settled.
   bool laidOutWhole(const char* name) {
-    return QTest::qWaitFor([&] { return !item(name)->property("truncated").toBool(); }, 2000);
+    return ot::testing::waitFor([&] { return !item(name)->property("truncated").toBool(); });
   }
   // The marks on the journey track's dots that show: "checkmark" or "xmark", in step order.
   QStringList journeyMarks() {
@@ -212,7 +212,7 @@ TEST_F(ReconstructFailureCause, EachFailureReadsAsItsCause) {
     script("feature_extractor", c.extractor);
     script("mapper", c.mapper);
     script("global_mapper", c.mapper);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("reconstructionStartButton"); }, 10000));
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shown("reconstructionStartButton"); }));
     click("reconstructionStartButton");
     ++runs;
     OT_WAIT_FOR(workspace->processState() == "failed");
@@ -299,7 +299,8 @@ TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
   // Start, with the drop-up still open: one click starts the run.
   ASSERT_TRUE(shown("startButton"));
   ot::testing::clickItem(window, item("startButton"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fakes.engine.runs.size() == 1; }, 5000)) << "the first click only closed the drop-up";
+  EXPECT_TRUE(ot::testing::waitFor([&] { return fakes.engine.runs.size() == 1; }))
+      << "the first click only closed the drop-up";
 }
 
 // The platform's quit key quits from the window, as the menu's "Quit Orvale Tamrik" does.
@@ -313,7 +314,7 @@ TEST_F(ReconstructStatus, TheQuitKeyQuits) {
   ASSERT_FALSE(quit.isEmpty());
   EXPECT_EQ(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
   QTest::keySequence(window, quit);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return quits.count() == 1; }, 5000));
+  EXPECT_TRUE(ot::testing::waitFor([&] { return quits.count() == 1; }));
 }
 
 }  // namespace

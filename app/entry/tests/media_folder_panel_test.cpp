@@ -166,20 +166,20 @@ TEST_P(AddMediaPanelAgain, OpensAgainAfterAFolderWhosePathEndsWithHome) {
     (workspace->*panel.open)();
     OT_WAIT_FOR(testing::panelButton(window, "Cancel"));
     testing::typeLocation(window, QString::fromStdString(copy.string()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == copy; }, 5000)) << shown();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shown() == copy; })) << shown();
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     OT_WAIT_FOR(!testing::openPanel(window));
     (workspace->*panel.open)();
     OT_WAIT_FOR(testing::panelButton(window, "Cancel"));
     testing::typeLocation(window, QString::fromStdString(home.string()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == home; }, 5000)) << shown();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shown() == home; })) << shown();
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     OT_WAIT_FOR(!testing::openPanel(window));
   }
   (workspace->*panel.open)();
   OT_WAIT_FOR(testing::panelRow(window, "Pier"));
   testing::doubleClickItem(window, testing::panelRow(window, "Pier"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == home / "Pier"; }, 5000)) << shown();
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shown() == home / "Pier"; })) << shown();
   const bool photos = std::string_view(panel.name) == "photo";
   if (photos) {
     OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
@@ -219,7 +219,11 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
 
     workspace->addPhotos();
-    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg"));
+    // The panel lists the folder first and applies its name filters to the listing after: the
+    // filter has acted once the photo in capitals is listed and the text file is not. A panel
+    // whose patterns let the text file through never gets there.
+    OT_WAIT_FOR(testing::panelRow(window, "IMG_100.jpg") && testing::panelRow(window, "IMG_200.JPG") &&
+                !testing::panelRow(window, "notes.txt"));
     const QList<QQuickItem*> menus =
         testing::panelItems(window, [](QQuickItem* item) { return item->inherits("QQuickComboBox"); });
     ASSERT_EQ(menus.size(), 1);
@@ -228,8 +232,6 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
     auto* shown = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
     ASSERT_TRUE(shown);
     EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() - shown->property("leftPadding").toReal());
-    EXPECT_TRUE(testing::panelRow(window, "IMG_200.JPG"));
-    EXPECT_FALSE(testing::panelRow(window, "notes.txt"));
     testing::screenshot(window, QString("photo-panel-%1.png").arg(dark ? "dark" : "light"));
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     f.model->contentDisappeared();

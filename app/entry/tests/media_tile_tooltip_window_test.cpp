@@ -62,7 +62,7 @@ TEST(MediaTileToolTip, CoversNoTextOfTheGrid) {
     const QString name = tile->property("item").toMap().value("displayName").toString();
     SCOPED_TRACE(name.toStdString());
     QTest::mouseMove(window, testing::centreOf(tile));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !testing::shownToolTips(window).isEmpty(); }, 3000)) << "no tooltip";
+    ASSERT_TRUE(ot::testing::waitFor([&] { return !testing::shownToolTips(window).isEmpty(); })) << "no tooltip";
     QTest::qWait(100);
     for (QObject* shown : testing::shownToolTips(window)) {
       const QRectF tip = testing::toolTipRect(shown);

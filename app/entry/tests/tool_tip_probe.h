@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace ot::testing {
@@ -63,13 +64,13 @@ inline QStringList textsCoveredBy(QQuickWindow* window, QObject* tip) {
 }
 
 // The tooltip shown once the pointer, coming from elsewhere, rests on `target`; null when none
-// shows within 3 s.
+// shows within a condition wait.
 inline QObject* toolTipShownOver(QQuickWindow* window, QQuickItem* target) {
   QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 4));
   QTest::qWait(100);
   QTest::mouseMove(window, centreOf(target));
   QObject* shown = nullptr;
-  (void)QTest::qWaitFor([&] { return (shown = shownToolTips(window).value(0)) != nullptr; }, 3000);
+  (void)ot::testing::waitFor([&] { return (shown = shownToolTips(window).value(0)) != nullptr; });
   return shown;
 }
 

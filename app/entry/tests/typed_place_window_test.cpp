@@ -70,7 +70,7 @@ TEST_P(TypedPlace, APathTypedAsTheNameIsWhereTheFileGoes) {
     // The panel opens where the last export went: the names are typed from the documents folder.
     openSavePanel("ply");
     testing::typeLocation(window, local(documents));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents); }, 5000)) << shownFolder().toStdString();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(documents); })) << shownFolder().toStdString();
     testing::typeFileName(window, QString(name.typed).replace("<home>", local(homeFolder)));
     if (name.written.empty()) {
       testing::screenshot(window, QString("export-typed-missing-folder-panel-%1.png").arg(scheme()));
@@ -141,7 +141,7 @@ TEST_P(TypedPlace, AFolderTypedIntoTheLocationFieldIsShown) {
     SCOPED_TRACE(folder.label);
     testing::typeLocation(window, QString(folder.typed).replace("<documents>", d));
     const QString wanted = QString(folder.shownAfter).replace("<documents>", d);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == wanted; }, 5000)) << shownFolder().toStdString();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == wanted; })) << shownFolder().toStdString();
     EXPECT_EQ(testing::panelNameField(window)->property("text").toString(), "export_8000.ply");
     EXPECT_EQ(shownText("panelPlaceMessage"), QString(folder.message).replace("<documents>", d));
     if (!folder.message.isEmpty())
@@ -167,7 +167,7 @@ TEST_P(TypedPlace, OpensAgainOnTheLastExportsFolderAfterACancelInOneWhosePathEnd
   fs::create_directories(mirror);
   openSavePanel("ply");
   testing::typeLocation(window, local(exports));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(exports); }, 5000)) << shownFolder().toStdString();
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(exports); })) << shownFolder().toStdString();
   testing::typeFileName(window, "Orbit scan");
   clickExportAndWait();
   OT_WAIT_FOR(!viewer->isShowingExportSheet());
@@ -175,15 +175,15 @@ TEST_P(TypedPlace, OpensAgainOnTheLastExportsFolderAfterACancelInOneWhosePathEnd
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     openSavePanel("ply");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(exports); }, 5000)) << shownFolder().toStdString();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(exports); })) << shownFolder().toStdString();
     testing::typeLocation(window, local(mirror));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(mirror); }, 5000)) << shownFolder().toStdString();
+    ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(mirror); })) << shownFolder().toStdString();
     testing::clickItem(window, testing::panelButton(window, "Cancel"));
     OT_WAIT_FOR(!testing::openPanel(window));
     EXPECT_FALSE(viewer->isExporting());
   }
   openSavePanel("ply");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(exports); }, 5000)) << shownFolder().toStdString();
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(exports); })) << shownFolder().toStdString();
   testing::typeFileName(window, "Orbit again");
   clickExportAndWait();
   OT_WAIT_FOR(!viewer->isShowingExportSheet());
@@ -197,7 +197,7 @@ TEST_P(TypedPlace, AFilePathTypedIntoTheLocationFieldIsTheName) {
   fs::create_directories(documents / "Scans");
   openSavePanel("ply");
   testing::typeLocation(window, local(documents / "Scans" / "Orbit scan.ply"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents / "Scans"); }, 5000));
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(documents / "Scans"); }));
   EXPECT_EQ(testing::panelNameField(window)->property("text").toString(), "Orbit scan.ply");
   clickExportAndWait();
   OT_WAIT_FOR(!viewer->isShowingExportSheet());
@@ -213,7 +213,7 @@ TEST_P(TypedPlace, ReturnInTheNameFieldSaves) {
   fs::create_directories(documents / "Scans");
   openSavePanel("ply");
   testing::typeLocation(window, local(documents));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents); }, 5000)) << shownFolder().toStdString();
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(documents); })) << shownFolder().toStdString();
 
   // A folder that is not there, typed as one: told as soon as the "/" is typed, and on Return.
   testing::typeFileName(window, "Nowhere/");
@@ -236,7 +236,8 @@ TEST_P(TypedPlace, ReturnInTheNameFieldSaves) {
   // A folder that is there: Return goes into it, and the panel stays open.
   testing::typeFileName(window, "Scans/");
   QTest::keyClick(window, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents / "Scans"); }, 5000)) << shownFolder().toStdString();
+  ASSERT_TRUE(ot::testing::waitFor([&] { return shownFolder() == local(documents / "Scans"); }))
+      << shownFolder().toStdString();
   EXPECT_TRUE(testing::openPanel(window));
   EXPECT_TRUE(documentFiles().empty());
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -139,9 +140,10 @@ class VideoPlaybackWindow : public testing::RealMediaWindow {
     QQuickItem* tile = nullptr;
     OT_WAIT_FOR((tile = videoTile(name)));
     ot::testing::clickItem(window, tile);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->selectedMediaItemId().endsWith(name); }, 10000))
+    ASSERT_TRUE(ot::testing::waitFor([&] { return workspace->selectedMediaItemId().endsWith(name); }))
         << "selected " << workspace->selectedMediaItemId().toStdString() << " not " << name.toStdString()
-        << "; tile at " << tile->mapToScene({0, 0}).x() << "," << tile->mapToScene({0, 0}).y() << " size " << tile->width();
+        << "; tile at " << tile->mapToScene({0, 0}).x() << "," << tile->mapToScene({0, 0}).y() << " size "
+        << tile->width();
   }
   VideoFrameView* picture() { return qobject_cast<VideoFrameView*>(visibleItem("videoOutput")); }
   VideoPlaybackController* controller() {
@@ -365,21 +367,38 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
 // selects a video (its player shows the first frame, paused) and starts its extraction, then
 // scrolls the grid to photos not shown before. The paused player gives its reader back, so their
 // tiles are read beside the extraction instead of after it, and the extraction has the cores.
+// The process-wide pool is made once, for the processors the process may use when it is made, so
+// each case runs in a process of its own (this program again, for that case alone), kept to four
+// processors before anything reads a picture, whatever this process ran before.
 class TwoReaderWindow : public VideoPlaybackWindow {
  protected:
+  static constexpr const char* kOwnProcess = "OT_TWO_READER_WINDOW_PROCESS";
+  static bool inOwnProcess() { return std::getenv(kOwnProcess) != nullptr; }
   void SetUp() override {
-    // Before anything reads a picture: the pool is made for the processors the process may use.
+    if (!inOwnProcess()) return;
     cpu_set_t four;
     CPU_ZERO(&four);
     for (int cpu = 0; cpu < 4; ++cpu) CPU_SET(cpu, &four);
     ASSERT_EQ(::sched_setaffinity(0, sizeof four, &four), 0);
-    ASSERT_EQ(PictureReaderPool::shared().options().size, 2)
-        << "the pool was made before the test kept the process to four processors: run the test alone";
+    ASSERT_EQ(PictureReaderPool::shared().options().size, 2);
     ASSERT_NO_FATAL_FAILURE(VideoPlaybackWindow::SetUp());
+  }
+  // Runs the current case in a new process of this program and reports its verdict here.
+  static void runInOwnProcess() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto child = ChildProcess::start(
+        {.executable = fs::read_symlink("/proc/self/exe"),
+         .arguments = {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+         .environment = {{kOwnProcess, "1"}},
+         .onStdoutLine = [](std::string_view line) { std::cout << "  | " << line << "\n"; }});
+    const auto status = child.wait();
+    EXPECT_TRUE(status.succeeded()) << "the case failed in its own process (exit " << status.exitCode << "):\n"
+                                    << child.standardError().substr(0, 4000);
   }
 };
 
 TEST_F(TwoReaderWindow, APausedPlayerDelaysNeitherTheTilesNorAnExtraction) {
+  if (!inOwnProcess()) return runInOwnProcess();
   // 300 photos (hard links to 10 distinct ones, each path read on its own): the grid reads the
   // tiles in view only.
   const fs::path shots = f.root / "Shots";

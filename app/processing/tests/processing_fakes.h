@@ -37,8 +37,10 @@ inline QCoreApplication& application() {
   return *QCoreApplication::instance();
 }
 
-// Runs the main thread's queued calls until `done` holds (or 10 s pass).
-inline bool pump(const std::function<bool()>& done, int milliseconds = 10000) {
+// Runs the main thread's queued calls until `done` holds (or 30 s pass: as long as OT_WAIT_FOR
+// waits, since a machine busy with many test programs can take seconds for what takes
+// milliseconds on an idle one).
+inline bool pump(const std::function<bool()>& done, int milliseconds = 30000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

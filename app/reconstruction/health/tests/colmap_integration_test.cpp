@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
@@ -215,10 +216,39 @@ void renderScene(const fs::path& file, double angleDegrees, int width, int heigh
   ASSERT_NE(stbi_write_png(file.c_str(), width, height, 1, pixels.data(), width), 0);
 }
 
+// The views' cameras as a COLMAP text model without points, numbered as the feature extractor
+// numbered the views in its database (in the order its threads finished them).
+void writeKnownCameras(const fs::path& database, const std::vector<double>& angles, int width, int height,
+                       const fs::path& model) {
+  fs::create_directories(model);
+  auto db = SqliteDatabase::open(database, SqliteOpenMode::readOnly);
+  const double focal = testing::raycastFocal(width);
+  std::ofstream(model / "cameras.txt") << fmt::format("1 PINHOLE {} {} {} {} {} {}\n", width, height, focal, focal,
+                                                      width / 2.0, height / 2.0);
+  std::ofstream images(model / "images.txt");
+  auto rows = db.prepare("SELECT image_id, name FROM images");
+  while (rows.step()) {
+    const std::string name = rows.columnText(1).value_or("");
+    const int view = std::stoi(name.substr(5, 2));  // view_NN.png
+    const auto pose = testing::raycastColmapPose(angles.at(static_cast<std::size_t>(view)));
+    images << fmt::format("{} {} {} {} {} {} {} {} 1 {}\n\n", rows.columnInt64(0), pose.rotation[0], pose.rotation[1],
+                          pose.rotation[2], pose.rotation[3], pose.translation[0], pose.translation[1],
+                          pose.translation[2], name);
+  }
+  std::ofstream(model / "points3D.txt");
+}
+
+// The tool's points for the cameras the views were rendered from: every view is in the model,
+// as the mapper, whose threads make it register a different number of views from run to run,
+// could not promise.
 TEST_F(ColmapTest, RealModelOfAGeneratedSceneIsHealthy) {
   const auto images = folder_ / "images";
   fs::create_directories(images);
-  for (int i = 0; i < 8; ++i) renderScene(images / fmt::format("view_{:02}.png", i), -21 + 6.0 * i, 480, 360);
+  std::vector<double> angles;
+  for (int i = 0; i < 8; ++i) {
+    angles.push_back(-21 + 6.0 * i);
+    renderScene(images / fmt::format("view_{:02}.png", i), angles.back(), 480, 360);
+  }
   const auto database = (folder_ / "database.db").string();
   runTool({"feature_extractor", "--database_path", database, "--image_path", images.string(),
            "--ImageReader.single_camera", "1", "--ImageReader.camera_model", "PINHOLE", "--ImageReader.camera_params",
@@ -227,14 +257,15 @@ TEST_F(ColmapTest, RealModelOfAGeneratedSceneIsHealthy) {
            "--SiftMatching.num_threads", "4"});
   const auto project = folder_ / "Scene.orvaletamrik";
   const auto sparse = project / "Reconstruction" / "GLOMAP" / "sparse";
-  fs::create_directories(sparse);
-  runTool({"mapper", "--database_path", database, "--image_path", images.string(), "--output_path", sparse.string(),
-           "--Mapper.num_threads", "4", "--Mapper.ba_refine_focal_length", "0", "--Mapper.ba_refine_principal_point",
-           "0", "--Mapper.ba_refine_extra_params", "0"});
+  const auto known = folder_ / "known-cameras";
+  ASSERT_NO_THROW(writeKnownCameras(database, angles, 480, 360, known));
+  fs::create_directories(sparse / "0");
+  runTool({"point_triangulator", "--database_path", database, "--image_path", images.string(), "--input_path",
+           known.string(), "--output_path", (sparse / "0").string()});
   ASSERT_TRUE(checkpointAndVerifyDatabase(database));
 
   const auto report = analyzeProjectHealth(project, CancellationToken());
-  ASSERT_EQ(report.images.size(), 8u) << "not every view was registered";
+  ASSERT_EQ(report.images.size(), 8u) << "the report leaves out views of the model";
   EXPECT_TRUE(fs::exists(healthArtifactURLs(project).reportURL));
   EXPECT_TRUE(fs::exists(healthArtifactURLs(project).perImageCSVURL));
   EXPECT_EQ(report.global.strongGraphComponentCount, 1);

@@ -40,8 +40,12 @@ inline double sceneTexture(double x, double y, double z) {
   return std::clamp(value, 0.0, 1.0);
 }
 
-// One grey view (width x height bytes, row by row) from the camera at `angleDegrees` on the arc.
-inline std::vector<unsigned char> renderRaycastScene(double angleDegrees, int width, int height) {
+// The camera at `angleDegrees` on the arc: where it is and its axes in the scene.
+struct RaycastCamera {
+  std::array<double, 3> eye, right, up, forward;
+};
+
+inline RaycastCamera raycastCamera(double angleDegrees) {
   const double angle = angleDegrees * std::numbers::pi / 180;
   const std::array<double, 3> eye = {8 * std::sin(angle), 0.6, 4 - 8 * std::cos(angle)};
   const std::array<double, 3> target = {0, 0, 4};
@@ -54,7 +58,51 @@ inline std::vector<unsigned char> renderRaycastScene(double angleDegrees, int wi
   const std::array<double, 3> up = {forward[1] * right[2] - forward[2] * right[1],
                                     forward[2] * right[0] - forward[0] * right[2],
                                     forward[0] * right[1] - forward[1] * right[0]};
-  const double focal = 0.9 * width;
+  return {eye, right, up, forward};
+}
+
+// The focal length in pixels of a view `width` pixels wide; the principal point is its centre.
+inline double raycastFocal(int width) { return 0.9 * width; }
+
+// The camera at `angleDegrees` as the pose of a COLMAP image: the world-to-camera rotation as a
+// quaternion (w, x, y, z) and the translation. The renderer's axes are left-handed, COLMAP's are
+// right-handed, so the pose is that of the scene mirrored in x (which changes none of the views).
+struct RaycastPose {
+  std::array<double, 4> rotation;
+  std::array<double, 3> translation;
+};
+
+inline RaycastPose raycastColmapPose(double angleDegrees) {
+  const RaycastCamera c = raycastCamera(angleDegrees);
+  // Rows: the camera's right, down and forward in the mirrored world.
+  const double m[3][3] = {{-c.right[0], c.right[1], c.right[2]},
+                          {c.up[0], -c.up[1], -c.up[2]},
+                          {-c.forward[0], c.forward[1], c.forward[2]}};
+  const std::array<double, 3> eye = {-c.eye[0], c.eye[1], c.eye[2]};
+  RaycastPose pose;
+  for (int row = 0; row < 3; ++row)
+    pose.translation[row] = -(m[row][0] * eye[0] + m[row][1] * eye[1] + m[row][2] * eye[2]);
+  const double trace = m[0][0] + m[1][1] + m[2][2];
+  if (trace > 0) {
+    const double s = std::sqrt(trace + 1) * 2;
+    pose.rotation = {s / 4, (m[2][1] - m[1][2]) / s, (m[0][2] - m[2][0]) / s, (m[1][0] - m[0][1]) / s};
+  } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+    const double s = std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]) * 2;
+    pose.rotation = {(m[2][1] - m[1][2]) / s, s / 4, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s};
+  } else if (m[1][1] > m[2][2]) {
+    const double s = std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]) * 2;
+    pose.rotation = {(m[0][2] - m[2][0]) / s, (m[0][1] + m[1][0]) / s, s / 4, (m[1][2] + m[2][1]) / s};
+  } else {
+    const double s = std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]) * 2;
+    pose.rotation = {(m[1][0] - m[0][1]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, s / 4};
+  }
+  return pose;
+}
+
+// One grey view (width x height bytes, row by row) from the camera at `angleDegrees` on the arc.
+inline std::vector<unsigned char> renderRaycastScene(double angleDegrees, int width, int height) {
+  const auto [eye, right, up, forward] = raycastCamera(angleDegrees);
+  const double focal = raycastFocal(width);
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height));
   for (int py = 0; py < height; ++py)
     for (int px = 0; px < width; ++px) {

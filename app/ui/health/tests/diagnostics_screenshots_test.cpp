@@ -11,7 +11,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
 
 #include "app/common/child_process.h"
@@ -60,14 +59,24 @@ std::string frameName(int i) {
 constexpr int kDark = 6, kBlurred = 14, kDuplicate = 31, kGapFirst = 20, kGapLast = 23;
 constexpr int kGardenFrames = kFrames - 6;
 bool isStaged(int i) { return !(i >= kGapFirst && i <= kGapLast) && i != kDark && i != kBlurred && i != kDuplicate; }
+constexpr int kStagedFrames = kFrames - (kGapLast - kGapFirst + 1) - 3;
+// The tiles of one page of the health views' photo browser.
+constexpr int kPhotoPage = 72;
 
 struct RealisticProject {
   fs::path folder;
   fs::path empty;
+  int photos = 0;  // the views the model holds, every staged one
 };
 
+int modelPhotos(const fs::path& folder) {
+  return static_cast<int>(testing::modelRecordCount(reconstructionOutputDirectoryURL(folder) / "sparse/0/images.bin"));
+}
+
 // Made from the shared realistic project: its photos as the capture, and COLMAP's model of them
-// with the frames that were never staged taken out by COLMAP's own image deleter.
+// with the frames that were never staged taken out by COLMAP's own image deleter. Made again when
+// the shared project or this program changes (the program holds this recipe and the health
+// analysis that writes the reports).
 const RealisticProject& realisticProject() {
   static const RealisticProject project = [] {
     const fs::path shared = testing::realisticTrainingProject();
@@ -76,9 +85,14 @@ const RealisticProject& realisticProject() {
     RealisticProject p{root / "Garden", root / "Empty"};
     fs::create_directories(p.empty);
     const ot::testing_support::FileLock lock(root / ".lock");
-    const std::string readyMark = std::to_string(kFrames) + " views\n";
-    if (std::ifstream mark(root / "ready"); mark && std::string(std::istreambuf_iterator<char>(mark), {}) == readyMark)
+    const std::string digest = testing::FixtureInputs()
+                                   .add("realistic-training-project", testing::realisticTrainingProjectDigest())
+                                   .addFile("/proc/self/exe")
+                                   .digest();
+    if (testing::isMadeFrom(root / "ready", digest)) {
+      p.photos = modelPhotos(p.folder);
       return p;
+    }
     fs::remove(root / "ready");
     fs::remove_all(p.folder);
     const fs::path output = reconstructionOutputDirectoryURL(p.folder);
@@ -112,6 +126,12 @@ const RealisticProject& realisticProject() {
     run("colmap", {"image_deleter", "--input_path", (sharedDataset / "sparse/0").string(), "--output_path",
                    (output / "sparse/0").string(), "--image_names_path", (root / "left-out.txt").string()});
     fs::remove(root / "left-out.txt");
+    // Every staged view keeps its camera (the shared project holds all of them), more than one
+    // page of the photo browser.
+    p.photos = modelPhotos(p.folder);
+    if (p.photos != kStagedFrames || p.photos <= kPhotoPage)
+      throw testing::FixtureShortfall("diagnostics-project", "its model holds " + std::to_string(p.photos) + " of the " +
+                                                                 std::to_string(kStagedFrames) + " staged views");
 
     ReconstructionHealthReport health = computeReconstructionHealth(output / "sparse");
     health.generatedAt = *parseIsoDate("2026-12-01T09:30:00Z");
@@ -174,7 +194,7 @@ const RealisticProject& realisticProject() {
     ReconstructionObservabilityReport observability;
     observability.plannedPairCount = kFrames * (kFrames - 1) / 2;
     ReconstructionDecisionArtifactStore::writeDecisionArtifacts(manifest, health, observability, decision, output);
-    std::ofstream(root / "ready") << readyMark;
+    testing::markMade(root / "ready", digest, std::to_string(p.photos) + " views");
     return p;
   }();
   return project;
@@ -319,11 +339,11 @@ TEST_P(Screens, NoSceneReviewAndHealth) {
 
   // More photos than one page: "Show More" lays out every tile; the shot shows the last ones.
   const int photos = static_cast<int>(host->report()->images.size());
-  ASSERT_GT(photos, 72) << "the realistic project registered too few photos for a second page";
+  ASSERT_EQ(photos, project.photos) << "the health report leaves out views of the model";
   QQuickItem* grid = testing::findItem(window_.get(), "frameGrid");
   ASSERT_TRUE(grid);
   ASSERT_EQ(host->pagingButtonName(), "showMore");
-  EXPECT_EQ(grid->property("count").toInt(), 72);
+  EXPECT_EQ(grid->property("count").toInt(), kPhotoPage);
   testing::clickItem(window_.get(), testing::findItem(window_.get(), "pagingButton"));
   OT_WAIT_FOR(grid->property("count").toInt() == photos);
   EXPECT_EQ(host->pagingButtonName(), "showLess");

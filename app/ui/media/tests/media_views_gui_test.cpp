@@ -401,7 +401,7 @@ TEST_F(MediaViews, TheDrawnRowsFollowEveryChangeOfTheGrid) {
     step.change();
     QString fault;
     // The list lays out on its next polish; a fault stays, so waiting it out is no race.
-    (void)QTest::qWaitFor([&] { return (fault = shownRowsFault(grid)).isEmpty(); }, 3000);
+    (void)ot::testing::waitFor([&] { return (fault = shownRowsFault(grid)).isEmpty(); });
     EXPECT_EQ(fault.toStdString(), "") << step.name;
   }
 }

@@ -275,13 +275,13 @@ TEST_F(Playback, APlayerCountsAsDecodingOnlyWhileItPlays) {
   OT_WAIT_FOR(controller->duration() > 4.9 && shownFrame() == 0);
   // Another video's lease, as an extraction takes one: it alone decodes.
   auto extraction = pool.lease();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.videosDecoding() == 1; }, 2000))
+  ASSERT_TRUE(ot::testing::waitFor([&] { return pool.videosDecoding() == 1; }))
       << "a player on its first frame counted as decoding";
   controller->togglePlayback();
   OT_WAIT_FOR(shownFrame() > 5);
   EXPECT_EQ(pool.videosDecoding(), 2) << "a playing player shares the cores";
   controller->togglePlayback();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.videosDecoding() == 1; }, 2000))
+  ASSERT_TRUE(ot::testing::waitFor([&] { return pool.videosDecoding() == 1; }))
       << "a paused player counted as decoding";
 }
 

@@ -218,8 +218,8 @@ TEST_F(WorkspacePieces, ExportControlAndMenuRows) {
   clickItem(window.get(), control);
   EXPECT_EQ(count("toggles"), 1);
   bar->setProperty("isExportMenuPresented", true);
-  QTest::qWait(200);
-  EXPECT_DOUBLE_EQ(item("exportChevron")->rotation(), 180);
+  // The chevron turns over in an animation, which a busy machine can hold back any fixed time.
+  OT_WAIT_FOR(item("exportChevron")->rotation() == 180);
 
   clickItem(window.get(), item("exportToFileRow"));
   EXPECT_EQ(count("exports"), 1);
