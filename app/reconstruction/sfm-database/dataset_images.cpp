@@ -184,6 +184,18 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         switch (trainingVerdict(*header, image.file)) {
           case orvale_vrenna::PictureVerdict::readsAsItIs: break;
           case orvale_vrenna::PictureVerdict::needsConversion: {
+            // What is converted is decided here, from the reader's facts, before any encoder
+            // sees the pixels: a picture the model does not use is not converted at all, and
+            // one a JPEG cannot hold is refused by name.
+            if (usedImages({{image.relative, ""}}, names).empty()) {
+              removeItemQuietly(read);
+              std::lock_guard lock(mutex);
+              copy.leftOut.push_back({relativePath(dataset, image.file),
+                                      "the model does not use it, and training could read it only as a converted copy"});
+              return;
+            }
+            if (auto problem = jpegSizeProblem(header->width, header->height))
+              return unreadable(image, *problem + ", and training cannot read it as it is");
             std::lock_guard lock(mutex);
             headers[i] = *header;
             toConvert.push_back(i);

@@ -6,10 +6,12 @@
 // facts, tells what becomes of it: one that training reads as it is is copied once it decodes
 // through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
-// name with ".jpg" for its extension, and the model's name for it changes with it. One past
-// training's decode limit, and one that no reader can read, refuses the import when the model
-// uses it; one it does not use is, past the limit, copied as it is (training never opens it, and
-// the media views read it through the readers), and left out when no reader can read it. Only
+// name with ".jpg" for its extension, and the model's name for it changes with it; one the model
+// does not use is left out instead, never converted. One past training's decode limit, one a JPEG
+// cannot hold that would need converting, and one that no reader can read, refuses the import
+// when the model uses it; one it does not use is, past the limit, copied as it is (training never
+// opens it, and the media views read it through the readers), and left out when no reader can
+// read it. Only
 // files whose resolved path stays inside the image folder's dataset are read, each opened once
 // (dataset_files.h): the readers read the project's copy of it.
 #include <filesystem>
@@ -35,7 +37,8 @@ struct DatasetImagesCopy {
   std::vector<LeftOutItem> unreadable;
   std::vector<LeftOutItem> tooLarge;
   // Not taken, by their paths below the dataset: files whose names training takes for another
-  // image's (dataset_image_names.h).
+  // image's (dataset_image_names.h), and pictures the model does not use that would need
+  // converting.
   std::vector<LeftOutItem> leftOut;
 };
 

@@ -1,6 +1,7 @@
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -85,6 +86,12 @@ std::optional<std::string> cameraExifBlock(const PictureHeader& header, std::uin
 
 }  // namespace
 
+std::optional<std::string> jpegSizeProblem(int width, int height) {
+  if (width <= kMaxJpegSide && height <= kMaxJpegSide) return std::nullopt;
+  return "at " + std::to_string(width) + " x " + std::to_string(height) + " pixels it is larger than a JPEG can hold (" +
+         std::to_string(kMaxJpegSide) + " pixels a side)";
+}
+
 std::optional<std::string> pictureDecodeProblem(const fs::path& file, const CancellationToken& cancel) {
   if (auto check = readPicture(file, kDecodeCheckPixelSize, ImageOrientation::asStored, cancel); !check)
     return check.error().reason;
@@ -95,11 +102,18 @@ std::expected<ConvertedJpeg, std::string> convertPictureToJpeg(const fs::path& s
                                                                std::optional<int> maxPixelSize,
                                                                ImageOrientation orientation,
                                                                const CancellationToken& cancel) {
+  // A name a folder cannot hold is refused before anything is read, in words about the picture
+  // rather than about a file the person never made.
+  if (const auto length = destination.filename().string().size(); length > NAME_MAX)
+    return std::unexpected("the name of its JPEG copy, " + std::to_string(length) +
+                           " bytes long, would be longer than a file name can be (" + std::to_string(NAME_MAX) +
+                           " bytes)");
   // The picture as the decoder gives it, never the size its header claims: that is what the tool
   // and training then read.
   auto picture = readPicture(source, maxPixelSize, orientation, cancel);
   if (!picture) return std::unexpected(picture.error().reason);
-  const auto encoded = destination.parent_path() / ("." + destination.filename().string() + ".encoding.jpg");
+  if (auto problem = jpegSizeProblem(picture->width, picture->height)) return std::unexpected(std::move(*problem));
+  const auto encoded = hiddenPathBeside(destination, ".encoding.jpg");
   try {
     std::string jpeg;
     try {

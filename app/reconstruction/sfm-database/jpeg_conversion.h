@@ -18,6 +18,14 @@ namespace ot {
 // and CancellationError when `cancel` is cancelled while it is read.
 std::optional<std::string> pictureDecodeProblem(const std::filesystem::path& file, const CancellationToken& cancel = {});
 
+// The longest side a JPEG can have: libjpeg writes no picture wider or taller.
+inline constexpr int kMaxJpegSide = 65500;
+
+// Why a picture of `width` x `height` pixels cannot be written as a JPEG, in the words of a
+// "Left out NAME: ..." line; nothing when it can. Asked with a reader's header facts before
+// anything is converted.
+std::optional<std::string> jpegSizeProblem(int width, int height);
+
 struct ConvertedJpeg {
   int width = 0;  // of the written picture
   int height = 0;
@@ -28,7 +36,8 @@ struct ConvertedJpeg {
 // larger, with its Exif block kept (a picture without one, such as a TIFF or a camera RAW, gets
 // one with its camera's make, model and focal lengths). Upright, the pixels are turned and the
 // orientation set to 1; as stored, they and the orientation stay as the file keeps them. Returns
-// the written size, or why it could not be made; nothing is left at `destination` then. Throws
+// the written size, or why it could not be made (jpegSizeProblem of the decoded picture, before
+// any encoder sees it, among them); nothing is left at `destination` then. Throws
 // PictureReaderUnavailable, and CancellationError when `cancel` is cancelled while it is read.
 std::expected<ConvertedJpeg, std::string> convertPictureToJpeg(
     const std::filesystem::path& source, const std::filesystem::path& destination,
