@@ -847,6 +847,22 @@ TEST_F(DatasetImportTest, PicturesAJpegCannotHoldAreLeftOutOrRefusedBeforeAnyCon
     EXPECT_FALSE(item.path().filename().string().starts_with("OrvaleTamrikCOLMAPImport-")) << "left behind: " << item.path();
 }
 
+// A legal JPEG of 300,000 empty comment segments (1.2 MB) is read as fast as its bytes allow and
+// imported as it is, within the readers' time limit.
+TEST_F(DatasetImportTest, AJpegOfManyEmptySegmentsIsImportedAsItIs) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  const auto photo = dataset / "images" / "p5.jpg";
+  const auto bytes = readFile(photo);
+  std::string commented = bytes.substr(0, 2);
+  for (int i = 0; i < 300'000; ++i) commented += std::string("\xFF\xFE\x00\x02", 4);
+  writeFileAtomically(photo, commented + bytes.substr(2));
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.leftOut, std::vector<Transfer::LeftOutItem>{});
+  EXPECT_EQ(result.imageCount, 12);
+  EXPECT_EQ(readFile(project_.url / "Reconstruction" / "GLOMAP" / "images" / "p5.jpg"), readFile(photo));
+}
+
 // A picture with a long name is converted under a name as long, its work files named to fit the
 // folder; one whose copy's name could not fit refuses the import naming the picture.
 TEST_F(DatasetImportTest, PicturesWithLongNamesAreConvertedOrRefusedByName) {
