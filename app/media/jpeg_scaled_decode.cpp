@@ -53,6 +53,24 @@ void noteMessage(j_common_ptr info, int level) {
 
 void printNothing(j_common_ptr) {}
 
+// Hands libjpeg our error manager for a decompression, and frees what the decompression took when
+// it goes (nothing when it was never created).
+class ReportingDecompression {
+ public:
+  ReportingDecompression(jpeg_decompress_struct& info, ReportingErrorManager& errors) : info_(info) {
+    info.err = jpeg_std_error(&errors.library);
+    errors.library.error_exit = stopDecoding;
+    errors.library.emit_message = noteMessage;
+    errors.library.output_message = printNothing;
+  }
+  ~ReportingDecompression() { jpeg_destroy_decompress(&info_); }
+  ReportingDecompression(const ReportingDecompression&) = delete;
+  ReportingDecompression& operator=(const ReportingDecompression&) = delete;
+
+ private:
+  jpeg_decompress_struct& info_;
+};
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -151,14 +169,7 @@ std::optional<JpegFrameHeader> readJpegFrameHeader(const std::filesystem::path& 
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
   auto r = std::make_unique<JpegHeaderReading>();
-  r->info.err = jpeg_std_error(&r->errors.library);
-  r->errors.library.error_exit = stopDecoding;
-  r->errors.library.emit_message = noteMessage;
-  r->errors.library.output_message = printNothing;
-  struct Destroy {
-    jpeg_decompress_struct* info;
-    ~Destroy() { jpeg_destroy_decompress(info); }
-  } destroy{&r->info};
+  const ReportingDecompression reporting(r->info, r->errors);
   if (!runHeaderRead(*r, file.get())) return std::nullopt;
   return r->header;
 }
@@ -178,14 +189,7 @@ std::expected<ScaledJpegPixels, JpegDecodeFailure> decodeJpegAtDctScale(const st
   auto d = std::make_unique<JpegDecoding>();
   d->requestedLongerSide = std::max(requestedLongerSide, 1);
   d->maxDecodedBytes = maxDecodedBytes;
-  d->info.err = jpeg_std_error(&d->errors.library);
-  d->errors.library.error_exit = stopDecoding;
-  d->errors.library.emit_message = noteMessage;
-  d->errors.library.output_message = printNothing;
-  struct Destroy {
-    jpeg_decompress_struct* info;
-    ~Destroy() { jpeg_destroy_decompress(info); }  // nothing to free when it was never created
-  } destroy{&d->info};
+  const ReportingDecompression reporting(d->info, d->errors);
   if (!runDecode(*d, file.get()) || d->declined) return std::unexpected(JpegDecodeFailure::notDecoded);
   const bool missing = d->errors.dataLost || (d->errors.endedEarly && !d->complete);
   if (missing) return std::unexpected(d->errors.endedEarly ? JpegDecodeFailure::cutShort : JpegDecodeFailure::damaged);

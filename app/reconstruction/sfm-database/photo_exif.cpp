@@ -54,12 +54,11 @@ std::optional<std::string> readExifBlock(const fs::path& file) {
 
 PhotoExif parseExif(std::string_view tiff) {
   PhotoExif exif;
+  exif.orientation = readExifFacts(tiff).orientation;
   const auto view = TiffView::open(tiff);
   if (!view) return exif;
   const auto ifd0 = view->u32(4);
   if (!ifd0) return exif;
-  if (const auto orientation = view->find(*ifd0, 0x0112); orientation && orientation->type == 3)
-    exif.orientation = view->bigEndian() ? orientation->valueOrOffset >> 16 : orientation->valueOrOffset & 0xFFFF;
   const auto exifPointer = view->find(*ifd0, 0x8769);
   if (!exifPointer) return exif;
   if (const auto makerNote = view->find(exifPointer->valueOrOffset, 0x927C))
