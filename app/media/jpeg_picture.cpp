@@ -55,19 +55,16 @@ std::expected<RasterImage, std::string> decode(const std::filesystem::path& file
 
 }  // namespace
 
-std::expected<PictureHeader, PictureReadFailure> readJpegHeader(const std::filesystem::path& file,
-                                                                const orvale_vrenna::PictureFacts& facts) {
-  if (!readJpegFrameHeader(file)) return std::unexpected(PictureReadFailure{std::string(kNotAPictureReason)});
+std::expected<PictureHeader, PictureReadFailure> readJpegHeader(const std::filesystem::path& file) {
+  const auto frame = readJpegFrameHeader(file);
+  if (!frame) return std::unexpected(PictureReadFailure{std::string(kNotAPictureReason)});
   PictureHeader header;
   header.format = "jpeg";
-  header.width = static_cast<int>(facts.width);
-  header.height = static_cast<int>(facts.height);
-  header.channels = facts.channels;
-  header.bitsPerSample = facts.bitsPerSample;
-  header.colourModel = facts.colourModel == orvale_vrenna::PictureColourModel::cmyk   ? "cmyk"
-                       : facts.colourModel == orvale_vrenna::PictureColourModel::grey ? "grey"
-                                                                                      : "rgb";
-  header.frames = 1;
+  header.width = frame->width;
+  header.height = frame->height;
+  header.channels = frame->components == 1 ? 1 : 3;
+  header.bitsPerSample = 8;
+  header.colourModel = frame->components == 1 ? "grey" : frame->components == 4 ? "cmyk" : "rgb";
   header.exif = jpegFileExifBlock(file);
   if (header.exif) {
     const auto exif = readExifFacts(*header.exif);

@@ -15,14 +15,13 @@
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
 #include "app/media/raster_image.h"
-#include "engine/include/orvale_vrenna_pictures.h"
 
 namespace ot {
 
-// The header of a JPEG whose facts the shared rule read, in the words OpenImageIO would give it.
-// An error (the reason for a damaged file) when libjpeg refuses its head.
-std::expected<PictureHeader, PictureReadFailure> readJpegHeader(const std::filesystem::path& file,
-                                                                const orvale_vrenna::PictureFacts& facts);
+// The header of a JPEG in the words OpenImageIO would give it (its size and colours as libjpeg
+// reads them, one frame, its Exif block and facts). An error (the reason for a damaged file) when
+// libjpeg refuses its head.
+std::expected<PictureHeader, PictureReadFailure> readJpegHeader(const std::filesystem::path& file);
 
 // The picture as decodePicture gives it, within a reservation of the decode budget made from the
 // header's size before anything is decoded. Nothing when the file is no JPEG or libjpeg refuses

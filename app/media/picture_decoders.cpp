@@ -115,8 +115,11 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   }
   namespace rule = orvale_vrenna;
   const auto training = trainingFactsOf(file);
-  if (training.state == rule::PictureHeaderState::read && training.facts.format == rule::PictureFormat::jpeg)
-    return readJpegHeader(file, training.facts);
+  if (training.state == rule::PictureHeaderState::read && training.facts.format == rule::PictureFormat::jpeg) {
+    auto header = readJpegHeader(file);
+    if (header) takeTrainingFacts(*header, training.facts);
+    return header;
+  }
   auto input = openImageInput(file);
   if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
   if (input->spec().width <= 0 || input->spec().height <= 0)
