@@ -5,7 +5,6 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
 
 namespace ot {
@@ -46,29 +45,5 @@ std::string foldedTrimmedText(std::string_view text) {
 }
 
 std::string canonicallyComposed(std::string_view text) { return toUtf8(composed(fromUtf8(text))); }
-
-std::string lowerCasedKeepingBytes(std::string_view text) {
-  std::string out(text);
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UCaseMap* map = ucasemap_open("", 0, &status);
-  if (U_FAILURE(status)) return out;
-  out.assign(text.size() * 3 + 4, '\0');
-  auto length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                     static_cast<int32_t>(text.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    out.assign(static_cast<std::size_t>(length), '\0');
-    length = ucasemap_utf8ToLower(map, out.data(), length, text.data(), static_cast<int32_t>(text.size()), &status);
-  }
-  ucasemap_close(map);
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
 
 }  // namespace ot

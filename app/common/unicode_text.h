@@ -17,9 +17,4 @@ std::string foldedTrimmedText(std::string_view text);
 // The canonically composed (NFC) form; invalid UTF-8 sequences become U+FFFD.
 std::string canonicallyComposed(std::string_view text);
 
-// Letters of every script lower-cased by the root locale's rules, nothing else changed: not
-// composed, and bytes that are not UTF-8 kept as they are. Training's file lookup takes names so,
-// so two names with one such form name one file to it.
-std::string lowerCasedKeepingBytes(std::string_view text);
-
 }  // namespace ot

@@ -15,6 +15,7 @@
 #include "app/entry/main_window.h"
 #include "app/entry/main_window_model.h"
 #include "app/entry/single_instance.h"
+#include "app/entry/unfinished_work_at_start.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/splat_view_workspace_model.h"
 #include "app/platform/app_folders.h"
@@ -146,6 +147,9 @@ int runWindowedApplication(int argc, char** argv) {
   MainWindowModel model(*controllers.accountController, *controllers.diagnosticsController,
                         *controllers.softwareUpdateController, defaults,
                         [support = folders.applicationSupport()] { return std::optional(support); });
+  // What work killed with the last run left in the person's folders is settled before any new
+  // work starts, and the person told.
+  model.showStartNotice(settleUnfinishedWork(unfinishedWorkFolder(folders), std::filesystem::temp_directory_path()));
   const std::unique_ptr<SystemAppearance> systemAppearance = makePortalSystemAppearance();
   model.setSystemIsDark(systemAppearance->prefersDark());
   systemAppearance->setOnChange([&] { model.setSystemIsDark(systemAppearance->prefersDark()); });

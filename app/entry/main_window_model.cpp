@@ -226,6 +226,15 @@ void MainWindowModel::showError(const std::exception& error) {
   emit errorChanged();
 }
 
+void MainWindowModel::showStartNotice(const std::string& notice) {
+  const QString text = QString::fromStdString(notice);
+  if (text == startNotice_) return;
+  startNotice_ = text;
+  emit startNoticeChanged();
+}
+
+void MainWindowModel::dismissStartNotice() { showStartNotice({}); }
+
 void MainWindowModel::dismissError() {
   if (!showingError_) return;
   showingError_ = false;

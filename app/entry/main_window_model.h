@@ -36,6 +36,9 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   Q_PROPERTY(bool isCreatingProject READ isCreatingProject NOTIFY isCreatingProjectChanged)
   Q_PROPERTY(bool isShowingError READ isShowingError NOTIFY errorChanged)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged)
+  // What the start settled that work killed with the last run left (an export put back, an
+  // import's folders removed); empty once read or when nothing was left.
+  Q_PROPERTY(QString startNotice READ startNotice NOTIFY startNoticeChanged)
   Q_PROPERTY(bool isShowingDiagnosticsConsent READ isShowingDiagnosticsConsent NOTIFY
                  isShowingDiagnosticsConsentChanged)
   Q_PROPERTY(bool hasRecentProjects READ hasRecentProjects NOTIFY hasRecentProjectsChanged)
@@ -81,6 +84,8 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   bool isCreatingProject() const { return creatingProject_; }
   bool isShowingError() const { return showingError_; }
   QString errorMessage() const { return errorMessage_; }
+  QString startNotice() const { return startNotice_; }
+  void showStartNotice(const std::string& notice);
   bool isShowingDiagnosticsConsent() const { return showingConsent_; }
   bool hasRecentProjects() const { return !store_->projects().empty(); }
   QString pickerHint() const;
@@ -112,6 +117,7 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   void cancelCreatingProject();
   Q_INVOKABLE void openProjectFromPanel();
   Q_INVOKABLE void dismissError();
+  Q_INVOKABLE void dismissStartNotice();
 
   // The QML dialog's answer to openPanelRequested: the chosen files' URLs, or none when cancelled.
   Q_INVOKABLE void finishOpenPanel(const QList<QUrl>& urls);
@@ -120,6 +126,7 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   void stateChanged();
   void isCreatingProjectChanged();
   void errorChanged();
+  void startNoticeChanged();
   void isShowingDiagnosticsConsentChanged();
   void hasRecentProjectsChanged();
   void appearanceChanged();
@@ -163,6 +170,7 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   bool creatingProject_ = false;
   bool showingError_ = false;
   QString errorMessage_;
+  QString startNotice_;
   bool showingConsent_ = false;
   bool systemIsDark_ = false;
   bool lastSignedIn_ = false;

@@ -29,4 +29,8 @@ AppFolders AppFolders::forRunningExecutable() {
   return AppFolders(root, userDataHome() / "Orvale Tamrik");
 }
 
+std::filesystem::path unfinishedWorkFolder(const AppFolders& folders) {
+  return folders.applicationSupport() / "Unfinished Work";
+}
+
 }  // namespace ot

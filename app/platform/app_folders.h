@@ -33,6 +33,10 @@ class AppFolders {
   std::filesystem::path support_;
 };
 
+// Where running work keeps its notes (app/common/unfinished_work.h): in Application Support, which
+// outlives a restart of the computer as the folders the work sets things aside in do.
+std::filesystem::path unfinishedWorkFolder(const AppFolders& folders);
+
 // The data folder the freedesktop rules give: $XDG_DATA_HOME, else $HOME/.local/share.
 std::filesystem::path userDataHome();
 

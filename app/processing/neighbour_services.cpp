@@ -1,5 +1,6 @@
 #include "app/processing/neighbour_services.h"
 
+#include "app/common/unfinished_work.h"
 #include "app/media/video_reader.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
@@ -41,6 +42,12 @@ void JudgementAuthorizationServices::appendTrainingAuthorization(const Reconstru
 
 double CaptureMediaServices::videoDurationSeconds(const std::filesystem::path& video) {
   return VideoReader(video).durationSeconds();
+}
+
+std::optional<std::string> CaptureMediaServices::videoRefusal(const std::filesystem::path& video) {
+  const auto probed = probeVideo(video);
+  if (probed) return std::nullopt;
+  return probed.error();
 }
 
 std::int64_t CaptureMediaServices::countExtractedFrames(const std::filesystem::path& video,
@@ -118,6 +125,11 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
                                                                          const OrvaleProject& project,
                                                                          const port::ImportProgressHandler& progress,
                                                                          const CancellationToken& token) {
+  // While the import prepares the project's reconstruction in hidden folders, its note lets the
+  // next start sweep them after a kill.
+  const UnfinishedWorkNote note(unfinishedWorkFolder(folders_), {.kind = UnfinishedWorkKind::datasetImport,
+                                                                 .folder = project.url.string(),
+                                                                 .name = project.name});
   return COLMAPDatasetTransfer::importDataset(
       source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
       token, folders_.toolsFolder() / "colmap");

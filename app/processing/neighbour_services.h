@@ -26,6 +26,7 @@ class JudgementAuthorizationServices final : public port::TrainingAuthorizationS
 class CaptureMediaServices final : public port::MediaServices {
  public:
   double videoDurationSeconds(const std::filesystem::path& video) override;
+  std::optional<std::string> videoRefusal(const std::filesystem::path& video) override;
   std::int64_t countExtractedFrames(const std::filesystem::path& video,
                                     const std::filesystem::path& projectFolder) override;
   VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item, const std::filesystem::path& projectFolder,

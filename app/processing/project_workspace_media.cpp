@@ -10,7 +10,6 @@
 #include "app/processing/reviewed_images.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
-#include "app/reconstruction/records/imported_dataset.h"
 
 namespace ot {
 
@@ -102,21 +101,6 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     return;
   }
   stepBeforeImport_.reset();
-  try {
-    std::vector<ImportedDatasetLeftOut> leftOut;
-    for (const auto& entry : result->leftOut) leftOut.push_back({entry.name, entry.reason});
-    writeImportedDatasetRecord(
-        project.url, {.importedAt = now(),
-                      .imageCount = result->imageCount,
-                      .modelFormat = std::string(rawValue(result->modelFormat)),
-                      .imageNames = result->personsImageNames.empty() ? std::nullopt
-                                                                      : std::optional(result->personsImageNames),
-                      .leftOut = std::move(leftOut)});
-  } catch (const std::exception& e) {
-    // Without the note the report takes the model for an earlier run's, and the views show the
-    // converted images by their new names; nothing else needs it.
-    log().notice(std::string("The import's note could not be written: ") + e.what());
-  }
   if (shown_.id == id) {
     shown_ = *saved;
     mediaRefreshToken_ = Uuid::random();
@@ -354,10 +338,30 @@ void ProjectWorkspaceProcessing::reloadMediaSnapshot() {
       [media = services_.media, sources = project.sources, folder = project.url](const CancellationToken& token) {
         return media->makeSnapshot(sources, folder, token);
       },
-      [this, folder = project.url](CaptureMediaSnapshot snapshot) {
-        if (currentProject().url != folder || snapshot == mediaSnapshot_) return;
+      [this, folder = project.url, key, sources = project.sources](CaptureMediaSnapshot snapshot) {
+        if (currentProject().url != folder) return;
+        checkMediaUsability(key, sources, snapshot);
+        if (snapshot == mediaSnapshot_) return;
         mediaSnapshot_ = std::move(snapshot);
         emit mediaSnapshotChanged();
+      });
+}
+
+void ProjectWorkspaceProcessing::checkMediaUsability(const std::string& key, const std::vector<CaptureSource>& sources,
+                                                     const CaptureMediaSnapshot& snapshot) {
+  // The readers are asked about a video off the GUI thread; until they answer, the media count
+  // as they did before.
+  mediaCheck_.run(
+      key,
+      [media = services_.media, sources, snapshot](const CancellationToken& token) {
+        return judgeMediaUsability(
+            sources, snapshot, [&media](const std::filesystem::path& video) { return media->videoRefusal(video); }, token);
+      },
+      [this, key](MediaUsability usability) {
+        if (usability == mediaUsability_ && key == mediaUsabilityKey_) return;
+        mediaUsability_ = std::move(usability);
+        mediaUsabilityKey_ = key;
+        emit shownStateChanged();
       });
 }
 

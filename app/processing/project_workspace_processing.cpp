@@ -51,6 +51,7 @@ ProjectWorkspaceProcessing::ProjectWorkspaceProcessing(ProjectStore& store, Serv
       store_(store),
       services_(std::move(services)),
       mediaReload_(queuedOn(this)),
+      mediaCheck_(queuedOn(this)),
       checkpointTick_(services_.makeTimer ? services_.makeTimer() : makeQtTickTimer()) {
   connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectWorkspaceProcessing::shownStateChanged);
 }
@@ -241,6 +242,9 @@ void ProjectWorkspaceProcessing::showProject(const OrvaleProject& project) {
       mediaSnapshot_ = {};
       emit mediaSnapshotChanged();
     }
+    mediaCheck_.reset();
+    mediaUsability_ = {};
+    mediaUsabilityKey_.clear();
   }
   shown_ = project;
   hasShown_ = true;
@@ -397,7 +401,7 @@ void ProjectWorkspaceProcessing::tearDownWorkspace() {
 // ---- Queries -------------------------------------------------------------------------------------
 
 bool ProjectWorkspaceProcessing::hasMediaPresent() const {
-  return !currentProject().sourcesExcludingExtractedFrames().empty();
+  return !currentProject().sourcesExcludingExtractedFrames().empty() && mediaUsability_.usable;
 }
 
 bool ProjectWorkspaceProcessing::hasReconstructionOutput() const { return recon_.processOutputURL.has_value(); }
@@ -503,7 +507,9 @@ PipelineStepState ProjectWorkspaceProcessing::stepState(PipelineStep step) const
 std::string ProjectWorkspaceProcessing::stageHint(PipelineStep step) const {
   switch (step) {
     case PipelineStep::media: return "";
-    case PipelineStep::reconstruct: return hasMediaPresent() ? "Ready to reconstruct." : "Add media first.";
+    case PipelineStep::reconstruct:
+      if (!mediaUsability_.notice.empty()) return mediaUsability_.notice;
+      return hasMediaPresent() ? "Ready to reconstruct." : "Add media first.";
     case PipelineStep::train: return hasTrainableContext() ? "Ready to train." : "Finish reconstruction first.";
     case PipelineStep::preview: return "Finish training first.";
   }

@@ -32,6 +32,7 @@
 #include "app/common/keyed_task.h"
 #include "app/media/frame_extraction.h"
 #include "app/media/large_dataset_advisory.h"
+#include "app/processing/media_usability.h"
 #include "app/processing/processing_services.h"
 #include "app/processing/processing_state.h"
 #include "app/processing/tick_timer.h"
@@ -266,6 +267,9 @@ class ProjectWorkspaceProcessing : public QObject {
   // saved exports go to the Trash) and rebuilds the training input without the image.
   void excludeReconstructionImage(const std::filesystem::path& imageURL);
   const CaptureMediaSnapshot& mediaSnapshot() const { return mediaSnapshot_; }
+  // What the shown project's media lack to be reconstructed from (a refused video by name and
+  // reason, a folder of videos), once they are listed and checked; empty otherwise.
+  const std::string& mediaNotice() const { return mediaUsability_.notice; }
   Uuid mediaRefreshToken() const { return mediaRefreshToken_; }
   // Rebuilds the shown project's snapshot when its sources, folder or refresh token changed.
   void reloadMediaSnapshot();
@@ -466,6 +470,13 @@ class ProjectWorkspaceProcessing : public QObject {
   std::uint64_t nextTaskID_ = 0;
   std::vector<Worker> workers_;
   KeyedTask mediaReload_;
+  // Whether the media listed for the sources of `mediaUsabilityKey_` give a reconstruction
+  // anything (media_usability.h); usable until they are checked.
+  MediaUsability mediaUsability_;
+  std::string mediaUsabilityKey_;
+  KeyedTask mediaCheck_;
+  void checkMediaUsability(const std::string& key, const std::vector<CaptureSource>& sources,
+                           const CaptureMediaSnapshot& snapshot);
   // The checkpoint poll's identity and its timer: a running training is listed every 2 seconds
   // on the main thread, where the listing runs anyway, so no loading worker sits asleep.
   std::optional<std::string> checkpointPollKey_;

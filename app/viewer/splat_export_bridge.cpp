@@ -22,6 +22,7 @@
 #include "app/projects/uuid.h"
 #include "app/viewer/work_folders.h"
 #include "app/viewer/splat_image_export.h"
+#include "app/common/unfinished_work.h"
 #include "app/viewer/splat_export_leftovers.h"
 
 namespace fs = std::filesystem;
@@ -235,6 +236,7 @@ SplatExportEnvironment SplatExportEnvironment::current() {
   environment.resources = AppFolders::forRunningExecutable().resources();
   environment.variable = [](const std::string& name) { return environment::get(name); };
   if (const auto home = environment::get("HOME"); home && !home->empty()) environment.home = *home;
+  environment.unfinishedWorkFolder = ot::unfinishedWorkFolder(AppFolders::forRunningExecutable());
   return environment;
 }
 
@@ -497,6 +499,11 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
   std::optional<fs::path> aside;
   std::vector<std::pair<fs::path, fs::path>> setAside;
   std::vector<fs::path> installed;
+  std::optional<UnfinishedWorkNote> note;
+  if (!replaced.empty() && !environment_.unfinishedWorkFolder.empty())
+    note.emplace(environment_.unfinishedWorkFolder, UnfinishedWork{.kind = UnfinishedWorkKind::exportReplacement,
+                                                                   .folder = target.string(),
+                                                                   .name = destination.filename().string()});
   try {
     if (!replaced.empty()) {
       aside = setAsideExportFolder(destination);

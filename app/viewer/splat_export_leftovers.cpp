@@ -88,20 +88,22 @@ bool putBack(const fs::path& item, const fs::path& original) {
 
 // An earlier version set each replaced item aside on its own: what holds its name now came after
 // it, so it stays and the set-aside item goes; a free name gets its item back.
-void settleSetAsideItem(const fs::path& item, const fs::path& original) {
-  if (present(original))
+bool settleSetAsideItem(const fs::path& item, const fs::path& original) {
+  if (present(original)) {
     removeItem(item, "replaced by an export that was stopped");
-  else
-    putBack(item, original);
+    return false;
+  }
+  return putBack(item, original);
 }
 
 // The export that set `aside` aside moved its index in last: with the index there it finished,
 // and the earlier export goes. Without it the export is unfinished: what it moved in under the
 // earlier export's names is taken out and the earlier export put back whole.
-void settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
+// True when the earlier export was put back whole.
+bool settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
   if (present(index)) {
     removeItem(aside, "replaced by an export that was stopped");
-    return;
+    return false;
   }
   std::error_code error;
   std::vector<fs::path> items;
@@ -109,7 +111,7 @@ void settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
   if (error) {
     leftoverLogger().error("Could not look into " + aside.string() + ", set aside by an export that was stopped: " +
                            error.message());
-    return;
+    return false;
   }
   bool settled = true;
   for (const auto& item : items) {
@@ -122,16 +124,19 @@ void settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
   }
   if (settled && !fs::remove(aside, error))
     leftoverLogger().error("Could not remove " + aside.string() + ": " + error.message());
+  return settled && !items.empty();
 }
 
-void settleLeftovers(const fs::path& folder) {
+// The names of the earlier exports put back.
+std::vector<std::string> settleLeftovers(const fs::path& folder) {
+  std::vector<std::string> putBackNames;
   std::vector<std::pair<fs::path, Leftover>> found;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     if (auto leftover = parseLeftover(it->path().filename().string())) found.emplace_back(it->path(), std::move(*leftover));
   if (error) {
     leftoverLogger().error("Could not look for what stopped exports left in " + folder.string() + ": " + error.message());
-    return;
+    return putBackNames;
   }
   // Copies on their way in go first: an unfinished copy never holds a name that decides anything.
   std::stable_partition(found.begin(), found.end(), [](const auto& entry) { return entry.second.kind == LeftoverKind::prepared; });
@@ -141,14 +146,15 @@ void settleLeftovers(const fs::path& folder) {
         removeItem(path, "left by an export that was stopped");
         break;
       case LeftoverKind::setAsideFolder:
-        if (fs::is_directory(fs::symlink_status(path, error)))
-          settleSetAsideFolder(path, folder / leftover.name);
+        if (fs::is_directory(fs::symlink_status(path, error)) && settleSetAsideFolder(path, folder / leftover.name))
+          putBackNames.push_back(leftover.name);
         break;
       case LeftoverKind::setAsideItem:
-        settleSetAsideItem(path, folder / leftover.name);
+        if (settleSetAsideItem(path, folder / leftover.name)) putBackNames.push_back(leftover.name);
         break;
     }
   }
+  return putBackNames;
 }
 
 }  // namespace
@@ -157,6 +163,15 @@ fs::path preparedExportPath(const fs::path& target) { return hiddenBeside(target
 fs::path setAsideExportFolder(const fs::path& index) { return hiddenBeside(index, kSetAsideFolder); }
 
 bool isExportLeftoverName(const std::string& name) { return parseLeftover(name).has_value(); }
+
+std::vector<std::string> settleStoppedExports(const fs::path& folder) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return {};
+  std::vector<std::string> putBackNames;
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) putBackNames = settleLeftovers(folder);
+  ::close(descriptor);
+  return putBackNames;
+}
 
 ExportFolderInstall::ExportFolderInstall(const fs::path& folder) {
   descriptor_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -2,7 +2,9 @@
 // The hidden items an export puts in the person's folder while it installs there: a copy on its
 // way in (".NAME.export-UUID") and the earlier export it replaces, set aside in one hidden folder
 // named after the new index (".INDEX.replacing-UUID"). A run killed in between leaves them
-// behind; the next export into that folder settles them, and only items of exactly these names,
+// behind; the next start settles them in the folders where an export was replacing an earlier
+// one (its note, app/common/unfinished_work.h), and the next export into a folder settles them
+// there before it asks whether to replace anything, only items of exactly these names,
 // while no other export is installing there: a copy on its way in is removed; the earlier export
 // is put back where the new one never got its index in (the index goes in last), and removed
 // where it did. A single item set aside by an earlier version of the application
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ot {
 
@@ -21,6 +24,13 @@ std::filesystem::path preparedExportPath(const std::filesystem::path& target);
 std::filesystem::path setAsideExportFolder(const std::filesystem::path& index);
 // Whether `name` is one of the names above (or an earlier version's single set-aside item).
 bool isExportLeftoverName(const std::string& name);
+
+// Settles at once what stopped exports left in `folder`, as the next export into it does, unless
+// an export (of any process) installs there now: asked before the replace question, so that the
+// question sees the folder as it is, and at the start for the folders where a killed export was
+// replacing an earlier one. The names of the earlier exports put back (the index, or the item an
+// earlier version set aside). Never throws.
+std::vector<std::string> settleStoppedExports(const std::filesystem::path& folder);
 
 // Held while an export installs into `folder`, by every export (of any process) at once: a
 // shared lock on the folder. The one that finds no other holding it first settles what killed

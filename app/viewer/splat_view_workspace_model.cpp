@@ -1,5 +1,7 @@
 #include "app/viewer/splat_view_workspace_model.h"
 
+#include "app/viewer/splat_export_leftovers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -579,6 +581,9 @@ void SplatViewWorkspaceModel::exportTo(fs::path destination, SplatExportFormat f
     emit statusChanged();
     return;
   }
+  // What a stopped export left in the folder is settled first: an earlier export it had set
+  // aside is back, and the question asks about it as about any file there.
+  settleStoppedExports(destination.parent_path());
   // Every file the export would replace is asked about here, before a conversion that can take
   // minutes: a companion of a multi-file export is there too when its index is not.
   ExportReplacement replaced = existingExportReplacement(format, destination);

@@ -8,6 +8,7 @@
 #include "engine/async/thread_name.h"
 #include "engine/dataset/formats.h"
 #include "engine/dataset/log.h"
+#include "engine/include/orvale_vrenna_names.h"
 
 namespace vrenna::dataset {
 
@@ -23,6 +24,37 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 bool ext_is_bin(const fs::path& p) { return p.extension().string() == ".bin"; }
+
+// The files a model's image names may take (none under a "masks" folder, so that a mask is never
+// taken for its picture), and the folder the names are paths below: "images" in the model's
+// folder or in the nearest folder above it that has one, as COLMAP lays a dataset out
+// (sparse/0 beside images); the dataset's own folder when none has.
+struct ImageFiles {
+  orvale_vrenna::ImageFileIndex index;
+  std::vector<fs::path> paths;
+  std::string folder;
+};
+
+ImageFiles image_files_of(const VrennaVfs& vfs, const fs::path& model_folder) {
+  ImageFiles files;
+  std::vector<std::string> keys;
+  for (const auto& e : vfs.entries()) {
+    if (std::find(e.path.begin(), e.path.end(), fs::path("masks")) != e.path.end()) continue;
+    files.index.add(e.path.string());
+    files.paths.push_back(e.path);
+    keys.push_back(orvale_vrenna::imageLookupKey(e.path.string()));
+  }
+  for (fs::path folder = model_folder;; folder = folder.parent_path()) {
+    const fs::path images = folder / "images";
+    const std::string prefix = orvale_vrenna::imageLookupKey(images.string()) + "/";
+    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return key.starts_with(prefix); })) {
+      files.folder = images.string();
+      break;
+    }
+    if (folder.empty() || folder == folder.parent_path()) break;
+  }
+  return files;
+}
 
 }  // namespace
 
@@ -151,6 +183,10 @@ std::expected<ViewsResult, DatasetError> load_colmap_views(const VfsPtr& vfs, co
 
   const std::size_t step = std::max<std::uint32_t>(config.subsample_frames.value_or(1), 1);
   const std::uint64_t limit = config.max_frames.value_or(UINT64_MAX);
+  const auto files = image_files_of(*vfs, parent_of(cameras_path));
+  std::vector<std::string> names;
+  for (const auto& img : *images) names.push_back(img.name);
+  const auto found_files = files.index.findAll(names, files.folder);
   ViewsResult out;
   std::vector<SceneView> views;
   std::uint64_t visited = 0;
@@ -172,11 +208,28 @@ std::expected<ViewsResult, DatasetError> load_colmap_views(const VfsPtr& vfs, co
     camera.fov_y = focal_to_fov(model, h, focal[1]);
     const auto pp = cam.principal_point();
     camera.center_uv = {pp[0] / static_cast<float>(cam.width), pp[1] / static_cast<float>(cam.height)};
-    auto path = find_file_by_suffix(*vfs, img.name);
-    if (!path) {
-      out.warnings.push_back(fmt::format("Skipped '{}': image file not found", splat_files::utf8_lossy(img.name)));
-      continue;
+    const std::string name = splat_files::utf8_lossy(img.name);
+    const std::string named_path = splat_files::utf8_lossy(files.folder.empty() ? img.name : files.folder + "/" + img.name);
+    const auto& found = found_files[i];
+    switch (found.match) {
+      case orvale_vrenna::ImageFileMatch::exact: break;
+      case orvale_vrenna::ImageFileMatch::onlyFileEndingSo:
+        out.warnings.push_back(fmt::format("No file is at '{}': '{}' trains from '{}', the only file whose path ends with its name",
+                                           named_path, name, splat_files::utf8_lossy(files.paths[found.file].string())));
+        break;
+      case orvale_vrenna::ImageFileMatch::severalEndingSo:
+        out.warnings.push_back(fmt::format("Skipped '{}': no file is at '{}', and the paths of {} files end with its name",
+                                           name, named_path, found.endingSo));
+        continue;
+      case orvale_vrenna::ImageFileMatch::anotherViewsFile:
+        out.warnings.push_back(fmt::format("Skipped '{}': no file is at '{}', and the only file whose path ends with its name, '{}', is another image's",
+                                           name, named_path, splat_files::utf8_lossy(files.paths[found.file].string())));
+        continue;
+      case orvale_vrenna::ImageFileMatch::none:
+        out.warnings.push_back(fmt::format("Skipped '{}': image file not found", name));
+        continue;
     }
+    const fs::path* path = &files.paths[found.file];
     auto mask = find_mask_path(*vfs, *path);
     const auto pose = colmap_pose(img.rotation, img.translation);
     camera.position = pose.position;

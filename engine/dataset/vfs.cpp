@@ -1,13 +1,13 @@
 #include "engine/dataset/vfs.h"
 
 #include <sys/stat.h>
-#include <unicode/ucasemap.h>
 
 #include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "engine/include/orvale_vrenna_names.h"
 #include "engine/splat-files/ply_export.h"
 
 namespace vrenna::dataset {
@@ -51,29 +51,6 @@ std::string lexically_normalized(std::string_view path) {
 
 namespace {
 
-std::string lower_unicode(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UCaseMap* map = ucasemap_open("", 0, &status);
-  std::string out(text.size() * 3 + 4, '\0');
-  int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                   static_cast<int32_t>(text.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    out.resize(static_cast<std::size_t>(n));
-    n = ucasemap_utf8ToLower(map, out.data(), n, text.data(), static_cast<int32_t>(text.size()), &status);
-  }
-  ucasemap_close(map);
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 bool is_plain_name(std::string_view s) { return !s.empty() && s != "." && s != ".."; }
 
 // The file name has an extension: a '.' that is not its first character.
@@ -97,7 +74,7 @@ std::vector<std::string> components(const std::string& p) {
 }  // namespace
 
 std::string normalized_key_str(std::string_view text) {
-  std::string out = lower_unicode(text);
+  std::string out = orvale_vrenna::lowerCasedKeepingBytes(text);
   std::replace(out.begin(), out.end(), '\\', '/');
   if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
   return out;
@@ -145,7 +122,7 @@ std::vector<fs::path> VrennaVfs::file_paths() const {
 }
 
 std::vector<fs::path> VrennaVfs::files_with_extension(std::string_view extension) const {
-  const std::string want = lower_unicode(extension);
+  const std::string want = orvale_vrenna::lowerCasedKeepingBytes(extension);
   std::vector<fs::path> out;
   for (const auto& e : entries_) {
     const std::string s = e.path.string();
@@ -156,7 +133,7 @@ std::vector<fs::path> VrennaVfs::files_with_extension(std::string_view extension
     if (dot == std::string::npos || dot == 0) continue;
     const std::string ext = file.substr(dot + 1);
     if (!splat_files::utf8_error(ext).empty()) continue;
-    if (lower_unicode(ext) == want) out.push_back(e.path);
+    if (orvale_vrenna::lowerCasedKeepingBytes(ext) == want) out.push_back(e.path);
   }
   return out;
 }

@@ -26,21 +26,5 @@ TEST(UnicodeText, FoldsTheSameInTheTurkishLocale) {
   EXPECT_EQ(foldedTrimmedText("ISTANBUL"), "istanbul");
 }
 
-// Training's file lookup lower-cases names so: letters of every script, nothing composed, bytes
-// that are not UTF-8 left as they are (two such names stay two).
-TEST(UnicodeText, LowerCasesKeepingEveryOtherByte) {
-  struct Case {
-    std::string_view text, lowered;
-  };
-  for (const Case& c : {Case{"Frame_00001.JPG", "frame_00001.jpg"}, Case{"\u00c9CLAIR.jpg", "\u00e9clair.jpg"},
-                        Case{"E\u0301CLAIR", "e\u0301clair"}, Case{" A ", " a "},
-                        Case{"\u039a\u0391\u039c\u0395\u03a1\u0391", "\u03ba\u03b1\u03bc\u03b5\u03c1\u03b1"},
-                        Case{"CAF\xC9\u00c9", "caf\xC9\u00e9"}}) {
-    EXPECT_EQ(lowerCasedKeepingBytes(c.text), c.lowered) << c.text;
-  }
-  const TurkishLocale turkish;
-  EXPECT_EQ(lowerCasedKeepingBytes("ISTANBUL"), "istanbul");
-}
-
 }  // namespace
 }  // namespace ot

@@ -167,6 +167,25 @@ ApplicationWindow {
         onClosed: window.model.dismissError()
     }
 
+    // What the start put back or removed of the work the last run was killed in.
+    Dialog {
+        objectName: "startNoticeAlert"
+        title: "Work Stopped Last Time"
+        visible: window.model.startNotice !== ""
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: 460
+        standardButtons: Dialog.Ok
+        Label {
+            textFormat: Text.PlainText
+            objectName: "startNoticeMessage"
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: window.model.startNotice
+        }
+        onClosed: window.model.dismissStartNotice()
+    }
+
     TamrikFolderPanel {
         id: folderPanel
         objectName: "folderPanel"

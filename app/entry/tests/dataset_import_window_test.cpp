@@ -16,6 +16,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -309,6 +310,35 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
   testing::shootLightAndDark(window, "dataset-import-report");
 }
 
+// Fault: after an import whose pictures were converted, the report said "Look over the photos
+// below" with no photo below.
+// The report's head points to what the report shows: the photos to check where there are any,
+// else the scene in 3D.
+TEST_F(DatasetImportWindow, TheReportOfAConvertedImportPointsToWhatItShows) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const fs::path tiffs = f.root / "Tiff dataset";
+  writeDataset(tiffs, {"d.tif", "e.tif", "f.tiff"});
+  f.panels.answers.push_back({tiffs});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_report"));
+  OT_WAIT_FOR(!text("outcomeTitle").empty());
+  EXPECT_EQ(text("outcomeTitle"), "Imported reconstruction");
+  QTest::qWait(300);
+  const bool photosBelow = testing::visibleItem(window, "issueCard") != nullptr;
+  EXPECT_EQ(text("trainingBody"), photosBelow ? "Look over the photos below before you train this result."
+                                              : "Look over the scene in 3D before you train this result.");
+  testing::shootLightAndDark(window, "dataset-import-converted-report");
+}
+
 // The import checks a dataset's cameras by the parameters training reads as focal lengths: a
 // RADIAL camera whose principal point is at 0 comes in, one whose focal length is 0 is refused
 // naming the file and the camera.
@@ -396,6 +426,48 @@ TEST_F(DatasetImportWindow, WhatAnImportLeftOutIsNamedWithItsReasonAfterItAndInT
   testing::shootLightAndDark(window, "dataset-import-left-out-report");
   // The file the link leads to is where it was, untouched.
   EXPECT_TRUE(fs::is_regular_file(f.root / "Elsewhere" / "outside_1.jpg"));
+}
+
+// Fault: with another view's smaller copy in a folder beside the photos, the import took both (4
+// photos for a model of 3) and training took the copy for the photo; a photo missing at its path
+// was replaced by one in a sub-folder without a word. Now the project takes the model's photos,
+// and the Reconstruct page names the copy as unused and the photo taken in place of the missing
+// one.
+TEST_F(DatasetImportWindow, TheImportTakesTheFilesTheModelNamesAndSaysWhatItTookInPlaceOfOne) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"frame_1.jpg", "b.jpg", "c.jpg"});
+  testing::writeSamplePhotos(dataset / "images" / "a", 1, "frame_");
+  fs::create_directories(dataset / "images" / "sub");
+  fs::rename(dataset / "images" / "b.jpg", dataset / "images" / "sub" / "b.jpg");
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  // The project holds the three photos the model names, not the copy beside them.
+  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
+  std::vector<std::string> taken;
+  for (const auto& item : fs::recursive_directory_iterator(imported))
+    if (item.is_regular_file()) taken.push_back(item.path().lexically_relative(imported).string());
+  std::ranges::sort(taken);
+  EXPECT_EQ(taken, (std::vector<std::string>{"c.jpg", "frame_1.jpg", "sub/b.jpg"}));
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
+  std::vector<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Left out images/a/frame_1.jpg: the model does not use it",
+                                             "Left out images/b.jpg: the model uses it, but the dataset holds no such "
+                                             "file: it trains from images/sub/b.jpg, the only file whose path ends with "
+                                             "its name"}));
+  testing::shootLightAndDark(window, "dataset-import-file-in-place");
 }
 
 }  // namespace

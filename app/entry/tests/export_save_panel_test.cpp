@@ -18,7 +18,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "app/common/atomic_file.h"
 #include "app/common/environment.h"
+#include "app/common/unfinished_work.h"
+#include "app/entry/unfinished_work_at_start.h"
+#include "app/platform/app_folders.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/processing/tests/processing_fakes.h"
@@ -234,6 +243,67 @@ TEST_P(ExportSavePanel, AsksBeforeReplacingAFile) {
   EXPECT_FALSE(viewer->isAskingToReplace());
   OT_WAIT_FOR(!viewer->isShowingExportSheet());
   EXPECT_TRUE(fs::is_regular_file(documents / "Scans" / "Dunes two.ply"));
+}
+
+// Fault: an export set aside by a replace the application was killed in (its SOG sidecar files
+// in ".Dunes-meta.json.replacing-UUID/", no index visible) was put back only at the next export
+// into that folder, which then asked nothing, moved the old files back and said in red that
+// "Dunes-meta.json" was already there and nothing was exported.
+// The next start puts it back and says so; an export into a folder where an earlier version's
+// kill left an item set aside asks whether to replace it, as for any file there.
+TEST_P(ExportSavePanel, WhatAKilledReplaceSetAsideIsPutBackAtStartAndAskedAboutAtTheNextExport) {
+  const fs::path web = documents / "For the web";
+  const fs::path aside = web / ".Dunes-meta.json.replacing-0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55";
+  const std::map<std::string, std::string> earlier = {
+      {"Dunes-meta.json", "old meta"}, {"Dunes-means_l.webp", "old means"}, {"Dunes-sh0.webp", "old sh0"}};
+  fs::create_directories(aside);
+  for (const auto& [name, text] : earlier) writeFileAtomically(aside / name, text);
+  // The note the killed export kept while it replaced, left by its process.
+  const fs::path notes = unfinishedWorkFolder(AppFolders::forRunningExecutable());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::exportReplacement,
+                                          .folder = web.string(),
+                                          .name = "Dunes-meta.json"});
+    ::_exit(0);  // as a kill: the note is never removed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  // The start, as the application's: the earlier export is back and the person is told.
+  f->model->showStartNotice(settleUnfinishedWork(notes, fs::temp_directory_path()));
+  OT_WAIT_FOR(testing::findItem(window, "startNoticeMessage") && testing::findItem(window, "startNoticeMessage")->isVisible());
+  EXPECT_EQ(testing::findItem(window, "startNoticeMessage")->property("text").toString(),
+            "Orvale Tamrik was stopped while an export into the folder “" + QString::fromStdString(web.string()) +
+                "” was replacing “Dunes-meta.json”. The earlier export is back in its place, as it was; nothing of "
+                "the new one was kept.");
+  for (const auto& [name, text] : earlier) EXPECT_EQ(readFile(web / name), text) << name;
+  EXPECT_FALSE(fs::exists(aside));
+  testing::screenshot(window, QString("export-put-back-at-start-%1.png").arg(scheme()));
+  const QList<QQuickItem*> ok = testing::visibleItems(
+      window, [](QQuickItem* item) { return item->inherits("QQuickAbstractButton") && item->property("text") == "OK"; });
+  ASSERT_EQ(ok.size(), 1);
+  testing::clickItem(window, ok.first());
+  OT_WAIT_FOR(f->model->startNotice().isEmpty());
+
+  // An earlier version's kill set "Dunes.ply" aside on its own and kept no note: the next export
+  // of that name into its folder asks before it replaces it.
+  fs::create_directories(documents / "Scans");
+  writeFileAtomically(documents / "Scans" / ".Dunes.ply.replaced-5b1e9a1c-3f3a-4f0e-9d7c-0c2a8f4e6b11", "keep me");
+  openSavePanel("ply");
+  goUpThenInto(window, "Scans");
+  testing::typeFileName(window, "Dunes");
+  clickExportAndWait();
+  OT_WAIT_FOR(viewer->isAskingToReplace());
+  EXPECT_EQ(viewer->replaceQuestionTitle(), "Replace “Dunes.ply”?");
+  EXPECT_FALSE(viewer->overlayStatusIsError()) << viewer->overlayStatusMessage().toStdString();
+  testing::screenshot(window, QString("export-put-back-asked-%1.png").arg(scheme()));
+  testing::clickItem(window, testing::findItem(window, "confirmationCancel"));
+  OT_WAIT_FOR(!viewer->isAskingToReplace());
+  EXPECT_EQ(readFile(documents / "Scans" / "Dunes.ply"), "keep me");
+  EXPECT_EQ(documentFiles(), (std::set<fs::path>{"For the web/Dunes-meta.json", "For the web/Dunes-means_l.webp",
+                                                 "For the web/Dunes-sh0.webp", "Scans/Dunes.ply"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ExportSavePanel, ::testing::Bool(),

@@ -93,6 +93,7 @@ class GatedMedia final : public port::MediaServices {
     }
     return real_.videoDurationSeconds(video);
   }
+  std::optional<std::string> videoRefusal(const fs::path& video) override { return real_.videoRefusal(video); }
   std::int64_t countExtractedFrames(const fs::path& video, const fs::path& projectFolder) override {
     return real_.countExtractedFrames(video, projectFolder);
   }

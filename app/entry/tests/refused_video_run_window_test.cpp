@@ -1,7 +1,8 @@
 // Runs of projects holding a video the readers refuse, in the application's main window under a
 // real X server: the real media services and the real staging of a run, the rest of the run
-// faked. A run of nothing but refused videos says each was left out and why; the report of a run
-// whose photos were all placed opens on the video it left out. Screenshots dark and light in
+// faked. A project of nothing but refused videos, or of a folder of videos, says what its media
+// hold and offers no run; the report of a run whose photos were all placed opens on the video it
+// left out. Screenshots dark and light in
 // build/screenshots.
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -62,29 +63,74 @@ class RefusedVideoRun : public testing::RealMediaWindow {
   }
 };
 
-// Fault: a project whose only media were videos the readers refuse failed its run with "Add
-// photos or extract video frames first.", naming none of them. The Reconstruct page says the
-// video was left out and why.
-TEST_F(RefusedVideoRun, ARunOfNothingButARefusedVideoSaysItWasLeftOutAndWhy) {
+// Fault: a project whose only media were videos the readers refuse showed "Ready to reconstruct"
+// with Start offered, and the run then failed with a message about a protected baseline of
+// "0 images, 1 video sources" that named no video.
+// Before any run the project says the video was left out and why, on the Media page and on the
+// Reconstruct page, Media is not marked done and Start is not offered; a photo added makes it
+// ready.
+TEST_F(RefusedVideoRun, AProjectOfNothingButARefusedVideoNamesItAndOffersNoStart) {
   const OrvaleProject project = f.model->store().createProject("Clips", f.root / "Projects");
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
   ASSERT_NO_FATAL_FAILURE(addRefusedVideo(1));
 
-  std::optional<StagedReconstructionImages> staged;
-  std::optional<ReconstructionRunnerError> failure;
-  ASSERT_NO_FATAL_FAILURE(startAndStage(staged, failure));
-  ASSERT_FALSE(staged) << "the run was staged without a photo";
-  ASSERT_TRUE(failure);
-  fakes.reconstruction.runs.at(0)->fail(*failure);
-  OT_WAIT_FOR(workspace->processState() == "failed");
   const std::string said = "Left out video_is_gif.mp4: " + std::string(testing::kGifNamedAsVideoReason);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return text("calmDetail").find(said) != std::string::npos; }, 5000))
-      << text("calmDetail");
-  EXPECT_EQ(text("calmDetail"), failure->description());
-  EXPECT_FALSE(visibleItem("calmDetail")->property("truncated").toBool()) << "the message is cut short";
+  OT_WAIT_FOR(workspace->mediaNotice().toStdString() == said);
+  OT_WAIT_FOR(text("mediaNotice") == said);
+  EXPECT_NE(workspace->stepStates().value(0).toInt(), static_cast<int>(PipelineStepState::complete));
+  EXPECT_FALSE(workspace->canStartReconstruction());
+  testing::shootLightAndDark(window, "refused-video-only-media");
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(text("calmDetail") == said);
   testing::shootLightAndDark(window, "refused-video-only-run");
+  EXPECT_EQ(text("calmTitle"), "Nothing to reconstruct yet");
+  OT_WAIT_FOR(!visibleItem("calmDetail")->property("truncated").toBool());
+  const QQuickItem* start = visibleItem("reconstructionStartButton");
+  EXPECT_TRUE(!start || !start->isEnabled()) << "Start is offered";
+  EXPECT_EQ(fakes.reconstruction.runs.size(), 0u);
+
+  // A photo beside it: the project has something to reconstruct from.
+  testing::writeSamplePhotos(f.root / "Photos", 1, "Bench_");
+  f.panels.answers.push_back({f.root / "Photos" / "Bench_1.jpg"});
+  workspace->addPhotos();
+  OT_WAIT_FOR(workspace->mediaNotice().isEmpty() && workspace->canStartReconstruction());
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
+  EXPECT_EQ(text("calmTitle"), "Ready to reconstruct");
+}
+
+// Fault: a folder of 30 videos and no photo, added with "Folder", gave "0 items" and "No previews
+// found in the linked locations", yet Media got its check mark and Reconstruct its Start.
+// The project says what the folder holds and how to add its videos, and is not marked done.
+TEST_F(RefusedVideoRun, AFolderOfVideosSaysWhatItHoldsAndHowToAddThem) {
+  const OrvaleProject project = f.model->store().createProject("Walk", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const fs::path folder = f.root / "Clips";
+  fs::create_directories(folder);
+  for (int i = 1; i <= 30; ++i) writeFileAtomically(folder / ("clip_" + std::to_string(i) + ".MP4"), testing::smallGifBytes());
+  writeFileAtomically(folder / "notes.txt", "not a video");
+  f.panels.answers.push_back({folder});
+  workspace->addMediaFolder();
+  const std::string said =
+      "The folder \u201cClips\u201d holds 30 videos and no photo: a folder gives its photos only. Add a video with "
+      "Add \u203a Video\u2026 to use its frames.";
+  OT_WAIT_FOR(workspace->mediaNotice().toStdString() == said);
+  OT_WAIT_FOR(text("mediaNotice") == said);
+  EXPECT_EQ(workspace->mediaTotalCount(), 0);
+  EXPECT_NE(workspace->stepStates().value(0).toInt(), static_cast<int>(PipelineStepState::complete));
+  EXPECT_FALSE(workspace->canStartReconstruction());
+  testing::shootLightAndDark(window, "media-folder-of-videos");
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(text("calmDetail") == said);
+  EXPECT_EQ(text("calmTitle"), "Nothing to reconstruct yet");
+  const QQuickItem* start = visibleItem("reconstructionStartButton");
+  EXPECT_TRUE(!start || !start->isEnabled()) << "Start is offered";
+  testing::shootLightAndDark(window, "media-folder-of-videos-reconstruct");
 }
 
 // Fault: after a run whose photos were all placed and which left the refused video out, the

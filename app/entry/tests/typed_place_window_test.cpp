@@ -2,7 +2,9 @@
 // (no desktop panels here): a path typed as the file name, and a folder typed into the location
 // field (Ctrl+L). The real conversion writes the file. Screenshots dark and light in
 // build/screenshots.
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,9 +13,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/entry/tests/export_window_fixture.h"
+#include "app/ui/shell/theme/panel_paths.h"
 #include "app/viewer/ply_reader.h"
 #include "cmake/test_main/drawn_panels.h"
 #include "cmake/test_main/qt_wait.h"
@@ -244,6 +248,64 @@ TEST_P(TypedPlace, ReturnInTheNameFieldSaves) {
   EXPECT_EQ(documentFiles(), std::set<fs::path>{"Scans/Orbit by Return.ply"});
   EXPECT_EQ(readSplatPLY(documents / "Scans" / "Orbit by Return.ply").splats, readSplatPLY(splat).splats);
   EXPECT_EQ(viewer->overlayStatusMessage(), "Exported Orbit by Return.ply");
+}
+
+// Fault: the user database behind "~name/" was asked on the GUI thread at every key typed, so a
+// slow network directory froze the window.
+// The window goes on while the lookup runs on a worker; Return pressed meanwhile saves once the
+// user's home folder is known, there.
+TEST_P(TypedPlace, AUserOfASlowDirectoryIsLookedUpWhileTheWindowGoesOn) {
+  const fs::path robin = f->root / "Robin";
+  fs::create_directories(robin / "exports");
+  std::promise<void> answer;
+  const std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> asked = 0;
+  PanelPaths::setUserHomeLookup([&, answered](const QString& user) {
+    ++asked;
+    answered.wait();
+    return user == "robin" ? QString::fromStdString(robin.string()) : QString();
+  });
+  struct Restore {
+    std::promise<void>& answer;
+    bool given = false;
+    ~Restore() {
+      if (!given) answer.set_value();
+      PanelPaths::setUserHomeLookup({});
+    }
+  } restore{answer};
+
+  openSavePanel("ply");
+  testing::typeLocation(window, local(documents));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(documents); }, 5000)) << shownFolder().toStdString();
+  testing::typeFileName(window, "~robin/exports/Orbit at Robin's");
+  QTest::keyClick(window, Qt::Key_Return);
+  OT_WAIT_FOR(asked.load() > 0);
+  // The GUI thread is not waiting for the directory: the window draws and takes events.
+  bool ticked = false;
+  QTimer::singleShot(0, window, [&] { ticked = true; });
+  OT_WAIT_FOR(ticked);
+  EXPECT_TRUE(testing::openPanel(window));
+  EXPECT_TRUE(shownText("panelPlaceMessage").isEmpty()) << "nothing is said of a user not yet looked up";
+  testing::screenshot(window, QString("export-name-user-looked-up-%1.png").arg(scheme()));
+  EXPECT_TRUE(documentFiles().empty());
+
+  answer.set_value();
+  restore.given = true;
+  OT_WAIT_FOR(!testing::openPanel(window));
+  OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
+  const fs::path written = robin / "exports" / "Orbit at Robin's.ply";
+  ASSERT_TRUE(fs::is_regular_file(written)) << viewer->overlayStatusMessage().toStdString();
+  EXPECT_EQ(readSplatPLY(written).splats, readSplatPLY(splat).splats);
+  EXPECT_EQ(asked.load(), 1);
+
+  // The location field (Ctrl+L) goes to a "~name/" folder once its user is looked up.
+  const fs::path kit = f->root / "Kit";
+  fs::create_directories(kit / "scans");
+  PanelPaths::setUserHomeLookup(
+      [kit](const QString& user) { return user == "kit" ? QString::fromStdString(kit.string()) : QString(); });
+  openSavePanel("ply");
+  testing::typeLocation(window, "~kit/scans");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder() == local(kit / "scans"); }, 5000)) << shownFolder().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TypedPlace, ::testing::Bool(),

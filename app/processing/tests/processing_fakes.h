@@ -336,6 +336,10 @@ class FakeMedia final : public port::MediaServices {
     if (it == durations.end()) throw std::runtime_error("The file could not be opened.");
     return it->second;
   }
+  std::optional<std::string> videoRefusal(const std::filesystem::path& video) override {
+    if (refused.contains(video.string())) return "it is a still picture, not a video";
+    return std::nullopt;
+  }
   std::int64_t countExtractedFrames(const std::filesystem::path& video, const std::filesystem::path&) override {
     const auto it = frameCounts.find(video.string());
     return it == frameCounts.end() ? 0 : it->second;

@@ -833,11 +833,8 @@ TEST_F(ProcessingTest, ImportShowsProgressReplacesTheSourcesAndEndsImported) {
   EXPECT_EQ(saved.sources[0].path, (a.url / "Media/ReviewedImages").string());
   // The inspector's photo is no longer one of the project's.
   EXPECT_FALSE(processing->selectedMediaItem());
-  // The reconstruction folder notes that its model came from a dataset, for the report.
-  const auto note = readImportedDatasetRecord(a.url);
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->imageCount, 1);
-  EXPECT_EQ(note->modelFormat, "Binary");
+  // The import's record comes with the model it installs (the import's own test), never after it.
+  EXPECT_FALSE(readImportedDatasetRecord(a.url));
   fs::remove_all(a.url / "Reconstruction");
   EXPECT_TRUE(fs::exists(a.url / "Media/ReviewedImages/0001.jpg"));
 }

@@ -33,13 +33,14 @@ namespace {
 // the dataset's left-out entries, each a path and a short reason.
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{64} << 20;
 
-std::filesystem::path recordURL(const std::filesystem::path& projectFolder) {
-  return reconstructionOutputDirectoryURL(projectFolder) / kImportedDatasetFileName;
-}
 }  // namespace
 
+void writeImportedDatasetRecordIn(const std::filesystem::path& outputFolder, const ImportedDatasetRecord& record) {
+  writeFileAtomically(outputFolder / kImportedDatasetFileName, encodeJson(record.toJson()));
+}
+
 void writeImportedDatasetRecord(const std::filesystem::path& projectFolder, const ImportedDatasetRecord& record) {
-  writeFileAtomically(recordURL(projectFolder), encodeJson(record.toJson()));
+  writeImportedDatasetRecordIn(reconstructionOutputDirectoryURL(projectFolder), record);
 }
 
 std::optional<ImportedDatasetRecord> readImportedDatasetRecord(const std::filesystem::path& projectFolder) {

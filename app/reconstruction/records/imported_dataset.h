@@ -41,7 +41,11 @@ struct ImportedDatasetRecord {
 
 inline constexpr const char* kImportedDatasetFileName = "imported-dataset.json";
 
-// Writes the record into the project's "Reconstruction/GLOMAP" (which must exist) atomically.
+// Writes the record into a reconstruction's output folder (which must exist) atomically. The
+// import writes it into the folder it prepares, before that folder is installed: a run stopped at
+// any moment leaves the imported model with its record, or neither.
+void writeImportedDatasetRecordIn(const std::filesystem::path& outputFolder, const ImportedDatasetRecord& record);
+// The same, into the project's "Reconstruction/GLOMAP".
 void writeImportedDatasetRecord(const std::filesystem::path& projectFolder, const ImportedDatasetRecord& record);
 // The record when the project's reconstruction folder holds a readable one.
 std::optional<ImportedDatasetRecord> readImportedDatasetRecord(const std::filesystem::path& projectFolder);

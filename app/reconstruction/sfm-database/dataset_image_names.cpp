@@ -1,26 +1,20 @@
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/common/unicode_text.h"
-
 namespace ot::COLMAPDatasetTransfer {
 
-std::string trainingLookupKey(std::string_view path) {
-  auto key = lowerCasedKeepingBytes(path);
-  std::ranges::replace(key, '\\', '/');
-  return key;
-}
+using orvale_vrenna::imageLookupKey;
+using orvale_vrenna::ImageFileMatch;
 
 std::vector<std::pair<std::string, std::string>> namesDifferingOnlyInCase(const std::vector<std::string>& modelNames) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::unordered_map<std::string, std::vector<std::string>> seen;
   for (const auto& name : modelNames) {
-    auto& spellings = seen[trainingLookupKey(name)];
+    auto& spellings = seen[imageLookupKey(name)];
     if (std::ranges::find(spellings, name) != spellings.end()) continue;
     if (!spellings.empty()) pairs.emplace_back(spellings.front(), name);
     spellings.push_back(name);
@@ -30,10 +24,8 @@ std::vector<std::pair<std::string, std::string>> namesDifferingOnlyInCase(const 
 
 std::vector<std::pair<std::string, std::string>> filesDifferingOnlyInCase(const std::vector<std::string>& files,
                                                                          const std::set<std::string>& names) {
-  // Training's files are keyed by their normalised paths.
   std::map<std::string, std::vector<std::string>> byKey;
-  for (const auto& file : files)
-    byKey[trainingLookupKey(std::filesystem::path(file).lexically_normal().string())].push_back(file);
+  for (const auto& file : files) byKey[imageLookupKey(file)].push_back(file);
   std::vector<std::pair<std::string, std::string>> leftOut;
   for (auto& [key, group] : byKey) {
     if (group.size() < 2) continue;
@@ -46,18 +38,35 @@ std::vector<std::pair<std::string, std::string>> filesDifferingOnlyInCase(const 
   return leftOut;
 }
 
-std::vector<std::string> namesWithoutFile(const std::set<std::string>& names, const std::vector<std::string>& files) {
-  // Every end of every file's path, from a separator on, as the project's "images/NAME" holds it:
-  // a model name finds a file when its key is one of them.
-  std::unordered_set<std::string> ends;
-  for (const auto& file : files) {
-    const auto key = "/" + trainingLookupKey("images/" + std::filesystem::path(file).lexically_normal().string());
-    for (auto at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) ends.insert(key.substr(at));
+bool ModelImageFile::taken() const { return match == ImageFileMatch::exact || match == ImageFileMatch::onlyFileEndingSo; }
+
+std::vector<ModelImageFile> filesOfModelNames(const std::set<std::string>& names, const std::vector<std::string>& files) {
+  orvale_vrenna::ImageFileIndex index;
+  for (const auto& file : files) index.add(file);
+  const auto found = index.findAll(names);
+  std::vector<ModelImageFile> out;
+  auto it = found.begin();
+  for (const auto& name : names) {
+    const auto& f = *it++;
+    const bool hasFile = f.match != ImageFileMatch::severalEndingSo && f.match != ImageFileMatch::none;
+    out.push_back({name, f.match, hasFile ? files[f.file] : std::string(), f.endingSo});
   }
-  std::vector<std::string> missing;
-  for (const auto& name : names)
-    if (!ends.contains("/" + trainingLookupKey(name))) missing.push_back(name);
-  return missing;
+  return out;
+}
+
+std::vector<std::string> filesNamesMayTake(const std::set<std::string>& names, const std::vector<std::string>& files) {
+  std::unordered_set<std::string> keys;
+  for (const auto& name : names) keys.insert(imageLookupKey(name));
+  std::vector<std::string> taken;
+  for (const auto& file : files) {
+    const auto key = imageLookupKey(file);
+    for (auto at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
+      if (keys.contains(key.substr(at))) {
+        taken.push_back(file);
+        break;
+      }
+  }
+  return taken;
 }
 
 }  // namespace ot::COLMAPDatasetTransfer

@@ -1,21 +1,22 @@
 #pragma once
-// An imported dataset's image names as training looks them up. Training finds a model's image by
-// the end of a file's path, whatever its case (the engine's file lookup), and keeps one file of
-// names that differ only in case. So two model images whose names differ only in case would
-// train from one photo, a file that differs from a model image's name only in case could be
-// trained from in its place, and a model image the dataset holds no file for is dropped from
-// training: the import refuses the first, leaves the second out and tells the third by name.
+// An imported dataset's image names as training takes them. Training finds a model's image by its
+// path below the image folder, whatever its case, and only where no file is there by the one file
+// whose path ends with the name (engine/include/orvale_vrenna_names.h, the rule the engine itself
+// follows); it keeps one file of names that differ only in case. So two model images whose names
+// differ only in case would train from one photo, a file that differs from a model image's name
+// only in case could be trained from in its place, and a model image the dataset holds no file
+// for is dropped from training: the import refuses the first, leaves the second out, and tells
+// the third by name, as it tells a file taken in place of a missing one.
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace ot::COLMAPDatasetTransfer {
+#include "engine/include/orvale_vrenna_names.h"
 
-// The form under which training's lookup takes a path below the image folder: lower-cased as
-// training does, backslashes as separators.
-std::string trainingLookupKey(std::string_view path);
+namespace ot::COLMAPDatasetTransfer {
 
 // The pairs of the model's names that training takes for one image (each name with the first
 // one before it that it collides with), in the model's order.
@@ -27,8 +28,23 @@ std::vector<std::pair<std::string, std::string>> namesDifferingOnlyInCase(const 
 std::vector<std::pair<std::string, std::string>> filesDifferingOnlyInCase(const std::vector<std::string>& files,
                                                                          const std::set<std::string>& names);
 
-// The model's names that training would find no file for among `files` (paths below the image
-// folder, which the project keeps as "images"), sorted.
-std::vector<std::string> namesWithoutFile(const std::set<std::string>& names, const std::vector<std::string>& files);
+// A model's image name with the file training takes for it.
+struct ModelImageFile {
+  std::string name;
+  orvale_vrenna::ImageFileMatch match = orvale_vrenna::ImageFileMatch::none;
+  std::string file;           // its path below the image folder: when it is exact or onlyFileEndingSo,
+                              // else the one file ending so for anotherViewsFile
+  std::size_t endingSo = 0;   // for severalEndingSo, how many files end so
+  bool taken() const;         // exact or onlyFileEndingSo
+};
+
+// The file each of the model's names takes among `files` (paths below the image folder, with no
+// two that differ only in case), in the order of the names.
+std::vector<ModelImageFile> filesOfModelNames(const std::set<std::string>& names, const std::vector<std::string>& files);
+
+// Those of `files` (paths below the image folder) that a model name may take: one at a name's
+// path, or one whose path ends with a name. A model that may use a file the import cannot take
+// (a link out of the dataset) is refused rather than trained without it.
+std::vector<std::string> filesNamesMayTake(const std::set<std::string>& names, const std::vector<std::string>& files);
 
 }  // namespace ot::COLMAPDatasetTransfer

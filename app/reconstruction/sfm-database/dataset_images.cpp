@@ -99,10 +99,11 @@ void install(const fs::path& copy, const fs::path& target) {
 // one) keeps its name. Training finds a model's image by its name whatever its case, so names
 // are compared so.
 std::string convertedName(const std::string& relative, std::set<std::string>& taken) {
+  using orvale_vrenna::imageLookupKey;
   auto name = fs::path(relative).replace_extension(".jpg").string();
-  if (trainingLookupKey(name) == trainingLookupKey(relative)) return relative;
-  if (taken.contains(trainingLookupKey(name))) name = relative + ".jpg";
-  taken.insert(trainingLookupKey(name));
+  if (imageLookupKey(name) == imageLookupKey(relative)) return relative;
+  if (taken.contains(imageLookupKey(name))) name = relative + ".jpg";
+  taken.insert(imageLookupKey(name));
   return name;
 }
 
@@ -149,8 +150,26 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
     }
     std::erase_if(images, [&](const DatasetImage& image) { return shadowed.contains(image.relative); });
   }
+  // Each model name takes the file training takes for it; only those files are read, and each
+  // name that differs from its file's spelling is changed to it.
+  std::map<std::string, std::string> takenBy;  // path below the image folder -> the model's name
+  if (!names.empty()) {
+    std::vector<std::string> relatives;
+    for (const auto& image : images) relatives.push_back(image.relative);
+    for (auto& file : filesOfModelNames(names, relatives)) {
+      if (file.taken()) takenBy[file.file] = file.name;
+      if (file.match != orvale_vrenna::ImageFileMatch::exact) copy.notAtTheirPaths.push_back(std::move(file));
+    }
+    for (const auto& image : images)
+      if (!takenBy.contains(image.relative))
+        copy.leftOut.push_back({relativePath(dataset, source / image.relative), "the model does not use it"});
+    std::erase_if(images, [&](const DatasetImage& image) { return !takenBy.contains(image.relative); });
+  }
+  const auto nameFor = [&](const std::string& relative, const std::string& newName) {
+    if (const auto it = takenBy.find(relative); it != takenBy.end() && it->second != newName) copy.renamed[it->second] = newName;
+  };
   std::set<std::string> taken;
-  for (const auto& image : images) taken.insert(trainingLookupKey(image.relative));
+  for (const auto& image : images) taken.insert(orvale_vrenna::imageLookupKey(image.relative));
 
   // Each image is copied once from its one open descriptor into a folder of the project's, and
   // only that copy is read from then on: what was checked is what is installed.
@@ -184,16 +203,8 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         switch (trainingVerdict(*header, image.file)) {
           case orvale_vrenna::PictureVerdict::readsAsItIs: break;
           case orvale_vrenna::PictureVerdict::needsConversion: {
-            // What is converted is decided here, from the reader's facts, before any encoder
-            // sees the pixels: a picture the model does not use is not converted at all, and
-            // one a JPEG cannot hold is refused by name.
-            if (usedImages({{image.relative, ""}}, names).empty()) {
-              removeItemQuietly(read);
-              std::lock_guard lock(mutex);
-              copy.leftOut.push_back({relativePath(dataset, image.file),
-                                      "the model does not use it, and training could read it only as a converted copy"});
-              return;
-            }
+            // Decided from the reader's facts before any encoder sees the pixels: one a JPEG
+            // cannot hold is refused by name.
             if (auto problem = jpegSizeProblem(header->width, header->height))
               return unreadable(image, *problem + ", and training cannot read it as it is");
             std::lock_guard lock(mutex);
@@ -205,6 +216,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
           case orvale_vrenna::PictureVerdict::tooLarge: {
             install(read, destination / image.relative);
             std::lock_guard lock(mutex);
+            nameFor(image.relative, image.relative);
             copy.tooLarge.push_back({image.relative, "at " + std::to_string(header->width) + " x " +
                                                          std::to_string(header->height) +
                                                          " pixels it is larger than training can read"});
@@ -213,6 +225,8 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         }
         if (auto problem = pictureDecodeProblem(read, stop)) return unreadable(image, std::move(*problem));
         install(read, destination / image.relative);
+        std::lock_guard lock(mutex);
+        nameFor(image.relative, image.relative);
       },
       [&](double share) { progress(share * 0.4); }, cancellation);
 
@@ -235,22 +249,13 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         removeItemQuietly(copyOf(image));
         if (!converted) return unreadable(image, converted.error());
         std::lock_guard lock(mutex);
-        copy.renamed[image.relative] = convertedNames[k];
-        // A model may name an image by its file name alone.
-        copy.renamed.try_emplace(image.file.filename().string(), fs::path(convertedNames[k]).filename().string());
+        copy.converted[convertedNames[k]] = image.relative;
+        nameFor(image.relative, convertedNames[k]);
       },
       [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
 
   for (auto* list : {&copy.unreadable, &copy.tooLarge, &copy.leftOut}) std::ranges::sort(*list, {}, &LeftOutItem::name);
   return copy;
-}
-
-std::vector<LeftOutItem> usedImages(const std::vector<LeftOutItem>& images, const std::set<std::string>& names) {
-  std::vector<LeftOutItem> used;
-  for (const auto& image : images)
-    if (names.empty() || names.contains(image.name) || names.contains(fs::path(image.name).filename().string()))
-      used.push_back(image);
-  return used;
 }
 
 void renameModelImages(const fs::path& imagesFile, const std::map<std::string, std::string>& renamed) {

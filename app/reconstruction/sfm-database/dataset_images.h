@@ -6,12 +6,10 @@
 // facts, tells what becomes of it: one that training reads as it is is copied once it decodes
 // through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
-// name with ".jpg" for its extension, and the model's name for it changes with it; one the model
-// does not use is left out instead, never converted. One past training's decode limit, one a JPEG
-// cannot hold that would need converting, and one that no reader can read, refuses the import
-// when the model uses it; one it does not use is, past the limit, copied as it is (training never
-// opens it, and the media views read it through the readers), and left out when no reader can
-// read it. Only
+// name with ".jpg" for its extension, and the model's name for it changes with it. One past
+// training's decode limit, one that would need converting and is larger than a JPEG can hold,
+// and one that no reader can read, refuses the import; a picture no model name takes is left out,
+// never read or converted. Only
 // files whose resolved path stays inside the image folder's dataset are read, each opened once
 // (dataset_files.h): the readers read the project's copy of it.
 #include <filesystem>
@@ -23,23 +21,29 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "engine/include/orvale_vrenna_pictures.h"
 
 namespace ot::COLMAPDatasetTransfer {
 
 struct DatasetImagesCopy {
-  // The converted images: each name a model may give one (its path below the image folder, or
-  // its file name alone) with its new name.
+  // The model's names that change, each with its new name (a path below the image folder): so
+  // that the model names each file as it is spelled, a converted picture's name, one taken in
+  // place of a file the dataset lacks, and one spelled otherwise than its file (in case, or with
+  // "./").
   std::map<std::string, std::string> renamed;
+  // The converted pictures: the new name of each with its path below the image folder.
+  std::map<std::string, std::string> converted;
   // By their paths below the image folder, sorted: those no reader can read (or that could not
   // be opened), not copied; those past training's decode limit, copied as they are.
   std::vector<LeftOutItem> unreadable;
   std::vector<LeftOutItem> tooLarge;
   // Not taken, by their paths below the dataset: files whose names training takes for another
-  // image's (dataset_image_names.h), and pictures the model does not use that would need
-  // converting.
+  // image's (dataset_image_names.h), and files no model name takes.
   std::vector<LeftOutItem> leftOut;
+  // The model's names that take no file at their own paths: one taken in place of it, or none.
+  std::vector<ModelImageFile> notAtTheirPaths;
 };
 
 // Whether training reads the picture `file` with this header as it is, must have it converted,
@@ -47,18 +51,17 @@ struct DatasetImagesCopy {
 // resolution training runs at.
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const std::filesystem::path& file);
 
-// Copies `files`, the images below `source` as imageFiles(source, dataset) listed them, but
-// camera RAW files into `destination` at the same relative paths, reading and converting them on
-// a few threads; of images whose names differ only in case, the one the model (with these image
-// names) names as it is spelled. `progress` gets the share done, at most once a second. Throws
-// CancellationError, PictureReaderUnavailable, and file errors unchanged.
+// Copies those of `files`, the images below `source` as imageFiles(source, dataset) listed them,
+// that the model's names take (every one but camera RAW files when it has none) into
+// `destination` at the same relative paths, reading and converting them on a few threads; of
+// images whose names differ only in case, the one the model names as it is spelled. `progress`
+// gets the share done, at most once a second. Throws CancellationError, PictureReaderUnavailable,
+// and file errors unchanged.
 DatasetImagesCopy copyDatasetImages(const std::filesystem::path& source, const std::filesystem::path& dataset,
                                     const std::vector<std::filesystem::path>& files,
                                     const std::filesystem::path& destination, const std::set<std::string>& names,
                                     const std::function<void(double)>& progress, const CancellationToken& cancellation);
 
-// Those of `images` that a model with these image names uses (every one when it has none).
-std::vector<LeftOutItem> usedImages(const std::vector<LeftOutItem>& images, const std::set<std::string>& names);
 
 // Gives the images of a binary "images.bin" their new names; written atomically.
 void renameModelImages(const std::filesystem::path& imagesFile, const std::map<std::string, std::string>& renamed);

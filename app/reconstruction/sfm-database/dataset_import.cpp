@@ -12,6 +12,7 @@
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/records/decision_artifacts.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/auto_level.h"
 #include "app/reconstruction/sfm-database/dataset_archive.h"
@@ -121,6 +122,46 @@ std::int64_t imageFolderScore(const fs::path& folder, const fs::path& root, cons
   return score;
 }
 
+// Why a model's image name takes no file at its own path below the image folder, `named`, and
+// what training takes for it, in the words of a "Left out NAME: ..." line.
+std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& imageFolder, const fs::path& named,
+                               const std::function<std::string(const fs::path&)>& inDataset) {
+  using orvale_vrenna::ImageFileMatch;
+  const std::string lacking = "the model uses it, but the dataset holds no such file";
+  switch (file.match) {
+    case ImageFileMatch::exact:
+    case ImageFileMatch::none: break;
+    case ImageFileMatch::onlyFileEndingSo:
+      return lacking + ": it trains from " + inDataset(imageFolder / file.file) +
+             ", the only file whose path ends with its name";
+    case ImageFileMatch::severalEndingSo:
+      return lacking + ", and the paths of " + std::to_string(file.endingSo) +
+             " files end with its name: it trains from none of them";
+    case ImageFileMatch::anotherViewsFile:
+      return lacking + ", and the only file whose path ends with its name, " + inDataset(imageFolder / file.file) +
+             ", is another image's";
+  }
+  if (const auto link = folderLinkOnTheWay(imageFolder, named))
+    return "the model uses it, but it lies behind the link " + inDataset(*link) +
+           " to a folder, which the import does not follow";
+  std::error_code error;
+  const auto status = fs::status(named, error);
+  if (error || !fs::exists(status)) return lacking;
+  const auto notRegular = [](const std::string& what) {
+    return "the model uses it, but it is " + what + ", not a regular file, and the import reads none";
+  };
+  switch (status.type()) {
+    case fs::file_type::regular:
+      return "the model uses it, but it is not a picture of a kind the import takes";
+    case fs::file_type::directory: return notRegular("a folder");
+    case fs::file_type::fifo: return notRegular("a named pipe (FIFO)");
+    case fs::file_type::socket: return notRegular("a socket");
+    case fs::file_type::block:
+    case fs::file_type::character: return notRegular("a device");
+    default: return lacking;
+  }
+}
+
 void runTool(const fs::path& executable, const std::vector<std::string>& arguments, const fs::path& logFolder,
              Case failure) {
   fs::create_directories(logFolder);
@@ -143,12 +184,9 @@ fs::path colmapExecutableURL(const std::optional<fs::path>& given) {
 // every RAW photo there.
 std::vector<std::string> namedRawPhotos(const fs::path& folder, const std::set<std::string>& names) {
   std::vector<std::string> raw;
-  for (const auto& file : imageFiles(folder)) {
-    if (!isRawPhoto(file)) continue;
-    const auto relative = relativePath(folder, file);
-    if (names.empty() || names.contains(relative)) raw.push_back(relative);
-    else if (names.contains(file.filename().string())) raw.push_back(file.filename().string());
-  }
+  for (const auto& file : imageFiles(folder))
+    if (isRawPhoto(file)) raw.push_back(relativePath(folder, file));
+  if (!names.empty()) raw = filesNamesMayTake(names, raw);
   std::ranges::sort(raw);
   return raw;
 }
@@ -411,6 +449,19 @@ std::vector<ImageFolderCandidate> imageFolderCandidates(const fs::path& root, co
   return candidates;
 }
 
+namespace {
+ImportedDatasetRecord importRecord(std::int64_t imageCount, ModelFormat format, const std::vector<LeftOutItem>& leftOut,
+                                   const std::map<std::string, std::string>& personsNames) {
+  std::vector<ImportedDatasetLeftOut> entries;
+  for (const auto& entry : leftOut) entries.push_back({entry.name, entry.reason});
+  return {.importedAt = std::chrono::system_clock::now(),
+          .imageCount = imageCount,
+          .modelFormat = std::string(rawValue(format)),
+          .imageNames = personsNames.empty() ? std::nullopt : std::optional(personsNames),
+          .leftOut = std::move(entries)};
+}
+}  // namespace
+
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation,
                            std::optional<fs::path> tool) {
@@ -524,7 +575,11 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       if (const auto below = relativePathUnderRoot(imageFolder.url, root / entry.name))
         imageFolderLeftOut.push_back({*below, ""});
     std::vector<std::string> usedOutside;
-    for (const auto& item : usedImages(imageFolderLeftOut, names)) usedOutside.push_back(item.name);
+    {
+      std::vector<std::string> leftOutBelowImages;
+      for (const auto& item : imageFolderLeftOut) leftOutBelowImages.push_back(item.name);
+      usedOutside = names.empty() ? leftOutBelowImages : filesNamesMayTake(names, leftOutBelowImages);
+    }
     for (const auto& name : names)
       if (linkOutsideOnTheWay(root, belowImages(name))) usedOutside.push_back(name);
     std::ranges::sort(usedOutside);
@@ -540,13 +595,10 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       for (const auto& file : nonPictureFiles(imageFolder.url))
         notTaken.push_back({inDataset(file), "it is not a picture of a kind the import takes"});
     const auto imageFolderFiles = imageFiles(imageFolder.url, root);
-    std::vector<std::string> listed;
-    for (const auto& file : imageFolderFiles) {
+    for (const auto& file : imageFolderFiles)
       if (isRawPhoto(file))
         notTaken.push_back({inDataset(file), "it is a camera RAW photo, which training cannot read, and the model does "
                                             "not use it"});
-      listed.push_back(relativePath(imageFolder.url, file));
-    }
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);
     const auto images = copyDatasetImages(
@@ -557,29 +609,28 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       auto refused = images.unreadable;
       refused.insert(refused.end(), images.tooLarge.begin(), images.tooLarge.end());
       std::ranges::sort(refused, {}, &LeftOutItem::name);
-      if (const auto used = usedImages(refused, names); !used.empty()) throw Error::unreadableImages(used);
+      // Only the images the model uses were read.
+      if (!refused.empty()) throw Error::unreadableImages(refused);
     }
     // What the image folder held that the project does not get, and what the model uses that it
-    // did not hold, is told by name.
-    for (const auto& image : images.unreadable) leftOut.push_back({inDataset(imageFolder.url / image.name), image.reason});
-    leftOut.insert(leftOut.end(), notTaken.begin(), notTaken.end());
-    leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
-    for (const auto& name : namesWithoutFile(names, listed)) {
-      const auto link = folderLinkOnTheWay(imageFolder.url, belowImages(name));
-      leftOut.push_back({inDataset(belowImages(name)),
-                         link ? "the model uses it, but it lies behind the link " + inDataset(*link) +
-                                    " to a folder, which the import does not follow"
-                              : std::string("the model uses it, but the dataset holds no such file")});
+    // did not hold, is told by name, once each: a model's name for a file of no picture kind is
+    // told as the model's.
+    std::set<std::string> namedItems;
+    for (const auto& file : images.notAtTheirPaths) {
+      const auto named = belowImages(file.name);
+      leftOut.push_back({inDataset(named), notAtItsPathReason(file, imageFolder.url, named, inDataset)});
+      namedItems.insert(leftOut.back().name);
     }
+    for (const auto& item : notTaken)
+      if (!namedItems.contains(item.name)) leftOut.push_back(item);
+    leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
     progress({0.68, "Copying sparse model"});
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);
     for (const auto& file : fs::directory_iterator(modelCopy)) fs::copy_file(file.path(), modelFolder / file.path().filename());
     renameModelImages(modelFolder / "images.bin", images.renamed);
     // The views name a converted image as the person did: its path below the image folder.
-    std::map<std::string, std::string> personsNames;
-    for (const auto& [name, renamed] : images.renamed)
-      if (auto& kept = personsNames[renamed]; name.size() > kept.size()) kept = name;
+    const auto& personsNames = images.converted;
     // A database that is a link out of the dataset is among the items left out above.
     for (const auto& place : {root, model.url.parent_path().parent_path(), model.url.parent_path()})
       if (itemThere(place / "database.db")) {
@@ -597,6 +648,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       leveled = autoLevelDatasetFolder(prepared).status == ReconstructionAutoLevelResult::Status::applied;
     } catch (const std::exception&) {
     }
+    std::ranges::sort(leftOut, {}, &LeftOutItem::name);
+    // The record of what was imported goes in with the model it tells of, in the same step.
+    writeImportedDatasetRecordIn(prepared, importRecord(imageCount, model.format, leftOut, personsNames));
     // The finished reconstruction replaces the old one in one step; only then are the
     // trainings of the old one removed.
     installPreparedItem(prepared, output);
@@ -604,8 +658,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     progress({0.9, leveled ? "Scene leveled" : "Checking scene level"});
     progress({1.0, "COLMAP dataset imported"});
     removeItemQuietly(temporary);
-    std::ranges::sort(leftOut, {}, &LeftOutItem::name);
-    return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut), std::move(personsNames)};
+    return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut), personsNames};
   } catch (...) {
     removeItemQuietly(temporary);
     removeItemQuietly(prepared);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/ui/diagnostics/diagnostic_issues.h"
 #include "app/ui/diagnostics/diagnostic_texts.h"
 #include "app/ui/diagnostics/image_health_map.h"
 
@@ -490,6 +491,13 @@ std::vector<Finding> makeFindings(const std::vector<Source>& sources,
   return findings;
 }
 
+namespace {
+// Whether the report shows photos to look over: the issue cards of any of its sources.
+bool hasPhotosToCheck(const Report& report) {
+  return std::ranges::any_of(report.sources, [](const Source& source) { return !issuePreviews(source).empty(); });
+}
+}  // namespace
+
 std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionInputManifest>& manifest,
                                             const std::optional<ReconstructionDecisionReport>& decision,
                                             const std::optional<ReconstructionHealthReport>& health,
@@ -512,7 +520,7 @@ std::optional<Report> buildDiagnosticReport(const std::optional<ReconstructionIn
   // check, files left out while the run prepared its images. An imported dataset that no run of
   // ours has judged says where it came from.
   DiagnosticOutcomeTexts texts = isImportedDataset
-                                     ? importedDatasetTexts(report.filesLeftOutCount() > 0)
+                                     ? importedDatasetTexts(report.filesLeftOutCount() > 0, hasPhotosToCheck(report))
                                      : reportHeadTexts(outcome, fatalReason, !decision.has_value(), report.normalOutcomeRemarks());
   report.findings = makeFindings(report.sources, manifest, selected, health, outcome);
   report.schemaVersion = 2;

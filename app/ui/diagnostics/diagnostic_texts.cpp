@@ -40,12 +40,16 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
   return {};
 }
 
-DiagnosticOutcomeTexts importedDatasetTexts(bool filesLeftOut) {
+DiagnosticOutcomeTexts importedDatasetTexts(bool filesLeftOut, bool photosToCheck) {
+  const char* recommendation = photosToCheck  ? "Look over the photos below before you train this result."
+                               : filesLeftOut ? "Look over the files listed below and the scene in 3D before you "
+                                                "train this result."
+                                              : "Look over the scene in 3D before you train this result.";
   return {"Imported reconstruction",
           std::string("This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.") +
               (filesLeftOut ? " The files listed below were left out of the import." : ""),
-          "Check the imported scene", "Look over the photos below before you train this result.",
-          "Click Next when you\u2019re ready.", DiagnosticTrainingAvailability::automatic};
+          "Check the imported scene", recommendation, "Click Next when you\u2019re ready.",
+          DiagnosticTrainingAvailability::automatic};
 }
 
 bool normalOutcomeHasRemarks(std::optional<ReconstructionOutcome> outcome,

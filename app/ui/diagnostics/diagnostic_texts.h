@@ -31,7 +31,9 @@ DiagnosticOutcomeTexts outcomeTexts(std::optional<ReconstructionOutcome> outcome
 // The texts of a report on an imported COLMAP dataset: no run of ours judged it, but it is no
 // earlier run's result to rebuild either; it trains as it is.
 // `filesLeftOut`: the import left entries of the dataset out, which the report lists.
-DiagnosticOutcomeTexts importedDatasetTexts(bool filesLeftOut = false);
+// `photosToCheck`: the report shows photos to look over; without them it points to what it does
+// show.
+DiagnosticOutcomeTexts importedDatasetTexts(bool filesLeftOut = false, bool photosToCheck = false);
 
 // The texts of the report's head: `outcomeTexts`, and for a normal outcome with remarks a head
 // that tells of them. Photos not placed leave areas missing: the headline of the outcome that

@@ -69,6 +69,12 @@ void ReconstructionResultPreviewModel::setDetail(const QString& detail) {
   emit inputsChanged();
 }
 
+void ReconstructionResultPreviewModel::setMediaNotice(const QString& notice) {
+  if (notice == mediaNotice_) return;
+  mediaNotice_ = notice;
+  emit inputsChanged();
+}
+
 void ReconstructionResultPreviewModel::setSubprocessStage(const QString& stage) {
   if (stage == stage_) return;
   stage_ = stage;
@@ -214,10 +220,12 @@ CalmStage ReconstructionResultPreviewModel::calm() const {
 }
 
 QString ReconstructionResultPreviewModel::calmStage() const { return text(calmStageName(calm())); }
-QString ReconstructionResultPreviewModel::calmTitle() const { return text(calmStageTexts(calm(), photoCount(), false, {}).title); }
+QString ReconstructionResultPreviewModel::calmTitle() const {
+  return text(calmStageTexts(calm(), photoCount(), false, {}, mediaNotice_.toStdString()).title);
+}
 QString ReconstructionResultPreviewModel::calmDetail() const {
   const bool running = contentCase() == ResultPreviewContent::liveRunning;
-  return text(calmStageTexts(calm(), photoCount(), failed_ && !running, detail_.toStdString()).detail);
+  return text(calmStageTexts(calm(), photoCount(), failed_ && !running, detail_.toStdString(), mediaNotice_.toStdString()).detail);
 }
 
 namespace {

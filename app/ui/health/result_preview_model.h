@@ -37,6 +37,8 @@ class ReconstructionResultPreviewModel : public QObject {
   Q_PROPERTY(QString outputPath READ outputPath WRITE setOutputPath NOTIFY inputsChanged)
   Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY inputsChanged)
   Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY inputsChanged)
+  // What the project's media lack to be reconstructed from; before a run it is what the view says.
+  Q_PROPERTY(QString mediaNotice READ mediaNotice WRITE setMediaNotice NOTIFY inputsChanged)
   // The current tool stage by case name; empty without one.
   Q_PROPERTY(QString subprocessStage READ subprocessStage WRITE setSubprocessStage NOTIFY inputsChanged)
   Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY inputsChanged)
@@ -74,6 +76,8 @@ class ReconstructionResultPreviewModel : public QObject {
   void setProgress(double progress);
   QString detail() const { return detail_; }
   void setDetail(const QString& detail);
+  QString mediaNotice() const { return mediaNotice_; }
+  void setMediaNotice(const QString& notice);
   QString subprocessStage() const { return stage_; }
   void setSubprocessStage(const QString& stage);
   bool isRunning() const { return running_; }
@@ -125,7 +129,7 @@ class ReconstructionResultPreviewModel : public QObject {
   std::optional<std::filesystem::path> outputURL() const;
   CalmStage calm() const;
 
-  QString projectPath_, outputPath_, detail_, stage_;
+  QString projectPath_, outputPath_, detail_, stage_, mediaNotice_;
   double progress_ = 0;
   bool running_ = false, failed_ = false;
   QVariantList media_;

@@ -101,7 +101,8 @@ std::string_view calmStageName(CalmStage stage) {
   return {};
 }
 
-CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, std::string_view failureDetail) {
+CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, std::string_view failureDetail,
+                              std::string_view mediaNotice) {
   CalmStageTexts texts;
   switch (stage) {
     case CalmStage::preparing:
@@ -120,6 +121,12 @@ CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, st
       texts = {"We couldn\u2019t build the scene", "Try again with more overlap between nearby photos.", 3};
       break;
     case CalmStage::notStarted:
+      // Media that give the run nothing (a refused video, a folder of videos) are told as they
+      // are; nothing is ready then.
+      if (!mediaNotice.empty()) {
+        texts = {"Nothing to reconstruct yet", std::string(mediaNotice), -1};
+        break;
+      }
       texts = {"Ready to reconstruct",
                photoCount >= 1 ? "Start the reconstruction to turn " + std::to_string(photoCount) + " photos into a scene."
                                : "Add photos or video frames, then start the reconstruction.",

@@ -52,7 +52,10 @@ struct CalmStageTexts {
   bool operator==(const CalmStageTexts&) const = default;
 };
 // With `isFailed` and a failure text that is not blank, the detail is that text, trimmed.
-CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, std::string_view failureDetail);
+// `mediaNotice`: what the project's media lack to be reconstructed from; before a run it is the
+// detail, under "Nothing to reconstruct yet".
+CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, std::string_view failureDetail,
+                              std::string_view mediaNotice = {});
 
 struct JourneyDot {
   bool filled = false;   // accent, else faint

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/media/picture_reader.h"
+#include "app/ui/media/video_frame_check.h"
+
 namespace ot {
 
 std::string frameExtractionPresetLabel(VideoFrameExtractionPreset preset) {
@@ -64,8 +67,22 @@ double frameExtractionProgressValue(const VideoFrameExtractionProgress& progress
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// The file's statistics, and for a video the readers open, whether its data holds a frame.
+MediaItemStats loadStatsWithFrameCheck(const CapturePreviewItem& item, const std::filesystem::path& projectPath) {
+  MediaItemStats stats = loadMediaItemStats(item, projectPath);
+  if (item.kind != CapturePreviewItemKind::video || stats.videoRefusal) return stats;
+  try {
+    stats.videoRefusal = videoWithoutFrameReason(item.url);
+  } catch (const PictureReaderUnavailable&) {
+    // Nothing is known of its frames: it is not marked (the media grid names the cause).
+  }
+  return stats;
+}
+}  // namespace
+
 MediaInspectorModel::MediaInspectorModel(QObject* parent)
-    : QObject(parent), loader_(&loadMediaItemStats), task_(queuedOn(this)) {}
+    : QObject(parent), loader_(&loadStatsWithFrameCheck), task_(queuedOn(this)) {}
 
 MediaInspectorModel::~MediaInspectorModel() = default;
 
@@ -109,6 +126,7 @@ void MediaInspectorModel::setItem(const QVariant& item) { setItem(previewItemFro
 void MediaInspectorModel::setItem(const std::optional<CapturePreviewItem>& item) {
   if (item == item_) return;
   item_ = item;
+  dataLength_ = 0;
   emit itemChanged();
   reload();
 }
@@ -177,6 +195,13 @@ void MediaInspectorModel::setFrameExtractionProgress(const std::optional<VideoFr
   emit extractionChanged();
 }
 
+void MediaInspectorModel::setDataLengthSeconds(double seconds) {
+  const double value = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+  if (value == dataLength_) return;
+  dataLength_ = value;
+  emit statsChanged();
+}
+
 QVariantList MediaInspectorModel::statRows() const {
   auto row = [](const char* title, const std::string& value) {
     return QVariantMap{{"title", QString::fromUtf8(title)}, {"value", QString::fromStdString(value)}};
@@ -187,7 +212,10 @@ QVariantList MediaInspectorModel::statRows() const {
   // Nor has a video the readers refuse a size, a length or frames to tell.
   if (isRefusedVideo()) return rows;
   if (!isNotPicture()) rows << row("Resolution", stats_.resolution);
-  if (isVideo()) rows << row("Duration", stats_.duration) << row("Frames", stats_.frames);
+  if (isVideo()) {
+    rows << row("Duration", dataLength_ > 0 ? videoDurationText(dataLength_) : stats_.duration)
+         << row("Frames", stats_.frames);
+  }
   return rows;
 }
 

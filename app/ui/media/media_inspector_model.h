@@ -52,6 +52,9 @@ class MediaInspectorModel : public QObject {
   Q_PROPERTY(QString refreshToken READ refreshToken WRITE setRefreshToken NOTIFY refreshTokenChanged)
   Q_PROPERTY(bool isExtractingFrames READ isExtractingFrames WRITE setExtractingFrames NOTIFY extractionChanged)
   Q_PROPERTY(QString frameExtractionMessage READ frameExtractionMessage WRITE setFrameExtractionMessage NOTIFY extractionChanged)
+  // The length the selected video's data holds, once its player found it shorter than the length
+  // the file states (0 until then): the Duration row tells it.
+  Q_PROPERTY(double dataLengthSeconds READ dataLengthSeconds WRITE setDataLengthSeconds NOTIFY statsChanged)
   // A VideoFrameExtractionProgress, a map with completedFrames and totalFrames, or null.
   Q_PROPERTY(QVariant frameExtractionProgress READ frameExtractionProgress WRITE setFrameExtractionProgress NOTIFY extractionChanged)
   // What the view shows.
@@ -103,6 +106,8 @@ class MediaInspectorModel : public QObject {
   QString frameExtractionMessage() const { return message_; }
   void setFrameExtractionMessage(const QString& message);
   QVariant frameExtractionProgress() const;
+  double dataLengthSeconds() const { return dataLength_; }
+  void setDataLengthSeconds(double seconds);
   void setFrameExtractionProgress(const QVariant& progress);
   void setFrameExtractionProgress(const std::optional<VideoFrameExtractionProgress>& progress);
 
@@ -173,6 +178,7 @@ class MediaInspectorModel : public QObject {
   bool extracting_ = false;
   QString message_;
   std::optional<VideoFrameExtractionProgress> progress_;
+  double dataLength_ = 0;
   MediaItemStats stats_ = MediaItemStats::reading();
   VideoFrameExtractionPreset preset_ = VideoFrameExtractionPreset::automatic;
   bool showsFrameOptions_ = false;

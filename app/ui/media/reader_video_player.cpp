@@ -25,6 +25,14 @@ constexpr double kDueSlack = 0.002;
 
 }  // namespace
 
+// No time a file or a reader gives (a frame due in a month, or in 1e300 seconds) may overflow the
+// timer's int, which would have it fire at once, over and over.
+int ReaderVideoPlayer::timerWait(double seconds) {
+  const double longest = std::chrono::duration<double>(kLongestWait).count();
+  if (!(seconds > 0)) return 0;
+  return static_cast<int>(std::floor(std::min(seconds, longest) * 1000));
+}
+
 // What the worker and the main thread share, under `mutex`.
 struct ReaderVideoPlayer::Shared {
   std::filesystem::path path;
@@ -35,6 +43,8 @@ struct ReaderVideoPlayer::Shared {
   std::uint64_t seekGeneration = 0;
   std::deque<Frame> ahead;  // the frames after the one on show, for the newest seek
   bool ended = false;       // the reader has no frame after the last in `ahead`
+  // The end of the last frame the file's data holds, once the reader's frames ended there.
+  std::optional<double> dataEnd;
   bool playing = false;     // a playing player keeps its reader
   double frameLength = 1.0 / 30;  // between the last two frames the reader handed, once it handed two
   int boxWidth = 640;       // the view's size in device pixels
@@ -95,9 +105,43 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
   std::unique_ptr<VideoReader> reader;
   bool toldDuration = false;
   std::optional<double> lastHanded;  // the time of the last frame the reader handed over
+  std::optional<double> lastOfData;  // the time of the data's last frame, once it is known
+  bool reopened = false;             // opened again after a pause, no frame handed since
   const auto hand = [&](const Frame& frame) {
-    if (lastHanded && frame.seconds > *lastHanded) shared.frameLength = frame.seconds - *lastHanded;
+    // A gap of more than a second is a still stretch or a jump of the time stamps, no frame's length.
+    if (lastHanded && frame.seconds > *lastHanded && frame.seconds - *lastHanded <= 1.0)
+      shared.frameLength = frame.seconds - *lastHanded;
     lastHanded = frame.seconds;
+  };
+  const auto superseded = [&](std::uint64_t generation) {
+    std::lock_guard lock(shared.mutex);
+    return generation != shared.seekGeneration;
+  };
+  // The last frame the data holds before `missing`, a time at which it holds none (a file cut
+  // short there, a stretch it lost): halves the gap between a time that holds one and one that
+  // does not, to half a frame, and leaves the reader on that frame, so that its next frames
+  // follow it. Nothing when the data holds no frame at all, or when a newer seek comes meanwhile.
+  const auto lastFrameBefore = [&](double missing, std::uint64_t generation, int width, int height) {
+    std::optional<Frame> found;
+    double holds = 0;
+    bool onFound = false;  // the reader's last answer was `found`
+    const auto tryAt = [&](double seconds) {
+      try {
+        found = asFrame(reader->frameShownAt(seconds, width, height, token));
+        holds = seconds;
+        return onFound = true;
+      } catch (const VideoFrameMissingError&) {
+        return onFound = false;
+      }
+    };
+    if (missing <= 0 || !tryAt(0)) return std::optional<Frame>();
+    while (missing - holds > shared.frameLength / 2) {
+      if (superseded(generation)) return std::optional<Frame>();
+      const double middle = (holds + missing) / 2;
+      if (!tryAt(middle)) missing = middle;
+    }
+    if (!onFound && !tryAt(holds)) return std::optional<Frame>();
+    return found;
   };
   try {
     std::unique_lock lock(shared.mutex);
@@ -141,6 +185,7 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
         }
         // Opened again after a pause: the next frame follows the last one handed over.
         if (!seconds && lastHanded) {
+          reopened = true;
           try {
             reader->frameShownAt(*lastHanded, width, height, token);
           } catch (const VideoFrameMissingError&) {
@@ -148,16 +193,22 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
         }
       }
       if (seconds) {
+        // Past the data's last frame there is nothing but that frame.
+        const double at = lastOfData ? std::min(*seconds, *lastOfData) : *seconds;
         std::optional<Frame> shown;
         try {
-          shown = asFrame(reader->frameShownAt(*seconds, width, height, token));
-        } catch (const VideoFrameMissingError&) {
-          // The file's data holds no frame there: the picture on show stays, and so does the
-          // position asked for; playing on from there ends at once.
+          shown = asFrame(reader->frameShownAt(at, width, height, token));
+        } catch (const VideoFrameMissingError& missing) {
+          // The file's data holds no frame there: the last one before it is shown, and the
+          // frames after it follow as the reader finds them (none past the data's end). With
+          // none at all, the file has nothing to play.
+          shown = lastFrameBefore(at, generation, width, height);
+          if (!shown && !lastHanded && !superseded(generation)) throw MediaError(missing.what());
         }
         lock.lock();
+        if (generation != shared.seekGeneration) continue;  // a newer seek follows
         if (!shown) {
-          if (generation == shared.seekGeneration) shared.ended = true;
+          shared.ended = true;
           continue;
         }
         lastHanded = shown->seconds;
@@ -173,12 +224,18 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
       } catch (const VideoFrameMissingError&) {
         ended = true;  // the data breaks off: what came before is all there is to play
       }
-      if (next) next->resumes = reader->readersReplaced() != replacedBefore;
+      if (next) next->resumes = std::exchange(reopened, false) || reader->readersReplaced() != replacedBefore;
       lock.lock();
       if (next) hand(*next);
       if (generation != shared.seekGeneration) continue;  // a seek came meanwhile
       if (next) shared.ahead.push_back(std::move(*next));
       shared.ended = ended;
+      // The frames end here: where the data ends, whatever length the file states.
+      if (ended && lastHanded && !shared.dataEnd) {
+        lastOfData = lastHanded;
+        shared.dataEnd = *lastHanded + shared.frameLength;
+        toMain([self, end = *shared.dataEnd, frameLength = shared.frameLength] { self->learnDataEnd(end, frameLength); });
+      }
       toMain([self] {
         if (self->playing_) self->present();
       });
@@ -267,6 +324,8 @@ void ReaderVideoPlayer::present() {
   if (!playing_) return;
   std::optional<Frame> due;
   std::optional<double> nextDue;
+  std::optional<double> dataEnd;
+  double frameLength = 0;
   bool ended = false;
   double now = clock();
   {
@@ -280,28 +339,38 @@ void ReaderVideoPlayer::present() {
       wall_.start();
       now = clock();
     }
-    // Of the frames that are due, the newest is shown and the ones before it are passed over.
+    // Of the frames that are due, the newest is shown and the ones before it are passed over;
+    // one the clock takes up again from waits for the next call, which starts there.
     while (!shared_->ahead.empty() && shared_->ahead.front().seconds <= now + kDueSlack) {
+      if (due && shared_->ahead.front().resumes) break;
       if (due) ++framesDropped_;
       due = std::move(shared_->ahead.front());
       shared_->ahead.pop_front();
     }
     ended = shared_->ended && shared_->ahead.empty();
+    dataEnd = shared_->dataEnd;
+    frameLength = shared_->frameLength;
+    // A frame due after the video's length is none of it (a timestamp that jumps, a reader's
+    // lie): the video ends with its length.
+    if (!ended && duration_ > 0 && now >= duration_ && !shared_->ahead.empty() &&
+        shared_->ahead.front().seconds > duration_)
+      ended = true;
     // One that came from the reader after its own length was over is passed over too (the clock
     // runs on), unless it is the video's last.
     if (due && shared_->ahead.empty() && !ended && due->seconds + shared_->frameLength < now - kDueSlack) {
       ++framesDropped_;
       due.reset();
     }
-    if (!shared_->ahead.empty()) nextDue = shared_->ahead.front().seconds - now;
+    if (!shared_->ahead.empty() && !ended) nextDue = shared_->ahead.front().seconds - now;
   }
   shared_->wake.notify_all();
+  if (dataEnd) learnDataEnd(*dataEnd, frameLength);
   if (due) {
     show(*due);
     ++framesShown_;
   }
   if (nextDue) {
-    presenter_.start(std::max(0, static_cast<int>(std::floor(*nextDue * 1000))));
+    presenter_.start(timerWait(*nextDue));
     return;
   }
   if (!ended) return;  // the worker calls again when its next frame is there
@@ -309,10 +378,23 @@ void ReaderVideoPlayer::present() {
   const double end = std::max(duration_, shownSeconds_.value_or(0));
   const double left = end - clock();
   if (left > kDueSlack) {
-    presenter_.start(static_cast<int>(std::ceil(left * 1000)));
+    presenter_.start(timerWait(left));
     return;
   }
   reachEnd();
+}
+
+// The reader's frames ended at `seconds`. A file whose last frame is shown up to its stated end
+// (give or take two frames) keeps its length; one whose data ends before it (cut short) has the
+// length its data holds, and the player tells what is missing.
+void ReaderVideoPlayer::learnDataEnd(double seconds, double frameLength) {
+  if (std::exchange(knowsDataEnd_, true)) return;
+  const double stated = duration_;
+  if (stated > 0 && seconds >= stated - 2 * frameLength) return;
+  duration_ = seconds;
+  pausedAt_ = std::min(pausedAt_, seconds);  // a seek past the data shows its last frame
+  if (events_.duration) events_.duration(seconds);
+  if (stated > 0 && events_.dataEnds) events_.dataEnds(seconds, stated);
 }
 
 void ReaderVideoPlayer::reachEnd() {

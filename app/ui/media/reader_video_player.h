@@ -9,13 +9,19 @@
 // next one is due, or it came from the reader later than its own length) is passed over, counted
 // as dropped, never shown late, so a busy main thread or a slow decoder costs frames, never time.
 // The last frame of the video is shown however late it comes. At the end it stays and the
-// position is the video's length. Muted: the reader decodes no sound.
+// position is the video's length. The length is what the file's data holds: where its frames end
+// before the length the file states (a file cut short), playback ends on its last frame there,
+// the length becomes the data's and the player tells how much is missing; a seek past the data
+// shows its last frame. A video none of whose frames decodes is refused. No time a reader or a
+// file gives is trusted by a timer: a frame due days ahead (a timestamp jump) is waited for in
+// waits of at most kLongestWait, and a frame due after the video's length ends it. Muted: the
+// reader decodes no sound.
 //
 // The main thread never waits for the reader: requests, the video's opening and its close run on
 // the worker, and a player that goes away leaves its worker to close the video on its own. A
 // player that stands paused for kReaderReleaseAfter gives its reader back to the pool, with what
 // the reader set aside for the video, and opens the video again when asked to play or seek; the
-// frame on show stays meanwhile.
+// frame on show stays meanwhile, and play goes on from it however long the reopening takes.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
@@ -44,6 +50,11 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   // does not open the video anew, short enough that a paused video does not keep one of the
   // pool's few readers from tiles and extractions.
   static constexpr std::chrono::milliseconds kReaderReleaseAfter{3000};
+  // The longest the player's timer waits before it reads the clock again.
+  static constexpr std::chrono::milliseconds kLongestWait{1000};
+  // The timer's wait for a time `seconds` ahead, in its whole milliseconds: none for a time that
+  // is over or not a number, and never more than kLongestWait.
+  static int timerWait(double seconds);
 
   // Opens the video on its worker at once and shows its first frame, paused. `events` are told
   // on the calling (main) thread.
@@ -71,8 +82,9 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   struct Frame {
     QImage image;
     double seconds = 0;
-    // The reader ended before handing it and a fresh one took the video up: the time that took
-    // is no time of the video's, so playback goes on from this frame instead of the clock.
+    // The reader ended before handing it and a fresh one took the video up, or the video was
+    // opened again after its reader was given back: the time that took is no time of the
+    // video's, so playback goes on from this frame instead of the clock.
     bool resumes = false;
   };
   struct Shared;
@@ -85,6 +97,7 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   void seekShown(const Frame& frame, std::uint64_t generation);
   void refuse(const QString& reason);
   void reachEnd();
+  void learnDataEnd(double seconds, double frameLength);
   double clock() const;
   void askForPixelBox();
 
@@ -97,6 +110,7 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   double anchor_ = 0;                   // the clock's time when wall_ started
   double pausedAt_ = 0;                 // the position while paused
   double duration_ = 0;                 // 0 while unknown
+  bool knowsDataEnd_ = false;           // the length is the data's, as the reader's frames ended
   std::optional<double> shownSeconds_;  // of the frame on show
   std::uint64_t generation_ = 0;        // of the newest seek
   bool playing_ = false;

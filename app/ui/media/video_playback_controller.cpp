@@ -6,12 +6,26 @@
 
 namespace ot {
 
+namespace {
+// Longer than any video (some 30 million years), short enough to be a whole number of seconds.
+constexpr double kLongestTimeShown = 1e15;
+
+// "9.9 s", with one decimal (Qt's numbers ignore the locale).
+std::string secondsText(double seconds) { return QString::number(seconds, 'f', 1).toStdString() + " s"; }
+}  // namespace
+
 std::string formatPlaybackTime(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0) return "0:00";
-  const auto whole = static_cast<long long>(std::round(seconds));
+  const auto whole = static_cast<long long>(std::round(std::min(seconds, kLongestTimeShown)));
   const long long minutes = whole / 60;
   const long long rest = whole % 60;
   return std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+std::string missingStretchText(double dataSeconds, double statedSeconds) {
+  return "The file's data ends at " + secondsText(dataSeconds) + " of the " + secondsText(statedSeconds) +
+         " it states: the video from " + secondsText(dataSeconds) + " to " + secondsText(statedSeconds) +
+         " is missing.";
 }
 
 double clampedSeekTime(double seconds, double duration) {
@@ -51,6 +65,7 @@ void VideoPlaybackController::open() {
   setTime(0);
   setPlaying(false);
   setRefusal({});
+  setMissingStretch({});
   if (source_.isEmpty()) {
     duration_ = 0;
     emit timeChanged();
@@ -74,6 +89,10 @@ void VideoPlaybackController::open() {
     setTime(0);
     emit timeChanged();
     setRefusal(reason);
+  };
+  events.dataEnds = [this, generation, guard](double dataSeconds, double statedSeconds) {
+    if (!guard || generation != generation_) return;
+    setMissingStretch(QString::fromStdString(missingStretchText(dataSeconds, statedSeconds)));
   };
   player_ = factory_(source_, videoOutput_, std::move(events));
   ticks_.start();
@@ -159,6 +178,12 @@ void VideoPlaybackController::setRefusal(const QString& reason) {
   if (reason == refusal_) return;
   refusal_ = reason;
   emit refusalChanged();
+}
+
+void VideoPlaybackController::setMissingStretch(const QString& text) {
+  if (text == missingStretch_) return;
+  missingStretch_ = text;
+  emit missingStretchChanged();
 }
 
 QString VideoPlaybackController::timeText() const {

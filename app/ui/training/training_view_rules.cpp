@@ -357,7 +357,12 @@ std::optional<std::string> reconstructionTimeText(const ReconstructionPanelInput
   if (in.isStopping) return "Elapsed " + formatElapsedDuration(elapsed);
   if (in.isRunning) {
     std::string text = "Elapsed " + formatElapsedDuration(elapsed);
-    if (auto remaining = reconstructionTimeRemainingText(in.imageCount, in.subprocess, in.progress, elapsed))
+    // A stage that reports no progress (the mapper on a large capture) would keep "About 1 min
+    // left" on screen for as long as it runs: a time left is shown only while the run moves.
+    constexpr std::chrono::seconds kStandingStill{20};
+    const bool standsStill = in.progressMovedAt && now - *in.progressMovedAt > kStandingStill;
+    if (auto remaining = reconstructionTimeRemainingText(in.imageCount, in.subprocess, in.progress, elapsed);
+        remaining && !standsStill)
       text += middleDot + *remaining;
     return text;
   }

@@ -160,6 +160,9 @@ struct ReconstructionPanelInputs {
   std::optional<ReconstructionSubprocessProgress> subprocess;
   std::optional<Timestamp> startedAt;
   std::optional<Timestamp> finishedAt;
+  // When `progress` last moved. A fraction that stood still for a while gives no basis for a time
+  // left: none is shown until it moves again.
+  std::optional<Timestamp> progressMovedAt;
   std::int64_t imageCount = 0;
   bool canExportCOLMAPDataset = false;
   // The workspace's detail text: "Reconstruction stopped" after the user stopped the run.

@@ -245,6 +245,7 @@ void ReconstructionProgressPanelModel::setDetail(const QString& value) {
 void ReconstructionProgressPanelModel::setProgress(double value) {
   if (value == inputs_.progress) return;
   inputs_.progress = value;
+  inputs_.progressMovedAt = clock_();
   edited();
 }
 

@@ -397,6 +397,9 @@ QString ProjectWorkspaceModel::projectPath() const {
 bool ProjectWorkspaceModel::hasMedia() const {
   return hasProject_ && !currentProject().sourcesExcludingExtractedFrames().empty();
 }
+QString ProjectWorkspaceModel::mediaNotice() const {
+  return processing_ && hasProject_ ? text(processing_->mediaNotice()) : QString();
+}
 bool ProjectWorkspaceModel::isRestoredForCurrentProject() const {
   return processing_ && hasProject_ && processing_->restoredProjectID() == project_.id;
 }

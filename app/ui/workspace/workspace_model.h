@@ -61,6 +61,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(bool isStoppingProcess READ isStoppingProcess NOTIFY changed)
   Q_PROPERTY(bool canExportCOLMAPDataset READ canExportCOLMAPDataset NOTIFY changed)
   Q_PROPERTY(bool canStartReconstruction READ canStartReconstruction NOTIFY changed)
+  // What the project's media lack to be reconstructed from (a refused video, a folder of videos).
+  Q_PROPERTY(QString mediaNotice READ mediaNotice NOTIFY changed)
   // Train stage inputs.
   Q_PROPERTY(QString trainingState READ trainingState NOTIFY changed)
   // The state with its step as the training view names it: "idle", "running-train", "complete".
@@ -218,6 +220,7 @@ class ProjectWorkspaceModel : public QObject {
   QString projectName() const;
   QString projectPath() const;
   bool hasMedia() const;
+  QString mediaNotice() const;
   bool isRestoredForCurrentProject() const;
   bool isFullAutoActive() const;
   QString workspaceTaskKey() const;

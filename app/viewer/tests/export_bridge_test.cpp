@@ -20,6 +20,7 @@
 #include "app/projects/uuid.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/splat_export_leftovers.h"
+#include "cmake/test_main/killed_child.h"
 
 namespace fs = std::filesystem;
 
@@ -517,61 +518,6 @@ TEST_F(ExportBridgeTest, TheNextExportIntoAFolderSettlesWhatAKilledOneLeftThere)
   EXPECT_EQ(readText(dest / "notes.txt"), "the notes after");
 }
 
-// Whether the system call at which a traced child stops changes a folder's names: the steps of
-// an install, between which a kill may land.
-bool changesNames(pid_t child) {
-  __ptrace_syscall_info info{};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
-    return false;
-  static const long steps[] = {
-#ifdef SYS_rename
-      SYS_rename, SYS_mkdir, SYS_unlink, SYS_rmdir, SYS_link,
-#endif
-      SYS_renameat, SYS_renameat2, SYS_mkdirat, SYS_unlinkat, SYS_linkat};
-  return std::find(std::begin(steps), std::end(steps), static_cast<long>(info.entry.nr)) != std::end(steps);
-}
-
-// Runs `work` in a child stopped under ptrace at each system call and kills it before its
-// `killAt`-th step that changes names. Whether it ran to its end without being killed.
-bool runKilledBeforeStep(int killAt, const std::function<void()>& work) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
-    try {
-      work();
-      ::_exit(0);
-    } catch (...) {
-      ::_exit(2);
-    }
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-      ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    throw std::runtime_error("this machine lets the test trace no child");
-  }
-  int steps = 0;
-  long signal = 0;
-  for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) throw std::runtime_error("the traced child was lost");
-    signal = 0;
-    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("the traced child was lost");
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      signal = WSTOPSIG(status);  // the child's own, handed on
-    } else if (changesNames(child) && steps++ == killAt) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the export failed in the child");
-  return true;
-}
-
 // Fault: an export killed after it set the earlier one aside and before it moved the new one in
 // lost both: the next export into the folder removed everything set aside. Killed before each
 // step of a replace in turn, the folder the next export settles holds the earlier export whole
@@ -595,7 +541,7 @@ TEST_F(ExportBridgeTest, AReplaceKilledAtAnyStepLeavesTheEarlierExportOrTheNewOn
     SCOPED_TRACE("killed before step " + std::to_string(step));
     fs::remove_all(dest);
     for (const auto& [name, text] : earlier) writeText(dest / name, text);
-    const bool finished = runKilledBeforeStep(step, [&] { exportTo(dest / "scan-meta.json", SplatExportFormat::sogMeta); });
+    const bool finished = testing_support::runKilledBeforeStep(step, [&] { exportTo(dest / "scan-meta.json", SplatExportFormat::sogMeta); });
     removeStaleExportFolders(root / "tmp");
     { const ExportFolderInstall next(dest); }
     auto found = contents();

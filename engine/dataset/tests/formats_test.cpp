@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "engine/dataset/formats.h"
 #include "engine/dataset/log.h"
@@ -83,13 +85,13 @@ TEST(ColmapDataset, FramesSubsamplingSkipsAndSplit) {
   std::vector<ColmapImage> imgs;
   for (char c = 'j'; c >= 'a'; --c) imgs.push_back(image(c - 'a' + 1, std::string(1, c) + ".jpg"));
   write_colmap(dir, "sparse/0", imgs);
-  for (char c : std::string("abdefghij")) dir.write(std::string("imgs/") + c + ".jpg", "x");  // c.jpg missing
+  for (char c : std::string("abdefghij")) dir.write(std::string("images/") + c + ".jpg", "x");  // c.jpg missing
   LoadDatasetConfig config;
   config.subsample_frames = 2;
   config.max_frames = 3;
   auto r = load_colmap_dataset(mount(dir), config);
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ(view_names((*r)->dataset.train), (std::vector<std::string>{"imgs/a.jpg", "imgs/e.jpg"}));
+  EXPECT_EQ(view_names((*r)->dataset.train), (std::vector<std::string>{"images/a.jpg", "images/e.jpg"}));
   EXPECT_EQ((*r)->warnings, (std::vector<std::string>{"Skipped 'c.jpg': image file not found"}));
 
   LoadDatasetConfig split;
@@ -97,8 +99,58 @@ TEST(ColmapDataset, FramesSubsamplingSkipsAndSplit) {
   split.eval_split_every = 2;
   auto s = load_colmap_dataset(mount(dir), split);
   ASSERT_TRUE(s && *s);
-  EXPECT_EQ(view_names((*s)->dataset.train), (std::vector<std::string>{"imgs/b.jpg"}));
-  EXPECT_EQ(view_names(*(*s)->dataset.eval), (std::vector<std::string>{"imgs/a.jpg", "imgs/d.jpg"}));
+  EXPECT_EQ(view_names((*s)->dataset.train), (std::vector<std::string>{"images/b.jpg"}));
+  EXPECT_EQ(view_names(*(*s)->dataset.eval), (std::vector<std::string>{"images/a.jpg", "images/d.jpg"}));
+}
+
+// A view trains from the file its model names, by its path below the image folder (beside the
+// model's "sparse" folder), whatever the case: another view's picture in a folder of rejects or
+// smaller copies is never taken for it. A file that only ends with the name is taken where no file
+// is at the named path and it is the only one, and that is said; of several, none is taken.
+TEST(ColmapDataset, EachViewTrainsFromTheFileItsModelNames) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::optional<std::string> trainsFrom;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"frame_00001.jpg", {"images/a/frame_00001.jpg", "images/frame_00001.jpg"}, "images/frame_00001.jpg", ""},
+      {"a/frame_00002.jpg", {"images/a/frame_00002.jpg", "images/frame_00002.jpg"}, "images/a/frame_00002.jpg", ""},
+      {"./frame_00003.jpg", {"images/a/frame_00003.jpg", "images/frame_00003.jpg"}, "images/frame_00003.jpg", ""},
+      {"Frame_00004.JPG", {"images/a/frame_00004.jpg", "images/frame_00004.jpg"}, "images/frame_00004.jpg", ""},
+      {"b.jpg", {"images/sub/b.jpg", "masks/b.jpg"}, "images/sub/b.jpg",
+       "No file is at 'images/b.jpg': 'b.jpg' trains from 'images/sub/b.jpg', the only file whose path ends with its name"},
+      {"c.jpg", {"images/x/c.jpg", "images/y/c.jpg"}, std::nullopt,
+       "Skipped 'c.jpg': no file is at 'images/c.jpg', and the paths of 2 files end with its name"},
+      {"d.jpg", {"images/xd.jpg"}, std::nullopt, "Skipped 'd.jpg': image file not found"},
+      // Another view's picture is not taken for a name it only ends with.
+      {"e.jpg", {"images/sub/e.jpg"}, std::nullopt,
+       "Skipped 'e.jpg': no file is at 'images/e.jpg', and the only file whose path ends with its name, 'images/sub/e.jpg', "
+       "is another image's"},
+      {"sub/e.jpg", {}, "images/sub/e.jpg", ""},
+  };
+  TempDir dir;
+  std::vector<ColmapImage> imgs;
+  for (const auto& c : cases) {
+    imgs.push_back(image(static_cast<std::int32_t>(imgs.size() + 1), c.name));
+    for (const auto& f : c.files) dir.write(f, "x");
+  }
+  write_colmap(dir, "sparse/0", imgs);
+  auto r = load_colmap_dataset(mount(dir), LoadDatasetConfig{});
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().message());
+  const auto trained = view_names((*r)->dataset.train);
+  for (const auto& c : cases) {
+    if (c.trainsFrom) {
+      EXPECT_EQ(std::ranges::count(trained, *c.trainsFrom), 1) << c.name;
+    }
+    if (!c.warning.empty()) {
+      EXPECT_EQ(std::ranges::count((*r)->warnings, c.warning), 1) << c.name;
+    }
+  }
+  EXPECT_EQ(trained, (std::vector<std::string>{"images/frame_00003.jpg", "images/frame_00004.jpg", "images/a/frame_00002.jpg",
+                                               "images/sub/b.jpg", "images/frame_00001.jpg", "images/sub/e.jpg"}));
+  EXPECT_EQ((*r)->warnings.size(), 4u);
 }
 
 TEST(ColmapDataset, BadCamerasAndMissingCameraIds) {

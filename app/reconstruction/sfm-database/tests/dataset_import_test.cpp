@@ -18,6 +18,7 @@
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/sfm-database/dataset_archive.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
@@ -156,6 +157,14 @@ TEST_F(DatasetImportTest, FolderDatasetBecomesTheReconstruction) {
   EXPECT_FALSE(fs::exists(g / "images" / ".hidden.jpg"));
   EXPECT_EQ(readFile(g / "database.db"), "db");
   EXPECT_FALSE(fs::exists(project_.url / "Training" / "Vrenna"));
+  // The record that the model came from a dataset is installed with it, in one step.
+  const auto record = readImportedDatasetRecordIn(g);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageCount, 12);
+  EXPECT_EQ(record->modelFormat, "Binary");
+  EXPECT_FALSE(record->imageNames);
+  ASSERT_TRUE(record->leftOut);
+  EXPECT_EQ(record->leftOut->size(), result.leftOut.size());
   // Reading the images moves the progress on within "Preparing project dataset" when it takes
   // more than a second, as it may on a busy machine.
   std::vector<std::pair<double, std::string>> seen;
@@ -331,6 +340,11 @@ TEST_F(DatasetImportTest, LinksOutOfTheDatasetAreLeftOutOrRefuseTheImport) {
   fs::create_symlink("../../secret.jpg", dataset / "images" / "extra_relative.jpg");
   fs::create_symlink("p0.jpg", dataset / "images" / "alias.jpg");
   fs::create_symlink(secret, dataset / "database.db");
+  // A link within the dataset is taken as the file it leads to.
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "alias.jpg"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
   const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
   const std::string reason = "it is a link to a place outside the dataset's folder";
   EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{"database.db", reason},
@@ -456,7 +470,7 @@ TEST_F(DatasetImportTest, WhatWasLeftOutAndWhatTheModelLacksIsNamedWithWhy) {
                  "follow"},
                 {"images/notes.txt", "it is not a picture of a kind the import takes"},
                 {"images/p0.ARW", "it is a camera RAW photo, which training cannot read, and the model does not use it"},
-                {"images/passwd.jpg", "it is damaged or not a picture"},
+                {"images/passwd.jpg", "the model does not use it"},
                 {"images/shadow.jpg", "it is a link to a place outside the dataset's folder"}}));
   EXPECT_EQ(result.imageCount, 12);
   for (const auto* name : {"passwd.jpg", "shadow.jpg", "notes.txt", "p0.ARW"}) EXPECT_FALSE(fs::exists(g / "images" / name)) << name;
@@ -744,7 +758,9 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
   ASSERT_TRUE(writePicture(images / "d.tif", 10, 10));
   ASSERT_TRUE(writePicture(images / "d.jpg"));
   ASSERT_TRUE(writePicture(images / "unused.tif"));
-  std::vector<std::string> names = {"a.tif", "c.jpg", "d.tif", "d.jpg"};
+  // The model spells this one otherwise than its file.
+  ASSERT_TRUE(writePicture(images / "e.TIF", 14, 10));
+  std::vector<std::string> names = {"a.tif", "c.jpg", "d.tif", "d.jpg", "E.tif"};
   const bool heic = writePicture(images / "sub" / "b.heic", 16, 8);
   if (!heic) ADD_FAILURE() << "no HEIC could be written: this build cannot show that a HEIC is converted";
   if (heic) names.push_back("sub/b.heic");
@@ -754,16 +770,15 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
 
   const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
   const auto g = project_.url / "Reconstruction" / "GLOMAP";
-  std::vector<std::string> expected = {"a.jpg", "c.jpg", "d.jpg", "d.tif.jpg"};
+  std::vector<std::string> expected = {"a.jpg", "c.jpg", "d.jpg", "d.tif.jpg", "e.jpg"};
   if (heic) expected.push_back("sub/b.jpg");
   EXPECT_EQ(modelNames(g / "sparse" / "0" / "images.bin"), expected);
   // A picture the model does not use is left out, never converted.
-  for (const auto& gone : {"a.tif", "d.tif", "sub/b.heic", "unused.tif", "unused.jpg"})
+  for (const auto& gone : {"a.tif", "d.tif", "sub/b.heic", "unused.tif", "unused.jpg", "e.TIF"})
     EXPECT_FALSE(fs::exists(g / "images" / gone)) << gone;
-  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
-                                {"images/unused.tif",
-                                 "the model does not use it, and training could read it only as a converted copy"}}));
-  EXPECT_EQ(result.imageCount, heic ? 5 : 4);
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{"images/unused.tif", "the model does not use it"}}));
+  EXPECT_EQ(result.imageCount, heic ? 6 : 5);
+  EXPECT_EQ(storedSize(g / "images" / "e.jpg"), std::pair(14, 10));
   EXPECT_EQ(readFile(g / "images" / "c.jpg"), readFile(images / "c.jpg"));
   // Stored size and orientation tag kept: the model's cameras saw the stored pixels.
   EXPECT_EQ(storedSize(g / "images" / "a.jpg"), std::pair(24, 16));
@@ -780,15 +795,14 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
     EXPECT_EQ(Transfer::trainingVerdict(*header, name), orvale_vrenna::PictureVerdict::readsAsItIs) << name;
   }
 
-  // Fault: the views named "a.tif" by its copy, "a.jpg".
-  // The person's names of the renamed images come with the result, for the imported dataset's
-  // record.
-  std::map<std::string, std::string> personsNames = {{"a.jpg", "a.tif"}, {"d.tif.jpg", "d.tif"}};
-  if (heic) {  // a model may name it by its path below the image folder or by its file name
-    personsNames["sub/b.jpg"] = "sub/b.heic";
-    personsNames["b.jpg"] = "b.heic";
-  }
+  // The person's names of the converted images come with the result, for the imported dataset's
+  // record: by the model's new names.
+  std::map<std::string, std::string> personsNames = {{"a.jpg", "a.tif"}, {"d.tif.jpg", "d.tif"}, {"e.jpg", "e.TIF"}};
+  if (heic) personsNames["sub/b.jpg"] = "sub/b.heic";
   EXPECT_EQ(result.personsImageNames, personsNames);
+  const auto record = readImportedDatasetRecordIn(g);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageNames, std::optional(personsNames));
   EXPECT_FALSE(fs::exists(g / "imported-image-names.json"));
 
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
@@ -815,11 +829,11 @@ TEST_F(DatasetImportTest, PicturesAJpegCannotHoldAreLeftOutOrRefusedBeforeAnyCon
   writeDataset(dataset);
   ASSERT_TRUE(writePicture(dataset / "images" / "strip.tif", 70000, 2));
   std::vector<Transfer::LeftOutItem> expected = {
-      {"images/strip.tif", "the model does not use it, and training could read it only as a converted copy"}};
+      {"images/strip.tif", "the model does not use it"}};
   // The widest GIF there is, where this build writes GIFs.
   if (writePicture(dataset / "images" / "line.gif", 65535, 1))
     expected.insert(expected.begin(),
-                    {"images/line.gif", "the model does not use it, and training could read it only as a converted copy"});
+                    {"images/line.gif", "the model does not use it"});
   const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
   EXPECT_EQ(result.leftOut, expected);
   EXPECT_EQ(result.imageCount, 12);

@@ -343,6 +343,13 @@ TEST(DiagnosticBuilder, AnImportedDatasetIsToldAsImportedUntilARunDecides) {
   EXPECT_EQ(imported.summary,
             "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.");
   EXPECT_EQ(imported.recommendationTitle, "Check the imported scene");
+  // Fault: the head said "Look over the photos below" also where no photo was below.
+  // It points to the photos where the report shows some to check, else to the scene in 3D.
+  ASSERT_FALSE(issuePreviews(imported.sources.at(0)).empty());
+  EXPECT_EQ(imported.recommendation, "Look over the photos below before you train this result.");
+  const auto nothingToCheck = *buildDiagnosticReport(std::nullopt, std::nullopt, ReconstructionHealthReport{},
+                                                     std::nullopt, kAllExist, ImportedDatasetRecord{});
+  EXPECT_EQ(nothingToCheck.recommendation, "Look over the scene in 3D before you train this result.");
   EXPECT_EQ(imported.trainingAvailability, DiagnosticTrainingAvailability::automatic);
   EXPECT_TRUE(imported.isLegacy);  // built without a decision report
   const auto decided = *buildDiagnosticReport(f.manifest, f.decision, f.health, std::nullopt, kAllExist,

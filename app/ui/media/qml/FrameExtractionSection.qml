@@ -230,7 +230,7 @@ Rectangle {
                         width: parent.width
                         spacing: 8
                         opacity: section.model.usesManualFrameLimit ? 1 : 0.45
-                        Slider {
+                        TamrikSlider {
                             id: limitSlider
                             objectName: "limitSlider"
                             width: parent.width - 68 - 8

@@ -92,6 +92,9 @@ TamrikPanel {
                         objectName: "videoPlayback"
                         width: videoLoader.width
                         path: inspectorModel.itemPath
+                        // Its data ends before the file's stated length: the Duration row below
+                        // tells the length the data holds, as the player does.
+                        onMissingStretchChanged: if (missingStretch !== "") inspectorModel.dataLengthSeconds = controller.duration
                     }
                 }
                 Item {

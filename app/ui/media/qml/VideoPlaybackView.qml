@@ -4,13 +4,16 @@ import OrvaleTamrik.Theme
 import OrvaleTamrik.Media
 
 // A muted player for one video: the picture fitted on black, then play/pause, a scrubbing slider
-// and the elapsed/total time. A video its reader refuses shows the reason instead.
+// and the elapsed/total time. A video its reader refuses shows the reason instead; one whose data
+// ends before the length its file states says what is missing below the controls.
 Column {
     id: view
     property string path
     readonly property alias controller: playback
     readonly property alias output: videoOutput
     readonly property bool isRefused: playback.refusal.length > 0
+    // What of the video its data does not hold, once the player found out.
+    readonly property string missingStretch: playback.missingStretch
     spacing: 10
 
     VideoPlaybackController {
@@ -80,7 +83,7 @@ Column {
             }
             TamrikHoverEffect { cornerRadius: 8 }
         }
-        Slider {
+        TamrikSlider {
             id: slider
             objectName: "playbackSlider"
             width: view.width - 34 - timeLabel.width - 20
@@ -115,5 +118,15 @@ Column {
             font.pixelSize: TamrikTheme.captionSize + 1
             color: MediaColors.secondaryText
         }
+    }
+    Text {
+        objectName: "playbackMissingStretch"
+        visible: !view.isRefused && text !== ""
+        width: view.width
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        text: playback.missingStretch
+        font.pixelSize: TamrikTheme.captionSize + 1
+        color: MediaColors.secondaryText
     }
 }

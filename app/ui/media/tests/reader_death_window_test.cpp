@@ -20,6 +20,7 @@
 #include "app/media/tests/test_video.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/tests/grid_inspector_scene.h"
 #include "app/ui/media/tests/shown_frame.h"
 #include "app/ui/media/video_frame_view.h"
 #include "app/ui/media/video_playback_controller.h"
@@ -34,33 +35,6 @@ using testing::findItems;
 
 #define WAIT_LONG(condition) \
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 20000)) << #condition
-
-constexpr char scene[] = R"(
-import QtQuick
-import OrvaleTamrik.Theme
-import OrvaleTamrik.Media
-Window {
-    id: window
-    width: 1000; height: 640; visible: true
-    color: TamrikTheme.windowBackground
-    CaptureMediaGridView {
-        id: grid
-        objectName: "grid"
-        x: 16; y: 16
-        width: window.width - 32 - 16 - 380
-        height: window.height - 32
-    }
-    MediaInspectorView {
-        objectName: "inspector"
-        x: grid.x + grid.width + 16; y: 16
-        width: 380
-        height: window.height - 32
-        item: grid.selectedItem
-        snapshot: grid.snapshot
-        projectPath: grid.projectPath
-    }
-}
-)";
 
 TEST(ReaderDeathWindow, AVideoPlaysOnFromWhereItWasWhenItsReaderIsKilled) {
   testing::coreApplication();
@@ -83,7 +57,7 @@ TEST(ReaderDeathWindow, AVideoPlaysOnFromWhereItWasWhenItsReaderIsKilled) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   addMediaThumbnailProvider(engine);
   QQmlComponent component(&engine);
-  component.setData(scene, QUrl());
+  component.setData(testing::kGridInspectorScene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   ASSERT_TRUE(window) << component.errorString().toStdString();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

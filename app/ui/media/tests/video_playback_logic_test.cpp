@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/video_playback_controller.h"
 
 namespace ot {
@@ -15,8 +16,21 @@ TEST(VideoPlayback, TimeTexts) {
     double seconds;
     const char* text;
   } cases[] = {{125.5, "2:06"}, {59.5, "1:00"}, {0.4, "0:00"}, {75 * 60 + 3, "75:03"}, {-1, "0:00"},
-               {std::numeric_limits<double>::infinity(), "0:00"}, {std::nan(""), "0:00"}, {0, "0:00"}};
+               {std::numeric_limits<double>::infinity(), "0:00"}, {std::nan(""), "0:00"}, {0, "0:00"},
+               // A length no video has, as a reader may state it, shows as the longest one.
+               {1e300, "16666666666666:40"}, {1e15, "16666666666666:40"}};
   for (const auto& c : cases) EXPECT_EQ(formatPlaybackTime(c.seconds), c.text) << c.seconds;
+}
+
+// Whatever time a frame is due at, the player's timer waits a bounded, whole number of
+// milliseconds, never a negative or overflowed one.
+TEST(VideoPlayback, TheTimersWaitIsBoundedWhateverTheFramesTime) {
+  const struct {
+    double seconds;
+    int milliseconds;
+  } cases[] = {{0.0333, 33}, {0.9999, 999}, {1.0, 1000}, {30.0 * 24 * 3600, 1000}, {1e300, 1000},
+               {std::numeric_limits<double>::infinity(), 1000}, {0, 0}, {-5, 0}, {-1e300, 0}, {std::nan(""), 0}};
+  for (const auto& c : cases) EXPECT_EQ(ReaderVideoPlayer::timerWait(c.seconds), c.milliseconds) << c.seconds;
 }
 
 TEST(VideoPlayback, SeekClamps) {

@@ -114,7 +114,15 @@ TEST(PhotoThumbnailItem, DecodesAtTheBoundAndLogsOneLineForAnUndecodableFile) {
   OT_WAIT_FOR(!item.hasImage());
   OT_WAIT_FOR(!item.loading());
   QTest::qWait(50);
-  const auto entries = log.entries();
+  // Only the item's own lines count: the reader pool may log beside them (a start that swept the
+  // pixel folders of readers another test's killed process left behind).
+  const auto itemLines = [&log] {
+    std::vector<LogEntry> lines;
+    for (auto& entry : log.entries())
+      if (entry.category != "picture-readers") lines.push_back(entry);
+    return lines;
+  };
+  const auto entries = itemLines();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, LogLevel::error);
   EXPECT_EQ(entries[0].category, "TrainingQualityInspector");
@@ -125,7 +133,7 @@ TEST(PhotoThumbnailItem, DecodesAtTheBoundAndLogsOneLineForAnUndecodableFile) {
   quiet.setSource(folder.filePath("missing.jpg"));
   OT_WAIT_FOR(!quiet.loading());
   EXPECT_FALSE(quiet.hasImage());
-  EXPECT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(itemLines().size(), 1u);
 }
 
 TEST(PhotoThumbnailItem, KeepsThePictureUntilTheNewestAnswerAndDropsLateOnes) {

@@ -11,7 +11,7 @@
 
 namespace ot {
 
-TypedPlace typedPlace(const QString& shownFolder, const QString& typed, const QString& home) {
+TypedPlace typedPlace(const QString& shownFolder, const QString& typed, const QString& home, const UserHomeOf& homeOf) {
   TypedPlace place;
   if (typed.isEmpty()) return place;
   QString path;
@@ -21,15 +21,21 @@ TypedPlace typedPlace(const QString& shownFolder, const QString& typed, const QS
   } else if (typed.startsWith(QLatin1Char('~')) && slash > 1) {
     // "~name/...": below that user's home folder. A name without "/" ("~draft.ply") is a name.
     const QString user = typed.mid(1, slash - 1);
-    const QString userHome = homeOfUser(user);
-    if (userHome.isEmpty()) {
+    const UserHome userHome = homeOf ? homeOf(user) : UserHome{UserHome::State::known, homeOfUser(user)};
+    if (userHome.state == UserHome::State::pending) {
+      place.path = typed;
+      place.folder = typed.left(slash);
+      place.pendingUser = user;
+      return place;
+    }
+    if (userHome.state == UserHome::State::noSuchUser || userHome.path.isEmpty()) {
       place.path = typed;
       place.folder = typed.left(slash);
       place.folderMissing = true;
       place.unknownUser = user;
       return place;
     }
-    path = userHome + typed.mid(slash);
+    path = userHome.path + typed.mid(slash);
   } else if (typed.startsWith(QLatin1Char('/')))
     path = typed;
   else
@@ -69,16 +75,47 @@ QString missingText(const TypedPlace& place) {
   return place.folderMissing ? missingFolderText(place.folder) : QString();
 }
 
+std::function<QString(const QString&)>& userHomeLookup() {
+  static std::function<QString(const QString&)> lookup = homeOfUser;
+  return lookup;
+}
+
 }  // namespace
 
-QVariantMap PanelPaths::place(const QUrl& shownFolder, const QString& typed) const {
-  const TypedPlace place = typedPlace(shownFolder.toLocalFile(), typed, QDir::homePath());
+void PanelPaths::setUserHomeLookup(std::function<QString(const QString& user)> lookup) {
+  userHomeLookup() = lookup ? std::move(lookup) : homeOfUser;
+}
+
+PanelPaths::PanelPaths(QObject* parent) : QObject(parent), lookup_(queuedOn(this)) {}
+
+PanelPaths::~PanelPaths() = default;
+
+UserHome PanelPaths::homeOf(const QString& user) {
+  if (const auto known = homes_.find(user); known != homes_.end())
+    return {known->second.isEmpty() ? UserHome::State::noSuchUser : UserHome::State::known, known->second};
+  // One lookup at a time: the one of the name typed last. The same name typed again waits for
+  // the lookup already running.
+  lookup_.run(
+      user.toStdString(), [user, lookup = userHomeLookup()](const CancellationToken&) { return lookup(user); },
+      [this, user](QString home) {
+        homes_[user] = home;
+        emit userLookedUp(user);
+      });
+  return {};
+}
+
+QVariantMap PanelPaths::place(const QUrl& shownFolder, const QString& typed) {
+  const TypedPlace place =
+      typedPlace(shownFolder.toLocalFile(), typed, QDir::homePath(), [this](const QString& user) { return homeOf(user); });
+  const bool pending = !place.pendingUser.isEmpty();
   return {
       {QStringLiteral("path"), place.path},
-      {QStringLiteral("url"), place.path.isEmpty() || !place.unknownUser.isEmpty() ? QUrl() : QUrl::fromLocalFile(place.path)},
+      {QStringLiteral("url"),
+       place.path.isEmpty() || !place.unknownUser.isEmpty() || pending ? QUrl() : QUrl::fromLocalFile(place.path)},
       {QStringLiteral("folder"), place.folder},
       {QStringLiteral("folderUrl"),
-       place.folder.isEmpty() || !place.unknownUser.isEmpty() ? QUrl() : QUrl::fromLocalFile(place.folder)},
+       place.folder.isEmpty() || !place.unknownUser.isEmpty() || pending ? QUrl() : QUrl::fromLocalFile(place.folder)},
+      {QStringLiteral("userPending"), pending},
       {QStringLiteral("exists"), place.exists},
       {QStringLiteral("isFolder"), place.isFolder},
       {QStringLiteral("folderMissing"), place.folderMissing},

@@ -368,6 +368,13 @@ TEST(ReconstructionPanel, TimeTexts) {
   const auto estimate = reconstructionTimeText(in, start + 60s);
   ASSERT_TRUE(estimate);
   EXPECT_TRUE(estimate->starts_with("Elapsed 1m 0s \u00b7 ")) << *estimate;
+  // Fault: "About 1 min left" stayed for a minute while the run stood at 56 %.
+  // A fraction that has not moved for 20 s gives no time left until it moves again.
+  in.progressMovedAt = start + 45s;
+  EXPECT_EQ(reconstructionTimeText(in, start + 60s), estimate);
+  EXPECT_EQ(reconstructionTimeText(in, start + 66s), "Elapsed 1m 6s");
+  in.progressMovedAt = start + 65s;
+  EXPECT_TRUE(reconstructionTimeText(in, start + 66s)->starts_with("Elapsed 1m 6s \u00b7 "));
   in.isStopping = true;
   EXPECT_EQ(reconstructionTimeText(in, start + 60s), "Elapsed 1m 0s");
 }

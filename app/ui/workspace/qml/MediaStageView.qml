@@ -9,6 +9,9 @@ Item {
     // Whether the project has media apart from its own extracted frames.
     property bool hasMedia: false
     property bool addEnabled: true
+    // What the media lack to be reconstructed from (a refused video, a folder of videos): told
+    // above the browser, which then shows what the media hold.
+    property string notice
     // The media grid and the media inspector, supplied by the workspace.
     property Component browser
     property Component inspector
@@ -41,8 +44,22 @@ Item {
                 onAddVideo: stage.addVideo()
             }
         }
+        Text {
+            id: notice
+            objectName: "mediaNotice"
+            visible: stage.hasMedia && stage.notice !== ""
+            width: parent.width
+            height: visible ? implicitHeight + 10 : 0
+            text: stage.notice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: TamrikTheme.calloutSize
+            color: TamrikTheme.systemOrange
+        }
         Loader {
-            anchors.fill: parent
+            y: notice.height
+            width: parent.width
+            height: parent.height - y
             active: stage.hasMedia
             sourceComponent: stage.browser
         }

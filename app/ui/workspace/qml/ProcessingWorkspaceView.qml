@@ -36,6 +36,7 @@ Item {
                     outputPath: stage.model.processOutputPath,
                     progress: stage.model.processProgress,
                     detail: stage.model.processDetail,
+                    mediaNotice: stage.model.mediaNotice,
                     subprocessStage: stage.model.processSubprocessStage,
                     isRunning: stage.model.processState === "running",
                     isFailed: stage.model.processState === "failed",

@@ -121,6 +121,7 @@ FocusScope {
         MediaStageView {
             objectName: "mediaStage"
             hasMedia: root.model.hasMedia
+            notice: root.model.mediaNotice
             addEnabled: root.model.addEnabled
             onAddPhotos: root.model.addPhotos()
             onAddFolder: root.model.addMediaFolder()

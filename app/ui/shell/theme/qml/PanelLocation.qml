@@ -22,22 +22,41 @@ Item {
         message.close()
     }
 
+    // The text entered while the home folder of its "~name" was still being looked up: it is
+    // gone to once that is known, unless something else was entered meanwhile.
+    property string waitingText
+
+    function go(text) {
+        const panel = location.drawn
+        if (!panel)
+            return
+        const place = PanelPaths.place(panel.currentFolder, text)
+        location.waitingText = place.userPending ? text : ""
+        if (place.path === "" || place.userPending)
+            return
+        if (place.isFolder && !place.folderMissing)
+            DrawnPanel.showFolder(panel, place.url)
+        else if (place.folderMissing)
+            location.say(place.missingText)
+        else
+            location.fileEntered(place)
+    }
+
     PanelLocationField {
         field: location.drawn ? DrawnPanel.locationField(location.drawn) : null
         onEntered: text => {
-            const panel = location.drawn
             message.close()
-            const place = PanelPaths.place(panel.currentFolder, text)
             // The field goes as it goes for Qt's own reading: its leaving focus hides it.
-            DrawnPanel.leaveLocationField(panel)
-            if (place.path === "")
-                return
-            if (place.isFolder && !place.folderMissing)
-                DrawnPanel.showFolder(panel, place.url)
-            else if (place.folderMissing)
-                location.say(place.missingText)
-            else
-                location.fileEntered(place)
+            DrawnPanel.leaveLocationField(location.drawn)
+            location.go(text)
+        }
+    }
+
+    Connections {
+        target: PanelPaths
+        function onUserLookedUp() {
+            if (location.waitingText !== "")
+                location.go(location.waitingText)
         }
     }
 

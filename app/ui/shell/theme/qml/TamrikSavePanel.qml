@@ -48,13 +48,48 @@ FileDialog {
     // folder: either disables its save button) and shows that name.
     function keepChosenName() {
         const place = chosenPlace()
-        if (place.path !== "" && !place.isFolder)
+        if (place.path !== "" && !place.isFolder && !place.userPending)
             fileName = place.path.substring(place.path.lastIndexOf("/") + 1)
         const wanted = place.path === "" || place.isFolder ? "" : place.url.toString()
         if (drawn.selectedFile.toString() !== wanted)
             drawn.selectedFile = wanted
         if (nameField && nameField.text !== chosenName)
             nameField.text = chosenName
+    }
+
+    // Return was pressed while the home folder of the name's "~name" was being looked up: the
+    // name is saved (or gone into) once that is known, unless the name changed meanwhile.
+    property bool saveWhenKnown: false
+
+    // Tells at once of a name typed as a folder ("Scans/") that is not there: the panel's button,
+    // with no file to save, has nothing to say.
+    function tellTypedFolder() {
+        const place = chosenPlace()
+        if (place.isFolder && place.folderMissing)
+            location.say(place.missingText, nameField)
+        else
+            location.hush()
+    }
+
+    // Return in the name field: saves under the name, as the panel's button does, or goes into
+    // the folder it names; a folder that is not there is told.
+    function saveTypedName() {
+        const place = chosenPlace()
+        saveWhenKnown = place.userPending
+        if (place.path === "" || place.userPending)
+            return
+        if (place.folderMissing) {
+            location.say(place.missingText, nameField)
+            return
+        }
+        if (place.isFolder) {
+            chosenName = fileName
+            DrawnPanel.showFolder(drawn, place.url)
+            keepChosenName()
+            return
+        }
+        keepChosenName()
+        drawn.accept()
     }
 
     onVisibleChanged: {
@@ -86,33 +121,26 @@ FileDialog {
         target: control.nameField
         ignoreUnknownSignals: true
         function onTextEdited() {
+            control.saveWhenKnown = false
             control.chosenName = control.nameField.text
             control.keepChosenName()
-            // A name typed as a folder ("Scans/") is told at once when that folder is not there:
-            // the panel's button, with no file to save, has nothing to say.
-            const place = control.chosenPlace()
-            if (place.isFolder && place.folderMissing)
-                location.say(place.missingText, control.nameField)
-            else
-                location.hush()
+            control.tellTypedFolder()
         }
         function onAccepted() {
-            const place = control.chosenPlace()
-            if (place.path === "")
+            control.saveTypedName()
+        }
+    }
+
+    Connections {
+        target: PanelPaths
+        function onUserLookedUp() {
+            if (!control.drawn)
                 return
-            if (place.folderMissing) {
-                location.say(place.missingText, control.nameField)
-                return
-            }
-            if (place.isFolder) {
-                control.chosenName = control.fileName
-                DrawnPanel.showFolder(control.drawn, place.url)
-                control.keepChosenName()
-                return
-            }
-            // A file's name: saved, as the panel's button saves it.
             control.keepChosenName()
-            control.drawn.accept()
+            if (control.saveWhenKnown)
+                control.saveTypedName()
+            else
+                control.tellTypedFolder()
         }
     }
 

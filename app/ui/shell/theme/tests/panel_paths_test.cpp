@@ -2,15 +2,26 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include "app/ui/shell/theme/tests/theme_application.h"
 
 #include "app/ui/shell/theme/panel_paths.h"
 
 namespace ot {
 namespace {
+
+QGuiApplication& application() { return testing::themeTestApplication(); }
 
 struct TypedCase {
   const char* label;
@@ -100,11 +111,111 @@ TEST(TypedPlace, ReadsATildeAndANameAsThatUsersHome) {
   EXPECT_EQ(unknown.unknownUser, nobody);
   EXPECT_TRUE(unknown.folderMissing);
   EXPECT_FALSE(unknown.exists);
-  const QVariantMap shown = PanelPaths().place(QUrl::fromLocalFile("/shown"), "~" + nobody + "/exports/a.ply");
+  application();
+  PanelPaths paths;
+  QSignalSpy lookedUp(&paths, &PanelPaths::userLookedUp);
+  EXPECT_TRUE(paths.place(QUrl::fromLocalFile("/shown"), "~" + nobody + "/exports/a.ply")["userPending"].toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lookedUp.count() == 1; }, 30000));
+  const QVariantMap shown = paths.place(QUrl::fromLocalFile("/shown"), "~" + nobody + "/exports/a.ply");
   EXPECT_TRUE(shown["url"].toUrl().isEmpty()) << "a place under no one's home names no file";
   EXPECT_TRUE(shown["folderMissing"].toBool());
   EXPECT_EQ(shown["missingText"].toString(),
             "There is no user “" + nobody + "” on this computer, so “~" + nobody + "” names no folder.");
+}
+
+// A user database that answers only when the test lets it, as a slow network directory does,
+// and tells on which thread it was asked.
+class HeldUserLookup {
+ public:
+  HeldUserLookup() {
+    PanelPaths::setUserHomeLookup([this](const QString& user) {
+      std::unique_lock lock(mutex_);
+      asked_.push_back(user);
+      askedOnGuiThread_ = askedOnGuiThread_ || std::this_thread::get_id() == guiThread_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_.contains(user); });
+      return released_.at(user);
+    });
+  }
+  ~HeldUserLookup() {
+    releaseAll();
+    PanelPaths::setUserHomeLookup({});
+  }
+  void release(const QString& user, const QString& home) {
+    std::lock_guard lock(mutex_);
+    released_[user] = home;
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    std::lock_guard lock(mutex_);
+    for (const QString& user : asked_) released_.try_emplace(user, QString());
+    changed_.notify_all();
+  }
+  bool wasAsked(const QString& user) {
+    std::lock_guard lock(mutex_);
+    return asked_.contains(user);
+  }
+  qsizetype timesAsked(const QString& user) {
+    std::lock_guard lock(mutex_);
+    return asked_.count(user);
+  }
+  bool askedOnGuiThread() {
+    std::lock_guard lock(mutex_);
+    return askedOnGuiThread_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  QList<QString> asked_;
+  std::map<QString, QString> released_;
+  bool askedOnGuiThread_ = false;
+  const std::thread::id guiThread_ = std::this_thread::get_id();
+};
+
+// Fault: "~name/" asked the user database on the GUI thread at every key typed, and a slow
+// network directory froze the window.
+// The lookup runs on a worker: while it runs the place is pending (no file, no word against it);
+// its answer makes the panels read the text again, and a lookup overtaken by another name typed
+// is dropped.
+TEST(PanelPaths, LooksUpAUsersHomeAwayFromTheGuiThread) {
+  application();
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ASSERT_TRUE(QDir(root.path()).mkpath("Robin/exports"));
+  HeldUserLookup users;
+  PanelPaths paths;
+  QSignalSpy lookedUp(&paths, &PanelPaths::userLookedUp);
+
+  const QVariantMap pending = paths.place(QUrl::fromLocalFile("/shown"), "~robin/exports/a.ply");
+  EXPECT_TRUE(pending["userPending"].toBool());
+  EXPECT_TRUE(pending["url"].toUrl().isEmpty());
+  EXPECT_FALSE(pending["folderMissing"].toBool());
+  EXPECT_TRUE(pending["missingText"].toString().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return users.wasAsked("robin"); }, 30000));
+  // Typed on while the database is slow: the same user is asked once.
+  EXPECT_TRUE(paths.place(QUrl::fromLocalFile("/shown"), "~robin/exports/ab.ply")["userPending"].toBool());
+
+  EXPECT_EQ(users.timesAsked("robin"), 1);
+  // Another name typed before the answer came: the first lookup's answer is dropped.
+  EXPECT_TRUE(paths.place(QUrl::fromLocalFile("/shown"), "~sam/a.ply")["userPending"].toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return users.wasAsked("sam"); }, 30000));
+  users.release("robin", root.path() + "/Robin");
+  users.release("sam", root.path() + "/Sam");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lookedUp.count() == 1; }, 30000));
+  EXPECT_EQ(lookedUp.at(0).at(0).toString(), "sam");
+  EXPECT_FALSE(users.askedOnGuiThread());
+
+  const QVariantMap sam = paths.place(QUrl::fromLocalFile("/shown"), "~sam/a.ply");
+  EXPECT_FALSE(sam["userPending"].toBool());
+  EXPECT_EQ(sam["path"].toString(), root.path() + "/Sam/a.ply");
+  EXPECT_TRUE(sam["folderMissing"].toBool());
+  // Robin is looked up again, now that the name is typed again.
+  EXPECT_TRUE(paths.place(QUrl::fromLocalFile("/shown"), "~robin/exports/a.ply")["userPending"].toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lookedUp.count() == 2; }, 30000));
+  const QVariantMap robin = paths.place(QUrl::fromLocalFile("/shown"), "~robin/exports/a.ply");
+  EXPECT_EQ(robin["url"].toUrl().toLocalFile(), root.path() + "/Robin/exports/a.ply");
+  EXPECT_FALSE(robin["folderMissing"].toBool());
 }
 
 }  // namespace

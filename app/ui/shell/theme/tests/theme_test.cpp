@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/ui/shell/theme/tests/theme_application.h"
+
 #include "app/common/logger.h"
 #include "app/ui/shell/theme/rounded_shape.h"
 #include "app/ui/shell/theme/symbols.h"
@@ -12,14 +14,7 @@
 namespace ot {
 namespace {
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "ot_theme_tests";
-  static char* argv[] = {name, nullptr};
-  static char platform[] = "QT_QPA_PLATFORM=offscreen";
-  static QGuiApplication* app = (putenv(platform), new QGuiApplication(argc, argv));
-  return *app;
-}
+QGuiApplication& application() { return testing::themeTestApplication(); }
 
 struct Rgba {
   double r, g, b, a;

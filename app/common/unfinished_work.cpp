@@ -1,0 +1,155 @@
+#include "app/common/unfinished_work.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "app/common/atomic_file.h"
+#include "app/common/json_record_codec.h"
+#include "app/common/logger.h"
+
+namespace fs = std::filesystem;
+
+namespace ot {
+
+template <>
+struct EnumNames<UnfinishedWorkKind> {
+  static constexpr std::string_view typeName = "unfinished work kind";
+  static constexpr std::array<std::string_view, 2> names{"exportReplacement", "datasetImport"};
+};
+
+template <>
+struct JsonFields<UnfinishedWork> {
+  using R = UnfinishedWork;
+  static constexpr std::string_view what = "unfinished work";
+  static constexpr std::tuple list{JsonField{"kind", &R::kind}, JsonField{"folder", &R::folder},
+                                   JsonField{"name", &R::name}};
+};
+
+namespace {
+
+constexpr std::string_view kNoteSuffix = ".json";
+// A note is a few hundred bytes: a path and a name.
+constexpr std::size_t kMaxNoteBytes = std::size_t{1} << 20;
+
+const Logger& log() {
+  static const Logger logger("common", "unfinished-work");
+  return logger;
+}
+
+std::string noteName() {
+  // Unique among the notes of every process: the process and a counter of its own.
+  static std::atomic<unsigned long> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + std::string(kNoteSuffix);
+}
+
+bool writeAll(int descriptor, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return ::fsync(descriptor) == 0;
+}
+
+// Opens `note` and takes its lock when no running process holds it: the descriptor, else -1.
+int lockIfFree(const fs::path& note) {
+  const int descriptor = ::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) return -1;
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+std::vector<fs::path> noteFiles(const fs::path& notesFolder) {
+  std::vector<fs::path> notes;
+  std::error_code error;
+  for (fs::directory_iterator it(notesFolder, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().ends_with(kNoteSuffix) && it->is_regular_file(error)) notes.push_back(it->path());
+  std::ranges::sort(notes);
+  return notes;
+}
+
+}  // namespace
+
+UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) {
+  std::error_code error;
+  fs::create_directories(notesFolder, error);
+  const fs::path file = notesFolder / noteName();
+  // Locked before it holds anything: a start that meets it meanwhile leaves it alone.
+  const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0 ||
+      !writeAll(descriptor, encodeJson(encodeByFields(work), JsonStyle::compact))) {
+    log().error("Could not keep the note of unfinished work in " + notesFolder.string() + ": " + std::strerror(errno));
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      fs::remove(file, error);
+    }
+    return;
+  }
+  file_ = file;
+  descriptor_ = descriptor;
+}
+
+UnfinishedWorkNote::~UnfinishedWorkNote() {
+  if (descriptor_ < 0) return;
+  // Removed while still locked: no start reads it as left by a killed run.
+  removeUnfinishedWorkNote(file_);
+  ::close(descriptor_);
+}
+
+std::vector<LeftUnfinishedWork> leftUnfinishedWork(const fs::path& notesFolder) {
+  std::vector<LeftUnfinishedWork> left;
+  for (const fs::path& note : noteFiles(notesFolder)) {
+    const int descriptor = lockIfFree(note);
+    if (descriptor < 0) continue;
+    try {
+      left.push_back({note, decodeByFields<UnfinishedWork>(parseJson(readFile(note, kMaxNoteBytes), "unfinished work"))});
+    } catch (const std::exception& error) {
+      log().notice("Removed the unreadable note " + note.string() + ": " + error.what());
+      removeUnfinishedWorkNote(note);
+    }
+    ::close(descriptor);
+  }
+  return left;
+}
+
+bool isUnfinishedWorkRunning(const fs::path& notesFolder, UnfinishedWorkKind kind) {
+  for (const fs::path& note : noteFiles(notesFolder)) {
+    const int descriptor = lockIfFree(note);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      continue;
+    }
+    try {
+      // A note still being written has no kind yet: taken as running work of any kind.
+      const std::string text = readFile(note, kMaxNoteBytes);
+      if (text.empty() || decodeByFields<UnfinishedWork>(parseJson(text, "unfinished work")).kind == kind) return true;
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void removeUnfinishedWorkNote(const fs::path& note) {
+  std::error_code error;
+  fs::remove(note, error);
+  if (error) log().error("Could not remove the note " + note.string() + ": " + error.message());
+}
+
+}  // namespace ot

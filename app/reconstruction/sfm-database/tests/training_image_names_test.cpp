@@ -1,0 +1,172 @@
+// A dataset's views train from the very files its model names: the import takes the files by the
+// rule training finds them by (engine/include/orvale_vrenna_names.h), and training's own loader,
+// linked in for the comparison, then reads the project's training input. Every fixture goes
+// through both.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "app/common/atomic_file.h"
+#include "app/common/tests/turkish_locale.h"
+#include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/reconstruction/sparse-model/sparse_reconstruction.h"
+#include "app/reconstruction/sparse-model/tests/model_bytes.h"
+#include "app/reconstruction/sparse-model/tests/temp_folder.h"
+#include "engine/dataset/formats.h"
+#include "engine/dataset/tests/image_fixture.h"
+#include "engine/include/orvale_vrenna_names.h"
+
+namespace ot {
+
+namespace COLMAPDatasetTransfer {
+void PrintTo(const LeftOutItem& item, std::ostream* out) { *out << item.name << ": " << item.reason; }
+}  // namespace COLMAPDatasetTransfer
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Transfer = COLMAPDatasetTransfer;
+
+// Letters of every script lower-cased, nothing composed, bytes that are not UTF-8 left as they
+// are (two such names stay two), in every locale.
+TEST(TrainingImageNames, LowerCasesKeepingEveryOtherByte) {
+  struct Case {
+    std::string_view text, lowered;
+  };
+  for (const Case& c : {Case{"Frame_00001.JPG", "frame_00001.jpg"}, Case{"\u00c9CLAIR.jpg", "\u00e9clair.jpg"},
+                        Case{"E\u0301CLAIR", "e\u0301clair"}, Case{" A ", " a "},
+                        Case{"\u039a\u0391\u039c\u0395\u03a1\u0391", "\u03ba\u03b1\u03bc\u03b5\u03c1\u03b1"},
+                        Case{"CAF\xC9\u00c9", "caf\xC9\u00e9"}}) {
+    EXPECT_EQ(orvale_vrenna::lowerCasedKeepingBytes(c.text), c.lowered) << c.text;
+  }
+  const TurkishLocale turkish;
+  EXPECT_EQ(orvale_vrenna::lowerCasedKeepingBytes("ISTANBUL"), "istanbul");
+  EXPECT_EQ(orvale_vrenna::imageLookupKey(".\\Sub//./A.JPG"), "/sub/a.jpg");
+  EXPECT_EQ(orvale_vrenna::imageLookupKey("a.jpg "), "/a.jpg ");
+  EXPECT_EQ(orvale_vrenna::imageLookupKey("../a.jpg"), "/../a.jpg");
+}
+
+// A small JPEG of this size whose pixels tell it from every other fixture.
+std::string jpeg(int width, int height) {
+  return vrenna::dataset::testing::make_jpeg(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
+void put(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  writeFileAtomically(file, bytes);
+}
+
+bool writeTiff(const fs::path& file, int width, int height) {
+  fs::create_directories(file.parent_path());
+  auto output = OIIO::ImageOutput::create(file.string());
+  if (!output) return false;
+  const OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
+  const std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3, 90);
+  return output->open(file.string(), spec) && output->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && output->close();
+}
+
+std::pair<int, int> storedSize(const fs::path& file) {
+  auto input = OIIO::ImageInput::open(file.string());
+  if (!input) return {0, 0};
+  return {input->spec().width, input->spec().height};
+}
+
+class TrainingImageNamesTest : public testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    project_.url = folder_ / "Scene.orvaletamrik";
+    fs::create_directories(project_.url);
+  }
+  OrvaleProject project_;
+};
+
+// With another view's smaller copy in a folder beside it, a photo missing at its path, several
+// files ending with a name, a name whose file differs in case and needs converting, a name with
+// "./", one with a trailing space and one that is a named pipe: the import takes exactly the
+// files the model's names take, lists the rest, and training loads each view from the picture
+// the model names.
+TEST_F(TrainingImageNamesTest, EachViewTrainsFromTheFileItsModelNames) {
+  const auto dataset = folder_ / "dataset";
+  const auto images = dataset / "images";
+  struct Case {
+    std::string name;  // in the model
+    // The dataset's picture it must train from, below images/ (none: it trains from none), and
+    // the size that tells that picture.
+    std::optional<std::string> source;
+    std::pair<int, int> size;
+  };
+  const std::vector<Case> cases = {
+      {"frame_00001.jpg", "frame_00001.jpg", {40, 24}},
+      {"b.jpg", "sub/b.jpg", {36, 20}},
+      {"c.tif", "C.tif", {28, 18}},
+      {"./d.jpg", "d.jpg", {26, 14}},
+      {"e.jpg", std::nullopt, {}},
+      {"f.jpg ", std::nullopt, {}},
+      {"g.jpg", std::nullopt, {}},
+  };
+  put(images / "frame_00001.jpg", jpeg(40, 24));
+  put(images / "a" / "frame_00001.jpg", jpeg(20, 12));  // another view's smaller copy
+  put(images / "sub" / "b.jpg", jpeg(36, 20));
+  ASSERT_TRUE(writeTiff(images / "C.tif", 28, 18));
+  put(images / "d.jpg", jpeg(26, 14));
+  put(images / "x" / "e.jpg", jpeg(22, 12));
+  put(images / "y" / "e.jpg", jpeg(24, 12));
+  put(images / "f.jpg ", jpeg(24, 14));
+  ASSERT_EQ(::mkfifo((images / "g.jpg").c_str(), 0600), 0);
+  std::vector<testing::TestImage> records;
+  for (const auto& c : cases) records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = c.name});
+  testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+
+  const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project_, [](const auto&) {});
+  const std::string lacking = "the model uses it, but the dataset holds no such file";
+  EXPECT_EQ(result.leftOut,
+            (std::vector<Transfer::LeftOutItem>{
+                {"images/a/frame_00001.jpg", "the model does not use it"},
+                {"images/b.jpg", lacking + ": it trains from images/sub/b.jpg, the only file whose path ends with its name"},
+                {"images/e.jpg", lacking + ", and the paths of 2 files end with its name: it trains from none of them"},
+                {"images/f.jpg ", "the model uses it, but it is not a picture of a kind the import takes"},
+                {"images/g.jpg", "the model uses it, but it is a named pipe (FIFO), not a regular file, and the import reads none"},
+                {"images/x/e.jpg", "the model does not use it"},
+                {"images/y/e.jpg", "the model does not use it"}}));
+  EXPECT_EQ(result.imageCount, 4);
+  EXPECT_EQ(result.personsImageNames, (std::map<std::string, std::string>{{"C.jpg", "C.tif"}}));
+
+  // The model names each file the project holds as it is spelled.
+  std::vector<std::string> modelNames;
+  for (const auto& camera : readSparseCameras(result.outputURL / "0" / "images.bin")) modelNames.push_back(camera.imageName);
+  std::ranges::sort(modelNames);
+  EXPECT_EQ(modelNames, (std::vector<std::string>{"C.jpg", "d.jpg", "e.jpg", "f.jpg ", "frame_00001.jpg", "g.jpg", "sub/b.jpg"}));
+
+  // Training's own loader on the training input: each view from its picture, no word of
+  // another file taken in place of one.
+  const auto input = prepareTrainingInputDataset(project_, result.imagesURL.parent_path(), trainingInputDatasetURL(project_.url));
+  auto vfs = vrenna::dataset::VrennaVfs::from_path(input);
+  ASSERT_TRUE(vfs);
+  const auto loaded = vrenna::dataset::load_colmap_dataset(*vfs, vrenna::dataset::LoadDatasetConfig{});
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "no COLMAP model" : loaded.error().message());
+  std::map<std::string, std::pair<int, int>> trained;
+  for (const auto& view : (*loaded)->dataset.train->views) trained[view.image.path.string()] = storedSize(input / view.image.path);
+  EXPECT_EQ(trained, (std::map<std::string, std::pair<int, int>>{{"images/C.jpg", {28, 18}},
+                                                                 {"images/d.jpg", {26, 14}},
+                                                                 {"images/frame_00001.jpg", {40, 24}},
+                                                                 {"images/sub/b.jpg", {36, 20}}}));
+  for (const auto& c : cases) {
+    if (c.source) {
+      EXPECT_EQ(storedSize(images / *c.source), c.size) << c.name;
+    }
+  }
+  EXPECT_EQ((*loaded)->warnings, (std::vector<std::string>{"Skipped 'e.jpg': image file not found",
+                                                           "Skipped 'f.jpg ': image file not found",
+                                                           "Skipped 'g.jpg': image file not found"}));
+}
+
+}  // namespace
+}  // namespace ot

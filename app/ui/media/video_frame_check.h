@@ -1,0 +1,19 @@
+#pragma once
+// Whether a video that the readers open holds a frame they can decode. A file whose header is
+// sound but whose data is not (garbage or zeros after a valid header, a copy that kept only its
+// index) opens and states a length, yet holds nothing to show, extract or reconstruct from: the
+// media grid and the inspector tell it as they tell a video the readers refuse.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/common/cancellation.h"
+
+namespace ot {
+
+// "no frame could be decoded" when the readers find no frame in the video's data; nothing when
+// they find one, or when they refuse the file itself (its probe says why). Throws
+// PictureReaderUnavailable when no reader can be started and CancellationError when cancelled.
+std::optional<std::string> videoWithoutFrameReason(const std::filesystem::path& path, const CancellationToken& token = {});
+
+}  // namespace ot
