@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <atomic>
 #include <mutex>
@@ -112,6 +113,11 @@ void drain(int outFd, int errFd, int stopFd, StreamCollector& out, StreamCollect
   err.finish();
 }
 
+// glibc 2.36 declares its pidfd wrappers without C linkage (<sys/pidfd.h> lacks extern "C"), so
+// C++ cannot link them: the system calls are made directly.
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int sendSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
 // How long the tool's own helpers may keep its output open after it exits before they are
 // ended: a tool that leaves a helper running must not hold its caller with it.
 constexpr auto kHelperGrace = std::chrono::milliseconds(500);
@@ -139,6 +145,9 @@ std::optional<ProcessMemory> readProcessMemory(pid_t pid) {
 
 struct ChildProcess::State {
   pid_t pid = -1;
+  // Names the child and no other process, whatever pid numbers the system hands out again: every
+  // signal to the child goes through it.
+  int pidfd = -1;
   std::optional<ChildExitStatus> exitStatus;
   std::unique_ptr<StreamCollector> out;
   std::unique_ptr<StreamCollector> err;
@@ -150,6 +159,19 @@ struct ChildProcess::State {
   ~State() {
     if (stopFd >= 0) ::close(stopFd);
     if (stdinFd >= 0) ::close(stdinFd);
+    if (pidfd >= 0) ::close(pidfd);
+  }
+
+  // Sends `signal` to the child, and with `group` to the rest of the process group it was
+  // started in first. The group is signalled only while its pidfd shows the child not reaped:
+  // until then even its zombie holds the number, so the group of that id is the one the child
+  // was started in, and no process made since can lead one of that id. (Helpers stay in it even
+  // when the child itself has moved to another group.) Never a pid of 1 or less: kill(-1) would
+  // reach every process the user owns.
+  void signal(int signal, bool group) const {
+    if (pid <= 1 || pidfd < 0) return;
+    if (group && sendSignal(pidfd, 0) == 0) ::kill(-pid, signal);
+    sendSignal(pidfd, signal);
   }
 
   // Whether the child has exited. It is not reaped: as a zombie it keeps its pid and process
@@ -159,7 +181,7 @@ struct ChildProcess::State {
     info.si_pid = 0;
     int result;
     do {
-      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+      result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     } while (result < 0 && errno == EINTR);
     return result < 0 || info.si_pid != 0;
   }
@@ -168,26 +190,31 @@ struct ChildProcess::State {
   // to close the pipes, then ends the group and stops reading; then reaps the child.
   ChildExitStatus finish(bool killGroupNow) {
     if (exitStatus) return *exitStatus;
-    if (killGroupNow) ::kill(-pid, SIGKILL);
+    if (killGroupNow) signal(SIGKILL, /*group=*/true);
     if (readerDone.valid() && readerDone.wait_for(kHelperGrace) != std::future_status::ready) {
-      ::kill(-pid, SIGKILL);
+      signal(SIGKILL, /*group=*/true);
       const std::uint64_t one = 1;
       (void)!::write(stopFd, &one, sizeof one);
     }
     if (reader.joinable()) reader.join();
-    int status = 0;
+    // Reaped through the pidfd too: should something else of the process have reaped the child
+    // already, its pid may be another child's by now, and waiting on that number would wait for
+    // (and take the status of) that one. The system call itself hands back the child's usage.
+    siginfo_t info{};
     rusage usage{};
-    pid_t result;
+    long result;
     do {
-      result = ::wait4(pid, &status, 0, &usage);
+      result = ::syscall(SYS_waitid, P_PIDFD, pidfd, &info, WEXITED, &usage);
     } while (result < 0 && errno == EINTR);
+    ::close(pidfd);
+    pidfd = -1;
     ChildExitStatus exit;
-    if (result > 0) {
-      if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
-      else exit.exitCode = WEXITSTATUS(status);
+    if (result == 0 && info.si_pid != 0) {
+      if (info.si_code == CLD_EXITED) exit.exitCode = info.si_status;
+      else exit.signal = info.si_status;
       exit.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     } else {
-      exit.exitCode = -1;
+      exit.exitCode = -1;  // reaped elsewhere: how it ended is not known
     }
     exitStatus = exit;
     if (stdinFd >= 0) ::close(stdinFd);
@@ -280,8 +307,19 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
                             std::strerror(error));
   }
 
+  // The child is not reaped before this, so the pid is still its own.
+  const int pidfd = openPidfd(pid);
+  if (pidfd < 0) {
+    const int cause = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    for (const int fd : {outPipe[0], errPipe[0], inSockets[1]})
+      if (fd >= 0) ::close(fd);
+    throw ChildProcessError("cannot watch " + options.executable.string() + ": " + std::strerror(cause));
+  }
   auto state = std::make_unique<State>();
   state->pid = pid;
+  state->pidfd = pidfd;
   state->stopFd = ::eventfd(0, EFD_CLOEXEC);
   state->stdinFd = inSockets[1];
   for (const int fd : {outPipe[0], errPipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -317,30 +355,33 @@ ChildExitStatus ChildProcess::wait(const CancellationToken& token, std::chrono::
   if (state_->exitStatus) return *state_->exitStatus;
   // Cancellation signals the child at once; one that ignores SIGTERM is killed after killAfter.
   std::atomic<std::int64_t> cancelledAt{-1};
-  CancellationCallback onCancel(token, [pid = state_->pid, &cancelledAt] {
+  std::optional<CancellationCallback> onCancel(std::in_place, token, [state = state_.get(), &cancelledAt] {
     cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    ::kill(-pid, SIGTERM);
+    state->signal(SIGTERM, /*group=*/true);
   });
   bool killed = false;
   while (!state_->hasExited(/*block=*/false)) {
     const auto since = cancelledAt.load();
     if (!killed && since >= 0 &&
         std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since) >= killAfter) {
-      ::kill(-state_->pid, SIGKILL);
+      state_->signal(SIGKILL, /*group=*/true);
       killed = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // A cancellation signalling on another thread is waited for here: once the child is reaped,
+  // its pid is no longer its own.
+  onCancel.reset();
   return state_->finish(/*killGroupNow=*/token.isCancelled());
 }
 
 ChildExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (state_->exitStatus) return *state_->exitStatus;
-  ::kill(-state_->pid, SIGTERM);
+  state_->signal(SIGTERM, /*group=*/true);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline && !state_->hasExited(/*block=*/false))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::kill(-state_->pid, SIGKILL);
+  state_->signal(SIGKILL, /*group=*/true);
   state_->hasExited(/*block=*/true);
   return state_->finish(/*killGroupNow=*/true);
 }

@@ -3,6 +3,11 @@
 // child process: started with posix_spawn from an argument vector, never through a shell; stdout
 // and stderr are drained on a reader thread so the child never blocks on a full pipe. Its stdin is
 // /dev/null, or a stream the caller writes requests to.
+//
+// Only the child and its own process group are ever signalled: the child through a pidfd taken
+// as it starts (it names that process, never one that gets its number later), the group only
+// while the child, not yet reaped, still leads it. One ChildProcess is used by one thread at a
+// time; it must outlive every call on it.
 
 #include <chrono>
 #include <cstdint>

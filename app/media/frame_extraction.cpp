@@ -109,22 +109,28 @@ double sliceMiddle(double duration, std::int64_t i, std::int64_t count) {
   return duration * ((static_cast<double>(i) + 0.5) / static_cast<double>(count));
 }
 
-// The slices of the candidate pass whose frames were missing (or damaged), joined where they
-// meet: each sampled time stands for its slice of the timeline.
-std::vector<VideoTimeSpan> lostSpans(const std::vector<bool>& missing, double duration) {
-  std::vector<VideoTimeSpan> spans;
-  const auto count = static_cast<std::int64_t>(missing.size());
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (!missing[static_cast<std::size_t>(i)]) continue;
-    const double start = duration * static_cast<double>(i) / static_cast<double>(count);
-    const double end = duration * static_cast<double>(i + 1) / static_cast<double>(count);
-    if (i > 0 && missing[static_cast<std::size_t>(i - 1)]) {
-      spans.back().endSeconds = end;
-    } else {
-      spans.push_back({start, end});
-    }
+// Adds slice `i` of `count` of the timeline to the stretches, joined to the last one where they
+// meet: each sampled time stands for its slice.
+void addSlice(std::vector<VideoTimeSpan>& spans, std::int64_t& lastSlice, std::int64_t i, std::int64_t count,
+              double duration) {
+  const double start = duration * static_cast<double>(i) / static_cast<double>(count);
+  const double end = duration * static_cast<double>(i + 1) / static_cast<double>(count);
+  if (!spans.empty() && lastSlice == i - 1) {
+    spans.back().endSeconds = end;
+  } else {
+    spans.push_back({start, end});
   }
-  return spans;
+  lastSlice = i;
+}
+
+// The frames a file can hold: every frame's data takes some bytes of it (its packet's header in
+// the container and a byte of coded picture at least), whatever length a reader states.
+constexpr std::int64_t kLeastFrameBytes = 8;
+std::int64_t framesTheFileCanHold(const fs::path& video) {
+  std::error_code error;
+  const auto bytes = fs::file_size(video, error);
+  if (error) return std::numeric_limits<std::int64_t>::max();
+  return std::max<std::int64_t>(static_cast<std::int64_t>(bytes / kLeastFrameBytes), 1);
 }
 
 std::string timeText(double seconds) {
@@ -303,8 +309,17 @@ std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
   return fmt::format("The video's frames {} are damaged: none was taken from there.", spansText(spans));
 }
 
+std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff) {
+  if (!cutOff) return {};
+  return fmt::format("The file's data ends at {}, though its video runs to {}: the rest was cut off, and no frame "
+                     "could be taken from there.",
+                     timeText(cutOff->startSeconds), timeText(cutOff->endSeconds));
+}
+
 std::string videoSpansText(const VideoFrameExtractionResult& result) {
-  std::string text = lostVideoSpansText(result.lostSpans);
+  std::string text = cutOffVideoText(result.cutOff);
+  if (const std::string lost = lostVideoSpansText(result.lostSpans); !lost.empty())
+    text += (text.empty() ? "" : " ") + lost;
   if (const std::string damaged = damagedVideoSpansText(result.damagedSpans); !damaged.empty())
     text += (text.empty() ? "" : " ") + damaged;
   return text;
@@ -346,16 +361,21 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
   fs::create_directories(root);
   fs::create_directories(work);
   try {
-    // No more frames are asked for than the video holds: more would be copies of its frames.
-    const std::int64_t held = video.frameCount().value_or(std::numeric_limits<std::int64_t>::max());
+    // No more frames are asked for than the video holds, nor than its file can hold whatever
+    // length is stated: more would be copies of its frames, or requests for nothing.
+    const std::int64_t held = std::min(video.frameCount().value_or(std::numeric_limits<std::int64_t>::max()),
+                                       framesTheFileCanHold(item.url));
     const std::int64_t budget = std::min(targetFrameCount(preset, duration, maxFrameCount), held);
     const std::int64_t candidateCount = std::min(candidateFrameCount(preset, budget, duration), held);
 
     std::vector<VideoKeyframeCandidate> candidates;
     std::optional<CompactImageDescriptor> reference;
     // A damaged file loses the frames its data no longer holds, or holds damaged, not the others.
-    std::vector<bool> missing(static_cast<std::size_t>(candidateCount), false);
-    std::vector<bool> damaged(static_cast<std::size_t>(candidateCount), false);
+    std::vector<VideoTimeSpan> missing;
+    std::vector<VideoTimeSpan> damaged;
+    std::int64_t lastMissing = -2;
+    std::int64_t lastDamaged = -2;
+    std::int64_t decoded = 0;
     std::exception_ptr firstMissing;
     report(progress, 0, candidateCount, kCandidateDetail);
     for (std::int64_t i = 0; i < candidateCount; ++i) {
@@ -363,19 +383,18 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       const double time = sliceMiddle(duration, i, candidateCount);
       try {
         appendCandidate(candidates, reference, i, time, video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+        ++decoded;
       } catch (const VideoFrameDamagedError&) {
-        damaged[static_cast<std::size_t>(i)] = true;
+        addSlice(damaged, lastDamaged, i, candidateCount, duration);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const VideoFrameMissingError&) {
-        missing[static_cast<std::size_t>(i)] = true;
+        addSlice(missing, lastMissing, i, candidateCount, duration);
         if (!firstMissing) firstMissing = std::current_exception();
       }
       report(progress, i + 1, candidateCount, kCandidateDetail);
     }
     // Not one frame in the file: the decoder's own words say why.
-    bool everyFrameLostOrDamaged = true;
-    for (std::size_t i = 0; i < missing.size(); ++i) everyFrameLostOrDamaged &= missing[i] || damaged[i];
-    if (firstMissing && everyFrameLostOrDamaged) std::rethrow_exception(firstMissing);
+    if (firstMissing && decoded == 0) std::rethrow_exception(firstMissing);
     if (candidates.empty()) candidates = sampleUniformKeyframeCandidates(video, budget, duration, token);
     // A video in which no frame can be measured gives no keyframes; replacing earlier frames
     // with an empty folder would lose them for nothing.
@@ -407,14 +426,21 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     manifest.analyzedFrameCount = static_cast<std::int64_t>(selection.frames.size());
     manifest.selectedFrameCount = static_cast<std::int64_t>(fileNames.size());
     manifest.frames = std::move(selection.frames);
+    // The record says what was written: a chosen frame that did not come again is not selected.
     for (auto& frame : manifest.frames) {
-      if (auto it = fileNames.find(frame.candidateIndex); it != fileNames.end()) frame.outputFileName = it->second;
+      if (auto it = fileNames.find(frame.candidateIndex); it != fileNames.end()) {
+        frame.outputFileName = it->second;
+      } else {
+        frame.selected = false;
+      }
     }
     writeKeyframeSelectionManifest(manifest, work);
     // The frames are flushed and swapped in whole; old frames that cannot be removed afterwards
     // are logged, not reported as a failed extraction.
     installPreparedItem(work, folder);
-    VideoFrameExtractionResult result{folder, lostSpans(missing, duration), lostSpans(damaged, duration)};
+    VideoFrameExtractionResult result{folder, std::move(missing), std::move(damaged)};
+    if (const auto stated = video.statedDurationSeconds(); stated && *stated > duration)
+      result.cutOff = VideoTimeSpan{duration, *stated};
     if (const std::string spans = videoSpansText(result); !spans.empty())
       log().notice(item.url.filename().string() + ": " + spans);
     return result;

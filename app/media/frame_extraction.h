@@ -96,6 +96,9 @@ struct VideoFrameExtractionResult {
   // Where the decoder reports the video's frames damaged (their data changed, or decoded from
   // frames that are): no frame comes from there either. Empty for a sound video.
   std::vector<VideoTimeSpan> damagedSpans;
+  // Where the file's data ends (its start) before the end of the length it states (its end): the
+  // file was cut short, and the rest of its video is not in it. Nothing for a whole file.
+  std::optional<VideoTimeSpan> cutOff;
 };
 
 // What a person reads about the lost stretches after an extraction: "The video is damaged from
@@ -104,7 +107,10 @@ std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 // The same of the damaged stretches: "The video's frames from 5.0 s to 8.0 s are damaged: none
 // was taken from there." Empty when none is.
 std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans);
-// Both, the lost stretches first, joined by a space; empty for a whole, sound video.
+// The same of a file cut short: "The file's data ends at 9.9 s, though its video runs to 20.0 s:
+// the rest was cut off, and no frame could be taken from there." Empty for a whole file.
+std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff);
+// All three, the cut first, joined by spaces; empty for a whole, sound video.
 std::string videoSpansText(const VideoFrameExtractionResult& result);
 
 // Extracts, scores, selects and writes the keyframes of a video item into its frames folder.

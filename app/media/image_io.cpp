@@ -1,7 +1,9 @@
 #include "app/media/image_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -12,6 +14,7 @@
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/heif_picture.h"
+#include "app/media/jpeg_encoder.h"
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
 #include "app/media/raw_picture.h"
@@ -458,22 +461,18 @@ void writeJpeg(const RasterImage& image, const std::filesystem::path& path, int 
   auto fail = [&](const std::string& why) {
     throw MediaError(fmt::format("The JPEG file \"{}\" could not be written: {}", path.string(), why));
   };
-  if (!image.isConsistent()) fail("the picture is empty");
-  auto output = OIIO::ImageOutput::create("jpeg");
-  if (!output) fail(OIIO::geterror());
-  OIIO::ImageSpec spec(image.width, image.height, 3, OIIO::TypeDesc::UINT8);
-  spec.attribute("Compression", fmt::format("jpeg:{}", std::clamp(quality, 1, 100)));
-  if (!output->open(path.string(), spec)) fail(output->geterror());
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width) * image.height * 3);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(image.width) * image.height; i < n; ++i) {
-    std::copy_n(image.rgba.data() + i * 4, 3, rgb.data() + i * 3);
+  // Encoded by our own encoder, never OpenImageIO's: its libjpeg error handler ends the process.
+  const auto jpeg = encodeJpeg(image, quality);
+  if (!jpeg) fail(jpeg.error());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) fail(std::strerror(errno));
+  file.write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
+  file.close();
+  if (!file) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    fail("it could not be written whole");
   }
-  if (!output->write_image(OIIO::TypeDesc::UINT8, rgb.data())) {
-    const auto why = output->geterror();
-    output->close();
-    fail(why);
-  }
-  if (!output->close()) fail(output->geterror());
 }
 
 }  // namespace ot

@@ -72,8 +72,9 @@ std::optional<RasterImage> loadImage(const std::filesystem::path& path,
                                      std::optional<int> maxPixelSize = std::nullopt,
                                      ImageOrientation orientation = ImageOrientation::upright);
 
-// Writes an opaque JPEG (alpha dropped, no metadata) at the given quality (1..100). Throws
-// MediaError when the file cannot be created or completed.
+// Writes an opaque JPEG (alpha dropped, no metadata) at the given quality (1..100), encoded by
+// encodeJpeg (app/media/jpeg_encoder.h). Throws MediaError when the picture cannot be a JPEG
+// (jpegSizeProblem: a side longer than 65500 pixels), or the file cannot be created or completed.
 void writeJpeg(const RasterImage& image, const std::filesystem::path& path, int quality);
 
 }  // namespace ot

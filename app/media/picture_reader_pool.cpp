@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,10 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Never destroyed, as the shared pool that logs to it (see shared()).
 const Logger& log() {
-  static const Logger logger("media", "picture-readers");
-  return logger;
+  static const auto* logger = new Logger("media", "picture-readers");
+  return *logger;
 }
+
+// The longest answer (a header with its Exif block, escaped) is far shorter; a longer line is no
+// answer, and a reader that writes without line breaks costs this much at most.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
 // How often a caller waiting for an answer looks whether its reader is still alive.
 constexpr auto kAlivePoll = std::chrono::milliseconds(20);
@@ -131,6 +137,22 @@ std::optional<fs::path> checkingAllocator() {
 #endif
 }
 
+// Whether the reader's own code ended it (a decoder that crashed, or a checking allocator that
+// found its heap damaged), rather than someone else: the system short of memory, a person, the
+// application's own end.
+bool endedByItself(const ChildExitStatus& status) {
+  if (!status.signal) return status.exitCode != 0;
+  switch (*status.signal) {
+    case SIGTERM:
+    case SIGKILL:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGPIPE: return false;
+    default: return true;
+  }
+}
+
 std::string exitDescription(const ChildExitStatus& status) {
   if (status.signal) {
     const char* name = ::sigdescr_np(*status.signal);  // unlike strsignal, safe on any thread
@@ -140,11 +162,22 @@ std::string exitDescription(const ChildExitStatus& status) {
 }
 
 // The last line the reader wrote to stderr: the dynamic loader's or the program's own word on
-// why it could not start.
+// why it could not start, bounded as any reason a reader gives.
 std::string lastLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (const auto at = text.rfind('\n'); at != std::string::npos) text.erase(0, at + 1);
-  return text;
+  return protocol::boundedReason(text);
+}
+
+// An answer's reasons as the application shows them (see boundedReason): a reader's words come
+// from a file's bytes, which may hold megabytes or turn the text's direction.
+void boundReasons(protocol::Answer& answer) {
+  if (auto* failure = std::get_if<PictureReadFailure>(&answer)) {
+    failure->reason = protocol::boundedReason(failure->reason);
+    if (failure->reason.empty()) failure->reason = kUnreadablePictureReason;
+  } else if (auto* missing = std::get_if<protocol::FrameMissing>(&answer)) {
+    missing->reason = protocol::boundedReason(missing->reason);
+  }
 }
 
 std::string secondsText(std::chrono::milliseconds duration) {
@@ -258,6 +291,7 @@ struct PictureReaderPool::Outcome {
   std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
   std::string ending;  // how the reader ended, or what it did wrong, for the log
+  std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
 
   bool readerLost() const { return kind == Kind::died || kind == Kind::faulted; }
 };
@@ -337,15 +371,19 @@ std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const 
 PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   PictureReaderPoolOptions options;
   options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
-  // The processors this process may run on (a container or a person may give it fewer than the
-  // machine has).
+  // The processors this process may use (a container or a person may give it fewer than the
+  // machine has, or a share of their time).
   options.size = std::clamp(SystemHostInfo().activeProcessorCount() / 2, 2, 8);
   return options;
 }
 
 PictureReaderPool& PictureReaderPool::shared() {
-  static PictureReaderPool pool(standardOptions());
-  return pool;
+  // Never destroyed: threads of the process may still be reading when its static objects go (a
+  // library that calls exit on a worker, a detached thread at the end of main), and a pool
+  // destroyed under them would free the very readers they are being served by. Its readers end
+  // with the process whatever way it ends: each leaves as its input closes.
+  static auto* pool = new PictureReaderPool(standardOptions());
+  return *pool;
 }
 
 int PictureReaderPool::startedReaders() const {
@@ -374,18 +412,26 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
   return *readers_.back();
 }
 
+void PictureReaderPool::clearPixelFiles(const Reader& reader) {
+  int folders[2] = {pixelFolderFd_, -1};
+  {
+    std::lock_guard lock(mutex_);
+    folders[1] = diskPixelFolderFd_;
+  }
+  const std::string name = reader.pixelFile.filename().string();
+  for (const int folder : folders) {
+    if (folder < 0) continue;
+    // Through the folder the pool made and holds: its path may lead elsewhere by now (a reader
+    // may have put a link in the folder's place), and nothing outside it is removed.
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 void PictureReaderPool::release(Reader& reader) {
   reader.held.clear();
   // A video's reader writes its frames over one another in its pixel file while the video is
   // open; once it is closed (and after a picture) the file goes, and its memory with it.
-  std::error_code ignored;
-  fs::remove(reader.pixelFile, ignored);
-  std::optional<fs::path> onDisk;
-  {
-    std::lock_guard lock(mutex_);
-    if (diskPixelFolder_) onDisk = diskPixelFolder_->path() / reader.pixelFile.filename();
-  }
-  if (onDisk) fs::remove(*onDisk, ignored);
+  clearPixelFiles(reader);
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
@@ -417,6 +463,9 @@ DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint6
 
 void PictureReaderPool::start(Reader& reader) {
   reader.stop();
+  // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
+  // make the fresh one's pixels fail to go through memory.
+  clearPixelFiles(reader);
   {
     std::lock_guard lock(mutex_);
     if (unavailable_ && Clock::now() - unavailable_->second < kUnavailableRetry)
@@ -449,9 +498,7 @@ void PictureReaderPool::start(Reader& reader) {
     }
     child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
     child.maxCapturedBytes = std::size_t{16} << 10;
-    // The longest answer (a header with its Exif block, escaped) is far shorter; a longer line is
-    // no answer, and a reader that writes without line breaks costs this much at most.
-    child.maxLineBytes = std::size_t{1} << 20;
+    child.maxLineBytes = kMaxAnswerBytes;
     child.writableStdin = true;
     try {
       reader.child.emplace(ChildProcess::start(child));
@@ -465,8 +512,8 @@ void PictureReaderPool::start(Reader& reader) {
     const auto deadline = Clock::now() + options_.startTimeLimit;
     for (;;) {
       if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
-        const auto answer = protocol::decodeAnswer(*line);
-        if (answer && std::holds_alternative<protocol::Ready>(*answer)) return true;
+        const auto reply = protocol::decodeReply(*line);
+        if (reply && std::holds_alternative<protocol::Ready>(reply->answer)) return true;
         continue;
       }
       if (!reader.child->isRunning()) {
@@ -497,9 +544,11 @@ void PictureReaderPool::start(Reader& reader) {
   reader.filesRead = 0;
 }
 
-PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& request,
+PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& asked,
                                                         const CancellationToken& cancel) {
   if (!reader.child || !reader.child->isRunning()) start(reader);
+  protocol::Request request = asked;
+  request.id = ++lastRequestId_;
   Outcome outcome;
   outcome.fresh = reader.filesRead == 0;
   ++reader.filesRead;
@@ -509,6 +558,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
                                                     : reader.child->terminate(std::chrono::milliseconds(200));
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
+    outcome.exit = status;
     reader.child.reset();
     reader.held.clear();
     return outcome;
@@ -522,11 +572,15 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // for without a box may take at most.
   std::uint64_t peakHeld = heldBytes();
   if (!reader.child->writeToStdin(protocol::encodeRequest(request))) return ended(Outcome::Kind::died);
+  // The file's time runs from the request, whatever the reader asks meanwhile; only its waits for
+  // memory held by others are added.
   auto deadline = Clock::now() + options_.timeLimit;
   for (;;) {
     if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
-      auto answer = protocol::decodeAnswer(*line);
-      if (!answer) return ended(Outcome::Kind::faulted, "its reader answered with a line that is no answer");
+      // A line as long as the most that is kept was cut: what it was is not known.
+      auto reply = line->size() < kMaxAnswerBytes ? protocol::decodeReply(*line) : std::nullopt;
+      if (!reply) return ended(Outcome::Kind::faulted, "its reader answered with a line that is no answer");
+      auto* answer = &reply->answer;
       if (std::holds_alternative<protocol::Ready>(*answer)) continue;
       if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
         if (change->reserve) {
@@ -534,6 +588,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
           // reservation of its own against that): one that asks past it would wait for itself.
           if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
             return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
+          const auto waitStarted = Clock::now();
           try {
             reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
           } catch (const CancellationError&) {
@@ -548,7 +603,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
           }
           peakHeld = std::max(peakHeld, heldBytes());
           if (!reader.child->writeToStdin(std::string(protocol::kGranted) + "\n")) return ended(Outcome::Kind::died);
-          deadline = Clock::now() + options_.timeLimit;  // the wait for memory is not the file's time
+          deadline += Clock::now() - waitStarted;  // the wait for memory is not the file's time
         } else {
           // The reservations are equal when they hold the same bytes: the first such one goes.
           for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
@@ -560,7 +615,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
         }
         continue;
       }
+      // Budget lines are the reader's own account, whichever request it made them for (it may
+      // decode ahead after an answer); an answer must be to this request. One to an earlier
+      // request (an extra one, a late one) would hand this request another's frame.
+      if (reply->requestId != request.id) return ended(Outcome::Kind::faulted, "its reader answered out of turn");
       if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
+      boundReasons(*answer);
       if (const auto* size = pixelsOf(*answer)) {
         auto pixels = takePixels(request, *size, peakHeld);
         if (!pixels) return ended(Outcome::Kind::faulted, std::move(pixels.error()));
@@ -719,8 +779,13 @@ PictureReaderPool::Lease::~Lease() {
       const auto outcome = pool_.serveOnce(reader_, {.kind = protocol::Request::Kind::videoClose});
       if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer)) {
         // The heap is walked as the video closes: a decoder that damaged it ends its reader here.
-        if (outcome.kind == Outcome::Kind::died)
-          log().error("The picture reader ended as " + fileName_ + " was closed " + outcome.ending);
+        // A reader ended from outside meanwhile (the application's own end among them) is no
+        // fault of the video's.
+        if (outcome.kind == Outcome::Kind::died) {
+          const std::string ended = "The picture reader ended as " + fileName_ + " was closed " + outcome.ending;
+          if (outcome.exit && endedByItself(*outcome.exit)) log().error(ended);
+          else log().info(ended);
+        }
         reader_.stop();
       }
     } catch (const std::exception&) {
@@ -781,11 +846,16 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
     log().notice("The picture reader ended while " + fileName_ +
                  " was open; a fresh reader opens it again and is asked the next request");
   auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
-  // The first request was tried again in a fresh reader already, as any read is.
-  if (!first && !endedMeanwhile && outcome.readerLost()) {
-    log().notice("The picture reader " +
-                 (outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending : "ended " + outcome.ending) +
-                 ", while " + fileName_ + " was open; a fresh reader opens it again and is asked once more");
+  // The first request was tried again in a fresh reader already, as any read is. A reader that
+  // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
+  // after a death, only a fresh reader's failure on the request is the file's.
+  if (!first && !endedMeanwhile && (outcome.readerLost() || outcome.kind == Outcome::Kind::timedOut)) {
+    const std::string what = outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending
+                             : outcome.kind == Outcome::Kind::timedOut
+                                 ? "took longer than " + secondsText(pool_.options_.timeLimit) + " and was ended"
+                                 : "ended " + outcome.ending;
+    log().notice("The picture reader " + what + ", while " + fileName_ +
+                 " was open; a fresh reader opens it again and is asked once more");
     outcome = askAgain(request, token);
   }
   if (outcome.kind != Outcome::Kind::answered)

@@ -66,7 +66,9 @@ class PictureReaderPool {
   PictureReaderPool& operator=(const PictureReaderPool&) = delete;
 
   // The pool of the process: the reader program beside the running executable, one reader for
-  // every two processors the process may run on, 2 to 8.
+  // every two processors the process may use (its affinity, and its cgroup's CPU limit), 2 to 8.
+  // Never destroyed, so no thread still reading as the process ends meets it gone; its readers
+  // end as their input closes.
   static PictureReaderPool& shared();
   static PictureReaderPoolOptions standardOptions();
 
@@ -79,10 +81,10 @@ class PictureReaderPool {
 
   // One reader kept for a run of requests (a video opened once, then its frames in turn), so
   // what the reader holds open carries from one request to the next. Its first request is tried
-  // again in a fresh reader as any read is. A reader that dies (or is at fault) on a later request
-  // is replaced: the video the lease opened is opened again in a fresh reader, a player's run of
-  // frames taken up again after the last one handed, and the request asked once more; only a
-  // second death on it fails the request, naming how the reader ended. A lease holds one of the
+  // again in a fresh reader as any read is. A reader that dies, stalls past the time limit or is at
+  // fault on a later request is replaced: the video the lease opened is opened again in a fresh
+  // reader, a player's run of frames taken up again after the last one handed, and the request
+  // asked once more; only a second failure on it fails the request, naming how the reader ended. A lease holds one of the
   // pool's readers: give it back soon. What the reader sets aside from the budget for what it
   // holds open stays counted from one request to the next, until the lease ends.
   class Lease {
@@ -144,6 +146,7 @@ class PictureReaderPool {
   void release(Reader& reader);
   DecodeMemoryBudget::Reservation reserveOutsideSlot(std::uint64_t bytes, const CancellationToken& cancel);
   Outcome serve(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
+  // Sends the request (under a new id) and waits for its answer.
   Outcome serveOnce(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
   // The pixels of an answer that says the reader wrote them, checked against what was asked.
   std::expected<RasterImage, std::string> takePixels(const picture_reader::Request& request,
@@ -158,6 +161,8 @@ class PictureReaderPool {
   Outcome handOver(Reader& reader, picture_reader::Request& request, bool retryInFresh, const std::string& fileName,
                    bool& toldDisk, const CancellationToken& cancel);
   void start(Reader& reader);
+  // Removes what is in the place of the reader's pixel file, in both pixel folders.
+  void clearPixelFiles(const Reader& reader);
   const std::filesystem::path& diskPixelFolder();
 
   const PictureReaderPoolOptions options_;
@@ -175,6 +180,7 @@ class PictureReaderPool {
   std::vector<Reader*> idle_;
   int started_ = 0;
   std::atomic<int> leases_{0};
+  std::atomic<std::uint64_t> lastRequestId_{0};  // each request's id is new
   std::atomic<int> idleLeases_{0};
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;

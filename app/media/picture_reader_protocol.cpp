@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
+
+#include "app/common/utf8_text.h"
 
 namespace ot::picture_reader {
 
@@ -153,7 +156,10 @@ std::optional<std::string> unescapeField(std::string_view field) {
   return text;
 }
 
-std::string encodeRequest(const Request& request) {
+namespace {
+
+// A request's line after its id.
+std::string requestFields(const Request& request) {
   if (request.kind == Request::Kind::videoOpen)
     return "video-open " + numberText(request.videosDecoding) + " " + escapeField(request.file.string()) + "\n";
   if (request.kind == Request::Kind::videoFrame)
@@ -172,7 +178,16 @@ std::string encodeRequest(const Request& request) {
          escapeField(request.pixelFile.string()) + " " + escapeField(request.file.string()) + "\n";
 }
 
-std::optional<Request> decodeRequest(std::string_view line) {
+// The id that begins a line, and the line after it.
+std::optional<std::pair<std::uint64_t, std::string_view>> splitId(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto id = parseNumber<std::uint64_t>(line.substr(0, space));
+  if (!id) return std::nullopt;
+  return std::pair{*id, line.substr(space + 1)};
+}
+
+std::optional<Request> decodeRequestFields(std::string_view line) {
   const auto f = splitFields(line);
   Request request;
   if (f[0] == "header" && f.size() == 2) {
@@ -238,6 +253,30 @@ std::optional<Request> decodeRequest(std::string_view line) {
   return request;
 }
 
+}  // namespace
+
+std::string encodeRequest(const Request& request) { return numberText(request.id) + " " + requestFields(request); }
+
+std::optional<Request> decodeRequest(std::string_view line) {
+  const auto split = splitId(line);
+  if (!split) return std::nullopt;
+  auto request = decodeRequestFields(split->second);
+  if (request) request->id = split->first;
+  return request;
+}
+
+std::string encodeReply(std::uint64_t requestId, const Answer& answer) {
+  return numberText(requestId) + " " + encodeAnswer(answer);
+}
+
+std::optional<Reply> decodeReply(std::string_view line) {
+  const auto split = splitId(line);
+  if (!split) return std::nullopt;
+  auto answer = decodeAnswer(split->second);
+  if (!answer) return std::nullopt;
+  return Reply{split->first, std::move(*answer)};
+}
+
 std::string encodeAnswer(const Answer& answer) {
   struct Encoder {
     std::string operator()(const Ready&) const { return "ready"; }
@@ -258,7 +297,8 @@ std::string encodeAnswer(const Answer& answer) {
     std::string operator()(const VideoOpened& v) const {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
              " " + numberText(v.rotationDegrees) + " " +
-             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt);
+             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt) +
+             " " + optionalNumber(v.statedDurationSeconds);
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -290,17 +330,18 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && f.size() == 6) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
     const auto rotation = parseNumber<int>(f[4]);
     const auto frames = parseOptionalNumber(f[5]);
-    if (!duration || !width || !height || !rotation || !frames || *width <= 0 || *height <= 0 || *rotation % 90 != 0 ||
-        *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
+    const auto stated = f.size() == 7 ? parseOptionalNumber(f[6]) : std::optional(std::optional<double>());
+    if (!duration || !width || !height || !rotation || !frames || !stated || *width <= 0 || *height <= 0 ||
+        *rotation % 90 != 0 || *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
     return VideoOpened{*duration, *width, *height, *rotation,
-                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt};
+                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated};
   }
   if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);
@@ -322,6 +363,84 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     return PictureReadFailure{std::move(*reason)};
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The code point that begins `text` (valid UTF-8), and its length in bytes.
+std::pair<char32_t, std::size_t> firstCodePoint(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const char32_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xE0) return {((lead & 0x1F) << 6) | (byte(1) & 0x3F), 2};
+  if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
+  return {((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F), 4};
+}
+
+bool breaksOrSpaces(char32_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Control characters, and the marks, embeddings, overrides and isolates of bidirectional text.
+bool isDropped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Where the terminal escape sequence whose ESC came before `at` ends: a colour's "[1;31m" or a
+// title's "]0;...BEL" would be words of no meaning once the ESC is gone.
+std::size_t pastEscapeSequence(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '[') {
+    for (++at; at < text.size(); ++at)
+      if (text[at] >= 0x40 && text[at] <= 0x7E) return at + 1;
+    return at;
+  }
+  if (text[at] == ']') {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '\x07') return at + 1;
+      if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\') return at + 2;
+    }
+    return at;
+  }
+  // Any other escape is the ESC and one character.
+  return static_cast<unsigned char>(text[at]) < 0x80 ? at + 1 : at;
+}
+
+}  // namespace
+
+std::string boundedReason(std::string_view reason) {
+  // A reason may be a megabyte long: only what can be shown is looked at.
+  const std::size_t lookedAt = kMaxReasonCharacters * 16;
+  bool cut = reason.size() > lookedAt;
+  const std::string text = decodeUtf8Lossy(reason.substr(0, lookedAt));
+  std::string shown;
+  std::size_t characters = 0;  // the last place is kept for the mark of a cut
+  bool space = false;  // one is due before the next character shown
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = firstCodePoint(std::string_view(text).substr(at));
+    const std::string_view bytes = std::string_view(text).substr(at, length);
+    at += length;
+    if (breaksOrSpaces(c) || c == ' ') {
+      space = !shown.empty();
+      continue;
+    }
+    if (c == 0x1B) {
+      at = pastEscapeSequence(text, at);
+      continue;
+    }
+    if (isDropped(c)) continue;
+    if (characters + (space ? 2 : 1) >= kMaxReasonCharacters) {
+      cut = true;
+      break;
+    }
+    if (std::exchange(space, false)) {
+      shown += ' ';
+      ++characters;
+    }
+    shown += bytes;
+    ++characters;
+  }
+  if (cut) shown += "\u2026";
+  return shown;
 }
 
 }  // namespace ot::picture_reader

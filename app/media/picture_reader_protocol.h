@@ -37,6 +37,7 @@ std::optional<std::string> unescapeField(std::string_view field);
 struct Request {
   enum class Kind { header, pixels, videoOpen, videoFrame, videoClose, videoSeek, videoNext };
   Kind kind = Kind::header;
+  std::uint64_t id = 0;  // the one its answer carries
   std::filesystem::path file;
   // With pixels: the longer side at most, the turn, and where the reader writes the pixels.
   std::optional<int> maxPixelSize;
@@ -77,6 +78,8 @@ struct VideoOpened {
   int height = 0;
   int rotationDegrees = 0;  // clockwise, to show it upright
   std::optional<std::int64_t> frameCount;  // absent when unknown
+  // The length the file states when its data ends before it (cut short); absent otherwise.
+  std::optional<double> statedDurationSeconds;
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or
@@ -118,12 +121,30 @@ inline bool handsOverPixels(const Request& request) {
          request.kind == Request::Kind::videoSeek || request.kind == Request::Kind::videoNext;
 }
 
-// Each with its line break.
+// A line a reader writes: the id of the request it answers (or asks memory for), and the answer.
+struct Reply {
+  std::uint64_t requestId = 0;
+  Answer answer;
+  bool operator==(const Reply&) const = default;
+};
+
+// Each with its line break. An answer's line alone (without the id that begins a reply) is
+// encoded by encodeAnswer.
 std::string encodeRequest(const Request& request);
 std::string encodeAnswer(const Answer& answer);
+std::string encodeReply(std::uint64_t requestId, const Answer& answer);
 // A line without its line break; nothing when it is not one of the above.
 std::optional<Request> decodeRequest(std::string_view line);
 std::optional<Answer> decodeAnswer(std::string_view line);
+std::optional<Reply> decodeReply(std::string_view line);
+
+// The most characters of a reader's reason the application shows.
+inline constexpr std::size_t kMaxReasonCharacters = 300;
+// A reason a reader gave (for a file's failure, a frame's absence), as the application shows it:
+// one line of at most kMaxReasonCharacters characters, cut with "…", in valid UTF-8, without
+// control characters or the marks that turn the direction of text (a file's bytes may have
+// chosen them, to make a name read as another). Line breaks and tabs become spaces.
+std::string boundedReason(std::string_view reason);
 
 // How a reader's failure to write the pixels it decoded begins (the pixel folder is full): the
 // file is not to blame, and the pool hands them over another way.

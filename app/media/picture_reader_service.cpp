@@ -83,8 +83,10 @@ void writeAll(int fd, std::string_view bytes) {
 class ApplicationBudget final : public DecodeMemoryLender {
  public:
   ApplicationBudget(LineReader& in, int out) : in_(in), out_(out) {}
+  // The request whose decode asks from now on (or the last one, while the reader decodes ahead).
+  void serve(std::uint64_t requestId) { requestId_ = requestId; }
   void borrow(std::uint64_t bytes) override {
-    writeAll(out_, protocol::encodeAnswer(protocol::BudgetChange{true, bytes}));
+    writeAll(out_, protocol::encodeReply(requestId_, protocol::BudgetChange{true, bytes}));
     for (;;) {
       const auto line = in_.next();
       if (!line) ::_exit(0);
@@ -92,12 +94,13 @@ class ApplicationBudget final : public DecodeMemoryLender {
     }
   }
   void giveBack(std::uint64_t bytes) override {
-    writeAll(out_, protocol::encodeAnswer(protocol::BudgetChange{false, bytes}));
+    writeAll(out_, protocol::encodeReply(requestId_, protocol::BudgetChange{false, bytes}));
   }
 
  private:
   LineReader& in_;
   int out_;
+  std::uint64_t requestId_ = 0;
 };
 
 protocol::Answer answer(const protocol::Request& request, const PictureDecoders& decoders) {
@@ -181,9 +184,13 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   DecodeMemoryBudget::shared().drawFrom(&budget);
   VideoRequests videos;
   int framesSinceWalk = 0;  // requests of the open video answered since the heap was last walked
-  writeAll(out, protocol::encodeAnswer(protocol::Ready{}));
+  writeAll(out, protocol::encodeReply(0, protocol::Ready{}));
   while (const auto line = in.next()) {
     const auto request = protocol::decodeRequest(*line);
+    // A line that is no request has no id to answer with: its answer is out of turn, which the
+    // application takes as a reader that lost its way.
+    const std::uint64_t id = request ? request->id : 0;
+    budget.serve(id);
     if (!request || !protocol::isVideoRequest(*request)) videos.close();
     const protocol::Answer reply = !request ? protocol::Answer(PictureReadFailure{"the request could not be read"})
                                    : protocol::isVideoRequest(*request) ? videos.answer(*request)
@@ -199,7 +206,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
       ::malloc_trim(0);
       framesSinceWalk = 0;
     }
-    writeAll(out, protocol::encodeAnswer(reply));
+    writeAll(out, protocol::encodeReply(id, reply));
     videos.decodeAhead([&in] { return in.hasInput(); });
   }
   return 0;

@@ -18,6 +18,8 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/decoder_threads.h"
 #include "app/media/media_error.h"
+#include "app/media/video_damage.h"
+#include "app/media/video_random_access.h"
 #include "app/platform/host_info.h"
 
 extern "C" {
@@ -58,12 +60,23 @@ constexpr int kMostEndPackets = 5000;
 constexpr std::int64_t kLeastFrameBytes = 8;
 
 // A decoder's failure to make a picture of a packet: the data's fault, which costs the packet's
-// frames. Anything else (memory, a decoder that cannot go on) is the whole video's.
-bool isDecodeError(int code) {
-  return code != AVERROR(ENOMEM) && code != AVERROR(EINVAL) && code != AVERROR_EOF && code != AVERROR_EXIT;
-}
-// A decoder that fails this many packets in a row without a picture between them is given up.
-constexpr int kMostDecodeErrorsInARow = 1000;
+// frames. A decoder that finds no memory for what a damaged packet claims (a picture size, a
+// table of garbage) fails with ENOMEM though the reader has memory to spare: that is damage too.
+// Anything else (a decoder that cannot go on) is the whole video's.
+bool isDecodeError(int code) { return code != AVERROR(EINVAL) && code != AVERROR_EOF && code != AVERROR_EXIT; }
+// This many packets in a row that give no picture are a stretch of bad data (zeroed, overwritten,
+// another file's bytes), not a few damaged frames: decoding moves past it by seeking (see
+// skipPastBadData) rather than read what may be an hour of it packet by packet.
+constexpr int kMostBadPacketsInARow = 1000;
+// How many packets a look past bad data decodes from a keyframe before taking the point for bad
+// too: enough for an intra refresh's recovery to complete.
+constexpr int kProbePackets = 300;
+// What the demuxer may read for one packet of the video, or one seek, before the data is taken
+// to end there: a transport stream's demuxer reads on through garbage looking for its next
+// packet, and would read all of it (200 MB of another file's bytes took minutes). A camera's
+// largest packet with everything interleaved with it is far smaller.
+constexpr std::int64_t kMostBytesForAPacket = std::int64_t{16} << 20;
+constexpr std::int64_t kMostBytesForASeek = std::int64_t{16} << 20;
 
 // The errors FFmpeg's decoders have logged in this process. Some conceal what they could not
 // decode (the H.264 decoder paints over a broken slice) and give the frame unmarked: the error
@@ -111,86 +124,11 @@ class DecoderErrorLog {
   std::vector<std::uintptr_t> packets_;
 };
 
-// Where a stream's decoded frames are damaged, by presentation time. The decoder marks a frame
-// whose own data is broken (AV_FRAME_FLAG_CORRUPT, its decode-error flags), but not the frames
-// predicted from it, nor a packet it could make no picture of at all. So from a packet that
-// failed, or a frame marked, every frame up to the next keyframe counts as damaged: those shown
-// from the earliest packet in the decoder whose frame has not come out yet (a threaded decoder
-// tells an error a few packets late: it may belong to any of them) up to the keyframe's time. A
-// keyframe's leading frames, shown before it, are predicted from before it and fall in there too.
-class DamagedStretches {
- public:
-  // `packetsInFlight`: how many packets the decoder may hold when it tells an error.
-  void setPacketsInFlight(int packets) { inFlight_ = static_cast<std::size_t>(std::max(packets, 1)); }
-
-  void notePacket(const AVPacket* packet) {
-    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
-      if (open_ && at != AV_NOPTS_VALUE) close({*open_, at});
-      open_.reset();
-      if (at != AV_NOPTS_VALUE) keyframes_.push_back(at);
-      if (keyframes_.size() > inFlight_ + 1) keyframes_.erase(keyframes_.begin());
-    }
-    if (at == AV_NOPTS_VALUE) return;
-    if (open_) open_ = std::min(*open_, at);
-    recent_.push_back(at);
-    if (recent_.size() > inFlight_) recent_.erase(recent_.begin());
-  }
-  // A frame came out of the decoder: its packet is decoded.
-  void noteFrame(std::int64_t at) { std::erase(recent_, at); }
-  void noteError() {
-    for (const std::int64_t at : recent_) open_ = open_ ? std::min(*open_, at) : at;
-    // Nothing in the decoder: the error is the next packet's.
-    if (!open_) open_ = std::numeric_limits<std::int64_t>::max();
-  }
-  // A frame the decoder marked, or a packet cut short, shown at `at`: the frames after it are
-  // predicted from it up to the keyframe after it, which may have gone into the decoder already.
-  void noteDamagedAt(std::int64_t at) {
-    if (at == AV_NOPTS_VALUE) return;
-    const auto next = std::ranges::find_if(keyframes_, [at](std::int64_t key) { return key > at; });
-    if (next != keyframes_.end()) {
-      close({at, *next});
-    } else {
-      open_ = open_ ? std::min(*open_, at) : at;
-    }
-  }
-  static bool isMarked(const AVFrame* frame) {
-    return (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
-  }
-  // A seek starts decoding over from a keyframe: what was open there is found again if it is.
-  void restart() {
-    open_.reset();
-    recent_.clear();
-    keyframes_.clear();
-  }
-  bool holds(const AVFrame* frame) const {
-    if (isMarked(frame)) return true;
-    // A frame without a time is damaged only while a stretch is open.
-    const std::int64_t at = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    if (at == AV_NOPTS_VALUE) return open_.has_value();
-    return holdsTime(at);
-  }
-  // Whether the frame shown at `at`, decoded or not (one the decoder made nothing of), is damaged.
-  bool holdsTime(std::int64_t at) const {
-    if (open_ && at >= *open_) return true;
-    return std::ranges::any_of(closed_, [at](const auto& span) { return at >= span.first && at < span.second; });
-  }
-
- private:
-  // Keeps a stretch found, once: decoding a damaged stretch again after a seek finds it again.
-  void close(std::pair<std::int64_t, std::int64_t> span) {
-    if (span.first >= span.second) return;
-    const bool known = std::ranges::any_of(
-        closed_, [&](const auto& kept) { return kept.first <= span.first && span.second <= kept.second; });
-    if (!known) closed_.push_back(span);
-  }
-
-  std::size_t inFlight_ = 1;
-  std::optional<std::int64_t> open_;
-  std::vector<std::int64_t> recent_;    // packets sent whose frames have not come out, at most inFlight_
-  std::vector<std::int64_t> keyframes_; // the last keyframes sent
-  std::vector<std::pair<std::int64_t, std::int64_t>> closed_;
-};
+// The decoder's own word that a frame is damaged: marked corrupt, or decoded with errors
+// (concealed, missing references, slices lost).
+bool isMarked(const AVFrame* frame) {
+  return (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+}
 
 std::string averrorText(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -261,10 +199,14 @@ const AVInputFormat* probeContainer(const std::filesystem::path& path) {
   return format;
 }
 
-FormatPtr openContainer(const std::filesystem::path& path) {
+bool hasMp4Box(const std::filesystem::path& path, std::string_view type);
+
+FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt) {
   const AVInputFormat* container = probeContainer(path);
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) refuse("there is not enough memory to open it");
+  // Set before the file is opened: its reads take their copy of the callback then.
+  raw->interrupt_callback = interrupt;
   // Belt and braces: FFmpeg itself refuses any other demuxer or protocol the file might lead to.
   raw->format_whitelist = av_strdup(kVideoContainerList);
   raw->probesize = kProbeBytes;
@@ -272,6 +214,11 @@ FormatPtr openContainer(const std::filesystem::path& path) {
   AVDictionary* options = fileOnlyOptions();
   const int rc = avformat_open_input(&raw, fileUrl(path).c_str(), container, &options);
   av_dict_free(&options);
+  // An MP4 written with its index last and cut before it holds frames no reader can find: where
+  // each one is and how long is written in the index alone.
+  if (rc < 0 && std::string_view(container->name).starts_with("mov") && hasMp4Box(path, "mdat") &&
+      !hasMp4Box(path, "moov"))
+    refuse("the file was cut short before its index was written, so no frame of it can be found");
   if (rc < 0) refuse(averrorText(rc));
   return FormatPtr(raw);
 }
@@ -329,6 +276,30 @@ void forEachMp4Box(AVIOContext* io, std::int64_t begin, std::int64_t end, Visit&
 
 bool isMp4Type(const Mp4Box& box, std::string_view type) {
   return std::string_view(box.type.data(), box.type.size()) == type;
+}
+
+// Whether the file holds a top-level box of `type`.
+bool hasMp4Box(const std::filesystem::path& path, std::string_view type) {
+  AVIOContext* io = nullptr;
+  AVDictionary* options = fileOnlyOptions();
+  const int rc = avio_open2(&io, fileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) return false;
+  // Each top-level box in turn, the one the file was cut inside too (its size runs past the end).
+  bool found = false;
+  const std::int64_t size = avio_size(io);
+  std::int64_t at = 0;
+  for (int i = 0; i < 10000 && !found && at + 8 <= size && avio_seek(io, at, SEEK_SET) >= 0; ++i) {
+    std::int64_t boxSize = avio_rb32(io);
+    std::array<char, 4> boxType{};
+    if (avio_read(io, reinterpret_cast<unsigned char*>(boxType.data()), 4) != 4) break;
+    found = std::string_view(boxType.data(), boxType.size()) == type;
+    if (boxSize == 1) boxSize = static_cast<std::int64_t>(avio_rb64(io));
+    if (boxSize < 8) break;
+    at += boxSize;
+  }
+  avio_closep(&io);
+  return found;
 }
 
 // The most entries an edit list of the file's tracks holds, read from the box headers alone
@@ -567,8 +538,13 @@ struct VideoDecoder::Impl {
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
   bool awaitingKeyframe = false;
-  // How long the video runs: its stream's stated length, checked against where its data ends.
+  // How long the video runs: its stream's stated length, checked against where its data ends;
+  // no longer than its data holds frames. A file cut short keeps the length it states aside.
   double length = std::numeric_limits<double>::quiet_NaN();
+  std::optional<double> statedLength;
+  // The video packets read at the data's end (see findDataEnd): what a frame takes there.
+  std::int64_t endPackets = 0;
+  std::int64_t endPacketBytes = 0;
   double frameInterval = 0.1;  // seconds between frames, as the stream's rate says
   DisplayTurn turn;
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
@@ -576,15 +552,32 @@ struct VideoDecoder::Impl {
   std::uint64_t decodingBytes = 0;
   // The presentation time of the last frame handed to a player, whose next frame follows it.
   std::int64_t handedPts = AV_NOPTS_VALUE;
-  // Where the decoder met damaged data (see DamagedStretches).
-  DamagedStretches damage;
-  // Decode errors in a row with no frame between them: a decoder that only fails is the file's.
-  int errorsInARow = 0;
-  // The number the last packet went into the decoder with, and the times of the last ones sent
-  // by their numbers (see DecoderErrorLog).
+  // Where the decoder met damaged data, and which frames decoded now it judges.
+  VideoDamageTracker damage;
+  // Packets in a row that gave no picture (failed, or swallowed): a stretch of bad data.
+  int badPacketsInARow = 0;
+  // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::int64_t fileBytes = 0;
-  std::uintptr_t packetNumber = 0;
-  std::array<std::int64_t, 64> sentPts{};
+  std::uint64_t packetNumber = 0;
+  std::int64_t lastSentPts = AV_NOPTS_VALUE;
+  // The first frame's time: where the video's timeline starts (see findOrigin).
+  std::optional<std::int64_t> origin;
+  // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
+  // in there was not judged, since in-order decoding might have decoded it.
+  std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
+  // What the demuxer may read before its read fails (see kMostBytesForAPacket), as a count of the
+  // file's bytes read; the largest video packet so far widens it.
+  std::int64_t readLimit = std::numeric_limits<std::int64_t>::max();
+  std::int64_t largestPacket = 0;
+
+  static int readLimitReached(void* opaque) {
+    const auto* self = static_cast<const Impl*>(opaque);
+    return self->format && self->format->pb && self->format->pb->bytes_read > self->readLimit ? 1 : 0;
+  }
+  void limitReading(std::int64_t bytes) {
+    readLimit = format && format->pb ? format->pb->bytes_read + std::max(bytes, 4 * largestPacket)
+                                     : std::numeric_limits<std::int64_t>::max();
+  }
 
   // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
   // whose packet cannot be told, any of those it holds.
@@ -594,8 +587,8 @@ struct VideoDecoder::Impl {
     if (!any) return;
     bool told = false;
     for (const std::uintptr_t number : packets) {
-      if (number == 0 || number > packetNumber || packetNumber - number >= sentPts.size()) continue;
-      damage.noteDamagedAt(sentPts[number % sentPts.size()]);
+      if (number == 0 || number > packetNumber) continue;
+      damage.noteDamagedPacket(number);
       told = true;
     }
     if (!told) damage.noteError();
@@ -610,51 +603,182 @@ struct VideoDecoder::Impl {
   static std::int64_t ptsOf(const AVFrame* frame) {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
   }
+  static std::int64_t ptsOf(const AVPacket* packet) { return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts; }
 
   double secondsOf(std::int64_t pts) const {
-    const double base = stream->start_time != AV_NOPTS_VALUE ? static_cast<double>(stream->start_time) : 0.0;
-    return (static_cast<double>(pts) - base) * av_q2d(stream->time_base);
+    return static_cast<double>(pts - startTicks()) * av_q2d(stream->time_base);
   }
 
-  void resetDecoding() {
+  // Decoding starts over: at the stream's start (every frame judged from there), after a seek,
+  // or past bad data skipped over.
+  void resetDecoding(bool atStreamStart = false, bool afterBadData = false) {
     avcodec_flush_buffers(decoder.get());
-    damage.restart();
+    damage.restart(atStreamStart, afterBadData);
     havePrevious = haveCurrent = drained = flushing = false;
     awaitingKeyframe = true;
+    badPacketsInARow = 0;
     av_frame_unref(previous.get());
     av_frame_unref(current.get());
   }
 
-  std::int64_t startTicks() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
+  std::int64_t startTicks() const {
+    if (origin) return *origin;
+    return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  }
 
   std::int64_t ticksOf(double seconds) const {
     const double ticks = static_cast<double>(startTicks()) + seconds / av_q2d(stream->time_base);
     return static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
   }
 
-  // Seeks to a frame at or before `target` from which the decoder can start. Some demuxers (an
-  // MPEG transport stream's) land by time stamps alone, past the keyframe the frames at the
-  // target need: the seek then goes back further, until the first frame decoded is not later
-  // than the target or the seek is at the start. True when a frame is decoded into `current`.
-  bool seekBefore(std::int64_t target, const CancellationToken& token) {
-    const auto second = static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(stream->time_base)));
-    for (std::int64_t back = 0;; back = back == 0 ? second : back * 4) {
+  std::int64_t secondTicks() const { return static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(stream->time_base))); }
+
+  // Seeks to a frame at or before `target` from which the decoder can start, `back` ticks before
+  // it or further. Some demuxers (an MPEG transport stream's) land by time stamps alone, past the
+  // keyframe the frames at the target need: the seek then goes back further, until the first
+  // frame decoded is not later than the target or the seek is at the start. Gives how far back
+  // it went, and whether that is the stream's start.
+  struct SeekOutcome {
+    std::int64_t back = 0;
+    bool fromStart = false;
+  };
+  SeekOutcome seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
+    const std::int64_t second = secondTicks();
+    for (;; back = back == 0 ? second : back * 4) {
       const bool fromStart = target - back < startTicks() - second;
-      seekTo(fromStart ? startTicks() - second : target - back);
-      if (decodeNext(token) && ptsOf(current.get()) <= target) return true;
-      if (fromStart) return haveCurrent;
+      seekTo(fromStart ? startTicks() - second : target - back, fromStart);
+      if (decodeNext(token) && ptsOf(current.get()) <= target) return {back, fromStart};
+      if (fromStart) return {back, true};
     }
   }
 
-  void seekTo(std::int64_t timestamp) {
-    int rc = av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) rc = av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    if (rc < 0) {
+  // A seek of the demuxer's, within what a seek may read: true when it landed.
+  bool seekStream(std::int64_t timestamp, int flags) {
+    limitReading(kMostBytesForASeek);
+    return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
+  }
+  bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
+
+  // Back to the file's first byte: a demuxer without an index (a transport stream's) that
+  // cannot find a time in its data still starts from there.
+  int seekToFileStart() {
+    limitReading(kMostBytesForASeek);
+    int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
+    if (rc < 0) rc = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    return rc;
+  }
+
+  void seekTo(std::int64_t timestamp, bool toStart = false) {
+    bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD);
+    // A seek that read all it may found nothing in what it read: a looser one would read as much.
+    if (!landed && !readLimitWasReached()) landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (!landed) {
       // Some files cannot seek at all; decoding again from the start still finds the frame.
-      rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
+      const int rc = seekToFileStart();
       if (rc < 0) fail("seeking failed (" + averrorText(rc) + ")");
+      toStart = true;
     }
-    resetDecoding();
+    unjudgedSkip.reset();
+    resetDecoding(toStart);
+  }
+
+  // Reads the next packet of the video stream, within what a packet may take to read; false at
+  // the end of the file's data (or of what can be read of it as packets).
+  bool readVideoPacket(bool awaitKeyframe) {
+    for (;;) {
+      limitReading(kMostBytesForAPacket);
+      const int rc = av_read_frame(format.get(), packet.get());
+      // The end of the file's data, data no demuxer can go on from (a file cut inside a block),
+      // or more bytes than any packet takes with no packet in them: the good data ends there.
+      if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT) return false;
+      if (rc < 0) fail(averrorText(rc));
+      if (packet->stream_index == streamIndex && !(awaitKeyframe && (packet->flags & AV_PKT_FLAG_KEY) == 0)) {
+        largestPacket = std::max<std::int64_t>(largestPacket, packet->size);
+        return true;
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+
+  // Whether decoding can start at the first keyframe at or after `timestamp`: a frame comes out
+  // whole within a few packets of it. Gives the keyframe's time. Touches nothing of what decoding
+  // found so far; the caller starts decoding over.
+  std::optional<std::int64_t> decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
+    if (!seekStream(timestamp, 0)) return std::nullopt;
+    avcodec_flush_buffers(decoder.get());
+    decoder->opaque = nullptr;
+    bool any = false;
+    DecoderErrorLog::shared().take(any);
+    std::optional<std::int64_t> keyframe;
+    for (int packets = 0; packets < kProbePackets; ++packets) {
+      token.throwIfCancelled();
+      if (!readVideoPacket(!keyframe)) return std::nullopt;
+      if (!keyframe) keyframe = ptsOf(packet.get());
+      const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+      const int sent = avcodec_send_packet(decoder.get(), packet.get());
+      av_packet_unref(packet.get());
+      if (broken || (sent < 0 && sent != AVERROR(EAGAIN))) return std::nullopt;
+      for (;;) {
+        const int rc = avcodec_receive_frame(decoder.get(), incoming.get());
+        DecoderErrorLog::shared().take(any);
+        if (any) return std::nullopt;
+        if (rc == AVERROR(EAGAIN)) break;
+        if (rc < 0) return std::nullopt;
+        const bool whole = !isMarked(incoming.get()) && ptsOf(incoming.get()) >= *keyframe;
+        av_frame_unref(incoming.get());
+        if (whole) return keyframe;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Moves past a stretch of bad data: finds the first point after it that decodes (looking
+  // ahead twice as far each time, then narrowing down between the last bad point and the first
+  // good one) and goes on decoding from there; the stretch is noted damaged. False when nothing
+  // decodes after it: its damage runs to the end of the data.
+  bool skipPastBadData(const CancellationToken& token) {
+    const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : startTicks();
+    const std::int64_t second = secondTicks();
+    const double until = std::isfinite(length) ? length + 1.0 : 1.0e9;
+    const std::int64_t end = ticksOf(until);
+    std::int64_t bad = from;
+    std::optional<std::int64_t> goodAt;
+    std::optional<std::int64_t> keyframe;
+    for (std::int64_t step = second; !keyframe && from + step <= end + step / 2; step *= 2) {
+      const std::int64_t at = std::min(from + step, end);
+      keyframe = decodableKeyframeAt(at, token);
+      if (keyframe) {
+        goodAt = at;
+      } else {
+        bad = at;
+      }
+      if (at == end) break;
+    }
+    const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
+    for (int narrowing = 0; goodAt && *goodAt - bad > frameTicks && narrowing < 24; ++narrowing) {
+      const std::int64_t middle = bad + (*goodAt - bad) / 2;
+      if (const auto earlier = decodableKeyframeAt(middle, token)) {
+        goodAt = middle;
+        keyframe = earlier;
+      } else {
+        bad = middle;
+      }
+    }
+    const bool trusted = damage.trusted();
+    damage.noteSkipped(from, keyframe);
+    if (!trusted) unjudgedSkip = std::pair(from, keyframe.value_or(std::numeric_limits<std::int64_t>::max()));
+    if (!keyframe) {
+      drained = true;
+      return false;
+    }
+    if (!seekStream(*keyframe, 0)) {
+      drained = true;
+      return false;
+    }
+    const auto skipped = unjudgedSkip;
+    resetDecoding(false, true);
+    unjudgedSkip = skipped;
+    return true;
   }
 
   // Decodes the next frame in presentation order into `current`; false at the end.
@@ -664,12 +788,9 @@ struct VideoDecoder::Impl {
       int rc = avcodec_receive_frame(decoder.get(), incoming.get());
       noteLoggedErrors();
       if (rc == 0) {
-        errorsInARow = 0;
-        // A frame decoded from damaged data, or from frames that were, is kept for a player
-        // marked as what it is.
+        badPacketsInARow = 0;
         damage.noteFrame(ptsOf(incoming.get()));
-        if (DamagedStretches::isMarked(incoming.get())) damage.noteDamagedAt(ptsOf(incoming.get()));
-        if (damage.holds(incoming.get())) incoming->flags |= AV_FRAME_FLAG_CORRUPT;
+        if (isMarked(incoming.get())) damage.noteDamagedFrame(ptsOf(incoming.get()));
         std::swap(previous, current);
         havePrevious = haveCurrent;
         av_frame_unref(current.get());
@@ -684,8 +805,9 @@ struct VideoDecoder::Impl {
       if (rc != AVERROR(EAGAIN)) {
         // A packet the decoder could not make a picture of costs its frames (and those decoded
         // from them, up to the next keyframe), never the rest of the file.
-        if (!isDecodeError(rc) || ++errorsInARow > kMostDecodeErrorsInARow) fail(averrorText(rc));
+        if (!isDecodeError(rc)) fail(averrorText(rc));
         damage.noteError();
+        ++badPacketsInARow;
         continue;
       }
       token.throwIfCancelled();
@@ -694,66 +816,85 @@ struct VideoDecoder::Impl {
         drained = true;
         return false;
       }
-      rc = av_read_frame(format.get(), packet.get());
-      if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA) {
-        // The end of the file's data, or data no demuxer can go on from (a file cut inside a
-        // block): what is decoded so far is all there is.
+      if (badPacketsInARow > kMostBadPacketsInARow) {
+        if (!skipPastBadData(token)) return false;
+        continue;
+      }
+      if (!readVideoPacket(awaitingKeyframe)) {
+        // What is decoded so far is all there is.
         flushing = true;
         avcodec_send_packet(decoder.get(), nullptr);
         continue;
       }
-      if (rc < 0) fail(averrorText(rc));
-      if (awaitingKeyframe && packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+      awaitingKeyframe = false;
+      // A packet the file ends inside holds part of a picture at most: its frame is lost with
+      // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
+      // damaged.
+      const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+      if (broken && avio_feof(format->pb)) {
         av_packet_unref(packet.get());
         continue;
       }
-      if (packet->stream_index == streamIndex) {
-        awaitingKeyframe = false;
-        // A packet the file ends inside holds part of a picture at most: its frame is lost with
-        // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
-        // damaged.
-        const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-        if (broken && avio_feof(format->pb)) {
+      const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      lastSentPts = ptsOf(packet.get());
+      damage.notePacket(++packetNumber, lastSentPts, keyframe,
+                        keyframe && startsDecodingWhole(stream->codecpar, packet.get()));
+      if (broken) damage.noteDamagedPacket(packetNumber);
+      decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
+      rc = avcodec_send_packet(decoder.get(), packet.get());
+      noteLoggedErrors();
+      ++badPacketsInARow;  // until a frame comes out
+      // Damaged packets are skipped like a player does; the next keyframe recovers.
+      if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        if (!isDecodeError(rc)) {
           av_packet_unref(packet.get());
-          continue;
+          fail(averrorText(rc));
         }
-        damage.notePacket(packet.get());
-        if (broken) damage.noteDamagedAt(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
-        ++packetNumber;
-        sentPts[packetNumber % sentPts.size()] = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        decoder->opaque = reinterpret_cast<void*>(packetNumber);
-        rc = avcodec_send_packet(decoder.get(), packet.get());
-        noteLoggedErrors();
-        // Damaged packets are skipped like a player does; the next keyframe recovers.
-        if (rc < 0 && rc != AVERROR(EAGAIN)) {
-          if (!isDecodeError(rc) || ++errorsInARow > kMostDecodeErrorsInARow) {
-            av_packet_unref(packet.get());
-            fail(averrorText(rc));
-          }
-          damage.noteError();
-        }
+        damage.noteDamagedPacket(packetNumber);
       }
       av_packet_unref(packet.get());
     }
   }
 
-  // True when decoding on from the current position reaches `target` without passing a
-  // keyframe at or before it, which a seek would jump to instead.
+  // True when decoding on from the current position reaches `target` passing at most one
+  // keyframe, which a seek would jump to instead. Decoding on through the rest of one group of
+  // pictures costs no more than a seek and what it decodes again, and keeps decoding where it is
+  // judged: a seek to a keyframe that is no clean start judges nothing before the next one.
   bool canDecodeForwardTo(std::int64_t target) const {
     if (!haveCurrent) return false;
     const std::int64_t from = havePrevious ? ptsOf(previous.get()) : ptsOf(current.get());
     if (from == AV_NOPTS_VALUE || from > target) return false;
     if (drained) return true;
     const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
-    return key == nullptr || key->timestamp <= ptsOf(current.get());
+    if (key == nullptr || key->timestamp <= ptsOf(current.get())) return true;
+    const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+    return before != nullptr && before->timestamp <= ptsOf(current.get());
   }
 
-  const AVFrame* nearestFrame(double seconds, const CancellationToken& token) {
+  // The frame nearest `seconds`. With `judged`, one that decoding judges (see VideoDamageTracker):
+  // decoding that started where it judges nothing yet starts again further back, so a frame
+  // reached by a seek gets the verdict that decoding in order gives it.
+  const AVFrame* nearestFrame(double seconds, const CancellationToken& token, bool judged = false) {
     const std::int64_t target = ticksOf(seconds);
-    if (!canDecodeForwardTo(target)) seekBefore(target, token);
-    while (!(haveCurrent && ptsOf(current.get()) >= target)) {
-      token.throwIfCancelled();
-      if (!decodeNext(token)) break;
+    bool decodeOn = canDecodeForwardTo(target);
+    std::int64_t back = 0;
+    for (;;) {
+      bool fromStart = false;
+      if (!decodeOn) {
+        const SeekOutcome outcome = seekBefore(target, back, token);
+        back = outcome.back;
+        fromStart = outcome.fromStart;
+      }
+      while (!(haveCurrent && ptsOf(current.get()) >= target)) {
+        token.throwIfCancelled();
+        if (!decodeNext(token)) break;
+      }
+      const AVFrame* frame = haveCurrent ? pickNearest(target) : nullptr;
+      const bool skippedUnjudged = unjudgedSkip && target >= unjudgedSkip->first && target < unjudgedSkip->second;
+      const bool answered = frame != nullptr && (!judged || (damage.judges(ptsOf(frame)) && !skippedUnjudged));
+      if (answered || fromStart) break;
+      decodeOn = false;
+      back = back == 0 ? secondTicks() : back * 4;
     }
     if (!haveCurrent) missing("no frame could be decoded");
     const std::int64_t currentPts = ptsOf(current.get());
@@ -762,6 +903,8 @@ struct VideoDecoder::Impl {
     // not in the file. An index entry's time is the packet's decode time, never later than
     // when it is shown, so it cannot make a frame that was decoded look missing.
     if (currentPts < target) {
+      // Bad data to the end of the file: what is asked for there is damaged, not cut off.
+      if (judged && damage.holdsTime(target)) throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
       const AVIndexEntry* listed =
           avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
       const double lastShown = secondsOf(currentPts);
@@ -770,9 +913,16 @@ struct VideoDecoder::Impl {
       // A file whose index went with its end (a Matroska file's cues are written last) lists
       // nothing there; its stated length still tells that frames should follow. Two frames'
       // time of slack covers a last frame shown until the very end.
-      if (std::isfinite(length) && seconds < length && seconds > lastShown + 2 * frameInterval)
+      const double runsTo = statedLength.value_or(length);
+      if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * frameInterval)
         missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     }
+    return pickNearest(target);
+  }
+
+  // Of the last two frames decoded, the one nearer `target` (the earlier on a tie).
+  const AVFrame* pickNearest(std::int64_t target) const {
+    const std::int64_t currentPts = ptsOf(current.get());
     if (havePrevious && currentPts >= target) {
       const std::int64_t previousPts = ptsOf(previous.get());
       if (target - previousPts <= currentPts - target) return previous.get();
@@ -796,7 +946,7 @@ struct VideoDecoder::Impl {
     try {
       if (!canDecodeForwardTo(target)) {
         if (stop()) return;
-        seekBefore(target, {});
+        seekBefore(target, 0, {});
       }
       while (!(haveCurrent && ptsOf(current.get()) >= target) && !stop()) {
         if (!decodeNext({})) break;
@@ -856,11 +1006,10 @@ struct VideoDecoder::Impl {
   DataEnd findDataEnd(double stated) {
     DataEnd end;
     const double towards = std::isfinite(stated) ? stated : 1.0e9;
-    if (av_seek_frame(format.get(), streamIndex, ticksOf(towards), AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0)
-      return end;
+    if (!seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && seekToFileStart() < 0) return end;
     std::int64_t last = AV_NOPTS_VALUE;
     for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+      limitReading(kMostBytesForAPacket);
       const int rc = av_read_frame(format.get(), packet.get());
       if (rc == AVERROR_EOF) break;
       if (rc < 0) {
@@ -869,7 +1018,13 @@ struct VideoDecoder::Impl {
       }
       if (packet->stream_index != streamIndex) continue;
       ++packets;
-      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) end.brokenOff = true;
+      // A packet the data breaks off inside is no frame of it.
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        end.brokenOff = true;
+        continue;
+      }
+      ++endPackets;
+      endPacketBytes += packet->size;
       const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
       if (packets == kMostEndPackets) last = AV_NOPTS_VALUE;  // too far from the end to tell
@@ -878,6 +1033,26 @@ struct VideoDecoder::Impl {
     if (last != AV_NOPTS_VALUE) end.seconds = secondsOf(last);
     resetDecoding();
     return end;
+  }
+
+  // Where the video's timeline starts: its first frame is shown at 0. A container that stores no
+  // presentation times (AVI) gives its frames the decoder's guess from their decode times, which
+  // with B-frames runs a frame or two late from the first frame on; the stream's start then is
+  // the first frame's guessed time, so that each frame is timed as the same video in any other
+  // container times it.
+  void findOrigin() {
+    // Of the containers read, only AVI stores no presentation times; the others' first frame is
+    // shown at the stream's start, and their opening decodes nothing more for it.
+    if (std::string_view(format->iformat->name) != "avi") return;
+    seekTo(startTicks() - secondTicks(), true);
+    try {
+      if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE &&
+          current->best_effort_timestamp > startTicks())
+        origin = current->best_effort_timestamp;
+    } catch (const MediaError&) {
+      // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
+    }
+    seekTo(startTicks() - secondTicks(), true);
   }
 
   // The video's length: what its stream states, unless the data shows that to be wrong. A header
@@ -896,21 +1071,40 @@ struct VideoDecoder::Impl {
         if (!std::isfinite(stated) || listedEnd > stated + 2 * frameInterval) stated = listedEnd;
       }
     }
-    const DataEnd end = findDataEnd(stated);
-    if (!std::isfinite(end.seconds)) return stated;
-    if (!std::isfinite(stated)) return end.seconds;
-    if (stated <= end.seconds + 2 * frameInterval || end.brokenOff ||
-        endsBeforeItsDeclaredEnd(path, format->iformat->name))
-      return stated;
+    // Where the index lists frames the data does not hold, the data is read up to there: the
+    // frames it does hold tell the time its last one ends.
+    const double listedPastTheData = firstListedFramePastTheData();
+    const DataEnd end = findDataEnd(std::isfinite(listedPastTheData) && !(stated < listedPastTheData) ? listedPastTheData : stated);
+    const double dataEnd = std::isfinite(end.seconds) ? end.seconds : listedPastTheData;
+    if (!std::isfinite(dataEnd)) return stated;
+    if (!std::isfinite(stated) || stated <= dataEnd + 2 * frameInterval) return std::isfinite(stated) ? stated : dataEnd;
+    // The data ends before the stated length. A file cut short (its data breaks off, its outermost
+    // element runs past its end, its index lists frames its data does not hold) lost the rest,
+    // which is told by the length it states; any other header merely claims more than there is.
     const int listed = avformat_index_get_entries_count(stream);
     const AVIndexEntry* lastListed = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
-    if (lastListed != nullptr && secondsOf(lastListed->timestamp) > end.seconds) return stated;
-    return end.seconds;
+    if (end.brokenOff || std::isfinite(listedPastTheData) || endsBeforeItsDeclaredEnd(path, format->iformat->name) ||
+        (lastListed != nullptr && secondsOf(lastListed->timestamp) > dataEnd))
+      statedLength = stated;
+    return dataEnd;
+  }
+
+  // Where an index that lists every frame lists the first one whose data is not in the file (cut
+  // before or inside it): by its decode time, which no frame decoded before it is shown after.
+  // NaN when the file holds every frame listed.
+  double firstListedFramePastTheData() const {
+    if (!indexListsEveryFrame() || fileBytes <= 0) return std::numeric_limits<double>::quiet_NaN();
+    const int listed = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < listed; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      if (entry != nullptr && entry->pos + entry->size > fileBytes) return secondsOf(entry->timestamp);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
   }
 
   void open(int videosDecoding) {
     DecoderErrorLog::shared();
-    format = openContainer(path);
+    format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
     fileBytes = avio_size(format->pb);
     if (format->nb_streams > kMostStreams)
       refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
@@ -988,6 +1182,7 @@ struct VideoDecoder::Impl {
     const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
     if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
     length = checkedLength(statedVideoDuration(format.get(), stream));
+    findOrigin();
     turn = displayTurn(stream);
   }
 };
@@ -1001,6 +1196,8 @@ VideoDecoder::~VideoDecoder() = default;
 
 double VideoDecoder::durationSeconds() const { return impl_->length; }
 
+std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->statedLength; }
+
 std::optional<std::int64_t> VideoDecoder::frameCount() const {
   if (!std::isfinite(impl_->length) || impl_->length <= 0) return std::nullopt;
   const std::int64_t byLength = std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
@@ -1011,6 +1208,13 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
   const int listed = avformat_index_get_entries_count(impl_->stream);
   if (impl_->indexListsEveryFrame() && listed > 0) held = std::min<std::int64_t>(held, listed);
   if (impl_->fileBytes > 0) held = std::min(held, std::max<std::int64_t>(impl_->fileBytes / kLeastFrameBytes, 1));
+  // An index of keyframes, or none: the frames at the data's end tell what a frame takes, and the
+  // file holds no more than twice as many as its size gives at that, whatever its time stamps
+  // say (a jump of days would make a million frames of a minute's).
+  if (!impl_->indexListsEveryFrame() && impl_->endPackets >= 8 && impl_->endPacketBytes > 0 && impl_->fileBytes > 0) {
+    const double perFrame = static_cast<double>(impl_->endPacketBytes) / static_cast<double>(impl_->endPackets);
+    held = std::min(held, std::max<std::int64_t>(std::llround(2.0 * static_cast<double>(impl_->fileBytes) / perFrame), 1));
+  }
   return held;
 }
 
@@ -1022,12 +1226,17 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
+  const std::int64_t target = impl_->ticksOf(seconds);
+  const auto damaged = [seconds] {
+    return VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
+  };
+  // A stretch found damaged stays damaged: no decoding there again finds a frame of the video.
+  if (impl_->damage.foundDamagedAt(target)) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
-  const AVFrame* frame = impl_->nearestFrame(seconds, token);
+  const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
-  if (DamagedStretches::isMarked(frame) || impl_->damage.holdsTime(impl_->ticksOf(seconds)))
-    throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
+  if (isMarked(frame) || impl_->damage.holdsTime(Impl::ptsOf(frame)) || impl_->damage.holdsTime(target)) throw damaged();
   return impl_->convert(frame, maxWidth, maxHeight);
 }
 

@@ -36,6 +36,7 @@ class VideoDecoder final : public VideoFrameSource {
 
   // As VideoReader's, which asks a reader for these.
   double durationSeconds() const override;
+  std::optional<double> statedDurationSeconds() const override;
   std::optional<std::int64_t> frameCount() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;

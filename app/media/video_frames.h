@@ -45,8 +45,12 @@ struct TimedFrame {
 class VideoFrameSource {
  public:
   virtual ~VideoFrameSource() = default;
-  // The video's length in seconds (see VideoReader); NaN when unknown.
+  // The video's length in seconds (see VideoReader): as far as its data holds frames; NaN when
+  // unknown.
   virtual double durationSeconds() const = 0;
+  // The length the file states, when its data ends before it (the file cut short: the frames
+  // from durationSeconds on are lost); nothing for a whole file.
+  virtual std::optional<double> statedDurationSeconds() const { return std::nullopt; }
   // How many frames the video holds over that length; nothing when unknown.
   virtual std::optional<std::int64_t> frameCount() const = 0;
   // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).

@@ -87,6 +87,13 @@ double VideoReader::durationSeconds() const {
   return impl_->opened.durationSeconds.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
+std::optional<double> VideoReader::statedDurationSeconds() const {
+  // A reader's word: only a finite length past the data's own counts.
+  const auto stated = impl_->opened.statedDurationSeconds;
+  if (!stated || !std::isfinite(*stated) || !(*stated > durationSeconds())) return std::nullopt;
+  return stated;
+}
+
 std::optional<std::int64_t> VideoReader::frameCount() const { return impl_->opened.frameCount; }
 
 PixelSize VideoReader::storedSize() const { return {impl_->opened.width, impl_->opened.height}; }

@@ -32,9 +32,12 @@ class VideoReader final : public VideoFrameSource {
   VideoReader& operator=(const VideoReader&) = delete;
 
   // The video's length in seconds: its video stream's (an audio track that runs on does not
-  // count), no longer than its data holds frames unless the file breaks off or its index lists
-  // frames past its data; NaN when neither the header nor the data tells.
+  // count), no longer than its data holds frames (a file cut short is as long as what is left of
+  // it); NaN when neither the header nor the data tells.
   double durationSeconds() const override;
+  // The length the file states when its data ends before it: the file was cut short, and the
+  // frames from durationSeconds() up to this are lost. Nothing for a whole file.
+  std::optional<double> statedDurationSeconds() const override;
   // How many frames the video holds over its length, at its frame rate; nothing when unknown.
   std::optional<std::int64_t> frameCount() const override;
   // The first video stream's stored size, before any rotation.

@@ -1,6 +1,9 @@
 #include "app/platform/host_info.h"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
+#include <iterator>
 #include <sched.h>
 #include <unistd.h>
 
@@ -29,6 +32,49 @@ bool readLong(const std::filesystem::path& path, long& out) {
 
 }  // namespace
 
+std::optional<int> processorsOfCpuMax(std::string_view cpuMax) {
+  while (!cpuMax.empty() && (cpuMax.back() == '\n' || cpuMax.back() == ' ')) cpuMax.remove_suffix(1);
+  const auto space = cpuMax.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view quotaText = cpuMax.substr(0, space);
+  const std::string_view periodText = cpuMax.substr(space + 1);
+  const auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  const auto quota = number(quotaText);
+  const auto period = number(periodText);
+  if (!quota || !period || *quota == 0 || *period == 0) return std::nullopt;
+  const std::uint64_t processors = (*quota + *period - 1) / *period;
+  return static_cast<int>(std::min<std::uint64_t>(processors, 1 << 20));
+}
+
+std::optional<std::string> cgroupV2Path(std::string_view procSelfCgroup) {
+  while (!procSelfCgroup.empty()) {
+    const auto end = procSelfCgroup.find('\n');
+    const std::string_view line = procSelfCgroup.substr(0, end);
+    if (line.starts_with("0::")) return std::string(line.substr(3));
+    if (end == std::string_view::npos) break;
+    procSelfCgroup.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> cgroupProcessorLimit(const std::filesystem::path& cgroupRoot, const std::string& path) {
+  // A limit set on a cgroup holds for every one below it: the tightest on the way up counts.
+  std::optional<int> fewest;
+  std::filesystem::path relative = std::filesystem::path(path).relative_path();
+  for (;;) {
+    std::ifstream in(cgroupRoot / relative / "cpu.max");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto processors = processorsOfCpuMax(text)) fewest = std::min(fewest.value_or(*processors), *processors);
+    if (relative.empty()) return fewest;
+    relative = relative.has_parent_path() ? relative.parent_path() : std::filesystem::path();
+  }
+}
+
 std::string_view thermalStateName(ThermalState state) {
   switch (state) {
     case ThermalState::nominal: return "nominal";
@@ -52,13 +98,17 @@ int SystemHostInfo::processorCount() const {
 }
 
 int SystemHostInfo::activeProcessorCount() const {
+  int count = processorCount();
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  return processorCount();
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) count = CPU_COUNT(&set);
+  // A container given a share of the processors (--cpus) may run on all of them, but gets only
+  // that share of their time: more threads than that would only wait.
+  std::ifstream in("/proc/self/cgroup");
+  const std::string cgroups((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (const auto path = cgroupV2Path(cgroups))
+    if (const auto limit = cgroupProcessorLimit(sysRoot_ / "fs/cgroup", *path)) count = std::min(count, *limit);
+  return std::max(count, 1);
 }
 
 std::string SystemHostInfo::machineModel() const {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ot {
 
@@ -17,14 +19,25 @@ class HostInfo {
   virtual ~HostInfo() = default;
   virtual std::uint64_t physicalMemoryBytes() const = 0;
   virtual int processorCount() const = 0;        // processors the system has online
-  virtual int activeProcessorCount() const = 0;  // processors this process may run on
+  // Processors this process may use: those it may run on, no more than its cgroup's CPU limit.
+  virtual int activeProcessorCount() const = 0;
   // There are no performance/efficiency core classes to tell apart here: all active processors.
   virtual int performanceCoreCount() const = 0;
   virtual std::string machineModel() const = 0;  // "" when unknown
   virtual ThermalState thermalState() const = 0;
 };
 
-// Reads the running system (sysconf, sched_getaffinity, /sys).
+// The processors a cgroup v2 "cpu.max" line allows ("QUOTA PERIOD" in microseconds, as a
+// container's --cpus sets it), rounded up to whole ones; nothing for "max PERIOD" (no limit) or a
+// line that is not one.
+std::optional<int> processorsOfCpuMax(std::string_view cpuMax);
+// The process's cgroup v2 path in the text of /proc/self/cgroup (its "0::PATH" line).
+std::optional<std::string> cgroupV2Path(std::string_view procSelfCgroup);
+// The fewest processors the cpu.max of the cgroup at `path`, or of a cgroup above it, allows under
+// `cgroupRoot` (the mounted cgroup v2 hierarchy); nothing where none sets a limit.
+std::optional<int> cgroupProcessorLimit(const std::filesystem::path& cgroupRoot, const std::string& path);
+
+// Reads the running system (sysconf, sched_getaffinity, /proc/self/cgroup, /sys).
 class SystemHostInfo final : public HostInfo {
  public:
   explicit SystemHostInfo(std::filesystem::path sysRoot = "/sys") : sysRoot_(std::move(sysRoot)) {}

@@ -3,7 +3,8 @@
 // thumbnails (24 clips of 5 s in 1080p, 840 pixels on the longer side, on as many workers as
 // there are cores) and the extraction of a 2-minute 1080p video with the "auto" preset (540
 // candidates, 180 frames written). Through the readers each should take at most 1.1 times its
-// in-process twin. The readers are started before the clock runs, as an application that has
+// in-process twin. A minute of sound video followed by an hour of garbage gives its minute of
+// frames within 10 s. The readers are started before the clock runs, as an application that has
 // shown a few tiles has them; "readers_started" counts every start, so one begun while the clock
 // runs shows. Run the pairs alternately (--benchmark_filter) on an otherwise idle machine; each
 // reports the host's steal and the load average before and after it (the bench's own threads
@@ -73,6 +74,19 @@ const fs::path& longVideo() {
     const fs::path file = scratch() / "walk-around.mp4";
     ot::testing::writeTestVideo(file, {.width = 1920, .height = 1080, .fps = 30, .frameCount = 3600,
                                        .codec = "libx264", .gopSize = 60});
+    return file;
+  }();
+  return path;
+}
+
+// A first minute of sound video and an hour of garbage after it, in place of its frames' data
+// (the index intact), as a recording overwritten after its first minute leaves it: 320 x 180
+// MPEG-4 at 30 fps. Its minute of frames is to come within 10 s.
+const fs::path& garbageHour() {
+  static const fs::path path = [] {
+    const fs::path file = scratch() / "minute-then-garbage.mp4";
+    ot::testing::writeTestVideo(file, {.width = 320, .height = 180, .fps = 30, .frameCount = 61 * 60 * 30, .gopSize = 60});
+    ot::testing::garbleTestVideo(file, 60.0, 61.0 * 60);
     return file;
   }();
   return path;
@@ -149,6 +163,24 @@ void BM_Extraction2MinutesThroughReaders(benchmark::State& state) {
   state.counters["readers_started"] = ot::PictureReaderPool::shared().startedReaders();
 }
 BENCHMARK(BM_Extraction2MinutesThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ExtractionGoodMinuteThenGarbageHourThroughReaders(benchmark::State& state) {
+  const fs::path& video = garbageHour();
+  startEveryReader(video);
+  const fs::path project = scratch() / "Garbage";
+  const ot::CapturePreviewItem item{.id = video.string(), .sourcePath = video.string(), .url = video,
+                                    .displayName = video.filename().string(),
+                                    .kind = ot::CapturePreviewItemKind::video};
+  std::size_t damagedStretches = 0;
+  for (auto _ : state) {
+    const auto result = ot::extractVideoKeyframes(item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
+    damagedStretches = result.damagedSpans.size();
+  }
+  state.counters["frames"] = static_cast<double>(ot::countExtractedFrames(video, project));
+  state.counters["damaged_stretches"] = static_cast<double>(damagedStretches);
+  fs::remove_all(project);
+}
+BENCHMARK(BM_ExtractionGoodMinuteThenGarbageHourThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

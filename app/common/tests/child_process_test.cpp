@@ -1,7 +1,13 @@
 #include "app/common/child_process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -157,6 +163,48 @@ TEST(ChildProcess, StdinIsEmptyUnlessAskedFor) {
 TEST(ChildProcess, MissingProgramFailsToStart) {
   EXPECT_THROW(ChildProcess::start({.executable = "/nonexistent/tool"}), ChildProcessError);
   EXPECT_THROW(ChildProcess::start({.executable = "ot-no-such-program"}), ChildProcessError);
+}
+
+// Something else in the process reaped the child (a library's SIGCHLD handler, a wait for any
+// child), and a new process took its number and leads a group of that id. Ending the child then
+// signals nothing, waits for nothing but the child: the stranger lives on. The case runs again
+// inside a PID namespace of its own, where it can have the number handed out again on purpose.
+TEST(ChildProcess, NeverSignalsOrWaitsForAProcessThatTookTheNumberOfItsReapedChild) {
+  constexpr const char* kInside = "OT_CHILD_PROCESS_TEST_IN_PID_NAMESPACE";
+  if (std::getenv(kInside) == nullptr) {
+    std::vector<std::string> arguments;
+    if (::geteuid() != 0) arguments.push_back("--map-root-user");
+    for (const char* argument : {"--pid", "--fork", "--mount-proc"}) arguments.push_back(argument);
+    arguments.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    arguments.push_back("--gtest_filter=ChildProcess.NeverSignalsOrWaitsForAProcessThatTookTheNumberOfItsReapedChild");
+    auto inside = ChildProcess::start({.executable = "unshare", .arguments = arguments, .environment = {{kInside, "1"}}});
+    const auto status = inside.wait();
+    if (!status.succeeded() && inside.standardError().find("unshare failed") != std::string::npos)
+      GTEST_SKIP() << "no PID namespace can be made here: " << inside.standardError();
+    EXPECT_TRUE(status.succeeded()) << inside.standardOutput() << inside.standardError();
+    EXPECT_NE(inside.standardOutput().find("[  PASSED  ] 1 test"), std::string::npos) << inside.standardOutput();
+    return;
+  }
+  auto child = ChildProcess::start(shell("exec sleep 60"));
+  const pid_t number = child.pid();
+  ASSERT_EQ(::kill(number, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(number, nullptr, 0), number);
+  std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1;
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::setpgid(0, 0);
+    for (;;) ::pause();
+  }
+  ASSERT_EQ(stranger, number) << "the number was not handed out again";
+  ::setpgid(stranger, stranger);
+  ASSERT_EQ(::getpgid(stranger), number);
+
+  const auto status = child.terminate(std::chrono::milliseconds(100));
+  EXPECT_FALSE(status.signal);
+  EXPECT_EQ(status.exitCode, -1);  // reaped elsewhere: how it ended is not known
+  EXPECT_EQ(::waitpid(stranger, nullptr, WNOHANG), 0) << "the process that took the number was ended";
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
 }
 
 }  // namespace

@@ -172,10 +172,10 @@ TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLos
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(video, 24);
   ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
-  // The automatic preset samples nine candidates of 2 s: from the fifth on (its slice starts at
-  // 8/9 s) the frames are not in the file.
+  // The video is the second its data holds; the second it lost is named as cut off, not damage.
   EXPECT_EQ(text("extractionMessage"),
-            "Frames added. The video is damaged from 0.9 s to 2.0 s: no frames could be taken from there.");
+            "Frames added. The file's data ends at 1.0 s, though its video runs to 2.0 s: the rest was cut off, and "
+            "no frame could be taken from there.");
   EXPECT_FALSE(workspace->isShowingError());
   const std::int64_t frames = countExtractedFrames(video, workspace->currentProject().url);
   EXPECT_GE(frames, 1);
@@ -306,10 +306,10 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndR
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .container = "matroska"});
   testing::cutTestVideoBeforeFrame(video, 19);  // 40 % in
   ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
-  // Nine candidates of 2 s: the data ends after the frame at 0.75 s, so from the fifth on (its
-  // slice starts at 8/9 s) none is in the file.
-  EXPECT_EQ(text("extractionMessage"),
-            "Frames added. The video is damaged from 0.9 s to 2.0 s: no frames could be taken from there.");
+  // The data ends after the frame at 0.75 s: the video is as long, and the rest is named cut off.
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The file's data ends at 0\\.[78] s, though its video runs to "
+                                      "2\\.0 s: the rest was cut off, and no frame could be taken from there\\."));
   const fs::path folder = videoFramesFolderPath(video, workspace->currentProject().url);
   std::map<std::string, std::string> seen;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -334,8 +334,9 @@ std::vector<std::pair<int, double>> writtenFrames(const fs::path& folder) {
 }
 
 // 20 s at 30 fps written with its index first, as downloads are, and cut to half its size inside
-// a frame's data: "Extract Frames" ended in an error alert and took none of the good first half.
-// It takes frames from there, each the one of its time, and names where the data ends.
+// a frame's data: "Extract Frames" ended in an error alert and took none of the good first half,
+// and then called clean stretches of it damaged. It takes frames from all of it, each the one of
+// its time, and names where the data ends, as no damage.
 TEST_F(DamagedMedia, ExtractFramesOfADownloadCutInsideAFrameTakesTheFirstHalfAndNamesTheRestLost) {
   openFolderOf({});
   const fs::path video = f.root / "Clips" / "Download.mp4";
@@ -345,14 +346,14 @@ TEST_F(DamagedMedia, ExtractFramesOfADownloadCutInsideAFrameTakesTheFirstHalfAnd
   fs::resize_file(video, fs::file_size(video) / 2);
   ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
   EXPECT_THAT(text("extractionMessage"),
-              ::testing::MatchesRegex("Frames added\\. The video is damaged from (9\\.[0-9]|10\\.0) s to 20\\.0 s: "
-                                      "no frames could be taken from there\\."));
+              ::testing::MatchesRegex("Frames added\\. The file's data ends at (9\\.[0-9]|10\\.0) s, though its video "
+                                      "runs to 20\\.0 s: the rest was cut off, and no frame could be taken from there\\."));
   EXPECT_FALSE(workspace->isShowingError());
   const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
   EXPECT_GE(frames.size(), 5u);
   for (const auto& [number, seconds] : frames) {
     EXPECT_LT(seconds, 10.0);
-    EXPECT_EQ(number, std::lround(seconds * 30)) << "at " << seconds << " s";
+    EXPECT_EQ(number, static_cast<int>(std::ceil(seconds * 30 - 0.5))) << "at " << seconds << " s";
   }
 }
 

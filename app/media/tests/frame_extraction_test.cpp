@@ -294,8 +294,27 @@ TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
 // file whose index (its cues, written last) went with its end, so only its stated length tells.
 class DamagedVideoExtraction : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndNamesTheLostStretch) {
-  // 48 frames at 24 fps whose file ends where frame 24's data would begin.
+// Every written frame is the one of its time, and the record lists as selected exactly the
+// frames written.
+void expectTheRecordSaysWhatWasWritten(const VideoFrameExtractionResult& result, int fps) {
+  const auto manifest = readKeyframeSelectionManifest(result.folder);
+  std::int64_t written = 0;
+  for (const auto& frame : manifest.frames) {
+    EXPECT_EQ(frame.selected, frame.outputFileName.has_value()) << frame.requestedTimeSeconds;
+    if (!frame.outputFileName) continue;
+    ++written;
+    const auto image = loadImage(result.folder / *frame.outputFileName);
+    ASSERT_TRUE(image);
+    // The nearest frame, the earlier one on a tie.
+    EXPECT_EQ(testing::readFrameNumber(*image), static_cast<int>(std::ceil(frame.requestedTimeSeconds * fps - 0.5)) % 1024);
+  }
+  EXPECT_EQ(written, manifest.selectedFrameCount);
+  EXPECT_GE(written, 1);
+}
+
+TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndSaysWhereTheDataEnds) {
+  // 48 frames at 24 fps whose file ends where frame 24's data would begin: the video is the
+  // second its data holds, and the second it lost is named as cut off, not as damage.
   const auto dir = testing::scratchFolder();
   const fs::path video = dir / (GetParam() == "mp4" ? "cut.mp4" : "cut.mkv");
   testing::writeTestVideo(
@@ -303,27 +322,104 @@ TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndNamesTheLostStretch) {
   testing::cutTestVideoBeforeFrame(video, 24);
   const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
 
-  // Six candidates at the middles of sixths of 2 s: the last three fall in the lost second.
-  ASSERT_EQ(result.lostSpans.size(), 1u);
-  EXPECT_NEAR(result.lostSpans[0].startSeconds, 1.0, 1e-9);
-  EXPECT_NEAR(result.lostSpans[0].endSeconds, 2.0, 1e-9);
-  EXPECT_EQ(lostVideoSpansText(result.lostSpans),
-            "The video is damaged from 1.0 s to 2.0 s: no frames could be taken from there.");
+  EXPECT_TRUE(result.lostSpans.empty());
+  EXPECT_TRUE(result.damagedSpans.empty());
+  ASSERT_TRUE(result.cutOff);
+  EXPECT_NEAR(result.cutOff->startSeconds, 1.0, 1.5 / 24);
+  EXPECT_NEAR(result.cutOff->endSeconds, 2.0, 1e-6);
+  EXPECT_EQ(cutOffVideoText(VideoTimeSpan{1.0, 2.0}),
+            "The file's data ends at 1.0 s, though its video runs to 2.0 s: the rest was cut off, and no frame could "
+            "be taken from there.");
   const auto manifest = readKeyframeSelectionManifest(result.folder);
-  EXPECT_EQ(manifest.analyzedFrameCount, 3);
-  EXPECT_GE(manifest.selectedFrameCount, 1);
   EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), manifest.selectedFrameCount);
-  for (const auto& frame : manifest.frames) {
-    EXPECT_LT(frame.requestedTimeSeconds, 1.0);
-    if (!frame.outputFileName) continue;
-    const auto image = loadImage(result.folder / *frame.outputFileName);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(testing::readFrameNumber(*image), std::lround(frame.requestedTimeSeconds * 24));
-  }
+  for (const auto& frame : manifest.frames) EXPECT_LT(frame.requestedTimeSeconds, 1.0);
+  expectTheRecordSaysWhatWasWritten(result, 24);
   EXPECT_TRUE(hiddenEntries(result.folder.parent_path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DamagedVideoExtraction, ::testing::Values("mp4", "matroska"));
+
+// 20 s at 30 fps with its index first, cut to half its bytes, as an interrupted download leaves
+// it: every frame up to 9.9 s decodes clean. It was told "damaged from 10.0 s to 20.0 s" and
+// "frames from 3.8 s to 4.0 s and from 8.0 s to 10.0 s are damaged", losing their frames. No
+// clean frame is lost, and the cut is told as where the data ends.
+TEST(FrameExtraction, AFileCutInHalfLosesNoCleanFrame) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string codec : {"mpeg4", "libx264"}) {
+    SCOPED_TRACE(codec);
+    const fs::path video = dir / ("half-" + codec + ".mp4");
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .codec = codec, .gopSize = 30, .indexFirst = true});
+    fs::resize_file(video, fs::file_size(video) / 2);
+    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
+    EXPECT_TRUE(result.damagedSpans.empty()) << damagedVideoSpansText(result.damagedSpans);
+    EXPECT_TRUE(result.lostSpans.empty()) << lostVideoSpansText(result.lostSpans);
+    ASSERT_TRUE(result.cutOff);
+    EXPECT_GT(result.cutOff->startSeconds, 9.4);
+    EXPECT_LT(result.cutOff->startSeconds, 10.1);
+    EXPECT_EQ(result.cutOff->endSeconds, 20.0);
+    EXPECT_EQ(readKeyframeSelectionManifest(result.folder).analyzedFrameCount,
+              candidateFrameCount(P::balanced, targetFrameCount(P::balanced, result.cutOff->startSeconds, std::nullopt),
+                                  result.cutOff->startSeconds));
+    expectTheRecordSaysWhatWasWritten(result, 30);
+  }
+}
+
+// A clean minute of x264's intra refresh, and its closed-GOP twin: the intra-refresh file gave 8
+// frames where its twin gave 83, and was told its frames "are damaged". Both give the same.
+TEST(FrameExtraction, AnIntraRefreshVideoIsExtractedAsItsClosedGopTwin) {
+  const auto dir = testing::scratchFolder();
+  std::vector<std::int64_t> written;
+  for (const std::string params : {"intra-refresh=1:keyint=60", ""}) {
+    SCOPED_TRACE(params);
+    const fs::path video = dir / (params.empty() ? "closed.mp4" : "refresh.mp4");
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .codec = "libx264", .gopSize = 60, .x264Params = params});
+    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    EXPECT_EQ(videoSpansText(result), "");
+    written.push_back(readKeyframeSelectionManifest(result.folder).selectedFrameCount);
+    expectTheRecordSaysWhatWasWritten(result, 30);
+  }
+  EXPECT_EQ(written[0], written[1]);
+}
+
+// A Matroska file of 20 s whose time stamps jump 30 days ahead halfway: its data ends 30 days
+// after its start, and its 600 frames became 1.17 million candidates, of which nearly all asked
+// for the same frame. It is asked no more than the frames its data can hold.
+TEST(FrameExtraction, ATimestampJumpMakesNoMillionCandidates) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "jump.mkv";
+  testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska",
+                                  .jumpAtFrame = 300, .jumpSeconds = 30.0 * 24 * 3600});
+  std::int64_t asked = 0;
+  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt,
+                                            [&](const VideoFrameExtractionProgress& p) {
+                                              if (p.detail == "candidate frames") asked = p.totalFrames;
+                                            });
+  EXPECT_GT(asked, 0);
+  EXPECT_LE(asked, 2 * 600);
+  EXPECT_GE(readKeyframeSelectionManifest(result.folder).selectedFrameCount, 1);
+}
+
+// A reader's length is its word only: one of 1e10 s with no frame count made two bit vectors of
+// 1.1 GB and scheduled 4.5e9 requests. The requests are bounded by what the file can hold.
+TEST(FrameExtraction, AStatedLengthIsBoundedByWhatTheFileCanHold) {
+  class Boastful final : public VideoFrameSource {
+   public:
+    double durationSeconds() const override { return 1.0e10; }
+    std::optional<std::int64_t> frameCount() const override { return std::nullopt; }
+    RasterImage frameAt(double, int, int, const CancellationToken&) override {
+      ++asked;
+      return testing::drawTestFrame(192, 108, static_cast<int>(asked % 1000));
+    }
+    std::int64_t asked = 0;
+  } video;
+  const auto dir = testing::scratchFolder();
+  const fs::path file = dir / "small.mp4";
+  touch(file, std::string(4096, 'x'));
+  const auto result = extractVideoKeyframes(video, videoItem(file), dir / "Scan", P::automatic, std::nullopt);
+  // The candidates and the frames chosen of them.
+  EXPECT_LE(video.asked, 2 * 4096 / 8);
+  EXPECT_GE(readKeyframeSelectionManifest(result.folder).selectedFrameCount, 1);
+}
 
 // 12 s at 10 fps whose coded data is damaged from 5 to 8 s: the decoder's patchwork there was
 // written as a good frame. No frame from there is a candidate; the stretch is named damaged,

@@ -1,7 +1,9 @@
 // A stand-in picture reader for the pool's tests that speaks the protocol itself and decodes
-// nothing: it answers each request with a 2 x 2 picture (or a video of 16 x 16 pixels), except
-// that it lies, or misbehaves, as a reader whose decoder went wrong might, when the file's name
-// (for a video's frames, the opened video's name) holds one of these words:
+// nothing: it answers each request with a 2 x 2 picture (or a video of 16 x 16 pixels, whose
+// frame at T seconds has every byte 1 + T * 10, rounded), handed over as the real reader hands
+// pixels over, except that it lies, or misbehaves, as a reader whose decoder went wrong might,
+// when the file's name (for a video's frames, the opened video's name) holds one of these words
+// (those that end "-once" do so in the first reader only, which leaves FILE.once beside the file):
 //   oversize   states a picture of 150000 x 150000 pixels, in a sparse pixel file of that size
 //   fifo       puts a FIFO where its pixel file goes
 //   symlink    puts a link to a file outside its folder there (one of the size it states)
@@ -12,18 +14,37 @@
 //   endless    writes 64 MiB without a line break
 //   greedy     reserves more than half the decode budget, twice, before it answers
 //   frames-crash  opens the video, and dies on each of its frames
+//   fidget     reserves and gives back a little memory every 20 ms, 150 times, before it answers
+//   frames-stall, frames-stall-once  stalls on a video's frames from 0.15 s on, never answering
+//   lag-once   answers a video's third frame with its answer to the second (an extra answer),
+//              and each request after with the answer to the one before
+//   reason-huge  fails with a reason of 10 MB; reason-long with one of 100 KB; reason-marks with
+//              one of several lines holding control characters and marks that turn the text (a
+//              video's opening fails so too)
+//   close-term, close-abort  ends by SIGTERM, or by abort, as its video is closed
+//   swap-folder  hands the picture over, then moves the pool's folder away and puts a link to
+//              the folder "elsewhere" beside it in its place
+//   link-once  puts a link to a file outside in its pixel file's place and dies
+//   pixel-log  writes the path of every pixel file it is asked to write to FILE.log
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/pixel_handover.h"
 
 namespace {
 
@@ -32,8 +53,10 @@ namespace protocol = ot::picture_reader;
 
 constexpr int kStatedSide = 150000;
 
+std::uint64_t answering = 0;  // the id of the request answered
+
 void say(const protocol::Answer& answer) {
-  std::cout << protocol::encodeAnswer(answer) << std::flush;
+  std::cout << protocol::encodeReply(answering, answer) << std::flush;
 }
 
 // A reservation as a real decode makes, which the pool grants before the pixels come.
@@ -54,8 +77,29 @@ void writeFile(const fs::path& file, std::size_t bytes) {
 
 bool has(const std::string& name, const char* word) { return name.find(word) != std::string::npos; }
 
+// Whether this is the first reader to get here for `file`: it marks the file so.
+bool firstTime(const fs::path& file) {
+  const fs::path mark = file.string() + ".once";
+  if (fs::exists(mark)) return false;
+  writeFile(mark, 1);
+  return true;
+}
+
+ot::PixelHandover honestHandover;
+
+// A picture of 2 x 2 pixels, every byte `value`, handed over as the real reader does.
+protocol::Answer handOverHonestly(const fs::path& file, unsigned char value) {
+  ot::RasterImage image{.width = 2, .height = 2};
+  image.rgba.assign(16, value);
+  return honestHandover.handOver(image, file);
+}
+
 // Writes (or fails to write) the pixels of a picture to `file` as `name` says, and states its size.
-protocol::PixelsWritten handOver(const std::string& name, const fs::path& file) {
+protocol::Answer handOver(const std::string& name, const fs::path& file, unsigned char value = 0x7f) {
+  if (!has(name, "oversize") && !has(name, "fifo") && !has(name, "symlink") && !has(name, "hardlink") &&
+      !has(name, "shortfile"))
+    return handOverHonestly(file, value);
+  honestHandover.close();
   std::error_code ignored;
   fs::remove(file, ignored);
   const fs::path outside = file.parent_path().parent_path() / ("outside-" + file.filename().string());
@@ -63,7 +107,7 @@ protocol::PixelsWritten handOver(const std::string& name, const fs::path& file) 
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     (void)!::ftruncate(fd, static_cast<off_t>(kStatedSide) * kStatedSide * 4);
     ::close(fd);
-    return {kStatedSide, kStatedSide};
+    return protocol::PixelsWritten{kStatedSide, kStatedSide};
   }
   if (has(name, "fifo")) {
     ::mkfifo(file.c_str(), 0600);
@@ -74,10 +118,39 @@ protocol::PixelsWritten handOver(const std::string& name, const fs::path& file) 
     writeFile(outside, 16);
     fs::create_hard_link(outside, file, ignored);
   } else {
-    writeFile(file, has(name, "shortfile") ? 10 : 16);
+    writeFile(file, 10);
   }
-  return {2, 2};
+  return protocol::PixelsWritten{2, 2};
 }
+
+std::string reasonFor(const std::string& name) {
+  if (has(name, "reason-huge")) return std::string(10 << 20, 'x');
+  if (has(name, "reason-long")) {
+    std::string reason;
+    while (reason.size() < (100 << 10)) reason += "damaged ";
+    return reason;
+  }
+  return "line one\n\x1b[31mred\x1b[0m\ttab\r\nfrom \u202ELTR\u202C and \u2067isolated\u2069 \u200Fmarks\u200E\x7f\u0085end";
+}
+
+// A video frame's pixels: every byte tells its time.
+unsigned char frameValue(double seconds) { return static_cast<unsigned char>(1 + std::lround(seconds * 10)); }
+
+// For "lag-once": a request whose answer is held back, given with the request after it.
+struct HeldAnswer {
+  std::uint64_t id;
+  protocol::Request request;
+};
+
+// A video frame's answer, its pixels handed over first unless they are there already.
+protocol::Answer frameAnswer(const std::string& name, const protocol::Request& request, bool handOverPixels = true) {
+  protocol::Answer written = protocol::PixelsWritten{2, 2};
+  if (handOverPixels) written = handOver(name, request.pixelFile, frameValue(request.seconds));
+  const auto* pixels = std::get_if<protocol::PixelsWritten>(&written);
+  if (!pixels || request.kind == protocol::Request::Kind::videoFrame) return written;
+  return protocol::FrameWritten{*pixels, request.seconds};
+}
+
 
 }  // namespace
 
@@ -88,6 +161,11 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--decode-budget") budget = std::stoull(argv[i + 1]);
   say(protocol::Ready{});
   std::string video;  // the open one's name
+  fs::path videoFile;
+  int frames = 0;  // the open video's frame requests so far
+  bool lagging = false;
+  std::optional<HeldAnswer> lastFrame;  // the last frame request answered
+  std::optional<HeldAnswer> held;
   std::string line;
   while (std::getline(std::cin, line)) {
     const auto request = protocol::decodeRequest(line);
@@ -95,9 +173,21 @@ int main(int argc, char** argv) {
       say(ot::PictureReadFailure{"the request could not be read"});
       continue;
     }
+    answering = request->id;
     using Kind = protocol::Request::Kind;
-    if (request->kind == Kind::videoOpen) video = request->file.filename().string();
+    if (request->kind == Kind::videoOpen) {
+      video = request->file.filename().string();
+      videoFile = request->file;
+      frames = 0;
+      held.reset();
+    }
     const std::string name = protocol::isVideoRequest(*request) ? video : request->file.filename().string();
+    const fs::path file = protocol::isVideoRequest(*request) ? videoFile : request->file;
+    if (has(name, "pixel-log") && !request->pixelFile.empty())
+      std::ofstream(file.string() + ".log", std::ios::app) << request->pixelFile.string() << "\n";
+    const bool frame = request->kind == Kind::videoFrame || request->kind == Kind::videoSeek ||
+                       request->kind == Kind::videoNext;
+    if (frame) ++frames;
     if (has(name, "garbage")) {
       std::cout << "\x01pixels everywhere%\n" << std::flush;
       continue;
@@ -110,6 +200,31 @@ int main(int argc, char** argv) {
       reserve(budget / 2 + 1);
       reserve(budget / 2 + 1);
     }
+    if (has(name, "fidget")) {
+      for (int i = 0; i < 150; ++i) {
+        reserve(64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        say(protocol::BudgetChange{false, 64});
+      }
+    }
+    if (frame && request->seconds >= 0.15 &&
+        (has(name, "frames-stall-once") ? firstTime(file) : has(name, "frames-stall"))) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (has(name, "reason-") && request->kind != Kind::videoClose) {
+      say(ot::PictureReadFailure{reasonFor(name)});
+      continue;
+    }
+    if (has(name, "link-once") && request->kind == Kind::pixels && firstTime(file)) {
+      honestHandover.close();
+      const fs::path outside = request->pixelFile.parent_path().parent_path() / "outside-link-target";
+      writeFile(outside, 16);
+      std::error_code ignored;
+      fs::remove(request->pixelFile, ignored);
+      fs::create_symlink(outside, request->pixelFile, ignored);
+      std::_Exit(3);
+    }
+    if (has(name, "lag-once") && frame && frames == 3 && firstTime(file)) lagging = true;
     if (has(name, "endless")) {
       const std::string chunk(1 << 20, 'x');
       for (int i = 0; i < 64; ++i) std::cout << chunk;
@@ -126,6 +241,12 @@ int main(int argc, char** argv) {
         reserve(64);
         const auto written = handOver(name, request->pixelFile);
         say(protocol::BudgetChange{false, 64});
+        if (has(name, "swap-folder")) {
+          honestHandover.close();
+          const fs::path folder = request->pixelFile.parent_path();
+          fs::rename(folder, folder.string() + "-moved");
+          fs::create_directory_symlink(folder.parent_path() / "elsewhere", folder);
+        }
         say(written);
         break;
       }
@@ -137,13 +258,28 @@ int main(int argc, char** argv) {
           std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
           std::raise(SIGSEGV);
         }
-        const auto written = handOver(name, request->pixelFile);
-        if (request->kind == Kind::videoFrame) say(written);
-        else say(protocol::FrameWritten{written, request->seconds});
+        if (!lagging) {
+          say(frameAnswer(name, *request));
+          lastFrame = HeldAnswer{request->id, *request};
+          break;
+        }
+        // One behind: the first time the second frame's answer once more (an extra answer, its
+        // pixels still in the file), then each time the answer to the request before.
+        if (held) {
+          answering = held->id;
+          say(frameAnswer(name, held->request));
+        } else {
+          answering = lastFrame->id;
+          say(frameAnswer(name, lastFrame->request, false));
+        }
+        held = HeldAnswer{request->id, *request};
         break;
       }
       case Kind::videoClose:
         video.clear();
+        held.reset();
+        if (has(name, "close-term")) std::raise(SIGTERM);
+        if (has(name, "close-abort")) std::abort();
         say(protocol::VideoClosed{});
         break;
     }

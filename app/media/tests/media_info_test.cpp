@@ -367,9 +367,9 @@ TEST(Thumbnails, VideosAndScrubbing) {
   EXPECT_FALSE(scrubFrameThumbnail(dir / "missing.mp4", std::nullopt, 0.5, 420, 236));
 }
 
-// Scrubbed into the half of a file its data lost, the tile shows the last frame before the cut,
-// where the pointer's time has passed to, not the video's start.
-TEST(Thumbnails, ScrubbingWhereTheDataHoldsNoFrameShowsTheNearestEarlierFrame) {
+// A file whose data lost its second half is as long as the half it holds: scrubbing across its
+// tile goes through the frames there are, its end on the last frame before the cut.
+TEST(Thumbnails, ScrubbingACutFileGoesThroughTheFramesItsDataHolds) {
   const auto dir = testing::scratchFolder();
   for (const std::string codec : {"mpeg4", "libx264"}) {
     SCOPED_TRACE(codec);
@@ -377,12 +377,11 @@ TEST(Thumbnails, ScrubbingWhereTheDataHoldsNoFrameShowsTheNearestEarlierFrame) {
     // 48 frames at 24 fps whose data breaks off before frame 24: frames 0 to 23 are there.
     testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .codec = codec, .gopSize = 12, .indexFirst = true});
     testing::cutTestVideoBeforeFrame(path, 24);
-    for (const double fraction : {0.62, 0.75, 0.99}) {
-      const auto frame = scrubFrameThumbnail(path, std::nullopt, fraction, 420, 236);
-      ASSERT_TRUE(frame) << fraction;
-      EXPECT_EQ(testing::readFrameNumber(*frame), 23) << fraction;
+    for (const auto& [fraction, frame] : std::vector<std::pair<double, int>>{{0.25, 6}, {0.5, 12}, {0.75, 18}, {1.0, 23}}) {
+      const auto thumbnail = scrubFrameThumbnail(path, std::nullopt, fraction, 420, 236);
+      ASSERT_TRUE(thumbnail) << fraction;
+      EXPECT_NEAR(testing::readFrameNumber(*thumbnail), frame, 1) << fraction;
     }
-    EXPECT_EQ(testing::readFrameNumber(*scrubFrameThumbnail(path, std::nullopt, 0.25, 420, 236)), 12);
   }
 }
 

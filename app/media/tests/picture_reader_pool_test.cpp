@@ -9,6 +9,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
+#include "app/common/logger.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
@@ -55,6 +56,12 @@ TEST(PictureReaderProtocol, FieldsAndLinesRoundTrip) {
                                         .maxPixelSize = 420,
                                         .orientation = ImageOrientation::asStored,
                                         .pixelFile = "/dev/shm/x/reader-0.rgba"};
+  picture_reader::Request numbered = request;
+  numbered.id = 41;
+  EXPECT_EQ(picture_reader::decodeRequest(picture_reader::encodeRequest(numbered).substr(0, 3)), std::nullopt);
+  const std::string numberedLine = picture_reader::encodeRequest(numbered);
+  EXPECT_TRUE(numberedLine.starts_with("41 pixels "));
+  EXPECT_EQ(picture_reader::decodeRequest(std::string_view(numberedLine).substr(0, numberedLine.size() - 1)), numbered);
   const std::string line = picture_reader::encodeRequest(request);
   ASSERT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
@@ -73,6 +80,14 @@ TEST(PictureReaderProtocol, FieldsAndLinesRoundTrip) {
     encoded.pop_back();
     EXPECT_EQ(picture_reader::decodeAnswer(encoded), answer) << encoded;
   }
+  // A reply is its request's id and the answer; a line without the id is none.
+  const std::string reply = picture_reader::encodeReply(41, picture_reader::PixelsWritten{3, 2});
+  EXPECT_EQ(reply, "41 pixels 3 2\n");
+  EXPECT_EQ(picture_reader::decodeReply("41 pixels 3 2"),
+            (picture_reader::Reply{41, picture_reader::PixelsWritten{3, 2}}));
+  EXPECT_EQ(picture_reader::decodeReply("pixels 3 2"), std::nullopt);
+  EXPECT_EQ(picture_reader::decodeReply("-1 pixels 3 2"), std::nullopt);
+  EXPECT_EQ(picture_reader::decodeReply("41"), std::nullopt);
   // A header line cut short is no header.
   std::string cut = picture_reader::encodeAnswer(header);
   EXPECT_FALSE(picture_reader::decodeAnswer(cut.substr(0, cut.size() - 4)));
@@ -680,6 +695,225 @@ TEST(PictureReaderPool, AnOpenVideosReaderWalksItsHeapWithinEverySixtyFourFrames
     EXPECT_EQ(testing::readFrameNumber(*image), frame);
   }
   EXPECT_EQ(pool.startedReaders(), 2) << "the heap was walked once in 64 frames";
+}
+
+// A reader's reason reaches the person as it gave it: a reason of 10 MB, one of 100 KB, or one of
+// several lines with escape sequences and the marks that turn the text's direction would freeze
+// or mislead the window that lays it out. Each is one short line of printable text before it
+// leaves the pool, for a picture, a header and a video alike.
+TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const std::string cut = "\u2026";
+  struct Case {
+    const char* name;
+    std::string expected;  // the whole reason, or how it begins
+    bool whole;
+  };
+  const Case cases[] = {
+      {"reason-huge", "its reader answered with a line that is no answer", true},
+      {"reason-long", "damaged damaged damaged", false},
+      {"reason-marks", "line one red tab from LTR and isolated marks end", true},
+  };
+  const auto check = [&](const Case& c, const std::string& reason) {
+    EXPECT_LE(reason.size(), picture_reader::kMaxReasonCharacters * 4);
+    EXPECT_EQ(reason.find_first_of("\n\r\t\x1b\x7f"), std::string::npos);
+    for (const char* mark : {"\u202E", "\u202C", "\u2067", "\u2069", "\u200F", "\u200E", "\u0085"})
+      EXPECT_EQ(reason.find(mark), std::string::npos) << reason;
+    if (c.whole) {
+      EXPECT_EQ(reason, c.expected);
+    } else {
+      EXPECT_TRUE(reason.starts_with(c.expected)) << reason.substr(0, 100);
+      EXPECT_TRUE(reason.ends_with(cut)) << reason.substr(reason.size() - std::min<std::size_t>(reason.size(), 40));
+      EXPECT_LE(reason.size(), picture_reader::kMaxReasonCharacters + cut.size());
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path photo = dir / (std::string(c.name) + ".png");
+    writeFileAtomically(photo, "the stand-in reads no file");
+    const auto pixels = pool.read(photo, 64, ImageOrientation::upright);
+    ASSERT_FALSE(pixels);
+    check(c, pixels.error().reason);
+    const auto header = pool.readHeader(photo);
+    ASSERT_FALSE(header);
+    check(c, header.error().reason);
+    const fs::path video = dir / (std::string(c.name) + ".mp4");
+    writeFileAtomically(video, "the stand-in reads no file");
+    const auto lease = pool.lease();
+    const auto opened = lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video});
+    // A reader that failed on the video answered; one at fault failed the request.
+    const auto* failed = opened ? std::get_if<PictureReadFailure>(&*opened) : &opened.error();
+    ASSERT_NE(failed, nullptr);
+    check(c, failed->reason);
+  }
+}
+
+TEST(PictureReaderProtocol, AReasonIsBoundedToOneLineOfPrintableCharacters) {
+  using picture_reader::boundedReason;
+  EXPECT_EQ(boundedReason("it is damaged"), "it is damaged");
+  EXPECT_EQ(boundedReason("  two\n\nlines  "), "two lines");
+  EXPECT_EQ(boundedReason("caf\xE9 \xF0\x9F\x8E\xA5"), "caf\uFFFD \U0001F3A5");  // Latin-1 made valid
+  EXPECT_EQ(boundedReason("\u202Eabc\u202C\u2066x\u2069\u061C"), "abcx");
+  EXPECT_EQ(boundedReason("\x01\x02"), "");
+  EXPECT_EQ(boundedReason("\x1b[1;31mred\x1b[0m \x1b]0;title\x07plain"), "red plain");  // escape sequences go whole
+  // Characters are counted, not bytes: a reason of 299 characters of two bytes each is whole, a
+  // longer one is cut to 299 and the mark of the cut.
+  std::string wide;
+  for (int i = 0; i < 299; ++i) wide += "\u00E9";
+  EXPECT_EQ(boundedReason(wide), wide);
+  EXPECT_EQ(boundedReason(wide + "\u00E9\u00E9"), wide + "\u2026");
+}
+
+// A reader's time limit runs from the request: a reader that reserves and gives back memory every
+// 20 ms and never answers within it is ended at the limit, not kept for as long as it asks. Its
+// waits for memory that others hold are left out: a decode that waits longer than the limit for
+// the budget a test holds is read once it has it.
+TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksMeanwhile) {
+  const auto dir = testing::scratchFolder();
+  auto options = lyingReaderOptions(dir);
+  options.timeLimit = 1s;  // the stand-in takes three seconds over its reservations
+  PictureReaderPool pool(options);
+  const fs::path fidget = dir / "fidget.png";
+  writeFileAtomically(fidget, "the stand-in reads no file");
+  const auto read = pool.read(fidget, 64, ImageOrientation::upright);
+  ASSERT_FALSE(read) << "the reader was kept past its limit for asking for memory";
+  EXPECT_EQ(read.error().reason, "it took longer than 1 second to read");
+
+  const fs::path honest = dir / "honest.png";
+  writeFileAtomically(honest, "the stand-in reads no file");
+  std::optional<DecodeMemoryBudget::Reservation> all(pool.budget().reserve(pool.budget().capacity()));
+  std::optional<std::expected<RasterImage, PictureReadFailure>> waited;
+  std::jthread decode([&] { waited = pool.read(honest, 64, ImageOrientation::upright); });
+  while (pool.budget().waitingCount() == 0) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(2 * options.timeLimit);  // the wait outlasts the limit
+  all.reset();
+  decode.join();
+  ASSERT_TRUE(waited && *waited) << (waited ? waited->error().reason : "");
+}
+
+// A reader that stalls in the middle of a video may have been damaged by its earlier frames: the
+// frame is asked once more of a fresh reader, and only a second time-out is the file's.
+TEST(PictureReaderPool, ATimeOutInTheMiddleOfAVideoIsTriedAgainInAFreshReader) {
+  const auto dir = testing::scratchFolder();
+  auto options = lyingReaderOptions(dir);
+  options.timeLimit = 1s;
+  PictureReaderPool pool(options);
+  struct Case {
+    const char* name;
+    std::optional<std::string> failure;
+  };
+  for (const Case& c : {Case{"frames-stall-once.mp4", std::nullopt},
+                        Case{"frames-stall.mp4", "it took longer than 1 second to read"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path video = dir / c.name;
+    writeFileAtomically(video, "the stand-in reads no file");
+    const auto lease = pool.lease();
+    ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+    const int started = pool.startedReaders();
+    for (const double seconds : {0.1, 0.2, 0.3}) {
+      const auto frame = lease->ask(
+          {.kind = picture_reader::Request::Kind::videoFrame, .seconds = seconds, .maxWidth = 96, .maxHeight = 96});
+      if (c.failure && seconds == 0.2) {
+        ASSERT_FALSE(frame);
+        EXPECT_EQ(frame.error().reason, *c.failure);
+        break;
+      }
+      ASSERT_TRUE(frame) << seconds << ": " << frame.error().reason;
+      ASSERT_TRUE(lease->takePixels(std::get<picture_reader::PixelsWritten>(*frame)));
+    }
+    EXPECT_EQ(pool.startedReaders() - started, 1) << "the stalled frame was asked of one fresh reader";
+  }
+}
+
+// Each request has an id its answer must carry. A reader that gives one answer too many (and
+// then each answer a request late) is ended at the first that is not the request's, and the
+// request asked once more: every frame is the one of its time.
+TEST(PictureReaderPool, AnAnswerOutOfTurnEndsItsReaderAndHandsNoFrameOfAnotherTime) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const fs::path video = dir / "lag-once.mp4";
+  writeFileAtomically(video, "the stand-in reads no file");
+  const auto lease = pool.lease();
+  ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+  for (int tenth = 1; tenth <= 6; ++tenth) {
+    SCOPED_TRACE(tenth);
+    const auto frame = lease->ask(
+        {.kind = picture_reader::Request::Kind::videoFrame, .seconds = tenth / 10.0, .maxWidth = 96, .maxHeight = 96});
+    ASSERT_TRUE(frame) << frame.error().reason;
+    const auto pixels = lease->takePixels(std::get<picture_reader::PixelsWritten>(*frame));
+    ASSERT_TRUE(pixels) << pixels.error().reason;
+    EXPECT_EQ(int(pixels->rgba.front()), 1 + tenth) << "the frame of another time";
+  }
+  EXPECT_EQ(pool.startedReaders(), 2);
+  EXPECT_TRUE(fs::exists(dir / "lag-once.mp4.once")) << "the stand-in lagged";
+}
+
+// The pool removes its pixel files only through the folder it made and holds open: a reader that
+// moved that folder away and put a link to another folder in its place has nothing removed in
+// the folder the link leads to.
+TEST(PictureReaderPool, APixelFileIsRemovedOnlyInThePoolsOwnFolder) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const fs::path elsewhere = dir / "memory" / "elsewhere";
+  fs::create_directories(elsewhere);
+  writeFileAtomically(elsewhere / "reader-0.rgba", "a person's file");
+  const fs::path photo = dir / "swap-folder.png";
+  writeFileAtomically(photo, "the stand-in reads no file");
+  (void)pool.read(photo, 64, ImageOrientation::upright);
+  int links = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "memory")) links += entry.is_symlink() ? 1 : 0;
+  ASSERT_EQ(links, 1) << "the stand-in swapped the pool's folder for a link";
+  EXPECT_TRUE(fs::exists(elsewhere / "reader-0.rgba")) << "the pool removed a file outside its folder";
+}
+
+// A reader that dies after putting a link in its pixel file's place leaves it to no one: the
+// fresh reader that reads the file again hands its pixels over through memory, not through disk.
+TEST(PictureReaderPool, ALinkLeftInThePixelFilesPlaceIsClearedForTheFreshReader) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const fs::path photo = dir / "link-once-pixel-log.png";
+  writeFileAtomically(photo, "the stand-in reads no file");
+  LogCapture log;
+  const auto read = pool.read(photo, 64, ImageOrientation::upright);
+  ASSERT_TRUE(read) << read.error().reason;
+  EXPECT_EQ(pool.startedReaders(), 2);
+  EXPECT_FALSE(log.contains("did not fit in the memory file system"));
+  std::ifstream asked(photo.string() + ".log");
+  int requests = 0;
+  for (std::string line; std::getline(asked, line); ++requests)
+    EXPECT_EQ(fs::path(line).parent_path().parent_path(), dir / "memory") << line;
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(fs::file_size(dir / "memory" / "outside-link-target"), 16u) << "what the link led to was left alone";
+}
+
+// A video's reader that ends from outside as the video is closed (the system, a person, the
+// application's own end) is no error of the video's; one that crashes there (a damaged heap
+// found as the video is let go) is.
+TEST(PictureReaderPool, AReaderEndedFromOutsideAsItsVideoClosesIsNoError) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  struct Case {
+    const char* name;
+    bool error;
+  };
+  for (const Case& c : {Case{"close-term.mp4", false}, Case{"close-abort.mp4", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path video = dir / c.name;
+    writeFileAtomically(video, "the stand-in reads no file");
+    LogCapture log;
+    {
+      const auto lease = pool.lease();
+      ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+    }
+    bool logged = false;
+    for (const auto& entry : log.entries()) {
+      if (entry.message.find("was closed") == std::string::npos) continue;
+      logged = true;
+      EXPECT_EQ(entry.level == LogLevel::error, c.error) << entry.message;
+    }
+    EXPECT_TRUE(logged);
+  }
 }
 
 }  // namespace

@@ -156,8 +156,11 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   if (spec.codec == "libx264") {
     av_opt_set(encoder->priv_data, "preset", "superfast", 0);
     av_opt_set(encoder->priv_data, "crf", "20", 0);
+    if (!spec.x264Params.empty()) av_opt_set(encoder->priv_data, "x264-params", spec.x264Params.c_str(), 0);
   } else {
-    encoder->max_b_frames = 0;
+    // x265 reports every encode on the error output.
+    if (spec.codec == "libx265") av_opt_set(encoder->priv_data, "x265-params", "log-level=error", 0);
+    encoder->max_b_frames = spec.maxBFrames;
     encoder->flags |= AV_CODEC_FLAG_QSCALE;
     encoder->global_quality = FF_QP2LAMBDA * 2;
   }
@@ -251,7 +254,7 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     // The scaler reads whole vectors: its source lines are padded as FFmpeg's own buffers are.
     av_image_copy_plane(source[0], sourceStride[0], picture.rgba.data(), spec.width * 4, spec.width * 4, spec.height);
     sws_scale(sws, source, sourceStride, 0, spec.height, frame->data, frame->linesize);
-    frame->pts = firstPts + i;
+    frame->pts = firstPts + i + (spec.jumpAtFrame >= 0 && i >= spec.jumpAtFrame ? std::llround(spec.jumpSeconds * spec.fps) : 0);
     check(avcodec_send_frame(encoder.get(), frame.get()), "send frame");
     drain(false);
   }
@@ -297,7 +300,18 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   check(av_write_trailer(output.get()), "trailer");
 }
 
-void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
+namespace {
+
+// Where the coded data of each video packet is in the file, in decode order, with the time it is
+// shown at.
+struct PacketPlace {
+  std::int64_t position = 0;
+  int size = 0;
+  double seconds = 0;
+};
+
+std::vector<PacketPlace> videoPacketPlaces(const std::filesystem::path& path) {
+  std::vector<PacketPlace> places;
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
@@ -305,14 +319,23 @@ void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
   });
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   check(video, "video stream");
+  const AVStream* stream = input->streams[video];
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  std::int64_t position = -1;
-  for (int seen = 0; position < 0 && av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
-    if (packet->stream_index == video && seen++ == frame) position = packet->pos;
+  for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+    if (packet->stream_index != video || packet->pos < 0) continue;
+    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    places.push_back({packet->pos, packet->size, static_cast<double>(at) * av_q2d(stream->time_base)});
   }
-  if (position < 0) throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to cut before");
-  input.reset();
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(position));
+  return places;
+}
+
+}  // namespace
+
+void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame) {
+  const std::vector<PacketPlace> places = videoPacketPlaces(path);
+  if (frame < 0 || static_cast<std::size_t>(frame) >= places.size())
+    throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to cut before");
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(places[static_cast<std::size_t>(frame)].position));
 }
 
 void setMp4MovieDuration(const std::filesystem::path& path, double seconds) {
@@ -378,27 +401,81 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
-void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
-  std::vector<std::pair<std::int64_t, int>> stretches;  // where each damaged packet's bytes are
-  {
-    AVFormatContext* raw = nullptr;
-    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
-      avformat_close_input(&c);
-    });
-    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    check(video, "video stream");
-    const AVStream* stream = input->streams[video];
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
-      if (packet->stream_index != video || packet->pos < 0 || packet->pts == AV_NOPTS_VALUE) continue;
-      const double seconds = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
-      if (seconds >= fromSeconds - 1e-9 && seconds < toSeconds - 1e-9) stretches.emplace_back(packet->pos, packet->size);
-    }
+
+namespace {
+
+// Writes over the whole data of every video packet shown from `fromSeconds` up to `toSeconds`
+// with the bytes `next` gives.
+template <typename Next>
+void overwritePackets(const std::filesystem::path& path, double fromSeconds, double toSeconds, Next&& next) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  bool any = false;
+  std::string bytes;
+  for (const PacketPlace& place : videoPacketPlaces(path)) {
+    if (place.seconds < fromSeconds - 1e-9 || place.seconds >= toSeconds - 1e-9) continue;
+    bytes.resize(static_cast<std::size_t>(place.size));
+    for (char& c : bytes) c = static_cast<char>(next());
+    file.seekp(place.position);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    any = true;
   }
+  if (!any) throw std::runtime_error("test video: no frames to overwrite there");
+  if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+}  // namespace
+
+void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  overwritePackets(path, fromSeconds, toSeconds, [] { return 0; });
+}
+
+void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
+  std::uint32_t state = seed;
+  overwritePackets(path, fromSeconds, toSeconds, [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<int>(state & 0xFF);
+  });
+}
+
+void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {
+  const std::vector<PacketPlace> places = videoPacketPlaces(path);
+  std::string bytes = readBytes(path);
+  for (const int frame : frames) {
+    if (frame < 0 || static_cast<std::size_t>(frame) >= places.size())
+      throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to change");
+    const PacketPlace& place = places[static_cast<std::size_t>(frame)];
+    bytes.at(static_cast<std::size_t>(place.position + place.size / 2)) ^= 0x10;
+  }
+  writeBytes(path, bytes);
+}
+
+void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, std::uint32_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  std::string block(1 << 20, '\0');
+  std::uint32_t state = seed;
+  for (std::uint64_t written = 0; written < count;) {
+    for (char& c : block) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state & 0xFF);
+    }
+    const std::uint64_t now = std::min<std::uint64_t>(block.size(), count - written);
+    out.write(block.data(), static_cast<std::streamsize>(now));
+    written += now;
+  }
+  if (!out) throw std::runtime_error("test video: cannot append to " + path.string());
+}
+
+void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  std::vector<PacketPlace> stretches;
+  for (const PacketPlace& place : videoPacketPlaces(path))
+    if (place.seconds >= fromSeconds - 1e-9 && place.seconds < toSeconds - 1e-9) stretches.push_back(place);
   if (stretches.empty()) throw std::runtime_error("test video: no frames to damage there");
   std::string bytes = readBytes(path);
-  for (const auto& [position, size] : stretches) {
+  for (const auto& [position, size, seconds] : stretches) {
     // The packet's first bytes (its headers) stay; a stretch of its coded picture becomes noise.
     for (int i = size / 4; i < size * 3 / 4; ++i)
       bytes.at(static_cast<std::size_t>(position + i)) = static_cast<char>(noise(i, static_cast<int>(position)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/media/raster_image.h"
 
@@ -27,6 +28,13 @@ struct TestVideoSpec {
   bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
   std::string container = "mp4";     // or "matroska", "avi", "mpegts"
   int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
+  int maxBFrames = 0;                // B-frames between references (MPEG-4 part 2; x264 chooses its own)
+  // x264's own settings ("intra-refresh=1", "open-gop=1"), joined by ':'; none for other codecs.
+  std::string x264Params;
+  // The time stamps of the frames from `jumpAtFrame` on jump ahead by this much (a camera clock
+  // set, a recording resumed).
+  int jumpAtFrame = -1;
+  double jumpSeconds = 0;
 };
 
 // Writes the video file; throws std::runtime_error on failure.
@@ -41,6 +49,24 @@ void cutTestVideoBeforeFrame(const std::filesystem::path& path, int frame);
 // `toSeconds`, every packet kept whole and in its place, as a bad disk sector or a damaged
 // transfer leaves a file. Throws std::runtime_error when no frame is shown there.
 void damageTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds);
+
+// Overwrites the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
+// with zero bytes, every packet kept in its place, as a pre-allocated download that never got
+// there or an overwritten stretch leaves a file. Throws std::runtime_error when no frame is there.
+void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds);
+
+// Replaces the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
+// with seeded random bytes, every packet kept in its place, as a stretch overwritten by another
+// file's data leaves it. Throws std::runtime_error when no frame is there.
+void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed = 1);
+
+// Flips one bit in the middle of the coded data of each of the video frames `frames` (numbers in
+// decode order). Throws std::runtime_error when the file has fewer frames.
+void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames);
+
+// Appends `bytes` bytes of seeded random data to the file, as a copy that ran on into another
+// file's data leaves it.
+void appendRandomBytes(const std::filesystem::path& path, std::uint64_t bytes, std::uint32_t seed = 1);
 
 // Headers that tell more than the data holds, as damaged or made-up files have them.
 // The MP4's movie header (written after the data) claims `seconds` as the movie's length.

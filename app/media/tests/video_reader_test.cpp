@@ -281,7 +281,9 @@ TEST_P(CutVideo, GivesTheFramesItHoldsAndNamesTheOthersMissing) {
   testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .codec = GetParam(), .gopSize = 12, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(path, 24);
   VideoReader video(path);
-  EXPECT_NEAR(video.durationSeconds(), 2.0, 1e-6) << "the index still tells the whole length";
+  // As long as its data; the index still tells the whole length.
+  EXPECT_NEAR(video.durationSeconds(), 1.0, 1.5 / 24);
+  EXPECT_EQ(video.statedDurationSeconds(), 2.0);
   struct Case {
     double seconds;
     int frame;  // -1: missing
@@ -312,7 +314,9 @@ TEST_P(CutVideo, ACutInsideAFramesDataCostsTheFramesAfterItOnly) {
   testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .codec = GetParam(), .gopSize = 30, .indexFirst = true});
   std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
   VideoReader video(path);
-  EXPECT_NEAR(video.durationSeconds(), 20.0, 1e-6);
+  EXPECT_GT(video.durationSeconds(), 9.4);
+  EXPECT_LT(video.durationSeconds(), 10.1);
+  EXPECT_EQ(video.statedDurationSeconds(), 20.0);
   for (const double seconds : {0.0, 2.5, 5.0, 8.0, 9.0, 9.4, 1.0, 6.2, 9.3}) {
     try {
       EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), std::lround(seconds * 30)) << "at " << seconds << " s";
@@ -475,14 +479,16 @@ TEST(VideoReader, RefusesFramesTooLargeToDecodeWithTheirSize) {
 }
 
 // The cues of a Matroska file are written at its end: a copy cut short loses them, and only the
-// length in its header tells that frames should follow.
+// length in its header tells that frames should follow. The video is as long as its data; the
+// length stated is kept for what was lost.
 TEST(VideoReader, AMatroskaFileCutShortNamesTheFramesPastItsDataMissing) {
   const auto dir = testing::scratchFolder();
   const auto path = dir / "cut.mkv";
   testing::writeTestVideo(path, {.fps = 24, .frameCount = 48, .gopSize = 12, .container = "matroska"});
   testing::cutTestVideoBeforeFrame(path, 19);
   VideoReader video(path);
-  EXPECT_NEAR(video.durationSeconds(), 2.0, 1e-6);
+  EXPECT_NEAR(video.durationSeconds(), 19 / 24.0, 1.5 / 24);
+  EXPECT_EQ(video.statedDurationSeconds(), 2.0);
   struct Case {
     double seconds;
     int frame;  // -1: missing
@@ -521,7 +527,8 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 -1 /dev/shm/x"));
   EXPECT_FALSE(protocol::decodeRequest("video-next 10 10"));
   for (const protocol::Answer& answer :
-       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+       {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}),
+        protocol::Answer(protocol::VideoOpened{9.9, 64, 48, 0, 297, 20.0}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
         protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}),
         protocol::Answer(protocol::FrameMissing{"its frame at 5.00 s is damaged", true}), protocol::Answer(protocol::VideoClosed{}),
         protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
@@ -531,6 +538,9 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   }
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45 -"));
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 0"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 x"));
+  // A reader of before the stated length was told answers without it.
+  EXPECT_EQ(protocol::decodeAnswer("video 1 1920 1080 0 30"), protocol::Answer(protocol::VideoOpened{1, 1920, 1080, 0, 30}));
   EXPECT_FALSE(protocol::decodeAnswer("frame 348 196 nan"));
 }
 

@@ -86,12 +86,6 @@ std::optional<std::string> cameraExifBlock(const PictureHeader& header, std::uin
 
 }  // namespace
 
-std::optional<std::string> jpegSizeProblem(int width, int height) {
-  if (width <= kMaxJpegSide && height <= kMaxJpegSide) return std::nullopt;
-  return "at " + std::to_string(width) + " x " + std::to_string(height) + " pixels it is larger than a JPEG can hold (" +
-         std::to_string(kMaxJpegSide) + " pixels a side)";
-}
-
 std::optional<std::string> pictureDecodeProblem(const fs::path& file, const CancellationToken& cancel) {
   if (auto check = readPicture(file, kDecodeCheckPixelSize, ImageOrientation::asStored, cancel); !check)
     return check.error().reason;

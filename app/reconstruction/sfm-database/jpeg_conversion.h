@@ -10,6 +10,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/image_io.h"
+#include "app/media/jpeg_encoder.h"
 
 namespace ot {
 
@@ -17,14 +18,6 @@ namespace ot {
 // show a picture whose data is damaged. Nothing when it decodes. Throws PictureReaderUnavailable,
 // and CancellationError when `cancel` is cancelled while it is read.
 std::optional<std::string> pictureDecodeProblem(const std::filesystem::path& file, const CancellationToken& cancel = {});
-
-// The longest side a JPEG can have: libjpeg writes no picture wider or taller.
-inline constexpr int kMaxJpegSide = 65500;
-
-// Why a picture of `width` x `height` pixels cannot be written as a JPEG, in the words of a
-// "Left out NAME: ..." line; nothing when it can. Asked with a reader's header facts before
-// anything is converted.
-std::optional<std::string> jpegSizeProblem(int width, int height);
 
 struct ConvertedJpeg {
   int width = 0;  // of the written picture

@@ -1,0 +1,214 @@
+// Videos whose data is bad for a stretch, whose seek points are no clean start, whose frames are
+// damaged a bit at a time, or whose container stores no presentation times, read through the
+// picture readers as extraction and playback read them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/media/media_error.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/test_video.h"
+#include "app/media/video_reader.h"
+
+namespace ot {
+namespace {
+
+using testing::readFrameNumber;
+
+// The frame number a test frame carries (its ten bits wrap).
+int carried(double seconds, int fps) { return static_cast<int>(std::lround(seconds * fps) % 1024); }
+
+// The largest difference of a channel between two pictures of one size.
+int largestDifference(const RasterImage& a, const RasterImage& b) {
+  int most = 0;
+  for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
+  return most;
+}
+
+// Times over `seconds` in an order that seeks back and forth.
+std::vector<double> shuffledTimes(double seconds, int count) {
+  std::vector<double> times;
+  unsigned state = 7;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    times.push_back(static_cast<double>(state >> 8 & 0xFFFF) / 65536.0 * seconds);
+  }
+  return times;
+}
+
+// 45 s of H.264 at 30 fps whose frames from 4 s to 40 s are zeroed in place, as a pre-allocated
+// download that never got there leaves it: more than a thousand packets in a row that decode to
+// nothing. It gave no frame at all, or none past the stretch. The stretch costs its own frames:
+// those before and after it come, in order and after seeks, and a player plays past it.
+TEST(VideoBadData, AZeroedStretchLongerThanAThousandPacketsCostsOnlyItsFrames) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "zeroed.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 1350, .codec = "libx264", .gopSize = 60});
+  testing::zeroTestVideo(path, 4.0, 40.0);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 45.0, 0.05);
+  for (const double seconds : {0.5, 3.5, 5.0, 20.0, 39.5, 40.5, 44.0, 30.0, 2.0, 41.0, 10.0}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds >= 4.0 && seconds < 40.0) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    try {
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  // A player asked for the stretch shows what comes after it, and plays on to the end.
+  const TimedFrame shown = video.frameShownAt(3.9, 96, 54);
+  EXPECT_NEAR(shown.seconds, 3.9, 0.05);
+  double last = shown.seconds;
+  while (const auto next = video.nextFrame(96, 54)) last = next->seconds;
+  EXPECT_NEAR(last, 44.967, 0.05);
+}
+
+// The same 45 s whose data from 4 s to its end is another file's bytes: the frames before come,
+// and every time after is damaged (not cut off: the file holds its packets), told at once once
+// the stretch is found.
+TEST(VideoBadData, GarbageToTheEndIsDamagedAndTheFramesBeforeItCome) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "overwritten.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 1350, .codec = "libx264", .gopSize = 60});
+  testing::garbleTestVideo(path, 4.0, 45.0);
+  VideoReader video(path);
+  for (const double seconds : {1.0, 3.5, 4.5, 20.0, 44.9, 2.5, 30.0}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds >= 4.0) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
+  }
+}
+
+// A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
+// another file's data leaves it. Its demuxer read through all of it looking for packets, more
+// than once, and the reader was ended for taking too long. Its MP4 twin and it give their 2 s.
+TEST(VideoBadData, GarbageAfterTheDataEndsTheVideoWhereTheDataDoes) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string container : {"mpegts", "mp4"}) {
+    SCOPED_TRACE(container);
+    const auto path = dir / ("clip." + container);
+    testing::writeTestVideo(path, {.fps = 30, .frameCount = 60, .codec = "libx264", .gopSize = 30, .container = container});
+    testing::appendRandomBytes(path, std::uint64_t{200} << 20);
+    VideoReader video(path);
+    EXPECT_NEAR(video.durationSeconds(), 2.0, 0.05);
+    for (const double seconds : {0.1, 1.0, 1.9, 0.5})
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
+    std::filesystem::remove(path);
+  }
+}
+
+// Clean 20 s clips whose seek points are no clean start: x264's intra refresh (no IDR after the
+// first frame), an open GOP (each I-frame's leading B-frames refer to the group before), and
+// HEVC's CRA pictures. Frames reached by a seek were called damaged until the decoder recovered,
+// and that stuck. Every frame asked for, in any order, is the clean frame of its time.
+TEST(VideoBadData, FramesReachedBySeeksToRecoveryPointsAreClean) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+  };
+  const Case cases[] = {
+      {"intra refresh", {.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 60, .x264Params = "intra-refresh=1:keyint=60"}},
+      {"open GOP", {.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 60, .x264Params = "open-gop=1:keyint=60"}},
+      {"HEVC", {.fps = 30, .frameCount = 600, .codec = "libx265", .gopSize = 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (c.name + ".mp4");
+    testing::writeTestVideo(path, c.spec);
+    VideoReader video(path);
+    for (const double seconds : shuffledTimes(20.0, 40)) {
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << "at " << seconds << " s: " << error.what();
+      }
+    }
+  }
+}
+
+// 20 s of H.264 with one bit flipped in each of 20 frames. The B-frames decoded after a damaged
+// frame and shown before it came back as frames of the video, smeared. Whatever is given as a
+// frame, in order or after seeks, is the frame the clean file gives there.
+TEST(VideoBadData, NoFrameDecodedFromADamagedOneIsGiven) {
+  const auto dir = testing::scratchFolder();
+  const testing::TestVideoSpec spec{.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 60};
+  testing::writeTestVideo(dir / "clean.mp4", spec);
+  testing::writeTestVideo(dir / "flipped.mp4", spec);
+  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
+                                                          431, 461, 480, 513, 540, 570, 590});
+  std::vector<double> times;
+  for (int frame = 0; frame < 600; ++frame) times.push_back(frame / 30.0);
+  for (const double seconds : shuffledTimes(20.0, 60)) times.push_back(seconds);
+  std::vector<RasterImage> clean;
+  {
+    VideoReader video(dir / "clean.mp4");
+    for (const double seconds : times) clean.push_back(video.frameAt(seconds, 4000, 4000));
+  }
+  VideoReader video(dir / "flipped.mp4");
+  int given = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    try {
+      const RasterImage frame = video.frameAt(times[i], 4000, 4000);
+      EXPECT_LE(largestDifference(frame, clean[i]), 40) << "at " << times[i] << " s";
+      ++given;
+    } catch (const VideoFrameDamagedError&) {
+    }
+  }
+  // Most of the file is sound: the damage costs the groups of pictures it is in.
+  EXPECT_GT(given, 40);
+}
+
+// An AVI with B-frames stores no presentation times: its frames were timed a frame or two late,
+// so the first frame showed at 0.033 s and a time asked for gave the frame before. Each frame is
+// timed as the same video in an MP4 times it.
+TEST(VideoBadData, AnAviWithBFramesIsTimedByItsFramesPresentationTimes) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string container : {"avi", "mp4"}) {
+    SCOPED_TRACE(container);
+    const auto path = dir / ("clip." + container);
+    testing::writeTestVideo(path, {.fps = 30, .frameCount = 60, .gopSize = 12, .container = container, .maxBFrames = 2});
+    VideoReader video(path);
+    const TimedFrame first = video.frameShownAt(0.0, 4000, 4000);
+    EXPECT_EQ(readFrameNumber(first.image), 0);
+    EXPECT_NEAR(first.seconds, 0.0, 1e-6);
+    for (int frame = 1; frame < 12; ++frame) {
+      const auto next = video.nextFrame(4000, 4000);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(readFrameNumber(next->image), frame);
+      EXPECT_NEAR(next->seconds, frame / 30.0, 1e-3);
+    }
+    for (const double seconds : {0.111, 1.0, 0.5, 1.9})
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
+  }
+}
+
+// An MP4 whose index is written after its data, cut before the index was: no frame of it can be
+// found. It was refused as "Invalid data found when processing input".
+TEST(VideoBadData, AnMp4CutBeforeItsIndexSaysSo) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "unfinished.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 90});
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  try {
+    VideoReader video(path);
+    ADD_FAILURE() << "opened";
+  } catch (const MediaError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("the file was cut short before its index was written, so no frame of "
+                                                   "it can be found"));
+  }
+}
+
+}  // namespace
+}  // namespace ot

@@ -1,0 +1,116 @@
+#include "app/media/video_damage.h"
+
+#include <algorithm>
+
+namespace ot {
+
+namespace {
+
+// Enough packets to find the keyframe after a damaged one and every packet between (a long GOP
+// of a camera's is a few hundred).
+constexpr std::size_t kPacketsKept = 2048;
+
+}  // namespace
+
+void VideoDamageTracker::setPacketsInFlight(int packets) { inFlight_ = static_cast<std::size_t>(std::max(packets, 1)); }
+
+void VideoDamageTracker::restart(bool atStreamStart, bool afterBadData) {
+  open_.reset();
+  sent_.clear();
+  keyframesSinceRestart_ = 0;
+  trustedFrom_ = atStreamStart ? std::optional(std::numeric_limits<std::int64_t>::min()) : std::nullopt;
+  trustedFromNumber_ = 0;
+  if (!afterBadData) damagedUntilTrusted_.reset();
+}
+
+void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart) {
+  if (keyframe) {
+    if (open_) close(*open_, pts);
+    open_.reset();
+    ++keyframesSinceRestart_;
+    if (!trustedFrom_ && (cleanStart || keyframesSinceRestart_ >= 2)) {
+      trustedFrom_ = pts;
+      trustedFromNumber_ = number;
+      if (damagedUntilTrusted_) close(*damagedUntilTrusted_, pts);
+      damagedUntilTrusted_.reset();
+    }
+  } else if (open_) {
+    open_ = std::min(*open_, pts);
+  }
+  sent_.push_back({number, pts, keyframe, false});
+  if (sent_.size() > kPacketsKept) sent_.pop_front();
+}
+
+void VideoDamageTracker::noteFrame(std::int64_t pts) {
+  const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return !s.out && s.pts == pts; });
+  if (it != sent_.rend()) it->out = true;
+}
+
+void VideoDamageTracker::noteDamagedPacket(std::uint64_t number) {
+  // Before the decoder is trusted, what it tells is of references it never had.
+  if (!trustedFrom_ || number < trustedFromNumber_ || sent_.empty() || number > sent_.back().number) return;
+  const auto it = std::find_if(sent_.begin(), sent_.end(), [number](const Sent& s) { return s.number >= number; });
+  damageFrom(static_cast<std::size_t>(it - sent_.begin()));
+}
+
+void VideoDamageTracker::noteDamagedFrame(std::int64_t pts) {
+  if (!trustedFrom_) return;
+  const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return s.pts == pts; });
+  if (it != sent_.rend()) {
+    noteDamagedPacket(it->number);
+  } else {
+    open_ = open_ ? std::min(*open_, pts) : pts;
+  }
+}
+
+void VideoDamageTracker::noteError() {
+  if (!trustedFrom_) return;
+  // The earliest of the packets still in the decoder whose frame has not come out.
+  const std::size_t first = sent_.size() > inFlight_ ? sent_.size() - inFlight_ : 0;
+  for (std::size_t i = first; i < sent_.size(); ++i) {
+    if (!sent_[i].out) {
+      noteDamagedPacket(sent_[i].number);
+      return;
+    }
+  }
+  // Nothing in the decoder: the error is the next packet's.
+  if (!open_) open_ = std::numeric_limits<std::int64_t>::max();
+}
+
+void VideoDamageTracker::noteSkipped(std::int64_t from, std::optional<std::int64_t> to) {
+  if (!trustedFrom_) return;
+  const std::int64_t start = open_ ? std::min(*open_, from) : from;
+  if (!to) {
+    open_ = start;  // to the end of the data
+    return;
+  }
+  close(start, *to);
+  damagedUntilTrusted_ = *to;
+}
+
+bool VideoDamageTracker::holdsTime(std::int64_t pts) const { return (open_ && pts >= *open_) || foundDamagedAt(pts); }
+
+bool VideoDamageTracker::foundDamagedAt(std::int64_t pts) const {
+  return std::ranges::any_of(closed_, [pts](const auto& span) { return pts >= span.first && pts < span.second; });
+}
+
+void VideoDamageTracker::damageFrom(std::size_t position) {
+  std::int64_t start = sent_[position].pts;
+  std::size_t next = position + 1;
+  for (; next < sent_.size() && !sent_[next].keyframe; ++next) start = std::min(start, sent_[next].pts);
+  if (next < sent_.size()) {
+    close(start, sent_[next].pts);
+  } else {
+    open_ = open_ ? std::min(*open_, start) : start;
+  }
+}
+
+// Keeps a stretch found, once: decoding a damaged stretch again after a seek finds it again.
+void VideoDamageTracker::close(std::int64_t from, std::int64_t to) {
+  if (from >= to) return;
+  const bool known =
+      std::ranges::any_of(closed_, [&](const auto& kept) { return kept.first <= from && to <= kept.second; });
+  if (!known) closed_.emplace_back(from, to);
+}
+
+}  // namespace ot

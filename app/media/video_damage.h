@@ -1,0 +1,84 @@
+#pragma once
+// Where a video stream's decoded frames are damaged, by presentation time, and which frames
+// decoded since the decoder last started over carry a verdict at all.
+//
+// The decoder marks a frame whose own data is broken (AV_FRAME_FLAG_CORRUPT, its decode-error
+// flags) or logs an error for its packet, but it does not mark the frames predicted from it, nor
+// a packet it could make no picture of. So from a damaged packet on, in decode order, every frame
+// up to the next keyframe counts as damaged: the B-frames decoded after it and shown before it
+// too, and a keyframe's leading frames, which are predicted from before it.
+//
+// A decoder that starts at a seek point that is no clean start (an H.264 recovery point of
+// intra refresh or an open GOP, an HEVC CRA picture) decodes its first frames from references it
+// never had: they say nothing of the file. Only frames decoded from a clean start are judged: the
+// stream's start, a keyframe that restarts decoding whole (an IDR), or else the second keyframe
+// after the seek, by which every reference has been decoded. What is told before then is passed
+// over; a caller that needs a verdict there starts further back.
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ot {
+
+class VideoDamageTracker {
+ public:
+  // How many packets the decoder may hold when it tells an error (a threaded decoder tells it a
+  // few packets late: it may belong to any of them).
+  void setPacketsInFlight(int packets);
+
+  // Decoding starts over, at the stream's start (every frame judged) or at a seek point. After
+  // skipping over bad data, the frames up to where the decoder is trusted again are damaged.
+  void restart(bool atStreamStart, bool afterBadData = false);
+
+  // A packet goes into the decoder: its number (increasing), the time it is shown at, whether it
+  // is a keyframe and whether decoding can start from it whole.
+  void notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart);
+  // A frame shown at `pts` came out of the decoder: its packet is decoded.
+  void noteFrame(std::int64_t pts);
+  // The packet `number` is damaged: an error was logged for it, or it could not be sent.
+  void noteDamagedPacket(std::uint64_t number);
+  // The decoder marked the frame shown at `pts`.
+  void noteDamagedFrame(std::int64_t pts);
+  // An error that names no packet: any of those in the decoder may be its.
+  void noteError();
+  // Data from `from` up to `to` was skipped over as undecodable (`to`: nothing, to the end).
+  void noteSkipped(std::int64_t from, std::optional<std::int64_t> to);
+
+  // Whether a frame shown at `pts`, decoded now, carries a verdict.
+  bool judges(std::int64_t pts) const { return trustedFrom_ && pts >= *trustedFrom_; }
+  bool trusted() const { return trustedFrom_.has_value(); }
+  // Whether the frame shown at `pts` is damaged, as far as decoding has found.
+  bool holdsTime(std::int64_t pts) const;
+  // Whether the frame shown at `pts` lies in a stretch found damaged whole (up to a keyframe
+  // after it, or skipped over): so it stays, whatever is decoded next.
+  bool foundDamagedAt(std::int64_t pts) const;
+  // Whether a stretch is open: a frame without a time is damaged only then.
+  bool isOpen() const { return open_.has_value(); }
+
+ private:
+  struct Sent {
+    std::uint64_t number = 0;
+    std::int64_t pts = 0;
+    bool keyframe = false;
+    bool out = false;  // its frame came out
+  };
+  // Damage from the packet at `position` of sent_ on: up to the next keyframe sent after it, or
+  // open until one comes.
+  void damageFrom(std::size_t position);
+  void close(std::int64_t from, std::int64_t to);
+
+  std::size_t inFlight_ = 1;
+  std::deque<Sent> sent_;  // the last packets sent, in decode order
+  std::optional<std::int64_t> open_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> closed_;
+  std::optional<std::int64_t> trustedFrom_;
+  std::uint64_t trustedFromNumber_ = 0;  // the packet decoding is trusted from
+  int keyframesSinceRestart_ = 0;
+  // Skipped bad data ends here: frames up to where decoding is trusted again are damaged.
+  std::optional<std::int64_t> damagedUntilTrusted_;
+};
+
+}  // namespace ot

@@ -1,0 +1,67 @@
+#include "app/media/video_random_access.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ot {
+
+namespace {
+
+// Calls `visit` with the first byte of each NAL unit of the packet: length-prefixed units as MP4
+// and Matroska store them (the length's size told by the stream's configuration record), or
+// units behind start codes as a transport stream carries them. Stops when `visit` says so.
+template <typename Visit>
+void forEachNalUnit(const AVCodecParameters* parameters, const AVPacket* packet, Visit&& visit) {
+  const std::uint8_t* data = packet->data;
+  const std::size_t size = packet->size > 0 ? static_cast<std::size_t>(packet->size) : 0;
+  if (data == nullptr || size == 0) return;
+  const std::uint8_t* config = parameters->extradata;
+  const int configSize = parameters->extradata_size;
+  int lengthSize = 0;
+  if (config != nullptr && configSize > 0 && config[0] == 1) {
+    if (parameters->codec_id == AV_CODEC_ID_H264 && configSize > 4) lengthSize = (config[4] & 3) + 1;
+    if (parameters->codec_id == AV_CODEC_ID_HEVC && configSize > 21) lengthSize = (config[21] & 3) + 1;
+  }
+  if (lengthSize > 0) {
+    for (std::size_t at = 0; at + static_cast<std::size_t>(lengthSize) < size;) {
+      std::size_t length = 0;
+      for (int i = 0; i < lengthSize; ++i) length = length << 8 | data[at + static_cast<std::size_t>(i)];
+      at += static_cast<std::size_t>(lengthSize);
+      if (length == 0 || length > size - at) return;
+      if (!visit(data[at])) return;
+      at += length;
+    }
+    return;
+  }
+  for (std::size_t at = 0; at + 3 < size; ++at) {
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+      if (!visit(data[at + 3])) return;
+      at += 2;
+    }
+  }
+}
+
+}  // namespace
+
+bool startsDecodingWhole(const AVCodecParameters* parameters, const AVPacket* packet) {
+  bool whole = false;
+  switch (parameters->codec_id) {
+    case AV_CODEC_ID_H264:
+      forEachNalUnit(parameters, packet, [&](std::uint8_t header) {
+        const int type = header & 0x1F;
+        whole = type == 5;                 // an IDR slice
+        return type != 1 && type != 5;     // parameter sets and SEI come before the first slice
+      });
+      return whole;
+    case AV_CODEC_ID_HEVC:
+      forEachNalUnit(parameters, packet, [&](std::uint8_t header) {
+        const int type = header >> 1 & 0x3F;
+        whole = type >= 16 && type <= 20;  // BLA and IDR pictures; a CRA's leading pictures are lost
+        return type >= 32;  // parameter sets and SEI come before the first slice
+      });
+      return whole;
+    default: return true;
+  }
+}
+
+}  // namespace ot

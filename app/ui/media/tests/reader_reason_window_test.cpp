@@ -1,0 +1,140 @@
+// What a picture reader says of a file reaches the person in the media grid and the inspector of a
+// real window (Xvfb). This program is built into an install tree of its own whose picture reader
+// is the stand-in that lies (see app/media/tests/lying_picture_reader_main.cpp): one reason is a
+// line of 10 MB, which the window would spend minutes laying out, another is several lines with
+// escape sequences and the marks that turn the text's direction. Both are shown as one short line
+// of printable text, and the window goes on answering.
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/common/atomic_file.h"
+#include "app/media/capture_media.h"
+#include "app/media/picture_reader_pool.h"
+#include "app/projects/capture_source.h"
+#include "app/ui/media/media_thumbnail_provider.h"
+#include "app/ui/media/tests/app_instance.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::findItems;
+
+#define WAIT_LONG(condition) \
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 20000)) << #condition
+
+constexpr char scene[] = R"(
+import QtQuick
+import OrvaleTamrik.Theme
+import OrvaleTamrik.Media
+Window {
+    id: window
+    width: 1000; height: 640; visible: true
+    color: TamrikTheme.windowBackground
+    CaptureMediaGridView {
+        id: grid
+        objectName: "grid"
+        x: 16; y: 16
+        width: window.width - 32 - 16 - 380
+        height: window.height - 32
+    }
+    MediaInspectorView {
+        objectName: "inspector"
+        x: grid.x + grid.width + 16; y: 16
+        width: 380
+        height: window.height - 32
+        item: grid.selectedItem
+        snapshot: grid.snapshot
+        projectPath: grid.projectPath
+    }
+}
+)";
+
+QStringList shownTexts(QQuickWindow* window, const QString& name) {
+  QStringList texts;
+  for (QQuickItem* item : findItems(window, name))
+    if (item->isVisible()) texts << item->property("text").toString();
+  texts.sort();
+  return texts;
+}
+
+TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
+  ASSERT_NE(PictureReaderPool::shared().options().program.string().find("lying-reader-install"), std::string::npos)
+      << "this program's readers are the stand-in";
+  testing::coreApplication();
+  useTamrikTheme();
+  useMediaViews();
+  const fs::path root = fs::temp_directory_path() / ("ot-reader-reason-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path project = root / "Walk.orvale";
+  fs::create_directories(project);
+  std::vector<CaptureSource> sources;
+  for (const char* name : {"reason-huge.mp4", "reason-marks.mp4"}) {
+    const fs::path clip = root / "Captures" / name;
+    fs::create_directories(clip.parent_path());
+    writeFileAtomically(clip, "the stand-in reads no file");
+    CaptureSource source;
+    source.kind = CaptureSourceKind::video;
+    source.path = clip.string();
+    source.displayName = name;
+    sources.push_back(source);
+  }
+
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  addMediaThumbnailProvider(engine);
+  QQmlComponent component(&engine);
+  component.setData(scene, QUrl());
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QObject* grid = window->findChild<QObject*>("grid");
+  grid->setProperty("projectPath", QString::fromStdString(project.string()));
+  grid->setProperty("sources", QVariant::fromValue(sources));
+  grid->setProperty("snapshot", QVariant::fromValue(makeCaptureMediaSnapshot(sources, project)));
+
+  const QString huge = "Its reader answered with a line that is no answer";
+  const QString marks = "Line one red tab from LTR and isolated marks end";
+  WAIT_LONG(shownTexts(window.get(), "refusedVideoReason").size() == 2);
+  EXPECT_EQ(shownTexts(window.get(), "refusedVideoReason"), (QStringList{huge, marks}));
+
+  // The inspector of each says the same, and the window answers a click at once.
+  for (const QString& reason : {huge, marks}) {
+    const QString name = reason == huge ? "reason-huge.mp4" : "reason-marks.mp4";
+    QQuickItem* tile = nullptr;
+    for (QQuickItem* candidate : findItems(window.get(), "mediaTile"))
+      if (candidate->isVisible() && candidate->property("item").toMap().value("displayName").toString() == name)
+        tile = candidate;
+    ASSERT_TRUE(tile) << name.toStdString();
+    testing::clickItem(window.get(), tile);
+    const auto shownRefusal = [&] {
+      const QStringList texts = shownTexts(window.get(), "inspectorRefusal");
+      return texts.isEmpty() ? QString() : texts.front();
+    };
+    const bool shown = QTest::qWaitFor([&] { return shownRefusal().startsWith(reason); }, 20000);
+    ASSERT_TRUE(shown) << shownRefusal().left(200).toStdString();
+    EXPECT_EQ(shownRefusal(), reason + ". The reconstruction leaves it out.");
+  }
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    testing::screenshot(window.get(), dark ? "reader-reason-dark.png" : "reader-reason-light.png");
+  }
+  TamrikTheme::instance()->setDark(false);
+
+  window.reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace ot
