@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <sys/stat.h>
 #include <utility>
 #include <fcntl.h>
@@ -79,13 +81,26 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+std::filesystem::path hiddenPathBeside(const std::filesystem::path& target, std::string_view suffix) {
+  auto name = target.filename().string();
+  constexpr std::size_t kMarkBytes = 9;  // "~" and eight hexadecimal digits
+  if (1 + name.size() + suffix.size() > NAME_MAX && suffix.size() + kMarkBytes < NAME_MAX) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a: the same mark for the same name on every run
+    for (const unsigned char byte : name) hash = (hash ^ byte) * 16777619u;
+    char mark[kMarkBytes + 1];
+    std::snprintf(mark, sizeof mark, "~%08x", hash);
+    name = name.substr(0, NAME_MAX - 1 - suffix.size() - kMarkBytes) + mark;
+  }
+  return target.parent_path() / ("." + name + std::string(suffix));
+}
+
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
   writeFileAtomically(target, [bytes](int fd) { writeAll(fd, bytes); });
 }
 
 void writeFileAtomically(const std::filesystem::path& target, const FileProducer& produce) {
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string pattern = (folder / hiddenPathBeside(target, ".tmp-XXXXXX").filename()).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));

@@ -20,6 +20,12 @@ using FileProducer = std::function<void(int fd)>;
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 void writeFileAtomically(const std::filesystem::path& target, const FileProducer& produce);
 
+// A hidden name in `target`'s folder for an item made before it takes `target`'s place: "." and the
+// target's name, then `suffix`. A name too long for a folder entry with both (NAME_MAX bytes) is
+// cut, and marked with a hash of the whole name so that two long names sharing their start still
+// get their own.
+std::filesystem::path hiddenPathBeside(const std::filesystem::path& target, std::string_view suffix);
+
 // Writes every byte to fd, retrying short writes; throws std::system_error.
 void writeAll(int fd, std::string_view bytes);
 

@@ -1,5 +1,5 @@
-// Exif: the bytes as a TIFF block (parsed, its orientation patched), as a JPEG or HEIC whose block
-// is found, and as the block written into a small JPEG.
+// Exif: the bytes as a TIFF block (parsed, its camera facts read, its orientation patched), as a
+// JPEG or HEIC whose block is found, and as the block written into a small JPEG.
 #include "app/fuzz/fuzz_input.h"
 #include "app/media/exif_block.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -9,6 +9,7 @@ using namespace ot;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto bytes = fuzz::bytesOf(data, size);
   fuzz::refusalsAllowed([&] { parseExif(bytes); });
+  fuzz::refusalsAllowed([&] { readExifFacts(bytes); });
   fuzz::refusalsAllowed([&] { exifWithOrientation(std::string(bytes), 6); });
   // The reader program's search, which takes a HEIF's block from libheif.
   fuzz::refusalsAllowed([&] { pictureFileExifBlock(fuzz::writeInput(bytes, "photo.jpg")); });

@@ -1,7 +1,9 @@
 // Media images: the bytes as a photo named by its format's magic number (as a real file would
-// be), its size read from the header and decoded small and whole.
+// be), its size read from the header and decoded small and whole, and read as a picture reader
+// reads it (a JPEG's header and pixels by the reader's own road).
 #include "app/fuzz/fuzz_input.h"
 #include "app/media/image_io.h"
+#include "app/media/picture_decoders.h"
 
 using namespace ot;
 
@@ -33,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::refusalsAllowed([&] { readImagePixelSize(file); });
   fuzz::refusalsAllowed([&] { loadImage(file, 64); });
   fuzz::refusalsAllowed([&] { loadImage(file, std::nullopt, ImageOrientation::asStored); });
+  const auto decoders = standardPictureDecoders();
+  fuzz::refusalsAllowed([&] { (void)decoders.header(file); });
+  fuzz::refusalsAllowed([&] { (void)decoders.pixels(file, 64, ImageOrientation::upright); });
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   return 0;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "app/media/tiff_view.h"
+
 namespace ot {
 namespace {
 
@@ -64,18 +66,82 @@ std::optional<std::string> jpegExifBlock(std::string_view jpeg) {
 }
 
 std::optional<std::string> jpegFileExifBlock(const fs::path& file) {
-  // The Exif segment sits at the head of a JPEG: 128 KiB hold the largest possible segment.
+  // Segment by segment, as jpegExifBlock walks them: a segment's bytes are passed over through the
+  // stream's buffer, so a head of a million empty segments costs its bytes once.
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string head(std::size_t{128} << 10, '\0');
-  stream.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(stream.gcount()));
-  return jpegExifBlock(head);
+  unsigned char bytes[4] = {};
+  if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+  for (;;) {
+    if (!stream.read(reinterpret_cast<char*>(bytes), 4) || bytes[0] != 0xFF) return std::nullopt;
+    const auto marker = bytes[1];
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
+    const std::size_t length = (std::size_t{bytes[2]} << 8) | bytes[3];
+    if (length < 2) return std::nullopt;
+    if (marker == 0xE1 && length - 2 >= kExifHeader.size()) {
+      std::string payload(length - 2, '\0');
+      if (!stream.read(payload.data(), static_cast<std::streamsize>(payload.size()))) return std::nullopt;
+      if (payload.starts_with(kExifHeader)) return payload.substr(kExifHeader.size());
+      continue;
+    }
+    if (!stream.ignore(static_cast<std::streamsize>(length - 2)) ||
+        stream.gcount() != static_cast<std::streamsize>(length - 2))
+      return std::nullopt;
+  }
 }
 
 std::optional<std::string> pictureFileExifBlock(const fs::path& file) {
   if (startsAsHeif(file)) return heifExifBlock(file);
   return jpegFileExifBlock(file);
+}
+
+namespace {
+
+// An ASCII value as OpenImageIO gives it: up to its first zero byte, trailing spaces dropped.
+std::optional<std::string> asciiValue(const TiffView& view, const TiffView::Entry& entry) {
+  if (entry.type != 2 || entry.count == 0) return std::nullopt;
+  const std::size_t at = entry.count <= 4 ? entry.entryOffset + 8 : view.base() + entry.valueOrOffset;
+  const auto bytes = view.bytes();
+  if (at > bytes.size() || bytes.size() - at < entry.count) return std::nullopt;
+  auto text = bytes.substr(at, entry.count);
+  text = text.substr(0, std::min(text.find('\0'), text.size()));
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<double> rationalValue(const TiffView& view, const TiffView::Entry& entry) {
+  if (entry.type != 5 || entry.count < 1) return std::nullopt;
+  const auto numerator = view.u32(view.base() + entry.valueOrOffset);
+  const auto denominator = view.u32(view.base() + entry.valueOrOffset + 4);
+  if (!numerator || !denominator || *denominator == 0) return std::nullopt;
+  return static_cast<double>(*numerator) / static_cast<double>(*denominator);
+}
+
+}  // namespace
+
+ExifFacts readExifFacts(std::string_view tiff) {
+  ExifFacts facts;
+  const auto view = TiffView::open(tiff);
+  if (!view) return facts;
+  const auto ifd0 = view->u32(4);
+  if (!ifd0) return facts;
+  if (const auto entry = view->find(*ifd0, 0x0112))
+    if (const auto value = view->shortValue(*entry)) facts.orientation = *value;
+  if (const auto entry = view->find(*ifd0, 0x010F)) facts.make = asciiValue(*view, *entry);
+  if (const auto entry = view->find(*ifd0, 0x0110)) facts.model = asciiValue(*view, *entry);
+  // The Exif directory's tags, looked for in IFD0 too: writers put them there (OpenImageIO's own
+  // JPEG writer puts the lens model there), and OpenImageIO reads them from either.
+  const auto exif = view->find(*ifd0, 0x8769);
+  const bool hasExif = exif && (exif->type == 4 || exif->type == 13);
+  const auto exifEntry = [&](std::uint16_t tag) {
+    if (hasExif)
+      if (auto entry = view->find(exif->valueOrOffset, tag)) return entry;
+    return view->find(*ifd0, tag);
+  };
+  if (const auto entry = exifEntry(0x920A)) facts.focalLength = rationalValue(*view, *entry);
+  if (const auto entry = exifEntry(0xA405))
+    if (const auto value = view->shortValue(*entry)) facts.focalLength35mm = *value;
+  if (const auto entry = exifEntry(0xA434)) facts.lensModel = asciiValue(*view, *entry);
+  return facts;
 }
 
 }  // namespace ot

@@ -18,9 +18,24 @@ inline constexpr std::size_t kMaxExifBlockBytes = 65533 - 6;
 
 // The block in a JPEG's head (its segments before the image data); none when there is none.
 std::optional<std::string> jpegExifBlock(std::string_view jpeg);
-// The block of a JPEG file, read from its head; none for any other file.
+// The block of a JPEG file, read from its head segment by segment (however many segments come
+// before it, each costs its own bytes and no more); none for any other file.
 std::optional<std::string> jpegFileExifBlock(const std::filesystem::path& file);
 // The block of a JPEG or HEIF file, whichever it holds. Reader program only.
 std::optional<std::string> pictureFileExifBlock(const std::filesystem::path& file);
+
+// What a block tells of the camera and of the picture's turn, read by our own bounds-checked walk
+// of its directories: the values OpenImageIO gives as "Orientation", "Make", "Model",
+// "Exif:LensModel", "Exif:FocalLength" and "Exif:FocalLengthIn35mmFilm". Each is absent when the
+// block lacks it or holds it in another type.
+struct ExifFacts {
+  std::optional<int> orientation;  // IFD0's, as stored
+  std::optional<std::string> make;
+  std::optional<std::string> model;
+  std::optional<std::string> lensModel;
+  std::optional<double> focalLength;      // millimetres
+  std::optional<double> focalLength35mm;  // millimetres
+};
+ExifFacts readExifFacts(std::string_view tiff);
 
 }  // namespace ot

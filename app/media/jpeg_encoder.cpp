@@ -68,8 +68,8 @@ bool runEncode(JpegEncoding& d, const RasterImage& image, std::vector<std::uint8
 std::optional<std::string> jpegSizeProblem(int width, int height) {
   if (width <= 0 || height <= 0) return "it has no pixels";
   if (width <= kMaxJpegSide && height <= kMaxJpegSide) return std::nullopt;
-  return "it is " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels, more than a JPEG can hold (" + std::to_string(kMaxJpegSide) + " pixels a side)";
+  return "at " + std::to_string(width) + " x " + std::to_string(height) + " pixels it is larger than a JPEG can hold (" +
+         std::to_string(kMaxJpegSide) + " pixels a side)";
 }
 
 std::expected<std::string, std::string> encodeJpeg(const RasterImage& image, int quality) {

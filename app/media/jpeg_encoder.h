@@ -16,7 +16,7 @@ namespace ot {
 inline constexpr int kMaxJpegSide = 65500;
 
 // Why a width x height picture cannot be written as a JPEG, in the words of a "Left out NAME: ..."
-// line ("it is 65535 x 1 pixels, more than a JPEG can hold (65500 pixels a side)"); nothing when
+// line ("at 65535 x 1 pixels it is larger than a JPEG can hold (65500 pixels a side)"); nothing when
 // it can.
 std::optional<std::string> jpegSizeProblem(int width, int height);
 

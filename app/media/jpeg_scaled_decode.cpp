@@ -1,9 +1,11 @@
 #include "app/media/jpeg_scaled_decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 // clang-format off: jpeglib.h needs stdio's FILE declared before it
 #include <jpeglib.h>
@@ -51,6 +53,24 @@ void noteMessage(j_common_ptr info, int level) {
 
 void printNothing(j_common_ptr) {}
 
+// Hands libjpeg our error manager for a decompression, and frees what the decompression took when
+// it goes (nothing when it was never created).
+class ReportingDecompression {
+ public:
+  ReportingDecompression(jpeg_decompress_struct& info, ReportingErrorManager& errors) : info_(info) {
+    info.err = jpeg_std_error(&errors.library);
+    errors.library.error_exit = stopDecoding;
+    errors.library.emit_message = noteMessage;
+    errors.library.output_message = printNothing;
+  }
+  ~ReportingDecompression() { jpeg_destroy_decompress(&info_); }
+  ReportingDecompression(const ReportingDecompression&) = delete;
+  ReportingDecompression& operator=(const ReportingDecompression&) = delete;
+
+ private:
+  jpeg_decompress_struct& info_;
+};
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -66,6 +86,16 @@ bool everyScanArrived(const jpeg_decompress_struct& info) {
       if (info.coef_bits[c][k] != 0) return false;  // -1: never sent; above 0: bits still to come
   }
   return true;
+}
+
+// A row of CMYK samples as CMYK JPEGs store them (inverted, as Adobe's programs write them, so 255
+// is no ink) turned into RGB, as OpenImageIO's JPEG reader turns them: each colour is its ink's
+// value times black's, over 255, rounded.
+void inksToRgb(const std::uint8_t* inks, std::uint8_t* rgb, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, inks += 4, rgb += 3) {
+    const float black = inks[3] / 255.0f;
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(std::lround(inks[c] / 255.0f * black * 255.0f));
+  }
 }
 
 // One decode's state, owned outside the function that calls setjmp: what it changes survives
@@ -86,12 +116,9 @@ bool runDecode(JpegDecoding& d, std::FILE* file) {
   jpeg_create_decompress(&d.info);
   jpeg_stdio_src(&d.info, file);
   jpeg_read_header(&d.info, TRUE);
-  if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
-    d.declined = true;
-    return true;
-  }
+  const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   const bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE;
-  d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  d.info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   d.info.scale_num = 1;
   d.info.scale_denom = static_cast<unsigned>(jpegDctScaleDenominator(
       static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height), d.requestedLongerSide));
@@ -107,9 +134,12 @@ bool runDecode(JpegDecoding& d, std::FILE* file) {
   d.result.pixels.resize(bytes);
   jpeg_start_decompress(&d.info);
   const std::size_t rowBytes = std::size_t{d.info.output_width} * static_cast<std::size_t>(d.result.channels);
+  std::vector<std::uint8_t> inks(cmyk ? std::size_t{d.info.output_width} * 4 : 0);
   while (d.info.output_scanline < d.info.output_height) {
-    JSAMPROW row = d.result.pixels.data() + rowBytes * d.info.output_scanline;
+    std::uint8_t* out = d.result.pixels.data() + rowBytes * d.info.output_scanline;
+    JSAMPROW row = cmyk ? inks.data() : out;
     jpeg_read_scanlines(&d.info, &row, 1);
+    if (cmyk) inksToRgb(inks.data(), out, d.info.output_width);
   }
   d.complete = everyScanArrived(d.info);
   // Reads on to the end marker; a file that ends right after its last scan warns here and is whole.
@@ -117,7 +147,32 @@ bool runDecode(JpegDecoding& d, std::FILE* file) {
   return true;
 }
 
+// libjpeg's header read alone, owned outside the function that calls setjmp as a decode is.
+struct JpegHeaderReading {
+  jpeg_decompress_struct info{};
+  ReportingErrorManager errors;
+  JpegFrameHeader header;
+};
+
+bool runHeaderRead(JpegHeaderReading& r, std::FILE* file) {
+  if (setjmp(r.errors.fatal)) return false;
+  jpeg_create_decompress(&r.info);
+  jpeg_stdio_src(&r.info, file);
+  if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK) return false;
+  r.header = {static_cast<int>(r.info.image_width), static_cast<int>(r.info.image_height), r.info.num_components};
+  return r.header.width > 0 && r.header.height > 0;
+}
+
 }  // namespace
+
+std::optional<JpegFrameHeader> readJpegFrameHeader(const std::filesystem::path& path) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  auto r = std::make_unique<JpegHeaderReading>();
+  const ReportingDecompression reporting(r->info, r->errors);
+  if (!runHeaderRead(*r, file.get())) return std::nullopt;
+  return r->header;
+}
 
 int jpegDctScaleDenominator(int width, int height, int requestedLongerSide) {
   const int longer = std::max(width, height);
@@ -134,14 +189,7 @@ std::expected<ScaledJpegPixels, JpegDecodeFailure> decodeJpegAtDctScale(const st
   auto d = std::make_unique<JpegDecoding>();
   d->requestedLongerSide = std::max(requestedLongerSide, 1);
   d->maxDecodedBytes = maxDecodedBytes;
-  d->info.err = jpeg_std_error(&d->errors.library);
-  d->errors.library.error_exit = stopDecoding;
-  d->errors.library.emit_message = noteMessage;
-  d->errors.library.output_message = printNothing;
-  struct Destroy {
-    jpeg_decompress_struct* info;
-    ~Destroy() { jpeg_destroy_decompress(info); }  // nothing to free when it was never created
-  } destroy{&d->info};
+  const ReportingDecompression reporting(d->info, d->errors);
   if (!runDecode(*d, file.get()) || d->declined) return std::unexpected(JpegDecodeFailure::notDecoded);
   const bool missing = d->errors.dataLost || (d->errors.endedEarly && !d->complete);
   if (missing) return std::unexpected(d->errors.endedEarly ? JpegDecodeFailure::cutShort : JpegDecodeFailure::damaged);

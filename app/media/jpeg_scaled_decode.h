@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace ot {
@@ -16,7 +17,18 @@ namespace ot {
 // has a longer side of at least `requestedLongerSide` pixels (the decoder rounds scaled sizes up).
 int jpegDctScaleDenominator(int width, int height, int requestedLongerSide);
 
-// Pixels as stored in the file (no orientation applied): 3 channels (RGB), or 1 for a grey JPEG.
+// A JPEG's frame as libjpeg reads it from the file's head, every segment up to the first scan
+// checked as a decode checks it (those it does not keep, comments among them, passed over).
+struct JpegFrameHeader {
+  int width = 0;
+  int height = 0;
+  int components = 0;  // 1 grey, 3 colour, 4 CMYK or YCCK
+};
+// Nothing when libjpeg refuses the head, or the file cannot be read.
+std::optional<JpegFrameHeader> readJpegFrameHeader(const std::filesystem::path& path);
+
+// Pixels as stored in the file (no orientation applied): 3 channels (RGB, a CMYK JPEG's turned into
+// RGB as OpenImageIO turns them), or 1 for a grey JPEG.
 struct ScaledJpegPixels {
   int width = 0;
   int height = 0;
@@ -25,9 +37,8 @@ struct ScaledJpegPixels {
 };
 
 enum class JpegDecodeFailure {
-  // Not decoded here: the file cannot be read, is no JPEG, holds colours the decoder does not
-  // turn into RGB (CMYK), would decode to more than the bound, or the decoder gave up on it. The
-  // caller's general decoder has its say.
+  // Not decoded here: the file cannot be read, is no JPEG, would decode to more than the bound,
+  // or the decoder gave up on it. The caller's general decoder has its say.
   notDecoded,
   // The file ends before its last pixel: part of the picture is missing.
   cutShort,

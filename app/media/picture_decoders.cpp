@@ -16,6 +16,7 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/exif_block.h"
 #include "app/media/heif_picture.h"
+#include "app/media/jpeg_picture.h"
 #include "engine/include/orvale_vrenna_pictures.h"
 
 namespace ot {
@@ -112,6 +113,13 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
     if (!*heif) return std::unexpected(PictureReadFailure{std::move(heif->error())});
     return headerOf(**heif, "heif", file);
   }
+  namespace rule = orvale_vrenna;
+  const auto training = trainingFactsOf(file);
+  if (training.state == rule::PictureHeaderState::read && training.facts.format == rule::PictureFormat::jpeg) {
+    auto header = readJpegHeader(file);
+    if (header) takeTrainingFacts(*header, training.facts);
+    return header;
+  }
   auto input = openImageInput(file);
   if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
   if (input->spec().width <= 0 || input->spec().height <= 0)
@@ -121,8 +129,6 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
   const int frames = input->seek_subimage(1, 0) ? 2 : 1;
   if (frames == 1) (void)input->geterror();
   auto header = headerOf(spec, input->format_name(), file, frames);
-  namespace rule = orvale_vrenna;
-  const auto training = trainingFactsOf(file);
   if (training.state == rule::PictureHeaderState::read) takeTrainingFacts(header, training.facts);
   else if (training.state == rule::PictureHeaderState::unreadable)
     return std::unexpected(PictureReadFailure{"its header is damaged or of a coding that cannot be read"});
@@ -261,6 +267,10 @@ std::expected<RasterImage, PictureReadFailure> readPixels(const std::filesystem:
     if (auto scaled = decodeWebpScaled(file, *maxPixelSize, orientation)) return std::move(*scaled);
   }
   if (auto webp = decodeWebpWithAlpha(file, maxPixelSize, orientation)) return std::move(*webp);
+  if (auto jpeg = decodeJpegPicture(file, maxPixelSize, orientation)) {
+    if (!*jpeg) return std::unexpected(PictureReadFailure{std::move(jpeg->error())});
+    return std::move(**jpeg);
+  }
   auto image = decodePicture(file, maxPixelSize, orientation);
   if (!image) return std::unexpected(PictureReadFailure{std::move(image.error())});
   return std::move(*image);

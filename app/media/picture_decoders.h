@@ -20,7 +20,9 @@ struct PictureDecoders {
       pixels;
 };
 
-// The header through OpenImageIO; the pixels through loadImage, except a WebP asked for small,
+// The header through OpenImageIO, but a HEIF's from its boxes and a JPEG's by our own walk of its
+// segments (jpeg_picture.h); the pixels through loadImage, except a JPEG, which jpeg_picture.h
+// decodes without OpenImageIO, and a WebP asked for small,
 // which libwebp decodes scaled: a lossy one row by row into its rescaler, so memory follows the
 // tile (OpenImageIO would decode it whole first, then reduce it). A lossless one is held whole
 // by libwebp even then, once (OpenImageIO's road holds it twice).

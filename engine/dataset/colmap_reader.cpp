@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -193,6 +194,17 @@ class BinaryInput {
     }
     return {};
   }
+  // How many bytes are left, read through to the end.
+  IoResult<std::uint64_t> bytes_left() {
+    std::uint64_t left = end_ - pos_;
+    pos_ = end_;
+    for (;;) {
+      auto r = reader_.read(buf_);
+      if (!r) return io_fail(r.error());
+      if (*r == 0) return left;
+      left += *r;
+    }
+  }
   template <class T>
   IoResult<T> get() {
     T v;
@@ -228,6 +240,16 @@ class BinaryInput {
   std::size_t pos_ = 0, end_ = 0;
 };
 
+// A binary model file ends with its last record: bytes after it would be more records to another
+// reader, or tell that a record is longer than its camera model says (its values read out of
+// place).
+IoResult<void> require_end(BinaryInput& in, std::string_view file) {
+  auto left = in.bytes_left();
+  if (!left) return io_fail(left.error());
+  if (*left != 0) return io_fail(IoError::invalid_data(fmt::format("{} holds {} bytes after its last record", file, *left)));
+  return {};
+}
+
 #define TRY_GET(var, type, in)          \
   auto var##_r = (in).get<type>();      \
   if (!var##_r) return io_fail(var##_r.error()); \
@@ -248,6 +270,7 @@ IoResult<std::vector<ColmapCamera>> read_cameras_binary(ByteReader& reader) {
     if (auto r = in.read(c.params.data(), c.params.size() * 8); !r) return io_fail(r.error());
     out.push_back(std::move(c));
   }
+  if (auto r = require_end(in, "cameras.bin"); !r) return io_fail(r.error());
   return out;
 }
 
@@ -289,6 +312,7 @@ IoResult<std::vector<ColmapImage>> read_images_binary(ByteReader& reader, bool w
     }
     out.push_back(std::move(img));
   }
+  if (auto r = require_end(in, "images.bin"); !r) return io_fail(r.error());
   return out;
 }
 
@@ -494,13 +518,29 @@ IoResult<std::vector<ColmapPoint3D>> read_points3d_text(ByteReader& reader, bool
   return out;
 }
 
+// One id given to two records reads two ways: readers that keep the first and those that keep the
+// last would see different cameras (or images, which the points' tracks name by id).
+template <class Record, class Id>
+IoResult<std::vector<Record>> without_repeated_ids(IoResult<std::vector<Record>> records, Id Record::*id,
+                                                   std::string_view file, std::string_view what) {
+  if (!records) return records;
+  std::unordered_set<Id> seen;
+  for (const auto& record : *records)
+    if (!seen.insert(record.*id).second)
+      return io_fail(IoError::invalid_data(fmt::format("{} holds {} {} twice", file, what, record.*id)));
+  return records;
+}
+
 }  // namespace
 
 IoResult<std::vector<ColmapCamera>> read_cameras(ByteReader& reader, bool binary) {
-  return binary ? read_cameras_binary(reader) : read_cameras_text(reader);
+  return without_repeated_ids(binary ? read_cameras_binary(reader) : read_cameras_text(reader), &ColmapCamera::camera_id,
+                              binary ? "cameras.bin" : "cameras.txt", "camera");
 }
 IoResult<std::vector<ColmapImage>> read_images(ByteReader& reader, bool binary, bool with_points2d) {
-  return binary ? read_images_binary(reader, with_points2d) : read_images_text(reader, with_points2d);
+  return without_repeated_ids(
+      binary ? read_images_binary(reader, with_points2d) : read_images_text(reader, with_points2d),
+      &ColmapImage::image_id, binary ? "images.bin" : "images.txt", "image");
 }
 IoResult<std::vector<ColmapPoint3D>> read_points3d(ByteReader& reader, bool binary, bool with_tracks) {
   return binary ? read_points3d_binary(reader, with_tracks) : read_points3d_text(reader, with_tracks);

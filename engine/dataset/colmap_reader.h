@@ -1,6 +1,7 @@
 #pragma once
 // COLMAP sparse models (cameras, images, points3D) in their text and binary forms, read as plain
-// records in file order.
+// records in file order. A model that reads two ways is refused: cameras or images that repeat an
+// id, and a binary cameras or images file with bytes after its last record.
 
 #include <array>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -49,6 +50,28 @@ TEST_F(AtomicFileTest, ReplacesContentsAndLeavesNoTemporaryFile) {
   writeFileAtomically(target, "new contents");
   EXPECT_EQ(readFile(target), "new contents");
   EXPECT_EQ(entryCount(), 1u);
+}
+
+// A name as long as a folder entry may be is written too: its temporary name is cut to fit, and
+// marked so that two long names sharing their start never share a temporary file.
+TEST_F(AtomicFileTest, TheLongestNamesAreWrittenWithTemporaryNamesThatFit) {
+  for (const std::size_t length : {std::size_t{1}, std::size_t{200}, std::size_t{242}, std::size_t{255}}) {
+    const auto target = folder_ / std::string(length, 'a');
+    writeFileAtomically(target, "saved");
+    EXPECT_EQ(readFile(target), "saved") << length;
+    EXPECT_EQ(entryCount(), 1u) << length;
+    fs::remove(target);
+    const auto hidden = hiddenPathBeside(target, ".tmp-XXXXXX");
+    EXPECT_EQ(hidden.parent_path(), folder_);
+    EXPECT_LE(hidden.filename().string().size(), std::size_t{NAME_MAX}) << length;
+    EXPECT_TRUE(hidden.filename().string().starts_with(".a")) << length;
+    EXPECT_TRUE(hidden.filename().string().ends_with(".tmp-XXXXXX")) << length;
+  }
+  EXPECT_EQ(hiddenPathBeside(folder_ / "scene.json", ".tmp"), folder_ / ".scene.json.tmp");
+  const auto one = hiddenPathBeside(folder_ / (std::string(250, 'b') + "1.jpg"), ".encoding.jpg");
+  const auto other = hiddenPathBeside(folder_ / (std::string(250, 'b') + "2.jpg"), ".encoding.jpg");
+  EXPECT_NE(one, other);
+  EXPECT_EQ(one, hiddenPathBeside(folder_ / (std::string(250, 'b') + "1.jpg"), ".encoding.jpg"));
 }
 
 TEST_F(AtomicFileTest, FailingProducerKeepsTheOldFile) {

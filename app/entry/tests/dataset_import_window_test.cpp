@@ -218,6 +218,44 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
        },
        "This COLMAP dataset's sparse model could not be read: images.bin: it is truncated or damaged. Export the model "
        "again from the program that made it, and import it again."},
+      {"the image folder linked to a folder outside",
+       [&](const fs::path& root) {
+         fs::rename(root / "images", f.root / "outside-images");
+         fs::create_symlink(f.root / "outside-images", root / "images");
+       },
+       "This COLMAP dataset's model uses links to files outside the dataset's folder (images), which are not "
+       "imported. Put the files themselves in the dataset, and import it again."},
+      {"camera 1 written twice",
+       [](const fs::path& root) {
+         testing::ByteWriter cameras;
+         cameras.u64(2);
+         for (const double focal : {500.0, 100.0}) cameras.u32(1).u32(2).u64(640).u64(480).f64(focal).f64(320).f64(240).f64(0);
+         writeFileAtomically(root / "sparse" / "0" / "cameras.bin", cameras.data());
+       },
+       "This COLMAP dataset's sparse model could not be read: cameras.bin: it holds camera 1 twice. Export the model "
+       "again from the program that made it, and import it again."},
+      {"1 MB after the last image",
+       [](const fs::path& root) {
+         const auto file = root / "sparse" / "0" / "images.bin";
+         writeFileAtomically(file, readFile(file) + std::string(1 << 20, '\0'));
+       },
+       "This COLMAP dataset's sparse model could not be read: images.bin: it holds 1048576 bytes after its last "
+       "record. Export the model again from the program that made it, and import it again."},
+      // No JPEG can hold it, and training cannot read it as it is: the window goes on.
+      {"a TIFF strip wider than a JPEG can hold",
+       [&](const fs::path& root) {
+         auto output = OIIO::ImageOutput::create("tiff");
+         ASSERT_TRUE(output);
+         OIIO::ImageSpec spec(70000, 2, 3, OIIO::TypeDesc::UINT8);
+         std::vector<unsigned char> pixels(70000 * 2 * 3, 90);
+         const auto file = root / "images" / "c.tif";
+         ASSERT_TRUE(output->open(file.string(), spec) && output->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
+                     output->close());
+         modelNaming("c.tif")(root);
+       },
+       "This COLMAP dataset's model uses images that cannot be read (c.tif: at 70000 x 2 pixels it is larger than a "
+       "JPEG can hold (65500 pixels a side), and training cannot read it as it is). Replace them in the dataset, or "
+       "remove them from its model, and import it again."},
   };
   for (const auto& c : cases) {
     const fs::path dataset = f.root / ("Dataset " + std::to_string(&c - cases.data()));
@@ -230,6 +268,7 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
     EXPECT_EQ(text("projectErrorMessage"), c.message) << c.what;
     if (&c == &cases.front()) testing::shootLightAndDark(window, "dataset-import-link-outside");
     if (c.what.starts_with("two image names")) testing::shootLightAndDark(window, "dataset-import-names-differ-in-case");
+    if (c.what.starts_with("a TIFF strip")) testing::shootLightAndDark(window, "dataset-import-wider-than-a-jpeg");
     EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project))) << c.what;
     ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
     OT_WAIT_FOR(!workspace->isShowingError());

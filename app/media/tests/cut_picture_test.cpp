@@ -64,8 +64,8 @@ TEST(CutPicture, EveryFormatCutShortFailsWithItsReason) {
   cases.push_back({"broken-scan.jpg", testing::withMarkerInTheScan(baseline), kPartlyUnreadablePictureReason});
   cases.push_back({"progressive-broken-scan.jpg", testing::withMarkerInTheScan(progressive),
                    kPartlyUnreadablePictureReason});
-  // CMYK is decoded by OpenImageIO, which tells of the cut as an error beside its picture.
-  cases.push_back({"cmyk-half.jpg", cutShort(cmyk, 0.5), kPartlyUnreadablePictureReason});
+  // CMYK is decoded by libjpeg as every JPEG is, which tells a file cut short from a broken one.
+  cases.push_back({"cmyk-half.jpg", cutShort(cmyk, 0.5), kCutShortPictureReason});
   // A TIFF cut short loses its directory (written after the pixels), or the strips it lists run
   // past the file's end and the layout check refuses it before any decoder reads it.
   for (const auto& [name, bytes] :

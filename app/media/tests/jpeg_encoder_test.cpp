@@ -20,8 +20,8 @@ TEST(JpegEncoder, RefusesAPictureLongerThanAJpegHoldsAndEncodesOneThatFits) {
     int height;
     const char* refusal;  // nothing when it is encoded
   };
-  for (const Case& c : {Case{65535, 1, "it is 65535 x 1 pixels, more than a JPEG can hold (65500 pixels a side)"},
-                        Case{2, 65501, "it is 2 x 65501 pixels, more than a JPEG can hold (65500 pixels a side)"},
+  for (const Case& c : {Case{65535, 1, "at 65535 x 1 pixels it is larger than a JPEG can hold (65500 pixels a side)"},
+                        Case{2, 65501, "at 2 x 65501 pixels it is larger than a JPEG can hold (65500 pixels a side)"},
                         Case{65500, 2, nullptr}, Case{3, 65500, nullptr}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const auto jpeg = encodeJpeg(RasterImage::filled(c.width, c.height, 200, 100, 50), 90);
@@ -50,7 +50,7 @@ TEST(JpegEncoder, WriteJpegThrowsTheRefusalAndLeavesNoFile) {
     writeJpeg(RasterImage::filled(65535, 1, 10, 20, 30), file, 95);
     ADD_FAILURE() << "a picture 65535 pixels wide was written as a JPEG";
   } catch (const MediaError& error) {
-    EXPECT_NE(std::string(error.what()).find("more than a JPEG can hold (65500 pixels a side)"), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find("larger than a JPEG can hold (65500 pixels a side)"), std::string::npos)
         << error.what();
   }
   EXPECT_FALSE(std::filesystem::exists(file));

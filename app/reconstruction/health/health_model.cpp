@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -66,8 +67,13 @@ std::unordered_map<std::int64_t, COLMAPHealthCamera> readCOLMAPHealthCameras(con
     camera.params.reserve(*parameters);
     for (std::size_t p = 0; p < *parameters; ++p) camera.params.push_back(cursor.readDouble());
     checkCamera(camera);
-    cameras.insert_or_assign(camera.cameraID, std::move(camera));
+    // Two records of one camera: readers that keep the first and those that keep the last
+    // would train the views through different cameras.
+    const auto id = camera.cameraID;
+    if (!cameras.try_emplace(id, std::move(camera)).second)
+      throw ColmapCorruptFileError(file, fmt::format("it holds camera {} twice", id));
   }
+  cursor.requireEnd();
   return cameras;
 }
 
@@ -77,8 +83,12 @@ std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const fs::path& file) {
   const auto count = cursor.readCount();
   std::vector<COLMAPHealthImage> images;
   images.reserve(cursor.reservation(count, 8192, 65));
+  std::unordered_set<std::int64_t> ids;
   for (std::int64_t i = 0; i < count; ++i) {
     auto record = readImageRecord(cursor);
+    // The points' tracks name images by id: two images of one id leave them naming either.
+    if (!ids.insert(record.imageID).second)
+      throw ColmapCorruptFileError(file, fmt::format("it holds image {} twice", record.imageID));
     COLMAPHealthImage image;
     image.imageID = record.imageID;
     image.quaternion = {record.qw, record.qx, record.qy, record.qz};
@@ -91,6 +101,7 @@ std::vector<COLMAPHealthImage> readCOLMAPHealthImages(const fs::path& file) {
     image.center = colmapCameraCenter(image.quaternion, image.translation);
     images.push_back(std::move(image));
   }
+  cursor.requireEnd();
   return images;
 }
 
@@ -112,8 +123,11 @@ std::unordered_map<std::int64_t, COLMAPHealthPoint> readCOLMAPHealthPoints(const
       point.trackImageIDs.push_back(cursor.readLittleEndianUInt32());
       cursor.skipBytes(4);
     }
-    points.insert_or_assign(point.pointID, std::move(point));
+    const auto id = point.pointID;
+    if (!points.try_emplace(id, std::move(point)).second)
+      throw ColmapCorruptFileError(file, fmt::format("it holds point {} twice", id));
   }
+  cursor.requireEnd();
   return points;
 }
 

@@ -2,7 +2,8 @@
 // A COLMAP binary sparse model ("cameras.bin", "images.bin", "points3D.bin") read into the compact
 // form the health computation and the dense initialisation work on. Point colours and the 2D
 // indices of tracks are dropped. Every count in the files is only a loop bound: a count larger
-// than the data ends in ColmapCorruptFileError, never in a large allocation.
+// than the data ends in ColmapCorruptFileError, never in a large allocation. So do bytes after a
+// file's last record and an id given to two records: such a file reads two ways.
 
 #include <array>
 #include <cstdint>

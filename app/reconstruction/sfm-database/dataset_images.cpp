@@ -203,6 +203,10 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         switch (trainingVerdict(*header, image.file)) {
           case orvale_vrenna::PictureVerdict::readsAsItIs: break;
           case orvale_vrenna::PictureVerdict::needsConversion: {
+            // Decided from the reader's facts before any encoder sees the pixels: one a JPEG
+            // cannot hold is refused by name.
+            if (auto problem = jpegSizeProblem(header->width, header->height))
+              return unreadable(image, *problem + ", and training cannot read it as it is");
             std::lock_guard lock(mutex);
             headers[i] = *header;
             toConvert.push_back(i);

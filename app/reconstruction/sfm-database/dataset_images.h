@@ -7,8 +7,9 @@
 // through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
 // name with ".jpg" for its extension, and the model's name for it changes with it. One past
-// training's decode limit, and one that no reader can read, refuses the import; a picture no
-// model name takes is left out, never read or converted. Only
+// training's decode limit, one that would need converting and is larger than a JPEG can hold,
+// and one that no reader can read, refuses the import; a picture no model name takes is left out,
+// never read or converted. Only
 // files whose resolved path stays inside the image folder's dataset are read, each opened once
 // (dataset_files.h): the readers read the project's copy of it.
 #include <filesystem>

@@ -547,7 +547,14 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
 
     progress({0.28, "Finding source images"});
     const auto folders = imageFolderCandidates(root, model, names);
-    if (folders.empty()) throw Error(Case::noImages);
+    if (folders.empty()) {
+      // The pictures may well be there, behind a link the import does not follow ("images" as a
+      // link to a folder elsewhere): that link is what to name.
+      std::vector<std::string> links;
+      for (const auto& link : linksLeadingOutside(root)) links.push_back(relativePath(root, link));
+      if (!links.empty()) throw Error::linksOutside(links);
+      throw Error(Case::noImages);
+    }
     auto imageFolder = folders.front();
     for (const auto& candidate : folders)
       if (candidate.score > imageFolder.score) imageFolder = candidate;

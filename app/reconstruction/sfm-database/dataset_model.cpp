@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <unordered_set>
 
 #include "app/reconstruction/health/health_model.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
@@ -36,20 +37,25 @@ std::vector<std::string> readWholeModel(const fs::path& folder) {
     const auto count = cursor.readCount();
     std::vector<std::string> names;
     names.reserve(cursor.reservation(count, 8192, 65));
+    std::unordered_set<std::uint32_t> ids;
     for (std::int64_t i = 0; i < count; ++i) {
       const auto image = readImageRecord(cursor);
       const auto name = "image " + std::to_string(image.imageID) + " (" + decodeUtf8Lossy(image.imageName) + ")";
+      // The points' tracks name images by id: two images of one id leave them naming either.
+      if (!ids.insert(image.imageID).second)
+        throw cause(reading, "it holds image " + std::to_string(image.imageID) + " twice");
       if (!cameras.contains(image.cameraID))
         throw cause(reading, name + " names camera " + std::to_string(image.cameraID) + ", which cameras.bin does not hold");
       if (!finite(std::array{image.qw, image.qx, image.qy, image.qz, image.tx, image.ty, image.tz}))
         throw cause(reading, name + " has a pose that is not a finite number");
       names.push_back(image.imageName);
     }
+    cursor.requireEnd();
     reading = folder / "points3D.bin";
     readCOLMAPHealthPoints(reading);
     return names;
-  } catch (const ColmapCorruptFileError&) {
-    throw cause(reading, "it is truncated or damaged");
+  } catch (const ColmapCorruptFileError& error) {
+    throw cause(reading, error.cause());
   } catch (const ReconstructionHealthError& error) {
     std::string why = error.what();
     if (why.ends_with('.')) why.pop_back();

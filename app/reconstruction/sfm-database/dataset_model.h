@@ -1,8 +1,10 @@
 #pragma once
 // An imported dataset's sparse model, read whole before anything of the dataset is copied: a
-// model that cannot be read to its end, whose cameras hold values no camera has, or whose image
-// names lead out of its image folder refuses the import, so a project never holds a model that
-// training and the health report would read only in part or outside the project.
+// model that cannot be read to its end, that reads two ways (bytes after a file's last record, one
+// camera, image or point id given to two records), whose cameras hold values no camera has, or
+// whose image names lead out of its image folder refuses the import, so a project never holds a
+// model that training and the health report would read only in part, differently from each other,
+// or outside the project.
 #include <filesystem>
 #include <string>
 #include <string_view>

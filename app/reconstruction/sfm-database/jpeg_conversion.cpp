@@ -1,6 +1,7 @@
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -95,11 +96,18 @@ std::expected<ConvertedJpeg, std::string> convertPictureToJpeg(const fs::path& s
                                                                std::optional<int> maxPixelSize,
                                                                ImageOrientation orientation,
                                                                const CancellationToken& cancel) {
+  // A name a folder cannot hold is refused before anything is read, in words about the picture
+  // rather than about a file the person never made.
+  if (const auto length = destination.filename().string().size(); length > NAME_MAX)
+    return std::unexpected("the name of its JPEG copy, " + std::to_string(length) +
+                           " bytes long, would be longer than a file name can be (" + std::to_string(NAME_MAX) +
+                           " bytes)");
   // The picture as the decoder gives it, never the size its header claims: that is what the tool
   // and training then read.
   auto picture = readPicture(source, maxPixelSize, orientation, cancel);
   if (!picture) return std::unexpected(picture.error().reason);
-  const auto encoded = destination.parent_path() / ("." + destination.filename().string() + ".encoding.jpg");
+  if (auto problem = jpegSizeProblem(picture->width, picture->height)) return std::unexpected(std::move(*problem));
+  const auto encoded = hiddenPathBeside(destination, ".encoding.jpg");
   try {
     std::string jpeg;
     try {

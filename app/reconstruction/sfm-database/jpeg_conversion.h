@@ -10,6 +10,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/image_io.h"
+#include "app/media/jpeg_encoder.h"
 
 namespace ot {
 
@@ -28,7 +29,8 @@ struct ConvertedJpeg {
 // larger, with its Exif block kept (a picture without one, such as a TIFF or a camera RAW, gets
 // one with its camera's make, model and focal lengths). Upright, the pixels are turned and the
 // orientation set to 1; as stored, they and the orientation stay as the file keeps them. Returns
-// the written size, or why it could not be made; nothing is left at `destination` then. Throws
+// the written size, or why it could not be made (jpegSizeProblem of the decoded picture, before
+// any encoder sees it, among them); nothing is left at `destination` then. Throws
 // PictureReaderUnavailable, and CancellationError when `cancel` is cancelled while it is read.
 std::expected<ConvertedJpeg, std::string> convertPictureToJpeg(
     const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -8,6 +8,7 @@
 #include "app/common/ascii_text.h"
 #include "app/media/exif_block.h"
 #include "app/media/picture_reader.h"
+#include "app/media/tiff_view.h"
 
 namespace ot {
 namespace {
@@ -15,62 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
-
-// A bounds-checked view of TIFF bytes in either byte order, from `base` on (maker notes count
-// their offsets from their own start).
-class TiffView {
- public:
-  TiffView(std::string_view bytes, bool bigEndian, std::size_t base = 0)
-      : bytes_(bytes), bigEndian_(bigEndian), base_(base) {}
-  static std::optional<TiffView> open(std::string_view tiff) {
-    if (tiff.size() < 8) return std::nullopt;
-    if (tiff.substr(0, 4) == std::string_view("II*\0", 4)) return TiffView(tiff, false);
-    if (tiff.substr(0, 4) == std::string_view("MM\0*", 4)) return TiffView(tiff, true);
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> u32(std::size_t offset) const { return read(offset, 4); }
-  std::optional<std::uint16_t> u16(std::size_t offset) const {
-    const auto v = read(offset, 2);
-    if (!v) return std::nullopt;
-    return static_cast<std::uint16_t>(*v);
-  }
-  bool bigEndian() const { return bigEndian_; }
-  std::size_t base() const { return base_; }
-
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count;
-    std::size_t entryOffset;  // absolute offset of the 12-byte entry
-    std::uint32_t valueOrOffset;
-  };
-  // The entry with `tag` in the directory at `ifdOffset` (relative to base).
-  std::optional<Entry> find(std::uint32_t ifdOffset, std::uint16_t tag) const {
-    const auto count = u16(base_ + ifdOffset);
-    if (!count) return std::nullopt;
-    for (std::uint32_t i = 0; i < *count; ++i) {
-      const std::size_t at = base_ + ifdOffset + 2 + std::size_t{12} * i;
-      const auto entryTag = u16(at), type = u16(at + 2);
-      const auto n = u32(at + 4), value = u32(at + 8);
-      if (!entryTag || !type || !n || !value) return std::nullopt;
-      if (*entryTag == tag) return Entry{*entryTag, *type, *n, at, *value};
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::optional<std::uint32_t> read(std::size_t offset, std::size_t width) const {
-    if (offset > bytes_.size() || bytes_.size() - offset < width) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      const auto byte = static_cast<unsigned char>(bytes_[offset + (bigEndian_ ? i : width - 1 - i)]);
-      value = (value << 8) | byte;
-    }
-    return value;
-  }
-  std::string_view bytes_;
-  bool bigEndian_;
-  std::size_t base_;
-};
 
 std::optional<std::array<double, 3>> appleAcceleration(std::string_view tiff, const TiffView::Entry& makerNote) {
   // "Apple iOS\0", a two-byte version, then the byte order and a directory at offset 14, with
@@ -109,12 +54,11 @@ std::optional<std::string> readExifBlock(const fs::path& file) {
 
 PhotoExif parseExif(std::string_view tiff) {
   PhotoExif exif;
+  exif.orientation = readExifFacts(tiff).orientation;
   const auto view = TiffView::open(tiff);
   if (!view) return exif;
   const auto ifd0 = view->u32(4);
   if (!ifd0) return exif;
-  if (const auto orientation = view->find(*ifd0, 0x0112); orientation && orientation->type == 3)
-    exif.orientation = view->bigEndian() ? orientation->valueOrOffset >> 16 : orientation->valueOrOffset & 0xFFFF;
   const auto exifPointer = view->find(*ifd0, 0x8769);
   if (!exifPointer) return exif;
   if (const auto makerNote = view->find(exifPointer->valueOrOffset, 0x927C))

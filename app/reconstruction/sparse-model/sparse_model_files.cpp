@@ -66,14 +66,19 @@ Vector3 unitOrZero(const Vector3& v) {
 
 }  // namespace
 
-ColmapCorruptFileError::ColmapCorruptFileError(const fs::path& file)
-    : std::runtime_error(fmt::format("The file \"{}\" couldn't be read because it is truncated or damaged.",
-                                     file.string())),
-      file_(file) {}
+ColmapCorruptFileError::ColmapCorruptFileError(const fs::path& file, std::string cause)
+    : std::runtime_error(fmt::format("The file \"{}\" couldn't be read because {}.", file.string(), cause)),
+      file_(file),
+      cause_(std::move(cause)) {}
 
 std::string readSparseModelFile(const fs::path& file) { return readFile(file, kMaxSparseModelFileBytes); }
 
 void COLMAPBinaryCursor::corrupt() const { throw ColmapCorruptFileError(file_); }
+
+void COLMAPBinaryCursor::requireEnd() const {
+  if (remaining() != 0)
+    throw ColmapCorruptFileError(file_, fmt::format("it holds {} bytes after its last record", remaining()));
+}
 
 std::string COLMAPBinaryCursor::readName() {
   const auto rest = bytes_.substr(offset_);

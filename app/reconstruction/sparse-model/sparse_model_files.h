@@ -23,14 +23,18 @@
 
 namespace ot {
 
-// A model file that ends too early or holds garbage where a field should be.
+// A model file that ends too early, holds garbage where a field should be, or reads two ways (bytes
+// after its last record, one id given to two records).
 class ColmapCorruptFileError : public std::runtime_error {
  public:
-  explicit ColmapCorruptFileError(const std::filesystem::path& file);
+  // `cause` in the words of "couldn't be read because ...": "it is truncated or damaged" unless told.
+  explicit ColmapCorruptFileError(const std::filesystem::path& file, std::string cause = "it is truncated or damaged");
   const std::filesystem::path& file() const noexcept { return file_; }
+  const std::string& cause() const noexcept { return cause_; }
 
  private:
   std::filesystem::path file_;
+  std::string cause_;
 };
 
 // Model files are read whole; the cap only keeps a wrong path (a disk image named points3D.bin)
@@ -82,6 +86,9 @@ class COLMAPBinaryCursor {
   // reservation size for a list whose count comes from the file.
   std::size_t reservation(std::int64_t count, std::size_t cap, std::size_t recordBytes) const noexcept;
   [[noreturn]] void corrupt() const;
+  // After the last record: bytes left over would be read by another reader as more records, or
+  // mean that a record is longer than its camera model says (its values read out of place).
+  void requireEnd() const;
   const std::filesystem::path& file() const noexcept { return file_; }
 
  private:

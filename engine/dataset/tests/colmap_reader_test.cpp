@@ -252,6 +252,46 @@ TEST(ColmapReader, BinaryTruncationAndModels) {
   EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);
 }
 
+// A model that two readers could read differently is refused, naming the file: every reader must
+// train the same cameras.
+TEST(ColmapReader, ModelsThatReadTwoWaysAreRefused) {
+  const ColmapCamera pinhole{1, ColmapCameraModel::SimplePinhole, 640, 480, {500, 320, 240}};
+  auto other = pinhole;
+  other.params[0] = 100;
+  std::string extra_double = cameras_bin({pinhole});
+  put<double>(extra_double, 554.25);
+  struct Case {
+    std::string what;
+    bool cameras;  // else images
+    bool binary;
+    std::string bytes;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a SIMPLE_PINHOLE record with an extra double", true, true, extra_double,
+            "cameras.bin holds 8 bytes after its last record"},
+           {"1 MB after the last camera", true, true, cameras_bin({pinhole}) + std::string(1 << 20, '\x01'),
+            "cameras.bin holds 1048576 bytes after its last record"},
+           {"1 MB after the last image", false, true, images_bin({image(1, "a.jpg")}) + std::string(1 << 20, '\0'),
+            "images.bin holds 1048576 bytes after its last record"},
+           {"camera 1 twice", true, true, cameras_bin({pinhole, other}), "cameras.bin holds camera 1 twice"},
+           {"camera 1 twice in text", true, false, cameras_txt({pinhole, other}), "cameras.txt holds camera 1 twice"},
+           {"image 3 twice", false, true, images_bin({image(3, "a.jpg"), image(3, "b.jpg")}),
+            "images.bin holds image 3 twice"},
+           {"image 3 twice in text", false, false, images_txt({image(3, "a.jpg"), image(3, "b.jpg")}),
+            "images.txt holds image 3 twice"},
+       }) {
+    auto r = reader_of(c.bytes);
+    const auto message = c.cameras ? [&] { auto x = read_cameras(r, c.binary); return x ? std::string() : x.error().message; }()
+                                   : [&] { auto x = read_images(r, c.binary, false); return x ? std::string() : x.error().message; }();
+    EXPECT_EQ(message, c.message) << c.what;
+  }
+  // The same records alone read.
+  auto one = run(cameras_bin({pinhole}), [](auto& rd) { return read_cameras(rd, true); });
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ((*one)[0].params, pinhole.params);
+}
+
 TEST(ColmapReader, PointsText) {
   LogCapture log;
   auto ok = run("99999 0 0 0 1 2 3\n100000 0 0 0 1 2 3 0.5\n200000 0 0 0 1 2 3\n", [](auto& r) { return read_points3d(r, false, false); });

@@ -220,18 +220,51 @@ TEST_F(HealthModelTest, GarbageCountsAndNames) {
   EXPECT_TRUE(readCOLMAPHealthCameras(folder_ / "empty.bin").empty());
 }
 
-TEST_F(HealthModelTest, RepeatedIds) {
+// A file that two readers could read differently is refused, naming why: an id given to two
+// records (one reader keeps the first, another the last), or bytes after the last record.
+TEST_F(HealthModelTest, FilesThatReadTwoWaysAreRefused) {
   auto model = smallModel(2);
-  model.images[1].imageID = 1;
-  testing::ByteWriter cameras;
-  cameras.u64(2).u32(4).u32(0).u64(10).u64(10).f64(1).f64(2).f64(3);
-  cameras.u32(4).u32(0).u64(20).u64(20).f64(4).f64(5).f64(6);
-  writeFileAtomically(folder_ / "cameras.bin", cameras.data());
-  writeFileAtomically(folder_ / "images.bin", testing::imagesBin(model));
-  EXPECT_EQ(readCOLMAPHealthCameras(folder_ / "cameras.bin").at(4).width, 20);
-  const auto images = readCOLMAPHealthImages(folder_ / "images.bin");
-  ASSERT_EQ(images.size(), 2u);
-  EXPECT_EQ(images[1].imageName, "img2.jpg");
+  const auto cameraRecord = [](testing::ByteWriter& w, std::uint32_t id, double f) {
+    w.u32(id).u32(0).u64(10).u64(10).f64(f).f64(2).f64(3);
+  };
+  testing::ByteWriter twoCameras, oneCamera;
+  twoCameras.u64(2);
+  cameraRecord(twoCameras, 4, 1);
+  cameraRecord(twoCameras, 4, 100);
+  oneCamera.u64(1);
+  cameraRecord(oneCamera, 4, 1);
+  auto repeatedImage = model;
+  repeatedImage.images[1].imageID = 1;
+  auto repeatedPoint = model;
+  repeatedPoint.points[99] = repeatedPoint.points.at(5);  // stored with its id, 5
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::string cause;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"cameras.bin", twoCameras.data(), "it holds camera 4 twice"},
+           {"cameras.bin", oneCamera.data() + std::string(8, '\0'), "it holds 8 bytes after its last record"},
+           {"images.bin", testing::imagesBin(repeatedImage), "it holds image 1 twice"},
+           {"images.bin", testing::imagesBin(model) + "x", "it holds 1 bytes after its last record"},
+           {"points3D.bin", testing::pointsBin(repeatedPoint), "it holds point 5 twice"},
+           {"points3D.bin", testing::pointsBin(model) + std::string(1 << 20, '\0'),
+            "it holds 1048576 bytes after its last record"},
+       }) {
+    const auto file = folder_ / c.file;
+    writeFileAtomically(file, c.bytes);
+    try {
+      if (c.file == "cameras.bin") readCOLMAPHealthCameras(file);
+      if (c.file == "images.bin") readCOLMAPHealthImages(file);
+      if (c.file == "points3D.bin") readCOLMAPHealthPoints(file);
+      ADD_FAILURE() << c.file << " was read: " << c.cause;
+    } catch (const ColmapCorruptFileError& error) {
+      EXPECT_EQ(error.cause(), c.cause) << c.file;
+      EXPECT_EQ(error.what(), "The file \"" + file.string() + "\" couldn't be read because " + c.cause + ".");
+    }
+  }
+  writeFileAtomically(folder_ / "cameras.bin", oneCamera.data());
+  EXPECT_EQ(readCOLMAPHealthCameras(folder_ / "cameras.bin").at(4).params[0], 1);
 }
 
 }  // namespace

@@ -400,6 +400,8 @@ TEST_F(DatasetImportTest, ModelFilesAndImagesBehindFolderLinksOutsideRefuseTheIm
   };
   for (const auto& c : std::vector<Case>{
            {"4 of the 12 photos in a linked folder", "images/sub", "sub/p0.jpg, sub/p1.jpg, sub/p2.jpg and 1 more"},
+           // No picture is left in the dataset: the link it lies behind is named.
+           {"the whole image folder linked", "images", "images"},
            {"the model's folder linked", "sparse/0", "sparse/0"},
            {"the folder above the model linked", "sparse", "sparse"}}) {
     const auto dataset = folder_ / "linked";
@@ -620,6 +622,9 @@ TEST_F(DatasetImportTest, ModelsThatCannotBeReadWholeRefuseTheImport) {
     return u64(1) + u32(1) + u32(2) + u64(width) + u64(480) + f64(f) + f64(320) + f64(240) + f64(k);
   };
   const std::vector<testing::TestImage> oneImage = {{.id = 1, .name = "p0.jpg"}};
+  std::vector<testing::TestImage> twelveImages;
+  for (int i = 0; i < 12; ++i)
+    twelveImages.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
   struct Case {
     std::string what;
     std::string file;  // in sparse/0
@@ -643,6 +648,20 @@ TEST_F(DatasetImportTest, ModelsThatCannotBeReadWholeRefuseTheImport) {
            {"no width", "cameras.bin", camera(0, 500, 0), "cameras.bin: Camera 1 has a size of 0 x 480 pixels"},
            {"unknown camera", "images.bin", testing::imagesBytes({{.id = 1, .cameraID = 7, .name = "p0.jpg"}}),
             "images.bin: image 1 (p0.jpg) names camera 7, which cameras.bin does not hold"},
+           // Models that read two ways: training and the health report would each take one.
+           {"a SIMPLE_PINHOLE record with an extra double", "cameras.bin",
+            u64(1) + u32(1) + u32(0) + u64(640) + u64(480) + f64(500) + f64(320) + f64(240) + f64(554.25),
+            "cameras.bin: it holds 8 bytes after its last record"},
+           {"1 MB after the last image", "images.bin", testing::imagesBytes(twelveImages) + std::string(1 << 20, '\0'),
+            "images.bin: it holds 1048576 bytes after its last record"},
+           {"1 MB after the last point", "points3D.bin", testing::pointsBytes({{.id = 1}}) + std::string(1 << 20, 'x'),
+            "points3D.bin: it holds 1048576 bytes after its last record"},
+           {"camera 1 twice", "cameras.bin", u64(2) + camera(640, 500, 0).substr(8) + camera(640, 100, 0).substr(8),
+            "cameras.bin: it holds camera 1 twice"},
+           {"image 1 twice", "images.bin", testing::imagesBytes({{.id = 1, .name = "p0.jpg"}, {.id = 1, .name = "p1.jpg"}}),
+            "images.bin: it holds image 1 twice"},
+           {"point 1 twice", "points3D.bin", testing::pointsBytes({{.id = 1}, {.id = 1}}),
+            "points3D.bin: it holds point 1 twice"},
        }) {
     const auto dataset = folder_ / "damaged";
     fs::remove_all(dataset);
@@ -789,6 +808,118 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
   for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
     EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
+}
+
+// No JPEG is wider or taller than 65500 pixels, and the encoder is never asked for one: a picture
+// past that which would need converting is left out when the model does not use it and refuses
+// the import by name when it does. Either way the window goes on, and a refused import leaves
+// nothing behind in the project or the temporary folder.
+TEST_F(DatasetImportTest, PicturesAJpegCannotHoldAreLeftOutOrRefusedBeforeAnyConversion) {
+  struct Temporary {
+    std::optional<std::string> saved;
+    explicit Temporary(const fs::path& folder) {
+      if (const char* tmp = std::getenv("TMPDIR")) saved = tmp;
+      fs::create_directories(folder);
+      ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Temporary() { saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } temporary(folder_ / "tmp");
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  ASSERT_TRUE(writePicture(dataset / "images" / "strip.tif", 70000, 2));
+  std::vector<Transfer::LeftOutItem> expected = {
+      {"images/strip.tif", "the model does not use it"}};
+  // The widest GIF there is, where this build writes GIFs.
+  if (writePicture(dataset / "images" / "line.gif", 65535, 1))
+    expected.insert(expected.begin(),
+                    {"images/line.gif", "the model does not use it"});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.leftOut, expected);
+  EXPECT_EQ(result.imageCount, 12);
+  for (const auto* name : {"strip.tif", "strip.jpg", "line.gif", "line.jpg"}) EXPECT_FALSE(fs::exists(g / "images" / name)) << name;
+  const auto before = readFile(g / "sparse" / "0" / "images.bin");
+
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "strip.tif"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a picture no JPEG can hold was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::unreadableImages);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses images that cannot be read (strip.tif: at 70000 x 2 pixels it is larger "
+              "than a JPEG can hold (65500 pixels a side), and training cannot read it as it is). Replace them in the "
+              "dataset, or remove them from its model, and import it again.");
+  }
+  EXPECT_EQ(readFile(g / "sparse" / "0" / "images.bin"), before);
+  for (const auto& item : fs::directory_iterator(g.parent_path()))
+    EXPECT_EQ(item.path().filename(), "GLOMAP") << "left behind: " << item.path();
+  for (const auto& item : fs::directory_iterator(folder_ / "tmp"))
+    EXPECT_FALSE(item.path().filename().string().starts_with("OrvaleTamrikCOLMAPImport-")) << "left behind: " << item.path();
+}
+
+// A legal JPEG of 300,000 empty comment segments (1.2 MB) is read as fast as its bytes allow and
+// imported as it is, within the readers' time limit.
+TEST_F(DatasetImportTest, AJpegOfManyEmptySegmentsIsImportedAsItIs) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  const auto photo = dataset / "images" / "p5.jpg";
+  const auto bytes = readFile(photo);
+  std::string commented = bytes.substr(0, 2);
+  for (int i = 0; i < 300'000; ++i) commented += std::string("\xFF\xFE\x00\x02", 4);
+  writeFileAtomically(photo, commented + bytes.substr(2));
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.leftOut, std::vector<Transfer::LeftOutItem>{});
+  EXPECT_EQ(result.imageCount, 12);
+  EXPECT_EQ(readFile(project_.url / "Reconstruction" / "GLOMAP" / "images" / "p5.jpg"), readFile(photo));
+}
+
+// A picture with a long name is converted under a name as long, its work files named to fit the
+// folder; one whose copy's name could not fit refuses the import naming the picture.
+TEST_F(DatasetImportTest, PicturesWithLongNamesAreConvertedOrRefusedByName) {
+  struct Case {
+    std::string what;
+    std::size_t stemBytes;
+    bool jpegBeside;  // "STEM.jpg" is another image: the copy becomes "STEM.tif.jpg"
+    std::string refusal;  // after "NAME: "; empty when it imports
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a 251-byte name", 247, false, ""},
+           {"a 255-byte name", 251, false, ""},
+           {"a 255-byte name beside its JPEG", 251, true,
+            "the name of its JPEG copy, 259 bytes long, would be longer than a file name can be (255 bytes)"},
+       }) {
+    const auto dataset = folder_ / "long";
+    fs::remove_all(dataset);
+    writeDataset(dataset);
+    const auto stem = std::string(c.stemBytes - 3, 'n') + "\xC3\xA9" + "e";  // "é" in UTF-8 near the end
+    ASSERT_TRUE(writePicture(dataset / "images" / (stem + ".tif"), 24, 16)) << c.what;
+    std::vector<testing::TestImage> images = {{.id = 1, .name = stem + ".tif"}};
+    if (c.jpegBeside) {
+      ASSERT_TRUE(writePicture(dataset / "images" / (stem + ".jpg"))) << c.what;
+      images.push_back({.id = 2, .name = stem + ".jpg"});
+    }
+    for (int i = 0; i < 12; ++i)
+      images.push_back({.id = static_cast<std::uint32_t>(i + 3), .name = "p" + std::to_string(i) + ".jpg"});
+    testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+    const auto g = project_.url / "Reconstruction" / "GLOMAP";
+    try {
+      import({COLMAPDatasetSource::Kind::folder, dataset});
+      EXPECT_EQ(c.refusal, "") << c.what << " was imported";
+      EXPECT_EQ(storedSize(g / "images" / (stem + ".jpg")), std::pair(24, 16)) << c.what;
+      const auto names = modelNames(g / "sparse" / "0" / "images.bin");
+      EXPECT_TRUE(std::ranges::find(names, stem + ".jpg") != names.end()) << c.what;
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.description(), "This COLMAP dataset's model uses images that cannot be read (" + stem + ".tif: " +
+                                         c.refusal +
+                                         "). Replace them in the dataset, or remove them from its model, and import "
+                                         "it again.")
+          << c.what;
+    }
+  }
 }
 
 // A PNG whose header claims `width` x `height` RGB pixels, with no picture data behind it: all
