@@ -12,6 +12,7 @@
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/tool_tip_probe.h"
+#include "app/media/capture_media.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/training/vrenna_training_events.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -29,6 +30,11 @@ class TrainingWindow : public ::testing::Test {
  protected:
   TrainingWindow() : f((application(), true)) {
     fakes.authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
+    // The folder's photos are listed as the application lists them: a project whose media list
+    // nothing has nothing to reconstruct from.
+    fakes.media.snapshot = [](const std::vector<CaptureSource>& sources) {
+      return makeCaptureMediaSnapshot(sources, std::nullopt, nullptr);
+    };
     f.makeModel(true, fakes.services());
   }
   ~TrainingWindow() override {

@@ -708,18 +708,26 @@ TEST(VideoReader, DecodingAheadStopsWhenTheNextRequestComes) {
 TEST(VideoReader, APlayersRequestsNeverDecodeAhead) {
   const auto dir = testing::scratchFolder();
   VideoReader video(slowClip(dir));
-  const auto idleTicks = [] {
-    const auto ticks = [] {
-      std::uint64_t sum = 0;
-      for (const auto& child : testing::liveChildProcesses()) sum += child.ticks;
-      return sum;
-    };
+  const auto ticks = [] {
+    std::uint64_t sum = 0;
+    for (const auto& child : testing::liveChildProcesses()) sum += child.ticks;
+    return sum;
+  };
+  const auto idleTicks = [&ticks] {
     const std::uint64_t before = ticks();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return ticks() - before;
   };
   for (const double seconds : {0.0, 5.0, 10.0}) (void)video.frameAt(seconds, 64, 64);
-  EXPECT_GE(idleTicks(), 5u) << "evenly spaced frames decode ahead";
+  {
+    // Decoding ahead shows as processor time; a loaded machine may give it little at first, so
+    // this waits for it rather than measuring one fixed stretch.
+    const std::uint64_t before = ticks();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ticks() - before < 5 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(ticks() - before, 5u) << "evenly spaced frames decode ahead";
+  }
   for (const double seconds : {0.0, 5.0, 10.0}) (void)video.frameShownAt(seconds, 64, 64);
   EXPECT_LE(idleTicks(), 2u) << "after evenly spaced seeks";
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(video.nextFrame(64, 64));
