@@ -21,7 +21,9 @@
 #include "app/projects/capture_source.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/tests/app_instance.h"
+#include "app/ui/media/tests/grid_inspector_scene.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace ot {
@@ -29,36 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::findItems;
-
-#define WAIT_LONG(condition) \
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 20000)) << #condition
-
-constexpr char scene[] = R"(
-import QtQuick
-import OrvaleTamrik.Theme
-import OrvaleTamrik.Media
-Window {
-    id: window
-    width: 1000; height: 640; visible: true
-    color: TamrikTheme.windowBackground
-    CaptureMediaGridView {
-        id: grid
-        objectName: "grid"
-        x: 16; y: 16
-        width: window.width - 32 - 16 - 380
-        height: window.height - 32
-    }
-    MediaInspectorView {
-        objectName: "inspector"
-        x: grid.x + grid.width + 16; y: 16
-        width: 380
-        height: window.height - 32
-        item: grid.selectedItem
-        snapshot: grid.snapshot
-        projectPath: grid.projectPath
-    }
-}
-)";
 
 QStringList shownTexts(QQuickWindow* window, const QString& name) {
   QStringList texts;
@@ -94,7 +66,7 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   addMediaThumbnailProvider(engine);
   QQmlComponent component(&engine);
-  component.setData(scene, QUrl());
+  component.setData(testing::kGridInspectorScene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   ASSERT_TRUE(window) << component.errorString().toStdString();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -105,7 +77,7 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
 
   const QString huge = "Its reader answered with a line that is no answer";
   const QString marks = "Line one red tab from LTR and isolated marks end";
-  WAIT_LONG(shownTexts(window.get(), "refusedVideoReason").size() == 2);
+  OT_WAIT_FOR(shownTexts(window.get(), "refusedVideoReason").size() == 2);
   EXPECT_EQ(shownTexts(window.get(), "refusedVideoReason"), (QStringList{huge, marks}));
 
   // The inspector of each says the same, and the window answers a click at once.
