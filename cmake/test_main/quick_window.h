@@ -2,11 +2,13 @@
 // Helpers of the tests that drive real Qt Quick windows: finding items by object name in visual
 // order (Repeater delegates are no QObject children of the window), clicking them with the
 // pointer and saving screenshots into the build tree's "screenshots" folder.
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace ot::testing {
@@ -57,6 +59,24 @@ inline QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0
 inline QImage screenshot(QQuickWindow* window, const QString& fileName) {
   QTest::qWait(300);  // hover and layout animations settle
   return screenshotNow(window, fileName);
+}
+
+// Activates `window`, presses Ctrl+Q in it and runs the application's event loop until it quits.
+// Whether the key ended the loop: a guard ends it otherwise, once as long as any condition wait.
+inline bool quitWithCtrlQ(QQuickWindow* window) {
+  window->requestActivate();
+  if (!QTest::qWaitForWindowActive(window)) return false;
+  bool quitByKey = true;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    quitByKey = false;
+    QCoreApplication::quit();
+  });
+  guard.start(30000);
+  QTimer::singleShot(0, window, [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+  QCoreApplication::exec();
+  return quitByKey;
 }
 
 }  // namespace ot::testing

@@ -6,7 +6,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,19 +69,7 @@ TEST_F(QuitWithBusyReaders, Scenario) {
   std::printf("busy\n");
   std::fflush(stdout);
 
-  window->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  bool quitByKey = true;
-  QTimer guard;  // ends a loop the key did not end
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
-    quitByKey = false;
-    QCoreApplication::quit();
-  });
-  guard.start(10000);
-  QTimer::singleShot(0, window, [this] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
-  QCoreApplication::exec();
-  ASSERT_TRUE(quitByKey) << "Ctrl+Q did not quit";
+  ASSERT_TRUE(testing::quitWithCtrlQ(window)) << "Ctrl+Q did not quit";
   // Was the extraction still running at the quit? Only then does the run say anything.
   std::printf(visibleItem("extractionProgress") ? "quit while extracting\n" : "quit after the extraction\n");
   std::fflush(stdout);

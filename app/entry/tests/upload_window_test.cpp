@@ -8,7 +8,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -113,19 +112,7 @@ class UploadWindow : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return viewer()->property("uploadStatusMessage").toString().startsWith(phase) && stagedFolders() == 1; }, 30000))
         << viewer()->property("uploadStatusMessage").toString().toStdString() << ", " << stagedFolders() << " folders";
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    bool quitByKey = true;
-    QTimer guard;  // ends a loop the key did not end
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-      quitByKey = false;
-      QCoreApplication::quit();
-    });
-    guard.start(10000);
-    QTimer::singleShot(0, window, [this] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
-    QCoreApplication::exec();
-    EXPECT_TRUE(quitByKey) << "Ctrl+Q did not quit";
+    EXPECT_TRUE(testing::quitWithCtrlQ(window)) << "Ctrl+Q did not quit";
     EXPECT_EQ(stagedFolders(), 0);
   }
 
