@@ -130,7 +130,10 @@ TEST_F(WorkspaceModelTest, CheckpointsArePolledOnlyWhileRestored) {
     SCOPED_TRACE(tick);
     std::ofstream(exports / ("splat_" + std::to_string(tick) + "000.ply")) << "ply";
     settle();
-    EXPECT_EQ(LoadingPool::shared().runningCount(), 0u);
+    // The views' other loads (the media listing and its check) may still be finishing; the poll
+    // itself holds no worker, so the pool comes to rest.
+    EXPECT_TRUE(pump([] { return LoadingPool::shared().runningCount() == 0; }))
+        << LoadingPool::shared().runningCount() << " loads still running";
     EXPECT_EQ(ticks.nextDelay(), milliseconds(2000));
     ticks.advance(milliseconds(1999));
     EXPECT_EQ(model->trainingCheckpoints().size(), tick - 1);
