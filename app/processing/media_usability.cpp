@@ -1,9 +1,9 @@
 #include "app/processing/media_usability.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
+#include "app/common/ascii_text.h"
 #include "app/common/cancellation.h"
 #include "app/projects/open_panels.h"
 
@@ -12,16 +12,11 @@ namespace fs = std::filesystem;
 namespace ot {
 namespace {
 
-std::string lowerCased(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool isVideoName(const fs::path& file) {
-  const std::string extension = lowerCased(file.extension().string());
+  const std::string extension = asciiLowercased(file.extension().string());
   if (extension.empty()) return false;
   for (const std::string& filter : videoPanelRequest().nameFilters)
-    if (lowerCased(filter) == "*" + extension) return true;
+    if (asciiLowercased(filter) == "*" + extension) return true;
   return false;
 }
 
