@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,31 @@ void play(benchmark::State& state) {
   watch.report(state);
 }
 
+// A person going from one video to the next: the main thread's time to end the player on show
+// and make the next one (the reader's close and opening run on the players' workers), measured
+// per change while the frames of the one before may still be coming. Ours only: it is the main
+// thread's share that matters, and GStreamer's opens in this process.
+void replace(benchmark::State& state) {
+  MachineWatch watch;
+  ReaderSide side;
+  side.open();
+  waitFor([&] { return side.hasFrame(); });
+  double longest = 0;
+  int change = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    side.open();
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(seconds);
+    longest = std::max(longest, seconds);
+    waitFor([] { return false; }, (change++ * 7 % 60) / 1000.0);  // a person's pace, uneven
+  }
+  waitFor([&] { return side.hasFrame(); });
+  state.counters["longest ms"] = longest * 1000;
+  watch.report(state);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +308,7 @@ int main(int argc, char** argv) {
 #ifdef OT_BENCH_WITH_QT_MULTIMEDIA
   if (gstreamer) add("Play1080p30/gstreamer", play<GStreamerSide>, 2);
 #endif
+  add("Replace/reader", replace, 40);
   if (!gstreamer) std::fprintf(stderr, "Qt Multimedia's GStreamer backend is not installed: only our player runs.\n");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

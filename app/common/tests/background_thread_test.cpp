@@ -19,16 +19,19 @@ using namespace std::chrono_literals;
 TEST(BackgroundThread, ItsOwnerWaitsForNothingAndTheFinishWaitsForIt) {
   std::atomic<bool> closed{false};
   std::atomic<bool> released{false};
-  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> ownerGone{false};
   {
     BackgroundThread thread([&](std::stop_token stop) {
       while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(200ms);  // a video's close in its reader
+      // A video's close in its reader, which lasts here until the owner is seen gone: an owner
+      // that waited for the thread would wait out the whole bound below and find it closed.
+      const auto bound = std::chrono::steady_clock::now() + 60s;
+      while (!ownerGone && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(1ms);
       closed = true;
     });
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-  EXPECT_FALSE(closed);
+  EXPECT_FALSE(closed) << "the owner waited for its thread";
+  ownerGone = true;
   BackgroundThread kept([&](std::stop_token stop) {
     CancellationToken(stop).sleepFor(1h);
     released = true;

@@ -3,6 +3,7 @@
 // picture, a JPEG whose header claims 20000 x 15000 pixels and raw files whose data is broken. The run ends well, every view
 // registers, and each file is told as staged or left out with its reason.
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -87,6 +88,7 @@ TEST_F(BenchmarkOddPhotosTest, EveryViewRegistersAndEveryFileIsTold) {
   const auto summary = parseJson(readFile(folder_ / "run" / "benchmark-run.json"));
   EXPECT_EQ(summary["status"], "succeeded");
   EXPECT_EQ(summary["inputImageCount"], 24);
+  std::cout << "registered " << summary["registeredImageCount"].get<int>() << " of 24 views\n";
   EXPECT_GE(summary["registeredImageCount"].get<int>(), 24);
   EXPECT_EQ(summary["leftOutInputs"].get<std::vector<std::string>>(),
             (std::vector<std::string>{"Left out empty.png: the file is empty",

@@ -262,8 +262,7 @@ TEST(MainWindowWalk, FullAutoThroughTheWorkspace) {
   OT_WAIT_FOR(player->property("duration").toDouble() > 9.5);
   click(item("playButton"));
   OT_WAIT_FOR(player->property("isPlaying").toBool());
-  QTest::qWait(1000);
-  EXPECT_GT(player->property("currentTime").toDouble(), 0.3);
+  OT_WAIT_FOR(player->property("currentTime").toDouble() > 0.3);
   shootBothStaying("walk-video-playing");
   click(item("playButton"));
   OT_WAIT_FOR(!player->property("isPlaying").toBool());

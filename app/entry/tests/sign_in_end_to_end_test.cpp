@@ -166,9 +166,12 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
       return false;
     }
   })) << app.standardError();
-  QTest::qWait(1500);
-  const QImage signedIn = screenshot("end-to-end-signed-in.png");
-  EXPECT_NE(signedIn, signedOut);
+  // The window leaves the signed-out view once it has heard of the session.
+  QImage signedIn;
+  EXPECT_TRUE(waitFor([&] {
+    signedIn = screenshot("end-to-end-signed-in.png");
+    return signedIn != signedOut;
+  })) << "the window still shows the signed-out view";
 
   app.terminate(std::chrono::milliseconds(2000));
   EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
@@ -190,9 +193,9 @@ TEST(SignInEndToEnd, WithoutABrowserTheSignInViewSaysSoAndTheApplicationKeepsRun
 
   QImage signedOut;
   if (!pressSignIn(app, signedOut, "end-to-end-no-browser-before.png")) return;
-  QTest::qWait(2500);
-  const QImage told = screenshot("end-to-end-no-browser.png");
-  EXPECT_NE(told, signedOut);  // the message is drawn under the button
+  // The message is drawn under the button.
+  EXPECT_TRUE(waitFor([&] { return screenshot("end-to-end-no-browser.png") != signedOut; }))
+      << "nothing was said on the sign-in view";
   EXPECT_TRUE(app.isRunning()) << app.standardError();
   app.terminate(std::chrono::milliseconds(2000));
   EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();

@@ -31,6 +31,7 @@
 #include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/picture_reader_pool.h"
+#include "app/media/tests/stopped_readers.h"
 #include "app/media/tests/test_video.h"
 #include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/shown_frame.h"
@@ -63,18 +64,20 @@ class TimedPlayer final : public VideoPlaybackPlayer {
     qint64 longestMilliseconds = 0;
     void add(const QElapsedTimer& timer) { longestMilliseconds = std::max(longestMilliseconds, timer.elapsed()); }
   };
-  TimedPlayer(const QString& path, QObject* output, VideoPlaybackEvents events, Times& times) : times_(times) {
+  // The times are shared: the last player ends with the window, after the test's body.
+  TimedPlayer(const QString& path, QObject* output, VideoPlaybackEvents events, std::shared_ptr<Times> times)
+      : times_(std::move(times)) {
     QElapsedTimer timer;
     timer.start();
     inner_ = std::make_unique<ReaderVideoPlayer>(path.toStdString(), output, std::move(events));
-    ++times_.made;
-    times_.add(timer);
+    ++times_->made;
+    times_->add(timer);
   }
   ~TimedPlayer() override {
     QElapsedTimer timer;
     timer.start();
     inner_.reset();
-    times_.add(timer);
+    times_->add(timer);
   }
   void play() override { inner_->play(); }
   void pause() override { inner_->pause(); }
@@ -86,7 +89,7 @@ class TimedPlayer final : public VideoPlaybackPlayer {
   const ReaderVideoPlayer& inner() const { return *inner_; }
 
  private:
-  Times& times_;
+  std::shared_ptr<Times> times_;
   std::unique_ptr<ReaderVideoPlayer> inner_;
 };
 
@@ -315,12 +318,20 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
     ot::testing::clickItem(window, tiles[i % 4]);
     QTest::qWait(400);
   }
-  TimedPlayer::Times times;
-  controller()->setPlayerFactory([&times](const QString& path, QObject* output, VideoPlaybackEvents events) {
+  const auto times = std::make_shared<TimedPlayer::Times>();
+  controller()->setPlayerFactory([times](const QString& path, QObject* output, VideoPlaybackEvents events) {
     return std::make_unique<TimedPlayer>(path, output, std::move(events), times);
   });
   EventLoopStallWatch watch;
+  // For the first dozen changes every reader stands stopped in the middle of its work: a change
+  // that waited for one (a video's close, a request under way) would stand until the pool's time
+  // limit ended that reader, and the changes would take minutes. How long a change takes the main
+  // thread is in bench/playback_bench.
+  std::optional<testing::StoppedReaders> stopped;
+  stopped.emplace();
+  ASSERT_GE(stopped->count(), 1u);
   for (int change = 1; change <= 30; ++change) {
+    if (change == 13) stopped.reset();
     const std::size_t next = static_cast<std::size_t>(change % 4);
     ot::testing::clickItem(window, tiles[next]);
     QTest::qWait(20 + change * 37 % 120);
@@ -336,13 +347,8 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
     }
   }
   std::cout << "over 30 selection changes: the longest main-thread stall " << watch.longestMilliseconds()
-            << " ms, the longest a player took the main thread to make or end " << times.longestMilliseconds << " ms\n";
-  EXPECT_EQ(times.made, 30) << "a player of its own for each selection";
-  // The window's own drawing takes the main thread too (on a software renderer under load, more
-  // than a frame's time); what a player takes of it is bounded here, generously: on a machine
-  // this loaded a thread that is merely preempted loses tens of milliseconds, while a reader's
-  // start that the main thread waited for took 0.4 s.
-  EXPECT_LT(times.longestMilliseconds, 100) << "milliseconds a player took the main thread";
+            << " ms, the longest a player took the main thread to make or end " << times->longestMilliseconds << " ms\n";
+  EXPECT_EQ(times->made, 30) << "a player of its own for each selection";
   // The hover's outline, brightening and shadow as a person sees them, on a tile and on a button.
   const auto shootHovered = [this](QQuickItem* item, const QString& name) {
     for (bool dark : {false, true}) {
@@ -480,22 +486,29 @@ TEST_F(VideoPlaybackWindow, OneSecondOfPlayIsASecondOfTheVideoWhileTheWindowIsBu
   workspace->addMediaFolder();
   OT_WAIT_FOR(workspace->mediaTotalCount() == 405);
 
-  // From the moment it plays: the click itself waits for the busy window.
+  // From the moment it plays: the click itself waits for the busy window. The player's clock
+  // starts within the click, before it says it plays: its position lies between the time since
+  // it said so and the time since the click began, whatever the load.
+  QElapsedTimer sinceClick;
   QElapsedTimer wall;
   const QObject watching;  // the connection ends with the test
   QObject::connect(playback, &VideoPlaybackController::playingChanged, &watching, [&] {
     if (playback->isPlaying() && !wall.isValid()) wall.start();
   });
-  ot::testing::clickItem(window, visibleItem("playButton"));
+  QQuickItem* playButton = visibleItem("playButton");
+  sinceClick.start();
+  ot::testing::clickItem(window, playButton);
   ASSERT_TRUE(playback->isPlaying());
   for (const int at : {150, 550}) QTimer::singleShot(at, [] { QThread::msleep(250); });
   QTest::qWait(1000);
+  const double duration = controller()->duration();
+  const double saidPlaying = static_cast<double>(wall.nsecsElapsed()) / 1e9;
   const double position = playback->player()->position();
-  const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-  std::cout << "one second of play under load: " << elapsed << " s of wall time, " << position << " s of video\n";
-  // At least 0.9 s of a second, and here the clock is wall time itself.
-  EXPECT_GE(position, 0.97 * elapsed) << "the video fell behind time";
-  EXPECT_LE(position, elapsed + 0.05);
+  const double clicked = static_cast<double>(sinceClick.nsecsElapsed()) / 1e9;
+  std::cout << "one second of play under load: " << saidPlaying << " s of wall time, " << position << " s of video\n";
+  // The clock is wall time itself, held back by nothing the busy window does (up to the end).
+  EXPECT_GE(position, std::min(saidPlaying, duration)) << "the video fell behind time";
+  EXPECT_LE(position, std::min(clicked, duration)) << "the video ran ahead of time";
   // The picture keeps up with it: the frame on show is one of the last few.
   OT_WAIT_FOR(shownTime().value_or(0) >= playback->player()->position() - 0.2);
 }

@@ -680,26 +680,34 @@ std::filesystem::path slowClip(const std::filesystem::path& dir) {
   return path;
 }
 
+// The processor time the readers spend on `call`, in clock ticks: the work done, which a loaded
+// machine spreads over more wall time but does not make more of.
 template <typename Call>
-std::chrono::steady_clock::duration timeOf(Call&& call) {
-  const auto start = std::chrono::steady_clock::now();
+std::uint64_t readerTicksOf(Call&& call) {
+  const auto ticks = [] {
+    std::uint64_t sum = 0;
+    for (const auto& child : testing::liveChildProcesses()) sum += child.ticks;
+    return sum;
+  };
+  const std::uint64_t before = ticks();
   call();
-  return std::chrono::steady_clock::now() - start;
+  return ticks() - before;
 }
 
 // Between evenly spaced requests the reader decodes on towards the next; a request that comes
-// meanwhile (here one back at the start) is answered as soon as without that, not once the
-// decoding ahead has reached the frame it was making for.
+// meanwhile (here one back at the start) is answered without that, not once the decoding ahead
+// has reached the frame it was making for: the answer costs the reader a small part of the
+// decoding that a step takes.
 TEST(VideoReader, DecodingAheadStopsWhenTheNextRequestComes) {
   const auto dir = testing::scratchFolder();
   VideoReader video(slowClip(dir));
   (void)video.frameAt(0.0, 64, 64);
-  const auto step = timeOf([&] { (void)video.frameAt(5.0, 64, 64); });  // 150 frames decoded on
+  const auto step = readerTicksOf([&] { (void)video.frameAt(5.0, 64, 64); });  // 150 frames decoded on
+  ASSERT_GE(step, 10u) << "the clip decodes too fast to tell";
   (void)video.frameAt(10.0, 64, 64);  // two equal steps: the reader decodes on towards 15 s
-  const auto latency = timeOf([&] { (void)video.frameAt(0.0, 64, 64); });
-  EXPECT_LT(latency, step / 2) << "the next answer waited for the decoding ahead: "
-                               << std::chrono::duration<double>(latency).count() << " s against "
-                               << std::chrono::duration<double>(step).count() << " s for the step";
+  const auto answer = readerTicksOf([&] { (void)video.frameAt(0.0, 64, 64); });
+  EXPECT_LT(answer, step / 2) << "the next answer waited for the decoding ahead: " << answer
+                              << " ticks against " << step << " for the step";
 }
 
 // A player's requests ("video-seek", "video-next") never set a reader decoding ahead, however

@@ -2,6 +2,7 @@
 // rendered sequence of 30 views.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -65,6 +66,7 @@ TEST(AdaptiveSparseOnColmap, ASequenceOf30ViewsIsRegisteredAndLevelled) {
   const auto counts = readSparseModelCounts(w / "sparse");
   ASSERT_TRUE(counts);
   // How many views the mapper registers varies with its threads; the records follow the model.
+  std::cout << "registered " << counts->imageCount << " of 30 views\n";
   EXPECT_GT(counts->imageCount, 1);
   EXPECT_LE(counts->imageCount, 30);
   ASSERT_TRUE(execution.healthReport);

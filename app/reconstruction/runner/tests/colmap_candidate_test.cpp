@@ -3,6 +3,7 @@
 // through the tool's converter.
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
@@ -143,6 +144,7 @@ TEST_F(ColmapCandidateTest, AllPairsIncrementalModelAndItsRecordsAgree) {
                                        log_.handler());
   const auto counts = readSparseModelCounts(record.sparseOutputURL);
   ASSERT_TRUE(counts);
+  std::cout << "all pairs: registered " << counts->imageCount << " of 24 views, " << counts->pointCount << " points\n";
   EXPECT_GT(counts->imageCount, 1);
   EXPECT_LE(counts->imageCount, 24);
   EXPECT_GT(counts->pointCount, 0);
@@ -231,7 +233,9 @@ TEST_F(ColmapCandidateTest, SequenceGlobalRunsTheMapperAfterTheSkippedCalibrator
   });
   ASSERT_NE(mapper, log_.events.end());
   EXPECT_GT(mapper - log_.events.begin(), skipped - log_.events.begin());
-  EXPECT_TRUE(readSparseModelCounts(record.sparseOutputURL));
+  const auto sequenceCounts = readSparseModelCounts(record.sparseOutputURL);
+  ASSERT_TRUE(sequenceCounts);
+  std::cout << "sequence: registered " << sequenceCounts->imageCount << " of 24 views, " << sequenceCounts->pointCount << " points\n";
   std::vector<std::string> commands;
   for (const auto& stage : record.telemetrySnapshot.stages) commands.push_back(stage.command);
   EXPECT_EQ(commands, (std::vector<std::string>{"stage_input_images", "feature_extractor", "sequential_matcher", "mapper"}));

@@ -3,6 +3,7 @@
 // and an explicit exhaustive run.
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <fstream>
 
@@ -103,6 +104,7 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
   // published model holds.
   const auto published = readSparseModelCounts(glomap / "sparse");
   ASSERT_TRUE(published);
+  std::cout << "registered " << published->imageCount << " of 30 views\n";
   EXPECT_GT(published->imageCount, 1);
   EXPECT_EQ(summary.at("registeredImageCount").get<std::int64_t>(), published->imageCount);
   EXPECT_TRUE(fs::exists(glomap / "database.db"));

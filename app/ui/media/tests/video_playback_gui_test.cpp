@@ -3,7 +3,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/media/picture_reader_pool.h"
+#include "app/media/tests/stopped_readers.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/video_reader.h"
 #include "app/ui/media/media_thumbnail_provider.h"
@@ -287,19 +288,29 @@ TEST_F(Playback, APlayerCountsAsDecodingOnlyWhileItPlays) {
 
 // Replacing a player waits for no reader: not for its video's close, not for a request under
 // way, not for a reader to start.
+// With every reader stopped in the middle of its work, a person goes from one video to the
+// other thirteen times, and the event loop turns between the changes: had the main thread waited
+// for a reader (to close the video on show, to open the next), each change would have stood until
+// the pool's time limit ended that reader. Once the readers go on, the last video shows. (How
+// long a change takes the main thread is in bench/playback_bench.)
 TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
   const fs::path first = clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"});
   const fs::path second = clips().make("mpeg4.mp4", {.frameCount = 60, .codec = "mpeg4", .withAudio = true});
-  qint64 longest = 0;
-  for (int change = 0; change < 12; ++change) {
-    QElapsedTimer timer;
-    timer.start();
-    open(change % 2 == 0 ? first : second);
-    longest = std::max(longest, timer.elapsed());
-    QTest::qWait(change * 7 % 60);
+  open(first);
+  OT_WAIT_FOR(shownFrame() == 0 && controller->duration() > 4.9);
+  player()->play();  // the reader is decoding frames ahead for the player on show
+  OT_WAIT_FOR(shownFrame() > 2);
+  {
+    const testing::StoppedReaders stopped;
+    ASSERT_GE(stopped.count(), 1u);
+    for (int change = 0; change < 13; ++change) {
+      open(change % 2 == 0 ? second : first);
+      bool turned = false;
+      QTimer::singleShot(0, [&] { turned = true; });
+      OT_WAIT_FOR(turned);  // the event loop goes on between changes, as a person's clicks need
+    }
   }
   OT_WAIT_FOR(shownFrame() == 0 && controller->duration() < 2.5);
-  EXPECT_LT(longest, 20) << "milliseconds the longest change took";
 }
 
 TEST_F(Playback, AnUnreadableFileShowsTheReadersReasonAndNoPlayer) {
