@@ -65,9 +65,11 @@ TEST(AdaptiveSparseOnColmap, ASequenceOf30ViewsIsRegisteredAndLevelled) {
   const auto& w = workspace.workingURL;
   const auto counts = readSparseModelCounts(w / "sparse");
   ASSERT_TRUE(counts);
-  // How many views the mapper registers varies with its threads; the records follow the model.
+  // A sound run registers the whole sequence (30 of 30 in twenty runs on a fully loaded machine);
+  // the mapper's threads may cost a view or two, a broken run costs most. The records follow the
+  // model.
   std::cout << "registered " << counts->imageCount << " of 30 views\n";
-  EXPECT_GT(counts->imageCount, 1);
+  EXPECT_GE(counts->imageCount, 27);
   EXPECT_LE(counts->imageCount, 30);
   ASSERT_TRUE(execution.healthReport);
   EXPECT_EQ(execution.healthReport->global.registeredImageCount, counts->imageCount);

@@ -144,10 +144,12 @@ TEST_F(ColmapCandidateTest, AllPairsIncrementalModelAndItsRecordsAgree) {
                                        log_.handler());
   const auto counts = readSparseModelCounts(record.sparseOutputURL);
   ASSERT_TRUE(counts);
+  // A sound run registers every view with about 1,600 points (24 of 24 and 1,641-1,655 points in
+  // twenty runs on a fully loaded machine); the mapper's threads may cost a view or two.
   std::cout << "all pairs: registered " << counts->imageCount << " of 24 views, " << counts->pointCount << " points\n";
-  EXPECT_GT(counts->imageCount, 1);
+  EXPECT_GE(counts->imageCount, 22);
   EXPECT_LE(counts->imageCount, 24);
-  EXPECT_GT(counts->pointCount, 0);
+  EXPECT_GE(counts->pointCount, 1000);
   ASSERT_TRUE(record.healthReport);
   EXPECT_EQ(record.healthReport->global.registeredImageCount, counts->imageCount);
   for (const char* item : {"sparse/0/images.bin", "sparse/model-component-selection.json", "sparse/auto-level.json",
@@ -233,9 +235,14 @@ TEST_F(ColmapCandidateTest, SequenceGlobalRunsTheMapperAfterTheSkippedCalibrator
   });
   ASSERT_NE(mapper, log_.events.end());
   EXPECT_GT(mapper - log_.events.begin(), skipped - log_.events.begin());
+  // As for all pairs (24 of 24 and 1,572-1,638 points in twenty runs on a fully loaded machine).
   const auto sequenceCounts = readSparseModelCounts(record.sparseOutputURL);
   ASSERT_TRUE(sequenceCounts);
-  std::cout << "sequence: registered " << sequenceCounts->imageCount << " of 24 views, " << sequenceCounts->pointCount << " points\n";
+  std::cout << "sequence: registered " << sequenceCounts->imageCount << " of 24 views, " << sequenceCounts->pointCount
+            << " points\n";
+  EXPECT_GE(sequenceCounts->imageCount, 22);
+  EXPECT_LE(sequenceCounts->imageCount, 24);
+  EXPECT_GE(sequenceCounts->pointCount, 1000);
   std::vector<std::string> commands;
   for (const auto& stage : record.telemetrySnapshot.stages) commands.push_back(stage.command);
   EXPECT_EQ(commands, (std::vector<std::string>{"stage_input_images", "feature_extractor", "sequential_matcher", "mapper"}));

@@ -100,12 +100,14 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
   OrvaleProject project = projectOf(root);
   project.url = output / "project.orvaletamrik";
   const auto glomap = project.url / "Reconstruction" / "GLOMAP";
-  // How many views the mapper registers varies with its threads; the summary says what the
-  // published model holds.
+  // A sound run registers the whole sequence (30 of 30 in twenty runs on a fully loaded machine);
+  // the mapper's threads may cost a view or two, a broken run costs most. The summary says what
+  // the published model holds.
   const auto published = readSparseModelCounts(glomap / "sparse");
   ASSERT_TRUE(published);
   std::cout << "registered " << published->imageCount << " of 30 views\n";
-  EXPECT_GT(published->imageCount, 1);
+  EXPECT_GE(published->imageCount, 27);
+  EXPECT_LE(published->imageCount, 30);
   EXPECT_EQ(summary.at("registeredImageCount").get<std::int64_t>(), published->imageCount);
   EXPECT_TRUE(fs::exists(glomap / "database.db"));
   EXPECT_TRUE(fs::exists(glomap / "sparse" / "0" / "images.bin"));
