@@ -8,7 +8,9 @@
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -392,16 +394,36 @@ std::optional<ProcessMemory> ChildProcess::memory() const {
 }
 
 bool ChildProcess::writeToStdin(std::string_view bytes) {
-  if (state_->stdinFd < 0) return false;
+  return writeToStdin(bytes, std::chrono::steady_clock::time_point::max()) == StdinWrite::written;
+}
+
+ChildProcess::StdinWrite ChildProcess::writeToStdin(std::string_view bytes,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    const CancellationToken& token) {
+  // How often a write the child does not take looks at the token.
+  constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+  if (state_->stdinFd < 0) return StdinWrite::closed;
   while (!bytes.empty()) {
-    const auto sent = ::send(state_->stdinFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const auto sent = ::send(state_->stdinFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return StdinWrite::closed;
+    // The child's end is full: wait for room, the deadline or the token, whichever comes first.
+    for (;;) {
+      if (token.isCancelled()) return StdinWrite::cancelled;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return StdinWrite::timedOut;
+      const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min<std::chrono::steady_clock::duration>(
+          deadline - now, kCancelPoll));
+      pollfd room{.fd = state_->stdinFd, .events = POLLOUT, .revents = 0};
+      const int ready = ::poll(&room, 1, static_cast<int>(slice.count()));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;  // room, or an error the send names
+    }
   }
-  return true;
+  return StdinWrite::written;
 }
 
 void ChildProcess::closeStdin() {

@@ -92,6 +92,12 @@ class ChildProcess {
   // With writableStdin: writes all of `bytes` to the child's stdin, blocking while the child does
   // not read. False when the child has closed it or ended (never a SIGPIPE to the caller).
   bool writeToStdin(std::string_view bytes);
+  enum class StdinWrite { written, closed, timedOut, cancelled };
+  // The same, giving up once `deadline` passes, or `token` is cancelled, while the child does not
+  // read: a child that never reads holds its caller no longer than that. What the child's end
+  // took of the bytes by then stays there.
+  StdinWrite writeToStdin(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                          const CancellationToken& token = {});
   // Ends the child's input: it reads end of file once it has read what was written.
   void closeStdin();
 

@@ -45,29 +45,80 @@ constexpr auto kAlivePoll = std::chrono::milliseconds(20);
 // again, so a grid of a thousand tiles does not start a thousand programs that cannot run.
 constexpr auto kUnavailableRetry = std::chrono::seconds(5);
 
-// Lines from one reader's stdout, handed from its drain thread to the caller it serves.
+// A decode sets its memory aside in a few parts and gives each back, so a request has a few
+// lines before its answer; a reader that writes more than this many (ready again, or budget
+// lines) is no reader that decodes, and is ended.
+constexpr int kMostLinesBeforeAnAnswer = 64;
+// What a reader's lines may hold unread: the pool reads each as it comes, but for while it waits
+// for memory or takes a picture's pixels, and an idle reader's lines wait for its next request.
+constexpr std::size_t kMostLinesUnread = kMostLinesBeforeAnAnswer;
+constexpr std::size_t kMostBytesUnread = 2 * kMaxAnswerBytes;
+// How a reader that wrote past either is named.
+constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
+
+// Lines from one reader's stdout, handed from its drain thread to the caller it serves. They are
+// bounded: a line past the bound (a reader that writes without end) is not kept, and the drain
+// thread waits there until the reader is ended, so the reader is held at its next write and costs
+// the application neither memory nor a processor. The reader is ended once that is seen, whether
+// it was serving a request or waiting for one.
 struct Channel {
+  struct Received {
+    std::optional<std::string> line;  // none when nothing came in time
+    bool overflowed = false;          // the reader wrote past the bound
+  };
+
   std::mutex mutex;
   std::condition_variable arrived;
+  std::condition_variable closing;
   std::deque<std::string> lines;
+  std::size_t bytes = 0;
+  bool overflowed = false;
+  bool closed = false;
 
   void push(std::string_view line) {
-    {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(line);
+    std::unique_lock lock(mutex);
+    if (closed) return;
+    if (overflowed || (!lines.empty() && (lines.size() >= kMostLinesUnread || bytes + line.size() > kMostBytesUnread))) {
+      overflowed = true;
+      arrived.notify_all();
+      closing.wait(lock, [&] { return closed; });
+      return;
     }
+    lines.emplace_back(line);
+    bytes += line.size();
+    lock.unlock();
     arrived.notify_all();
   }
-  std::optional<std::string> pop(Clock::time_point until) {
+  // The lines kept come first, an answer among them: the overflow after them is told once they
+  // are taken.
+  Received pop(Clock::time_point until) {
     std::unique_lock lock(mutex);
-    if (!arrived.wait_until(lock, until, [&] { return !lines.empty(); })) return std::nullopt;
+    arrived.wait_until(lock, until, [&] { return !lines.empty() || overflowed; });
+    if (lines.empty()) return {.overflowed = overflowed};
     std::string line = std::move(lines.front());
     lines.pop_front();
-    return line;
+    bytes -= line.size();
+    return {.line = std::move(line)};
   }
+  bool hasOverflowed() {
+    std::lock_guard lock(mutex);
+    return overflowed;
+  }
+  // Lines written between two requests: no answer to the next one.
   void clear() {
     std::lock_guard lock(mutex);
     lines.clear();
+    bytes = 0;
+  }
+  // Before the reader is ended: its drain thread is let go, and keeps nothing more.
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      lines.clear();
+      bytes = 0;
+    }
+    closing.notify_all();
   }
 };
 
@@ -264,6 +315,8 @@ int openFolder(const fs::path& folder) {
 
 struct PictureReaderPool::Reader {
   int index = 0;
+  // The running process's lines (each process has its own, the drain thread of one ended may
+  // still hold the one before).
   std::shared_ptr<Channel> channel = std::make_shared<Channel>();
   std::optional<ChildProcess> child;
   int filesRead = 0;  // since the process started
@@ -273,12 +326,23 @@ struct PictureReaderPool::Reader {
   // counted in between), or when the process ends.
   std::list<DecodeMemoryBudget::Reservation> held;
 
+  ~Reader() { channel->close(); }
+
+  // Ends the process: terminated, or, when it ended by itself, reaped. Its drain thread is let go
+  // first, which may be holding a reader that wrote past its bound.
+  ChildExitStatus end(bool died) {
+    channel->close();
+    held.clear();
+    const auto status = died && !child->isRunning() ? child->wait() : child->terminate(std::chrono::milliseconds(200));
+    child.reset();
+    return status;
+  }
   void stop() {
     held.clear();
+    channel->close();
     if (!child) return;
     child->closeStdin();
-    child->terminate(std::chrono::milliseconds(200));
-    child.reset();
+    end(false);
   }
 };
 
@@ -478,7 +542,7 @@ void PictureReaderPool::start(Reader& reader) {
     throw PictureReaderUnavailable(cause);
   };
   const auto launch = [&](bool lastTry) {
-    reader.channel->clear();
+    reader.channel = std::make_shared<Channel>();
     ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
     child.arguments.push_back("--address-space-limit");
     child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
@@ -510,13 +574,22 @@ void PictureReaderPool::start(Reader& reader) {
       ++started_;
     }
     const auto deadline = Clock::now() + options_.startTimeLimit;
-    for (;;) {
-      if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
-        const auto reply = protocol::decodeReply(*line);
+    // The limit holds whatever the reader writes before it is ready.
+    for (int lines = 0; Clock::now() < deadline;) {
+      const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
+      if (received.overflowed || lines > kMostLinesBeforeAnAnswer) {
+        reader.stop();
+        fail("The picture reader " + options_.program.string() + " wrote more lines than any picture needs before " +
+             "it said it was ready");
+      }
+      if (received.line) {
+        const auto reply = protocol::decodeReply(*received.line);
         if (reply && std::holds_alternative<protocol::Ready>(reply->answer)) return true;
+        ++lines;
         continue;
       }
       if (!reader.child->isRunning()) {
+        reader.channel->close();
         const auto status = reader.child->wait();
         const auto why = lastLine(reader.child->standardError());
         reader.child.reset();
@@ -529,12 +602,11 @@ void PictureReaderPool::start(Reader& reader) {
         fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
              ")" + (why.empty() ? "" : ": " + why));
       }
-      if (Clock::now() >= deadline) {
-        reader.stop();
-        fail("The picture reader " + options_.program.string() + " did not start within " +
-             secondsText(options_.startTimeLimit));
-      }
     }
+    reader.stop();
+    fail("The picture reader " + options_.program.string() + " did not start within " +
+         secondsText(options_.startTimeLimit));
+    return false;
   };
   if (!launch(false)) launch(true);
   {
@@ -546,6 +618,12 @@ void PictureReaderPool::start(Reader& reader) {
 
 PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& asked,
                                                         const CancellationToken& cancel) {
+  // A reader that wrote past its bound while it waited for this request is ended before it is
+  // asked: that was no file's doing.
+  if (reader.child && reader.channel->hasOverflowed()) {
+    log().notice(std::string("A picture reader was ended between two files: ") + kTooManyLines);
+    reader.stop();
+  }
   if (!reader.child || !reader.child->isRunning()) start(reader);
   protocol::Request request = asked;
   request.id = ++lastRequestId_;
@@ -554,14 +632,17 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   ++reader.filesRead;
   reader.channel->clear();
   auto ended = [&](Outcome::Kind kind, std::string fault = {}) {
-    const auto status = kind == Outcome::Kind::died ? reader.child->wait()
-                                                    : reader.child->terminate(std::chrono::milliseconds(200));
+    const auto status = reader.end(kind == Outcome::Kind::died);
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
-    reader.child.reset();
-    reader.held.clear();
     return outcome;
+  };
+  const auto cancelled = [&] {
+    // The reader may be deep in a decoder that never looks up: it is ended, and a fresh one
+    // takes the next file.
+    ended(Outcome::Kind::timedOut);
+    throw CancellationError();
   };
   const auto heldBytes = [&reader] {
     std::uint64_t bytes = 0;
@@ -571,72 +652,84 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // The most the reader held from the budget while it served this request: what a picture asked
   // for without a box may take at most.
   std::uint64_t peakHeld = heldBytes();
-  if (!reader.child->writeToStdin(protocol::encodeRequest(request))) return ended(Outcome::Kind::died);
   // The file's time runs from the request, whatever the reader asks meanwhile; only its waits for
-  // memory held by others are added.
+  // memory held by others are added. A reader that does not read what it is sent holds the
+  // caller no longer.
   auto deadline = Clock::now() + options_.timeLimit;
-  for (;;) {
-    if (const auto line = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll))) {
-      // A line as long as the most that is kept was cut: what it was is not known.
-      auto reply = line->size() < kMaxAnswerBytes ? protocol::decodeReply(*line) : std::nullopt;
-      if (!reply) return ended(Outcome::Kind::faulted, "its reader answered with a line that is no answer");
-      auto* answer = &reply->answer;
-      if (std::holds_alternative<protocol::Ready>(*answer)) continue;
-      if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
-        if (change->reserve) {
-          // A reader's own part of the budget is the whole of it at most (it counts every
-          // reservation of its own against that): one that asks past it would wait for itself.
-          if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
-            return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
-          const auto waitStarted = Clock::now();
-          try {
-            reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
-          } catch (const CancellationError&) {
-            ended(Outcome::Kind::timedOut);
-            throw;
-          } catch (const DecodeTooLargeError& refused) {
-            // The reader checks this itself; one that asks anyway is ended rather than granted.
-            ended(Outcome::Kind::timedOut);
-            outcome.kind = Outcome::Kind::answered;
-            outcome.answer = PictureReadFailure{refused.what()};
-            return outcome;
-          }
-          peakHeld = std::max(peakHeld, heldBytes());
-          if (!reader.child->writeToStdin(std::string(protocol::kGranted) + "\n")) return ended(Outcome::Kind::died);
-          deadline += Clock::now() - waitStarted;  // the wait for memory is not the file's time
-        } else {
-          // The reservations are equal when they hold the same bytes: the first such one goes.
-          for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
-            if (it->bytes() == change->bytes) {
-              reader.held.erase(it);
-              break;
-            }
+  // Nothing when it was written; else how the request ended.
+  const auto send = [&](std::string_view text) -> std::optional<Outcome> {
+    switch (reader.child->writeToStdin(text, deadline, cancel)) {
+      case ChildProcess::StdinWrite::written: return std::nullopt;
+      case ChildProcess::StdinWrite::closed: return ended(Outcome::Kind::died);
+      case ChildProcess::StdinWrite::timedOut: return ended(Outcome::Kind::timedOut);
+      case ChildProcess::StdinWrite::cancelled: cancelled();
+    }
+    return std::nullopt;
+  };
+  if (auto failed = send(protocol::encodeRequest(request))) return std::move(*failed);
+  // The limit, the cancellation and the bound on its lines hold at every line the reader writes.
+  for (int linesBeforeAnswer = 0;;) {
+    if (cancel.isCancelled()) cancelled();
+    if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
+    if (linesBeforeAnswer >= kMostLinesBeforeAnAnswer) return ended(Outcome::Kind::faulted, kTooManyLines);
+    const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
+    if (received.overflowed) return ended(Outcome::Kind::faulted, kTooManyLines);
+    if (!received.line) {
+      if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
+      continue;
+    }
+    ++linesBeforeAnswer;  // this one, if it is the answer, ends the loop below
+    const std::string& line = *received.line;
+    // A line as long as the most that is kept was cut: what it was is not known.
+    auto reply = line.size() < kMaxAnswerBytes ? protocol::decodeReply(line) : std::nullopt;
+    if (!reply) return ended(Outcome::Kind::faulted, "its reader answered with a line that is no answer");
+    auto* answer = &reply->answer;
+    if (std::holds_alternative<protocol::Ready>(*answer)) continue;
+    if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
+      if (change->reserve) {
+        // A reader's own part of the budget is the whole of it at most (it counts every
+        // reservation of its own against that): one that asks past it would wait for itself.
+        if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
+          return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
+        const auto waitStarted = Clock::now();
+        try {
+          reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
+        } catch (const CancellationError&) {
+          cancelled();
+        } catch (const DecodeTooLargeError& refused) {
+          // The reader checks this itself; one that asks anyway is ended rather than granted.
+          ended(Outcome::Kind::timedOut);
+          outcome.kind = Outcome::Kind::answered;
+          outcome.answer = PictureReadFailure{refused.what()};
+          return outcome;
+        }
+        peakHeld = std::max(peakHeld, heldBytes());
+        deadline += Clock::now() - waitStarted;  // the wait for memory is not the file's time
+        if (auto failed = send(std::string(protocol::kGranted) + "\n")) return std::move(*failed);
+      } else {
+        // The reservations are equal when they hold the same bytes: the first such one goes.
+        for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
+          if (it->bytes() == change->bytes) {
+            reader.held.erase(it);
+            break;
           }
         }
-        continue;
       }
-      // Budget lines are the reader's own account, whichever request it made them for (it may
-      // decode ahead after an answer); an answer must be to this request. One to an earlier
-      // request (an extra one, a late one) would hand this request another's frame.
-      if (reply->requestId != request.id) return ended(Outcome::Kind::faulted, "its reader answered out of turn");
-      if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
-      boundReasons(*answer);
-      if (const auto* size = pixelsOf(*answer)) {
-        auto pixels = takePixels(request, *size, peakHeld);
-        if (!pixels) return ended(Outcome::Kind::faulted, std::move(pixels.error()));
-        outcome.pixels = std::move(*pixels);
-      }
-      outcome.answer = std::move(*answer);
-      return outcome;
+      continue;
     }
-    if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
-    if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
-    if (cancel.isCancelled()) {
-      // The reader may be deep in a decoder that never looks up: it is ended, and a fresh one
-      // takes the next file.
-      ended(Outcome::Kind::timedOut);
-      throw CancellationError();
+    // Budget lines are the reader's own account, whichever request it made them for (it may
+    // decode ahead after an answer); an answer must be to this request. One to an earlier
+    // request (an extra one, a late one) would hand this request another's frame.
+    if (reply->requestId != request.id) return ended(Outcome::Kind::faulted, "its reader answered out of turn");
+    if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
+    boundReasons(*answer);
+    if (const auto* size = pixelsOf(*answer)) {
+      auto pixels = takePixels(request, *size, peakHeld);
+      if (!pixels) return ended(Outcome::Kind::faulted, std::move(pixels.error()));
+      outcome.pixels = std::move(*pixels);
     }
+    outcome.answer = std::move(*answer);
+    return outcome;
   }
 }
 
@@ -774,6 +867,8 @@ void PictureReaderPool::Lease::countAsDecoding(bool decoding) {
 PictureReaderPool::Lease::~Lease() {
   // What the reader holds open is let go before another caller gets it; a reader that does not
   // answer that is ended rather than handed on.
+  // One that wrote past its bound meanwhile is ended as it is.
+  if (reader_.child && reader_.channel->hasOverflowed()) reader_.stop();
   if (asked_ && reader_.child && reader_.child->isRunning()) {
     try {
       const auto outcome = pool_.serveOnce(reader_, {.kind = protocol::Request::Kind::videoClose});
@@ -841,10 +936,13 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
   pixels_.reset();
   // A reader that ended between two requests (killed while its video was open) lost what it held
   // open as one that ends on a request does.
-  const bool endedMeanwhile = !first && (!reader_.child || !reader_.child->isRunning());
+  // So is one that wrote past its bound meanwhile (it is ended).
+  const bool overflowed = !first && reader_.child && reader_.channel->hasOverflowed();
+  const bool endedMeanwhile = !first && (overflowed || !reader_.child || !reader_.child->isRunning());
   if (endedMeanwhile)
-    log().notice("The picture reader ended while " + fileName_ +
-                 " was open; a fresh reader opens it again and is asked the next request");
+    log().notice(std::string(overflowed ? "The picture reader was ended while " : "The picture reader ended while ") +
+                 fileName_ + " was open" + (overflowed ? std::string(" (") + kTooManyLines + ")" : "") +
+                 "; a fresh reader opens it again and is asked the next request");
   auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
   // The first request was tried again in a fresh reader already, as any read is. A reader that
   // stalls in the middle of a video has read its earlier frames, which may have damaged it: as

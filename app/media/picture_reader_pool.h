@@ -14,9 +14,13 @@
 // (or, where no box was asked, than the memory its decode reserved), or a pixel file that is not
 // a regular file of the pool's own folder with the size stated is the reader's fault, which ends
 // it and costs its request a retry as a death does; nothing is allocated for a size before it was
-// checked. The pixels, a picture's or a video frame's, come back one way: through a file in a
-// private folder on a memory file system, or on disk when that is small or full; the folders of a
-// run that was killed are removed when the next pool starts.
+// checked. So is a reader that writes more lines than any picture needs, before an answer or
+// while it waits for a request (what the application keeps of them is bounded); the time limit
+// and a cancellation hold at every line it writes, and a write to a reader that does not read
+// holds its caller no longer than the limit. The pixels, a picture's or a video frame's, come
+// back one way: through a file in a private folder on a memory file system, or on disk when that
+// is small or full; a reader that ends with the application removes its own, and the folders of
+// a run that was killed are removed when the next pool starts.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

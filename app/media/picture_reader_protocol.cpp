@@ -1,5 +1,7 @@
 #include "app/media/picture_reader_protocol.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -385,6 +387,14 @@ bool isDropped(char32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// The most combining marks kept on one letter: as many as a Vietnamese vowel with its tone, or a
+// Devanagari cluster, carries, and no tower.
+constexpr int kMostMarksOnALetter = 3;
+
+bool isCombiningMark(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
 // Where the terminal escape sequence whose ESC came before `at` ends: a colour's "[1;31m" or a
 // title's "]0;...BEL" would be words of no meaning once the ESC is gone.
 std::size_t pastEscapeSequence(std::string_view text, std::size_t at) {
@@ -415,12 +425,14 @@ std::string boundedReason(std::string_view reason) {
   std::string shown;
   std::size_t characters = 0;  // the last place is kept for the mark of a cut
   bool space = false;  // one is due before the next character shown
+  int marksOnLetter = 0;  // the combining marks kept on the last letter shown
   for (std::size_t at = 0; at < text.size();) {
     const auto [c, length] = firstCodePoint(std::string_view(text).substr(at));
     const std::string_view bytes = std::string_view(text).substr(at, length);
     at += length;
     if (breaksOrSpaces(c) || c == ' ') {
       space = !shown.empty();
+      marksOnLetter = 0;
       continue;
     }
     if (c == 0x1B) {
@@ -428,6 +440,14 @@ std::string boundedReason(std::string_view reason) {
       continue;
     }
     if (isDropped(c)) continue;
+    // A letter's marks past the few any writing puts on one would stack above and below the line
+    // it is shown in, over the text around it.
+    if (isCombiningMark(c)) {
+      if (marksOnLetter == kMostMarksOnALetter) continue;
+      ++marksOnLetter;
+    } else {
+      marksOnLetter = 0;
+    }
     if (characters + (space ? 2 : 1) >= kMaxReasonCharacters) {
       cut = true;
       break;

@@ -143,7 +143,8 @@ inline constexpr std::size_t kMaxReasonCharacters = 300;
 // A reason a reader gave (for a file's failure, a frame's absence), as the application shows it:
 // one line of at most kMaxReasonCharacters characters, cut with "…", in valid UTF-8, without
 // control characters or the marks that turn the direction of text (a file's bytes may have
-// chosen them, to make a name read as another). Line breaks and tabs become spaces.
+// chosen them, to make a name read as another), and with at most three combining marks on a
+// letter (more would stack over the text above and below). Line breaks and tabs become spaces.
 std::string boundedReason(std::string_view reason);
 
 // How a reader's failure to write the pixels it decoded begins (the pixel folder is full): the

@@ -74,7 +74,7 @@ void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) ::_exit(0);  // the application is gone
+    if (written <= 0) PixelHandover::removeWrittenFilesAndExit(0);  // the application is gone
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -89,7 +89,7 @@ class ApplicationBudget final : public DecodeMemoryLender {
     writeAll(out_, protocol::encodeReply(requestId_, protocol::BudgetChange{true, bytes}));
     for (;;) {
       const auto line = in_.next();
-      if (!line) ::_exit(0);
+      if (!line) PixelHandover::removeWrittenFilesAndExit(0);
       if (*line == protocol::kGranted) return;
     }
   }
@@ -125,7 +125,8 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
 
 // The application's end closes the reader's stdin. The reader itself looks at stdin only between
 // files, and a decoder may loop for ever on one: a thread waits for the hang-up and ends the
-// process, whatever it is doing. (A parent-death signal would come when the thread that started
+// process, whatever it is doing, removing the pixel files it wrote (the application that would
+// have is gone). (A parent-death signal would come when the thread that started
 // the reader ends, not the application.) Started before the address space is bounded.
 void watchForTheApplicationsEnd() {
   std::thread([] {
@@ -133,7 +134,8 @@ void watchForTheApplicationsEnd() {
       pollfd watched{.fd = STDIN_FILENO, .events = 0, .revents = 0};
       const int ready = ::poll(&watched, 1, -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) ::_exit(0);
+      if (ready < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        PixelHandover::removeWrittenFilesAndExit(0);
     }
   }).detach();
 }
@@ -209,7 +211,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
     writeAll(out, protocol::encodeReply(id, reply));
     videos.decodeAhead([&in] { return in.hasInput(); });
   }
-  return 0;
+  PixelHandover::removeWrittenFilesAndExit(0);
 }
 
 }  // namespace ot

@@ -4,15 +4,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/media/picture_decoders.h"
 
 namespace ot {
 
 namespace protocol = picture_reader;
+
+namespace {
+
+// The files the handovers of this process made (a reader's one in memory, and the one on disk
+// where that was full), held while one is made or removed.
+struct WrittenFiles {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> paths;
+};
+
+// Never destroyed: it is used as the process ends.
+WrittenFiles& writtenFiles() {
+  static auto* files = new WrittenFiles;
+  return *files;
+}
+
+}  // namespace
+
+void PixelHandover::removeWrittenFilesAndExit(int status) {
+  auto& files = writtenFiles();
+  // Held to the end: no handover makes its file again once it was removed.
+  files.mutex.lock();
+  for (const auto& path : files.paths) ::unlink(path.c_str());
+  ::_exit(status);
+}
 
 PixelHandover::~PixelHandover() { close(); }
 
@@ -31,8 +59,11 @@ bool PixelHandover::write(const RasterImage& image, const std::filesystem::path&
     if (file != path_ || ::fstat(fd_, &info) != 0 || info.st_nlink == 0) close();
   }
   if (fd_ < 0) {
+    auto& files = writtenFiles();
+    std::lock_guard lock(files.mutex);
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return false;
+    if (std::find(files.paths.begin(), files.paths.end(), file) == files.paths.end()) files.paths.push_back(file);
     path_ = file;
     size_ = static_cast<std::size_t>(-1);  // whatever it holds is cut to the picture's size
   }

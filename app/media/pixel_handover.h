@@ -3,7 +3,9 @@
 // request names (see picture_reader_protocol.h), in a folder only this user can enter. While a
 // video is open the file stays open between its frames and keeps its size, so a frame costs one
 // copy into pages the file system already holds, not new pages for every frame; the application
-// removes the file when the video is closed.
+// removes the file when the video is closed. A reader that ends because the application is gone
+// removes the files it wrote itself (removeWrittenFilesAndExit): nobody else would before the
+// application's next start, and meanwhile they hold the memory file system's room.
 #include <cstddef>
 #include <filesystem>
 
@@ -25,6 +27,9 @@ class PixelHandover {
   picture_reader::Answer handOver(const RasterImage& image, const std::filesystem::path& file);
   // Lets the file go; the next handover opens it anew.
   void close();
+  // Removes every file a handover of this process made, and ends the process at once with
+  // `status`. No handover of another thread makes one after it began.
+  [[noreturn]] static void removeWrittenFilesAndExit(int status);
 
  private:
   bool write(const RasterImage& image, const std::filesystem::path& file);

@@ -2,20 +2,29 @@
 // scale 2, on as many workers as there are cores): decoded in the calling process, as before the
 // picture readers, and through a pool of picture-reader processes of 4, 8 (the application's pool on 16 cores) and 16 readers. Run
 // the two alternately (--benchmark_filter) on a shared machine; each reports the host's steal.
+// And what a reader that writes a million lines costs the application (this program, run with
+// --flooding-reader, is that reader).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <OpenImageIO/imageio.h>
 
 #include "app/media/image_io.h"
+#include "app/common/child_process.h"
 #include "app/media/picture_reader_pool.h"
+#include "app/media/picture_reader_protocol.h"
 #include "bench/common/machine_steal.h"
 #include "bench/common/threaded_reads.h"
 
@@ -148,6 +157,95 @@ void BM_HeicThroughReaders(benchmark::State& state) {
 }
 BENCHMARK(BM_HeicThroughReaders)->ArgName("pixels")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+namespace protocol = ot::picture_reader;
+
+constexpr int kFloodLines = 1000000;
+
+// A reader that speaks the protocol and decodes nothing: to every request it writes a million
+// "release 1" lines, then answers that the file is no picture ("before"), or answers first and
+// then writes them while no request waits ("after").
+int floodingReader(std::string_view when) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout << protocol::encodeReply(0, protocol::Ready{}) << std::flush;
+  const auto flood = [](const std::string& line) {
+    std::string piece;
+    for (int i = 0; i < 1000; ++i) piece += line;
+    for (int i = 0; i < kFloodLines / 1000 && std::cout; ++i) std::cout << piece;
+    std::cout << std::flush;
+  };
+  for (std::string line; std::getline(std::cin, line);) {
+    const auto request = protocol::decodeRequest(line);
+    if (!request) continue;
+    const std::string budget = protocol::encodeReply(request->id, protocol::BudgetChange{false, 1});
+    const std::string answer = protocol::encodeReply(request->id, ot::PictureReadFailure{"it is no picture"});
+    if (when == "before") flood(budget);
+    std::cout << answer << std::flush;
+    if (when == "after") flood(budget);
+  }
+  return 0;
+}
+
+// The most this process held (VmHWM) since it was last set back to what it holds now.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One read of a file whose reader floods before its answer (0), or a read whose reader floods
+// after it and, half a second later, the next (1): the application's growth over its resident
+// size before, and the read's time beside the pool's limit for one file. Each iteration starts a
+// pool of its own.
+void BM_ReaderLineFlood(benchmark::State& state) {
+  const bool idle = state.range(0) == 1;
+  const auto folder = benchFolder("ot-picture-reader-flood-");
+  const auto file = folder / "flooded.png";
+  std::ofstream(file) << "no picture";
+  const auto before = ot::bench::readProcessorTicks();
+  const double loadBefore = ot::bench::readLoadAverage();
+  double growthMB = 0;
+  double slowestSeconds = 0;
+  std::chrono::milliseconds limit{};
+  for (auto _ : state) {
+    ot::PictureReaderPoolOptions options;
+    options.program = fs::read_symlink("/proc/self/exe");
+    options.arguments = {"--flooding-reader", idle ? "after" : "before"};
+    options.size = 1;
+    limit = options.timeLimit;
+    ot::PictureReaderPool pool(options);
+    const auto rss = ot::readProcessMemory(::getpid());
+    resetPeakResident();
+    const auto timedRead = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      auto read = pool.read(file, 64, ot::ImageOrientation::upright);
+      slowestSeconds = std::max(slowestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      return read;
+    };
+    auto read = timedRead();
+    if (idle) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood runs meanwhile
+      state.ResumeTiming();
+      read = timedRead();
+    }
+    const auto peak = ot::readProcessMemory(::getpid());
+    if (rss && peak)
+      growthMB = std::max(growthMB, (static_cast<double>(peak->peakResidentBytes) - static_cast<double>(rss->residentBytes)) / (1 << 20));
+    if (read) return state.SkipWithError("a flooded read came back with a picture");
+    state.counters["readersStarted"] = pool.startedReaders();
+  }
+  state.counters["appGrowthMB"] = growthMB;
+  state.counters["slowestReadS"] = slowestSeconds;
+  state.counters["timeLimitS"] = std::chrono::duration<double>(limit).count();
+  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["load_start"] = loadBefore;
+  state.counters["load_end"] = ot::bench::readLoadAverage();
+}
+BENCHMARK(BM_ReaderLineFlood)->ArgName("idle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "--flooding-reader") return floodingReader(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

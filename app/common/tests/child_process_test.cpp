@@ -153,6 +153,24 @@ TEST(ChildProcess, WritingToAnEndedChildFailsWithoutASignal) {
   EXPECT_TRUE(child.wait().succeeded());
 }
 
+// A child that never reads its input holds a writer with a deadline no longer than that, and one
+// with a token no longer than the token's cancellation: what it was sent fills the stream's
+// buffer, and the write gives up instead of waiting for ever.
+TEST(ChildProcess, AWriteToAChildThatNeverReadsGivesUpAtItsDeadlineOrCancellation) {
+  auto options = shell("sleep 60");
+  options.writableStdin = true;
+  auto child = ChildProcess::start(std::move(options));
+  const std::string more(std::size_t{64} << 20, 'x');  // far more than any socket buffer holds
+  EXPECT_EQ(child.writeToStdin(more, std::chrono::steady_clock::now()), ChildProcess::StdinWrite::timedOut);
+  CancellationSource cancel;
+  std::jthread canceller([&] { cancel.cancel(); });
+  EXPECT_EQ(child.writeToStdin(more, std::chrono::steady_clock::time_point::max(), cancel.token()),
+            ChildProcess::StdinWrite::cancelled);
+  canceller.join();
+  child.terminate(std::chrono::milliseconds(0));
+  EXPECT_EQ(child.writeToStdin("x", std::chrono::steady_clock::time_point::max()), ChildProcess::StdinWrite::closed);
+}
+
 TEST(ChildProcess, StdinIsEmptyUnlessAskedFor) {
   auto child = ChildProcess::start(shell("cat; echo done"));
   EXPECT_TRUE(child.wait().succeeded());

@@ -86,8 +86,11 @@ TEST(QuitWithBusyReadersInANamespace, CtrlQWhileThumbnailsAndAnExtractionLoadEnd
   if (run.cannotRun) GTEST_SKIP() << *run.cannotRun;
   ASSERT_TRUE(run.ended) << run.shell;
   ASSERT_NE(run.out.find("quit while extracting"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+  // Its own exit status: the test's verdict is printed before the statics go, and a crash then
+  // would end the program otherwise.
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_EQ(run.left, "") << "readers left running";
+  EXPECT_EQ(run.pixelFilesLeft, "") << "pixel files left in the memory file system";
   EXPECT_GE(run.trace.started.size(), 2u) << "the scenario started no readers";
   // A reader in the middle of a file as its load was cancelled is ended: that one is the
   // application's own child. Nothing else is ever signalled.

@@ -14,13 +14,17 @@
 //   endless    writes 64 MiB without a line break
 //   greedy     reserves more than half the decode budget, twice, before it answers
 //   frames-crash  opens the video, and dies on each of its frames
-//   fidget     reserves and gives back a little memory every 20 ms, 150 times, before it answers
+//   fidget     reserves and gives back a little memory every 100 ms, 30 times, before it answers
+//   flood-release  writes a million "release 1" lines before it answers
+//   flood-reserve  writes "reserve 0" lines without end, and never reads what it is granted
+//   idle-flood  answers, then writes a million "release 1" lines while no request waits
 //   frames-stall, frames-stall-once  stalls on a video's frames from 0.15 s on, never answering
 //   lag-once   answers a video's third frame with its answer to the second (an extra answer),
 //              and each request after with the answer to the one before
 //   reason-huge  fails with a reason of 10 MB; reason-long with one of 100 KB; reason-marks with
-//              one of several lines holding control characters and marks that turn the text (a
-//              video's opening fails so too)
+//              one of several lines holding control characters and marks that turn the text;
+//              reason-stacked with one whose letters each carry 20 combining marks (a video's
+//              opening fails so too)
 //   close-term, close-abort  ends by SIGTERM, or by abort, as its video is closed
 //   swap-folder  hands the picture over, then moves the pool's folder away and puts a link to
 //              the folder "elsewhere" beside it in its place
@@ -123,8 +127,25 @@ protocol::Answer handOver(const std::string& name, const fs::path& file, unsigne
   return protocol::PixelsWritten{2, 2};
 }
 
+// A million budget lines of the request being answered, written in large pieces (a reader that
+// floods writes as fast as the pipe takes it).
+void flood(const std::string& line) {
+  std::string piece;
+  for (int i = 0; i < 1000; ++i) piece += line;
+  for (int i = 0; i < 1000; ++i) std::cout << piece;
+  std::cout << std::flush;
+}
+
 std::string reasonFor(const std::string& name) {
   if (has(name, "reason-huge")) return std::string(10 << 20, 'x');
+  if (has(name, "reason-stacked")) {
+    std::string reason;
+    for (const char* letter : {"d", "a", "m", "a", "g", "e", "d"}) {
+      reason += letter;
+      for (int i = 0; i < 10; ++i) reason += "\u0301\u0316";  // an acute above, a grave below
+    }
+    return reason;
+  }
   if (has(name, "reason-long")) {
     std::string reason;
     while (reason.size() < (100 << 10)) reason += "damaged ";
@@ -200,10 +221,15 @@ int main(int argc, char** argv) {
       reserve(budget / 2 + 1);
       reserve(budget / 2 + 1);
     }
+    if (has(name, "flood-release")) flood(protocol::encodeReply(answering, protocol::BudgetChange{false, 1}));
+    if (has(name, "flood-reserve")) {
+      const std::string line = protocol::encodeReply(answering, protocol::BudgetChange{true, 0});
+      for (;;) flood(line);
+    }
     if (has(name, "fidget")) {
-      for (int i = 0; i < 150; ++i) {
+      for (int i = 0; i < 30; ++i) {
         reserve(64);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         say(protocol::BudgetChange{false, 64});
       }
     }
@@ -248,6 +274,7 @@ int main(int argc, char** argv) {
           fs::create_directory_symlink(folder.parent_path() / "elsewhere", folder);
         }
         say(written);
+        if (has(name, "idle-flood")) flood(protocol::encodeReply(answering, protocol::BudgetChange{false, 1}));
         break;
       }
       case Kind::videoOpen: say(protocol::VideoOpened{1.0, 16, 16, 0, 30}); break;
@@ -260,6 +287,7 @@ int main(int argc, char** argv) {
         }
         if (!lagging) {
           say(frameAnswer(name, *request));
+          if (has(name, "idle-flood")) flood(protocol::encodeReply(answering, protocol::BudgetChange{false, 1}));
           lastFrame = HeldAnswer{request->id, *request};
           break;
         }

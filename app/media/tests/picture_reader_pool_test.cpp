@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -697,6 +698,13 @@ TEST(PictureReaderPool, AnOpenVideosReaderWalksItsHeapWithinEverySixtyFourFrames
   EXPECT_EQ(pool.startedReaders(), 2) << "the heap was walked once in 64 frames";
 }
 
+// What "reason-stacked" is shown as: each letter with its first three marks of the twenty.
+std::string stackedReason() {
+  std::string reason;
+  for (const char* letter : {"d", "a", "m", "a", "g", "e", "d"}) reason += std::string(letter) + "\u0301\u0316\u0301";
+  return reason;
+}
+
 // A reader's reason reaches the person as it gave it: a reason of 10 MB, one of 100 KB, or one of
 // several lines with escape sequences and the marks that turn the text's direction would freeze
 // or mislead the window that lays it out. Each is one short line of printable text before it
@@ -714,6 +722,7 @@ TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
       {"reason-huge", "its reader answered with a line that is no answer", true},
       {"reason-long", "damaged damaged damaged", false},
       {"reason-marks", "line one red tab from LTR and isolated marks end", true},
+      {"reason-stacked", stackedReason(), true},
   };
   const auto check = [&](const Case& c, const std::string& reason) {
     EXPECT_LE(reason.size(), picture_reader::kMaxReasonCharacters * 4);
@@ -763,10 +772,17 @@ TEST(PictureReaderProtocol, AReasonIsBoundedToOneLineOfPrintableCharacters) {
   for (int i = 0; i < 299; ++i) wide += "\u00E9";
   EXPECT_EQ(boundedReason(wide), wide);
   EXPECT_EQ(boundedReason(wide + "\u00E9\u00E9"), wide + "\u2026");
+  // A letter keeps the marks a writing puts on it (a Vietnamese vowel, decomposed, with its tone;
+  // a Devanagari cluster), and three at most: twenty would stack over the lines above and below.
+  EXPECT_EQ(boundedReason("vi\u0323\u0302t ok"), "vi\u0323\u0302t ok");
+  EXPECT_EQ(boundedReason("\u0915\u094D\u0937\u093F"), "\u0915\u094D\u0937\u093F");
+  std::string tower = "e";
+  for (int i = 0; i < 20; ++i) tower += "\u0301";
+  EXPECT_EQ(boundedReason(tower + " " + tower + "x"), "e\u0301\u0301\u0301 e\u0301\u0301\u0301x");
 }
 
 // A reader's time limit runs from the request: a reader that reserves and gives back memory every
-// 20 ms and never answers within it is ended at the limit, not kept for as long as it asks. Its
+// 100 ms and never answers within it is ended at the limit, not kept for as long as it asks. Its
 // waits for memory that others hold are left out: a decode that waits longer than the limit for
 // the budget a test holds is read once it has it.
 TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksMeanwhile) {
@@ -790,6 +806,83 @@ TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksMeanwhi
   all.reset();
   decode.join();
   ASSERT_TRUE(waited && *waited) << (waited ? waited->error().reason : "");
+}
+
+// A reader may write lines without end instead of decoding: budget lines that give back what it
+// never had, or that ask for nothing without ever reading that it was granted (whose grants would
+// fill its input and hold the caller writing them). However fast it writes, it is ended at the
+// most lines a request has before its answer, named, and its request asked once more of a fresh
+// reader, as with any lie; the application keeps none of its lines.
+TEST(PictureReaderPool, AReaderThatWritesLinesWithoutEndIsEndedAndNamedAndTakesNoMemory) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const auto before = readProcessMemory(::getpid());
+  ASSERT_TRUE(before);
+  const std::string named = "its reader wrote more lines than any picture needs";
+  for (const std::string flood : {"flood-release", "flood-reserve"}) {
+    SCOPED_TRACE(flood);
+    const fs::path photo = dir / (flood + ".png");
+    writeFileAtomically(photo, "the stand-in reads no file");
+    int started = pool.startedReaders();
+    const auto pixels = pool.read(photo, 64, ImageOrientation::upright);
+    ASSERT_FALSE(pixels);
+    EXPECT_EQ(pixels.error().reason, named);
+    EXPECT_EQ(pool.startedReaders() - started, 2) << "a fresh reader was asked once more";
+
+    const fs::path video = dir / (flood + ".mp4");
+    writeFileAtomically(video, "the stand-in reads no file");
+    started = pool.startedReaders();
+    const auto lease = pool.lease();
+    const auto opened = lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().reason, named);
+    EXPECT_EQ(pool.startedReaders() - started, 2);
+  }
+  const auto fine = pool.read(writePhoto(dir, "honest.png"), 64, ImageOrientation::upright);
+  ASSERT_TRUE(fine) << fine.error().reason;
+  const auto after = readProcessMemory(::getpid());
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+      << "the application kept what a reader wrote";
+}
+
+// A reader may write while no request waits for it: after a picture, or between two frames of
+// the video it holds open. What it writes then is kept only up to a small bound, and it is ended
+// before it is asked again; a fresh reader answers the next request (it opens the video again),
+// and every frame is the one of its time.
+TEST(PictureReaderPool, AReaderThatWritesWhileIdleIsEndedBeforeItsNextRequest) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const auto before = readProcessMemory(::getpid());
+  ASSERT_TRUE(before);
+  const fs::path photo = dir / "idle-flood.png";
+  writeFileAtomically(photo, "the stand-in reads no file");
+  const auto first = pool.read(photo, 64, ImageOrientation::upright);
+  ASSERT_TRUE(first) << first.error().reason;
+  const auto next = pool.read(writePhoto(dir, "honest.png"), 64, ImageOrientation::upright);
+  ASSERT_TRUE(next) << next.error().reason;
+  EXPECT_EQ(pool.startedReaders(), 2) << "the reader that wrote while idle answered again";
+
+  const fs::path video = dir / "idle-flood.mp4";
+  writeFileAtomically(video, "the stand-in reads no file");
+  const auto lease = pool.lease();
+  ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+  for (const double seconds : {0.1, 0.2, 0.3}) {
+    SCOPED_TRACE(seconds);
+    const auto frame = lease->ask(
+        {.kind = picture_reader::Request::Kind::videoSeek, .seconds = seconds, .maxWidth = 96, .maxHeight = 96});
+    ASSERT_TRUE(frame) << frame.error().reason;
+    const auto* written = std::get_if<picture_reader::FrameWritten>(&*frame);
+    ASSERT_NE(written, nullptr);
+    const auto pixels = lease->takePixels(written->pixels);
+    ASSERT_TRUE(pixels) << pixels.error().reason;
+    EXPECT_EQ(int(pixels->rgba.front()), 1 + std::lround(seconds * 10)) << "the frame of another time";
+  }
+  EXPECT_EQ(lease->readersReplaced(), 2) << "each reader that wrote after its frame was replaced";
+  const auto after = readProcessMemory(::getpid());
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+      << "the application kept what an idle reader wrote";
 }
 
 // A reader that stalls in the middle of a video may have been damaged by its earlier frames: the

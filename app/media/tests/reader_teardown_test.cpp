@@ -1,5 +1,7 @@
 // A process that ends while its picture readers are busy, whatever way it ends, leaves no reader
-// behind and signals no process it did not start (see teardown_trace.h for how that is watched).
+// behind, no pixel file in the memory file system and signals no process it did not start; it
+// ends as its mode says, never by a crash as its statics go (see teardown_trace.h for how that
+// is watched).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +29,9 @@ TEST(ReaderTeardown, EndsNoOtherProcessAndLeavesNoReaderWhateverWayTheProcessEnd
     ASSERT_NE(run.out.find("busy"), std::string::npos) << run.err;
 
     EXPECT_EQ(run.left, "") << "readers left running";
+    // Killed: the status a shell gives for SIGKILL; else the exit the scenario chose.
+    EXPECT_EQ(run.exitStatus, mode == "wait-for-kill" ? 128 + 9 : 0) << run.err;
+    EXPECT_EQ(run.pixelFilesLeft, "") << "pixel files left in the memory file system";
     EXPECT_GE(run.trace.started.size(), 2u) << "the scenario started no readers";
     for (const auto& call : run.trace.stray) ADD_FAILURE() << "a signal to a process it did not start: " << call;
     // The readers end by themselves as their input closes: nothing needs signalling.

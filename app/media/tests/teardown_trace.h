@@ -20,15 +20,19 @@
 
 namespace ot::testing {
 
-// Runs inside the namespace as its first process: the command (its wrapper, strace, the program)
-// with its output in FOLDER/out and FOLDER/err, killed when the mode says so once it is busy; then
-// up to half a minute for its readers to end by themselves. Their /proc entries end up in
-// FOLDER/left; strace's log is complete only once every traced process has ended. A program that
-// does not end within a minute, or readers that outlive it, fail the run; the namespace's end
-// then kills whatever is left in it.
+// Runs inside the namespace as its first process: a memory file system of its own is mounted on
+// /dev/shm (the readers' pixels go there, and what is left of them is looked at, never the
+// machine's); then the command (its wrapper, strace, the program) with its output in FOLDER/out
+// and FOLDER/err, killed when the mode says so once it is busy; then up to half a minute for its
+// readers to end by themselves. Their /proc entries end up in FOLDER/left, the command's exit
+// status in FOLDER/status, the files left in the readers' pixel folders in FOLDER/pixels; strace's
+// log is complete only once every traced process has ended. A program that does not end within a
+// minute, or readers that outlive it, fail the run; the namespace's end then kills whatever is
+// left in it, and takes its /dev/shm with it.
 inline constexpr const char* kTeardownNamespaceScript = R"sh(
 dir=$1 mode=$2
 shift 2
+mount -t tmpfs -o size=1g,mode=1777 ot-teardown-shm /dev/shm || { echo "no memory file system of its own"; exit 3; }
 alive() { [ -r /proc/$1/stat ] && ! grep -q '^[0-9]* ([^)]*) [ZX]' /proc/$1/stat 2>/dev/null; }
 readers() { grep -l '^[0-9]* (orvale-tamrik-p) [^ZX]' /proc/[0-9]*/stat 2>/dev/null; }
 "$@" >"$dir/out" 2>"$dir/err" &
@@ -47,7 +51,11 @@ done
 i=0
 while [ -n "$(readers)" ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done
 readers >"$dir/left"
-[ -s "$dir/left" ] || wait $command
+if [ ! -s "$dir/left" ]; then
+  wait $command
+  echo $? >"$dir/status"
+fi
+find /dev/shm -path '*/orvale-tamrik-pictures-*' -type f ! -name .running >"$dir/pixels"
 echo ended
 )sh";
 
@@ -120,6 +128,9 @@ struct TeardownRun {
   bool ended = false;                    // the program ended, and the namespace's shell with it
   std::string shell;                     // what the shell said
   std::string out, err, left;
+  // How the command ended: its exit code, or 128 and the signal that ended it (as a shell says).
+  std::optional<int> exitStatus;
+  std::string pixelFilesLeft;  // in the readers' pixel folders, one a line
   Trace trace;
 };
 
@@ -153,10 +164,16 @@ inline TeardownRun runInPidNamespace(const std::filesystem::path& folder, std::v
     run.cannotRun = "no PID namespace can be made here: " + run.shell;
     return run;
   }
+  if (!status.succeeded() && run.shell.find("no memory file system of its own") != std::string::npos) {
+    run.cannotRun = "no memory file system can be mounted in the namespace: " + run.shell;
+    return run;
+  }
   run.ended = shell.standardOutput().find("ended") != std::string::npos;
   run.out = contents(folder / "out");
   run.err = contents(folder / "err");
   run.left = contents(folder / "left");
+  run.pixelFilesLeft = contents(folder / "pixels");
+  if (const std::string exited = contents(folder / "status"); !exited.empty()) run.exitStatus = std::stoi(exited);
   run.trace = readTrace(folder / "trace");
   return run;
 }

@@ -2,8 +2,9 @@
 // real window (Xvfb). This program is built into an install tree of its own whose picture reader
 // is the stand-in that lies (see app/media/tests/lying_picture_reader_main.cpp): one reason is a
 // line of 10 MB, which the window would spend minutes laying out, another is several lines with
-// escape sequences and the marks that turn the text's direction. Both are shown as one short line
-// of printable text, and the window goes on answering.
+// escape sequences and the marks that turn the text's direction, another stacks twenty combining
+// marks on each letter; a fourth reader writes a million lines instead of decoding. Each is
+// shown as one short line of printable text, and the window goes on answering.
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -51,7 +53,7 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   const fs::path project = root / "Walk.orvale";
   fs::create_directories(project);
   std::vector<CaptureSource> sources;
-  for (const char* name : {"reason-huge.mp4", "reason-marks.mp4"}) {
+  for (const char* name : {"reason-huge.mp4", "reason-marks.mp4", "reason-stacked.mp4", "flood-release.mp4"}) {
     const fs::path clip = root / "Captures" / name;
     fs::create_directories(clip.parent_path());
     writeFileAtomically(clip, "the stand-in reads no file");
@@ -69,6 +71,7 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   component.setData(testing::kGridInspectorScene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   ASSERT_TRUE(window) << component.errorString().toStdString();
+  window->resize(1000, 900);  // every tile in view, none below the fold
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QObject* grid = window->findChild<QObject*>("grid");
   grid->setProperty("projectPath", QString::fromStdString(project.string()));
@@ -77,12 +80,20 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
 
   const QString huge = "Its reader answered with a line that is no answer";
   const QString marks = "Line one red tab from LTR and isolated marks end";
-  OT_WAIT_FOR(shownTexts(window.get(), "refusedVideoReason").size() == 2);
-  EXPECT_EQ(shownTexts(window.get(), "refusedVideoReason"), (QStringList{huge, marks}));
+  QString stacked;  // each letter keeps three of its twenty marks
+  for (const char* letter : {"D", "a", "m", "a", "g", "e", "d"}) stacked += QString(letter) + QString::fromUtf8("\u0301\u0316\u0301");
+  const QString flood = "Its reader wrote more lines than any picture needs";
+  const std::map<QString, QString> nameOf{{huge, "reason-huge.mp4"},
+                                          {marks, "reason-marks.mp4"},
+                                          {stacked, "reason-stacked.mp4"},
+                                          {flood, "flood-release.mp4"}};
+  OT_WAIT_FOR(shownTexts(window.get(), "refusedVideoReason").size() == 4);
+  QStringList expected{huge, marks, stacked, flood};
+  expected.sort();
+  EXPECT_EQ(shownTexts(window.get(), "refusedVideoReason"), expected);
 
   // The inspector of each says the same, and the window answers a click at once.
-  for (const QString& reason : {huge, marks}) {
-    const QString name = reason == huge ? "reason-huge.mp4" : "reason-marks.mp4";
+  for (const auto& [reason, name] : nameOf) {
     QQuickItem* tile = nullptr;
     for (QQuickItem* candidate : findItems(window.get(), "mediaTile"))
       if (candidate->isVisible() && candidate->property("item").toMap().value("displayName").toString() == name)
