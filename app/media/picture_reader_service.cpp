@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,9 @@ std::optional<std::uint64_t> byteCountArgument(int argc, char** argv, std::strin
 }  // namespace
 
 int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
+  // An answer written after the application has gone fails with EPIPE instead of ending the
+  // reader by a signal, so the reader still removes its pixel files as it ends.
+  std::signal(SIGPIPE, SIG_IGN);
   // Answers go to a copy of stdout; stdout itself becomes stderr, so nothing a decoder prints can
   // be taken for an answer.
   const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

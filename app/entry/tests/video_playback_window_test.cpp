@@ -243,8 +243,10 @@ TEST_F(VideoPlaybackWindow, ADownloadCutInsideAFramePlaysToWhereItsDataEndsAndSt
   OT_WAIT_FOR(!playback->isPlaying());
   const std::optional<int> last = shownFrame();
   ASSERT_TRUE(last) << "the player went when the data broke off";
-  // It played on from the seek to the cut, a little before 10 s.
-  EXPECT_GE(*last, std::max(seekedTo + 10, 285));
+  // It played on from the seek to the cut, a little before 10 s (where the slider's click lands
+  // depends on the window's layout, so the seek may be only a few frames before it).
+  EXPECT_GT(*last, seekedTo);
+  EXPECT_GE(*last, 285);
   EXPECT_LT(*last, 300);
   EXPECT_NE(visibleItem("playButton"), nullptr);
   testing::shootLightAndDark(window, "video-playback-cut");
