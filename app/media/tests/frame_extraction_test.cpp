@@ -630,6 +630,27 @@ TEST(FrameExtraction, AFrameItsReaderCannotGiveCostsThatFrameAlone) {
   EXPECT_GE(manifest.selectedFrameCount, 1);
 }
 
+// A video none of whose frames read (its reader dies on each) is not waited on frame by frame:
+// it fails after its first few with the reader's words, and no folder is left.
+TEST(FrameExtraction, AVideoOfWhichNoFrameReadsFailsAfterItsFirstFew) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(60)));
+  const fs::path video = dir / "frames-crash.mp4";
+  touch(video, std::string(4096, 'x'));
+  VideoReader reader(pool, video);
+  const int started = pool.startedReaders();
+  try {
+    extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    ADD_FAILURE() << "extracted";
+  } catch (const VideoFrameUnreadableError& error) {
+    EXPECT_EQ(error.reason(), "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
+  }
+  // Three frames, each asked of two readers: the first of them the one that opened the video.
+  EXPECT_EQ(pool.startedReaders() - started, 3 * 2 - 1);
+  EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
+  EXPECT_TRUE(hiddenEntries(framesRootPath(dir / "Scan")).empty());
+}
+
 // A reader's length is checked before it is used: one of 1e10 s on a file whose frames span a
 // second made 32,400 requests for one frame, reported as success; 1e300 s overflowed the budget's
 // integer. No video runs so long: the reader is at fault, and the video is not opened.
