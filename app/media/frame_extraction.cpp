@@ -20,6 +20,7 @@
 #include "app/common/path_swap.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/video_frame_count.h"
 #include "app/media/video_reader.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +39,12 @@ constexpr std::string_view kSelectedDetail = "selected frames";
 
 bool isPositiveFinite(double d) { return std::isfinite(d) && d > 0; }
 
+// A length a reader states may be any double: a count past what an integer holds stays at the
+// largest a double counts exactly, which every bound on what a file holds then cuts down.
 std::int64_t ceilAtLeastOne(double value) {
-  return std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(value)), 1);
+  constexpr double kLargestCount = 9007199254740992.0;  // 2^53
+  if (!(value > 1)) return 1;
+  return static_cast<std::int64_t>(std::ceil(std::min(value, kLargestCount)));
 }
 
 // Letters, marks and numbers of any script count as name characters.
@@ -123,14 +128,13 @@ void addSlice(std::vector<VideoTimeSpan>& spans, std::int64_t& lastSlice, std::i
   lastSlice = i;
 }
 
-// The frames a file can hold: every frame's data takes some bytes of it (its packet's header in
-// the container and a byte of coded picture at least), whatever length a reader states.
-constexpr std::int64_t kLeastFrameBytes = 8;
+// The frames a file can hold: every frame's data takes some bytes of it, whatever length or
+// count a reader states.
 std::int64_t framesTheFileCanHold(const fs::path& video) {
   std::error_code error;
   const auto bytes = fs::file_size(video, error);
   if (error) return std::numeric_limits<std::int64_t>::max();
-  return std::max<std::int64_t>(static_cast<std::int64_t>(bytes / kLeastFrameBytes), 1);
+  return std::max<std::int64_t>(static_cast<std::int64_t>(bytes / kLeastVideoFrameBytes), 1);
 }
 
 std::string timeText(double seconds) {
@@ -153,6 +157,39 @@ std::string spansText(const std::vector<VideoTimeSpan>& spans) {
 const Logger& log() {
   static const Logger logger("media", "frame-extraction");
   return logger;
+}
+
+// Why a frame its reader could not give was lost, in the reader's few words.
+std::string unreadableReason(const MediaError& error) {
+  if (const auto* unreadable = dynamic_cast<const VideoFrameUnreadableError*>(&error)) return unreadable->reason();
+  return error.what();
+}
+
+// A video none of whose first frames can be read is no video to wait on frame by frame (each may
+// take its reader's whole time limit twice): after this many in a row, it fails.
+constexpr int kUnreadableFramesBeforeGivingUp = 3;
+
+// Of the frames kept fewer than asked for: how many candidates were left out for a fault of
+// their own, each by the one that says most (a near copy, blurred, too dark or bright, plain).
+VideoKeyframeShortfall shortfallOf(const std::vector<VideoKeyframeSelectionFrame>& frames, std::int64_t asked,
+                                   std::int64_t kept) {
+  VideoKeyframeShortfall shortfall{.asked = asked, .kept = kept};
+  for (const auto& frame : frames) {
+    if (frame.selected) continue;
+    // A copy of a kept frame says most: a flat picture is blurred and plain too.
+    const std::pair<VideoKeyframeRejectionReason, std::int64_t*> causes[] = {
+        {VideoKeyframeRejectionReason::nearDuplicate, &shortfall.nearCopies},
+        {VideoKeyframeRejectionReason::blurry, &shortfall.blurred},
+        {VideoKeyframeRejectionReason::clippedExposure, &shortfall.badlyExposed},
+        {VideoKeyframeRejectionReason::lowTexture, &shortfall.plain},
+    };
+    for (const auto& [reason, count] : causes) {
+      if (std::ranges::find(frame.rejectionReasons, reason) == frame.rejectionReasons.end()) continue;
+      ++*count;
+      break;
+    }
+  }
+  return shortfall;
 }
 
 }  // namespace
@@ -316,12 +353,48 @@ std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff) {
                      timeText(cutOff->startSeconds), timeText(cutOff->endSeconds));
 }
 
+std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, const std::string& reason) {
+  if (spans.empty()) return {};
+  return fmt::format("The video's frames {} could not be read ({}): none was taken from there.", spansText(spans),
+                     reason);
+}
+
+std::string framesNotReadAgainText(std::int64_t count) {
+  if (count <= 0) return {};
+  if (count == 1) return "One frame chosen could not be read again and was left out.";
+  return fmt::format("{} frames chosen could not be read again and were left out.", count);
+}
+
+std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall) {
+  if (!shortfall || shortfall->kept >= shortfall->asked) return {};
+  std::vector<std::string> causes;
+  const auto add = [&](std::int64_t count, std::string_view one, std::string_view many) {
+    if (count == 1) causes.push_back(fmt::format("1 {}", one));
+    else if (count > 1) causes.push_back(fmt::format("{} {}", count, many));
+  };
+  add(shortfall->nearCopies, "was a near copy of a frame before it", "were near copies of the frames before them");
+  add(shortfall->blurred, "was blurred", "were blurred");
+  add(shortfall->badlyExposed, "was too dark or too bright", "were too dark or too bright");
+  add(shortfall->plain, "showed too little detail", "showed too little detail");
+  std::string text = fmt::format("Only {} of the {} frames asked for {} kept", shortfall->kept, shortfall->asked,
+                                 shortfall->kept == 1 ? "was" : "were");
+  if (causes.empty()) return text + ": the video holds no more that could be read.";
+  text += ": of the other frames looked at, ";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    if (i > 0) text += i + 1 == causes.size() ? " and " : ", ";
+    text += causes[i];
+  }
+  return text + ".";
+}
+
 std::string videoSpansText(const VideoFrameExtractionResult& result) {
-  std::string text = cutOffVideoText(result.cutOff);
-  if (const std::string lost = lostVideoSpansText(result.lostSpans); !lost.empty())
-    text += (text.empty() ? "" : " ") + lost;
-  if (const std::string damaged = damagedVideoSpansText(result.damagedSpans); !damaged.empty())
-    text += (text.empty() ? "" : " ") + damaged;
+  std::string text;
+  for (const std::string& part :
+       {cutOffVideoText(result.cutOff), lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
+        unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason),
+        framesNotReadAgainText(result.framesNotReadAgain), shortfallText(result.shortfall)}) {
+    if (!part.empty()) text += (text.empty() ? "" : " ") + part;
+  }
   return text;
 }
 
@@ -373,9 +446,14 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     // A damaged file loses the frames its data no longer holds, or holds damaged, not the others.
     std::vector<VideoTimeSpan> missing;
     std::vector<VideoTimeSpan> damaged;
+    // A frame its reader could not give (it stalled or ended on it twice) is that frame's loss.
+    std::vector<VideoTimeSpan> unreadable;
+    std::string unreadableWhy;
     std::int64_t lastMissing = -2;
     std::int64_t lastDamaged = -2;
+    std::int64_t lastUnreadable = -2;
     std::int64_t decoded = 0;
+    int unreadableInARow = 0;
     std::exception_ptr firstMissing;
     report(progress, 0, candidateCount, kCandidateDetail);
     for (std::int64_t i = 0; i < candidateCount; ++i) {
@@ -384,11 +462,18 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       try {
         appendCandidate(candidates, reference, i, time, video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
         ++decoded;
+        unreadableInARow = 0;
       } catch (const VideoFrameDamagedError&) {
         addSlice(damaged, lastDamaged, i, candidateCount, duration);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const VideoFrameMissingError&) {
         addSlice(missing, lastMissing, i, candidateCount, duration);
+        if (!firstMissing) firstMissing = std::current_exception();
+      } catch (const MediaError& error) {
+        log().notice(item.url.filename().string() + ": a frame could not be read: " + error.what());
+        if (decoded == 0 && ++unreadableInARow >= kUnreadableFramesBeforeGivingUp) throw;
+        addSlice(unreadable, lastUnreadable, i, candidateCount, duration);
+        if (unreadableWhy.empty()) unreadableWhy = unreadableReason(error);
         if (!firstMissing) firstMissing = std::current_exception();
       }
       report(progress, i + 1, candidateCount, kCandidateDetail);
@@ -403,15 +488,25 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     auto selection = selectVideoKeyframes(candidates, budget);
     const auto selectedCount = static_cast<std::int64_t>(selection.selected.size());
     std::unordered_map<std::int64_t, std::string> fileNames;
+    std::int64_t notReadAgain = 0;
     report(progress, 0, selectedCount, kSelectedDetail);
     for (std::int64_t j = 0; j < selectedCount; ++j) {
       token.throwIfCancelled();
       const auto& chosen = selection.selected[static_cast<std::size_t>(j)];
-      // Decoded once already at this time; a frame that still will not come is passed over.
-      if (const auto image = frameIfPresent(video, chosen.requestedTimeSeconds, kFinalMaxWidth, kFinalMaxHeight, token)) {
+      // Decoded once already at this time; a frame that still will not come is passed over, and
+      // counted.
+      std::optional<RasterImage> image;
+      try {
+        image = frameIfPresent(video, chosen.requestedTimeSeconds, kFinalMaxWidth, kFinalMaxHeight, token);
+      } catch (const MediaError& error) {
+        log().notice(item.url.filename().string() + ": a chosen frame could not be read again: " + error.what());
+      }
+      if (image) {
         const std::string name = fmt::format("frame_{:05d}.jpg", fileNames.size() + 1);
         writeJpegFrame(*image, work / name);
         fileNames[chosen.index] = name;
+      } else {
+        ++notReadAgain;
       }
       report(progress, j + 1, selectedCount, kSelectedDetail);
     }
@@ -439,6 +534,11 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     // are logged, not reported as a failed extraction.
     installPreparedItem(work, folder);
     VideoFrameExtractionResult result{folder, std::move(missing), std::move(damaged)};
+    result.unreadableSpans = std::move(unreadable);
+    result.unreadableReason = std::move(unreadableWhy);
+    result.framesNotReadAgain = notReadAgain;
+    if (const auto kept = static_cast<std::int64_t>(fileNames.size()); kept < budget)
+      result.shortfall = shortfallOf(manifest.frames, budget, kept);
     if (const auto stated = video.statedDurationSeconds(); stated && *stated > duration)
       result.cutOff = VideoTimeSpan{duration, *stated};
     if (const std::string spans = videoSpansText(result); !spans.empty())

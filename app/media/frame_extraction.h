@@ -88,6 +88,18 @@ struct VideoTimeSpan {
   bool operator==(const VideoTimeSpan&) const = default;
 };
 
+// Fewer frames kept than the budget asked for, and why: how many of the candidates left out were
+// near copies of the frame before them, blurred, too dark or bright, or showed too little detail.
+struct VideoKeyframeShortfall {
+  std::int64_t asked = 0;
+  std::int64_t kept = 0;
+  std::int64_t nearCopies = 0;
+  std::int64_t blurred = 0;
+  std::int64_t badlyExposed = 0;
+  std::int64_t plain = 0;
+  bool operator==(const VideoKeyframeShortfall&) const = default;
+};
+
 struct VideoFrameExtractionResult {
   std::filesystem::path folder;
   // Where the video's frames are missing from its file (the file cut short, its data broken
@@ -99,6 +111,14 @@ struct VideoFrameExtractionResult {
   // Where the file's data ends (its start) before the end of the length it states (its end): the
   // file was cut short, and the rest of its video is not in it. Nothing for a whole file.
   std::optional<VideoTimeSpan> cutOff;
+  // Where its reader could not give the frames (it stalled or ended on each twice), and why, in
+  // the reader's words: those frames are lost, the others kept.
+  std::vector<VideoTimeSpan> unreadableSpans;
+  std::string unreadableReason;
+  // Frames chosen that did not come again for writing.
+  std::int64_t framesNotReadAgain = 0;
+  // Set when fewer frames were kept than the budget asked for.
+  std::optional<VideoKeyframeShortfall> shortfall;
 };
 
 // What a person reads about the lost stretches after an extraction: "The video is damaged from
@@ -110,7 +130,13 @@ std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 // The same of a file cut short: "The file's data ends at 9.9 s, though its video runs to 20.0 s:
 // the rest was cut off, and no frame could be taken from there." Empty for a whole file.
 std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff);
-// All three, the cut first, joined by spaces; empty for a whole, sound video.
+// The same of frames the reader could not give: "The video's frames from 0.3 s to 0.5 s could not
+// be read (it took longer than 20 seconds to read): none was taken from there."
+std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, const std::string& reason);
+// "Only 1 of the 90 frames asked for was kept: of the other frames looked at, 269 were near copies
+// of the frames before them." Empty when the budget was met.
+std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall);
+// All of them, the cut first, joined by spaces; empty for a whole, sound video whose budget was met.
 std::string videoSpansText(const VideoFrameExtractionResult& result);
 
 // Extracts, scores, selects and writes the keyframes of a video item into its frames folder.

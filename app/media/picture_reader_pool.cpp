@@ -946,8 +946,9 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
   auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
   // The first request was tried again in a fresh reader already, as any read is. A reader that
   // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
-  // after a death, only a fresh reader's failure on the request is the file's.
-  if (!first && !endedMeanwhile && (outcome.readerLost() || outcome.kind == Outcome::Kind::timedOut)) {
+  // after a death, only a fresh reader's failure on the request is the file's. Each request has
+  // that retry of its own, the one after a request that failed too (its reader was ended then).
+  if (!first && (outcome.readerLost() || outcome.kind == Outcome::Kind::timedOut)) {
     const std::string what = outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending
                              : outcome.kind == Outcome::Kind::timedOut
                                  ? "took longer than " + secondsText(pool_.options_.timeLimit) + " and was ended"

@@ -19,6 +19,7 @@
 #include "app/media/decoder_threads.h"
 #include "app/media/media_error.h"
 #include "app/media/video_damage.h"
+#include "app/media/video_frame_count.h"
 #include "app/media/video_random_access.h"
 #include "app/platform/host_info.h"
 
@@ -55,9 +56,6 @@ constexpr std::uint32_t kMostEditListEntries = 1000;
 // ends (a few groups of pictures); a stream that goes on past that, where seeking to the end
 // failed, is taken at its header's word rather than read through.
 constexpr int kMostEndPackets = 5000;
-// The fewest bytes a frame takes in a file: its packet's header in the container and a byte of
-// coded picture at least.
-constexpr std::int64_t kLeastFrameBytes = 8;
 
 // A decoder's failure to make a picture of a packet: the data's fault, which costs the packet's
 // frames. A decoder that finds no memory for what a damaged packet claims (a picture size, a
@@ -542,9 +540,13 @@ struct VideoDecoder::Impl {
   // no longer than its data holds frames. A file cut short keeps the length it states aside.
   double length = std::numeric_limits<double>::quiet_NaN();
   std::optional<double> statedLength;
-  // The video packets read at the data's end (see findDataEnd): what a frame takes there.
+  // The video packets read at the data's end (see findDataEnd) and at its start (see
+  // sampleStartPackets): what a frame takes there.
   std::int64_t endPackets = 0;
   std::int64_t endPacketBytes = 0;
+  VideoPacketSample startPackets;
+  // The keyframes the container's own index lists (see noteIndexedKeyframes).
+  std::vector<double> indexedKeyframes;
   double frameInterval = 0.1;  // seconds between frames, as the stream's rate says
   DisplayTurn turn;
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
@@ -1035,6 +1037,37 @@ struct VideoDecoder::Impl {
     return end;
   }
 
+  // The keyframes a Matroska file's index lists: its cues, read by the first seek (finding the
+  // data's end), with the keyframes the demuxer met reading clusters where it has none. Either
+  // way a list that runs without a hole from where it was read; other demuxers index what a seek
+  // happened to land on.
+  void noteIndexedKeyframes() {
+    if (!std::string_view(format->iformat->name).starts_with("matroska")) return;
+    const int listed = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < listed; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) != 0) indexedKeyframes.push_back(secondsOf(entry->timestamp));
+    }
+  }
+
+  // What the first group of pictures of the video's data takes (demuxed, not decoded), where its
+  // index does not list every frame: with the last group (see findDataEnd), a bound on how many
+  // frames it holds. A group at each end, so that a steady video's two samples weigh their
+  // keyframes alike.
+  void sampleStartPackets() {
+    if (indexListsEveryFrame() || seekToFileStart() < 0) return;
+    for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+      limitReading(kMostBytesForAPacket);
+      if (av_read_frame(format.get(), packet.get()) < 0) break;
+      if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
+      if (packets++ > 0 && (packet->flags & AV_PKT_FLAG_KEY) != 0) break;
+      ++startPackets.packets;
+      startPackets.bytes += packet->size;
+    }
+    av_packet_unref(packet.get());
+    resetDecoding();
+  }
+
   // Where the video's timeline starts: its first frame is shown at 0. A container that stores no
   // presentation times (AVI) gives its frames the decoder's guess from their decode times, which
   // with B-frames runs a frame or two late from the first frame on; the stream's start then is
@@ -1182,6 +1215,8 @@ struct VideoDecoder::Impl {
     const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
     if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
     length = checkedLength(statedVideoDuration(format.get(), stream));
+    noteIndexedKeyframes();
+    sampleStartPackets();
     findOrigin();
     turn = displayTurn(stream);
   }
@@ -1199,23 +1234,17 @@ double VideoDecoder::durationSeconds() const { return impl_->length; }
 std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->statedLength; }
 
 std::optional<std::int64_t> VideoDecoder::frameCount() const {
-  if (!std::isfinite(impl_->length) || impl_->length <= 0) return std::nullopt;
-  const std::int64_t byLength = std::max<std::int64_t>(std::llround(impl_->length / impl_->frameInterval), 1);
-  // A stated length that could not be checked against the data (its end too far past the last
-  // keyframe to read through) is no bound on the frames: an index that lists every frame is, and
-  // so is the file's size, since every frame's data takes some bytes of it.
-  std::int64_t held = byLength;
-  const int listed = avformat_index_get_entries_count(impl_->stream);
-  if (impl_->indexListsEveryFrame() && listed > 0) held = std::min<std::int64_t>(held, listed);
-  if (impl_->fileBytes > 0) held = std::min(held, std::max<std::int64_t>(impl_->fileBytes / kLeastFrameBytes, 1));
-  // An index of keyframes, or none: the frames at the data's end tell what a frame takes, and the
-  // file holds no more than twice as many as its size gives at that, whatever its time stamps
-  // say (a jump of days would make a million frames of a minute's).
-  if (!impl_->indexListsEveryFrame() && impl_->endPackets >= 8 && impl_->endPacketBytes > 0 && impl_->fileBytes > 0) {
-    const double perFrame = static_cast<double>(impl_->endPacketBytes) / static_cast<double>(impl_->endPackets);
-    held = std::min(held, std::max<std::int64_t>(std::llround(2.0 * static_cast<double>(impl_->fileBytes) / perFrame), 1));
-  }
-  return held;
+  const Impl& d = *impl_;
+  const int listed = avformat_index_get_entries_count(d.stream);
+  const VideoFrameCountFacts facts{.lengthSeconds = d.length,
+                                   .frameIntervalSeconds = d.frameInterval,
+                                   .listedFrames = d.indexListsEveryFrame() ? std::max(listed, 0) : 0,
+                                   .fileBytes = d.fileBytes,
+                                   .start = d.startPackets,
+                                   .end = {d.endPackets, d.endPacketBytes},
+                                   .keyframeSeconds = d.indexedKeyframes};
+  if (!videoFrameCountKnown(facts)) return std::nullopt;
+  return videoFramesHeld(facts);
 }
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
@@ -25,6 +27,20 @@ class VideoFrameMissingError : public MediaError {
 class VideoFrameDamagedError : public VideoFrameMissingError {
  public:
   using VideoFrameMissingError::VideoFrameMissingError;
+};
+
+// The frame at the time asked for could not be read: its reader stalled or ended on it twice,
+// did what it was not asked, or its decoder failed there. The frame is lost; the video's other
+// frames may read.
+class VideoFrameUnreadableError : public MediaError {
+ public:
+  VideoFrameUnreadableError(const std::string& message, std::string reason)
+      : MediaError(message), reason_(std::move(reason)) {}
+  // Why, in a few words ("it took longer than 20 seconds to read").
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 struct PixelSize {

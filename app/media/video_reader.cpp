@@ -17,9 +17,32 @@ namespace protocol = picture_reader;
 
 namespace {
 
+// No video runs this long (three years); a reader that states more lost its way or lies, and
+// a time past it would overflow the clocks that use it.
+constexpr double kLongestVideoSeconds = 1e8;
+
+// A frame's time may be a rounding before the video's start, and its last frame's start a little
+// past the length that a container rounds.
+constexpr double kFrameTimeRoundingSeconds = 1e-3;
+constexpr double kFrameTimeSlackSeconds = 1.0;
+
 // A reader that ended on the video says nothing of its own; the words are a video's.
 std::string reasonOf(const PictureReadFailure& failure) {
   return failure.reason == std::string_view(kUnreadablePictureReason) ? "it is damaged or not a video" : failure.reason;
+}
+
+// What the reader says of the video, checked before anything uses it: a length must be one a
+// video can run, a frame count at least one frame.
+std::optional<std::string> refuseStatements(protocol::VideoOpened& said) {
+  const auto tooLong = [](double seconds) { return std::isfinite(seconds) && seconds > kLongestVideoSeconds; };
+  for (const auto& length : {said.durationSeconds, said.statedDurationSeconds}) {
+    if (length && tooLong(*length))
+      return fmt::format("its reader stated a length of {:.4g} s, longer than any video runs", *length);
+  }
+  if (said.durationSeconds && !(std::isfinite(*said.durationSeconds) && *said.durationSeconds > 0))
+    said.durationSeconds.reset();
+  if (said.frameCount && *said.frameCount < 1) said.frameCount.reset();
+  return std::nullopt;
 }
 
 // The reader's answer to opening the video, or why it refuses it.
@@ -28,7 +51,11 @@ std::expected<protocol::VideoOpened, std::string> openVideo(PictureReaderPool::L
                                                              const CancellationToken& token) {
   const auto answer = lease.ask({.kind = protocol::Request::Kind::videoOpen, .file = path}, token);
   if (!answer) return std::unexpected(reasonOf(answer.error()));
-  if (const auto* opened = std::get_if<protocol::VideoOpened>(&*answer)) return *opened;
+  if (const auto* opened = std::get_if<protocol::VideoOpened>(&*answer)) {
+    protocol::VideoOpened checked = *opened;
+    if (auto refused = refuseStatements(checked)) return std::unexpected(std::move(*refused));
+    return checked;
+  }
   if (const auto* failure = std::get_if<PictureReadFailure>(&*answer)) return std::unexpected(reasonOf(*failure));
   return std::unexpected(std::string("it is damaged or not a video"));
 }
@@ -41,7 +68,19 @@ struct VideoReader::Impl {
   protocol::VideoOpened opened;
 
   [[noreturn]] void fail(const std::string& reason) const {
-    throw MediaError(fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), reason));
+    throw VideoFrameUnreadableError(fmt::format("The video \"{}\" could not be decoded: {}.", path.string(), reason),
+                                    reason);
+  }
+
+  // A frame's time as the reader states it, checked against the video's length: a time before
+  // its start or past its end is no frame of it.
+  double checkedFrameTime(double seconds) const {
+    double end = opened.durationSeconds.value_or(kLongestVideoSeconds);
+    if (opened.statedDurationSeconds && std::isfinite(*opened.statedDurationSeconds))
+      end = std::max(end, *opened.statedDurationSeconds);
+    if (!std::isfinite(seconds) || seconds < -kFrameTimeRoundingSeconds || seconds > end + kFrameTimeSlackSeconds)
+      fail(fmt::format("its reader stated a frame at {:.4g} s, outside the video's {:.1f} s", seconds, end));
+    return std::max(seconds, 0.0);
   }
 
   // A frame's answer: its pixels, or what stood in their way thrown.
@@ -65,17 +104,19 @@ struct VideoReader::Impl {
 
   TimedFrame timedFrameOf(const std::expected<protocol::Answer, PictureReadFailure>& answer) {
     const auto* timed = answer ? std::get_if<protocol::FrameWritten>(&*answer) : nullptr;
-    const double seconds = timed != nullptr ? timed->seconds : 0;
     RasterImage image = pixelsOf(answer);
     if (timed == nullptr) fail("its reader gave no frame");
-    return {std::move(image), seconds};
+    return {std::move(image), checkedFrameTime(timed->seconds)};
   }
 };
 
 VideoReader::VideoReader(const std::filesystem::path& path, const CancellationToken& token)
+    : VideoReader(PictureReaderPool::shared(), path, token) {}
+
+VideoReader::VideoReader(PictureReaderPool& pool, const std::filesystem::path& path, const CancellationToken& token)
     : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->lease = PictureReaderPool::shared().lease(token);
+  impl_->lease = pool.lease(token);
   auto opened = openVideo(*impl_->lease, path, token);
   if (!opened) throw MediaError(fmt::format("The video \"{}\" could not be opened: {}.", path.string(), opened.error()));
   impl_->opened = std::move(*opened);

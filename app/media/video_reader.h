@@ -20,13 +20,20 @@
 
 namespace ot {
 
+class PictureReaderPool;
+
 class VideoReader final : public VideoFrameSource {
  public:
   // Throws MediaError when the file cannot be opened or holds no decodable video stream (a
   // picture, a format no camera writes, frames too large to decode), PictureReaderUnavailable
   // when no reader can be started and CancellationError when the token is cancelled first (while
   // it waits for a free reader, too).
+  // A length, frame count or frame time the reader states is checked before it is used: a length
+  // no video runs (a thousand years, 1e300 s) fails the opening as the reader's fault, a frame
+  // time outside the video fails that frame.
   explicit VideoReader(const std::filesystem::path& path, const CancellationToken& token = {});
+  // The same with a reader of `pool` (a test's stand-in readers).
+  VideoReader(PictureReaderPool& pool, const std::filesystem::path& path, const CancellationToken& token = {});
   ~VideoReader() override;
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
@@ -53,6 +60,8 @@ class VideoReader final : public VideoFrameSource {
   // damaged (a player's frames are given damaged or not), MediaError when decoding fails
   // otherwise (its reader ended on it twice, too) and
   // CancellationError when the token is cancelled while it decodes (the reader is stopped).
+  // A frame its reader could not give (it stalled or ended on it twice, or did what it was not
+  // asked) throws VideoFrameUnreadableError, a MediaError: the video's other frames may read.
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
 
   // What a player asks for. The frame shown at `seconds` (the last one whose presentation time

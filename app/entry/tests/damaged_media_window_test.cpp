@@ -396,6 +396,22 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseHeaderClaimsACenturyFinishes) {
   OT_WAIT_FOR(statistic("Duration") == "0m 2s");
 }
 
+// A clip of one unchanging grey picture gives one frame of the several asked for: "Frames added"
+// alone said nothing of why so few. The message says why.
+TEST_F(DamagedMedia, ExtractFramesOfAnUnchangingClipSaysWhyItKeptOneFrame) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "LensCap.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 120, .solidGrey = 60});
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. Only 1 of the [0-9]+ frames asked for was kept: of the other "
+                                      "frames looked at, [0-9]+ were near copies of the frames before them\\."));
+  EXPECT_FALSE(workspace->isShowingError());
+  EXPECT_EQ(countExtractedFrames(video, workspace->currentProject().url), 1);
+  testing::shootLightAndDark(window, "unchanging-video-frames");
+}
+
 // Valid videos whose length is unknown or stated wrong, and camcorder streams, showed no picture
 // on their tiles. Each tile shows one; the inspector tells the video's own length.
 TEST_F(DamagedMedia, VideosOfUnknownOrWrongLengthShowAThumbnail) {

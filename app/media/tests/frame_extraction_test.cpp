@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -14,6 +15,8 @@
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/picture_reader_pool.h"
+#include "app/media/video_reader.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 
@@ -62,6 +65,19 @@ TEST(FrameBudget, LimitsAndUnusableDurations) {
   for (double d : {0.0, -3.0, double(INFINITY), double(NAN)}) {
     EXPECT_EQ(targetFrameCount(P::more, d, 50), 1);
     EXPECT_EQ(candidateFrameCount(P::more, 7, d), 7);
+  }
+}
+
+// A length a reader states may be any double: 1e300 s made a count past any integer (undefined
+// behaviour, 1 frame on this machine). The count saturates, growing with the length.
+TEST(FrameBudget, AVastLengthSaturatesTheCount) {
+  for (auto preset : allVideoFrameExtractionPresets()) {
+    SCOPED_TRACE(rawValue(preset));
+    const std::int64_t large = targetFrameCount(preset, 1e12, std::nullopt);
+    EXPECT_GT(large, 1000000);
+    EXPECT_GE(targetFrameCount(preset, 1e300, std::nullopt), large);
+    EXPECT_GE(targetFrameCount(preset, std::numeric_limits<double>::max(), std::nullopt), large);
+    EXPECT_EQ(targetFrameCount(preset, 1e300, 50), 50);
   }
 }
 
@@ -226,10 +242,15 @@ TEST(FrameExtraction, AnUnchangingFlatVideoGivesOneFrame) {
     const fs::path video = dir / "lens_cap.mp4";
     testing::writeTestVideo(video, {.width = c.width, .height = c.height, .fps = 30, .frameCount = 120,
                                     .solidGrey = c.grey});
-    const fs::path folder = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt).folder;
+    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    const fs::path folder = result.folder;
     const auto manifest = readKeyframeSelectionManifest(folder);
     EXPECT_EQ(manifest.analyzedFrameCount, 18);
     EXPECT_EQ(manifest.selectedFrameCount, 1);
+    // One frame of six asked for is no success without a word of why.
+    EXPECT_EQ(videoSpansText(result),
+              "Only 1 of the 6 frames asked for was kept: of the other frames looked at, 17 were near copies of the "
+              "frames before them.");
     EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), 1);
     for (std::size_t i = 1; i < manifest.frames.size(); ++i) {
       const auto& frame = manifest.frames[i];
@@ -535,6 +556,140 @@ TEST(FrameExtraction, UnreadableVideoCreatesNothing) {
   EXPECT_THROW(extractVideoKeyframes(videoItem(dir / "broken.mov"), dir / "Scan", P::automatic, std::nullopt),
                MediaError);
   EXPECT_FALSE(fs::exists(dir / "Scan"));
+}
+
+// A Matroska file's index lists keyframes only, so what its frames take is read at its ends. Of
+// a video still for ten minutes and busy for its last five seconds, only the busy end was read:
+// 306 frames where its MP4 twin's index lists 18,150, and automatic extraction asked 306
+// candidates instead of 1,263. Here five minutes still and five seconds busy: both twins are
+// asked the same candidates, spread over the whole video.
+TEST(FrameExtraction, AStillMatroskaVideoWithABusyEndIsSampledAsItsMp4Twin) {
+  const auto dir = testing::scratchFolder();
+  std::vector<std::int64_t> asked;
+  for (const std::string container : {"mp4", "matroska"}) {
+    SCOPED_TRACE(container);
+    const fs::path video = dir / (container == "mp4" ? "still.mp4" : "still.mkv");
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 9150, .gopSize = 300, .container = container,
+                                    .solidGrey = 90, .numberedFromFrame = 9000});
+    EXPECT_NEAR(static_cast<double>(VideoReader(video).frameCount().value_or(0)), 9150, 2);
+    std::int64_t candidates = 0;
+    double firstTime = -1;
+    double lastTime = -1;
+    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt,
+                                              [&](const VideoFrameExtractionProgress& p) {
+                                                if (p.detail == "candidate frames") candidates = p.totalFrames;
+                                              });
+    for (const auto& frame : readKeyframeSelectionManifest(result.folder).frames) {
+      if (firstTime < 0) firstTime = frame.requestedTimeSeconds;
+      lastTime = frame.requestedTimeSeconds;
+    }
+    asked.push_back(candidates);
+    EXPECT_LT(firstTime, 1.0);
+    EXPECT_GT(lastTime, 304.0);
+  }
+  EXPECT_EQ(asked[0], candidateFrameCount(P::automatic, targetFrameCount(P::automatic, 305, std::nullopt), 305));
+  EXPECT_EQ(asked[1], asked[0]);
+}
+
+// A reader that lies is a test's stand-in (see lying_picture_reader_main.cpp), each pool its own.
+PictureReaderPoolOptions standInReaders(const fs::path& dir, std::chrono::milliseconds timeLimit) {
+  PictureReaderPoolOptions options;
+  options.program = fs::path(OT_BUILD_DIR) / "tests" / "ot_lying_picture_reader";
+  options.size = 1;
+  options.pixelFolderParent = dir / "memory";
+  fs::create_directories(*options.pixelFolderParent);
+  options.timeLimit = timeLimit;
+  return options;
+}
+
+// A reader that stalls twice on one frame ended the whole extraction with none of its frames,
+// and the frame after it had no retry of its own. The frame is lost, named where it is; the frame
+// after it, on which a reader stalls once, is kept, and so are the others.
+TEST(FrameExtraction, AFrameItsReaderCannotGiveCostsThatFrameAlone) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(1)));
+  const fs::path video = dir / "hard-frames.mp4";
+  touch(video, std::string(4096, 'x'));  // the stand-in reads no file; its size bounds the requests
+  VideoReader reader(pool, video);
+  // A second at 30 frames: 6 candidates at the middles of sixths; the third (0.42 s) stalls in
+  // every reader, the fourth (0.58 s) in the first one asked.
+  const auto result = extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+  ASSERT_EQ(result.unreadableSpans.size(), 1u);
+  EXPECT_NEAR(result.unreadableSpans[0].startSeconds, 2.0 / 6, 1e-9);
+  EXPECT_NEAR(result.unreadableSpans[0].endSeconds, 3.0 / 6, 1e-9);
+  EXPECT_EQ(result.unreadableReason, "it took longer than 1 second to read");
+  EXPECT_NE(videoSpansText(result).find("The video's frames from 0.3 s to 0.5 s could not be read (it took longer "
+                                        "than 1 second to read): none was taken from there."),
+            std::string::npos)
+      << videoSpansText(result);
+  const auto manifest = readKeyframeSelectionManifest(result.folder);
+  std::set<std::int64_t> analyzed;
+  for (const auto& frame : manifest.frames) analyzed.insert(frame.candidateIndex);
+  EXPECT_EQ(analyzed, (std::set<std::int64_t>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), manifest.selectedFrameCount);
+  EXPECT_GE(manifest.selectedFrameCount, 1);
+}
+
+// A video none of whose frames read (its reader dies on each) is not waited on frame by frame:
+// it fails after its first few with the reader's words, and no folder is left.
+TEST(FrameExtraction, AVideoOfWhichNoFrameReadsFailsAfterItsFirstFew) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(60)));
+  const fs::path video = dir / "frames-crash.mp4";
+  touch(video, std::string(4096, 'x'));
+  VideoReader reader(pool, video);
+  const int started = pool.startedReaders();
+  try {
+    extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    ADD_FAILURE() << "extracted";
+  } catch (const VideoFrameUnreadableError& error) {
+    EXPECT_EQ(error.reason(), "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
+  }
+  // Three frames, each asked of two readers: the first of them the one that opened the video.
+  EXPECT_EQ(pool.startedReaders() - started, 3 * 2 - 1);
+  EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
+  EXPECT_TRUE(hiddenEntries(framesRootPath(dir / "Scan")).empty());
+}
+
+// A reader's length is checked before it is used: one of 1e10 s on a file whose frames span a
+// second made 32,400 requests for one frame, reported as success; 1e300 s overflowed the budget's
+// integer. No video runs so long: the reader is at fault, and the video is not opened.
+TEST(FrameExtraction, ALengthNoVideoRunsIsTheReadersFault) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(60)));
+  for (const char* name : {"length-1e10.mp4", "length-1e300.mp4"}) {
+    SCOPED_TRACE(name);
+    touch(dir / name, "the stand-in reads no file");
+    try {
+      VideoReader reader(pool, dir / name);
+      ADD_FAILURE() << "opened, " << reader.durationSeconds() << " s";
+    } catch (const MediaError& error) {
+      EXPECT_NE(std::string(error.what()).find("its reader stated a length of 1e+"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("longer than any video runs"), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A player's frame times come from its reader: -1 s, 1e300 s and 2^63 ns reached the player as
+// they were. A time outside the video fails that frame, naming it.
+TEST(FrameExtraction, APlayersFrameTimeOutsideTheVideoIsRefused) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(60)));
+  for (const char* name : {"time-minus.mp4", "time-1e300.mp4", "time-2e63ns.mp4"}) {
+    SCOPED_TRACE(name);
+    touch(dir / name, "the stand-in reads no file");
+    VideoReader reader(pool, dir / name);
+    try {
+      const auto frame = reader.frameShownAt(0.5, 96, 96);
+      ADD_FAILURE() << "a frame at " << frame.seconds << " s";
+    } catch (const VideoFrameUnreadableError& error) {
+      EXPECT_NE(error.reason().find("its reader stated a frame at "), std::string::npos) << error.reason();
+      EXPECT_NE(error.reason().find("outside the video's 1.0 s"), std::string::npos) << error.reason();
+    }
+  }
+  touch(dir / "honest.mp4", "the stand-in reads no file");
+  VideoReader honest(pool, dir / "honest.mp4");
+  EXPECT_DOUBLE_EQ(honest.frameShownAt(0.5, 96, 96).seconds, 0.5);
 }
 
 }  // namespace

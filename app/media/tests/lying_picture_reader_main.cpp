@@ -30,6 +30,12 @@
 //              the folder "elsewhere" beside it in its place
 //   link-once  puts a link to a file outside in its pixel file's place and dies
 //   pixel-log  writes the path of every pixel file it is asked to write to FILE.log
+//   hard-frames  hands a video's frames as pictures of 64 x 36 pixels with a pattern that moves
+//              with time; stalls on every frame from 0.35 s to 0.5 s, in every reader, and on
+//              each from 0.5 s to 0.65 s the first time it is asked (FILE-<ms>.once beside it)
+//   length-1e10, length-1e300  states that length in seconds, and 32400 frames, for its video
+//   time-minus, time-1e300, time-2e63ns  states a player's frames at -1 s, at 1e300 s, and at
+//              2^63 ns
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +163,38 @@ std::string reasonFor(const std::string& name) {
 // A video frame's pixels: every byte tells its time.
 unsigned char frameValue(double seconds) { return static_cast<unsigned char>(1 + std::lround(seconds * 10)); }
 
+// For "hard-frames": a frame with detail enough to be measured, its first byte telling its time
+// as frameValue does, its pattern moving with it.
+protocol::Answer handOverTextured(const fs::path& file, double seconds) {
+  ot::RasterImage image{.width = 64, .height = 36};
+  image.rgba.resize(64 * 36 * 4);
+  const int shift = static_cast<int>(std::lround(seconds * 100));
+  for (int y = 0; y < 36; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      std::uint32_t h = static_cast<std::uint32_t>(x + shift) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u;
+      h = (h ^ (h >> 13)) * 1274126177u;
+      unsigned char* pixel = &image.rgba[static_cast<std::size_t>(y * 64 + x) * 4];
+      pixel[0] = pixel[1] = pixel[2] = static_cast<unsigned char>(40 + (h >> 16) % 176);
+      pixel[3] = 255;
+    }
+  }
+  image.rgba[0] = frameValue(seconds);
+  return honestHandover.handOver(image, file);
+}
+
+// Whether this is the first reader asked for the frame at `seconds` of `file`: it marks it so.
+bool firstTimeAt(const fs::path& file, double seconds) {
+  return firstTime(file.string() + "-" + std::to_string(std::lround(seconds * 1000)));
+}
+
+// The time a player's frame is stated at.
+double statedTime(const std::string& name, double seconds) {
+  if (has(name, "time-minus")) return -1;
+  if (has(name, "time-1e300")) return 1e300;
+  if (has(name, "time-2e63ns")) return 9223372036.854775808;
+  return seconds;
+}
+
 // For "lag-once": a request whose answer is held back, given with the request after it.
 struct HeldAnswer {
   std::uint64_t id;
@@ -166,10 +204,12 @@ struct HeldAnswer {
 // A video frame's answer, its pixels handed over first unless they are there already.
 protocol::Answer frameAnswer(const std::string& name, const protocol::Request& request, bool handOverPixels = true) {
   protocol::Answer written = protocol::PixelsWritten{2, 2};
-  if (handOverPixels) written = handOver(name, request.pixelFile, frameValue(request.seconds));
+  if (handOverPixels)
+    written = has(name, "hard-frames") ? handOverTextured(request.pixelFile, request.seconds)
+                                       : handOver(name, request.pixelFile, frameValue(request.seconds));
   const auto* pixels = std::get_if<protocol::PixelsWritten>(&written);
   if (!pixels || request.kind == protocol::Request::Kind::videoFrame) return written;
-  return protocol::FrameWritten{*pixels, request.seconds};
+  return protocol::FrameWritten{*pixels, statedTime(name, request.seconds)};
 }
 
 
@@ -237,6 +277,11 @@ int main(int argc, char** argv) {
         (has(name, "frames-stall-once") ? firstTime(file) : has(name, "frames-stall"))) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    if (frame && has(name, "hard-frames") &&
+        ((request->seconds >= 0.35 && request->seconds < 0.5) ||
+         (request->seconds >= 0.5 && request->seconds < 0.65 && firstTimeAt(file, request->seconds)))) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (has(name, "reason-") && request->kind != Kind::videoClose) {
       say(ot::PictureReadFailure{reasonFor(name)});
       continue;
@@ -277,7 +322,11 @@ int main(int argc, char** argv) {
         if (has(name, "idle-flood")) flood(protocol::encodeReply(answering, protocol::BudgetChange{false, 1}));
         break;
       }
-      case Kind::videoOpen: say(protocol::VideoOpened{1.0, 16, 16, 0, 30}); break;
+      case Kind::videoOpen: {
+        const double length = has(name, "length-1e300") ? 1e300 : has(name, "length-1e10") ? 1e10 : 1.0;
+        say(protocol::VideoOpened{length, 16, 16, 0, length > 1.0 ? 32400 : 30});
+        break;
+      }
       case Kind::videoFrame:
       case Kind::videoSeek:
       case Kind::videoNext: {

@@ -919,6 +919,33 @@ TEST(PictureReaderPool, ATimeOutInTheMiddleOfAVideoIsTriedAgainInAFreshReader) {
   }
 }
 
+// A frame on which every reader stalls fails once two have; the request after it had a single
+// try then (its reader ended by that failure), so a frame that stalls only the first reader asked
+// failed too. Every request has a retry of its own.
+TEST(PictureReaderPool, TheRequestAfterAFailedOneHasItsOwnRetry) {
+  const auto dir = testing::scratchFolder();
+  auto options = lyingReaderOptions(dir);
+  options.timeLimit = 1s;
+  PictureReaderPool pool(options);
+  const fs::path video = dir / "hard-frames.mp4";
+  writeFileAtomically(video, "the stand-in reads no file");
+  const auto lease = pool.lease();
+  ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+  const auto frameAt = [&](double seconds) {
+    return lease->ask({.kind = picture_reader::Request::Kind::videoFrame, .seconds = seconds, .maxWidth = 96, .maxHeight = 96});
+  };
+  const auto hard = frameAt(0.4);  // every reader stalls on it
+  ASSERT_FALSE(hard);
+  EXPECT_EQ(hard.error().reason, "it took longer than 1 second to read");
+  const auto next = frameAt(0.55);  // the first reader asked stalls on it
+  ASSERT_TRUE(next) << next.error().reason;
+  const auto pixels = lease->takePixels(std::get<picture_reader::PixelsWritten>(*next));
+  ASSERT_TRUE(pixels) << pixels.error().reason;
+  EXPECT_EQ(int(pixels->rgba.front()), 7) << "the frame of its own time";
+  const auto after = frameAt(0.8);
+  ASSERT_TRUE(after) << after.error().reason;
+}
+
 // Each request has an id its answer must carry. A reader that gives one answer too many (and
 // then each answer a request late) is ended at the first that is not the request's, and the
 // request asked once more: every frame is the one of its time.

@@ -28,6 +28,7 @@ struct TestVideoSpec {
   bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
   std::string container = "mp4";     // or "matroska", "avi", "mpegts"
   int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
+  int numberedFromFrame = -1;        // with solidGrey: the frames from this one on numbered again
   int maxBFrames = 0;                // B-frames between references (MPEG-4 part 2; x264 chooses its own)
   // x264's own settings ("intra-refresh=1", "open-gop=1"), joined by ':'; none for other codecs.
   std::string x264Params;
