@@ -71,6 +71,10 @@ constexpr int kMostBadPacketsInARow = 1000;
 // How many packets a look past bad data decodes from a keyframe before taking the point for bad
 // too: enough for an intra refresh's recovery to complete.
 constexpr int kProbePackets = 300;
+// A decoder holds back at most this many frames to put B-frames in order (H.264's most is 16,
+// cameras' streams hold back one or two), and tells how many within this many frames decoded.
+constexpr int kMostFramesHeldBack = 16;
+constexpr int kFramesToLearnReordering = 30;
 // What the demuxer may read for one packet of the video, or one seek, before the data is taken
 // to end there: a transport stream's demuxer reads on through garbage looking for its next
 // packet, and would read all of it (200 MB of another file's bytes took minutes). A camera's
@@ -781,6 +785,14 @@ struct VideoDecoder::Impl {
     return true;
   }
 
+  // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
+  // drained with no packet to take its decode time from) is shown a frame after the one before:
+  // frames come out in the order they are shown.
+  void timeUntimedFrame() {
+    if (ptsOf(incoming.get()) != AV_NOPTS_VALUE || !haveCurrent || ptsOf(current.get()) == AV_NOPTS_VALUE) return;
+    incoming->best_effort_timestamp = ptsOf(current.get()) + std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
+  }
+
   // Decodes the next frame in presentation order into `current`; false at the end.
   bool decodeNext(const CancellationToken& token) {
     if (drained) return false;
@@ -789,6 +801,7 @@ struct VideoDecoder::Impl {
       noteLoggedErrors();
       if (rc == 0) {
         badPacketsInARow = 0;
+        timeUntimedFrame();
         damage.noteFrame(ptsOf(incoming.get()));
         if (isMarked(incoming.get())) damage.noteDamagedFrame(ptsOf(incoming.get()));
         std::swap(previous, current);
@@ -1035,20 +1048,42 @@ struct VideoDecoder::Impl {
     return end;
   }
 
+  // How many frames the decoder holds back for reordering, as it finds decoding on for a while
+  // (what a frame-threaded decoder tells only after some frames; reading the stream's parameters
+  // decodes its first packets, which after a damaged start tell nothing).
+  int framesHeldBack() {
+    for (int frames = 0; frames < kFramesToLearnReordering && decodeNext({}); ++frames) {
+    }
+    return std::clamp(std::max(stream->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
+  }
+
   // Where the video's timeline starts: its first frame is shown at 0. A container that stores no
   // presentation times (AVI) gives its frames the decoder's guess from their decode times, which
-  // with B-frames runs a frame or two late from the first frame on; the stream's start then is
-  // the first frame's guessed time, so that each frame is timed as the same video in any other
-  // container times it.
+  // with B-frames runs as many frames late as the decoder holds back for reordering, from the
+  // first frame on; the stream's start then is the first frame's guessed time, so that each frame
+  // is timed as the same video in any other container times it. Only the stream's own first
+  // frame tells that: the first frame decoded after a damaged start (the decoder passing over
+  // what it could not decode) is shown later in the video, and taking its time for the start
+  // moved every frame of the file earlier by the stretch. There the start is the stream's, moved
+  // by the frames the decoder holds back.
   void findOrigin() {
     // Of the containers read, only AVI stores no presentation times; the others' first frame is
     // shown at the stream's start, and their opening decodes nothing more for it.
     if (std::string_view(format->iformat->name) != "avi") return;
     seekTo(startTicks() - secondTicks(), true);
     try {
-      if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE &&
-          current->best_effort_timestamp > startTicks())
-        origin = current->best_effort_timestamp;
+      if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
+        const std::int64_t streamStart = startTicks();
+        const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - streamStart, 1);
+        const std::int64_t guessed = current->best_effort_timestamp;
+        // The stream's first frame: no later than the frames the decoder holds back (and one more
+        // for one that holds one more than it says), decoded whole.
+        const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
+        const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frameTicks && !damage.holdsTime(guessed) &&
+                                  !isMarked(current.get());
+        const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frameTicks;
+        if (late > 0) origin = streamStart + late;
+      }
     } catch (const MediaError&) {
       // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
     }

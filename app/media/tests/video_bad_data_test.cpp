@@ -194,6 +194,45 @@ TEST(VideoBadData, AnAviWithBFramesIsTimedByItsFramesPresentationTimes) {
   }
 }
 
+// The same AVI whose frames of its first 8 s are zeroed: the first frame decoded past them was
+// taken for the stream's first, its time for the start of the timeline, and every frame after was
+// timed 8 s early (a player got frames labelled from 0 s, and the times near the end were past
+// the last frame, whose missing time read as 3e17 s). The frames keep their own times, those of
+// the zeroed start are damaged, and the last frame has its time too.
+TEST(VideoBadData, AnAviWithBFramesWhoseStartIsZeroedKeepsItsFramesTimes) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "zeroed-start.avi";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .gopSize = 12, .container = "avi", .maxBFrames = 2});
+  testing::zeroTestVideo(path, 0.0, 8.0);
+  VideoReader video(path);
+  for (const double seconds : {10.0, 15.5, 19.9, 19.967, 12.0, 1.0, 6.0}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds < 8.0) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    try {
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  // A player from the start is shown the frames after the stretch, each at its own time (the
+  // first few, decoded before the decoder recovers, are its patchwork, as a player shows them).
+  const TimedFrame first = video.frameShownAt(0.0, 4000, 4000);
+  EXPECT_GE(first.seconds, 8.0);
+  double last = first.seconds;
+  int played = 1;
+  while (const auto next = video.nextFrame(4000, 4000)) {
+    if (next->seconds >= 9.0)
+      EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, 30)) << "at " << next->seconds << " s";
+    last = next->seconds;
+    ++played;
+  }
+  EXPECT_EQ(played, 600 - 240);
+  EXPECT_NEAR(last, 599 / 30.0, 1e-3);
+}
+
 // An MP4 whose index is written after its data, cut before the index was: no frame of it can be
 // found. It was refused as "Invalid data found when processing input".
 TEST(VideoBadData, AnMp4CutBeforeItsIndexSaysSo) {
