@@ -17,6 +17,7 @@
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/decoder_threads.h"
+#include "app/media/demux_gaps.h"
 #include "app/media/media_error.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_random_access.h"
@@ -81,6 +82,9 @@ constexpr int kFramesToLearnReordering = 30;
 // largest packet with everything interleaved with it is far smaller.
 constexpr std::int64_t kMostBytesForAPacket = std::int64_t{16} << 20;
 constexpr std::int64_t kMostBytesForASeek = std::int64_t{16} << 20;
+// How many times a demuxer that gives nothing (it found no packet as far as it looks at once) is
+// asked again for one packet: each time it reads on, within what a packet may take to read.
+constexpr int kMostReadsForAPacket = 4096;
 
 // The errors FFmpeg's decoders have logged in this process. Some conceal what they could not
 // decode (the H.264 decoder paints over a broken slice) and give the frame unmarked: the error
@@ -573,6 +577,18 @@ struct VideoDecoder::Impl {
   // file's bytes read; the largest video packet so far widens it.
   std::int64_t readLimit = std::numeric_limits<std::int64_t>::max();
   std::int64_t largestPacket = 0;
+  // Where the demuxer passed over part of the file (see PacketGapWatch): the latest time shown
+  // before packets were lost, until decoding goes on at a keyframe after them.
+  PacketGapWatch gaps;
+  std::optional<std::int64_t> lostAfter;
+  // The keyframe decoding goes on at after such a stretch, held while the decoder gives the frames
+  // it holds from before it; then the stretch from `passingOver`'s first time up to its second
+  // is passed over.
+  std::unique_ptr<AVPacket, PacketCloser> resumePacket{av_packet_alloc()};
+  bool resumeHeld = false;
+  // The last read stopped in the middle of the file (see goOnPastUnreadable).
+  bool stoppedInside = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> passingOver;
 
   static int readLimitReached(void* opaque) {
     const auto* self = static_cast<const Impl*>(opaque);
@@ -659,6 +675,7 @@ struct VideoDecoder::Impl {
   // A seek of the demuxer's, within what a seek may read: true when it landed.
   bool seekStream(std::int64_t timestamp, int flags) {
     limitReading(kMostBytesForASeek);
+    forgetReadPosition();
     return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
   }
   bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
@@ -667,6 +684,7 @@ struct VideoDecoder::Impl {
   // cannot find a time in its data still starts from there.
   int seekToFileStart() {
     limitReading(kMostBytesForASeek);
+    forgetReadPosition();
     int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
     if (rc < 0) rc = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
     return rc;
@@ -687,21 +705,121 @@ struct VideoDecoder::Impl {
   }
 
   // Reads the next packet of the video stream, within what a packet may take to read; false at
-  // the end of the file's data (or of what can be read of it as packets).
+  // the end of the file's data (or of what can be read of it as packets; `stoppedInside` tells
+  // when that is in the middle of the file).
   bool readVideoPacket(bool awaitKeyframe) {
+    stoppedInside = false;
+    limitReading(kMostBytesForAPacket);
     for (;;) {
-      limitReading(kMostBytesForAPacket);
       const int rc = av_read_frame(format.get(), packet.get());
+      // A demuxer that looked for its next packet as far as it looks at once (a transport
+      // stream's resyncing through garbage) looks on, within what the packet may take to read.
+      if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) continue;
       // The end of the file's data, data no demuxer can go on from (a file cut inside a block),
-      // or more bytes than any packet takes with no packet in them: the good data ends there.
-      if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT) return false;
+      // or more bytes than any packet takes with no packet in them: the good data ends there,
+      // unless more of the file follows.
+      if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT ||
+          rc == AVERROR(EAGAIN)) {
+        const std::int64_t at = avio_tell(format->pb);
+        stoppedInside = rc != AVERROR_EOF && fileBytes > 0 && at >= 0 && at + kLeastFrameBytes < fileBytes;
+        return false;
+      }
       if (rc < 0) fail(averrorText(rc));
       if (packet->stream_index == streamIndex && !(awaitKeyframe && (packet->flags & AV_PKT_FLAG_KEY) == 0)) {
         largestPacket = std::max<std::int64_t>(largestPacket, packet->size);
         return true;
       }
+      // A packet of another stream, or one passed over: the next may take as much to read.
+      if (packet->stream_index == streamIndex) limitReading(kMostBytesForAPacket);
       av_packet_unref(packet.get());
     }
+  }
+
+  // The demuxer stopped reading in the middle of the file, and the decoder has given every frame
+  // from before: goes on where the file's data can be read again after what the demuxer could not
+  // read (zeroed bytes, another file's), what lies between being damaged. A demuxer that finds
+  // its packets by their own marks (a program or transport stream's) reads on from the first of
+  // them after it; one that needs its index to find them again (Matroska's, which gives up for
+  // good once it has given up, AVI's) seeks by time past the stretch. False when nothing after
+  // it decodes: the damage runs to the end.
+  bool goOnPastUnreadable(const CancellationToken& token) {
+    const std::string_view container = format->iformat->name;
+    if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token);
+    if (!readOnPastUnreadable()) return skipPastBadData(token);
+    // The decoder, drained, takes packets again; the packet after the stretch tells the stretch
+    // (see goOnAfterLostPackets).
+    avcodec_flush_buffers(decoder.get());
+    flushing = drained = false;
+    return true;
+  }
+
+  // Finds where packets of the video can be read again after the byte where the demuxer stopped,
+  // within a bounded number of reads of what a packet may take each, and reads on from there.
+  bool readOnPastUnreadable() {
+    const std::int64_t stoppedAt = avio_tell(format->pb);
+    if (fileBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastFrameBytes >= fileBytes) return false;
+    const auto firstPacketFrom = [this](std::int64_t at) -> std::optional<std::int64_t> {
+      if (!seekToByte(at)) return std::nullopt;
+      for (int reads = 0; reads < kMostReadsForAPacket; ++reads) {
+        const int rc = av_read_frame(format.get(), packet.get());
+        if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) continue;
+        if (rc < 0) return std::nullopt;
+        const std::int64_t position = packet->pos;
+        const bool video = packet->stream_index == streamIndex;
+        av_packet_unref(packet.get());
+        if (video && position >= at) return position;
+      }
+      return std::nullopt;
+    };
+    const auto resumeAt = findReadableDataAfter(stoppedAt, fileBytes, kMostBytesForAPacket, firstPacketFrom);
+    return resumeAt && seekToByte(*resumeAt);
+  }
+
+  // Reads on from byte `at` of the file, within what a packet may take to read; the packets read
+  // before stay the gap watch's to compare with.
+  bool seekToByte(std::int64_t at) {
+    limitReading(kMostBytesForAPacket);
+    return av_seek_frame(format.get(), -1, at, AVSEEK_FLAG_BYTE) >= 0;
+  }
+
+  void forgetReadPosition() {
+    stoppedInside = false;
+    gaps.restart();
+    lostAfter.reset();
+    av_packet_unref(resumePacket.get());
+    resumeHeld = false;
+    passingOver.reset();
+  }
+
+  // Whether the video packet just read goes into the decoder now. After a stretch of the file
+  // whose packets were lost (see PacketGapWatch), decoding goes on at the next keyframe, as after
+  // bad data skipped over, and the frames after the last one before the stretch up to it are
+  // damaged: the packets up to that keyframe are passed over, and the keyframe waits while the
+  // decoder gives the frames it holds from before the stretch.
+  bool goOnAfterLostPackets() {
+    const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
+    const int heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
+    if (const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks, heldBack); lost && !lostAfter)
+      lostAfter = lost;
+    if (!lostAfter) return true;
+    if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet.get()) == AV_NOPTS_VALUE) return false;
+    passingOver = std::pair(*lostAfter + 1, ptsOf(packet.get()));
+    lostAfter.reset();
+    av_packet_move_ref(resumePacket.get(), packet.get());
+    resumeHeld = true;
+    flushing = true;
+    avcodec_send_packet(decoder.get(), nullptr);
+    return false;
+  }
+
+  // Decoding goes on past data skipped over from `from` up to the keyframe at `to`: what was
+  // skipped is damaged, and decoding starts over there.
+  void passOver(std::int64_t from, std::int64_t to) {
+    const bool trusted = damage.trusted();
+    damage.noteSkipped(from, to);
+    const auto skipped = trusted ? std::nullopt : std::optional(std::pair(from, to));
+    resetDecoding(false, true);
+    unjudgedSkip = skipped;
   }
 
   // Whether decoding can start at the first keyframe at or after `timestamp`: a frame comes out
@@ -811,6 +929,19 @@ struct VideoDecoder::Impl {
         haveCurrent = true;
         return true;
       }
+      if (rc == AVERROR_EOF && stoppedInside) {
+        // Every frame from before data the demuxer could not read is out: decoding goes on past it.
+        stoppedInside = false;
+        if (goOnPastUnreadable(token)) continue;
+        return false;
+      }
+      if (rc == AVERROR_EOF && passingOver) {
+        // The frames from before a stretch of lost packets are out: decoding goes on after it.
+        const auto [from, to] = *passingOver;
+        passingOver.reset();
+        passOver(from, to);
+        continue;
+      }
       if (rc == AVERROR_EOF) {
         drained = true;
         return false;
@@ -833,10 +964,17 @@ struct VideoDecoder::Impl {
         if (!skipPastBadData(token)) return false;
         continue;
       }
-      if (!readVideoPacket(awaitingKeyframe)) {
+      if (resumeHeld) {
+        av_packet_move_ref(packet.get(), resumePacket.get());
+        resumeHeld = false;
+      } else if (!readVideoPacket(awaitingKeyframe)) {
         // What is decoded so far is all there is.
         flushing = true;
         avcodec_send_packet(decoder.get(), nullptr);
+        continue;
+      }
+      if (!goOnAfterLostPackets()) {
+        av_packet_unref(packet.get());
         continue;
       }
       awaitingKeyframe = false;

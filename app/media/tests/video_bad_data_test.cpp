@@ -90,6 +90,76 @@ TEST(VideoBadData, GarbageToTheEndIsDamagedAndTheFramesBeforeItCome) {
   }
 }
 
+// Videos whose bytes over a stretch in the middle are zeroed, their container's own structure
+// too, as a pre-allocated download that never filled that range leaves them. A Matroska file's
+// demuxer resyncs at its next cluster and gave the frame before the stretch for the times in it;
+// past 16 MiB of zeros its resync was taken for the end of the data. A transport stream's
+// demuxer answers "try again" while it looks for its next packet, which failed every request
+// after the stretch. The stretch costs its own frames, in every container: the times in it are
+// damaged, the frames around it come, and a player plays across it.
+struct ZeroedRange {
+  std::string name;
+  testing::TestVideoSpec spec;
+  double from = 0;
+  double to = 0;
+};
+
+void PrintTo(const ZeroedRange& range, std::ostream* out) { *out << range.name; }
+
+class ZeroedByteRange : public ::testing::TestWithParam<ZeroedRange> {};
+
+TEST_P(ZeroedByteRange, CostsOnlyItsOwnFrames) {
+  const ZeroedRange& c = GetParam();
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / ("zeroed." + c.spec.container);
+  testing::writeTestVideo(path, c.spec);
+  testing::zeroTestVideoBytes(path, c.from, c.to);
+  const int fps = c.spec.fps;
+  const double end = static_cast<double>(c.spec.frameCount) / fps;
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), end, 0.1);
+  // In order, as extraction asks, then back and forth.
+  const double inside = (c.from + c.to) / 2;
+  for (const double seconds : {0.37, c.from - 0.63, c.from + 0.37, inside, c.to - 0.37, c.to + 1.27, end - 0.37, inside,
+                               c.to + 1.13, 0.83, c.from + 1.13}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds > c.from && seconds < c.to) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    try {
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  // A player from before the stretch plays across it to the end.
+  const TimedFrame shown = video.frameShownAt(c.from - 1.0, 96, 54);
+  EXPECT_NEAR(shown.seconds, c.from - 1.0, 1.0 / fps);
+  double last = shown.seconds;
+  bool crossed = false;
+  while (const auto next = video.nextFrame(96, 54)) {
+    crossed = crossed || next->seconds >= c.to;
+    last = next->seconds;
+  }
+  EXPECT_TRUE(crossed);
+  EXPECT_NEAR(last, end - 1.0 / fps, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ZeroedByteRange,
+    ::testing::Values(
+        ZeroedRange{"matroska", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska"}, 6.0, 14.0},
+        ZeroedRange{"mpegts", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"}, 6.0, 14.0},
+        ZeroedRange{"mp4", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mp4"}, 6.0, 14.0},
+        // More zeros than the demuxer may read looking for one packet: 18 MiB of intra frames.
+        ZeroedRange{"matroska_past_a_read",
+                    {.width = 640, .height = 360, .fps = 15, .frameCount = 300, .codec = "mjpeg", .gopSize = 15,
+                     .container = "matroska"},
+                    2.0,
+                    18.5}),
+    [](const auto& info) { return info.param.name; });
+
 // A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
 // another file's data leaves it. Its demuxer read through all of it looking for packets, more
 // than once, and the reader was ended for taking too long. Its MP4 twin and it give their 2 s.
