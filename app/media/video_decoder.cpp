@@ -674,11 +674,21 @@ struct VideoDecoder::Impl {
 
   // A seek of the demuxer's, within what a seek may read: true when it landed.
   bool seekStream(std::int64_t timestamp, int flags) {
-    limitReading(kMostBytesForASeek);
+    limitReading(mostBytesForASeek());
     forgetReadPosition();
     return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
   }
   bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
+
+  // What a seek may read. A Matroska file without cues (a browser's recording, a recorder's that
+  // crashed) has an index only of the clusters read so far: its demuxer seeks past them by
+  // reading on cluster by cluster, demuxing without decoding, which takes as many bytes as lie
+  // between and a fraction of the time decoding them from the start does. It finds the clusters
+  // by their own marks, so it reads garbage cheaply, and no further than the file's end.
+  std::int64_t mostBytesForASeek() const {
+    if (std::string_view(format->iformat->name).starts_with("matroska")) return std::max(kMostBytesForASeek, fileBytes);
+    return kMostBytesForASeek;
+  }
 
   // Back to the file's first byte: a demuxer without an index (a transport stream's) that
   // cannot find a time in its data still starts from there.
