@@ -29,6 +29,20 @@ int largestDifference(const RasterImage& a, const RasterImage& b) {
   return most;
 }
 
+// Asks for the frame at `seconds`: damaged where `damaged` says, the frame of its time elsewhere.
+void expectFrameOrDamage(VideoReader& video, double seconds, bool damaged, int fps) {
+  SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+  if (damaged) {
+    EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+    return;
+  }
+  try {
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+  } catch (const MediaError& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
 // Times over `seconds` in an order that seeks back and forth.
 std::vector<double> shuffledTimes(double seconds, int count) {
   std::vector<double> times;
@@ -52,16 +66,7 @@ TEST(VideoBadData, AZeroedStretchLongerThanAThousandPacketsCostsOnlyItsFrames) {
   VideoReader video(path);
   EXPECT_NEAR(video.durationSeconds(), 45.0, 0.05);
   for (const double seconds : {0.5, 3.5, 5.0, 20.0, 39.5, 40.5, 44.0, 30.0, 2.0, 41.0, 10.0}) {
-    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
-    if (seconds >= 4.0 && seconds < 40.0) {
-      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
-      continue;
-    }
-    try {
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-    }
+    expectFrameOrDamage(video, seconds, seconds >= 4.0 && seconds < 40.0, 30);
   }
   // A player asked for the stretch shows what comes after it, and plays on to the end.
   const TimedFrame shown = video.frameShownAt(3.9, 96, 54);
@@ -122,16 +127,7 @@ TEST_P(ZeroedByteRange, CostsOnlyItsOwnFrames) {
   const double inside = (c.from + c.to) / 2;
   for (const double seconds : {0.37, c.from - 0.63, c.from + 0.37, inside, c.to - 0.37, c.to + 1.27, end - 0.37, inside,
                                c.to + 1.13, 0.83, c.from + 1.13}) {
-    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
-    if (seconds > c.from && seconds < c.to) {
-      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
-      continue;
-    }
-    try {
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-    }
+    expectFrameOrDamage(video, seconds, seconds > c.from && seconds < c.to, fps);
   }
   // A player from before the stretch plays across it to the end.
   const TimedFrame shown = video.frameShownAt(c.from - 1.0, 96, 54);
@@ -276,16 +272,7 @@ TEST(VideoBadData, AnAviWithBFramesWhoseStartIsZeroedKeepsItsFramesTimes) {
   testing::zeroTestVideo(path, 0.0, 8.0);
   VideoReader video(path);
   for (const double seconds : {10.0, 15.5, 19.9, 19.967, 12.0, 1.0, 6.0}) {
-    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
-    if (seconds < 8.0) {
-      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
-      continue;
-    }
-    try {
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-    }
+    expectFrameOrDamage(video, seconds, seconds < 8.0, 30);
   }
   // A player from the start is shown the frames after the stretch, each at its own time (the
   // first few, decoded before the decoder recovers, are its patchwork, as a player shows them).
