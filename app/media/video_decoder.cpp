@@ -672,20 +672,22 @@ struct VideoDecoder::Impl {
     }
   }
 
-  // A seek of the demuxer's, within what a seek may read: true when it landed.
-  bool seekStream(std::int64_t timestamp, int flags) {
-    limitReading(mostBytesForASeek());
+  // A seek of the demuxer's, within what a seek may read (`mostBytes`): true when it landed.
+  bool seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes = kMostBytesForASeek) {
+    limitReading(mostBytes);
     forgetReadPosition();
     return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
   }
   bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
 
-  // What a seek may read. A Matroska file without cues (a browser's recording, a recorder's that
-  // crashed) has an index only of the clusters read so far: its demuxer seeks past them by
-  // reading on cluster by cluster, demuxing without decoding, which takes as many bytes as lie
-  // between and a fraction of the time decoding them from the start does. It finds the clusters
-  // by their own marks, so it reads garbage cheaply, and no further than the file's end.
-  std::int64_t mostBytesForASeek() const {
+  // What a seek towards a frame asked for may read. A Matroska file without cues (a browser's
+  // recording, a recorder's that crashed) has an index only of the clusters read so far: its
+  // demuxer seeks past them by reading on cluster by cluster up to the time, demuxing without
+  // decoding, which reads what decoding on from where a shorter seek stopped would read, in a
+  // fraction of the time. It finds the clusters by their own marks, so it reads garbage cheaply.
+  // Opening the video and looking past bad data seek within the usual bound: they would read the
+  // whole file of a long video.
+  std::int64_t mostBytesForASeekToAFrame() const {
     if (std::string_view(format->iformat->name).starts_with("matroska")) return std::max(kMostBytesForASeek, fileBytes);
     return kMostBytesForASeek;
   }
@@ -701,9 +703,10 @@ struct VideoDecoder::Impl {
   }
 
   void seekTo(std::int64_t timestamp, bool toStart = false) {
-    bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD);
+    bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, mostBytesForASeekToAFrame());
     // A seek that read all it may found nothing in what it read: a looser one would read as much.
-    if (!landed && !readLimitWasReached()) landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (!landed && !readLimitWasReached())
+      landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, mostBytesForASeekToAFrame());
     if (!landed) {
       // Some files cannot seek at all; decoding again from the start still finds the frame.
       const int rc = seekToFileStart();
