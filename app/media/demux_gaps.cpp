@@ -44,15 +44,18 @@ std::optional<std::int64_t> findReadableDataAfter(std::int64_t unreadable, std::
   std::optional<std::int64_t> from;   // the earliest start found to read a packet from
   std::int64_t found = 0;             // ... and where that packet is
   // A read from a point covers what it may take past it: the first looks on from the point where
-  // reading stopped, each next one twice as far ahead.
-  for (std::int64_t ahead = 0; unreadable + ahead < fileEnd; ahead = ahead == 0 ? step : ahead * 2) {
-    const std::int64_t at = unreadable + ahead;
+  // reading stopped, each next one twice as far ahead, the last one over the file's end.
+  if (unreadable >= fileEnd) return std::nullopt;
+  const std::int64_t last = std::max(unreadable, fileEnd - step);
+  for (std::int64_t ahead = 0;; ahead = ahead == 0 ? step : ahead * 2) {
+    const std::int64_t at = std::min(unreadable + ahead, last);
     if (const auto packet = readsFrom(at)) {
       from = at;
       found = *packet;
       break;
     }
     bad = at;
+    if (at == last) break;
   }
   if (!from) return std::nullopt;
   for (int narrowing = 0; narrowing < kNarrowings && *from - bad > 1; ++narrowing) {

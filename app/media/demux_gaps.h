@@ -37,11 +37,12 @@ class PacketGapWatch {
 };
 
 // Finds where a file's data can be read again after bytes from `unreadable` on that the demuxer
-// could not read packets of: `readsFrom(at)` reads from byte `at` (what a read may take at most)
-// and gives where the first packet of the video it found there is stored. Looks ahead twice as
-// far each time, then narrows down towards the stretch's end, within a bounded number of reads
-// whatever the file holds. Gives the byte to read on from (reading from it again finds that
-// packet), or nothing when no packet is found up to `fileEnd`.
+// could not read packets of: `readsFrom(at)` reads from byte `at` (`step` bytes at most) and
+// gives where the first packet of the video it found there is stored. Looks ahead twice as far
+// each time (the last look over the file's end), then narrows down towards the stretch's end,
+// within a bounded number of reads whatever the file holds; what it passes over after the
+// stretch is a 256th of the stretch at most. Gives the byte to read on from (reading from it
+// again finds the same packet), or nothing when no packet is found up to `fileEnd`.
 std::optional<std::int64_t> findReadableDataAfter(std::int64_t unreadable, std::int64_t fileEnd, std::int64_t step,
                                                   const std::function<std::optional<std::int64_t>(std::int64_t)>& readsFrom);
 

@@ -281,8 +281,9 @@ TEST(VideoBadData, AnAviWithBFramesWhoseStartIsZeroedKeepsItsFramesTimes) {
   double last = first.seconds;
   int played = 1;
   while (const auto next = video.nextFrame(4000, 4000)) {
-    if (next->seconds >= 9.0)
+    if (next->seconds >= 9.0) {
       EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, 30)) << "at " << next->seconds << " s";
+    }
     last = next->seconds;
     ++played;
   }
