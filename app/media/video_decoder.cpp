@@ -1446,6 +1446,8 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
 
 void VideoDecoder::recycle(RasterImage picture) { impl_->spare = std::move(picture); }
 
+std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->packetNumber; }
+
 void VideoDecoder::decodeAhead(double seconds, const std::function<bool()>& stop) {
   if (std::isfinite(seconds)) impl_->decodeAhead(seconds, stop);
 }

@@ -244,7 +244,8 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   };
   for (int i = 0; i < spec.frameCount; ++i) {
     const auto grey = static_cast<std::uint8_t>(spec.solidGrey);
-    RasterImage picture = spec.solidGrey >= 0 ? RasterImage::filled(spec.width, spec.height, grey, grey, grey)
+    const bool flat = spec.solidGrey >= 0 && i >= spec.greyFrom && i < spec.greyTo;
+    RasterImage picture = flat ? RasterImage::filled(spec.width, spec.height, grey, grey, grey)
                                               : drawTestFrame(spec.width, spec.height, i);
     if (spec.mirrored) {
       auto* pixels = reinterpret_cast<std::uint32_t*>(picture.rgba.data());

@@ -4,6 +4,7 @@
 // texture that moves with time, so a decoded frame tells which frame it is and which way is up.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct TestVideoSpec {
   bool indexFirst = false;           // the index before the frames' data, as players stream it (MP4)
   std::string container = "mp4";     // or "matroska", "avi", "mpegts"
   int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
+  // ... or only the frames from `greyFrom` up to `greyTo` (a scene without detail, whose frames
+  // take a few bytes each).
+  int greyFrom = 0;
+  int greyTo = std::numeric_limits<int>::max();
   int maxBFrames = 0;                // B-frames between references (MPEG-4 part 2; x264 chooses its own)
   // x264's own settings ("intra-refresh=1", "open-gop=1"), joined by ':'; none for other codecs.
   std::string x264Params;
