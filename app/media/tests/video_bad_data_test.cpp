@@ -153,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {.width = 640, .height = 360, .fps = 15, .frameCount = 300, .codec = "mjpeg", .gopSize = 15,
                      .container = "matroska"},
                     2.0,
+                    18.5},
+        // ... and in a transport stream, read on from the first packet found after them.
+        ZeroedRange{"mpegts_past_a_read",
+                    {.width = 640, .height = 360, .fps = 15, .frameCount = 300, .codec = "mpeg4", .gopSize = 1,
+                     .container = "mpegts"},
+                    2.0,
                     18.5}),
     [](const auto& info) { return info.param.name; });
 
