@@ -680,6 +680,15 @@ struct VideoDecoder::Impl {
   }
   bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
 
+  // What reading the next packet may read. A Matroska demuxer that meets data it cannot read
+  // looks for its next cluster by the cluster's mark, a cheap scan of the bytes, and gives up
+  // for good once it has given up: it may scan on to the file's end, so that a stretch of zeros
+  // or garbage longer than a packet's bound costs only itself, cues or none.
+  std::int64_t mostBytesForAPacket() const {
+    if (std::string_view(format->iformat->name).starts_with("matroska")) return std::max(kMostBytesForAPacket, fileBytes);
+    return kMostBytesForAPacket;
+  }
+
   // What a seek towards a frame asked for may read. A Matroska file without cues (a browser's
   // recording, a recorder's that crashed) has an index only of the clusters read so far: its
   // demuxer seeks past them by reading on cluster by cluster up to the time, demuxing without
@@ -722,7 +731,7 @@ struct VideoDecoder::Impl {
   // when that is in the middle of the file).
   bool readVideoPacket(bool awaitKeyframe) {
     stoppedInside = false;
-    limitReading(kMostBytesForAPacket);
+    limitReading(mostBytesForAPacket());
     for (;;) {
       const int rc = av_read_frame(format.get(), packet.get());
       // A demuxer that looked for its next packet as far as it looks at once (a transport
@@ -743,7 +752,7 @@ struct VideoDecoder::Impl {
         return true;
       }
       // A packet of another stream, or one passed over: the next may take as much to read.
-      if (packet->stream_index == streamIndex) limitReading(kMostBytesForAPacket);
+      if (packet->stream_index == streamIndex) limitReading(mostBytesForAPacket());
       av_packet_unref(packet.get());
     }
   }
@@ -1173,7 +1182,7 @@ struct VideoDecoder::Impl {
     if (!seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && seekToFileStart() < 0) return end;
     std::int64_t last = AV_NOPTS_VALUE;
     for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
-      limitReading(kMostBytesForAPacket);
+      limitReading(mostBytesForAPacket());
       const int rc = av_read_frame(format.get(), packet.get());
       if (rc == AVERROR_EOF) break;
       if (rc < 0) {

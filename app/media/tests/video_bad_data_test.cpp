@@ -107,6 +107,7 @@ struct ZeroedRange {
   testing::TestVideoSpec spec;
   double from = 0;
   double to = 0;
+  bool withoutCues = false;  // a Matroska file's index of keyframes removed
 };
 
 void PrintTo(const ZeroedRange& range, std::ostream* out) { *out << range.name; }
@@ -119,6 +120,7 @@ TEST_P(ZeroedByteRange, CostsOnlyItsOwnFrames) {
   const auto path = dir / ("zeroed." + c.spec.container);
   testing::writeTestVideo(path, c.spec);
   testing::zeroTestVideoBytes(path, c.from, c.to);
+  if (c.withoutCues) testing::removeMatroskaCues(path);
   const int fps = c.spec.fps;
   const double end = static_cast<double>(c.spec.frameCount) / fps;
   VideoReader video(path);
@@ -154,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                      .container = "matroska"},
                     2.0,
                     18.5},
+        // ... with no cues to seek past them by.
+        ZeroedRange{"matroska_without_cues_past_a_read",
+                    {.width = 640, .height = 360, .fps = 15, .frameCount = 450, .codec = "mjpeg", .gopSize = 15,
+                     .container = "matroska"},
+                    4.0,
+                    26.0,
+                    true},
         // ... and in a transport stream, read on from the first packet found after them.
         ZeroedRange{"mpegts_past_a_read",
                     {.width = 640, .height = 360, .fps = 15, .frameCount = 300, .codec = "mpeg4", .gopSize = 1,
@@ -164,10 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
 // another file's data leaves it. Its demuxer read through all of it looking for packets, more
-// than once, and the reader was ended for taking too long. Its MP4 twin and it give their 2 s.
+// than once, and the reader was ended for taking too long. Its MP4 and Matroska twins (whose
+// demuxer may scan on to the file's end for its next cluster) and it give their 2 s.
 TEST(VideoBadData, GarbageAfterTheDataEndsTheVideoWhereTheDataDoes) {
   const auto dir = testing::scratchFolder();
-  for (const std::string container : {"mpegts", "mp4"}) {
+  for (const std::string container : {"mpegts", "mp4", "matroska"}) {
     SCOPED_TRACE(container);
     const auto path = dir / ("clip." + container);
     testing::writeTestVideo(path, {.fps = 30, .frameCount = 60, .codec = "libx264", .gopSize = 30, .container = container});
