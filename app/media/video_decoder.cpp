@@ -651,6 +651,9 @@ struct VideoDecoder::Impl {
     return static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
   }
 
+  // The ticks from one frame to the next, at the stream's rate.
+  std::int64_t frameTicks() const { return std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1); }
+
   std::int64_t secondTicks() const { return static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(stream->time_base))); }
 
   // Seeks to a frame at or before `target` from which the decoder can start, `back` ticks before
@@ -684,10 +687,8 @@ struct VideoDecoder::Impl {
   // looks for its next cluster by the cluster's mark, a cheap scan of the bytes, and gives up
   // for good once it has given up: it may scan on to the file's end, so that a stretch of zeros
   // or garbage longer than a packet's bound costs only itself, cues or none.
-  std::int64_t mostBytesForAPacket() const {
-    if (std::string_view(format->iformat->name).starts_with("matroska")) return std::max(kMostBytesForAPacket, fileBytes);
-    return kMostBytesForAPacket;
-  }
+  std::int64_t mostBytesForAPacket() const { return isMatroska() ? std::max(kMostBytesForAPacket, fileBytes) : kMostBytesForAPacket; }
+  bool isMatroska() const { return std::string_view(format->iformat->name).starts_with("matroska"); }
 
   // What a seek towards a frame asked for may read. A Matroska file without cues (a browser's
   // recording, a recorder's that crashed) has an index only of the clusters read so far: its
@@ -696,10 +697,7 @@ struct VideoDecoder::Impl {
   // fraction of the time. It finds the clusters by their own marks, so it reads garbage cheaply.
   // Opening the video and looking past bad data seek within the usual bound: they would read the
   // whole file of a long video.
-  std::int64_t mostBytesForASeekToAFrame() const {
-    if (std::string_view(format->iformat->name).starts_with("matroska")) return std::max(kMostBytesForASeek, fileBytes);
-    return kMostBytesForASeek;
-  }
+  std::int64_t mostBytesForASeekToAFrame() const { return isMatroska() ? std::max(kMostBytesForASeek, fileBytes) : kMostBytesForASeek; }
 
   // Back to the file's first byte: a demuxer without an index (a transport stream's) that
   // cannot find a time in its data still starts from there.
@@ -732,11 +730,11 @@ struct VideoDecoder::Impl {
   bool readVideoPacket(bool awaitKeyframe) {
     stoppedInside = false;
     limitReading(mostBytesForAPacket());
-    for (;;) {
+    for (int retries = 0;;) {
       const int rc = av_read_frame(format.get(), packet.get());
       // A demuxer that looked for its next packet as far as it looks at once (a transport
       // stream's resyncing through garbage) looks on, within what the packet may take to read.
-      if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) continue;
+      if (rc == AVERROR(EAGAIN) && !readLimitWasReached() && ++retries < kMostReadsForAPacket) continue;
       // The end of the file's data, data no demuxer can go on from (a file cut inside a block),
       // or more bytes than any packet takes with no packet in them: the good data ends there,
       // unless more of the file follows.
@@ -819,9 +817,8 @@ struct VideoDecoder::Impl {
   // damaged: the packets up to that keyframe are passed over, and the keyframe waits while the
   // decoder gives the frames it holds from before the stretch.
   bool goOnAfterLostPackets() {
-    const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
     const int heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
-    if (const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks, heldBack); lost && !lostAfter)
+    if (const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack); lost && !lostAfter)
       lostAfter = lost;
     if (!lostAfter) return true;
     if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet.get()) == AV_NOPTS_VALUE) return false;
@@ -930,7 +927,7 @@ struct VideoDecoder::Impl {
   // frames come out in the order they are shown.
   void timeUntimedFrame() {
     if (ptsOf(incoming.get()) != AV_NOPTS_VALUE || !haveCurrent || ptsOf(current.get()) == AV_NOPTS_VALUE) return;
-    incoming->best_effort_timestamp = ptsOf(current.get()) + std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
+    incoming->best_effort_timestamp = ptsOf(current.get()) + frameTicks();
   }
 
   // Decodes the next frame in presentation order into `current`; false at the end.
@@ -1234,14 +1231,14 @@ struct VideoDecoder::Impl {
     try {
       if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
         const std::int64_t streamStart = startTicks();
-        const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - streamStart, 1);
+        const std::int64_t frame = frameTicks();
         const std::int64_t guessed = current->best_effort_timestamp;
         // The stream's first frame: no later than the frames the decoder holds back (and one more
         // for one that holds one more than it says), decoded whole.
         const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
-        const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frameTicks && !damage.holdsTime(guessed) &&
+        const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
                                   !isMarked(current.get());
-        const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frameTicks;
+        const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frame;
         if (late > 0) origin = streamStart + late;
       }
     } catch (const MediaError&) {
