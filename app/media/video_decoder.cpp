@@ -17,6 +17,7 @@
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/decoder_threads.h"
+#include "app/media/demux_gaps.h"
 #include "app/media/media_error.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_frame_count.h"
@@ -69,12 +70,19 @@ constexpr int kMostBadPacketsInARow = 1000;
 // How many packets a look past bad data decodes from a keyframe before taking the point for bad
 // too: enough for an intra refresh's recovery to complete.
 constexpr int kProbePackets = 300;
+// A decoder holds back at most this many frames to put B-frames in order (H.264's most is 16,
+// cameras' streams hold back one or two), and tells how many within this many frames decoded.
+constexpr int kMostFramesHeldBack = 16;
+constexpr int kFramesToLearnReordering = 30;
 // What the demuxer may read for one packet of the video, or one seek, before the data is taken
 // to end there: a transport stream's demuxer reads on through garbage looking for its next
 // packet, and would read all of it (200 MB of another file's bytes took minutes). A camera's
 // largest packet with everything interleaved with it is far smaller.
 constexpr std::int64_t kMostBytesForAPacket = std::int64_t{16} << 20;
 constexpr std::int64_t kMostBytesForASeek = std::int64_t{16} << 20;
+// How many times a demuxer that gives nothing (it found no packet as far as it looks at once) is
+// asked again for one packet: each time it reads on, within what a packet may take to read.
+constexpr int kMostReadsForAPacket = 4096;
 
 // The errors FFmpeg's decoders have logged in this process. Some conceal what they could not
 // decode (the H.264 decoder paints over a broken slice) and give the frame unmarked: the error
@@ -571,6 +579,18 @@ struct VideoDecoder::Impl {
   // file's bytes read; the largest video packet so far widens it.
   std::int64_t readLimit = std::numeric_limits<std::int64_t>::max();
   std::int64_t largestPacket = 0;
+  // Where the demuxer passed over part of the file (see PacketGapWatch): the latest time shown
+  // before packets were lost, until decoding goes on at a keyframe after them.
+  PacketGapWatch gaps;
+  std::optional<std::int64_t> lostAfter;
+  // The keyframe decoding goes on at after such a stretch, held while the decoder gives the frames
+  // it holds from before it; then the stretch from `passingOver`'s first time up to its second
+  // is passed over.
+  std::unique_ptr<AVPacket, PacketCloser> resumePacket{av_packet_alloc()};
+  bool resumeHeld = false;
+  // The last read stopped in the middle of the file (see goOnPastUnreadable).
+  bool stoppedInside = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> passingOver;
 
   static int readLimitReached(void* opaque) {
     const auto* self = static_cast<const Impl*>(opaque);
@@ -633,6 +653,9 @@ struct VideoDecoder::Impl {
     return static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
   }
 
+  // The ticks from one frame to the next, at the stream's rate.
+  std::int64_t frameTicks() const { return std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1); }
+
   std::int64_t secondTicks() const { return static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(stream->time_base))); }
 
   // Seeks to a frame at or before `target` from which the decoder can start, `back` ticks before
@@ -654,26 +677,45 @@ struct VideoDecoder::Impl {
     }
   }
 
-  // A seek of the demuxer's, within what a seek may read: true when it landed.
-  bool seekStream(std::int64_t timestamp, int flags) {
-    limitReading(kMostBytesForASeek);
+  // A seek of the demuxer's, within what a seek may read (`mostBytes`): true when it landed.
+  bool seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes = kMostBytesForASeek) {
+    limitReading(mostBytes);
+    forgetReadPosition();
     return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
   }
   bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
+
+  // What reading the next packet may read. A Matroska demuxer that meets data it cannot read
+  // looks for its next cluster by the cluster's mark, a cheap scan of the bytes, and gives up
+  // for good once it has given up: it may scan on to the file's end, so that a stretch of zeros
+  // or garbage longer than a packet's bound costs only itself, cues or none.
+  std::int64_t mostBytesForAPacket() const { return isMatroska() ? std::max(kMostBytesForAPacket, fileBytes) : kMostBytesForAPacket; }
+  bool isMatroska() const { return std::string_view(format->iformat->name).starts_with("matroska"); }
+
+  // What a seek towards a frame asked for may read. A Matroska file without cues (a browser's
+  // recording, a recorder's that crashed) has an index only of the clusters read so far: its
+  // demuxer seeks past them by reading on cluster by cluster up to the time, demuxing without
+  // decoding, which reads what decoding on from where a shorter seek stopped would read, in a
+  // fraction of the time. It finds the clusters by their own marks, so it reads garbage cheaply.
+  // Opening the video and looking past bad data seek within the usual bound: they would read the
+  // whole file of a long video.
+  std::int64_t mostBytesForASeekToAFrame() const { return isMatroska() ? std::max(kMostBytesForASeek, fileBytes) : kMostBytesForASeek; }
 
   // Back to the file's first byte: a demuxer without an index (a transport stream's) that
   // cannot find a time in its data still starts from there.
   int seekToFileStart() {
     limitReading(kMostBytesForASeek);
+    forgetReadPosition();
     int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
     if (rc < 0) rc = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
     return rc;
   }
 
   void seekTo(std::int64_t timestamp, bool toStart = false) {
-    bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD);
+    bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, mostBytesForASeekToAFrame());
     // A seek that read all it may found nothing in what it read: a looser one would read as much.
-    if (!landed && !readLimitWasReached()) landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (!landed && !readLimitWasReached())
+      landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, mostBytesForASeekToAFrame());
     if (!landed) {
       // Some files cannot seek at all; decoding again from the start still finds the frame.
       const int rc = seekToFileStart();
@@ -685,21 +727,120 @@ struct VideoDecoder::Impl {
   }
 
   // Reads the next packet of the video stream, within what a packet may take to read; false at
-  // the end of the file's data (or of what can be read of it as packets).
+  // the end of the file's data (or of what can be read of it as packets; `stoppedInside` tells
+  // when that is in the middle of the file).
   bool readVideoPacket(bool awaitKeyframe) {
-    for (;;) {
-      limitReading(kMostBytesForAPacket);
+    stoppedInside = false;
+    limitReading(mostBytesForAPacket());
+    for (int retries = 0;;) {
       const int rc = av_read_frame(format.get(), packet.get());
+      // A demuxer that looked for its next packet as far as it looks at once (a transport
+      // stream's resyncing through garbage) looks on, within what the packet may take to read.
+      if (rc == AVERROR(EAGAIN) && !readLimitWasReached() && ++retries < kMostReadsForAPacket) continue;
       // The end of the file's data, data no demuxer can go on from (a file cut inside a block),
-      // or more bytes than any packet takes with no packet in them: the good data ends there.
-      if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT) return false;
+      // or more bytes than any packet takes with no packet in them: the good data ends there,
+      // unless more of the file follows.
+      if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT ||
+          rc == AVERROR(EAGAIN)) {
+        const std::int64_t at = avio_tell(format->pb);
+        stoppedInside = rc != AVERROR_EOF && fileBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < fileBytes;
+        return false;
+      }
       if (rc < 0) fail(averrorText(rc));
       if (packet->stream_index == streamIndex && !(awaitKeyframe && (packet->flags & AV_PKT_FLAG_KEY) == 0)) {
         largestPacket = std::max<std::int64_t>(largestPacket, packet->size);
         return true;
       }
+      // A packet of another stream, or one passed over: the next may take as much to read.
+      if (packet->stream_index == streamIndex) limitReading(mostBytesForAPacket());
       av_packet_unref(packet.get());
     }
+  }
+
+  // The demuxer stopped reading in the middle of the file, and the decoder has given every frame
+  // from before: goes on where the file's data can be read again after what the demuxer could not
+  // read (zeroed bytes, another file's), what lies between being damaged. A demuxer that finds
+  // its packets by their own marks (a program or transport stream's) reads on from the first of
+  // them after it; one that needs its index to find them again (Matroska's, which gives up for
+  // good once it has given up, AVI's) seeks by time past the stretch. False when nothing after
+  // it decodes: the damage runs to the end.
+  bool goOnPastUnreadable(const CancellationToken& token) {
+    const std::string_view container = format->iformat->name;
+    if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token);
+    if (!readOnPastUnreadable()) return skipPastBadData(token);
+    // The decoder, drained, takes packets again; the packet after the stretch tells the stretch
+    // (see goOnAfterLostPackets).
+    avcodec_flush_buffers(decoder.get());
+    flushing = drained = false;
+    return true;
+  }
+
+  // Finds where packets of the video can be read again after the byte where the demuxer stopped,
+  // within a bounded number of reads of what a packet may take each, and reads on from there.
+  bool readOnPastUnreadable() {
+    const std::int64_t stoppedAt = avio_tell(format->pb);
+    if (fileBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastVideoFrameBytes >= fileBytes) return false;
+    const auto firstPacketFrom = [this](std::int64_t at) -> std::optional<std::int64_t> {
+      if (!seekToByte(at)) return std::nullopt;
+      for (int reads = 0; reads < kMostReadsForAPacket; ++reads) {
+        const int rc = av_read_frame(format.get(), packet.get());
+        if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) continue;
+        if (rc < 0) return std::nullopt;
+        const std::int64_t position = packet->pos;
+        const bool video = packet->stream_index == streamIndex;
+        av_packet_unref(packet.get());
+        if (video && position >= at) return position;
+      }
+      return std::nullopt;
+    };
+    const auto resumeAt = findReadableDataAfter(stoppedAt, fileBytes, kMostBytesForAPacket, firstPacketFrom);
+    return resumeAt && seekToByte(*resumeAt);
+  }
+
+  // Reads on from byte `at` of the file, within what a packet may take to read; the packets read
+  // before stay the gap watch's to compare with.
+  bool seekToByte(std::int64_t at) {
+    limitReading(kMostBytesForAPacket);
+    return av_seek_frame(format.get(), -1, at, AVSEEK_FLAG_BYTE) >= 0;
+  }
+
+  void forgetReadPosition() {
+    stoppedInside = false;
+    gaps.restart();
+    lostAfter.reset();
+    av_packet_unref(resumePacket.get());
+    resumeHeld = false;
+    passingOver.reset();
+  }
+
+  // Whether the video packet just read goes into the decoder now. After a stretch of the file
+  // whose packets were lost (see PacketGapWatch), decoding goes on at the next keyframe, as after
+  // bad data skipped over, and the frames after the last one before the stretch up to it are
+  // damaged: the packets up to that keyframe are passed over, and the keyframe waits while the
+  // decoder gives the frames it holds from before the stretch.
+  bool goOnAfterLostPackets() {
+    const int heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
+    if (const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack); lost && !lostAfter)
+      lostAfter = lost;
+    if (!lostAfter) return true;
+    if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet.get()) == AV_NOPTS_VALUE) return false;
+    passingOver = std::pair(*lostAfter + 1, ptsOf(packet.get()));
+    lostAfter.reset();
+    av_packet_move_ref(resumePacket.get(), packet.get());
+    resumeHeld = true;
+    flushing = true;
+    avcodec_send_packet(decoder.get(), nullptr);
+    return false;
+  }
+
+  // Decoding goes on past data skipped over from `from` up to the keyframe at `to`: what was
+  // skipped is damaged, and decoding starts over there.
+  void passOver(std::int64_t from, std::int64_t to) {
+    const bool trusted = damage.trusted();
+    damage.noteSkipped(from, to);
+    const auto skipped = trusted ? std::nullopt : std::optional(std::pair(from, to));
+    resetDecoding(false, true);
+    unjudgedSkip = skipped;
   }
 
   // Whether decoding can start at the first keyframe at or after `timestamp`: a frame comes out
@@ -783,6 +924,14 @@ struct VideoDecoder::Impl {
     return true;
   }
 
+  // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
+  // drained with no packet to take its decode time from) is shown a frame after the one before:
+  // frames come out in the order they are shown.
+  void timeUntimedFrame() {
+    if (ptsOf(incoming.get()) != AV_NOPTS_VALUE || !haveCurrent || ptsOf(current.get()) == AV_NOPTS_VALUE) return;
+    incoming->best_effort_timestamp = ptsOf(current.get()) + frameTicks();
+  }
+
   // Decodes the next frame in presentation order into `current`; false at the end.
   bool decodeNext(const CancellationToken& token) {
     if (drained) return false;
@@ -791,6 +940,7 @@ struct VideoDecoder::Impl {
       noteLoggedErrors();
       if (rc == 0) {
         badPacketsInARow = 0;
+        timeUntimedFrame();
         damage.noteFrame(ptsOf(incoming.get()));
         if (isMarked(incoming.get())) damage.noteDamagedFrame(ptsOf(incoming.get()));
         std::swap(previous, current);
@@ -799,6 +949,19 @@ struct VideoDecoder::Impl {
         av_frame_move_ref(current.get(), incoming.get());
         haveCurrent = true;
         return true;
+      }
+      if (rc == AVERROR_EOF && stoppedInside) {
+        // Every frame from before data the demuxer could not read is out: decoding goes on past it.
+        stoppedInside = false;
+        if (goOnPastUnreadable(token)) continue;
+        return false;
+      }
+      if (rc == AVERROR_EOF && passingOver) {
+        // The frames from before a stretch of lost packets are out: decoding goes on after it.
+        const auto [from, to] = *passingOver;
+        passingOver.reset();
+        passOver(from, to);
+        continue;
       }
       if (rc == AVERROR_EOF) {
         drained = true;
@@ -822,10 +985,17 @@ struct VideoDecoder::Impl {
         if (!skipPastBadData(token)) return false;
         continue;
       }
-      if (!readVideoPacket(awaitingKeyframe)) {
+      if (resumeHeld) {
+        av_packet_move_ref(packet.get(), resumePacket.get());
+        resumeHeld = false;
+      } else if (!readVideoPacket(awaitingKeyframe)) {
         // What is decoded so far is all there is.
         flushing = true;
         avcodec_send_packet(decoder.get(), nullptr);
+        continue;
+      }
+      if (!goOnAfterLostPackets()) {
+        av_packet_unref(packet.get());
         continue;
       }
       awaitingKeyframe = false;
@@ -1011,7 +1181,7 @@ struct VideoDecoder::Impl {
     if (!seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && seekToFileStart() < 0) return end;
     std::int64_t last = AV_NOPTS_VALUE;
     for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
-      limitReading(kMostBytesForAPacket);
+      limitReading(mostBytesForAPacket());
       const int rc = av_read_frame(format.get(), packet.get());
       if (rc == AVERROR_EOF) break;
       if (rc < 0) {
@@ -1068,20 +1238,42 @@ struct VideoDecoder::Impl {
     resetDecoding();
   }
 
+  // How many frames the decoder holds back for reordering, as it finds decoding on for a while
+  // (what a frame-threaded decoder tells only after some frames; reading the stream's parameters
+  // decodes its first packets, which after a damaged start tell nothing).
+  int framesHeldBack() {
+    for (int frames = 0; frames < kFramesToLearnReordering && decodeNext({}); ++frames) {
+    }
+    return std::clamp(std::max(stream->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
+  }
+
   // Where the video's timeline starts: its first frame is shown at 0. A container that stores no
   // presentation times (AVI) gives its frames the decoder's guess from their decode times, which
-  // with B-frames runs a frame or two late from the first frame on; the stream's start then is
-  // the first frame's guessed time, so that each frame is timed as the same video in any other
-  // container times it.
+  // with B-frames runs as many frames late as the decoder holds back for reordering, from the
+  // first frame on; the stream's start then is the first frame's guessed time, so that each frame
+  // is timed as the same video in any other container times it. Only the stream's own first
+  // frame tells that: the first frame decoded after a damaged start (the decoder passing over
+  // what it could not decode) is shown later in the video, and taking its time for the start
+  // moved every frame of the file earlier by the stretch. There the start is the stream's, moved
+  // by the frames the decoder holds back.
   void findOrigin() {
     // Of the containers read, only AVI stores no presentation times; the others' first frame is
     // shown at the stream's start, and their opening decodes nothing more for it.
     if (std::string_view(format->iformat->name) != "avi") return;
     seekTo(startTicks() - secondTicks(), true);
     try {
-      if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE &&
-          current->best_effort_timestamp > startTicks())
-        origin = current->best_effort_timestamp;
+      if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
+        const std::int64_t streamStart = startTicks();
+        const std::int64_t frame = frameTicks();
+        const std::int64_t guessed = current->best_effort_timestamp;
+        // The stream's first frame: no later than the frames the decoder holds back (and one more
+        // for one that holds one more than it says), decoded whole.
+        const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
+        const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
+                                  !isMarked(current.get());
+        const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frame;
+        if (late > 0) origin = streamStart + late;
+      }
     } catch (const MediaError&) {
       // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
     }
@@ -1288,6 +1480,8 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
 }
 
 void VideoDecoder::recycle(RasterImage picture) { impl_->spare = std::move(picture); }
+
+std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->packetNumber; }
 
 void VideoDecoder::decodeAhead(double seconds, const std::function<bool()>& stop) {
   if (std::isfinite(seconds)) impl_->decodeAhead(seconds, stop);

@@ -59,6 +59,10 @@ class VideoDecoder final : public VideoFrameSource {
   // the application looks at the last. frameAt gives what it would have given without it.
   void decodeAhead(double seconds, const std::function<bool()>& stop);
 
+  // How many of the video's packets have gone into its decoder since it was opened: what its
+  // requests cost in decoding.
+  std::uint64_t packetsDecoded() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

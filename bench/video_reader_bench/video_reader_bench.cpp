@@ -92,6 +92,25 @@ const fs::path& garbageHour() {
   return path;
 }
 
+// Ten minutes of 640 x 360 H.264 at 30 fps, three keyframes a second, in Matroska with its cues
+// (its index of keyframes, written last) and without them, as a browser's recording or a
+// recorder's that crashed leaves it.
+const fs::path& matroskaTenMinutes(bool withCues) {
+  static const fs::path indexed = [] {
+    const fs::path file = scratch() / "ten-minutes.mkv";
+    ot::testing::writeTestVideo(file, {.width = 640, .height = 360, .fps = 30, .frameCount = 10 * 60 * 30,
+                                       .codec = "libx264", .gopSize = 10, .container = "matroska"});
+    return file;
+  }();
+  static const fs::path cueless = [] {
+    const fs::path file = scratch() / "ten-minutes-without-cues.mkv";
+    fs::copy_file(indexed, file);
+    ot::testing::removeMatroskaCues(file);
+    return file;
+  }();
+  return withCues ? indexed : cueless;
+}
+
 // Every reader of the pool started (each holding `video` open until all are), as in an
 // application that has shown a few tiles.
 void startEveryReader(const fs::path& video) {
@@ -181,6 +200,31 @@ void BM_ExtractionGoodMinuteThenGarbageHourThroughReaders(benchmark::State& stat
   fs::remove_all(project);
 }
 BENCHMARK(BM_ExtractionGoodMinuteThenGarbageHourThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A video opened and its frame at 500 s asked for, as a person's first look there in the player:
+// a seek without cues read only so far and the decoder decoded on from there (2.5 s for 8
+// minutes of 1080p, against 0.05 s with cues). Without cues it is to take about as long as
+// FFmpeg's own seek, reading through the clusters.
+void seekIntoMatroska(benchmark::State& state, bool withCues) {
+  const fs::path& video = matroskaTenMinutes(withCues);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(video)) / 1e6;
+  startEveryReader(video);
+  const auto before = ot::bench::readProcessorTicks();
+  const double loadBefore = ot::bench::readLoadAverage();
+  for (auto _ : state) {
+    ot::VideoReader reader(video);
+    benchmark::DoNotOptimize(reader.frameAt(500.0, 640, 640));
+  }
+  state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
+  state.counters["load_start"] = loadBefore;
+  state.counters["load_end"] = ot::bench::readLoadAverage();
+}
+
+void BM_SeekIntoMatroskaWithCuesThroughReaders(benchmark::State& state) { seekIntoMatroska(state, true); }
+BENCHMARK(BM_SeekIntoMatroskaWithCuesThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_SeekIntoMatroskaWithoutCuesThroughReaders(benchmark::State& state) { seekIntoMatroska(state, false); }
+BENCHMARK(BM_SeekIntoMatroskaWithoutCuesThroughReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -442,6 +442,32 @@ TEST(FrameExtraction, AStatedLengthIsBoundedByWhatTheFileCanHold) {
   EXPECT_GE(readKeyframeSelectionManifest(result.folder).selectedFrameCount, 1);
 }
 
+// 20 s at 30 fps whose bytes from 6 to 14 s are zeroed, the container's own structure too, as a
+// pre-allocated download that never filled that range leaves it. From a transport stream the
+// whole extraction failed ("Resource temporarily unavailable"); from Matroska the frame before
+// the stretch was written for the times in it. The stretch is named where it is, and the frames
+// on both sides of it are taken.
+TEST(FrameExtraction, AZeroedByteRangeCostsOnlyItsStretch) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string container : {"mpegts", "matroska"}) {
+    SCOPED_TRACE(container);
+    const fs::path video = dir / ("zeroed." + container);
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = container});
+    testing::zeroTestVideoBytes(video, 6.0, 14.0);
+    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container), P::balanced, std::nullopt);
+    EXPECT_TRUE(result.lostSpans.empty()) << lostVideoSpansText(result.lostSpans);
+    EXPECT_FALSE(result.cutOff);
+    ASSERT_EQ(result.damagedSpans.size(), 1u) << damagedVideoSpansText(result.damagedSpans);
+    EXPECT_NEAR(result.damagedSpans[0].startSeconds, 6.0, 0.5);
+    EXPECT_NEAR(result.damagedSpans[0].endSeconds, 14.0, 1.0);
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    bool takenAfter = false;
+    for (const auto& frame : manifest.frames) takenAfter = takenAfter || (frame.selected && frame.requestedTimeSeconds > 15.0);
+    EXPECT_TRUE(takenAfter);
+    expectTheRecordSaysWhatWasWritten(result, 30);
+  }
+}
+
 // 12 s at 10 fps whose coded data is damaged from 5 to 8 s: the decoder's patchwork there was
 // written as a good frame. No frame from there is a candidate; the stretch is named damaged,
 // and every frame written is the one of its time.

@@ -244,7 +244,8 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   };
   for (int i = 0; i < spec.frameCount; ++i) {
     const auto grey = static_cast<std::uint8_t>(spec.solidGrey);
-    const bool flat = spec.solidGrey >= 0 && (spec.numberedFromFrame < 0 || i < spec.numberedFromFrame);
+    const bool flat = spec.solidGrey >= 0 && (spec.numberedFromFrame < 0 || i < spec.numberedFromFrame) &&
+                      i >= spec.greyFrom && i < spec.greyTo;
     RasterImage picture = flat ? RasterImage::filled(spec.width, spec.height, grey, grey, grey)
                                               : drawTestFrame(spec.width, spec.height, i);
     if (spec.mirrored) {
@@ -402,6 +403,26 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
+void removeMatroskaCues(const std::filesystem::path& path) {
+  std::string bytes = readBytes(path);
+  // The Cues element (0x1C53BB6B) at the top level of the segment, after the clusters; its size
+  // is written in 8 bytes (0x01 and 7 more) or fewer.
+  const std::size_t at = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+  if (at == std::string::npos || at + 5 > bytes.size()) throw std::runtime_error("test video: no Matroska Cues");
+  const auto first = static_cast<unsigned char>(bytes[at + 4]);
+  int length = 1;
+  while (length <= 8 && (first & (0x80 >> (length - 1))) == 0) ++length;
+  std::uint64_t size = first & (0xFF >> length);
+  for (int i = 1; i < length; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + 4 + static_cast<std::size_t>(i)));
+  const std::size_t total = 4 + static_cast<std::size_t>(length) + static_cast<std::size_t>(size);
+  if (at + total > bytes.size()) throw std::runtime_error("test video: the Cues run past the file's end");
+  // A Void element (0xEC) of the same total size, its size written in 8 bytes.
+  if (total < 9) throw std::runtime_error("test video: the Cues are too small to replace");
+  std::string filler = std::string("\xEC\x01", 2) + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
+  bytes.replace(at, total, filler);
+  writeBytes(path, bytes);
+}
+
 
 namespace {
 
@@ -428,6 +449,22 @@ void overwritePackets(const std::filesystem::path& path, double fromSeconds, dou
 
 void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
   overwritePackets(path, fromSeconds, toSeconds, [] { return 0; });
+}
+
+void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  std::int64_t begin = std::numeric_limits<std::int64_t>::max();
+  std::int64_t end = -1;
+  for (const PacketPlace& place : videoPacketPlaces(path)) {
+    if (place.seconds < fromSeconds - 1e-9 || place.seconds >= toSeconds - 1e-9) continue;
+    begin = std::min(begin, place.position);
+    end = std::max(end, place.position + place.size);
+  }
+  if (end < 0) throw std::runtime_error("test video: no frames to zero there");
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string zeros(static_cast<std::size_t>(end - begin), '\0');
+  file.seekp(begin);
+  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  if (!file) throw std::runtime_error("test video: cannot write " + path.string());
 }
 
 void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {

@@ -4,6 +4,7 @@
 // texture that moves with time, so a decoded frame tells which frame it is and which way is up.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct TestVideoSpec {
   std::string container = "mp4";     // or "matroska", "avi", "mpegts"
   int solidGrey = -1;                // 0..255: every frame that one flat grey, not the numbered picture
   int numberedFromFrame = -1;        // with solidGrey: the frames from this one on numbered again
+  // ... or only the frames from `greyFrom` up to `greyTo` (a scene without detail, whose frames
+  // take a few bytes each).
+  int greyFrom = 0;
+  int greyTo = std::numeric_limits<int>::max();
   int maxBFrames = 0;                // B-frames between references (MPEG-4 part 2; x264 chooses its own)
   // x264's own settings ("intra-refresh=1", "open-gop=1"), joined by ':'; none for other codecs.
   std::string x264Params;
@@ -56,6 +61,13 @@ void damageTestVideo(const std::filesystem::path& path, double fromSeconds, doub
 // there or an overwritten stretch leaves a file. Throws std::runtime_error when no frame is there.
 void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds);
 
+// Overwrites every byte of the file from where the first video frame shown at `fromSeconds` or
+// later is stored to the end of the last one shown before `toSeconds` with zero bytes, the
+// container's own structure in between too (its clusters' or packets' headers, the audio), as a
+// pre-allocated download that never filled that range leaves a file. Throws std::runtime_error
+// when no frame is there.
+void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds);
+
 // Replaces the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
 // with seeded random bytes, every packet kept in its place, as a stretch overwritten by another
 // file's data leaves it. Throws std::runtime_error when no frame is there.
@@ -78,6 +90,10 @@ void addMp4EditList(const std::filesystem::path& path, int entries);
 void setAviFrameCount(const std::filesystem::path& path, std::uint32_t frames);
 // The Matroska file's segment Duration becomes `value` (NaN, say).
 void setMatroskaDuration(const std::filesystem::path& path, double value);
+
+// The Matroska file's Cues (its index of keyframes, written last) become a Void element of the
+// same size, as in a file whose recorder stopped before writing them or that never wrote any.
+void removeMatroskaCues(const std::filesystem::path& path);
 
 // The picture of frame `index` as the writer draws it.
 RasterImage drawTestFrame(int width, int height, int index);

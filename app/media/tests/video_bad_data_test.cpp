@@ -29,6 +29,20 @@ int largestDifference(const RasterImage& a, const RasterImage& b) {
   return most;
 }
 
+// Asks for the frame at `seconds`: damaged where `damaged` says, the frame of its time elsewhere.
+void expectFrameOrDamage(VideoReader& video, double seconds, bool damaged, int fps) {
+  SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+  if (damaged) {
+    EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+    return;
+  }
+  try {
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+  } catch (const MediaError& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
 // Times over `seconds` in an order that seeks back and forth.
 std::vector<double> shuffledTimes(double seconds, int count) {
   std::vector<double> times;
@@ -52,16 +66,7 @@ TEST(VideoBadData, AZeroedStretchLongerThanAThousandPacketsCostsOnlyItsFrames) {
   VideoReader video(path);
   EXPECT_NEAR(video.durationSeconds(), 45.0, 0.05);
   for (const double seconds : {0.5, 3.5, 5.0, 20.0, 39.5, 40.5, 44.0, 30.0, 2.0, 41.0, 10.0}) {
-    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
-    if (seconds >= 4.0 && seconds < 40.0) {
-      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
-      continue;
-    }
-    try {
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-    }
+    expectFrameOrDamage(video, seconds, seconds >= 4.0 && seconds < 40.0, 30);
   }
   // A player asked for the stretch shows what comes after it, and plays on to the end.
   const TimedFrame shown = video.frameShownAt(3.9, 96, 54);
@@ -90,12 +95,89 @@ TEST(VideoBadData, GarbageToTheEndIsDamagedAndTheFramesBeforeItCome) {
   }
 }
 
+// Videos whose bytes over a stretch in the middle are zeroed, their container's own structure
+// too, as a pre-allocated download that never filled that range leaves them. A Matroska file's
+// demuxer resyncs at its next cluster and gave the frame before the stretch for the times in it;
+// past 16 MiB of zeros its resync was taken for the end of the data. A transport stream's
+// demuxer answers "try again" while it looks for its next packet, which failed every request
+// after the stretch. The stretch costs its own frames, in every container: the times in it are
+// damaged, the frames around it come, and a player plays across it.
+struct ZeroedRange {
+  std::string name;
+  testing::TestVideoSpec spec;
+  double from = 0;
+  double to = 0;
+  bool withoutCues = false;  // a Matroska file's index of keyframes removed
+};
+
+void PrintTo(const ZeroedRange& range, std::ostream* out) { *out << range.name; }
+
+class ZeroedByteRange : public ::testing::TestWithParam<ZeroedRange> {};
+
+TEST_P(ZeroedByteRange, CostsOnlyItsOwnFrames) {
+  const ZeroedRange& c = GetParam();
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / ("zeroed." + c.spec.container);
+  testing::writeTestVideo(path, c.spec);
+  testing::zeroTestVideoBytes(path, c.from, c.to);
+  if (c.withoutCues) testing::removeMatroskaCues(path);
+  const int fps = c.spec.fps;
+  const double end = static_cast<double>(c.spec.frameCount) / fps;
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), end, 0.1);
+  // In order, as extraction asks, then back and forth.
+  const double inside = (c.from + c.to) / 2;
+  for (const double seconds : {0.37, c.from - 0.63, c.from + 0.37, inside, c.to - 0.37, c.to + 1.27, end - 0.37, inside,
+                               c.to + 1.13, 0.83, c.from + 1.13}) {
+    expectFrameOrDamage(video, seconds, seconds > c.from && seconds < c.to, fps);
+  }
+  // A player from before the stretch plays across it to the end.
+  const TimedFrame shown = video.frameShownAt(c.from - 1.0, 96, 54);
+  EXPECT_NEAR(shown.seconds, c.from - 1.0, 1.0 / fps);
+  double last = shown.seconds;
+  bool crossed = false;
+  while (const auto next = video.nextFrame(96, 54)) {
+    crossed = crossed || next->seconds >= c.to;
+    last = next->seconds;
+  }
+  EXPECT_TRUE(crossed);
+  EXPECT_NEAR(last, end - 1.0 / fps, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ZeroedByteRange,
+    ::testing::Values(
+        ZeroedRange{"matroska", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska"}, 6.0, 14.0},
+        ZeroedRange{"mpegts", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"}, 6.0, 14.0},
+        ZeroedRange{"mp4", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mp4"}, 6.0, 14.0},
+        // More zeros than the demuxer may read looking for one packet: 18 MiB of intra frames.
+        ZeroedRange{"matroska_past_a_read",
+                    {.width = 640, .height = 360, .fps = 15, .frameCount = 300, .codec = "mjpeg", .gopSize = 15,
+                     .container = "matroska"},
+                    2.0,
+                    18.5},
+        // ... with no cues to seek past them by.
+        ZeroedRange{"matroska_without_cues_past_a_read",
+                    {.width = 640, .height = 360, .fps = 15, .frameCount = 450, .codec = "mjpeg", .gopSize = 15,
+                     .container = "matroska"},
+                    4.0,
+                    26.0,
+                    true},
+        // ... and in a transport stream, read on from the first packet found after them.
+        ZeroedRange{"mpegts_past_a_read",
+                    {.width = 640, .height = 360, .fps = 15, .frameCount = 300, .codec = "mpeg4", .gopSize = 1,
+                     .container = "mpegts"},
+                    2.0,
+                    18.5}),
+    [](const auto& info) { return info.param.name; });
+
 // A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
 // another file's data leaves it. Its demuxer read through all of it looking for packets, more
-// than once, and the reader was ended for taking too long. Its MP4 twin and it give their 2 s.
+// than once, and the reader was ended for taking too long. Its MP4 and Matroska twins (whose
+// demuxer may scan on to the file's end for its next cluster) and it give their 2 s.
 TEST(VideoBadData, GarbageAfterTheDataEndsTheVideoWhereTheDataDoes) {
   const auto dir = testing::scratchFolder();
-  for (const std::string container : {"mpegts", "mp4"}) {
+  for (const std::string container : {"mpegts", "mp4", "matroska"}) {
     SCOPED_TRACE(container);
     const auto path = dir / ("clip." + container);
     testing::writeTestVideo(path, {.fps = 30, .frameCount = 60, .codec = "libx264", .gopSize = 30, .container = container});
@@ -192,6 +274,37 @@ TEST(VideoBadData, AnAviWithBFramesIsTimedByItsFramesPresentationTimes) {
     for (const double seconds : {0.111, 1.0, 0.5, 1.9})
       EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
   }
+}
+
+// The same AVI whose frames of its first 8 s are zeroed: the first frame decoded past them was
+// taken for the stream's first, its time for the start of the timeline, and every frame after was
+// timed 8 s early (a player got frames labelled from 0 s, and the times near the end were past
+// the last frame, whose missing time read as 3e17 s). The frames keep their own times, those of
+// the zeroed start are damaged, and the last frame has its time too.
+TEST(VideoBadData, AnAviWithBFramesWhoseStartIsZeroedKeepsItsFramesTimes) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "zeroed-start.avi";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .gopSize = 12, .container = "avi", .maxBFrames = 2});
+  testing::zeroTestVideo(path, 0.0, 8.0);
+  VideoReader video(path);
+  for (const double seconds : {10.0, 15.5, 19.9, 19.967, 12.0, 1.0, 6.0}) {
+    expectFrameOrDamage(video, seconds, seconds < 8.0, 30);
+  }
+  // A player from the start is shown the frames after the stretch, each at its own time (the
+  // first few, decoded before the decoder recovers, are its patchwork, as a player shows them).
+  const TimedFrame first = video.frameShownAt(0.0, 4000, 4000);
+  EXPECT_GE(first.seconds, 8.0);
+  double last = first.seconds;
+  int played = 1;
+  while (const auto next = video.nextFrame(4000, 4000)) {
+    if (next->seconds >= 9.0) {
+      EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, 30)) << "at " << next->seconds << " s";
+    }
+    last = next->seconds;
+    ++played;
+  }
+  EXPECT_EQ(played, 600 - 240);
+  EXPECT_NEAR(last, 599 / 30.0, 1e-3);
 }
 
 // An MP4 whose index is written after its data, cut before the index was: no frame of it can be
