@@ -6,7 +6,8 @@
 // facts, tells what becomes of it: one that training reads as it is is copied once it decodes
 // through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
-// name with ".jpg" for its extension, and the model's name for it changes with it. One past
+// name with ".jpg" for its extension (or another name that no file and no model name has, so that
+// no other view trains from it), and the model's name for it changes with it. One past
 // training's decode limit, one that would need converting and is larger than a JPEG can hold,
 // and one that no reader can read, refuses the import; a picture no model name takes is left out,
 // never read or converted. Only

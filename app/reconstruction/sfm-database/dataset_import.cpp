@@ -48,6 +48,7 @@ const char* describe(Case kind) {
     case Case::linksOutside: return "This COLMAP dataset's model uses links to files outside the dataset's folder.";
     case Case::imageNamesDifferOnlyInCase:
       return "This COLMAP dataset's model names images whose names differ only in case.";
+    case Case::imagesNamingOneFile: return "Two images of this COLMAP dataset's model name one file.";
   }
   return "";
 }
@@ -252,6 +253,17 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCas
               "dataset and its model, and import it again."};
 }
 
+COLMAPDatasetTransferError COLMAPDatasetTransferError::imagesNamingOneFile(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ids, const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    lines.push_back("images " + std::to_string(ids[i].first) + " and " + std::to_string(ids[i].second) + ": " + names[i]);
+  return {Case::imagesNamingOneFile,
+          "This COLMAP dataset's model has images that name one file (" + shortList(lines, "; ") +
+              "), so two views would train from one photo. Give each image its own picture in the dataset and its "
+              "model, and import it again."};
+}
+
 namespace COLMAPDatasetTransfer {
 
 // Camera RAW photos: a dataset may hold them beside the JPEGs its model was made from, but
@@ -368,8 +380,9 @@ std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
 std::set<std::string> modelImageNames(const ModelCandidate& model) {
   if (model.format == ModelFormat::text) return textModelImageNames(model.url / "images.txt");
   try {
-    const auto names = readWholeModel(model.url);
-    return {names.begin(), names.end()};
+    std::set<std::string> names;
+    for (auto& image : readWholeModel(model.url)) names.insert(std::move(image.name));
+    return names;
   } catch (const std::exception&) {
     return {};
   }
@@ -534,14 +547,31 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     }
     cancellation.throwIfCancelled();
     progress({0.24, "Reading COLMAP sparse model"});
-    const auto modelNames = readWholeModel(modelCopy);
+    const auto modelImages = readWholeModel(modelCopy, model.format == ModelFormat::text ? ".txt" : ".bin");
     std::vector<std::string> outsideNames;
-    for (const auto& name : modelNames)
-      if (!imageNameStaysInside(name)) outsideNames.push_back(name);
+    for (const auto& image : modelImages)
+      if (!imageNameStaysInside(image.name)) outsideNames.push_back(image.name);
     if (!outsideNames.empty()) throw Error::imageNamesOutside(outsideNames);
-    // Training looks images up whatever their case: two such names would train from one photo.
-    if (const auto pairs = namesDifferingOnlyInCase(modelNames); !pairs.empty())
-      throw Error::imageNamesDifferOnlyInCase(pairs);
+    // Training looks images up whatever their case and however a path is spelled: two such names
+    // would train from one photo.
+    {
+      std::vector<std::pair<std::string, std::string>> caseOnly;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+      std::vector<std::string> oneFile;
+      for (const auto& pair : imagesNamingOneFile(modelImages)) {
+        if (pair.onlyCaseDiffers) {
+          caseOnly.emplace_back(pair.first.name, pair.second.name);
+          continue;
+        }
+        ids.emplace_back(pair.first.id, pair.second.id);
+        oneFile.push_back(pair.first.name == pair.second.name ? "both name " + pair.first.name
+                                                                : pair.first.name + " and " + pair.second.name);
+      }
+      if (!ids.empty()) throw Error::imagesNamingOneFile(ids, oneFile);
+      if (!caseOnly.empty()) throw Error::imageNamesDifferOnlyInCase(caseOnly);
+    }
+    std::vector<std::string> modelNames;
+    for (const auto& image : modelImages) modelNames.push_back(image.name);
     const std::set<std::string> names(modelNames.begin(), modelNames.end());
     cancellation.throwIfCancelled();
 

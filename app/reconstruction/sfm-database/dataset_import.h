@@ -52,6 +52,8 @@ enum class COLMAPDatasetTransferErrorCase {
   linksOutside,
   // The model names images whose names differ only in case, which training takes for one.
   imageNamesDifferOnlyInCase,
+  // Two of the model's images name one file (one name twice, or one path spelled two ways).
+  imagesNamingOneFile,
 };
 
 namespace COLMAPDatasetTransfer {
@@ -82,6 +84,9 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   static COLMAPDatasetTransferError linksOutside(const std::vector<std::string>& names);
   // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
   static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
+  // imagesNamingOneFile, naming the first few pairs of images by id and name.
+  static COLMAPDatasetTransferError imagesNamingOneFile(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ids,
+                                                        const std::vector<std::string>& names);
 
  private:
   COLMAPDatasetTransferError(Case kind, std::string description);

@@ -21,9 +21,9 @@ bool finite(const auto& values) {
 
 }  // namespace
 
-std::vector<std::string> readWholeModel(const fs::path& folder) {
-  const auto cause = [](const fs::path& file, const std::string& why) {
-    return COLMAPDatasetTransferError::damagedModel(file.filename().string(), why);
+std::vector<ModelImage> readWholeModel(const fs::path& folder, std::string_view shownExtension) {
+  const auto cause = [&](const fs::path& file, const std::string& why) {
+    return COLMAPDatasetTransferError::damagedModel(file.stem().string() + std::string(shownExtension), why);
   };
   fs::path reading = folder / "cameras.bin";
   try {
@@ -35,7 +35,7 @@ std::vector<std::string> readWholeModel(const fs::path& folder) {
     const auto bytes = readSparseModelFile(reading);
     COLMAPBinaryCursor cursor(bytes, reading);
     const auto count = cursor.readCount();
-    std::vector<std::string> names;
+    std::vector<ModelImage> names;
     names.reserve(cursor.reservation(count, 8192, 65));
     std::unordered_set<std::uint32_t> ids;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -45,10 +45,11 @@ std::vector<std::string> readWholeModel(const fs::path& folder) {
       if (!ids.insert(image.imageID).second)
         throw cause(reading, "it holds image " + std::to_string(image.imageID) + " twice");
       if (!cameras.contains(image.cameraID))
-        throw cause(reading, name + " names camera " + std::to_string(image.cameraID) + ", which cameras.bin does not hold");
+        throw cause(reading, name + " names camera " + std::to_string(image.cameraID) + ", which cameras" +
+                                 std::string(shownExtension) + " does not hold");
       if (!finite(std::array{image.qw, image.qx, image.qy, image.qz, image.tx, image.ty, image.tz}))
         throw cause(reading, name + " has a pose that is not a finite number");
-      names.push_back(image.imageName);
+      names.push_back({image.imageID, image.imageName});
     }
     cursor.requireEnd();
     reading = folder / "points3D.bin";

@@ -10,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/reconstruction/sfm-database/dataset_image_names.h"
+
 namespace ot::COLMAPDatasetTransfer {
 
 // Reads the binary model in `folder` (cameras.bin, images.bin, points3D.bin) whole, every track
-// and observation included, and returns the names of its images in file order. Throws
-// COLMAPDatasetTransferError (damagedModel) naming the file and why; std::system_error when a
-// file cannot be opened.
-std::vector<std::string> readWholeModel(const std::filesystem::path& folder);
+// and observation included, and returns its images in file order. Throws
+// COLMAPDatasetTransferError (damagedModel) naming the file and why, by its name with
+// `shownExtension` (".txt" for a model converted from text, whose person knows only those files);
+// std::system_error when a file cannot be opened.
+std::vector<ModelImage> readWholeModel(const std::filesystem::path& folder, std::string_view shownExtension = ".bin");
 
 // Whether a model's image name, a path below the image folder, stays below it: not absolute and
 // never climbing above it with "..". Backslashes count as separators, as a model made on Windows

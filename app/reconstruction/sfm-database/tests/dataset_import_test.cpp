@@ -810,6 +810,64 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
     EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
 }
 
+// A converted copy takes a name that no file and no model name has, so that every view trains
+// from its own picture: of x.tif beside x.jpg and x.tif.jpg, and of a.tif where the model also
+// names an a.jpg the dataset lacks.
+TEST_F(DatasetImportTest, AConvertedCopyTakesANameNoFileAndNoModelNameHas) {
+  const auto dataset = folder_ / "taken";
+  const auto images = dataset / "images";
+  const std::vector<std::pair<std::string, std::pair<int, int>>> files = {
+      {"x.tif", {10, 10}}, {"x.jpg", {12, 8}}, {"x.tif.jpg", {14, 6}}, {"a.tif", {16, 12}}, {"sub/b.tif", {18, 12}}};
+  for (const auto& [name, size] : files) ASSERT_TRUE(writePicture(images / name, size.first, size.second)) << name;
+  // "b.jpg" has no file of its own: a copy named sub/b.jpg would be taken for it.
+  const std::vector<std::string> names = {"x.tif", "x.jpg", "x.tif.jpg", "a.jpg", "a.tif", "sub/b.tif", "b.jpg"};
+  std::vector<testing::TestImage> records;
+  for (const auto& name : names) records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+  testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const std::map<std::string, std::string> personsNames = {
+      {"a.tif.jpg", "a.tif"}, {"sub/b.tif.jpg", "sub/b.tif"}, {"x.tif-2.jpg", "x.tif"}};
+  EXPECT_EQ(result.personsImageNames, personsNames);
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
+                                {"images/a.jpg", "the model uses it, but the dataset holds no such file"},
+                                {"images/b.jpg", "the model uses it, but the dataset holds no such file"}}));
+  // Each view's name leads to its own picture, which has that picture's size.
+  const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
+  std::map<std::string, std::pair<int, int>> trained;
+  for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
+    if (fs::exists(input / "images" / camera.imageName)) trained[camera.imageName] = storedSize(input / "images" / camera.imageName);
+  EXPECT_EQ(trained, (std::map<std::string, std::pair<int, int>>{{"a.tif.jpg", {16, 12}},
+                                                                 {"sub/b.tif.jpg", {18, 12}},
+                                                                 {"x.jpg", {12, 8}},
+                                                                 {"x.tif-2.jpg", {10, 10}},
+                                                                 {"x.tif.jpg", {14, 6}}}));
+}
+
+// Two images of the model that name one file, by one name or by two spellings of one path, would
+// train two views from one photo: the import is refused naming both ids.
+TEST_F(DatasetImportTest, ImagesNamingOneFileAreRefusedNamingBoth) {
+  const auto dataset = folder_ / "twice";
+  writeDataset(dataset);
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images[5].name = "p4.jpg";
+  images[8].name = "./p7.jpg";
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a model whose images name one file was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::imagesNamingOneFile);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model has images that name one file (images 5 and 6: both name p4.jpg; images 8 "
+              "and 9: p7.jpg and ./p7.jpg), so two views would train from one photo. Give each image its own picture "
+              "in the dataset and its model, and import it again.");
+  }
+  EXPECT_FALSE(fs::exists(project_.url / "Reconstruction"));
+}
+
 // No JPEG is wider or taller than 65500 pixels, and the encoder is never asked for one: a picture
 // past that which would need converting is left out when the model does not use it and refuses
 // the import by name when it does. Either way the window goes on, and a refused import leaves
