@@ -49,6 +49,7 @@ const char* describe(Case kind) {
     case Case::imageNamesDifferOnlyInCase:
       return "This COLMAP dataset's model names images whose names differ only in case.";
     case Case::imagesNamingOneFile: return "Two images of this COLMAP dataset's model name one file.";
+    case Case::modelWithoutImages: return "This COLMAP dataset's sparse model holds no images.";
   }
   return "";
 }
@@ -203,6 +204,30 @@ std::string shortList(const std::vector<std::string>& items, std::string_view se
   return list;
 }
 
+// Tools that name a dataset's images from the dataset's own folder write "images/a.jpg" where
+// COLMAP writes "a.jpg". When every name of the model starts with the image folder's own name and
+// none names a file below the image folder as it is, the names are read as paths from the folder
+// above it: each such name with its path below the image folder. Otherwise nothing.
+std::map<std::string, std::string> namesFromAboveTheImageFolder(const std::set<std::string>& names,
+                                                                const fs::path& imageFolder) {
+  const auto folderKey = orvale_vrenna::imageLookupKey(imageFolder.filename().string());
+  std::map<std::string, std::string> below;
+  for (const auto& name : names) {
+    if (itemThere(imageFolder / name)) return {};
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= name.size();) {
+      const auto end = std::min(name.find_first_of("/\\", start), name.size());
+      if (const auto part = name.substr(start, end - start); !part.empty() && part != ".") parts.push_back(part);
+      start = end + 1;
+    }
+    if (parts.size() < 2 || orvale_vrenna::imageLookupKey(parts.front()) != folderKey) return {};
+    std::string rest = parts[1];
+    for (std::size_t i = 2; i < parts.size(); ++i) rest += "/" + parts[i];
+    below[name] = rest;
+  }
+  return below;
+}
+
 }  // namespace
 
 COLMAPDatasetTransferError::COLMAPDatasetTransferError(Case kind) : DescribedError(kind, describe(kind)) {}
@@ -251,6 +276,12 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCas
           "This COLMAP dataset's model names images whose names differ only in case (" + shortList(lines, "; ") +
               "), which training cannot tell apart: both would train from one photo. Rename one of each in the "
               "dataset and its model, and import it again."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::modelWithoutImages() {
+  return {Case::modelWithoutImages,
+          "This COLMAP dataset's sparse model holds no images, so it has no views to train from. Export the model "
+          "again from the program that made it, with its images, and import it again."};
 }
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::imagesNamingOneFile(
@@ -572,7 +603,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     }
     std::vector<std::string> modelNames;
     for (const auto& image : modelImages) modelNames.push_back(image.name);
-    const std::set<std::string> names(modelNames.begin(), modelNames.end());
+    if (modelNames.empty()) throw Error::modelWithoutImages();
+    std::set<std::string> names(modelNames.begin(), modelNames.end());
     cancellation.throwIfCancelled();
 
     progress({0.28, "Finding source images"});
@@ -590,6 +622,12 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       if (candidate.score > imageFolder.score) imageFolder = candidate;
     cancellation.throwIfCancelled();
 
+    if (const auto below = namesFromAboveTheImageFolder(names, imageFolder.url); !below.empty()) {
+      // The project's model names its images below its image folder, as COLMAP does.
+      renameModelImages(modelCopy / "images.bin", below);
+      names.clear();
+      for (const auto& [name, inFolder] : below) names.insert(inFolder);
+    }
     if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
     // Links out of the dataset, and the archive's entries left out, that the model uses refuse
     // the import, whether the link is the image or a folder above it; the others are only left

@@ -54,6 +54,8 @@ enum class COLMAPDatasetTransferErrorCase {
   imageNamesDifferOnlyInCase,
   // Two of the model's images name one file (one name twice, or one path spelled two ways).
   imagesNamingOneFile,
+  // The model holds no images.
+  modelWithoutImages,
 };
 
 namespace COLMAPDatasetTransfer {
@@ -84,6 +86,7 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   static COLMAPDatasetTransferError linksOutside(const std::vector<std::string>& names);
   // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
   static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
+  static COLMAPDatasetTransferError modelWithoutImages();
   // imagesNamingOneFile, naming the first few pairs of images by id and name.
   static COLMAPDatasetTransferError imagesNamingOneFile(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ids,
                                                         const std::vector<std::string>& names);

@@ -868,6 +868,48 @@ TEST_F(DatasetImportTest, ImagesNamingOneFileAreRefusedNamingBoth) {
   EXPECT_FALSE(fs::exists(project_.url / "Reconstruction"));
 }
 
+// Tools that name images from the dataset's own folder write "images/p0.jpg": such a model is
+// taken, its names made paths below the project's image folder, so that each view trains from
+// its picture.
+TEST_F(DatasetImportTest, NamesThatAllStartWithTheImageFolderAreTaken) {
+  const auto dataset = folder_ / "prefixed";
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(writePicture(dataset / "images" / ("p" + std::to_string(i) + ".jpg"), 12 + 2 * i, 8));
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = (i == 2 ? "./Images\\p" : "images/p") + std::to_string(i) + ".jpg"});
+  }
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.imageCount, 3);
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{}));
+  const auto input = prepareTrainingInputDataset(project_, result.imagesURL.parent_path(), trainingInputDatasetURL(project_.url));
+  EXPECT_EQ(modelNames(input / "sparse" / "0" / "images.bin"), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg"}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(storedSize(input / "images" / ("p" + std::to_string(i) + ".jpg")), std::pair(12 + 2 * i, 8)) << i;
+}
+
+// A model with no images has no view to train from: it is refused, and the old reconstruction
+// stays; no picture of the dataset is read for it.
+TEST_F(DatasetImportTest, AModelWithNoImagesIsRefused) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto dataset = folder_ / "empty";
+  ASSERT_TRUE(writePicture(dataset / "images" / "a.jpg"));
+  ASSERT_TRUE(writePicture(dataset / "images" / "wide.tif", 70000, 2));
+  testing::writeModel(dataset / "sparse" / "0", {}, {});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a model without images was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::modelWithoutImages);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's sparse model holds no images, so it has no views to train from. Export the model "
+              "again from the program that made it, with its images, and import it again.");
+  }
+  EXPECT_EQ(Transfer::imageFiles(g / "images").size(), 12u);
+}
+
 // No JPEG is wider or taller than 65500 pixels, and the encoder is never asked for one: a picture
 // past that which would need converting is left out when the model does not use it and refuses
 // the import by name when it does. Either way the window goes on, and a refused import leaves
