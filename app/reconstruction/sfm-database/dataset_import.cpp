@@ -364,6 +364,7 @@ std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
     return {};
   }
   if (decodeUtf8Lossy(text) != text) return {};
+  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
   std::set<std::string> names;
   bool imageLine = true;
   std::size_t start = 0;
@@ -562,6 +563,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       const auto textCopy = temporary / "text-model";
       fs::create_directories(textCopy);
       copyModelFiles(files, textCopy);
+      prepareTextModel(textCopy);
       progress({0.2, "Converting text sparse model"});
       runTool(colmapExecutableURL(tool),
               std::vector<std::string>{"model_converter", "--input_path", textCopy.string(), "--output_path",

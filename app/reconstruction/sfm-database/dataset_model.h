@@ -21,6 +21,16 @@ namespace ot::COLMAPDatasetTransfer {
 // std::system_error when a file cannot be opened.
 std::vector<ModelImage> readWholeModel(const std::filesystem::path& folder, std::string_view shownExtension = ".bin");
 
+// What Windows tools write at the start of a UTF-8 text file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Prepares the copy of a text model in `folder` (cameras.txt, images.txt, points3D.txt) for the
+// tool's converter, which reads each line as it is: a UTF-8 byte-order mark at the start of a
+// file, as Windows tools write one, is removed (the converter would abort on it), and an
+// images.txt that gives one image id to two images is refused (damagedModel), as for a binary
+// model (the converter would keep the first and drop the other view without a word).
+void prepareTextModel(const std::filesystem::path& folder);
+
 // Whether a model's image name, a path below the image folder, stays below it: not absolute and
 // never climbing above it with "..". Backslashes count as separators, as a model made on Windows
 // uses them.

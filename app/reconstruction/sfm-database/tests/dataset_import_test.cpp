@@ -910,6 +910,52 @@ TEST_F(DatasetImportTest, AModelWithNoImagesIsRefused) {
   EXPECT_EQ(Transfer::imageFiles(g / "images").size(), 12u);
 }
 
+// Text models as other tools write them, converted by the real tool: one with a byte-order mark
+// at the start of each file (as Windows tools write) is taken; one that gives an image id twice is
+// refused naming the id and the person's file, as a binary one is, rather than converted into a
+// model that drops a view without a word.
+TEST_F(DatasetImportTest, TextModelsFromOtherToolsAreTakenOrRefusedNamingWhy) {
+  struct Case {
+    std::string label;
+    std::string mark;
+    std::vector<int> ids;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark", std::string(Transfer::kUtf8ByteOrderMark), {1, 2, 3}, std::nullopt},
+      {"an id twice", "", {1, 2, 2},
+       "This COLMAP dataset's sparse model could not be read: images.txt: it holds image 2 twice. Export the model "
+       "again from the program that made it, and import it again."},
+      {"an id twice, spelled otherwise", std::string(Transfer::kUtf8ByteOrderMark), {1, 3, 3},
+       "This COLMAP dataset's sparse model could not be read: images.txt: it holds image 3 twice. Export the model "
+       "again from the program that made it, and import it again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto dataset = folder_ / ("text-" + std::to_string(&c - cases.data()));
+    const auto model = dataset / "sparse" / "0";
+    fs::create_directories(model);
+    std::string imagesTxt = c.mark + "# Image list with two lines of data per image:\n";
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      const auto name = "p" + std::to_string(i) + ".jpg";
+      ASSERT_TRUE(writePicture(dataset / "images" / name));
+      const auto id = (c.label.ends_with("otherwise") && i == 2 ? "0" : "") + std::to_string(c.ids[i]);
+      imagesTxt += id + " 1 0 0 0 " + std::to_string(i) + " 0 0 1 " + name + "\r\n\r\n";
+    }
+    writeFileAtomically(model / "cameras.txt", c.mark + "# Camera list\n1 PINHOLE 12 8 10 10 6 4\n");
+    writeFileAtomically(model / "images.txt", imagesTxt);
+    writeFileAtomically(model / "points3D.txt", c.mark + "# 3D point list\n");
+    try {
+      const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+      EXPECT_FALSE(c.refusal) << "imported";
+      EXPECT_EQ(result.modelFormat, Format::text);
+      EXPECT_EQ(modelNames(result.outputURL / "0" / "images.bin"), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg"}));
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.description(), c.refusal.value_or("imported"));
+    }
+  }
+}
+
 // No JPEG is wider or taller than 65500 pixels, and the encoder is never asked for one: a picture
 // past that which would need converting is left out when the model does not use it and refuses
 // the import by name when it does. Either way the window goes on, and a refused import leaves
