@@ -60,6 +60,27 @@ bool isDatasetImage(const fs::path& file) {
   return extensions.contains(asciiLowercased(file.extension().string()));
 }
 
+// Why a regular file is not taken for a picture, in the words of a "Left out NAME: ..." line: a
+// name that ends with white space after a picture's extension ("frame_00001.jpg ") is said so.
+std::string notAPictureReason(const fs::path& file) {
+  const auto name = file.filename().string();
+  const auto end = name.find_last_not_of(" \t");
+  if (end != std::string::npos && end + 1 < name.size() && isDatasetImage(name.substr(0, end + 1)))
+    return "its name ends with white space after \"" + fs::path(name.substr(0, end + 1)).extension().string() +
+           "\", and the import takes a picture only by the extension its name ends with";
+  return "it is not a picture of a kind the import takes";
+}
+
+// Whether a model's image name climbs back with a ".." component, which training does not follow.
+bool climbsBack(std::string_view name) {
+  for (std::size_t start = 0; start <= name.size();) {
+    const auto end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool itemThere(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -143,6 +164,9 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& image
       return lacking + ", and the only file whose path ends with its name, " + inDataset(imageFolder / file.file) +
              ", is another image's";
   }
+  if (climbsBack(file.name))
+    return "the model uses it, but its name climbs out of a folder with \"..\", which training does not follow, so it "
+           "trains from no file";
   if (const auto link = folderLinkOnTheWay(imageFolder, named))
     return "the model uses it, but it lies behind the link " + inDataset(*link) +
            " to a folder, which the import does not follow";
@@ -153,8 +177,7 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& image
     return "the model uses it, but it is " + what + ", not a regular file, and the import reads none";
   };
   switch (status.type()) {
-    case fs::file_type::regular:
-      return "the model uses it, but it is not a picture of a kind the import takes";
+    case fs::file_type::regular: return "the model uses it, but " + notAPictureReason(named);
     case fs::file_type::directory: return notRegular("a folder");
     case fs::file_type::fifo: return notRegular("a named pipe (FIFO)");
     case fs::file_type::socket: return notRegular("a socket");
@@ -663,7 +686,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // Photos in the dataset's own folder, or around its model, share it with the model's files.
     if (!relativePathUnderRoot(imageFolder.url, model.url) && imageFolder.url.lexically_normal() != root.lexically_normal())
       for (const auto& file : nonPictureFiles(imageFolder.url))
-        notTaken.push_back({inDataset(file), "it is not a picture of a kind the import takes"});
+        notTaken.push_back({inDataset(file), notAPictureReason(file)});
     const auto imageFolderFiles = imageFiles(imageFolder.url, root);
     for (const auto& file : imageFolderFiles)
       if (isRawPhoto(file))
@@ -688,7 +711,10 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     std::set<std::string> namedItems;
     for (const auto& file : images.notAtTheirPaths) {
       const auto named = belowImages(file.name);
-      leftOut.push_back({inDataset(named), notAtItsPathReason(file, imageFolder.url, named, inDataset)});
+      // A name with ".." is shown as the model spells it: made plain, it would name a file that is there.
+      const auto folder = relativePath(root, imageFolder.url);
+      const auto shown = !climbsBack(file.name) ? inDataset(named) : folder == "." ? file.name : folder + "/" + file.name;
+      leftOut.push_back({shown, notAtItsPathReason(file, imageFolder.url, named, inDataset)});
       namedItems.insert(leftOut.back().name);
     }
     for (const auto& item : notTaken)

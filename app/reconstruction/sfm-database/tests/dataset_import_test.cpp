@@ -477,6 +477,32 @@ TEST_F(DatasetImportTest, WhatWasLeftOutAndWhatTheModelLacksIsNamedWithWhy) {
   for (const auto& item : fs::recursive_directory_iterator(g)) EXPECT_FALSE(item.path().filename().string().starts_with(".reading")) << item.path();
 }
 
+// A model's name that takes no file is told with its real cause: one that climbs back with ".."
+// (training does not follow it, though a file is at the plain path), and a JPEG whose name ends
+// with a space after its extension.
+TEST_F(DatasetImportTest, ModelNamesThatTakeNoFileAreToldWithTheirCause) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  ASSERT_TRUE(writePicture(dataset / "images" / "x.jpg"));
+  fs::copy_file(dataset / "images" / "p0.jpg", dataset / "images" / "frame_00001.jpg ");
+  fs::copy_file(dataset / "images" / "p0.jpg", dataset / "images" / "unused.png\t");
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "sub/../x.jpg"});
+  images.push_back({.id = 14, .name = "frame_00001.jpg "});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const std::string byExtension = "\", and the import takes a picture only by the extension its name ends with";
+  EXPECT_EQ(result.leftOut,
+            (std::vector<Transfer::LeftOutItem>{
+                {"images/frame_00001.jpg ", "the model uses it, but its name ends with white space after \".jpg" + byExtension},
+                {"images/sub/../x.jpg",
+                 "the model uses it, but its name climbs out of a folder with \"..\", which training does not follow, so "
+                 "it trains from no file"},
+                {"images/unused.png\t", "its name ends with white space after \".png" + byExtension},
+                {"images/x.jpg", "the model does not use it"}}));
+}
+
 // Training looks a model's image up whatever its case: two images whose names differ only so
 // would train from one photo. A model naming such a pair is refused naming both; a file that
 // differs from a model image's name only in case is left out, so that training reads the very
