@@ -120,6 +120,10 @@ std::string convertedName(const std::string& relative, std::set<std::string>& ta
 
 }  // namespace
 
+fs::path readingFolder(const fs::path& destination) {
+  return destination.parent_path() / (".reading-" + destination.filename().string());
+}
+
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const fs::path& file) {
   namespace rule = orvale_vrenna;
   rule::PictureFacts facts;
@@ -185,7 +189,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
 
   // Each image is copied once from its one open descriptor into a folder of the project's, and
   // only that copy is read from then on: what was checked is what is installed.
-  const auto reading = destination.parent_path() / (".reading-" + destination.filename().string());
+  const auto reading = readingFolder(destination);
   struct RemoveReading {
     fs::path folder;
     ~RemoveReading() { removeItemQuietly(folder); }

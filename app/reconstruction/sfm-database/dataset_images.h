@@ -52,6 +52,10 @@ struct DatasetImagesCopy {
 // resolution training runs at.
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const std::filesystem::path& file);
 
+// The folder beside `destination` where copyDatasetImages keeps the copies it reads, at the same
+// paths below it, until each is put in its place.
+std::filesystem::path readingFolder(const std::filesystem::path& destination);
+
 // Copies those of `files`, the images below `source` as imageFiles(source, dataset) listed them,
 // that the model's names take (every one but camera RAW files when it has none) into
 // `destination` at the same relative paths, reading and converting them on a few threads; of

@@ -8,6 +8,7 @@
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
+#include "app/common/file_error.h"
 #include "app/common/path_swap.h"
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
@@ -50,6 +51,7 @@ const char* describe(Case kind) {
       return "This COLMAP dataset's model names images whose names differ only in case.";
     case Case::imagesNamingOneFile: return "Two images of this COLMAP dataset's model name one file.";
     case Case::modelWithoutImages: return "This COLMAP dataset's sparse model holds no images.";
+    case Case::fileNotCopied: return "A file of this COLMAP dataset could not be copied into the project.";
   }
   return "";
 }
@@ -301,6 +303,37 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCas
               "dataset and its model, and import it again."};
 }
 
+namespace {
+
+// Why a file could not be written or read, in words a person can act on.
+std::string diskCause(std::error_code cause) {
+  if (cause.category() == std::generic_category() || cause.category() == std::system_category()) {
+    switch (cause.value()) {
+      case ENOSPC: return "the disk is full";
+      case EDQUOT: return "the disk quota is used up";
+      case EIO: return "the disk reported an input/output error (it may be full or failing)";
+      case EFBIG: return "the file is larger than this disk, or this program, may write";
+      case EROFS: return "the disk is read-only";
+      case EACCES:
+      case EPERM: return "writing there is not permitted";
+      default: break;
+    }
+  }
+  auto words = cause.message();
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return words;
+}
+
+}  // namespace
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::fileNotCopied(const std::string& file, bool written,
+                                                                    std::error_code cause) {
+  const auto what = decodeUtf8Lossy(file) + (written ? " could not be written into the project: "
+                                                     : " could not be read from the dataset: ");
+  return {Case::fileNotCopied, "This COLMAP dataset could not be imported: " + what + diskCause(cause) + "." +
+                                   (written ? " Free some space on the disk, and import it again." : "")};
+}
+
 COLMAPDatasetTransferError COLMAPDatasetTransferError::modelWithoutImages() {
   return {Case::modelWithoutImages,
           "This COLMAP dataset's sparse model holds no images, so it has no views to train from. Export the model "
@@ -528,6 +561,37 @@ ImportedDatasetRecord importRecord(std::int64_t imageCount, ModelFormat format, 
           .imageNames = personsNames.empty() ? std::nullopt : std::optional(personsNames),
           .leftOut = std::move(entries)};
 }
+}  // namespace
+
+namespace {
+
+// A failure to copy one of the import's files into its folders, told by the file's name (a
+// picture's below the image folder) and its cause, rather than by a library's wording and a path
+// of the import's own: other errors as they are.
+std::exception_ptr inTheImportsWords(std::exception_ptr error, const std::vector<fs::path>& pictureFolders,
+                                     const std::vector<fs::path>& ownFolders) {
+  fs::path file;
+  bool written = true;
+  std::error_code cause;
+  try {
+    std::rethrow_exception(error);
+  } catch (const FileError& e) {
+    file = e.path();
+    written = e.action() == FileAction::save;
+    cause = e.code();
+  } catch (const fs::filesystem_error& e) {
+    file = e.path2().empty() ? e.path1() : e.path2();
+    cause = e.code();
+  } catch (...) {
+    return error;
+  }
+  for (const auto& folder : pictureFolders)
+    if (const auto below = relativePathUnderRoot(folder, file)) return std::make_exception_ptr(Error::fileNotCopied(*below, written, cause));
+  for (const auto& folder : ownFolders)
+    if (relativePathUnderRoot(folder, file)) return std::make_exception_ptr(Error::fileNotCopied(file.filename().string(), written, cause));
+  return error;
+}
+
 }  // namespace
 
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
@@ -760,7 +824,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     removeItemQuietly(prepared);
     std::error_code ignored;
     if (!hadReconstructionFolder) fs::remove(output.parent_path(), ignored);  // only while empty
-    throw;
+    std::rethrow_exception(
+        inTheImportsWords(std::current_exception(), {prepared / "images", readingFolder(prepared / "images")}, {temporary, output.parent_path()}));
   }
 }
 

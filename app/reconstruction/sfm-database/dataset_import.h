@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/common/cancellation.h"
@@ -56,6 +57,8 @@ enum class COLMAPDatasetTransferErrorCase {
   imagesNamingOneFile,
   // The model holds no images.
   modelWithoutImages,
+  // A file of the import could not be written into the project, or read for it.
+  fileNotCopied,
 };
 
 namespace COLMAPDatasetTransfer {
@@ -87,6 +90,9 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
   static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
   static COLMAPDatasetTransferError modelWithoutImages();
+  // fileNotCopied, naming the file (a picture by its path below the image folder) and the cause;
+  // `written` when writing it into the project failed, else reading it from the dataset.
+  static COLMAPDatasetTransferError fileNotCopied(const std::string& file, bool written, std::error_code cause);
   // imagesNamingOneFile, naming the first few pairs of images by id and name.
   static COLMAPDatasetTransferError imagesNamingOneFile(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ids,
                                                         const std::vector<std::string>& names);
