@@ -19,10 +19,11 @@
 
 namespace ot::COLMAPDatasetTransfer {
 
-// One image record of a model: its id and its name as stored.
+// One image record of a model: its id, its name as stored, and the size of its camera.
 struct ModelImage {
   std::uint32_t id = 0;
   std::string name;
+  std::uint64_t cameraWidth = 0, cameraHeight = 0;
 };
 
 // Two of a model's images whose names training takes for one file, in the model's order.

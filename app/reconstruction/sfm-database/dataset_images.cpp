@@ -147,7 +147,8 @@ orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const
 
 DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const std::vector<fs::path>& files,
                                     const fs::path& destination, const std::set<std::string>& names,
-                                    const std::function<void(double)>& progress, const CancellationToken& cancellation) {
+                                    const std::function<void(double)>& progress, const CancellationToken& cancellation,
+                                    const CameraSizes& cameraSizes) {
   fs::create_directories(destination);
   DatasetImagesCopy copy;
   std::vector<DatasetImage> images;
@@ -216,6 +217,19 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         if (auto failure = copyDatasetItem(dataset, image.file, read)) return unreadable(image, std::move(*failure));
         const auto header = readPictureHeader(read, stop);
         if (!header) return unreadable(image, header.error().reason);
+        if (const auto named = takenBy.find(image.relative); named != takenBy.end())
+          if (const auto size = cameraSizes.find(named->second); size != cameraSizes.end()) {
+            const auto [width, height] = size->second;
+            if (static_cast<std::uint64_t>(header->width) != width || static_cast<std::uint64_t>(header->height) != height) {
+              removeItemQuietly(read);
+              std::lock_guard lock(mutex);
+              copy.notFittingTheirCameras.push_back(
+                  {image.relative, "it is " + std::to_string(header->width) + " x " + std::to_string(header->height) +
+                                       " pixels, but its camera in the model is " + std::to_string(width) + " x " +
+                                       std::to_string(height)});
+              return;
+            }
+          }
         switch (trainingVerdict(*header, image.file)) {
           case orvale_vrenna::PictureVerdict::readsAsItIs: break;
           case orvale_vrenna::PictureVerdict::needsConversion: {
@@ -270,7 +284,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
       },
       [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
 
-  for (auto* list : {&copy.unreadable, &copy.tooLarge, &copy.leftOut}) std::ranges::sort(*list, {}, &LeftOutItem::name);
+  for (auto* list : {&copy.unreadable, &copy.tooLarge, &copy.notFittingTheirCameras, &copy.leftOut}) std::ranges::sort(*list, {}, &LeftOutItem::name);
   return copy;
 }
 

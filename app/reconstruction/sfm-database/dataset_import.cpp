@@ -51,6 +51,8 @@ const char* describe(Case kind) {
       return "This COLMAP dataset's model names images whose names differ only in case.";
     case Case::imagesNamingOneFile: return "Two images of this COLMAP dataset's model name one file.";
     case Case::modelWithoutImages: return "This COLMAP dataset's sparse model holds no images.";
+    case Case::picturesNotFittingCameras:
+      return "The pictures of this COLMAP dataset's image folder do not fit its model's cameras.";
     case Case::fileNotCopied: return "A file of this COLMAP dataset could not be copied into the project.";
   }
   return "";
@@ -332,6 +334,18 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::fileNotCopied(const std::
                                                      : " could not be read from the dataset: ");
   return {Case::fileNotCopied, "This COLMAP dataset could not be imported: " + what + diskCause(cause) + "." +
                                    (written ? " Free some space on the disk, and import it again." : "")};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::picturesNotFittingCameras(
+    const std::string& ownFolder, const std::string& takenFolder, const std::vector<COLMAPDatasetTransfer::LeftOutItem>& pictures) {
+  std::vector<std::string> lines;
+  for (const auto& picture : pictures) lines.push_back(picture.name + ": " + picture.reason);
+  return {Case::picturesNotFittingCameras,
+          "This COLMAP dataset's image folder " + decodeUtf8Lossy(ownFolder) +
+              " is a link to a place outside the dataset's folder, which is not imported, and the pictures of " +
+              decodeUtf8Lossy(takenFolder) + " beside it are not the ones its model was made from (" +
+              shortList(lines, "; ") + "). Put the pictures themselves in " + decodeUtf8Lossy(ownFolder) +
+              ", and import it again."};
 }
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::modelWithoutImages() {
@@ -711,12 +725,28 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       if (candidate.score > imageFolder.score) imageFolder = candidate;
     cancellation.throwIfCancelled();
 
+    // A model name's camera size, by its name as the images are looked for.
+    CameraSizes cameraSizes;
+    for (const auto& image : modelImages) cameraSizes[image.name] = {image.cameraWidth, image.cameraHeight};
     if (const auto below = namesFromAboveTheImageFolder(names, imageFolder.url); !below.empty()) {
       // The project's model names its images below its image folder, as COLMAP does.
       renameModelImages(modelCopy / "images.bin", below);
       names.clear();
-      for (const auto& [name, inFolder] : below) names.insert(inFolder);
+      CameraSizes sizesBelow;
+      for (const auto& [name, inFolder] : below) {
+        names.insert(inFolder);
+        sizesBelow[inFolder] = cameraSizes.at(name);
+      }
+      cameraSizes = std::move(sizesBelow);
     }
+    // The model's own image folder, "images" beside its sparse folder, may be a link out of the
+    // dataset that is not followed, with other pictures beside it ("input", the photos before
+    // undistortion, in a Gaussian-splatting layout): those are taken in its place only where each
+    // has its camera's size, and the person is told so.
+    const auto ownImages = model.url.parent_path().parent_path() / "images";
+    const bool standIn = relativePathUnderRoot(root, ownImages) && !staysInside(ownImages, root) && itemThere(ownImages) &&
+                         imageFolder.url.lexically_normal() != ownImages.lexically_normal();
+    if (!standIn) cameraSizes.clear();
     if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
     // Links out of the dataset, and the archive's entries left out, that the model uses refuse
     // the import, whether the link is the image or a folder above it; the others are only left
@@ -727,7 +757,12 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       return imageFolder.url / path;
     };
     std::vector<LeftOutItem> imageFolderLeftOut;
-    for (const auto& link : linksLeadingOutside(root)) leftOut.push_back({relativePath(root, link), kLinkOutsideReason});
+    for (const auto& link : linksLeadingOutside(root))
+      leftOut.push_back({relativePath(root, link),
+                         standIn && link.lexically_normal() == ownImages.lexically_normal()
+                             ? std::string(kLinkOutsideReason) + "; the pictures are taken from " +
+                                   relativePath(root, imageFolder.url) + " in its place, each of its camera's size"
+                             : kLinkOutsideReason});
     for (const auto& entry : leftOut)
       if (const auto below = relativePathUnderRoot(imageFolder.url, root / entry.name))
         imageFolderLeftOut.push_back({*below, ""});
@@ -760,8 +795,11 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     fs::create_directories(prepared);
     const auto images = copyDatasetImages(
         imageFolder.url, root, imageFolderFiles, prepared / "images", names,
-        [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation);
+        [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation, cameraSizes);
     cancellation.throwIfCancelled();
+    if (!images.notFittingTheirCameras.empty())
+      throw Error::picturesNotFittingCameras(relativePath(root, ownImages), relativePath(root, imageFolder.url),
+                                             images.notFittingTheirCameras);
     {
       auto refused = images.unreadable;
       refused.insert(refused.end(), images.tooLarge.begin(), images.tooLarge.end());

@@ -57,6 +57,9 @@ enum class COLMAPDatasetTransferErrorCase {
   imagesNamingOneFile,
   // The model holds no images.
   modelWithoutImages,
+  // The model's image folder is a link out of the dataset, and the pictures beside it that would
+  // be taken in its place are not of their cameras' sizes.
+  picturesNotFittingCameras,
   // A file of the import could not be written into the project, or read for it.
   fileNotCopied,
 };
@@ -90,6 +93,10 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
   static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
   static COLMAPDatasetTransferError modelWithoutImages();
+  // picturesNotFittingCameras: the model's own image folder, the folder taken in its place, and
+  // the first few pictures with their sizes.
+  static COLMAPDatasetTransferError picturesNotFittingCameras(const std::string& ownFolder, const std::string& takenFolder,
+                                                              const std::vector<COLMAPDatasetTransfer::LeftOutItem>& pictures);
   // fileNotCopied, naming the file (a picture by its path below the image folder) and the cause;
   // `written` when writing it into the project failed, else reading it from the dataset.
   static COLMAPDatasetTransferError fileNotCopied(const std::string& file, bool written, std::error_code cause);

@@ -53,7 +53,9 @@ std::vector<ModelImage> readWholeModel(const fs::path& folder, std::string_view 
                                  std::string(shownExtension) + " does not hold");
       if (!finite(std::array{image.qw, image.qx, image.qy, image.qz, image.tx, image.ty, image.tz}))
         throw cause(reading, name + " has a pose that is not a finite number");
-      names.push_back({image.imageID, image.imageName});
+      const auto& camera = cameras.at(image.cameraID);
+      names.push_back({image.imageID, image.imageName, static_cast<std::uint64_t>(camera.width),
+                       static_cast<std::uint64_t>(camera.height)});
     }
     cursor.requireEnd();
     reading = folder / "points3D.bin";

@@ -965,6 +965,48 @@ TEST_F(DatasetImportTest, TextModelsFromOtherToolsAreTakenOrRefusedNamingWhy) {
   }
 }
 
+// The Gaussian-splatting layout with its "images" a link out of the dataset, which is not
+// followed: the pictures of "input" beside it are taken in its place only where each has its
+// camera's size (undistorted pictures and their originals differ so), and the person is told
+// which folder was used; else the import is refused naming the pictures and sizes.
+TEST_F(DatasetImportTest, PicturesTakenInPlaceOfAnImageFolderLinkMustFitTheirCameras) {
+  for (const auto [width, height] : {std::pair(44, 33), std::pair(40, 30)}) {
+    SCOPED_TRACE(width);
+    const auto dataset = folder_ / ("gs-" + std::to_string(width));
+    const auto outside = folder_ / ("undistorted-" + std::to_string(width));
+    std::vector<testing::TestImage> images;
+    for (int i = 0; i < 3; ++i) {
+      const auto name = "p" + std::to_string(i) + ".jpg";
+      ASSERT_TRUE(writePicture(outside / name, 40, 30));
+      ASSERT_TRUE(writePicture(dataset / "input" / name, width, height));
+      images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = name});
+    }
+    fs::create_directories(dataset);
+    fs::create_symlink(outside, dataset / "images");
+    testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+    testing::ByteWriter cameras;  // one SIMPLE_RADIAL camera of 40 x 30
+    cameras.u64(1).u32(1).u32(2).u64(40).u64(30).f64(35).f64(20).f64(15).f64(0);
+    writeFileAtomically(dataset / "sparse" / "0" / "cameras.bin", cameras.data());
+    try {
+      const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+      EXPECT_EQ(width, 40) << "imported pictures that do not fit their cameras";
+      EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
+                                    {"images", "it is a link to a place outside the dataset's folder; the pictures are "
+                                               "taken from input in its place, each of its camera's size"}}));
+      EXPECT_EQ(storedSize(result.imagesURL / "p1.jpg"), std::pair(40, 30));
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.description(),
+                width == 40 ? "imported"
+                            : "This COLMAP dataset's image folder images is a link to a place outside the dataset's "
+                              "folder, which is not imported, and the pictures of input beside it are not the ones its "
+                              "model was made from (p0.jpg: it is 44 x 33 pixels, but its camera in the model is 40 x "
+                              "30; p1.jpg: it is 44 x 33 pixels, but its camera in the model is 40 x 30; p2.jpg: it is "
+                              "44 x 33 pixels, but its camera in the model is 40 x 30). Put the pictures themselves in "
+                              "images, and import it again.");
+    }
+  }
+}
+
 // No JPEG is wider or taller than 65500 pixels, and the encoder is never asked for one: a picture
 // past that which would need converting is left out when the model does not use it and refuses
 // the import by name when it does. Either way the window goes on, and a refused import leaves
