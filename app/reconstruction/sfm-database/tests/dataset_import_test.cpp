@@ -757,6 +757,31 @@ TEST_F(DatasetImportTest, ImagesNoReaderCanReadRefuseTheImportAndKeepTheOldRecon
     EXPECT_EQ(item.path().filename(), "GLOMAP") << "left behind: " << item.path();
 }
 
+// A GIF whose frame of 2 x 2 pixels lies on a screen of 65535 x 65535, which the GIF decoder sets
+// aside whole, is refused by name with that cause, not as damaged.
+TEST_F(DatasetImportTest, AGifOfAScreenTooLargeToDecodeIsRefusedWithItsCause) {
+  const auto dataset = folder_ / "gif";
+  writeDataset(dataset);
+  testing::ByteWriter gif;
+  gif.bytes("GIF89a").raw("\xFF\xFF\xFF\xFF", 4).u8(0x80).u8(0).u8(0).raw("\0\0\0\xFF\xFF\xFF", 6);
+  // One frame of 2 x 2 pixels: the codes clear, 0, 0, 0, 0, end in 3 bits each.
+  gif.bytes(",").raw("\0\0\0\0\x02\0\x02\0", 8).u8(0).u8(2).u8(3).raw("\x04\x80\x02", 3).u8(0).bytes(";");
+  writeFileAtomically(dataset / "images" / "screen.gif", gif.data());
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "screen.gif"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses images that cannot be read (screen.gif: its screen of 65535 x 65535 "
+              "pixels, which the GIF decoder sets aside whole, needs more memory than a picture may take). Replace "
+              "them in the dataset, or remove them from its model, and import it again.");
+  }
+}
+
 // TIFF and HEIC images, which training cannot decode, become JPEGs of their stored size under the
 // model's new names for them; a name taken by another image gets ".jpg" added instead.
 TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewNames) {
