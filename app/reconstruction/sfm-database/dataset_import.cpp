@@ -77,12 +77,8 @@ std::string notAPictureReason(const fs::path& file) {
 
 // Whether a model's image name climbs back with a ".." component, which training does not follow.
 bool climbsBack(std::string_view name) {
-  for (std::size_t start = 0; start <= name.size();) {
-    const auto end = std::min(name.find_first_of("/\\", start), name.size());
-    if (name.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  const auto parts = imageNameParts(name);
+  return std::ranges::find(parts, std::string_view("..")) != parts.end();
 }
 
 bool itemThere(const fs::path& path) {
@@ -241,15 +237,10 @@ std::map<std::string, std::string> namesFromAboveTheImageFolder(const std::set<s
   std::map<std::string, std::string> below;
   for (const auto& name : names) {
     if (itemThere(imageFolder / name)) return {};
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= name.size();) {
-      const auto end = std::min(name.find_first_of("/\\", start), name.size());
-      if (const auto part = name.substr(start, end - start); !part.empty() && part != ".") parts.push_back(part);
-      start = end + 1;
-    }
+    const auto parts = imageNameParts(name);
     if (parts.size() < 2 || orvale_vrenna::imageLookupKey(parts.front()) != folderKey) return {};
-    std::string rest = parts[1];
-    for (std::size_t i = 2; i < parts.size(); ++i) rest += "/" + parts[i];
+    std::string rest(parts[1]);
+    for (std::size_t i = 2; i < parts.size(); ++i) (rest += "/") += parts[i];
     below[name] = rest;
   }
   return below;
@@ -337,7 +328,8 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::fileNotCopied(const std::
 }
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::picturesNotFittingCameras(
-    const std::string& ownFolder, const std::string& takenFolder, const std::vector<COLMAPDatasetTransfer::LeftOutItem>& pictures) {
+    const std::string& ownFolder, const std::string& takenFolder,
+    const std::vector<COLMAPDatasetTransfer::LeftOutItem>& pictures) {
   std::vector<std::string> lines;
   for (const auto& picture : pictures) lines.push_back(picture.name + ": " + picture.reason);
   return {Case::picturesNotFittingCameras,
@@ -600,9 +592,11 @@ std::exception_ptr inTheImportsWords(std::exception_ptr error, const std::vector
     return error;
   }
   for (const auto& folder : pictureFolders)
-    if (const auto below = relativePathUnderRoot(folder, file)) return std::make_exception_ptr(Error::fileNotCopied(*below, written, cause));
+    if (const auto below = relativePathUnderRoot(folder, file))
+      return std::make_exception_ptr(Error::fileNotCopied(*below, written, cause));
   for (const auto& folder : ownFolders)
-    if (relativePathUnderRoot(folder, file)) return std::make_exception_ptr(Error::fileNotCopied(file.filename().string(), written, cause));
+    if (relativePathUnderRoot(folder, file))
+      return std::make_exception_ptr(Error::fileNotCopied(file.filename().string(), written, cause));
   return error;
 }
 
@@ -744,8 +738,8 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // undistortion, in a Gaussian-splatting layout): those are taken in its place only where each
     // has its camera's size, and the person is told so.
     const auto ownImages = model.url.parent_path().parent_path() / "images";
-    const bool standIn = relativePathUnderRoot(root, ownImages) && !staysInside(ownImages, root) && itemThere(ownImages) &&
-                         imageFolder.url.lexically_normal() != ownImages.lexically_normal();
+    const bool standIn = relativePathUnderRoot(root, ownImages) && !staysInside(ownImages, root) &&
+                         itemThere(ownImages) && imageFolder.url.lexically_normal() != ownImages.lexically_normal();
     if (!standIn) cameraSizes.clear();
     if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
     // Links out of the dataset, and the archive's entries left out, that the model uses refuse
@@ -862,8 +856,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     removeItemQuietly(prepared);
     std::error_code ignored;
     if (!hadReconstructionFolder) fs::remove(output.parent_path(), ignored);  // only while empty
-    std::rethrow_exception(
-        inTheImportsWords(std::current_exception(), {prepared / "images", readingFolder(prepared / "images")}, {temporary, output.parent_path()}));
+    std::rethrow_exception(inTheImportsWords(std::current_exception(),
+                                             {prepared / "images", readingFolder(prepared / "images")},
+                                             {temporary, output.parent_path()}));
   }
 }
 

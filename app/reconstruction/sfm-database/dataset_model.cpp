@@ -1,5 +1,6 @@
 #include "app/reconstruction/sfm-database/dataset_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cctype>
@@ -109,20 +110,22 @@ void prepareTextModel(const fs::path& folder) {
   }
 }
 
+std::vector<std::string_view> imageNameParts(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= name.size();) {
+    const auto end = std::min(name.find_first_of("/\\", start), name.size());
+    if (const auto part = name.substr(start, end - start); !part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
 bool imageNameStaysInside(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
   int depth = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    const auto part = name.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
+  for (const auto part : imageNameParts(name)) {
+    if (part != "..") ++depth;
+    else if (--depth < 0) return false;
   }
   return depth > 0;
 }

@@ -31,6 +31,10 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // model (the converter would keep the first and drop the other view without a word).
 void prepareTextModel(const std::filesystem::path& folder);
 
+// The components of a model's image name, a path below the image folder, in order: split at "/"
+// and at "\\" (a model made on Windows uses them), empty and "." components dropped, ".." kept.
+std::vector<std::string_view> imageNameParts(std::string_view name);
+
 // Whether a model's image name, a path below the image folder, stays below it: not absolute and
 // never climbing above it with "..". Backslashes count as separators, as a model made on Windows
 // uses them.
