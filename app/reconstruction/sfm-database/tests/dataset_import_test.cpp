@@ -964,6 +964,9 @@ TEST_F(DatasetImportTest, TextModelsFromOtherToolsAreTakenOrRefusedNamingWhy) {
        "This COLMAP dataset's sparse model could not be read: images.txt: it holds image 3 twice. Export the model "
        "again from the program that made it, and import it again."},
   };
+  // The mark is no part of the first line, which stays a comment.
+  writeFileAtomically(folder_ / "marked.txt", std::string(Transfer::kUtf8ByteOrderMark) + "# Image list\n1 1 0 0 0 0 0 0 1 a.jpg\n1 2 -1\n");
+  EXPECT_EQ(Transfer::textModelImageNames(folder_ / "marked.txt"), (std::set<std::string>{"a.jpg"}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto dataset = folder_ / ("text-" + std::to_string(&c - cases.data()));
