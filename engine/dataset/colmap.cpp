@@ -53,12 +53,15 @@ ImageFiles image_files_of(const VrennaVfs& vfs, const fs::path& model_folder) {
     }
     if (folder.empty() || folder == folder.parent_path()) break;
   }
-  const std::string model_prefix = orvale_vrenna::imageLookupKey(model_folder.string()) + "/";
+  // A model in the dataset's own folder shares it with the pictures: nothing is left out for it.
+  const std::string model_prefix =
+      model_folder.empty() ? std::string() : orvale_vrenna::imageLookupKey(model_folder.string()) + "/";
   std::size_t i = 0;
   for (const auto& e : vfs.entries()) {
     const auto& key = keys[i++];
     if (std::find(e.path.begin(), e.path.end(), fs::path("masks")) != e.path.end()) continue;
-    if (prefix.empty() ? key.starts_with(model_prefix) && model_prefix != "//" : !key.starts_with(prefix)) continue;
+    const bool outside = prefix.empty() ? !model_prefix.empty() && key.starts_with(model_prefix) : !key.starts_with(prefix);
+    if (outside) continue;
     files.index.add(e.path.string());
     files.paths.push_back(e.path);
   }
