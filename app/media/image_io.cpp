@@ -39,9 +39,23 @@ bool namedAsRaw(const std::filesystem::path& path) {
 }
 }  // namespace
 
+std::optional<std::string> gifScreenProblem(const std::filesystem::path& path) {
+  // A GIF's logical screen: two little-endian 16-bit sides after its six-byte signature.
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[10] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return std::nullopt;
+  const std::uint64_t width = head[6] | head[7] << 8, height = head[8] | head[9] << 8;
+  if (width * height * 4 <= kMaxWholeDecodeBytes) return std::nullopt;
+  return fmt::format("its screen of {} x {} pixels, which the GIF decoder sets aside whole, needs more memory than a "
+                     "picture may take",
+                     width, height);
+}
+
 std::unique_ptr<OIIO::ImageInput> openImageInput(const std::filesystem::path& path) {
-  // The TIFF decoder trusts its directory's geometry; one it cannot handle never reaches it.
-  if (tiffLayoutProblem(path)) return nullptr;
+  // The TIFF decoder trusts its directory's geometry, and the GIF decoder a screen's size: a file
+  // either cannot handle never reaches it.
+  if (tiffLayoutProblem(path) || gifScreenProblem(path)) return nullptr;
   static std::mutex opening;
   std::lock_guard lock(opening);
   // A movie is not opened at all: the reader its name picks would only be turned away below, and
@@ -331,6 +345,7 @@ std::expected<RasterImage, std::string> decodeImage(const std::filesystem::path&
   // A raw file goes to LibRaw by its name too: where OpenImageIO's raw reader turns a DNG down, its
   // TIFF reader would take the mosaic for a grey picture.
   if (namedAsRaw(path)) return decodeRawPicture(path, maxPixelSize, turn);
+  if (auto problem = gifScreenProblem(path)) return std::unexpected(std::move(*problem));
   auto input = openImageInput(path);
   if (!input) return notAPicture;
   if (isMovieFormat(input->format_name())) return notAPicture;

@@ -24,6 +24,12 @@ namespace ot {
 // colour profile while it opens the file, and two threads doing that at once crash inside it.
 std::unique_ptr<OIIO_NAMESPACE::ImageInput> openImageInput(const std::filesystem::path& path);
 
+// Why openImageInput refuses a GIF before its decoder sees it, in the words of a "Left out NAME:
+// ..." line: its screen, which the GIF decoder sets aside whole as it opens the file (a 2 x 2
+// frame may claim a screen of 65535 x 65535), is larger than a decode may take. Nothing for a GIF
+// whose screen fits and for other files.
+std::optional<std::string> gifScreenProblem(const std::filesystem::path& path);
+
 std::optional<PixelSize> readImagePixelSize(const std::filesystem::path& path);
 
 // How a decoded picture is turned: upright by its orientation tag, or as its pixels are stored

@@ -120,6 +120,7 @@ std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesyste
     if (header) takeTrainingFacts(*header, training.facts);
     return header;
   }
+  if (auto problem = gifScreenProblem(file)) return std::unexpected(PictureReadFailure{std::move(*problem)});
   auto input = openImageInput(file);
   if (!input) return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
   if (input->spec().width <= 0 || input->spec().height <= 0)

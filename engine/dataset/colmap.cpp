@@ -25,10 +25,13 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 bool ext_is_bin(const fs::path& p) { return p.extension().string() == ".bin"; }
 
-// The files a model's image names may take (none under a "masks" folder, so that a mask is never
-// taken for its picture), and the folder the names are paths below: "images" in the model's
-// folder or in the nearest folder above it that has one, as COLMAP lays a dataset out
-// (sparse/0 beside images); the dataset's own folder when none has.
+// The files a model's image names may take, and the folder the names are paths below: "images" in
+// the model's folder or in the nearest folder above it that has one, as COLMAP lays a dataset out
+// (sparse/0 beside images); the dataset's own folder when none has. Only files below that folder
+// are pictures a view may train from: a name that only ends like a model file or the database
+// ("images.bin", "database.db") must never take one of those. Nothing under a "masks" folder is
+// taken either, so that a mask is never taken for its picture; and with the dataset's own folder
+// for the image folder, nothing of the model's folder.
 struct ImageFiles {
   orvale_vrenna::ImageFileIndex index;
   std::vector<fs::path> paths;
@@ -38,20 +41,29 @@ struct ImageFiles {
 ImageFiles image_files_of(const VrennaVfs& vfs, const fs::path& model_folder) {
   ImageFiles files;
   std::vector<std::string> keys;
-  for (const auto& e : vfs.entries()) {
-    if (std::find(e.path.begin(), e.path.end(), fs::path("masks")) != e.path.end()) continue;
-    files.index.add(e.path.string());
-    files.paths.push_back(e.path);
-    keys.push_back(orvale_vrenna::imageLookupKey(e.path.string()));
-  }
+  for (const auto& e : vfs.entries()) keys.push_back(orvale_vrenna::imageLookupKey(e.path.string()));
+  std::string prefix;
   for (fs::path folder = model_folder;; folder = folder.parent_path()) {
     const fs::path images = folder / "images";
-    const std::string prefix = orvale_vrenna::imageLookupKey(images.string()) + "/";
-    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return key.starts_with(prefix); })) {
+    const std::string key = orvale_vrenna::imageLookupKey(images.string()) + "/";
+    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k.starts_with(key); })) {
       files.folder = images.string();
+      prefix = key;
       break;
     }
     if (folder.empty() || folder == folder.parent_path()) break;
+  }
+  // A model in the dataset's own folder shares it with the pictures: nothing is left out for it.
+  const std::string model_prefix =
+      model_folder.empty() ? std::string() : orvale_vrenna::imageLookupKey(model_folder.string()) + "/";
+  std::size_t i = 0;
+  for (const auto& e : vfs.entries()) {
+    const auto& key = keys[i++];
+    if (std::find(e.path.begin(), e.path.end(), fs::path("masks")) != e.path.end()) continue;
+    const bool outside = prefix.empty() ? !model_prefix.empty() && key.starts_with(model_prefix) : !key.starts_with(prefix);
+    if (outside) continue;
+    files.index.add(e.path.string());
+    files.paths.push_back(e.path);
   }
   return files;
 }

@@ -32,6 +32,7 @@
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
+#include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
@@ -87,6 +88,14 @@ class DatasetImportWindow : public ::testing::Test {
     if (f.model) f.model->contentDisappeared();
   }
   std::string text(const char* name) { return testing::visibleText(window, name); }
+  // Creates the project `name` and opens it in the window, as the person would; `workspace` is
+  // its workspace once it is restored.
+  void openNewProject(const std::string& name, OrvaleProject& project, ProjectWorkspaceModel*& workspace) {
+    project = f.model->store().createProject(name, f.root / "Projects");
+    f.panels.answers.push_back({project.url});
+    f.model->openProjectFromPanel();
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  }
 
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
@@ -210,6 +219,29 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
        "This COLMAP dataset's model names images whose names differ only in case (a.jpg and A.jpg), which training "
        "cannot tell apart: both would train from one photo. Rename one of each in the dataset and its model, and "
        "import it again."},
+      {"two images naming one file", modelNaming("a.jpg"),
+       "This COLMAP dataset's model has images that name one file (images 1 and 3: both name a.jpg), so two views "
+       "would train from one photo. Give each image its own picture in the dataset and its model, and import it "
+       "again."},
+      {"two spellings of one path", modelNaming("./a.jpg"),
+       "This COLMAP dataset's model has images that name one file (images 1 and 3: a.jpg and ./a.jpg), so two views "
+       "would train from one photo. Give each image its own picture in the dataset and its model, and import it "
+       "again."},
+      {"a model with no images",
+       [](const fs::path& root) { testing::writeModel(root / "sparse" / "0", {}, {}); },
+       "This COLMAP dataset's sparse model holds no images, so it has no views to train from. Export the model again "
+       "from the program that made it, with its images, and import it again."},
+      {"a GIF of a screen too large to decode",
+       [&](const fs::path& root) {
+         testing::ByteWriter gif;
+         gif.bytes("GIF89a").raw("\xFF\xFF\xFF\xFF", 4).u8(0x80).u8(0).u8(0).raw("\0\0\0\xFF\xFF\xFF", 6);
+         gif.bytes(",").raw("\0\0\0\0\x02\0\x02\0", 8).u8(0).u8(2).u8(3).raw("\x04\x80\x02", 3).u8(0).bytes(";");
+         writeFileAtomically(root / "images" / "c.gif", gif.data());
+         modelNaming("c.gif")(root);
+       },
+       "This COLMAP dataset's model uses images that cannot be read (c.gif: its screen of 65535 x 65535 pixels, which "
+       "the GIF decoder sets aside whole, needs more memory than a picture may take). Replace them in the dataset, or "
+       "remove them from its model, and import it again."},
       {"a model cut short",
        [](const fs::path& root) {
          const auto file = root / "sparse" / "0" / "images.bin";
@@ -268,6 +300,7 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
     EXPECT_EQ(text("projectErrorMessage"), c.message) << c.what;
     if (&c == &cases.front()) testing::shootLightAndDark(window, "dataset-import-link-outside");
     if (c.what.starts_with("two image names")) testing::shootLightAndDark(window, "dataset-import-names-differ-in-case");
+    if (c.what.starts_with("two images naming")) testing::shootLightAndDark(window, "dataset-import-images-naming-one-file");
     if (c.what.starts_with("a TIFF strip")) testing::shootLightAndDark(window, "dataset-import-wider-than-a-jpeg");
     EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project))) << c.what;
     ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
@@ -468,6 +501,34 @@ TEST_F(DatasetImportWindow, TheImportTakesTheFilesTheModelNamesAndSaysWhatItTook
                                              "file: it trains from images/sub/b.jpg, the only file whose path ends with "
                                              "its name"}));
   testing::shootLightAndDark(window, "dataset-import-file-in-place");
+}
+
+// Fault: a TIFF beside a JPEG of its name and one of its name with ".jpg" added was converted over
+// the latter, and two views trained from one photo without a word. Now its copy takes a name no
+// file and no model name has, and each view trains from its own picture.
+TEST_F(DatasetImportWindow, AConvertedPictureTakesANameOfItsOwn) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"x.tif", "x.jpg", "x.tif.jpg"});
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const auto g = project.url / "Reconstruction" / "GLOMAP";
+  std::map<std::string, std::string> taken;
+  for (const auto& item : fs::recursive_directory_iterator(g / "images"))
+    if (item.is_regular_file()) taken[item.path().lexically_relative(g / "images").string()] = readFile(item.path());
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_TRUE(taken.contains("x.tif-2.jpg"));
+  EXPECT_EQ(taken["x.jpg"], readFile(dataset / "images" / "x.jpg"));
+  EXPECT_EQ(taken["x.tif.jpg"], readFile(dataset / "images" / "x.tif.jpg"));
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(g / "sparse" / "0" / "images.bin")) names.push_back(camera.imageName);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"x.jpg", "x.tif-2.jpg", "x.tif.jpg"}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/common/file_error.h"
+
 #include "app/reconstruction/sfm-database/training_dataset.h"
 
 namespace ot::COLMAPDatasetTransfer {
@@ -114,18 +116,18 @@ std::expected<DatasetFile, std::string> openDatasetFile(const fs::path& root, co
 
 void copyDatasetFile(const DatasetFile& file, const fs::path& target) {
   DatasetFile out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.descriptor() < 0) throw std::system_error(errno, std::generic_category(), "Could not write " + target.string());
+  if (out.descriptor() < 0) throw FileError(errno, FileAction::save, target, "Could not write " + target.string());
   std::vector<char> buffer(std::size_t{1} << 20);
   for (off_t offset = 0;;) {
     const auto got = ::pread(file.descriptor(), buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::system_error(errno, std::generic_category(), "Could not read the copy of " + target.string());
+    if (got < 0) throw FileError(errno, FileAction::open, target, "Could not read the copy of " + target.string());
     if (got == 0) break;
     offset += got;
     for (ssize_t written = 0; written < got;) {
       const auto put = ::write(out.descriptor(), buffer.data() + written, static_cast<std::size_t>(got - written));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) throw std::system_error(errno, std::generic_category(), "Could not write " + target.string());
+      if (put < 0) throw FileError(errno, FileAction::save, target, "Could not write " + target.string());
       written += put;
     }
   }

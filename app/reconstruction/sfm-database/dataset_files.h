@@ -50,7 +50,8 @@ std::expected<DatasetFile, std::string> openDatasetFile(const std::filesystem::p
                                                         const std::filesystem::path& relative);
 
 // Writes what `file` holds from its start into the new file `target` (its folder must exist).
-// Throws std::system_error.
+// Throws FileError for `target`: FileAction::open when `file` cannot be read, save when `target`
+// cannot be written.
 void copyDatasetFile(const DatasetFile& file, const std::filesystem::path& target);
 
 // Opens the item `item` lists below `root` (a link inside resolved) once and copies it to

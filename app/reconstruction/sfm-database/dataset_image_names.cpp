@@ -10,14 +10,16 @@ namespace ot::COLMAPDatasetTransfer {
 using orvale_vrenna::imageLookupKey;
 using orvale_vrenna::ImageFileMatch;
 
-std::vector<std::pair<std::string, std::string>> namesDifferingOnlyInCase(const std::vector<std::string>& modelNames) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::unordered_map<std::string, std::vector<std::string>> seen;
-  for (const auto& name : modelNames) {
-    auto& spellings = seen[imageLookupKey(name)];
-    if (std::ranges::find(spellings, name) != spellings.end()) continue;
-    if (!spellings.empty()) pairs.emplace_back(spellings.front(), name);
-    spellings.push_back(name);
+std::vector<ImagesNamingOneFile> imagesNamingOneFile(const std::vector<ModelImage>& images) {
+  std::vector<ImagesNamingOneFile> pairs;
+  std::unordered_map<std::string, std::size_t> first;  // lookup key -> the first image of it
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto [it, inserted] = first.try_emplace(imageLookupKey(images[i].name), i);
+    if (inserted) continue;
+    const auto& earlier = images[it->second];
+    const bool onlyCase = earlier.name != images[i].name && orvale_vrenna::lowerCasedKeepingBytes(earlier.name) ==
+                                                                 orvale_vrenna::lowerCasedKeepingBytes(images[i].name);
+    pairs.push_back({earlier, images[i], onlyCase});
   }
   return pairs;
 }

@@ -8,6 +8,7 @@
 // for is dropped from training: the import refuses the first, leaves the second out, and tells
 // the third by name, as it tells a file taken in place of a missing one.
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,9 +19,23 @@
 
 namespace ot::COLMAPDatasetTransfer {
 
-// The pairs of the model's names that training takes for one image (each name with the first
-// one before it that it collides with), in the model's order.
-std::vector<std::pair<std::string, std::string>> namesDifferingOnlyInCase(const std::vector<std::string>& modelNames);
+// One image record of a model: its id, its name as stored, and the size of its camera.
+struct ModelImage {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint64_t cameraWidth = 0, cameraHeight = 0;
+};
+
+// Two of a model's images whose names training takes for one file, in the model's order.
+struct ImagesNamingOneFile {
+  ModelImage first, second;
+  bool onlyCaseDiffers = false;  // the names differ, and only in case; else they are one name, or
+                                 // one path spelled two ways ("./a.jpg" and "a.jpg")
+};
+
+// Each image whose name training takes for an earlier image's, with the first of those, in the
+// model's order: two views of them would train from one photo.
+std::vector<ImagesNamingOneFile> imagesNamingOneFile(const std::vector<ModelImage>& images);
 
 // Of `files` (paths below the image folder), each one whose name training takes for another's,
 // with the one kept in its place: of each such set, the one the model names as it is spelled is

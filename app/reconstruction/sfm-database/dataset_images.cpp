@@ -95,19 +95,34 @@ void install(const fs::path& copy, const fs::path& target) {
 }
 
 // The converted copy's path below the image folder: the same name with ".jpg" for its extension,
-// or with ".jpg" added when another image already has that name. A JPEG written anew (a CMYK
-// one) keeps its name. Training finds a model's image by its name whatever its case, so names
-// are compared so.
-std::string convertedName(const std::string& relative, std::set<std::string>& taken) {
+// else with ".jpg" added, else with a number before it, the first that is free. A JPEG written
+// anew (a CMYK one) keeps its name. A name is free when no other file of the image folder has it
+// and no model name takes it, at its path or as the end of its path: the view of that name would
+// otherwise train from the copy. Training finds a model's image by its name whatever its case, so
+// names are compared so. `taken` gains the name.
+std::string convertedName(const std::string& relative, std::set<std::string>& taken,
+                          const std::set<std::string>& modelKeys) {
   using orvale_vrenna::imageLookupKey;
+  const auto free = [&](const std::string& name) {
+    const auto key = imageLookupKey(name);
+    if (taken.contains(key)) return false;
+    for (auto at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
+      if (modelKeys.contains(key.substr(at))) return false;
+    return true;
+  };
   auto name = fs::path(relative).replace_extension(".jpg").string();
   if (imageLookupKey(name) == imageLookupKey(relative)) return relative;
-  if (taken.contains(imageLookupKey(name))) name = relative + ".jpg";
+  if (!free(name)) name = relative + ".jpg";
+  for (int number = 2; !free(name); ++number) name = relative + "-" + std::to_string(number) + ".jpg";
   taken.insert(imageLookupKey(name));
   return name;
 }
 
 }  // namespace
+
+fs::path readingFolder(const fs::path& destination) {
+  return destination.parent_path() / (".reading-" + destination.filename().string());
+}
 
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const fs::path& file) {
   namespace rule = orvale_vrenna;
@@ -132,7 +147,8 @@ orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const
 
 DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const std::vector<fs::path>& files,
                                     const fs::path& destination, const std::set<std::string>& names,
-                                    const std::function<void(double)>& progress, const CancellationToken& cancellation) {
+                                    const std::function<void(double)>& progress, const CancellationToken& cancellation,
+                                    const CameraSizes& cameraSizes) {
   fs::create_directories(destination);
   DatasetImagesCopy copy;
   std::vector<DatasetImage> images;
@@ -168,12 +184,13 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
   const auto nameFor = [&](const std::string& relative, const std::string& newName) {
     if (const auto it = takenBy.find(relative); it != takenBy.end() && it->second != newName) copy.renamed[it->second] = newName;
   };
-  std::set<std::string> taken;
+  std::set<std::string> taken, modelKeys;
   for (const auto& image : images) taken.insert(orvale_vrenna::imageLookupKey(image.relative));
+  for (const auto& name : names) modelKeys.insert(orvale_vrenna::imageLookupKey(name));
 
   // Each image is copied once from its one open descriptor into a folder of the project's, and
   // only that copy is read from then on: what was checked is what is installed.
-  const auto reading = destination.parent_path() / (".reading-" + destination.filename().string());
+  const auto reading = readingFolder(destination);
   struct RemoveReading {
     fs::path folder;
     ~RemoveReading() { removeItemQuietly(folder); }
@@ -200,6 +217,19 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         if (auto failure = copyDatasetItem(dataset, image.file, read)) return unreadable(image, std::move(*failure));
         const auto header = readPictureHeader(read, stop);
         if (!header) return unreadable(image, header.error().reason);
+        if (const auto named = takenBy.find(image.relative); named != takenBy.end())
+          if (const auto size = cameraSizes.find(named->second); size != cameraSizes.end()) {
+            const auto [width, height] = size->second;
+            if (static_cast<std::uint64_t>(header->width) != width || static_cast<std::uint64_t>(header->height) != height) {
+              removeItemQuietly(read);
+              std::lock_guard lock(mutex);
+              copy.notFittingTheirCameras.push_back(
+                  {image.relative, "it is " + std::to_string(header->width) + " x " + std::to_string(header->height) +
+                                       " pixels, but its camera in the model is " + std::to_string(width) + " x " +
+                                       std::to_string(height)});
+              return;
+            }
+          }
         switch (trainingVerdict(*header, image.file)) {
           case orvale_vrenna::PictureVerdict::readsAsItIs: break;
           case orvale_vrenna::PictureVerdict::needsConversion: {
@@ -232,7 +262,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
 
   std::ranges::sort(toConvert);
   std::vector<std::string> convertedNames;
-  for (const auto i : toConvert) convertedNames.push_back(convertedName(images[i].relative, taken));
+  for (const auto i : toConvert) convertedNames.push_back(convertedName(images[i].relative, taken, modelKeys));
   DecodeMemoryBudget conversions(kConversionBudgetBytes);
   runOnThreads(
       toConvert.size(),
@@ -254,7 +284,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
       },
       [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
 
-  for (auto* list : {&copy.unreadable, &copy.tooLarge, &copy.leftOut}) std::ranges::sort(*list, {}, &LeftOutItem::name);
+  for (auto* list : {&copy.unreadable, &copy.tooLarge, &copy.notFittingTheirCameras, &copy.leftOut}) std::ranges::sort(*list, {}, &LeftOutItem::name);
   return copy;
 }
 

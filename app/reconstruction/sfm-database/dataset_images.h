@@ -6,7 +6,8 @@
 // facts, tells what becomes of it: one that training reads as it is is copied once it decodes
 // through; any other (TIFF, HEIC, GIF, 16-bit or CMYK pictures, animations) is written as a JPEG
 // of its full stored size and first frame, so the model's cameras still fit it, under the same
-// name with ".jpg" for its extension, and the model's name for it changes with it. One past
+// name with ".jpg" for its extension (or another name that no file and no model name has, so that
+// no other view trains from it), and the model's name for it changes with it. One past
 // training's decode limit, one that would need converting and is larger than a JPEG can hold,
 // and one that no reader can read, refuses the import; a picture no model name takes is left out,
 // never read or converted. Only
@@ -39,6 +40,9 @@ struct DatasetImagesCopy {
   // be opened), not copied; those past training's decode limit, copied as they are.
   std::vector<LeftOutItem> unreadable;
   std::vector<LeftOutItem> tooLarge;
+  // By their paths below the image folder, sorted: those whose size is not their camera's, when
+  // the sizes were given; not copied.
+  std::vector<LeftOutItem> notFittingTheirCameras;
   // Not taken, by their paths below the dataset: files whose names training takes for another
   // image's (dataset_image_names.h), and files no model name takes.
   std::vector<LeftOutItem> leftOut;
@@ -51,16 +55,23 @@ struct DatasetImagesCopy {
 // resolution training runs at.
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const std::filesystem::path& file);
 
+// The folder beside `destination` where copyDatasetImages keeps the copies it reads, at the same
+// paths below it, until each is put in its place.
+std::filesystem::path readingFolder(const std::filesystem::path& destination);
+
 // Copies those of `files`, the images below `source` as imageFiles(source, dataset) listed them,
 // that the model's names take (every one but camera RAW files when it has none) into
 // `destination` at the same relative paths, reading and converting them on a few threads; of
-// images whose names differ only in case, the one the model names as it is spelled. `progress`
-// gets the share done, at most once a second. Throws CancellationError, PictureReaderUnavailable,
-// and file errors unchanged.
+// images whose names differ only in case, the one the model names as it is spelled. With
+// `cameraSizes` (a model name's camera width and height), a picture whose stored size is not its
+// camera's is listed and not copied. `progress` gets the share done, at most once a second.
+// Throws CancellationError, PictureReaderUnavailable, and file errors unchanged.
+using CameraSizes = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
 DatasetImagesCopy copyDatasetImages(const std::filesystem::path& source, const std::filesystem::path& dataset,
                                     const std::vector<std::filesystem::path>& files,
                                     const std::filesystem::path& destination, const std::set<std::string>& names,
-                                    const std::function<void(double)>& progress, const CancellationToken& cancellation);
+                                    const std::function<void(double)>& progress, const CancellationToken& cancellation,
+                                    const CameraSizes& cameraSizes = {});
 
 
 // Gives the images of a binary "images.bin" their new names; written atomically.

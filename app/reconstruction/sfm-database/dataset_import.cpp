@@ -8,6 +8,7 @@
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
+#include "app/common/file_error.h"
 #include "app/common/path_swap.h"
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
@@ -48,6 +49,11 @@ const char* describe(Case kind) {
     case Case::linksOutside: return "This COLMAP dataset's model uses links to files outside the dataset's folder.";
     case Case::imageNamesDifferOnlyInCase:
       return "This COLMAP dataset's model names images whose names differ only in case.";
+    case Case::imagesNamingOneFile: return "Two images of this COLMAP dataset's model name one file.";
+    case Case::modelWithoutImages: return "This COLMAP dataset's sparse model holds no images.";
+    case Case::picturesNotFittingCameras:
+      return "The pictures of this COLMAP dataset's image folder do not fit its model's cameras.";
+    case Case::fileNotCopied: return "A file of this COLMAP dataset could not be copied into the project.";
   }
   return "";
 }
@@ -56,6 +62,23 @@ bool isDatasetImage(const fs::path& file) {
   static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
                                                    ".jpg", ".png", ".tif", ".tiff", ".webp"};
   return extensions.contains(asciiLowercased(file.extension().string()));
+}
+
+// Why a regular file is not taken for a picture, in the words of a "Left out NAME: ..." line: a
+// name that ends with white space after a picture's extension ("frame_00001.jpg ") is said so.
+std::string notAPictureReason(const fs::path& file) {
+  const auto name = file.filename().string();
+  const auto end = name.find_last_not_of(" \t");
+  if (end != std::string::npos && end + 1 < name.size() && isDatasetImage(name.substr(0, end + 1)))
+    return "its name ends with white space after \"" + fs::path(name.substr(0, end + 1)).extension().string() +
+           "\", and the import takes a picture only by the extension its name ends with";
+  return "it is not a picture of a kind the import takes";
+}
+
+// Whether a model's image name climbs back with a ".." component, which training does not follow.
+bool climbsBack(std::string_view name) {
+  const auto parts = imageNameParts(name);
+  return std::ranges::find(parts, std::string_view("..")) != parts.end();
 }
 
 bool itemThere(const fs::path& path) {
@@ -141,6 +164,9 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& image
       return lacking + ", and the only file whose path ends with its name, " + inDataset(imageFolder / file.file) +
              ", is another image's";
   }
+  if (climbsBack(file.name))
+    return "the model uses it, but its name climbs out of a folder with \"..\", which training does not follow, so it "
+           "trains from no file";
   if (const auto link = folderLinkOnTheWay(imageFolder, named))
     return "the model uses it, but it lies behind the link " + inDataset(*link) +
            " to a folder, which the import does not follow";
@@ -151,8 +177,7 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& image
     return "the model uses it, but it is " + what + ", not a regular file, and the import reads none";
   };
   switch (status.type()) {
-    case fs::file_type::regular:
-      return "the model uses it, but it is not a picture of a kind the import takes";
+    case fs::file_type::regular: return "the model uses it, but " + notAPictureReason(named);
     case fs::file_type::directory: return notRegular("a folder");
     case fs::file_type::fifo: return notRegular("a named pipe (FIFO)");
     case fs::file_type::socket: return notRegular("a socket");
@@ -200,6 +225,25 @@ std::string shortList(const std::vector<std::string>& items, std::string_view se
   if (items.size() > shown)
     list += (separator == ", " ? " and " : std::string(separator) + "and ") + std::to_string(items.size() - shown) + " more";
   return list;
+}
+
+// Tools that name a dataset's images from the dataset's own folder write "images/a.jpg" where
+// COLMAP writes "a.jpg". When every name of the model starts with the image folder's own name and
+// none names a file below the image folder as it is, the names are read as paths from the folder
+// above it: each such name with its path below the image folder. Otherwise nothing.
+std::map<std::string, std::string> namesFromAboveTheImageFolder(const std::set<std::string>& names,
+                                                                const fs::path& imageFolder) {
+  const auto folderKey = orvale_vrenna::imageLookupKey(imageFolder.filename().string());
+  std::map<std::string, std::string> below;
+  for (const auto& name : names) {
+    if (itemThere(imageFolder / name)) return {};
+    const auto parts = imageNameParts(name);
+    if (parts.size() < 2 || orvale_vrenna::imageLookupKey(parts.front()) != folderKey) return {};
+    std::string rest(parts[1]);
+    for (std::size_t i = 2; i < parts.size(); ++i) (rest += "/") += parts[i];
+    below[name] = rest;
+  }
+  return below;
 }
 
 }  // namespace
@@ -250,6 +294,67 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCas
           "This COLMAP dataset's model names images whose names differ only in case (" + shortList(lines, "; ") +
               "), which training cannot tell apart: both would train from one photo. Rename one of each in the "
               "dataset and its model, and import it again."};
+}
+
+namespace {
+
+// Why a file could not be written or read, in words a person can act on.
+std::string diskCause(std::error_code cause) {
+  if (cause.category() == std::generic_category() || cause.category() == std::system_category()) {
+    switch (cause.value()) {
+      case ENOSPC: return "the disk is full";
+      case EDQUOT: return "the disk quota is used up";
+      case EIO: return "the disk reported an input/output error (it may be full or failing)";
+      case EFBIG: return "the file is larger than this disk, or this program, may write";
+      case EROFS: return "the disk is read-only";
+      case EACCES:
+      case EPERM: return "writing there is not permitted";
+      default: break;
+    }
+  }
+  auto words = cause.message();
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return words;
+}
+
+}  // namespace
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::fileNotCopied(const std::string& file, bool written,
+                                                                    std::error_code cause) {
+  const auto what = decodeUtf8Lossy(file) + (written ? " could not be written into the project: "
+                                                     : " could not be read from the dataset: ");
+  return {Case::fileNotCopied, "This COLMAP dataset could not be imported: " + what + diskCause(cause) + "." +
+                                   (written ? " Free some space on the disk, and import it again." : "")};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::picturesNotFittingCameras(
+    const std::string& ownFolder, const std::string& takenFolder,
+    const std::vector<COLMAPDatasetTransfer::LeftOutItem>& pictures) {
+  std::vector<std::string> lines;
+  for (const auto& picture : pictures) lines.push_back(picture.name + ": " + picture.reason);
+  return {Case::picturesNotFittingCameras,
+          "This COLMAP dataset's image folder " + decodeUtf8Lossy(ownFolder) +
+              " is a link to a place outside the dataset's folder, which is not imported, and the pictures of " +
+              decodeUtf8Lossy(takenFolder) + " beside it are not the ones its model was made from (" +
+              shortList(lines, "; ") + "). Put the pictures themselves in " + decodeUtf8Lossy(ownFolder) +
+              ", and import it again."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::modelWithoutImages() {
+  return {Case::modelWithoutImages,
+          "This COLMAP dataset's sparse model holds no images, so it has no views to train from. Export the model "
+          "again from the program that made it, with its images, and import it again."};
+}
+
+COLMAPDatasetTransferError COLMAPDatasetTransferError::imagesNamingOneFile(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ids, const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    lines.push_back("images " + std::to_string(ids[i].first) + " and " + std::to_string(ids[i].second) + ": " + names[i]);
+  return {Case::imagesNamingOneFile,
+          "This COLMAP dataset's model has images that name one file (" + shortList(lines, "; ") +
+              "), so two views would train from one photo. Give each image its own picture in the dataset and its "
+              "model, and import it again."};
 }
 
 namespace COLMAPDatasetTransfer {
@@ -321,6 +426,7 @@ std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
     return {};
   }
   if (decodeUtf8Lossy(text) != text) return {};
+  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
   std::set<std::string> names;
   bool imageLine = true;
   std::size_t start = 0;
@@ -368,8 +474,9 @@ std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
 std::set<std::string> modelImageNames(const ModelCandidate& model) {
   if (model.format == ModelFormat::text) return textModelImageNames(model.url / "images.txt");
   try {
-    const auto names = readWholeModel(model.url);
-    return {names.begin(), names.end()};
+    std::set<std::string> names;
+    for (auto& image : readWholeModel(model.url)) names.insert(std::move(image.name));
+    return names;
   } catch (const std::exception&) {
     return {};
   }
@@ -462,6 +569,39 @@ ImportedDatasetRecord importRecord(std::int64_t imageCount, ModelFormat format, 
 }
 }  // namespace
 
+namespace {
+
+// A failure to copy one of the import's files into its folders, told by the file's name (a
+// picture's below the image folder) and its cause, rather than by a library's wording and a path
+// of the import's own: other errors as they are.
+std::exception_ptr inTheImportsWords(std::exception_ptr error, const std::vector<fs::path>& pictureFolders,
+                                     const std::vector<fs::path>& ownFolders) {
+  fs::path file;
+  bool written = true;
+  std::error_code cause;
+  try {
+    std::rethrow_exception(error);
+  } catch (const FileError& e) {
+    file = e.path();
+    written = e.action() == FileAction::save;
+    cause = e.code();
+  } catch (const fs::filesystem_error& e) {
+    file = e.path2().empty() ? e.path1() : e.path2();
+    cause = e.code();
+  } catch (...) {
+    return error;
+  }
+  for (const auto& folder : pictureFolders)
+    if (const auto below = relativePathUnderRoot(folder, file))
+      return std::make_exception_ptr(Error::fileNotCopied(*below, written, cause));
+  for (const auto& folder : ownFolders)
+    if (relativePathUnderRoot(folder, file))
+      return std::make_exception_ptr(Error::fileNotCopied(file.filename().string(), written, cause));
+  return error;
+}
+
+}  // namespace
+
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation,
                            std::optional<fs::path> tool) {
@@ -518,6 +658,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       const auto textCopy = temporary / "text-model";
       fs::create_directories(textCopy);
       copyModelFiles(files, textCopy);
+      prepareTextModel(textCopy);
       progress({0.2, "Converting text sparse model"});
       runTool(colmapExecutableURL(tool),
               std::vector<std::string>{"model_converter", "--input_path", textCopy.string(), "--output_path",
@@ -534,15 +675,33 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     }
     cancellation.throwIfCancelled();
     progress({0.24, "Reading COLMAP sparse model"});
-    const auto modelNames = readWholeModel(modelCopy);
+    const auto modelImages = readWholeModel(modelCopy, model.format == ModelFormat::text ? ".txt" : ".bin");
     std::vector<std::string> outsideNames;
-    for (const auto& name : modelNames)
-      if (!imageNameStaysInside(name)) outsideNames.push_back(name);
+    for (const auto& image : modelImages)
+      if (!imageNameStaysInside(image.name)) outsideNames.push_back(image.name);
     if (!outsideNames.empty()) throw Error::imageNamesOutside(outsideNames);
-    // Training looks images up whatever their case: two such names would train from one photo.
-    if (const auto pairs = namesDifferingOnlyInCase(modelNames); !pairs.empty())
-      throw Error::imageNamesDifferOnlyInCase(pairs);
-    const std::set<std::string> names(modelNames.begin(), modelNames.end());
+    // Training looks images up whatever their case and however a path is spelled: two such names
+    // would train from one photo.
+    {
+      std::vector<std::pair<std::string, std::string>> caseOnly;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+      std::vector<std::string> oneFile;
+      for (const auto& pair : imagesNamingOneFile(modelImages)) {
+        if (pair.onlyCaseDiffers) {
+          caseOnly.emplace_back(pair.first.name, pair.second.name);
+          continue;
+        }
+        ids.emplace_back(pair.first.id, pair.second.id);
+        oneFile.push_back(pair.first.name == pair.second.name ? "both name " + pair.first.name
+                                                                : pair.first.name + " and " + pair.second.name);
+      }
+      if (!ids.empty()) throw Error::imagesNamingOneFile(ids, oneFile);
+      if (!caseOnly.empty()) throw Error::imageNamesDifferOnlyInCase(caseOnly);
+    }
+    std::vector<std::string> modelNames;
+    for (const auto& image : modelImages) modelNames.push_back(image.name);
+    if (modelNames.empty()) throw Error::modelWithoutImages();
+    std::set<std::string> names(modelNames.begin(), modelNames.end());
     cancellation.throwIfCancelled();
 
     progress({0.28, "Finding source images"});
@@ -560,6 +719,28 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       if (candidate.score > imageFolder.score) imageFolder = candidate;
     cancellation.throwIfCancelled();
 
+    // A model name's camera size, by its name as the images are looked for.
+    CameraSizes cameraSizes;
+    for (const auto& image : modelImages) cameraSizes[image.name] = {image.cameraWidth, image.cameraHeight};
+    if (const auto below = namesFromAboveTheImageFolder(names, imageFolder.url); !below.empty()) {
+      // The project's model names its images below its image folder, as COLMAP does.
+      renameModelImages(modelCopy / "images.bin", below);
+      names.clear();
+      CameraSizes sizesBelow;
+      for (const auto& [name, inFolder] : below) {
+        names.insert(inFolder);
+        sizesBelow[inFolder] = cameraSizes.at(name);
+      }
+      cameraSizes = std::move(sizesBelow);
+    }
+    // The model's own image folder, "images" beside its sparse folder, may be a link out of the
+    // dataset that is not followed, with other pictures beside it ("input", the photos before
+    // undistortion, in a Gaussian-splatting layout): those are taken in its place only where each
+    // has its camera's size, and the person is told so.
+    const auto ownImages = model.url.parent_path().parent_path() / "images";
+    const bool standIn = relativePathUnderRoot(root, ownImages) && !staysInside(ownImages, root) &&
+                         itemThere(ownImages) && imageFolder.url.lexically_normal() != ownImages.lexically_normal();
+    if (!standIn) cameraSizes.clear();
     if (const auto raw = namedRawPhotos(imageFolder.url, names); !raw.empty()) throw Error::rawPhotos(raw);
     // Links out of the dataset, and the archive's entries left out, that the model uses refuse
     // the import, whether the link is the image or a folder above it; the others are only left
@@ -570,7 +751,12 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       return imageFolder.url / path;
     };
     std::vector<LeftOutItem> imageFolderLeftOut;
-    for (const auto& link : linksLeadingOutside(root)) leftOut.push_back({relativePath(root, link), kLinkOutsideReason});
+    for (const auto& link : linksLeadingOutside(root))
+      leftOut.push_back({relativePath(root, link),
+                         standIn && link.lexically_normal() == ownImages.lexically_normal()
+                             ? std::string(kLinkOutsideReason) + "; the pictures are taken from " +
+                                   relativePath(root, imageFolder.url) + " in its place, each of its camera's size"
+                             : kLinkOutsideReason});
     for (const auto& entry : leftOut)
       if (const auto below = relativePathUnderRoot(imageFolder.url, root / entry.name))
         imageFolderLeftOut.push_back({*below, ""});
@@ -593,7 +779,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // Photos in the dataset's own folder, or around its model, share it with the model's files.
     if (!relativePathUnderRoot(imageFolder.url, model.url) && imageFolder.url.lexically_normal() != root.lexically_normal())
       for (const auto& file : nonPictureFiles(imageFolder.url))
-        notTaken.push_back({inDataset(file), "it is not a picture of a kind the import takes"});
+        notTaken.push_back({inDataset(file), notAPictureReason(file)});
     const auto imageFolderFiles = imageFiles(imageFolder.url, root);
     for (const auto& file : imageFolderFiles)
       if (isRawPhoto(file))
@@ -603,8 +789,11 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     fs::create_directories(prepared);
     const auto images = copyDatasetImages(
         imageFolder.url, root, imageFolderFiles, prepared / "images", names,
-        [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation);
+        [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation, cameraSizes);
     cancellation.throwIfCancelled();
+    if (!images.notFittingTheirCameras.empty())
+      throw Error::picturesNotFittingCameras(relativePath(root, ownImages), relativePath(root, imageFolder.url),
+                                             images.notFittingTheirCameras);
     {
       auto refused = images.unreadable;
       refused.insert(refused.end(), images.tooLarge.begin(), images.tooLarge.end());
@@ -618,7 +807,10 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     std::set<std::string> namedItems;
     for (const auto& file : images.notAtTheirPaths) {
       const auto named = belowImages(file.name);
-      leftOut.push_back({inDataset(named), notAtItsPathReason(file, imageFolder.url, named, inDataset)});
+      // A name with ".." is shown as the model spells it: made plain, it would name a file that is there.
+      const auto folder = relativePath(root, imageFolder.url);
+      const auto shown = !climbsBack(file.name) ? inDataset(named) : folder == "." ? file.name : folder + "/" + file.name;
+      leftOut.push_back({shown, notAtItsPathReason(file, imageFolder.url, named, inDataset)});
       namedItems.insert(leftOut.back().name);
     }
     for (const auto& item : notTaken)
@@ -664,7 +856,9 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     removeItemQuietly(prepared);
     std::error_code ignored;
     if (!hadReconstructionFolder) fs::remove(output.parent_path(), ignored);  // only while empty
-    throw;
+    std::rethrow_exception(inTheImportsWords(std::current_exception(),
+                                             {prepared / "images", readingFolder(prepared / "images")},
+                                             {temporary, output.parent_path()}));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/common/cancellation.h"
@@ -52,6 +53,15 @@ enum class COLMAPDatasetTransferErrorCase {
   linksOutside,
   // The model names images whose names differ only in case, which training takes for one.
   imageNamesDifferOnlyInCase,
+  // Two of the model's images name one file (one name twice, or one path spelled two ways).
+  imagesNamingOneFile,
+  // The model holds no images.
+  modelWithoutImages,
+  // The model's image folder is a link out of the dataset, and the pictures beside it that would
+  // be taken in its place are not of their cameras' sizes.
+  picturesNotFittingCameras,
+  // A file of the import could not be written into the project, or read for it.
+  fileNotCopied,
 };
 
 namespace COLMAPDatasetTransfer {
@@ -82,6 +92,17 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   static COLMAPDatasetTransferError linksOutside(const std::vector<std::string>& names);
   // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
   static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
+  static COLMAPDatasetTransferError modelWithoutImages();
+  // picturesNotFittingCameras: the model's own image folder, the folder taken in its place, and
+  // the first few pictures with their sizes.
+  static COLMAPDatasetTransferError picturesNotFittingCameras(const std::string& ownFolder, const std::string& takenFolder,
+                                                              const std::vector<COLMAPDatasetTransfer::LeftOutItem>& pictures);
+  // fileNotCopied, naming the file (a picture by its path below the image folder) and the cause;
+  // `written` when writing it into the project failed, else reading it from the dataset.
+  static COLMAPDatasetTransferError fileNotCopied(const std::string& file, bool written, std::error_code cause);
+  // imagesNamingOneFile, naming the first few pairs of images by id and name.
+  static COLMAPDatasetTransferError imagesNamingOneFile(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ids,
+                                                        const std::vector<std::string>& names);
 
  private:
   COLMAPDatasetTransferError(Case kind, std::string description);

@@ -10,13 +10,30 @@
 #include <string_view>
 #include <vector>
 
+#include "app/reconstruction/sfm-database/dataset_image_names.h"
+
 namespace ot::COLMAPDatasetTransfer {
 
 // Reads the binary model in `folder` (cameras.bin, images.bin, points3D.bin) whole, every track
-// and observation included, and returns the names of its images in file order. Throws
-// COLMAPDatasetTransferError (damagedModel) naming the file and why; std::system_error when a
-// file cannot be opened.
-std::vector<std::string> readWholeModel(const std::filesystem::path& folder);
+// and observation included, and returns its images in file order. Throws
+// COLMAPDatasetTransferError (damagedModel) naming the file and why, by its name with
+// `shownExtension` (".txt" for a model converted from text, whose person knows only those files);
+// std::system_error when a file cannot be opened.
+std::vector<ModelImage> readWholeModel(const std::filesystem::path& folder, std::string_view shownExtension = ".bin");
+
+// What Windows tools write at the start of a UTF-8 text file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Prepares the copy of a text model in `folder` (cameras.txt, images.txt, points3D.txt) for the
+// tool's converter, which reads each line as it is: a UTF-8 byte-order mark at the start of a
+// file, as Windows tools write one, is removed (the converter would abort on it), and an
+// images.txt that gives one image id to two images is refused (damagedModel), as for a binary
+// model (the converter would keep the first and drop the other view without a word).
+void prepareTextModel(const std::filesystem::path& folder);
+
+// The components of a model's image name, a path below the image folder, in order: split at "/"
+// and at "\\" (a model made on Windows uses them), empty and "." components dropped, ".." kept.
+std::vector<std::string_view> imageNameParts(std::string_view name);
 
 // Whether a model's image name, a path below the image folder, stays below it: not absolute and
 // never climbing above it with "..". Backslashes count as separators, as a model made on Windows

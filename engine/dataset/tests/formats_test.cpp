@@ -153,6 +153,28 @@ TEST(ColmapDataset, EachViewTrainsFromTheFileItsModelNames) {
   EXPECT_EQ((*r)->warnings.size(), 4u);
 }
 
+// Views train only from files below the image folder: a name that ends like the model's own files
+// or the database never takes them, with or without an "images" folder.
+TEST(ColmapDataset, NamesOfTheModelsFilesTakeNoFileOutsideTheImageFolder) {
+  for (const bool imagesFolder : {true, false}) {
+    TempDir dir;
+    const std::string pictures = imagesFolder ? "images/" : "";
+    dir.write(pictures + "a.png", "x");
+    dir.write("database.db", "x");
+    dir.write("sparse/0/points3D.bin", points_bin({}));
+    write_colmap(dir, "sparse/0", {image(1, "a.png"), image(2, "images.bin"), image(3, "database.db"), image(4, "cameras.bin")});
+    auto r = load_colmap_dataset(mount(dir), LoadDatasetConfig{});
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error().message());
+    const auto trained = view_names((*r)->dataset.train);
+    EXPECT_EQ(std::ranges::count(trained, pictures + "a.png"), 1) << imagesFolder;
+    EXPECT_EQ(std::ranges::count_if(trained, [](const std::string& p) { return p.starts_with("sparse/"); }), 0) << imagesFolder;
+    if (imagesFolder) EXPECT_EQ(trained, (std::vector<std::string>{"images/a.png"}));
+    for (const char* name : {"images.bin", "cameras.bin"})
+      EXPECT_EQ(std::ranges::count((*r)->warnings, std::string("Skipped '") + name + "': image file not found"), 1)
+          << name << " " << imagesFolder;
+  }
+}
+
 TEST(ColmapDataset, BadCamerasAndMissingCameraIds) {
   TempDir dir;
   std::vector<ColmapCamera> cams = {{1, ColmapCameraModel::Fov, 100, 100, {50, 50, 50, 50, 0.1}}, pinhole(2, 0, 0)};

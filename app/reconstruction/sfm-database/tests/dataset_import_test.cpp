@@ -24,6 +24,7 @@
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
+#include "app/reconstruction/sfm-database/tests/dataset_pictures.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
@@ -59,25 +60,7 @@ TEST(DatasetImportScores, ModelFormatRawValues) {
   for (const char* other : {"binary", "text", "", "Bin"}) EXPECT_FALSE(enumFromRawValue<Format>(other)) << other;
 }
 
-// A small picture in the format its extension names (false when this build cannot write it),
-// of a gradient, so that a copy's pixels can be told from another picture's.
-bool writePicture(const fs::path& file, int width = 12, int height = 8, int orientation = 1) {
-  fs::create_directories(file.parent_path());
-  auto output = OIIO::ImageOutput::create(file.string());
-  if (!output) return false;
-  OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
-  if (orientation != 1) spec.attribute("Orientation", orientation);
-  // Twice the rows: OpenImageIO 2.4's HEIF writer reads past the end of the rows it is given.
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3 * 2, 0);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c)
-        pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<unsigned char>(20 * x + 10 * y + 60 * c);
-  const bool written = output->open(file.string(), spec) && output->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
-                       output->close();
-  if (!written) (void)output->geterror();
-  return written;
-}
+using testing::writePicture;
 
 std::pair<int, int> storedSize(const fs::path& file) {
   auto input = OIIO::ImageInput::open(file.string());
@@ -477,6 +460,32 @@ TEST_F(DatasetImportTest, WhatWasLeftOutAndWhatTheModelLacksIsNamedWithWhy) {
   for (const auto& item : fs::recursive_directory_iterator(g)) EXPECT_FALSE(item.path().filename().string().starts_with(".reading")) << item.path();
 }
 
+// A model's name that takes no file is told with its real cause: one that climbs back with ".."
+// (training does not follow it, though a file is at the plain path), and a JPEG whose name ends
+// with a space after its extension.
+TEST_F(DatasetImportTest, ModelNamesThatTakeNoFileAreToldWithTheirCause) {
+  const auto dataset = folder_ / "dataset";
+  writeDataset(dataset);
+  ASSERT_TRUE(writePicture(dataset / "images" / "x.jpg"));
+  fs::copy_file(dataset / "images" / "p0.jpg", dataset / "images" / "frame_00001.jpg ");
+  fs::copy_file(dataset / "images" / "p0.jpg", dataset / "images" / "unused.png\t");
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "sub/../x.jpg"});
+  images.push_back({.id = 14, .name = "frame_00001.jpg "});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const std::string byExtension = "\", and the import takes a picture only by the extension its name ends with";
+  EXPECT_EQ(result.leftOut,
+            (std::vector<Transfer::LeftOutItem>{
+                {"images/frame_00001.jpg ", "the model uses it, but its name ends with white space after \".jpg" + byExtension},
+                {"images/sub/../x.jpg",
+                 "the model uses it, but its name climbs out of a folder with \"..\", which training does not follow, so "
+                 "it trains from no file"},
+                {"images/unused.png\t", "its name ends with white space after \".png" + byExtension},
+                {"images/x.jpg", "the model does not use it"}}));
+}
+
 // Training looks a model's image up whatever its case: two images whose names differ only so
 // would train from one photo. A model naming such a pair is refused naming both; a file that
 // differs from a model image's name only in case is left out, so that training reads the very
@@ -748,6 +757,31 @@ TEST_F(DatasetImportTest, ImagesNoReaderCanReadRefuseTheImportAndKeepTheOldRecon
     EXPECT_EQ(item.path().filename(), "GLOMAP") << "left behind: " << item.path();
 }
 
+// A GIF whose frame of 2 x 2 pixels lies on a screen of 65535 x 65535, which the GIF decoder sets
+// aside whole, is refused by name with that cause, not as damaged.
+TEST_F(DatasetImportTest, AGifOfAScreenTooLargeToDecodeIsRefusedWithItsCause) {
+  const auto dataset = folder_ / "gif";
+  writeDataset(dataset);
+  testing::ByteWriter gif;
+  gif.bytes("GIF89a").raw("\xFF\xFF\xFF\xFF", 4).u8(0x80).u8(0).u8(0).raw("\0\0\0\xFF\xFF\xFF", 6);
+  // One frame of 2 x 2 pixels: the codes clear, 0, 0, 0, 0, end in 3 bits each.
+  gif.bytes(",").raw("\0\0\0\0\x02\0\x02\0", 8).u8(0).u8(2).u8(3).raw("\x04\x80\x02", 3).u8(0).bytes(";");
+  writeFileAtomically(dataset / "images" / "screen.gif", gif.data());
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images.push_back({.id = 13, .name = "screen.gif"});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model uses images that cannot be read (screen.gif: its screen of 65535 x 65535 "
+              "pixels, which the GIF decoder sets aside whole, needs more memory than a picture may take). Replace "
+              "them in the dataset, or remove them from its model, and import it again.");
+  }
+}
+
 // TIFF and HEIC images, which training cannot decode, become JPEGs of their stored size under the
 // model's new names for them; a name taken by another image gets ".jpg" added instead.
 TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewNames) {
@@ -808,6 +842,197 @@ TEST_F(DatasetImportTest, ImagesTrainingCannotReadAreConvertedUnderTheModelsNewN
   const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
   for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
     EXPECT_TRUE(fs::exists(input / "images" / camera.imageName)) << camera.imageName;
+}
+
+// A converted copy takes a name that no file and no model name has, so that every view trains
+// from its own picture: of x.tif beside x.jpg and x.tif.jpg, and of a.tif where the model also
+// names an a.jpg the dataset lacks.
+TEST_F(DatasetImportTest, AConvertedCopyTakesANameNoFileAndNoModelNameHas) {
+  const auto dataset = folder_ / "taken";
+  const auto images = dataset / "images";
+  const std::vector<std::pair<std::string, std::pair<int, int>>> files = {
+      {"x.tif", {10, 10}}, {"x.jpg", {12, 8}}, {"x.tif.jpg", {14, 6}}, {"a.tif", {16, 12}}, {"sub/b.tif", {18, 12}}};
+  for (const auto& [name, size] : files) ASSERT_TRUE(writePicture(images / name, size.first, size.second)) << name;
+  // "b.jpg" has no file of its own: a copy named sub/b.jpg would be taken for it.
+  const std::vector<std::string> names = {"x.tif", "x.jpg", "x.tif.jpg", "a.jpg", "a.tif", "sub/b.tif", "b.jpg"};
+  std::vector<testing::TestImage> records;
+  for (const auto& name : names) records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+  testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  const std::map<std::string, std::string> personsNames = {
+      {"a.tif.jpg", "a.tif"}, {"sub/b.tif.jpg", "sub/b.tif"}, {"x.tif-2.jpg", "x.tif"}};
+  EXPECT_EQ(result.personsImageNames, personsNames);
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
+                                {"images/a.jpg", "the model uses it, but the dataset holds no such file"},
+                                {"images/b.jpg", "the model uses it, but the dataset holds no such file"}}));
+  // Each view's name leads to its own picture, which has that picture's size.
+  const auto input = prepareTrainingInputDataset(project_, g, trainingInputDatasetURL(project_.url));
+  std::map<std::string, std::pair<int, int>> trained;
+  for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin"))
+    if (fs::exists(input / "images" / camera.imageName)) trained[camera.imageName] = storedSize(input / "images" / camera.imageName);
+  EXPECT_EQ(trained, (std::map<std::string, std::pair<int, int>>{{"a.tif.jpg", {16, 12}},
+                                                                 {"sub/b.tif.jpg", {18, 12}},
+                                                                 {"x.jpg", {12, 8}},
+                                                                 {"x.tif-2.jpg", {10, 10}},
+                                                                 {"x.tif.jpg", {14, 6}}}));
+}
+
+// Two images of the model that name one file, by one name or by two spellings of one path, would
+// train two views from one photo: the import is refused naming both ids.
+TEST_F(DatasetImportTest, ImagesNamingOneFileAreRefusedNamingBoth) {
+  const auto dataset = folder_ / "twice";
+  writeDataset(dataset);
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 12; ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = "p" + std::to_string(i) + ".jpg"});
+  images[5].name = "p4.jpg";
+  images[8].name = "./p7.jpg";
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a model whose images name one file was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::imagesNamingOneFile);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's model has images that name one file (images 5 and 6: both name p4.jpg; images 8 "
+              "and 9: p7.jpg and ./p7.jpg), so two views would train from one photo. Give each image its own picture "
+              "in the dataset and its model, and import it again.");
+  }
+  EXPECT_FALSE(fs::exists(project_.url / "Reconstruction"));
+}
+
+// Tools that name images from the dataset's own folder write "images/p0.jpg": such a model is
+// taken, its names made paths below the project's image folder, so that each view trains from
+// its picture.
+TEST_F(DatasetImportTest, NamesThatAllStartWithTheImageFolderAreTaken) {
+  const auto dataset = folder_ / "prefixed";
+  std::vector<testing::TestImage> images;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(writePicture(dataset / "images" / ("p" + std::to_string(i) + ".jpg"), 12 + 2 * i, 8));
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = (i == 2 ? "./Images\\p" : "images/p") + std::to_string(i) + ".jpg"});
+  }
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+  EXPECT_EQ(result.imageCount, 3);
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{}));
+  const auto input = prepareTrainingInputDataset(project_, result.imagesURL.parent_path(), trainingInputDatasetURL(project_.url));
+  EXPECT_EQ(modelNames(input / "sparse" / "0" / "images.bin"), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg"}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(storedSize(input / "images" / ("p" + std::to_string(i) + ".jpg")), std::pair(12 + 2 * i, 8)) << i;
+}
+
+// A model with no images has no view to train from: it is refused, and the old reconstruction
+// stays; no picture of the dataset is read for it.
+TEST_F(DatasetImportTest, AModelWithNoImagesIsRefused) {
+  const auto g = project_.url / "Reconstruction" / "GLOMAP";
+  writeDataset(folder_ / "first");
+  import({COLMAPDatasetSource::Kind::folder, folder_ / "first"});
+  const auto dataset = folder_ / "empty";
+  ASSERT_TRUE(writePicture(dataset / "images" / "a.jpg"));
+  ASSERT_TRUE(writePicture(dataset / "images" / "wide.tif", 70000, 2));
+  testing::writeModel(dataset / "sparse" / "0", {}, {});
+  try {
+    import({COLMAPDatasetSource::Kind::folder, dataset});
+    FAIL() << "a model without images was imported";
+  } catch (const COLMAPDatasetTransferError& error) {
+    EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::modelWithoutImages);
+    EXPECT_EQ(error.description(),
+              "This COLMAP dataset's sparse model holds no images, so it has no views to train from. Export the model "
+              "again from the program that made it, with its images, and import it again.");
+  }
+  EXPECT_EQ(Transfer::imageFiles(g / "images").size(), 12u);
+}
+
+// Text models as other tools write them, converted by the real tool: one with a byte-order mark
+// at the start of each file (as Windows tools write) is taken; one that gives an image id twice is
+// refused naming the id and the person's file, as a binary one is, rather than converted into a
+// model that drops a view without a word.
+TEST_F(DatasetImportTest, TextModelsFromOtherToolsAreTakenOrRefusedNamingWhy) {
+  struct Case {
+    std::string label;
+    std::string mark;
+    std::vector<int> ids;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark", std::string(Transfer::kUtf8ByteOrderMark), {1, 2, 3}, std::nullopt},
+      {"an id twice", "", {1, 2, 2},
+       "This COLMAP dataset's sparse model could not be read: images.txt: it holds image 2 twice. Export the model "
+       "again from the program that made it, and import it again."},
+      {"an id twice, spelled otherwise", std::string(Transfer::kUtf8ByteOrderMark), {1, 3, 3},
+       "This COLMAP dataset's sparse model could not be read: images.txt: it holds image 3 twice. Export the model "
+       "again from the program that made it, and import it again."},
+  };
+  // The mark is no part of the first line, which stays a comment.
+  writeFileAtomically(folder_ / "marked.txt", std::string(Transfer::kUtf8ByteOrderMark) + "# Image list\n1 1 0 0 0 0 0 0 1 a.jpg\n1 2 -1\n");
+  EXPECT_EQ(Transfer::textModelImageNames(folder_ / "marked.txt"), (std::set<std::string>{"a.jpg"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto dataset = folder_ / ("text-" + std::to_string(&c - cases.data()));
+    const auto model = dataset / "sparse" / "0";
+    fs::create_directories(model);
+    std::string imagesTxt = c.mark + "# Image list with two lines of data per image:\n";
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      const auto name = "p" + std::to_string(i) + ".jpg";
+      ASSERT_TRUE(writePicture(dataset / "images" / name));
+      const auto id = (c.label.ends_with("otherwise") && i == 2 ? "0" : "") + std::to_string(c.ids[i]);
+      imagesTxt += id + " 1 0 0 0 " + std::to_string(i) + " 0 0 1 " + name + "\r\n\r\n";
+    }
+    writeFileAtomically(model / "cameras.txt", c.mark + "# Camera list\n1 PINHOLE 12 8 10 10 6 4\n");
+    writeFileAtomically(model / "images.txt", imagesTxt);
+    writeFileAtomically(model / "points3D.txt", c.mark + "# 3D point list\n");
+    try {
+      const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+      EXPECT_FALSE(c.refusal) << "imported";
+      EXPECT_EQ(result.modelFormat, Format::text);
+      EXPECT_EQ(modelNames(result.outputURL / "0" / "images.bin"), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg"}));
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.description(), c.refusal.value_or("imported"));
+    }
+  }
+}
+
+// The Gaussian-splatting layout with its "images" a link out of the dataset, which is not
+// followed: the pictures of "input" beside it are taken in its place only where each has its
+// camera's size (undistorted pictures and their originals differ so), and the person is told
+// which folder was used; else the import is refused naming the pictures and sizes.
+TEST_F(DatasetImportTest, PicturesTakenInPlaceOfAnImageFolderLinkMustFitTheirCameras) {
+  for (const auto [width, height] : {std::pair(44, 33), std::pair(40, 30)}) {
+    SCOPED_TRACE(width);
+    const auto dataset = folder_ / ("gs-" + std::to_string(width));
+    const auto outside = folder_ / ("undistorted-" + std::to_string(width));
+    std::vector<testing::TestImage> images;
+    for (int i = 0; i < 3; ++i) {
+      const auto name = "p" + std::to_string(i) + ".jpg";
+      ASSERT_TRUE(writePicture(outside / name, 40, 30));
+      ASSERT_TRUE(writePicture(dataset / "input" / name, width, height));
+      images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = name});
+    }
+    fs::create_directories(dataset);
+    fs::create_symlink(outside, dataset / "images");
+    testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+    testing::ByteWriter cameras;  // one SIMPLE_RADIAL camera of 40 x 30
+    cameras.u64(1).u32(1).u32(2).u64(40).u64(30).f64(35).f64(20).f64(15).f64(0);
+    writeFileAtomically(dataset / "sparse" / "0" / "cameras.bin", cameras.data());
+    try {
+      const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+      EXPECT_EQ(width, 40) << "imported pictures that do not fit their cameras";
+      EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{
+                                    {"images", "it is a link to a place outside the dataset's folder; the pictures are "
+                                               "taken from input in its place, each of its camera's size"}}));
+      EXPECT_EQ(storedSize(result.imagesURL / "p1.jpg"), std::pair(40, 30));
+    } catch (const COLMAPDatasetTransferError& error) {
+      EXPECT_EQ(error.description(),
+                width == 40 ? "imported"
+                            : "This COLMAP dataset's image folder images is a link to a place outside the dataset's "
+                              "folder, which is not imported, and the pictures of input beside it are not the ones its "
+                              "model was made from (p0.jpg: it is 44 x 33 pixels, but its camera in the model is 40 x "
+                              "30; p1.jpg: it is 44 x 33 pixels, but its camera in the model is 40 x 30; p2.jpg: it is "
+                              "44 x 33 pixels, but its camera in the model is 40 x 30). Put the pictures themselves in "
+                              "images, and import it again.");
+    }
+  }
 }
 
 // No JPEG is wider or taller than 65500 pixels, and the encoder is never asked for one: a picture

@@ -132,7 +132,8 @@ TEST_F(TrainingImageNamesTest, EachViewTrainsFromTheFileItsModelNames) {
                 {"images/a/frame_00001.jpg", "the model does not use it"},
                 {"images/b.jpg", lacking + ": it trains from images/sub/b.jpg, the only file whose path ends with its name"},
                 {"images/e.jpg", lacking + ", and the paths of 2 files end with its name: it trains from none of them"},
-                {"images/f.jpg ", "the model uses it, but it is not a picture of a kind the import takes"},
+                {"images/f.jpg ", "the model uses it, but its name ends with white space after \".jpg\", and the import takes a picture "
+                          "only by the extension its name ends with"},
                 {"images/g.jpg", "the model uses it, but it is a named pipe (FIFO), not a regular file, and the import reads none"},
                 {"images/x/e.jpg", "the model does not use it"},
                 {"images/y/e.jpg", "the model does not use it"}}));
