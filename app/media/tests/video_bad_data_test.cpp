@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -168,6 +169,102 @@ TEST(VideoBadData, NoFrameDecodedFromADamagedOneIsGiven) {
   }
   // Most of the file is sound: the damage costs the groups of pictures it is in.
   EXPECT_GT(given, 40);
+}
+
+// x264's own defaults, which the test videos' faster preset leaves out: three reference frames,
+// B-frames in a pyramid, weighted prediction, the full search.
+constexpr const char* kX264Defaults =
+    "ref=3:subme=7:mixed-refs=1:rc-lookahead=40:me=hex:trellis=1:weightp=2:8x8dct=1:mbtree=1:"
+    "partitions=p8x8,b8x8,i8x8,i4x4:direct=spatial:b-adapt=1:bframes=3:b-pyramid=normal";
+
+// Whether the frame at each time is given (true) or told damaged (false); other failures fail.
+std::vector<bool> verdicts(VideoReader& video, const std::vector<double>& times) {
+  std::vector<bool> given;
+  for (const double seconds : times) {
+    try {
+      video.frameAt(seconds, 4000, 4000);
+      given.push_back(true);
+    } catch (const VideoFrameDamagedError&) {
+      given.push_back(false);
+    }
+  }
+  return given;
+}
+
+// 20 s of H.264 at x264's defaults with one bit flipped in each of 20 frames. The decoder marks
+// a damaged reference as it gives it, after the B-frames shown before it that are predicted from
+// it, which were given as frames 200 levels off; and its mark came and went with its threads, so
+// that after seeks other frames were given than in order. Every frame given is the clean file's,
+// and each time gets one verdict, in order as after seeks.
+TEST(VideoBadData, BFramesShownBeforeADamagedReferenceAreDamagedInOrderAndAfterSeeks) {
+  const auto dir = testing::scratchFolder();
+  const testing::TestVideoSpec spec{.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 250,
+                                    .x264Params = kX264Defaults};
+  testing::writeTestVideo(dir / "clean.mp4", spec);
+  testing::writeTestVideo(dir / "flipped.mp4", spec);
+  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
+                                                          431, 461, 480, 513, 540, 570, 590});
+  std::vector<double> inOrder;
+  for (int frame = 0; frame < 600; ++frame) inOrder.push_back(frame / 30.0);
+  std::vector<double> shuffled = inOrder;
+  unsigned state = 11;
+  for (std::size_t i = shuffled.size(); i > 1; --i) {
+    state = state * 1103515245u + 12345u;
+    std::swap(shuffled[i - 1], shuffled[(state >> 8) % i]);
+  }
+  std::vector<RasterImage> clean;
+  {
+    VideoReader video(dir / "clean.mp4");
+    for (const double seconds : inOrder) clean.push_back(video.frameAt(seconds, 4000, 4000));
+  }
+  VideoReader video(dir / "flipped.mp4");
+  int given = 0;
+  std::vector<bool> givenInOrder;
+  for (std::size_t i = 0; i < inOrder.size(); ++i) {
+    try {
+      EXPECT_LE(largestDifference(video.frameAt(inOrder[i], 4000, 4000), clean[i]), 40) << "at " << inOrder[i] << " s";
+      givenInOrder.push_back(true);
+      ++given;
+    } catch (const VideoFrameDamagedError&) {
+      givenInOrder.push_back(false);
+    }
+  }
+  EXPECT_GT(given, 20);
+  VideoReader seeking(dir / "flipped.mp4");
+  const std::vector<bool> givenShuffled = verdicts(seeking, shuffled);
+  for (std::size_t i = 0; i < shuffled.size(); ++i) {
+    const auto frame = static_cast<std::size_t>(std::lround(shuffled[i] * 30));
+    EXPECT_EQ(givenShuffled[i], givenInOrder[frame]) << "at " << shuffled[i] << " s";
+  }
+}
+
+// 12 s of H.264 whose packets from 0 to 10 s are zeroed, every packet kept in its place. Every
+// time before 10 s was given the frame at 10 s as its own. Those times are damaged, in order and
+// after seeks; the frames from 10 s on are the video's.
+TEST(VideoBadData, AZeroedStartGivesNoFrameOfAnotherTime) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "zeroed-start.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 360, .codec = "libx264", .gopSize = 60});
+  testing::zeroTestVideo(path, 0.0, 10.0);
+  const std::vector<double> times = {0.0, 0.11, 3.0, 9.9, 10.0, 11.5, 5.0, 0.5, 10.5, 8.0, 2.0};
+  for (const bool seeking : {false, true}) {
+    SCOPED_TRACE(seeking ? "after seeks" : "in order");
+    VideoReader video(path);
+    std::vector<double> asked = times;
+    if (!seeking) std::sort(asked.begin(), asked.end());
+    for (const double seconds : asked) {
+      SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+      if (seconds < 10.0) {
+        EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+        continue;
+      }
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+  }
 }
 
 // An AVI with B-frames stores no presentation times: its frames were timed a frame or two late,
