@@ -45,7 +45,7 @@ void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool
   } else if (open_) {
     open_ = std::min(*open_, pts);
   }
-  sent_.push_back({number, pts, keyframe, false, timed, false});
+  sent_.push_back({number, pts, keyframe, keyframe && cleanStart, false, timed, false});
   if (sent_.size() > kPacketsKept) sent_.pop_front();
 }
 
@@ -125,6 +125,23 @@ bool VideoDamageTracker::foundDamagedAt(std::int64_t pts) const {
 }
 
 void VideoDamageTracker::damageFrom(std::size_t position) {
+  // A frame decoded after a clean start and shown before it (a leading B-frame, an HEVC CRA
+  // picture's leading pictures) is predicted from what came before: its damage and that of the
+  // leading frames predicted from it end where the keyframe is shown, which, with every frame
+  // after it, refers to nothing before it.
+  if (!sent_[position].keyframe) {
+    std::size_t key = position;
+    while (key > 0 && !sent_[key].keyframe) --key;
+    const Sent& keyframe = sent_[key];
+    if (keyframe.keyframe && keyframe.clean && sent_[position].pts < keyframe.pts) {
+      std::int64_t start = sent_[position].pts;
+      for (std::size_t next = position + 1; next < sent_.size() && !sent_[next].keyframe; ++next) {
+        if (sent_[next].pts < keyframe.pts) start = std::min(start, sent_[next].pts);
+      }
+      close(start, keyframe.pts);
+      return;
+    }
+  }
   std::int64_t start = sent_[position].pts;
   std::size_t next = position + 1;
   for (; next < sent_.size() && !sent_[next].keyframe; ++next) start = std::min(start, sent_[next].pts);

@@ -14,10 +14,11 @@
 // overwritten) gave no picture: a time it was to be shown at has no frame of its own.
 //
 // A decoder that starts at a seek point that is no clean start (an H.264 recovery point of
-// intra refresh or an open GOP, an HEVC CRA picture) decodes its first frames from references it
-// never had: they say nothing of the file. Only frames decoded from a clean start are judged: the
-// stream's start, a keyframe that restarts decoding whole (an IDR), or else the second keyframe
-// after the seek, by which every reference has been decoded. What is told before then is passed
+// intra refresh or an open GOP) decodes its first frames from references it never had: they say
+// nothing of the file. Only frames decoded from a clean start are judged: the stream's start, a
+// keyframe every frame shown from it on is decoded from whole (an IDR, an HEVC CRA picture, an
+// MPEG-4 I-frame), or else the second keyframe after the seek, by which every reference has been
+// decoded. What is told before then is passed
 // over; a caller that needs a verdict there starts further back.
 #include <cstdint>
 #include <deque>
@@ -79,7 +80,8 @@ class VideoDamageTracker {
     std::uint64_t number = 0;
     std::int64_t pts = 0;
     bool keyframe = false;
-    bool out = false;  // its frame came out
+    bool clean = false;  // a keyframe every frame shown from it on is decoded from
+    bool out = false;    // its frame came out
     bool timed = true;
     bool lost = false;  // its frame will never come out
   };

@@ -267,6 +267,57 @@ TEST(VideoBadData, AZeroedStartGivesNoFrameOfAnotherTime) {
   }
 }
 
+// A keyframe after a bad stretch from which every frame shown on decodes clean: an HEVC CRA
+// picture of x265's open GOP past 38 s of zeroed packets, and an MPEG-4 I-frame whose leading
+// B-frames are predicted from a damaged frame before it. The frames up to the next keyframe
+// after it (2 s) were called damaged, though they decode as the clean file's. The stretch ends
+// at the keyframe, in order and after seeks.
+TEST(VideoBadData, AStretchEndsAtTheKeyframeEveryFrameAfterWhichDecodesClean) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    double from;
+    double to;
+    bool zeroed;
+  };
+  const Case cases[] = {
+      {"HEVC", {.fps = 30, .frameCount = 1320, .codec = "libx265", .gopSize = 60}, 2.0, 40.0, true},
+      {"MPEG-4 with B-frames", {.fps = 30, .frameCount = 360, .gopSize = 60, .maxBFrames = 2}, 5.0, 8.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (c.name + ".mp4");
+    testing::writeTestVideo(path, c.spec);
+    if (c.zeroed) {
+      testing::zeroTestVideo(path, c.from, c.to);
+    } else {
+      testing::damageTestVideo(path, c.from, c.to);
+    }
+    const double second = 1.0 / c.spec.fps;
+    const std::vector<double> times = {c.to, c.to + 1.0, c.to + 2 * second, c.to + 1.9, c.from + 0.5, c.to - 2 * second,
+                                       c.to + 0.5, c.from - 0.5};
+    for (const bool seeking : {false, true}) {
+      SCOPED_TRACE(seeking ? "after seeks" : "in order");
+      VideoReader video(path);
+      std::vector<double> asked = times;
+      if (!seeking) std::sort(asked.begin(), asked.end());
+      for (const double seconds : asked) {
+        SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+        if (seconds >= c.from && seconds < c.to) {
+          EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+          continue;
+        }
+        try {
+          EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, c.spec.fps));
+        } catch (const MediaError& error) {
+          ADD_FAILURE() << error.what();
+        }
+      }
+    }
+  }
+}
+
 // An AVI with B-frames stores no presentation times: its frames were timed a frame or two late,
 // so the first frame showed at 0.033 s and a time asked for gave the frame before. Each frame is
 // timed as the same video in an MP4 times it.
