@@ -19,6 +19,7 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/decoder_threads.h"
 #include "app/media/media_error.h"
+#include "app/media/video_codec_of_stream.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_random_access.h"
 #include "app/platform/host_info.h"
@@ -1290,6 +1291,8 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
 
 int VideoDecoder::rotationDegrees() const { return impl_->turn.clockwise; }
+
+VideoCodec VideoDecoder::codec() const { return videoCodecOf(impl_->stream->codecpar->codec_id); }
 
 RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) {
   if (!std::isfinite(seconds)) seconds = 0;

@@ -128,6 +128,27 @@ TEST(MediaStats, PhotoAndVideoItems) {
   EXPECT_EQ(stats.extractedFrameCount, 1);
 }
 
+// A video's codec is told, and so is whether its decoder gives a sign of damaged data: where it
+// gives none, a damaged frame is extracted and shown as a good one, and the inspector says so.
+TEST(MediaStats, AVideoTellsItsCodecAndWhetherItsDamageCanBeTold) {
+  const auto dir = testing::scratchFolder();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"libx264", "H.264"},
+      {"mpeg4", "MPEG-4 Part 2 (some damage in its data cannot be told)"},
+      {"libx265", "HEVC (damage in its data cannot be told)"},
+      {"libvpx-vp9", "VP9 (damage in its data cannot be told)"},
+  };
+  for (const auto& [encoder, told] : cases) {
+    const auto path = dir / (encoder + ".mkv");
+    testing::writeTestVideo(path, {.fps = 10, .frameCount = 10, .codec = encoder, .container = "matroska"});
+    const CapturePreviewItem video{.id = encoder, .url = path, .kind = CapturePreviewItemKind::video};
+    EXPECT_EQ(loadMediaItemStats(video, dir / "Scan").codec, told) << encoder;
+  }
+  writeTaggedJpeg(dir / "photo.jpg", 64, 48);
+  const CapturePreviewItem photo{.id = "p", .url = dir / "photo.jpg", .kind = CapturePreviewItemKind::image};
+  EXPECT_EQ(loadMediaItemStats(photo, dir / "Scan").codec, "");
+}
+
 // A photo item is a picture only when the image reader opens it: a text file named like a photo
 // and a TIFF whose layout is refused are not, and neither is a file that is gone.
 TEST(MediaStats, APhotoTheReaderCannotOpenIsNotAPicture) {

@@ -215,6 +215,7 @@ QVariantList MediaInspectorModel::statRows() const {
   if (isVideo()) {
     rows << row("Duration", dataLength_ > 0 ? videoDurationText(dataLength_) : stats_.duration)
          << row("Frames", stats_.frames);
+    if (!stats_.codec.empty()) rows << row("Codec", stats_.codec);
   }
   return rows;
 }
