@@ -807,15 +807,16 @@ struct VideoDecoder::Impl {
   }
 
   // The packets from `from` up to the keyframe at `to`, which decoding starts from, were passed
-  // over: a seek lands on a keyframe, so they are frames the file holds that no decoder can start
-  // from (a keyframe zeroed or overwritten, the picture it leads lost). At the stream's start
-  // they are damaged; after a seek they were not judged, and a frame asked for there is decoded
-  // from further back, where in-order decoding would meet them.
+  // over. At the stream's start, and after a seek of a container that seeks by its index of
+  // keyframes, they are frames the file holds that no decoder can start from (a keyframe zeroed or
+  // overwritten, the pictures it leads lost): at the start they are damaged; after a seek they
+  // were not judged, and a frame asked for there is decoded from further back, where in-order
+  // decoding meets them. A transport stream's seek lands anywhere, before a keyframe as well.
   void notePassedOver(std::int64_t from, std::int64_t to) {
     if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE || from >= to) return;
     if (damage.trusted()) {
       damage.noteSkipped(from, to);
-    } else if (!unjudgedSkip) {
+    } else if (!unjudgedSkip && (indexListsEveryFrame() || std::string_view(format->iformat->name).starts_with("matroska"))) {
       unjudgedSkip = std::pair(from, to);
     }
   }

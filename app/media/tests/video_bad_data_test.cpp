@@ -171,6 +171,31 @@ TEST(VideoBadData, NoFrameDecodedFromADamagedOneIsGiven) {
   EXPECT_GT(given, 40);
 }
 
+// Asks for the frames at `times` in order, then in the order given (seeking back and forth), each
+// time of a fresh reader: those from `from` up to `to` are damaged, the others the frames of
+// their time.
+void expectDamagedOnlyIn(const std::filesystem::path& path, const std::vector<double>& times, double from, double to,
+                         int fps) {
+  for (const bool seeking : {false, true}) {
+    SCOPED_TRACE(seeking ? "after seeks" : "in order");
+    VideoReader video(path);
+    std::vector<double> asked = times;
+    if (!seeking) std::sort(asked.begin(), asked.end());
+    for (const double seconds : asked) {
+      SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+      if (seconds >= from && seconds < to) {
+        EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+        continue;
+      }
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+  }
+}
+
 // x264's own defaults, which the test videos' faster preset leaves out: three reference frames,
 // B-frames in a pyramid, weighted prediction, the full search.
 constexpr const char* kX264Defaults =
@@ -246,25 +271,7 @@ TEST(VideoBadData, AZeroedStartGivesNoFrameOfAnotherTime) {
   const auto path = dir / "zeroed-start.mp4";
   testing::writeTestVideo(path, {.fps = 30, .frameCount = 360, .codec = "libx264", .gopSize = 60});
   testing::zeroTestVideo(path, 0.0, 10.0);
-  const std::vector<double> times = {0.0, 0.11, 3.0, 9.9, 10.0, 11.5, 5.0, 0.5, 10.5, 8.0, 2.0};
-  for (const bool seeking : {false, true}) {
-    SCOPED_TRACE(seeking ? "after seeks" : "in order");
-    VideoReader video(path);
-    std::vector<double> asked = times;
-    if (!seeking) std::sort(asked.begin(), asked.end());
-    for (const double seconds : asked) {
-      SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
-      if (seconds < 10.0) {
-        EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
-        continue;
-      }
-      try {
-        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
-      } catch (const MediaError& error) {
-        ADD_FAILURE() << error.what();
-      }
-    }
-  }
+  expectDamagedOnlyIn(path, {0.0, 0.11, 3.0, 9.9, 10.0, 11.5, 5.0, 0.5, 10.5, 8.0, 2.0}, 0.0, 10.0, 30);
 }
 
 // A keyframe after a bad stretch from which every frame shown on decodes clean: an HEVC CRA
@@ -295,26 +302,10 @@ TEST(VideoBadData, AStretchEndsAtTheKeyframeEveryFrameAfterWhichDecodesClean) {
       testing::damageTestVideo(path, c.from, c.to);
     }
     const double second = 1.0 / c.spec.fps;
-    const std::vector<double> times = {c.to, c.to + 1.0, c.to + 2 * second, c.to + 1.9, c.from + 0.5, c.to - 2 * second,
-                                       c.to + 0.5, c.from - 0.5};
-    for (const bool seeking : {false, true}) {
-      SCOPED_TRACE(seeking ? "after seeks" : "in order");
-      VideoReader video(path);
-      std::vector<double> asked = times;
-      if (!seeking) std::sort(asked.begin(), asked.end());
-      for (const double seconds : asked) {
-        SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
-        if (seconds >= c.from && seconds < c.to) {
-          EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
-          continue;
-        }
-        try {
-          EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, c.spec.fps));
-        } catch (const MediaError& error) {
-          ADD_FAILURE() << error.what();
-        }
-      }
-    }
+    expectDamagedOnlyIn(path,
+                        {c.to, c.to + 1.0, c.to + 2 * second, c.to + 1.9, c.from + 0.5, c.to - 2 * second, c.to + 0.5,
+                         c.from - 0.5},
+                        c.from, c.to, c.spec.fps);
   }
 }
 
