@@ -17,13 +17,13 @@ std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::string videoCodecText(const VideoCodec& codec) {
-  switch (codec.damageSigns) {
-    case VideoDamageSigns::told: return codec.name;
-    case VideoDamageSigns::partly: return codec.name + " (some damage in its data cannot be told)";
-    case VideoDamageSigns::none: return codec.name + " (damage in its data cannot be told)";
+std::string damageDetectionText(VideoDamageSigns signs) {
+  switch (signs) {
+    case VideoDamageSigns::told: return "Detectable";
+    case VideoDamageSigns::partly: return "Partly detectable";
+    case VideoDamageSigns::none: return "Not detectable";
   }
-  return codec.name;
+  return "Partly detectable";
 }
 
 }  // namespace ot

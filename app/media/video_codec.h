@@ -24,7 +24,8 @@ struct VideoCodec {
 std::string_view damageSignsWord(VideoDamageSigns signs);
 std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word);
 
-// What the inspector shows: "HEVC (damage in its data cannot be told)".
-std::string videoCodecText(const VideoCodec& codec);
+// What the inspector shows of how much damage can be told: "Detectable", "Partly detectable" or
+// "Not detectable".
+std::string damageDetectionText(VideoDamageSigns signs);
 
 }  // namespace ot

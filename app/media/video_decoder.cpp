@@ -550,8 +550,8 @@ struct VideoDecoder::Impl {
   int streamIndex = -1;
   bool havePrevious = false;
   bool haveCurrent = false;
-  bool drained = false;      // the decoder has given its last frame
-  bool decoderEnded = false; // ... to `held`, which gives the rest
+  bool drained = false;       // the last frame has been decoded (see decodeNext)
+  bool decoderEnded = false;  // the decoder has given its last frame, to `held`
   // Frames out of the decoder whose verdict waits for frames decoded before them (see decodeNext).
   std::deque<std::unique_ptr<AVFrame, FrameCloser>> held;
   // The decoder gives interlaced frames: a field may come in a packet of its own.
@@ -587,6 +587,8 @@ struct VideoDecoder::Impl {
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
+  // The first video packet passed over since decoding started over, waiting for a keyframe.
+  std::optional<std::int64_t> passedOverFrom;
   // What the demuxer may read before its read fails (see kMostBytesForAPacket), as a count of the
   // file's bytes read; the largest video packet so far widens it.
   std::int64_t readLimit = std::numeric_limits<std::int64_t>::max();
@@ -826,8 +828,8 @@ struct VideoDecoder::Impl {
     if (drained) return false;
     for (;;) {
       // A frame is decoded once its verdict is known: the frames decoded before it that it may be
-      // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets).
-      // Past a stretch of bad data the packets they wait for come out no more.
+      // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets), or will not
+      // (the decoder is at its end, or in a stretch of bad data).
       if (!held.empty() && (decoderEnded || badPacketsInARow > kMostBadPacketsInARow || held.size() > kMostHeldFrames ||
                             !damage.awaitsEarlierPackets(ptsOf(held.front().get())))) {
         std::swap(previous, current);
@@ -928,9 +930,6 @@ struct VideoDecoder::Impl {
     const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
     return before != nullptr && before->timestamp <= ptsOf(current.get());
   }
-
-  // The first video packet passed over since decoding started over, waiting for a keyframe.
-  std::optional<std::int64_t> passedOverFrom;
 
   // The frame nearest `seconds`. With `judged`, one that decoding judges (see VideoDamageTracker):
   // decoding that started where it judges nothing yet starts again further back, so a frame

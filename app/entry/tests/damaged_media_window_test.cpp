@@ -405,6 +405,7 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseStartIsZeroedWritesNoFrameForAnoth
     EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
   }
   OT_WAIT_FOR(statistic("Codec") == "H.264");
+  EXPECT_EQ(statistic("Damage"), "Detectable");
   // Its tile shows a frame of it, from past the stretch.
   OT_WAIT_FOR(videoTile() && videoTile()->findChild<QQuickItem*>("tileThumbnail") &&
               videoTile()->findChild<QQuickItem*>("tileThumbnail")->property("hasPicture").toBool());

@@ -132,21 +132,30 @@ TEST(MediaStats, PhotoAndVideoItems) {
 // gives none, a damaged frame is extracted and shown as a good one, and the inspector says so.
 TEST(MediaStats, AVideoTellsItsCodecAndWhetherItsDamageCanBeTold) {
   const auto dir = testing::scratchFolder();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"libx264", "H.264"},
-      {"mpeg4", "MPEG-4 Part 2 (some damage in its data cannot be told)"},
-      {"libx265", "HEVC (damage in its data cannot be told)"},
-      {"libvpx-vp9", "VP9 (damage in its data cannot be told)"},
+  struct Case {
+    std::string encoder;
+    std::string codec;
+    std::string damage;
   };
-  for (const auto& [encoder, told] : cases) {
-    const auto path = dir / (encoder + ".mkv");
-    testing::writeTestVideo(path, {.fps = 10, .frameCount = 10, .codec = encoder, .container = "matroska"});
-    const CapturePreviewItem video{.id = encoder, .url = path, .kind = CapturePreviewItemKind::video};
-    EXPECT_EQ(loadMediaItemStats(video, dir / "Scan").codec, told) << encoder;
+  const Case cases[] = {
+      {"libx264", "H.264", "Detectable"},
+      {"mpeg4", "MPEG-4 Part 2", "Partly detectable"},
+      {"libx265", "HEVC", "Not detectable"},
+      {"libvpx-vp9", "VP9", "Not detectable"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / (c.encoder + ".mkv");
+    testing::writeTestVideo(path, {.fps = 10, .frameCount = 10, .codec = c.encoder, .container = "matroska"});
+    const CapturePreviewItem video{.id = c.encoder, .url = path, .kind = CapturePreviewItemKind::video};
+    const MediaItemStats stats = loadMediaItemStats(video, dir / "Scan");
+    EXPECT_EQ(stats.codec, c.codec) << c.encoder;
+    EXPECT_EQ(stats.damageDetection, c.damage) << c.encoder;
   }
   writeTaggedJpeg(dir / "photo.jpg", 64, 48);
   const CapturePreviewItem photo{.id = "p", .url = dir / "photo.jpg", .kind = CapturePreviewItemKind::image};
-  EXPECT_EQ(loadMediaItemStats(photo, dir / "Scan").codec, "");
+  const MediaItemStats stats = loadMediaItemStats(photo, dir / "Scan");
+  EXPECT_EQ(stats.codec, "");
+  EXPECT_EQ(stats.damageDetection, "");
 }
 
 // A photo item is a picture only when the image reader opens it: a text file named like a photo
