@@ -139,16 +139,22 @@ TEST(VideoBadData, FramesReachedBySeeksToRecoveryPointsAreClean) {
   }
 }
 
+// The video of `spec` as clean.mp4 and as flipped.mp4, with one bit flipped in each of 20 of its
+// 600 frames.
+void writeCleanAndFlipped(const std::filesystem::path& dir, const testing::TestVideoSpec& spec) {
+  testing::writeTestVideo(dir / "clean.mp4", spec);
+  testing::writeTestVideo(dir / "flipped.mp4", spec);
+  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
+                                                          431, 461, 480, 513, 540, 570, 590});
+}
+
 // 20 s of H.264 with one bit flipped in each of 20 frames. The B-frames decoded after a damaged
 // frame and shown before it came back as frames of the video, smeared. Whatever is given as a
 // frame, in order or after seeks, is the frame the clean file gives there.
 TEST(VideoBadData, NoFrameDecodedFromADamagedOneIsGiven) {
   const auto dir = testing::scratchFolder();
   const testing::TestVideoSpec spec{.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 60};
-  testing::writeTestVideo(dir / "clean.mp4", spec);
-  testing::writeTestVideo(dir / "flipped.mp4", spec);
-  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
-                                                          431, 461, 480, 513, 540, 570, 590});
+  writeCleanAndFlipped(dir, spec);
   std::vector<double> times;
   for (int frame = 0; frame < 600; ++frame) times.push_back(frame / 30.0);
   for (const double seconds : shuffledTimes(20.0, 60)) times.push_back(seconds);
@@ -225,10 +231,7 @@ TEST(VideoBadData, BFramesShownBeforeADamagedReferenceAreDamagedInOrderAndAfterS
   const auto dir = testing::scratchFolder();
   const testing::TestVideoSpec spec{.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 250,
                                     .x264Params = kX264Defaults};
-  testing::writeTestVideo(dir / "clean.mp4", spec);
-  testing::writeTestVideo(dir / "flipped.mp4", spec);
-  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
-                                                          431, 461, 480, 513, 540, 570, 590});
+  writeCleanAndFlipped(dir, spec);
   std::vector<double> inOrder;
   for (int frame = 0; frame < 600; ++frame) inOrder.push_back(frame / 30.0);
   std::vector<double> shuffled = inOrder;
