@@ -57,8 +57,12 @@ std::string videoDurationText(double seconds) {
 
 VideoResolutionAndDuration loadVideoResolutionAndDuration(const std::filesystem::path& path) {
   const auto probe = probeVideo(path);
-  if (!probe) return {kUnknown, kUnknown, probe.error()};
+  if (!probe) return {kUnknown, kUnknown, {}, {}, probe.error()};
   VideoResolutionAndDuration result{kUnknown, videoDurationText(probe->durationSeconds)};
+  if (probe->codec) {
+    result.codec = probe->codec->name;
+    result.damageDetection = damageDetectionText(probe->codec->damageSigns);
+  }
   if (probe->storedSize) {
     result.resolution = fmt::format("{} x {}", std::abs(probe->storedSize->width), std::abs(probe->storedSize->height));
   }
@@ -97,6 +101,8 @@ MediaItemStats loadMediaItemStats(const CapturePreviewItem& item, const std::fil
     const auto video = loadVideoResolutionAndDuration(item.url);
     stats.resolution = video.resolution;
     stats.duration = video.duration;
+    stats.codec = video.codec;
+    stats.damageDetection = video.damageDetection;
     stats.videoRefusal = video.refusal;
     stats.extractedFrameCount = countExtractedFrames(item.url, projectPath);
     stats.frames = extractedFramesText(stats.extractedFrameCount);

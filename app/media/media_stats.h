@@ -24,6 +24,10 @@ struct MediaItemStats {
   // Why the video readers refuse a video, in their words; absent for a video they read (and
   // while no reader can be started, when nothing is known of the file).
   std::optional<std::string> videoRefusal;
+  // A video's codec, and whether damage in its data can be told (see damageDetectionText); empty
+  // for a photo, or when the readers do not tell it.
+  std::string codec;
+  std::string damageDetection;
 
   bool operator==(const MediaItemStats&) const = default;
   // "Reading" in all four texts while a load runs.
@@ -58,6 +62,8 @@ std::string byteCountText(std::uint64_t bytes);
 struct VideoResolutionAndDuration {
   std::string resolution;
   std::string duration;
+  std::string codec;            // empty when unknown
+  std::string damageDetection;  // see damageDetectionText; empty when unknown
   std::optional<std::string> refusal;  // why the readers refuse the file
 };
 // The stored size of the first video stream (not turned by its orientation) and the duration.

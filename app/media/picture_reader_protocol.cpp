@@ -300,7 +300,8 @@ std::string encodeAnswer(const Answer& answer) {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
              " " + numberText(v.rotationDegrees) + " " +
              optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt) +
-             " " + optionalNumber(v.statedDurationSeconds);
+             " " + optionalNumber(v.statedDurationSeconds) +
+             (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) : "");
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -332,18 +333,26 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && (f.size() == 6 || f.size() == 7)) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
     const auto rotation = parseNumber<int>(f[4]);
     const auto frames = parseOptionalNumber(f[5]);
-    const auto stated = f.size() == 7 ? parseOptionalNumber(f[6]) : std::optional(std::optional<double>());
+    const auto stated = f.size() >= 7 ? parseOptionalNumber(f[6]) : std::optional(std::optional<double>());
     if (!duration || !width || !height || !rotation || !frames || !stated || *width <= 0 || *height <= 0 ||
         *rotation % 90 != 0 || *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
+    std::optional<VideoCodec> codec;
+    if (f.size() == 9) {
+      const auto name = parseOptionalText(f[7]);
+      const auto signs = damageSignsFromWord(f[8]);
+      if (!name || !*name || !signs) return std::nullopt;
+      codec = VideoCodec{**name, *signs};
+    }
     return VideoOpened{*duration, *width, *height, *rotation,
-                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated};
+                       *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated,
+                       std::move(codec)};
   }
   if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);

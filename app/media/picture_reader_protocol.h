@@ -28,6 +28,7 @@
 
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
+#include "app/media/video_codec.h"
 
 namespace ot::picture_reader {
 
@@ -80,6 +81,7 @@ struct VideoOpened {
   std::optional<std::int64_t> frameCount;  // absent when unknown
   // The length the file states when its data ends before it (cut short); absent otherwise.
   std::optional<double> statedDurationSeconds;
+  std::optional<VideoCodec> codec;  // absent from a reader that does not tell it
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or

@@ -70,6 +70,13 @@ ThumbnailImage videoFrame(const std::filesystem::path& path, double fraction, in
       if (whereMissing == WhereMissing::nearestEarlierFrame) {
         if (auto frame = nearestEarlierFrame(video, seconds, maxWidth, maxHeight, cancel))
           return std::make_shared<const RasterImage>(std::move(*frame));
+      } else {
+        // A start that is damaged (a download that never got there) holds no frame to show: a
+        // tile shows one from further on.
+        for (const double later : {0.3, 0.5, 0.7, 0.9}) {
+          if (auto frame = frameIfPresent(video, duration * later, maxWidth, maxHeight, cancel))
+            return std::make_shared<const RasterImage>(std::move(*frame));
+        }
       }
     }
     return std::make_shared<const RasterImage>(video.frameAt(0, maxWidth, maxHeight, cancel));

@@ -1,6 +1,8 @@
 #include "app/media/video_damage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace ot {
 
@@ -9,6 +11,12 @@ namespace {
 // Enough packets to find the keyframe after a damaged one and every packet between (a long GOP
 // of a camera's is a few hundred).
 constexpr std::size_t kPacketsKept = 2048;
+// How far back in decode order a frame's references are looked for: a stream reorders a few
+// frames (x264's B-pyramid 3, HEVC's up to 16); packets further back that never came out are no
+// reference a decoder still holds.
+constexpr std::size_t kReorderWindow = 32;
+
+double distance(std::int64_t a, std::int64_t b) { return std::abs(static_cast<double>(a) - static_cast<double>(b)); }
 
 }  // namespace
 
@@ -23,7 +31,7 @@ void VideoDamageTracker::restart(bool atStreamStart, bool afterBadData) {
   if (!afterBadData) damagedUntilTrusted_.reset();
 }
 
-void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart) {
+void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart, bool timed) {
   if (keyframe) {
     if (open_) close(*open_, pts);
     open_.reset();
@@ -37,13 +45,35 @@ void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool
   } else if (open_) {
     open_ = std::min(*open_, pts);
   }
-  sent_.push_back({number, pts, keyframe, false});
+  sent_.push_back({number, pts, keyframe, keyframe && cleanStart, false, timed, false});
   if (sent_.size() > kPacketsKept) sent_.pop_front();
 }
 
 void VideoDamageTracker::noteFrame(std::int64_t pts) {
   const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return !s.out && s.pts == pts; });
-  if (it != sent_.rend()) it->out = true;
+  if (it == sent_.rend()) return;
+  it->out = true;
+  // Frames come out in the order they are shown: one before it, of a packet decoded before it,
+  // that has not come out never will.
+  for (auto earlier = std::next(it); earlier != sent_.rend(); ++earlier) {
+    if (!earlier->out && earlier->timed && earlier->pts < pts) earlier->lost = true;
+  }
+}
+
+bool VideoDamageTracker::awaitsEarlierPackets(std::int64_t pts) const {
+  const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return s.out && s.pts == pts; });
+  if (it == sent_.rend()) return false;
+  const auto window = static_cast<std::ptrdiff_t>(std::min<std::size_t>(kReorderWindow, sent_.rend() - it - 1));
+  return std::any_of(std::next(it), std::next(it, window + 1),
+                     [pts](const Sent& s) { return !s.out && !s.lost && s.timed && s.pts > pts; });
+}
+
+bool VideoDamageTracker::lostFrameNearer(std::int64_t target, std::int64_t handed, std::int64_t apart) const {
+  if (!trustedFrom_) return false;
+  return std::ranges::any_of(sent_, [&](const Sent& s) {
+    return s.lost && s.number >= trustedFromNumber_ && judges(s.pts) && distance(s.pts, target) < distance(handed, target) &&
+           distance(s.pts, handed) >= static_cast<double>(apart);
+  });
 }
 
 void VideoDamageTracker::noteDamagedPacket(std::uint64_t number) {
@@ -95,6 +125,23 @@ bool VideoDamageTracker::foundDamagedAt(std::int64_t pts) const {
 }
 
 void VideoDamageTracker::damageFrom(std::size_t position) {
+  // A frame decoded after a clean start and shown before it (a leading B-frame, an HEVC CRA
+  // picture's leading pictures) is predicted from what came before: its damage and that of the
+  // leading frames predicted from it end where the keyframe is shown, which, with every frame
+  // after it, refers to nothing before it.
+  if (!sent_[position].keyframe) {
+    std::size_t key = position;
+    while (key > 0 && !sent_[key].keyframe) --key;
+    const Sent& keyframe = sent_[key];
+    if (keyframe.keyframe && keyframe.clean && sent_[position].pts < keyframe.pts) {
+      std::int64_t start = sent_[position].pts;
+      for (std::size_t next = position + 1; next < sent_.size() && !sent_[next].keyframe; ++next) {
+        if (sent_[next].pts < keyframe.pts) start = std::min(start, sent_[next].pts);
+      }
+      close(start, keyframe.pts);
+      return;
+    }
+  }
   std::int64_t start = sent_[position].pts;
   std::size_t next = position + 1;
   for (; next < sent_.size() && !sent_[next].keyframe; ++next) start = std::min(start, sent_[next].pts);

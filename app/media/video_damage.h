@@ -8,11 +8,17 @@
 // up to the next keyframe counts as damaged: the B-frames decoded after it and shown before it
 // too, and a keyframe's leading frames, which are predicted from before it.
 //
+// A frame's verdict is known only once every packet decoded before it has come out: the decoder
+// marks a damaged picture as it gives it, in the order pictures are shown, and a B-frame shown
+// before a damaged reference comes out before it. A packet whose frame never comes out (zeroed,
+// overwritten) gave no picture: a time it was to be shown at has no frame of its own.
+//
 // A decoder that starts at a seek point that is no clean start (an H.264 recovery point of
-// intra refresh or an open GOP, an HEVC CRA picture) decodes its first frames from references it
-// never had: they say nothing of the file. Only frames decoded from a clean start are judged: the
-// stream's start, a keyframe that restarts decoding whole (an IDR), or else the second keyframe
-// after the seek, by which every reference has been decoded. What is told before then is passed
+// intra refresh or an open GOP) decodes its first frames from references it never had: they say
+// nothing of the file. Only frames decoded from a clean start are judged: the stream's start, a
+// keyframe every frame shown from it on is decoded from whole (an IDR, an HEVC CRA picture, an
+// MPEG-4 I-frame), or else the second keyframe after the seek, by which every reference has been
+// decoded. What is told before then is passed
 // over; a caller that needs a verdict there starts further back.
 #include <cstdint>
 #include <deque>
@@ -34,10 +40,21 @@ class VideoDamageTracker {
   void restart(bool atStreamStart, bool afterBadData = false);
 
   // A packet goes into the decoder: its number (increasing), the time it is shown at, whether it
-  // is a keyframe and whether decoding can start from it whole.
-  void notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart);
-  // A frame shown at `pts` came out of the decoder: its packet is decoded.
+  // is a keyframe and whether decoding can start from it whole. `timed`: it is a picture shown at
+  // a time the container stores (an AVI's frames are given times the decoder guesses, which name
+  // no packet).
+  void notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart, bool timed = true);
+  // A frame shown at `pts` came out of the decoder: its packet is decoded, and a packet before it
+  // to be shown earlier whose frame has not come out never gives one.
   void noteFrame(std::int64_t pts);
+  // Whether the frame shown at `pts`, out of the decoder, awaits the frames of packets decoded
+  // before it and shown after it: any of them may be its reference, and tells its damage only
+  // as it comes out.
+  bool awaitsEarlierPackets(std::int64_t pts) const;
+  // Whether, for a frame asked for at `target`, the file holds a frame nearer it than the one
+  // shown at `handed`, at least `apart` from it, whose packet gave no picture: the time asked for
+  // lost its frame, and the one handed stands for another time.
+  bool lostFrameNearer(std::int64_t target, std::int64_t handed, std::int64_t apart) const;
   // The packet `number` is damaged: an error was logged for it, or it could not be sent.
   void noteDamagedPacket(std::uint64_t number);
   // The decoder marked the frame shown at `pts`.
@@ -63,7 +80,10 @@ class VideoDamageTracker {
     std::uint64_t number = 0;
     std::int64_t pts = 0;
     bool keyframe = false;
-    bool out = false;  // its frame came out
+    bool clean = false;  // a keyframe every frame shown from it on is decoded from
+    bool out = false;    // its frame came out
+    bool timed = true;
+    bool lost = false;  // its frame will never come out
   };
   // Damage from the packet at `position` of sent_ on: up to the next keyframe sent after it, or
   // open until one comes.

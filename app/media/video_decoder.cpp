@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "app/media/decoder_threads.h"
 #include "app/media/demux_gaps.h"
 #include "app/media/media_error.h"
+#include "app/media/video_codec_of_stream.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_frame_count.h"
 #include "app/media/video_random_access.h"
@@ -67,6 +69,12 @@ bool isDecodeError(int code) { return code != AVERROR(EINVAL) && code != AVERROR
 // another file's bytes), not a few damaged frames: decoding moves past it by seeking (see
 // skipPastBadData) rather than read what may be an hour of it packet by packet.
 constexpr int kMostBadPacketsInARow = 1000;
+// A packet this small may be a placeholder that gives no picture by design: an MPEG-4 Part 2
+// frame its encoder marked not coded (dropped to keep an AVI's frame rate) takes a few bytes.
+constexpr int kMostPlaceholderBytes = 16;
+// Frames held back until the frames decoded before them have come out (see decodeNext): a
+// stream reorders a few; one whose times say it reorders more is not held back further.
+constexpr std::size_t kMostHeldFrames = 16;
 // How many packets a look past bad data decodes from a keyframe before taking the point for bad
 // too: enough for an intra refresh's recovery to complete.
 constexpr int kProbePackets = 300;
@@ -107,8 +115,17 @@ class DecoderErrorLog {
  private:
   DecoderErrorLog() { av_log_set_callback(&DecoderErrorLog::heard); }
 
+  // The error concealment of the decoders that have it (H.264, MPEG-4 Part 2, MPEG-2) says what
+  // it painted over as information, not as an error. It is the only word of damage whose slice
+  // ended early without an error: the frame's own mark of it (its decode-error flags) is set on
+  // the decoding thread's copy of the picture and reaches the frame given out only when no other
+  // thread copied the picture first, so it comes and goes with the decoder's threads.
+  static bool tellsConcealment(const char* format) {
+    return format != nullptr && std::string_view(format).starts_with("concealing ");
+  }
+
   static void heard(void* context, int level, const char* format, va_list arguments) {
-    if (context != nullptr && level <= AV_LOG_ERROR) {
+    if (context != nullptr && (level <= AV_LOG_ERROR || (level <= AV_LOG_INFO && tellsConcealment(format)))) {
       const AVClass* type = *static_cast<const AVClass* const*>(context);
       const AVClassCategory category =
           type == nullptr ? AV_CLASS_CATEGORY_NA : type->get_category ? type->get_category(context) : type->category;
@@ -539,7 +556,12 @@ struct VideoDecoder::Impl {
   int streamIndex = -1;
   bool havePrevious = false;
   bool haveCurrent = false;
-  bool drained = false;      // the decoder has given its last frame
+  bool drained = false;       // the last frame has been decoded (see decodeNext)
+  bool decoderEnded = false;  // the decoder has given its last frame, to `held`
+  // Frames out of the decoder whose verdict waits for frames decoded before them (see decodeNext).
+  std::deque<std::unique_ptr<AVFrame, FrameCloser>> held;
+  // The decoder gives interlaced frames: a field may come in a packet of its own.
+  bool interlaced = false;
   bool flushing = false;     // the demuxer is at its end; the decoder is being drained
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
@@ -575,6 +597,8 @@ struct VideoDecoder::Impl {
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
+  // The first video packet passed over since decoding started over, waiting for a keyframe.
+  std::optional<std::int64_t> passedOverFrom;
   // What the demuxer may read before its read fails (see kMostBytesForAPacket), as a count of the
   // file's bytes read; the largest video packet so far widens it.
   std::int64_t readLimit = std::numeric_limits<std::int64_t>::max();
@@ -636,7 +660,9 @@ struct VideoDecoder::Impl {
   void resetDecoding(bool atStreamStart = false, bool afterBadData = false) {
     avcodec_flush_buffers(decoder.get());
     damage.restart(atStreamStart, afterBadData);
-    havePrevious = haveCurrent = drained = flushing = false;
+    havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
+    held.clear();
+    passedOverFrom.reset();
     awaitingKeyframe = true;
     badPacketsInARow = 0;
     av_frame_unref(previous.get());
@@ -751,6 +777,7 @@ struct VideoDecoder::Impl {
         largestPacket = std::max<std::int64_t>(largestPacket, packet->size);
         return true;
       }
+      if (packet->stream_index == streamIndex && !passedOverFrom) passedOverFrom = ptsOf(packet.get());
       // A packet of another stream, or one passed over: the next may take as much to read.
       if (packet->stream_index == streamIndex) limitReading(mostBytesForAPacket());
       av_packet_unref(packet.get());
@@ -925,17 +952,66 @@ struct VideoDecoder::Impl {
   }
 
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
-  // drained with no packet to take its decode time from) is shown a frame after the one before:
-  // frames come out in the order they are shown.
+  // drained with no packet to take its decode time from) is shown a frame after the one before
+  // (the last one held, else the one on show): frames come out in the order they are shown.
   void timeUntimedFrame() {
-    if (ptsOf(incoming.get()) != AV_NOPTS_VALUE || !haveCurrent || ptsOf(current.get()) == AV_NOPTS_VALUE) return;
-    incoming->best_effort_timestamp = ptsOf(current.get()) + frameTicks();
+    if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
+    const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
+    if (before == nullptr || ptsOf(before) == AV_NOPTS_VALUE) return;
+    incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+  }
+
+  // The packets from `from` up to the keyframe at `to`, which decoding starts from, were passed
+  // over. At the stream's start, and after a seek of a container that seeks by its index of
+  // keyframes, they are frames the file holds that no decoder can start from (a keyframe zeroed or
+  // overwritten, the pictures it leads lost): at the start they are damaged; after a seek they
+  // were not judged, and a frame asked for there is decoded from further back, where in-order
+  // decoding meets them. A transport stream's seek lands anywhere, before a keyframe as well.
+  void notePassedOver(std::int64_t from, std::int64_t to) {
+    if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE || from >= to) return;
+    if (damage.trusted()) {
+      damage.noteSkipped(from, to);
+    } else if (!unjudgedSkip && (indexListsEveryFrame() || std::string_view(format->iformat->name).starts_with("matroska"))) {
+      unjudgedSkip = std::pair(from, to);
+    }
   }
 
   // Decodes the next frame in presentation order into `current`; false at the end.
   bool decodeNext(const CancellationToken& token) {
     if (drained) return false;
     for (;;) {
+      // A frame is decoded once its verdict is known: the frames decoded before it that it may be
+      // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets), or will not
+      // (the decoder is at its end, or in a stretch of bad data).
+      if (!held.empty() && (decoderEnded || badPacketsInARow > kMostBadPacketsInARow || held.size() > kMostHeldFrames ||
+                            !damage.awaitsEarlierPackets(ptsOf(held.front().get())))) {
+        std::swap(previous, current);
+        havePrevious = haveCurrent;
+        av_frame_unref(current.get());
+        av_frame_move_ref(current.get(), held.front().get());
+        held.pop_front();
+        haveCurrent = true;
+        return true;
+      }
+      if (decoderEnded) {
+        // Every frame from before a stretch the demuxer could not read, or before lost packets,
+        // is out: decoding goes on past it.
+        if (stoppedInside) {
+          stoppedInside = false;
+          decoderEnded = false;
+          if (goOnPastUnreadable(token)) continue;
+          drained = true;
+          return false;
+        }
+        if (passingOver) {
+          const auto [from, to] = *passingOver;
+          passingOver.reset();
+          passOver(from, to);
+          continue;
+        }
+        drained = true;
+        return false;
+      }
       int rc = avcodec_receive_frame(decoder.get(), incoming.get());
       noteLoggedErrors();
       if (rc == 0) {
@@ -943,29 +1019,15 @@ struct VideoDecoder::Impl {
         timeUntimedFrame();
         damage.noteFrame(ptsOf(incoming.get()));
         if (isMarked(incoming.get())) damage.noteDamagedFrame(ptsOf(incoming.get()));
-        std::swap(previous, current);
-        havePrevious = haveCurrent;
-        av_frame_unref(current.get());
-        av_frame_move_ref(current.get(), incoming.get());
-        haveCurrent = true;
-        return true;
-      }
-      if (rc == AVERROR_EOF && stoppedInside) {
-        // Every frame from before data the demuxer could not read is out: decoding goes on past it.
-        stoppedInside = false;
-        if (goOnPastUnreadable(token)) continue;
-        return false;
-      }
-      if (rc == AVERROR_EOF && passingOver) {
-        // The frames from before a stretch of lost packets are out: decoding goes on after it.
-        const auto [from, to] = *passingOver;
-        passingOver.reset();
-        passOver(from, to);
+        if (incoming->interlaced_frame != 0) interlaced = true;
+        held.emplace_back(av_frame_alloc());
+        if (!held.back()) fail("there is not enough memory for the frame");
+        av_frame_move_ref(held.back().get(), incoming.get());
         continue;
       }
       if (rc == AVERROR_EOF) {
-        drained = true;
-        return false;
+        decoderEnded = true;
+        continue;
       }
       if (rc != AVERROR(EAGAIN)) {
         // A packet the decoder could not make a picture of costs its frames (and those decoded
@@ -978,8 +1040,8 @@ struct VideoDecoder::Impl {
       token.throwIfCancelled();
       if (flushing) {
         // EAGAIN after the flush packet would loop forever; treat it as the end.
-        drained = true;
-        return false;
+        decoderEnded = true;
+        continue;
       }
       if (badPacketsInARow > kMostBadPacketsInARow) {
         if (!skipPastBadData(token)) return false;
@@ -998,6 +1060,7 @@ struct VideoDecoder::Impl {
         av_packet_unref(packet.get());
         continue;
       }
+      if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(packet.get()));
       awaitingKeyframe = false;
       // A packet the file ends inside holds part of a picture at most: its frame is lost with
       // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
@@ -1010,7 +1073,8 @@ struct VideoDecoder::Impl {
       const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
       lastSentPts = ptsOf(packet.get());
       damage.notePacket(++packetNumber, lastSentPts, keyframe,
-                        keyframe && startsDecodingWhole(stream->codecpar, packet.get()));
+                        keyframe && startsDecodingWhole(stream->codecpar, packet.get()),
+                        packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes);
       if (broken) damage.noteDamagedPacket(packetNumber);
       decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
       rc = avcodec_send_packet(decoder.get(), packet.get());
@@ -1090,6 +1154,16 @@ struct VideoDecoder::Impl {
         missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     }
     return pickNearest(target);
+  }
+
+  // Whether the frame of the time `target` is one whose packet gave no picture, so that the frame
+  // nearest it that did come out, shown at `handed`, stands for another time. A frame's other
+  // field may come in a packet of its own: in an interlaced video a packet without a picture is
+  // no lost frame.
+  bool lostItsFrame(std::int64_t target, std::int64_t handed) const {
+    if (interlaced) return false;
+    const auto apart = std::max<std::int64_t>(std::llround(0.75 * frameInterval / av_q2d(stream->time_base)), 1);
+    return damage.lostFrameNearer(target, handed, apart);
   }
 
   // Of the last two frames decoded, the one nearer `target` (the earlier on a tie).
@@ -1375,8 +1449,8 @@ struct VideoDecoder::Impl {
     if (parameters->width <= 0 || parameters->height <= 0) refuse("its video has no picture size");
     const std::uint64_t frameBytes = decodedFrameBytes(parameters);
     // Beside the threads' own frames: the frame handed out, the one kept for the next request,
-    // and those the stream reorders.
-    const int framesBesideThreads = 2 + std::max(parameters->video_delay, 0);
+    // those the stream reorders, and as many held back until their verdict is known.
+    const int framesBesideThreads = 2 + 2 * std::max(parameters->video_delay, 0);
     const int cores = SystemHostInfo().activeProcessorCount();
     const int threads = videosDecoding == 0 ? 0
                                             : decoderThreadCount(budget.capacity(), frameBytes, framesBesideThreads,
@@ -1443,6 +1517,8 @@ PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->wi
 
 int VideoDecoder::rotationDegrees() const { return impl_->turn.clockwise; }
 
+VideoCodec VideoDecoder::codec() const { return videoCodecOf(impl_->stream->codecpar->codec_id); }
+
 RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) {
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
@@ -1457,7 +1533,9 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
-  if (isMarked(frame) || impl_->damage.holdsTime(Impl::ptsOf(frame)) || impl_->damage.holdsTime(target)) throw damaged();
+  if (isMarked(frame) || impl_->damage.holdsTime(Impl::ptsOf(frame)) || impl_->damage.holdsTime(target) ||
+      impl_->lostItsFrame(target, Impl::ptsOf(frame)))
+    throw damaged();
   return impl_->convert(frame, maxWidth, maxHeight);
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/common/cancellation.h"
+#include "app/media/video_codec.h"
 #include "app/media/video_frames.h"
 
 namespace ot {
@@ -40,6 +41,7 @@ class VideoDecoder final : public VideoFrameSource {
   std::optional<std::int64_t> frameCount() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
+  VideoCodec codec() const;
   // As VideoReader's; the decoding is reserved from the process's decode budget, and stays
   // reserved until the decoder goes (a larger box than before grows it).
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;

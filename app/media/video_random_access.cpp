@@ -56,7 +56,7 @@ bool startsDecodingWhole(const AVCodecParameters* parameters, const AVPacket* pa
     case AV_CODEC_ID_HEVC:
       forEachNalUnit(parameters, packet, [&](std::uint8_t header) {
         const int type = header >> 1 & 0x3F;
-        whole = type >= 16 && type <= 20;  // BLA and IDR pictures; a CRA's leading pictures are lost
+        whole = type >= 16 && type <= 21;  // BLA, IDR and CRA pictures
         return type >= 32;  // parameter sets and SEI come before the first slice
       });
       return whole;

@@ -1,9 +1,11 @@
 #pragma once
-// Whether a decoder started at a keyframe decodes from it whole, as from the stream's start. The
-// containers flag as keyframes the points a player may start from, and H.264 and HEVC streams
-// have two kinds: an IDR picture, after which nothing refers to what came before, and a recovery
-// point (intra refresh, an open GOP's I-picture, an HEVC CRA picture), after which the first
-// pictures still refer to pictures before it, which a decoder started there never had.
+// Whether a decoder started at a keyframe decodes every frame shown from it on as from the
+// stream's start. The containers flag as keyframes the points a player may start from, and H.264
+// and HEVC streams have kinds of them: an IDR picture, after which nothing refers to what came
+// before; an HEVC CRA picture, whose leading pictures (decoded after it, shown before it) refer
+// to pictures before it, which a decoder started there never had and skips, but which no picture
+// shown from it on refers to; and an H.264 recovery point (intra refresh, an open GOP's
+// I-picture), after which pictures may still refer to pictures before it.
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavcodec/codec_par.h>

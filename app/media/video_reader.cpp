@@ -177,7 +177,7 @@ std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& p
   const auto opened = openVideo(*lease, path, token);
   if (!opened) return std::unexpected(opened.error());
   return VideoProbe{opened->durationSeconds.value_or(std::numeric_limits<double>::quiet_NaN()),
-                    PixelSize{opened->width, opened->height}};
+                    PixelSize{opened->width, opened->height}, opened->codec};
 }
 
 }  // namespace ot

@@ -16,6 +16,7 @@
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
 #include "app/media/raster_image.h"
+#include "app/media/video_codec.h"
 #include "app/media/video_frames.h"
 
 namespace ot {
@@ -88,6 +89,7 @@ class VideoReader final : public VideoFrameSource {
 struct VideoProbe {
   double durationSeconds = 0;           // NaN when unknown
   std::optional<PixelSize> storedSize;  // absent without a video stream
+  std::optional<VideoCodec> codec;      // absent when the reader does not tell it
 };
 std::expected<VideoProbe, std::string> probeVideo(const std::filesystem::path& path,
                                                   const CancellationToken& token = {});

@@ -382,6 +382,38 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipDamagedInsideTakesNoneOfTheDamageAndNam
   testing::shootLightAndDark(window, "damaged-video-stretch");
 }
 
+// 12 s at 10 fps whose packets from 0 to 10 s are zeroed, every packet kept: every time before
+// 10 s was answered with the frame at 10 s, which was written as the frame at 0.1 s, and the
+// window said "Frames added" and nothing else. No frame is written for another time's, and the
+// message names the stretch; the inspector names the codec, and the tile shows a frame past it.
+TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseStartIsZeroedWritesNoFrameForAnotherTime) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Preallocated.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 120, .codec = "libx264",
+                                  .gopSize = 20});
+  testing::zeroTestVideo(video, 0.0, 10.0);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from 0\\.0 s to (9\\.[5-9]|10\\.0) s are "
+                                      "damaged: none was taken from there\\."
+                                      "( Only [0-9]+ of the [0-9]+ frames asked for were kept: the video holds no "
+                                      "more that could be read\\.)?"));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 1u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_GE(seconds, 9.95);
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  OT_WAIT_FOR(statistic("Codec") == "H.264");
+  EXPECT_EQ(statistic("Damage"), "Detectable");
+  // Its tile shows a frame of it, from past the stretch.
+  OT_WAIT_FOR(videoTile() && videoTile()->findChild<QQuickItem*>("tileThumbnail") &&
+              videoTile()->findChild<QQuickItem*>("tileThumbnail")->property("hasPicture").toBool());
+  testing::shootLightAndDark(window, "zeroed-start-video");
+}
+
 // A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated
 // century for candidates and never ended. It finishes, with nothing lost, and the inspector
 // shows the video's own length.

@@ -128,6 +128,36 @@ TEST(MediaStats, PhotoAndVideoItems) {
   EXPECT_EQ(stats.extractedFrameCount, 1);
 }
 
+// A video's codec is told, and so is whether its decoder gives a sign of damaged data: where it
+// gives none, a damaged frame is extracted and shown as a good one, and the inspector says so.
+TEST(MediaStats, AVideoTellsItsCodecAndWhetherItsDamageCanBeTold) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string encoder;
+    std::string codec;
+    std::string damage;
+  };
+  const Case cases[] = {
+      {"libx264", "H.264", "Detectable"},
+      {"mpeg4", "MPEG-4 Part 2", "Partly detectable"},
+      {"libx265", "HEVC", "Not detectable"},
+      {"libvpx-vp9", "VP9", "Not detectable"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / (c.encoder + ".mkv");
+    testing::writeTestVideo(path, {.fps = 10, .frameCount = 10, .codec = c.encoder, .container = "matroska"});
+    const CapturePreviewItem video{.id = c.encoder, .url = path, .kind = CapturePreviewItemKind::video};
+    const MediaItemStats stats = loadMediaItemStats(video, dir / "Scan");
+    EXPECT_EQ(stats.codec, c.codec) << c.encoder;
+    EXPECT_EQ(stats.damageDetection, c.damage) << c.encoder;
+  }
+  writeTaggedJpeg(dir / "photo.jpg", 64, 48);
+  const CapturePreviewItem photo{.id = "p", .url = dir / "photo.jpg", .kind = CapturePreviewItemKind::image};
+  const MediaItemStats stats = loadMediaItemStats(photo, dir / "Scan");
+  EXPECT_EQ(stats.codec, "");
+  EXPECT_EQ(stats.damageDetection, "");
+}
+
 // A photo item is a picture only when the image reader opens it: a text file named like a photo
 // and a TIFF whose layout is refused are not, and neither is a file that is gone.
 TEST(MediaStats, APhotoTheReaderCannotOpenIsNotAPicture) {

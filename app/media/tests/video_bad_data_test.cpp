@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -220,16 +221,22 @@ TEST(VideoBadData, FramesReachedBySeeksToRecoveryPointsAreClean) {
   }
 }
 
+// The video of `spec` as clean.mp4 and as flipped.mp4, with one bit flipped in each of 20 of its
+// 600 frames.
+void writeCleanAndFlipped(const std::filesystem::path& dir, const testing::TestVideoSpec& spec) {
+  testing::writeTestVideo(dir / "clean.mp4", spec);
+  testing::writeTestVideo(dir / "flipped.mp4", spec);
+  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
+                                                          431, 461, 480, 513, 540, 570, 590});
+}
+
 // 20 s of H.264 with one bit flipped in each of 20 frames. The B-frames decoded after a damaged
 // frame and shown before it came back as frames of the video, smeared. Whatever is given as a
 // frame, in order or after seeks, is the frame the clean file gives there.
 TEST(VideoBadData, NoFrameDecodedFromADamagedOneIsGiven) {
   const auto dir = testing::scratchFolder();
   const testing::TestVideoSpec spec{.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 60};
-  testing::writeTestVideo(dir / "clean.mp4", spec);
-  testing::writeTestVideo(dir / "flipped.mp4", spec);
-  testing::flipBitInTestVideoFrames(dir / "flipped.mp4", {5, 40, 81, 100, 130, 170, 200, 240, 270, 300, 330, 360, 400,
-                                                          431, 461, 480, 513, 540, 570, 590});
+  writeCleanAndFlipped(dir, spec);
   std::vector<double> times;
   for (int frame = 0; frame < 600; ++frame) times.push_back(frame / 30.0);
   for (const double seconds : shuffledTimes(20.0, 60)) times.push_back(seconds);
@@ -250,6 +257,141 @@ TEST(VideoBadData, NoFrameDecodedFromADamagedOneIsGiven) {
   }
   // Most of the file is sound: the damage costs the groups of pictures it is in.
   EXPECT_GT(given, 40);
+}
+
+// Asks for the frames at `times` in order, then in the order given (seeking back and forth), each
+// time of a fresh reader: those from `from` up to `to` are damaged, the others the frames of
+// their time.
+void expectDamagedOnlyIn(const std::filesystem::path& path, const std::vector<double>& times, double from, double to,
+                         int fps) {
+  for (const bool seeking : {false, true}) {
+    SCOPED_TRACE(seeking ? "after seeks" : "in order");
+    VideoReader video(path);
+    std::vector<double> asked = times;
+    if (!seeking) std::sort(asked.begin(), asked.end());
+    for (const double seconds : asked) {
+      SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+      if (seconds >= from && seconds < to) {
+        EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+        continue;
+      }
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+  }
+}
+
+// x264's own defaults, which the test videos' faster preset leaves out: three reference frames,
+// B-frames in a pyramid, weighted prediction, the full search.
+constexpr const char* kX264Defaults =
+    "ref=3:subme=7:mixed-refs=1:rc-lookahead=40:me=hex:trellis=1:weightp=2:8x8dct=1:mbtree=1:"
+    "partitions=p8x8,b8x8,i8x8,i4x4:direct=spatial:b-adapt=1:bframes=3:b-pyramid=normal";
+
+// Whether the frame at each time is given (true) or told damaged (false); other failures fail.
+std::vector<bool> verdicts(VideoReader& video, const std::vector<double>& times) {
+  std::vector<bool> given;
+  for (const double seconds : times) {
+    try {
+      video.frameAt(seconds, 4000, 4000);
+      given.push_back(true);
+    } catch (const VideoFrameDamagedError&) {
+      given.push_back(false);
+    }
+  }
+  return given;
+}
+
+// 20 s of H.264 at x264's defaults with one bit flipped in each of 20 frames. The decoder marks
+// a damaged reference as it gives it, after the B-frames shown before it that are predicted from
+// it, which were given as frames 200 levels off; and its mark came and went with its threads, so
+// that after seeks other frames were given than in order. Every frame given is the clean file's,
+// and each time gets one verdict, in order as after seeks.
+TEST(VideoBadData, BFramesShownBeforeADamagedReferenceAreDamagedInOrderAndAfterSeeks) {
+  const auto dir = testing::scratchFolder();
+  const testing::TestVideoSpec spec{.fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 250,
+                                    .x264Params = kX264Defaults};
+  writeCleanAndFlipped(dir, spec);
+  std::vector<double> inOrder;
+  for (int frame = 0; frame < 600; ++frame) inOrder.push_back(frame / 30.0);
+  std::vector<double> shuffled = inOrder;
+  unsigned state = 11;
+  for (std::size_t i = shuffled.size(); i > 1; --i) {
+    state = state * 1103515245u + 12345u;
+    std::swap(shuffled[i - 1], shuffled[(state >> 8) % i]);
+  }
+  std::vector<RasterImage> clean;
+  {
+    VideoReader video(dir / "clean.mp4");
+    for (const double seconds : inOrder) clean.push_back(video.frameAt(seconds, 4000, 4000));
+  }
+  VideoReader video(dir / "flipped.mp4");
+  int given = 0;
+  std::vector<bool> givenInOrder;
+  for (std::size_t i = 0; i < inOrder.size(); ++i) {
+    try {
+      EXPECT_LE(largestDifference(video.frameAt(inOrder[i], 4000, 4000), clean[i]), 40) << "at " << inOrder[i] << " s";
+      givenInOrder.push_back(true);
+      ++given;
+    } catch (const VideoFrameDamagedError&) {
+      givenInOrder.push_back(false);
+    }
+  }
+  EXPECT_GT(given, 20);
+  VideoReader seeking(dir / "flipped.mp4");
+  const std::vector<bool> givenShuffled = verdicts(seeking, shuffled);
+  for (std::size_t i = 0; i < shuffled.size(); ++i) {
+    const auto frame = static_cast<std::size_t>(std::lround(shuffled[i] * 30));
+    EXPECT_EQ(givenShuffled[i], givenInOrder[frame]) << "at " << shuffled[i] << " s";
+  }
+}
+
+// 12 s of H.264 whose packets from 0 to 10 s are zeroed, every packet kept in its place. Every
+// time before 10 s was given the frame at 10 s as its own. Those times are damaged, in order and
+// after seeks; the frames from 10 s on are the video's.
+TEST(VideoBadData, AZeroedStartGivesNoFrameOfAnotherTime) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "zeroed-start.mp4";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 360, .codec = "libx264", .gopSize = 60});
+  testing::zeroTestVideo(path, 0.0, 10.0);
+  expectDamagedOnlyIn(path, {0.0, 0.11, 3.0, 9.9, 10.0, 11.5, 5.0, 0.5, 10.5, 8.0, 2.0}, 0.0, 10.0, 30);
+}
+
+// A keyframe after a bad stretch from which every frame shown on decodes clean: an HEVC CRA
+// picture of x265's open GOP past 38 s of zeroed packets, and an MPEG-4 I-frame whose leading
+// B-frames are predicted from a damaged frame before it. The frames up to the next keyframe
+// after it (2 s) were called damaged, though they decode as the clean file's. The stretch ends
+// at the keyframe, in order and after seeks.
+TEST(VideoBadData, AStretchEndsAtTheKeyframeEveryFrameAfterWhichDecodesClean) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    double from;
+    double to;
+    bool zeroed;
+  };
+  const Case cases[] = {
+      {"HEVC", {.fps = 30, .frameCount = 1320, .codec = "libx265", .gopSize = 60}, 2.0, 40.0, true},
+      {"MPEG-4 with B-frames", {.fps = 30, .frameCount = 360, .gopSize = 60, .maxBFrames = 2}, 5.0, 8.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (c.name + ".mp4");
+    testing::writeTestVideo(path, c.spec);
+    if (c.zeroed) {
+      testing::zeroTestVideo(path, c.from, c.to);
+    } else {
+      testing::damageTestVideo(path, c.from, c.to);
+    }
+    const double second = 1.0 / c.spec.fps;
+    expectDamagedOnlyIn(path,
+                        {c.to, c.to + 1.0, c.to + 2 * second, c.to + 1.9, c.from + 0.5, c.to - 2 * second, c.to + 0.5,
+                         c.from - 0.5},
+                        c.from, c.to, c.spec.fps);
+  }
 }
 
 // An AVI with B-frames stores no presentation times: its frames were timed a frame or two late,

@@ -529,6 +529,8 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   for (const protocol::Answer& answer :
        {protocol::Answer(protocol::VideoOpened{2.5, 1920, 1080, 270, 75}),
         protocol::Answer(protocol::VideoOpened{9.9, 64, 48, 0, 297, 20.0}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
+        protocol::Answer(protocol::VideoOpened{4, 64, 48, 0, 40, {}, VideoCodec{"MPEG-4 Part 2", VideoDamageSigns::partly}}),
+        protocol::Answer(protocol::VideoOpened{4, 64, 48, 0, 40, 9.5, VideoCodec{"HEVC", VideoDamageSigns::none}}),
         protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}),
         protocol::Answer(protocol::FrameMissing{"its frame at 5.00 s is damaged", true}), protocol::Answer(protocol::VideoClosed{}),
         protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
@@ -539,6 +541,8 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 45 -"));
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 0"));
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 x"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 - +HEVC never"));
+  EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 - - none"));
   // A reader of before the stated length was told answers without it.
   EXPECT_EQ(protocol::decodeAnswer("video 1 1920 1080 0 30"), protocol::Answer(protocol::VideoOpened{1, 1920, 1080, 0, 30}));
   EXPECT_FALSE(protocol::decodeAnswer("frame 348 196 nan"));

@@ -215,6 +215,10 @@ QVariantList MediaInspectorModel::statRows() const {
   if (isVideo()) {
     rows << row("Duration", dataLength_ > 0 ? videoDurationText(dataLength_) : stats_.duration)
          << row("Frames", stats_.frames);
+    if (!stats_.codec.empty()) rows << row("Codec", stats_.codec);
+    // Where the codec's decoder gives no sign of damaged data, a damaged frame is extracted and
+    // shown as a good one.
+    if (!stats_.damageDetection.empty()) rows << row("Damage", stats_.damageDetection);
   }
   return rows;
 }

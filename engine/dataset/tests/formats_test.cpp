@@ -168,7 +168,9 @@ TEST(ColmapDataset, NamesOfTheModelsFilesTakeNoFileOutsideTheImageFolder) {
     const auto trained = view_names((*r)->dataset.train);
     EXPECT_EQ(std::ranges::count(trained, pictures + "a.png"), 1) << imagesFolder;
     EXPECT_EQ(std::ranges::count_if(trained, [](const std::string& p) { return p.starts_with("sparse/"); }), 0) << imagesFolder;
-    if (imagesFolder) EXPECT_EQ(trained, (std::vector<std::string>{"images/a.png"}));
+    if (imagesFolder) {
+      EXPECT_EQ(trained, (std::vector<std::string>{"images/a.png"}));
+    }
     for (const char* name : {"images.bin", "cameras.bin"})
       EXPECT_EQ(std::ranges::count((*r)->warnings, std::string("Skipped '") + name + "': image file not found"), 1)
           << name << " " << imagesFolder;

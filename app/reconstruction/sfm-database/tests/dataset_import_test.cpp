@@ -998,7 +998,7 @@ TEST_F(DatasetImportTest, TextModelsFromOtherToolsAreTakenOrRefusedNamingWhy) {
 // camera's size (undistorted pictures and their originals differ so), and the person is told
 // which folder was used; else the import is refused naming the pictures and sizes.
 TEST_F(DatasetImportTest, PicturesTakenInPlaceOfAnImageFolderLinkMustFitTheirCameras) {
-  for (const auto [width, height] : {std::pair(44, 33), std::pair(40, 30)}) {
+  for (const auto& [width, height] : {std::pair(44, 33), std::pair(40, 30)}) {
     SCOPED_TRACE(width);
     const auto dataset = folder_ / ("gs-" + std::to_string(width));
     const auto outside = folder_ / ("undistorted-" + std::to_string(width));

@@ -120,6 +120,19 @@ TEST_F(Inspector, RowsPerKindReadingAndReloadOnANewTokenOnly) {
   EXPECT_FALSE(model.hasItem());
 }
 
+// A video's codec is a row of its own, and so is whether damage in its data can be told.
+TEST_F(Inspector, AVideoShowsItsCodecAndWhetherItsDamageCanBeTold) {
+  const auto video = mediaItem("/c/v.mkv", "/c/v.mkv", CapturePreviewItemKind::video);
+  model.setItem(video);
+  MediaItemStats stats = videoStats("3 MB", 0);
+  stats.codec = "HEVC";
+  stats.damageDetection = "Not detectable";
+  latch.release(video.id, stats);
+  OT_WAIT_FOR(model.stats().fileSize == "3 MB");
+  EXPECT_EQ(rows(), (std::vector<QString>{"Size=3 MB", "Resolution=1920 x 1080", "Duration=0m 10s",
+                                          "Frames=Not extracted", "Codec=HEVC", "Damage=Not detectable"}));
+}
+
 // A video the readers refuse is named for what it is with their reason, tells no size, length
 // or frames it does not have, and offers no extraction.
 TEST_F(Inspector, AVideoTheReadersRefuseSaysWhyAndOffersNoExtraction) {

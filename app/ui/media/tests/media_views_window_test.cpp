@@ -240,7 +240,8 @@ void MediaWindow::walkThrough(bool dark) {
   shoot("media-grid-photo", dark);
 
   click(video);
-  WAIT_LONG(visible("statRow").size() == 4 && visible("statRow")[0]->property("value").toString() != "Reading");
+  // Size, resolution, duration, frames, codec and whether its damage is detectable.
+  WAIT_LONG(visible("statRow").size() == 6 && visible("statRow")[0]->property("value").toString() != "Reading");
   QQuickItem* play = visible("playButton").value(0);
   ASSERT_TRUE(play);
   auto* controller = inspector->property("player").value<QQuickItem*>()->property("controller").value<QObject*>();
@@ -284,7 +285,7 @@ void MediaWindow::walkThrough(bool dark) {
   // The portrait clip in the inspector, and a collapsed group.
   scrollTo("Portrait clip.mp4");
   click(tileNamed("Portrait clip.mp4"));
-  WAIT_LONG(visible("statRow").size() == 4 && visible("statRow")[1]->property("value").toString() != "Reading");
+  WAIT_LONG(visible("statRow").size() == 6 && visible("statRow")[1]->property("value").toString() != "Reading");
   findItems(window.get(), "mediaRows")[0]->setProperty("contentY", 0);
   QTest::qWait(100);
   toggleGroup("Walk around the garden");

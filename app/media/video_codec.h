@@ -1,0 +1,31 @@
+#pragma once
+// A video's codec in a person's words, and how much of the damage in its data its decoder tells.
+// Where the decoder gives no sign, a damaged frame decodes as if it were good: nothing the reader
+// does afterwards can tell it from the file's own picture.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ot {
+
+enum class VideoDamageSigns {
+  told,    // the decoder flags or reports damaged data (but for rare damage it reads on through)
+  partly,  // it tells some damage and decodes other damage without a sign
+  none,    // it decodes damaged data without a sign
+};
+
+struct VideoCodec {
+  std::string name;  // "H.264", "HEVC", "VP9", ...
+  VideoDamageSigns damageSigns = VideoDamageSigns::told;
+  bool operator==(const VideoCodec&) const = default;
+};
+
+// The protocol's words for the signs ("told", "partly", "none"), and back.
+std::string_view damageSignsWord(VideoDamageSigns signs);
+std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word);
+
+// What the inspector shows of how much damage can be told: "Detectable", "Partly detectable" or
+// "Not detectable".
+std::string damageDetectionText(VideoDamageSigns signs);
+
+}  // namespace ot
