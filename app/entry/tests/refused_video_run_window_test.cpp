@@ -16,6 +16,7 @@
 #include "app/common/atomic_file.h"
 #include "app/entry/tests/real_media_window.h"
 #include "app/media/tests/gif_fixture.h"
+#include "app/media/tests/test_video.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/records/runner_error.h"
@@ -100,6 +101,41 @@ TEST_F(RefusedVideoRun, AProjectOfNothingButARefusedVideoNamesItAndOffersNoStart
   workspace->selectWorkflowStep(1);
   OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
   EXPECT_EQ(text("calmTitle"), "Ready to reconstruct");
+}
+
+// Fault: a project whose only media was a video of garbage after a sound header (its tile said
+// "No frame could be decoded") got the Media check mark, "Ready to reconstruct" and Start and Run
+// Full Auto; the run then failed with every step of its track red.
+// The video gives no picture, so it counts for nothing: the project names it with its reason,
+// Media is not done, and neither Start nor Run Full Auto is offered.
+TEST_F(RefusedVideoRun, AProjectOfNothingButAVideoWithNoDecodableFrameOffersNoRun) {
+  const OrvaleProject project = f.model->store().createProject("Noise", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const fs::path video = f.root / "Clips" / "Noise.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.fps = 30, .frameCount = 90, .codec = "libx264", .gopSize = 30, .indexFirst = true});
+  testing::garbleTestVideo(video, 0, 3);
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 1);
+
+  const std::string said = "Left out Noise.mp4: its video data is damaged, so no frame could be decoded";
+  OT_WAIT_FOR(workspace->mediaNotice().toStdString() == said);
+  OT_WAIT_FOR(text("mediaNotice") == said);
+  EXPECT_NE(workspace->stepStates().value(0).toInt(), static_cast<int>(PipelineStepState::complete));
+  EXPECT_FALSE(workspace->canStartReconstruction());
+  EXPECT_FALSE(workspace->primaryAction().value("isEnabled").toBool()) << "Run Full Auto is offered";
+  testing::shootLightAndDark(window, "undecodable-video-only-media");
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(text("calmDetail") == said);
+  EXPECT_EQ(text("calmTitle"), "Nothing to reconstruct yet");
+  const QQuickItem* start = visibleItem("reconstructionStartButton");
+  EXPECT_TRUE(!start || !start->isEnabled()) << "Start is offered";
+  testing::shootLightAndDark(window, "undecodable-video-only-run");
+  EXPECT_EQ(fakes.reconstruction.runs.size(), 0u);
 }
 
 // Fault: a folder of 30 videos and no photo, added with "Folder", gave "0 items" and "No previews

@@ -292,15 +292,15 @@ TEST_F(PlayerWindow, ASeekPastTheDataShowsItsLastFrame) {
 }
 
 // A file whose data after a sound header is garbage has nothing to play: its tile and the
-// inspector say so, and no player stands there.
+// inspector say so, naming the damage as the cause, and no player stands there.
 TEST_F(PlayerWindow, AVideoWithNoFrameThatDecodesIsToldSoOnItsTileAndInTheInspector) {
   const fs::path clip = clipPath("Noise.mp4");
   testing::writeTestVideo(clip,
                           {.fps = 30, .frameCount = 300, .codec = "libx264", .gopSize = 30, .indexFirst = true});
   garbleMp4MediaData(clip);
   show(clip, false);
-  WAIT_LONG(text("refusedVideoReason").contains("No frame could be decoded"));
-  WAIT_LONG(text("inspectorRefusal").contains("No frame could be decoded"));
+  WAIT_LONG(text("refusedVideoReason").contains("Its video data is damaged, so no frame could be decoded"));
+  WAIT_LONG(text("inspectorRefusal").contains("Its video data is damaged, so no frame could be decoded"));
   EXPECT_EQ(text("inspectorKind").toStdString(), "Video that cannot be read");
   WAIT_LONG(inspector->property("player").value<QQuickItem*>() == nullptr);
   // Off the card, its words stand in place of a picture (the pointer on it shows them as a tip).
@@ -322,7 +322,8 @@ TEST_F(PlayerWindow, APlayerOfAVideoWithNoFrameRefusesIt) {
   alone.setSource(QString::fromStdString(clip.string()));
   WAIT_LONG(!alone.refusal().isEmpty());
   EXPECT_TRUE(alone.refusal().contains("Noise.mp4")) << alone.refusal().toStdString();
-  EXPECT_TRUE(alone.refusal().contains("no frame could be decoded")) << alone.refusal().toStdString();
+  EXPECT_TRUE(alone.refusal().contains("its video data is damaged, so no frame could be decoded"))
+      << alone.refusal().toStdString();
   EXPECT_EQ(alone.timeText().toStdString(), "0:00 / 0:00");
 }
 
