@@ -4,6 +4,7 @@
 // hold and offers no run; the report of a run whose photos were all placed opens on the video it
 // left out. Screenshots dark and light in
 // build/screenshots.
+#include <QColor>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
@@ -49,15 +50,18 @@ class RefusedVideoRun : public testing::RealMediaWindow {
   }
 
   // Starts the run on the Reconstruct page and stages it as the real runner does: what it staged,
-  // or how it failed.
-  void startAndStage(std::optional<StagedReconstructionImages>& staged, std::optional<ReconstructionRunnerError>& failure) {
+  // or how it failed; the staging's events go to `events` when given.
+  void startAndStage(std::optional<StagedReconstructionImages>& staged, std::optional<ReconstructionRunnerError>& failure,
+                     std::vector<ReconstructionEvent>* events = nullptr) {
     workspace->selectWorkflowStep(1);
     OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
     ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
     OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
     const OrvaleProject project = workspace->currentProject();
     try {
-      staged = stageInputImages(project, reconstructionOutputDirectoryURL(project.url), [](const ReconstructionEvent&) {});
+      staged = stageInputImages(project, reconstructionOutputDirectoryURL(project.url), [events](const ReconstructionEvent& event) {
+        if (events) events->push_back(event);
+      });
     } catch (const ReconstructionRunnerError& error) {
       failure = error;
     }
@@ -136,6 +140,43 @@ TEST_F(RefusedVideoRun, AProjectOfNothingButAVideoWithNoDecodableFrameOffersNoRu
   EXPECT_TRUE(!start || !start->isEnabled()) << "Start is offered";
   testing::shootLightAndDark(window, "undecodable-video-only-run");
   EXPECT_EQ(fakes.reconstruction.runs.size(), 0u);
+}
+
+// Fault: a run that failed while preparing its photos drew all four steps of its track red, with
+// a cross on Check, as if it had connected, built and checked.
+// Prepare is crossed; Connect, Build and Check, which never ran, are not drawn as reached.
+TEST_F(RefusedVideoRun, ARunThatFailsWhilePreparingCrossesPrepareAlone) {
+  const fs::path folder = f.root / "Bench";
+  fs::create_directories(folder);
+  writeFileAtomically(folder / "Bench_1.jpg", "not a picture, though named as one");
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", folder, workspace));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 1);
+
+  std::optional<StagedReconstructionImages> staged;
+  std::optional<ReconstructionRunnerError> failure;
+  std::vector<ReconstructionEvent> events;
+  ASSERT_NO_FATAL_FAILURE(startAndStage(staged, failure, &events));
+  ASSERT_TRUE(failure) << "the staging of a photo that is none succeeded";
+  const auto run = fakes.reconstruction.runs.at(0);
+  for (const ReconstructionEvent& event : events) run->event(event);
+  run->fail(*failure);
+  OT_WAIT_FOR(workspace->processState() == "failed");
+  EXPECT_EQ(workspace->processFailedStage(), "photos");
+
+  std::vector<QQuickItem*> dots;
+  OT_WAIT_FOR([&] {
+    dots.clear();
+    for (QQuickItem* dot : ot::testing::findItems(window, "journeyDot"))
+      if (dot->isVisible()) dots.push_back(dot);
+    return dots.size() == 4 && dots[0]->property("failed").toBool();
+  }());
+  const QColor red = TamrikTheme::instance()->systemRed();
+  EXPECT_EQ(dots[0]->property("color").value<QColor>(), red);
+  for (std::size_t i = 1; i < dots.size(); ++i) {
+    EXPECT_FALSE(dots[i]->property("failed").toBool()) << i;
+    EXPECT_NE(dots[i]->property("color").value<QColor>(), red) << "step " << i << " is drawn as reached";
+  }
+  testing::shootLightAndDark(window, "run-failed-while-preparing");
 }
 
 // Fault: a folder of 30 videos and no photo, added with "Folder", gave "0 items" and "No previews

@@ -510,6 +510,9 @@ QString ProjectWorkspaceModel::processSubprocessStage() const {
   const auto& subprocess = OT_RECON(processSubprocess);
   return subprocess ? QString::fromUtf8(rawValue(subprocess->stage).data()) : QString();
 }
+QString ProjectWorkspaceModel::processFailedStage() const {
+  return QString::fromUtf8(rawValue(OT_RECON(processFailedStage)).data());
+}
 QString ProjectWorkspaceModel::processOutputPath() const { return path(OT_RECON(processOutputURL)); }
 QDateTime ProjectWorkspaceModel::processStartedAt() const { return date(OT_RECON(processStartedAt)); }
 QDateTime ProjectWorkspaceModel::processFinishedAt() const { return date(OT_RECON(processFinishedAt)); }

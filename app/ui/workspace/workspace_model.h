@@ -55,6 +55,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QString processSubprocessTitle READ processSubprocessTitle NOTIFY changed)
   // The running tool stage's case name ("photos", "matching", ...); empty without one.
   Q_PROPERTY(QString processSubprocessStage READ processSubprocessStage NOTIFY changed)
+  // The stage a failed run had reached (see processState).
+  Q_PROPERTY(QString processFailedStage READ processFailedStage NOTIFY changed)
   Q_PROPERTY(QString processOutputPath READ processOutputPath NOTIFY changed)
   Q_PROPERTY(QDateTime processStartedAt READ processStartedAt NOTIFY changed)
   Q_PROPERTY(QDateTime processFinishedAt READ processFinishedAt NOTIFY changed)
@@ -241,6 +243,7 @@ class ProjectWorkspaceModel : public QObject {
   QString processDetail() const;
   QString processSubprocessTitle() const;
   QString processSubprocessStage() const;
+  QString processFailedStage() const;
   QString processOutputPath() const;
   QDateTime processStartedAt() const;
   QDateTime processFinishedAt() const;
