@@ -310,6 +310,44 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
   testing::shootLightAndDark(window, "dataset-import-report");
 }
 
+// Fault: "Reconstruct Again" on a project made from an imported dataset started a run at once, and
+// the imported cameras were gone.
+// It asks first, in the application's own dialog, naming the imported model; "Cancel" keeps it.
+TEST_F(DatasetImportWindow, ReconstructAgainAsksBeforeItReplacesTheImportedModel) {
+  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const fs::path model = workspace->processOutputPath().toStdString();
+  ASSERT_TRUE(fs::exists(model / "0" / "cameras.bin")) << model;
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reconstructAgain"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reconstructAgain"));
+  OT_WAIT_FOR(text("dialogTitle") == "Replace the Imported Model?");
+  EXPECT_TRUE(workspace->isConfirmingReconstructionReplacement());
+  EXPECT_EQ(text("dialogMessage"),
+            "This replaces the cameras and points imported from the COLMAP dataset (4 images) with a new "
+            "reconstruction of the project\u2019s photos. To use the imported model again, import the dataset again.");
+  EXPECT_EQ(text("dialogAction"), "Reconstruct Again");
+  testing::shootLightAndDark(window, "dataset-import-reconstruct-again");
+  EXPECT_EQ(workspace->processState(), "complete") << "the run started before it was confirmed";
+
+  ot::testing::clickItem(window, testing::visibleItem(window, "dialogCancel"));
+  OT_WAIT_FOR(!testing::visibleItem(window, "dialogTitle"));
+  EXPECT_FALSE(workspace->isConfirmingReconstructionReplacement());
+  EXPECT_EQ(workspace->processState(), "complete");
+  EXPECT_EQ(workspace->processOutputPath().toStdString(), model.string());
+  EXPECT_TRUE(fs::exists(model / "0" / "cameras.bin"));
+}
+
 // Fault: after an import whose pictures were converted, the report said "Look over the photos
 // below" with no photo below.
 // The report's head points to what the report shows: the photos to check where there are any,

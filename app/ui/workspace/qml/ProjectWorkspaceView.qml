@@ -392,6 +392,15 @@ FocusScope {
         onDismissed: { root.model.dialogClosed("mediaItemRemoval"); bar.focusAction() }
     }
     WorkspaceConfirmationDialog {
+        objectName: "replaceReconstructionDialog"
+        shown: !!root.model && root.model.isConfirmingReconstructionReplacement
+        title: root.model ? root.model.reconstructionReplacementTitle : ""
+        actionTitle: "Reconstruct Again"
+        message: root.model ? root.model.reconstructionReplacementMessage : ""
+        onConfirmed: root.model.replaceReconstruction()
+        onDismissed: root.model.dialogClosed("reconstructionReplacement")
+    }
+    WorkspaceConfirmationDialog {
         objectName: "removeSourceDialog"
         shown: !!root.model && root.model.isConfirmingSourceRemoval
         title: "Remove Source?"
