@@ -37,6 +37,7 @@ extern "C" {
 #include "app/projects/capture_source.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/reader_video_player.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 #include "app/ui/media/tests/app_instance.h"
 #include "app/ui/media/tests/grid_inspector_scene.h"
 #include "app/ui/media/video_frame_view.h"
@@ -308,6 +309,9 @@ TEST_F(PlayerWindow, AVideoWithNoFrameThatDecodesIsToldSoOnItsTileAndInTheInspec
   WAIT_LONG(findItems(window.get(), "refusedVideoReason").first()->isVisible());
   for (const bool dark : {false, true}) {
     TamrikTheme::instance()->setDark(dark);
+    // Its kind is a warning in words that read on the inspector's card.
+    const QColor kind = findItems(window.get(), "inspectorKind").first()->property("color").value<QColor>();
+    EXPECT_GE(testing::contrastRatio(kind, TamrikTheme::instance()->panelFill()), 4.5) << (dark ? "dark" : "light");
     testing::screenshot(window.get(), QString("player-no-frame-%1.png").arg(dark ? "dark" : "light"));
   }
 }

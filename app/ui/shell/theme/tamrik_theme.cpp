@@ -105,6 +105,7 @@ QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
       {"accent", &theme::Palette::accent},
       {"systemGreen", &theme::Palette::systemGreen},
       {"systemOrange", &theme::Palette::systemOrange},
+      {"warningText", &theme::Palette::warningText},
       {"systemRed", &theme::Palette::systemRed},
   };
   for (const auto& [fieldName, field] : fields) {

@@ -52,6 +52,7 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(accent)
   OT_THEME_COLOR(systemGreen)
   OT_THEME_COLOR(systemOrange)
+  OT_THEME_COLOR(warningText)
   OT_THEME_COLOR(systemRed)
   OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
@@ -110,6 +111,7 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(accent)
   OT_THEME_COLOR(systemGreen)
   OT_THEME_COLOR(systemOrange)
+  OT_THEME_COLOR(warningText)
   OT_THEME_COLOR(systemRed)
   OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/ui/shell/theme/tests/contrast.h"
 #include "app/ui/shell/theme/tests/theme_application.h"
 
 #include "app/common/logger.h"
@@ -68,6 +69,18 @@ TEST(Palette, HoldsEveryValueInBothSchemes) {
     expectColor(themeObject.colorIn(row.name, false), row.light, row.name);
   }
   EXPECT_EQ(themeObject.colorIn("noSuchColour", true).alpha(), 0);
+}
+
+// Fault: "Video that cannot be read" was drawn in the system orange on white, about 2.2:1.
+// Warning words read at 4.5:1 or more on every surface they stand on, in both schemes.
+TEST(Palette, WarningWordsReadOnTheSchemesSurfaces) {
+  for (const bool dark : {false, true}) {
+    const theme::Palette& p = theme::palette(dark);
+    for (const QColor& surface : {p.panelFill, p.windowBackground, p.reviewBar, p.reviewPanel}) {
+      EXPECT_GE(testing::contrastRatio(p.warningText, surface), 4.5)
+          << (dark ? "dark " : "light ") << surface.name().toStdString();
+    }
+  }
 }
 
 TEST(TamrikTheme, SchemeChangeSwitchesEveryColourAndNotifiesOnlyOnChange) {
