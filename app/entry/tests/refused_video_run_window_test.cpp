@@ -179,6 +179,51 @@ TEST_F(RefusedVideoRun, ARunThatFailsWhilePreparingCrossesPrepareAlone) {
   testing::shootLightAndDark(window, "run-failed-while-preparing");
 }
 
+// Fault: the strip of photos being connected showed a cut-off sliver of a photo at its left edge.
+// The strip shows two whole photos and nothing of their neighbours, however far it has slid.
+TEST_F(RefusedVideoRun, TheConnectingStripShowsWholePhotosOnly) {
+  const fs::path folder = f.root / "Bench";
+  testing::writeSamplePhotos(folder, 6, "Bench_");
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", folder, workspace));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
+  ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
+  const auto run = fakes.reconstruction.runs.at(0);
+  run->event({.progress = 0.3, .detail = "Matching photos",
+              .subprocess = ReconstructionSubprocessProgress{.id = "matching", .stage = ReconstructionProcessStage::matching,
+                                                             .title = "Matching photos"}});
+  OT_WAIT_FOR(ot::testing::findItems(window, "matchingPhoto").size() == 6);
+  QQuickItem* row = visibleItem("matchingRow");
+  ASSERT_NE(row, nullptr);
+  QQuickItem* strip = row->parentItem();
+  QQuickItem* view = strip->parentItem();
+  // The strip slides once motion is allowed; between two slides it comes to rest on its pair.
+  TamrikTheme::instance()->setReduceMotion(false);
+  const auto restsOnALaterPair = [&] {
+    const double shift = view->property("geometry").toMap().value("rowShift").toDouble();
+    return shift > 0 && row->x() == -shift;
+  };
+  OT_WAIT_FOR(restsOnALaterPair());
+  // What the strip shows of each photo there: two whole ones, nothing of the others.
+  int whole = 0;
+  for (QQuickItem* tile : row->childItems()) {
+    if (tile->width() <= 0) continue;  // the repeater
+    const double left = row->x() + tile->x(), right = left + tile->width();
+    if (right <= 0 || left >= strip->width()) continue;
+    EXPECT_TRUE(left >= -0.5 && right <= strip->width() + 0.5)
+        << "a photo cut off at " << left << ".." << right << " of " << strip->width();
+    ++whole;
+  }
+  EXPECT_EQ(whole, 2);
+  // Held where it rests for the pictures.
+  TamrikTheme::instance()->setReduceMotion(true);
+  OT_WAIT_FOR(restsOnALaterPair());
+  testing::shootLightAndDark(window, "connecting-strip");
+  run->fail(ReconstructionRunnerError::noImages({}));
+  OT_WAIT_FOR(workspace->processState() == "failed");
+}
+
 // Fault: a folder of 30 videos and no photo, added with "Folder", gave "0 items" and "No previews
 // found in the linked locations", yet Media got its check mark and Reconstruct its Start.
 // The project says what the folder holds and how to add its videos, and is not marked done.
