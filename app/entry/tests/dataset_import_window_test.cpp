@@ -87,6 +87,20 @@ class DatasetImportWindow : public ::testing::Test {
     if (f.model) f.model->contentDisappeared();
   }
   std::string text(const char* name) { return testing::visibleText(window, name); }
+  // A new project "Harbour" opened in the window, with a dataset of four photos imported into it
+  // through "Folder".
+  void importQuayDataset(ProjectWorkspaceModel*& workspace) {
+    const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
+    f.panels.answers.push_back({project.url});
+    f.model->openProjectFromPanel();
+    OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+    const fs::path dataset = f.root / "Quay dataset";
+    writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    f.panels.answers.push_back({dataset});
+    workspace->addMediaFolder();
+    OT_WAIT_FOR(workspace->processState() == "complete");
+    ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  }
 
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
@@ -279,18 +293,8 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
 // they do for a project opened again (Train opens), and the report says where the scene came
 // from instead of calling it an earlier result to rebuild.
 TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasImported) {
-  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
-  f.panels.answers.push_back({project.url});
-  f.model->openProjectFromPanel();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-
-  const fs::path dataset = f.root / "Quay dataset";
-  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete");
-  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  ASSERT_NO_FATAL_FAILURE(importQuayDataset(workspace));
   EXPECT_TRUE(workspace->processDetail().startsWith("Imported dataset")) << workspace->processDetail().toStdString();
 
   workspace->selectWorkflowStep(2);
@@ -314,17 +318,8 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
 // the imported cameras were gone.
 // It asks first, in the application's own dialog, naming the imported model; "Cancel" keeps it.
 TEST_F(DatasetImportWindow, ReconstructAgainAsksBeforeItReplacesTheImportedModel) {
-  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
-  f.panels.answers.push_back({project.url});
-  f.model->openProjectFromPanel();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-  const fs::path dataset = f.root / "Quay dataset";
-  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete");
-  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  ASSERT_NO_FATAL_FAILURE(importQuayDataset(workspace));
   const fs::path model = workspace->processOutputPath().toStdString();
   ASSERT_TRUE(fs::exists(model / "0" / "cameras.bin")) << model;
 
