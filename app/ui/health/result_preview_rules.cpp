@@ -129,7 +129,9 @@ CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, st
       }
       texts = {"Ready to reconstruct",
                photoCount >= 1 ? "Start the reconstruction to turn " + std::to_string(photoCount) + " photos into a scene."
-                               : "Add photos or video frames, then start the reconstruction.",
+                               // Media that are ready and hold no photo are videos: the run takes
+                               // their frames (a wait for the photos' list reads the same).
+                               : "Start the reconstruction to turn your media into a scene.",
                -1};
       break;
     case CalmStage::stopped:

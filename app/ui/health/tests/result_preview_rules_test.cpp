@@ -93,8 +93,10 @@ TEST(ResultPreviewRules, CalmStages) {
   EXPECT_EQ(calmStageTexts(CalmStage::done, 3, false, {}).title, "Scene ready");
   EXPECT_EQ(calmStageTexts(CalmStage::notStarted, 6, false, {}),
             (CalmStageTexts{"Ready to reconstruct", "Start the reconstruction to turn 6 photos into a scene.", -1}));
+  // Fault: a project of one video read "Ready to reconstruct" beside "Add photos or video frames".
+  // Ready media without photos are asked to be started, not added.
   EXPECT_EQ(calmStageTexts(CalmStage::notStarted, 0, false, {}).detail,
-            "Add photos or video frames, then start the reconstruction.");
+            "Start the reconstruction to turn your media into a scene.");
   EXPECT_EQ(calmStageTexts(CalmStage::stopped, 6, false, {}),
             (CalmStageTexts{"Reconstruction stopped",
                             "No scene was built. Start the reconstruction again when you\u2019re ready.", -1}));
