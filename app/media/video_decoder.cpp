@@ -1132,7 +1132,7 @@ struct VideoDecoder::Impl {
       decodeOn = false;
       back = back == 0 ? secondTicks() : back * 4;
     }
-    if (!haveCurrent) missing("no frame could be decoded");
+    if (!haveCurrent) missing(kVideoWithoutFrameReason);
     const std::int64_t currentPts = ptsOf(current.get());
     // The decoder ran dry before the time asked for. Past the video's last frame that is the
     // last frame; but when the index lists a packet after the last frame decoded, its data is

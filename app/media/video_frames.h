@@ -21,6 +21,9 @@ class VideoFrameMissingError : public MediaError {
   using MediaError::MediaError;
 };
 
+// What is said of a video whose header is sound but whose data holds no frame that decodes.
+inline constexpr const char* kVideoWithoutFrameReason = "its video data is damaged, so no frame could be decoded";
+
 // The decoder reports the frame nearest the time asked for as damaged (its coded data is broken,
 // or it is decoded from a frame that is): what it shows is the decoder's patchwork, no picture
 // of the scene. A player may show it; nothing keeps it as a frame of the video.

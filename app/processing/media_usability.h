@@ -1,6 +1,7 @@
 #pragma once
-// Whether a project's media give a reconstruction anything to work from: a photo, or a video the
-// readers open. A project whose only media are videos the readers refuse, or folders that hold
+// Whether a project's media give a reconstruction anything to work from: a photo, or a video
+// that gives a picture. A project whose only media are videos that give none (the readers refuse
+// the file, or no frame of its data decodes), or folders that hold
 // videos and no photo (a folder gives its photos only), has nothing to reconstruct from, and the
 // person is told what its media hold instead of being offered a run that can only fail.
 #include <filesystem>
@@ -24,11 +25,11 @@ struct MediaUsability {
   bool operator==(const MediaUsability&) const = default;
 };
 
-// The readers' reason for refusing a video, or nothing when they open it.
+// Why a video gives no picture, in the readers' words, or nothing when it gives one.
 using VideoRefusal = std::function<std::optional<std::string>(const std::filesystem::path& video)>;
 
 // Judges the listed `snapshot` of `sources`. Asks the readers about videos only when no photo is
-// listed, and stops at the first video they open. Reads folders; run it off the GUI thread.
+// listed, and stops at the first video that gives a picture. Reads folders; run it off the GUI thread.
 MediaUsability judgeMediaUsability(const std::vector<CaptureSource>& sources, const CaptureMediaSnapshot& snapshot,
                                    const VideoRefusal& refusal, const CancellationToken& token);
 

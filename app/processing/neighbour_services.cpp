@@ -1,6 +1,7 @@
 #include "app/processing/neighbour_services.h"
 
 #include "app/common/unfinished_work.h"
+#include "app/media/video_frame_check.h"
 #include "app/media/video_reader.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
@@ -45,9 +46,7 @@ double CaptureMediaServices::videoDurationSeconds(const std::filesystem::path& v
 }
 
 std::optional<std::string> CaptureMediaServices::videoRefusal(const std::filesystem::path& video) {
-  const auto probed = probeVideo(video);
-  if (probed) return std::nullopt;
-  return probed.error();
+  return videoWithoutPictureReason(video);
 }
 
 std::int64_t CaptureMediaServices::countExtractedFrames(const std::filesystem::path& video,

@@ -157,7 +157,8 @@ class MediaServices {
   virtual ~MediaServices() = default;
   // Seconds; throws MediaError when the readers refuse the video.
   virtual double videoDurationSeconds(const std::filesystem::path& video) = 0;
-  // The readers' reason for refusing the video, in their words, or nothing when they open it.
+  // Why the video gives no picture, in the readers' words (they refuse the file, or its data
+  // holds no frame that decodes), or nothing when it gives one.
   virtual std::optional<std::string> videoRefusal(const std::filesystem::path& video) = 0;
   virtual std::int64_t countExtractedFrames(const std::filesystem::path& video,
                                             const std::filesystem::path& projectFolder) = 0;

@@ -60,6 +60,7 @@ void markReconstructionCancelled(ReconstructionWorkspaceState& s, bool stopReque
 
 void markReconstructionFailed(ReconstructionWorkspaceState& s, const std::string& description, Timestamp now) {
   s.processState = ProjectProcessState::failed(PipelineStep::reconstruct);
+  s.processFailedStage = s.processSubprocess ? s.processSubprocess->stage : ReconstructionProcessStage::photos;
   s.processDetail = description;
   s.processFinishedAt = now;
   s.isStoppingProcess = false;
@@ -68,6 +69,7 @@ void markReconstructionFailed(ReconstructionWorkspaceState& s, const std::string
 
 void markReconstructionToolsMissing(ReconstructionWorkspaceState& s) {
   s.processState = ProjectProcessState::failed(PipelineStep::reconstruct);
+  s.processFailedStage = ReconstructionProcessStage::photos;
   s.processProgress = 0;
   s.processDetail = "Reconstruction tools are missing from this build.";
   s.processSubprocess.reset();
@@ -101,6 +103,8 @@ void markApplyingSkippedImage(ReconstructionWorkspaceState& s, Timestamp now) {
 
 void markSkippedImageFailed(ReconstructionWorkspaceState& s, const std::string& description, Timestamp now) {
   s.processState = ProjectProcessState::failed(PipelineStep::reconstruct);
+  // The scene was built and is being checked again without the image.
+  s.processFailedStage = ReconstructionProcessStage::quality;
   s.processProgress = 0;
   s.processDetail = description;
   s.processFinishedAt = now;
@@ -109,6 +113,7 @@ void markSkippedImageFailed(ReconstructionWorkspaceState& s, const std::string& 
 
 void markCOLMAPImportFailed(ReconstructionWorkspaceState& s, const std::string& description, Timestamp now) {
   s.processState = ProjectProcessState::failed(PipelineStep::reconstruct);
+  s.processFailedStage = ReconstructionProcessStage::photos;
   s.processDetail = description;
   s.processFinishedAt = now;
   s.processSubprocess.reset();

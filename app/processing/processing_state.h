@@ -54,6 +54,9 @@ struct ReconstructionWorkspaceState {
   std::optional<Timestamp> processFinishedAt;
   bool isStoppingProcess = false;
   std::optional<ReconstructionSubprocessProgress> processSubprocess;
+  // Read while processState is failed: the stage the run had reached when it failed (the
+  // preparation of its photos when it failed before reporting one).
+  ReconstructionProcessStage processFailedStage = ReconstructionProcessStage::photos;
 
   static const ReconstructionWorkspaceState& initial();
   bool operator==(const ReconstructionWorkspaceState&) const = default;

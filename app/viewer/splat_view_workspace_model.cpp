@@ -657,6 +657,14 @@ QString SplatViewWorkspaceModel::replaceQuestionMessage() const {
   return message;
 }
 
+QStringList SplatViewWorkspaceModel::replaceQuestionNames() const {
+  if (!pendingReplace_) return {};
+  QStringList names{QString::fromStdString(pendingReplace_->destination.filename().string())};
+  for (const auto* items : {&pendingReplace_->replaced, &pendingReplace_->otherIndexes})
+    for (const auto& item : *items) names << QString::fromStdString(item.filename().string());
+  return names;
+}
+
 void SplatViewWorkspaceModel::confirmReplace() {
   if (!pendingReplace_) return;
   PendingReplace pending = std::move(*std::exchange(pendingReplace_, std::nullopt));

@@ -96,6 +96,8 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(bool isAskingToReplace READ isAskingToReplace NOTIFY statusChanged)
   Q_PROPERTY(QString replaceQuestionTitle READ replaceQuestionTitle NOTIFY statusChanged)
   Q_PROPERTY(QString replaceQuestionMessage READ replaceQuestionMessage NOTIFY statusChanged)
+  // The file names the question holds: the view keeps each on one line.
+  Q_PROPERTY(QStringList replaceQuestionNames READ replaceQuestionNames NOTIFY statusChanged)
   // Upload sheet.
   Q_PROPERTY(bool isShowingUploadSheet READ isShowingUploadSheet NOTIFY statusChanged)
   Q_PROPERTY(bool isUploading READ isUploading NOTIFY statusChanged)
@@ -172,6 +174,7 @@ class SplatViewWorkspaceModel : public QObject {
   bool isAskingToReplace() const { return pendingReplace_.has_value(); }
   QString replaceQuestionTitle() const;
   QString replaceQuestionMessage() const;
+  QStringList replaceQuestionNames() const;
 
   bool isShowingUploadSheet() const { return showingUploadSheet_; }
   bool isUploading() const { return uploading_; }

@@ -149,41 +149,24 @@ ApplicationWindow {
         dark: window.model.isDark
     }
 
-    Dialog {
+    TamrikAlert {
         objectName: "errorAlert"
         title: "Couldn’t Open Project"
-        visible: window.model.isShowingError
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: 420
-        standardButtons: Dialog.Ok
-        Label {
-            textFormat: Text.PlainText
-            objectName: "errorMessage"
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: window.model.errorMessage
-        }
-        onClosed: window.model.dismissError()
+        shown: window.model.isShowingError
+        message: window.model.errorMessage
+        messageName: "errorMessage"
+        onDismissed: window.model.dismissError()
     }
 
     // What the start put back or removed of the work the last run was killed in.
-    Dialog {
+    TamrikAlert {
         objectName: "startNoticeAlert"
         title: "Work Stopped Last Time"
-        visible: window.model.startNotice !== ""
-        modal: true
-        anchors.centerIn: Overlay.overlay
         width: 460
-        standardButtons: Dialog.Ok
-        Label {
-            textFormat: Text.PlainText
-            objectName: "startNoticeMessage"
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: window.model.startNotice
-        }
-        onClosed: window.model.dismissStartNotice()
+        shown: window.model.startNotice !== ""
+        message: window.model.startNotice
+        messageName: "startNoticeMessage"
+        onDismissed: window.model.dismissStartNotice()
     }
 
     TamrikFolderPanel {

@@ -96,6 +96,18 @@ class DatasetImportWindow : public ::testing::Test {
     f.model->openProjectFromPanel();
     OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
   }
+  // A new project "Harbour" opened in the window, with a dataset of four photos imported into it
+  // through "Folder".
+  void importQuayDataset(ProjectWorkspaceModel*& workspace) {
+    OrvaleProject project;
+    ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+    const fs::path dataset = f.root / "Quay dataset";
+    writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    f.panels.answers.push_back({dataset});
+    workspace->addMediaFolder();
+    OT_WAIT_FOR(workspace->processState() == "complete");
+    ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  }
 
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
@@ -312,18 +324,8 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
 // they do for a project opened again (Train opens), and the report says where the scene came
 // from instead of calling it an earlier result to rebuild.
 TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasImported) {
-  const OrvaleProject project = f.model->store().createProject("Harbour", f.root / "Projects");
-  f.panels.answers.push_back({project.url});
-  f.model->openProjectFromPanel();
   ProjectWorkspaceModel* workspace = nullptr;
-  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
-
-  const fs::path dataset = f.root / "Quay dataset";
-  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete");
-  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  ASSERT_NO_FATAL_FAILURE(importQuayDataset(workspace));
   EXPECT_TRUE(workspace->processDetail().startsWith("Imported dataset")) << workspace->processDetail().toStdString();
 
   workspace->selectWorkflowStep(2);
@@ -341,6 +343,35 @@ TEST_F(DatasetImportWindow, AnImportedDatasetTrainsAtOnceAndItsReportSaysItWasIm
   EXPECT_EQ(text("outcomeSummary"),
             "This scene comes from the COLMAP dataset you imported: its cameras and points are used as they are.");
   testing::shootLightAndDark(window, "dataset-import-report");
+}
+
+// Fault: "Reconstruct Again" on a project made from an imported dataset started a run at once, and
+// the imported cameras were gone.
+// It asks first, in the application's own dialog, naming the imported model; "Cancel" keeps it.
+TEST_F(DatasetImportWindow, ReconstructAgainAsksBeforeItReplacesTheImportedModel) {
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(importQuayDataset(workspace));
+  const fs::path model = workspace->processOutputPath().toStdString();
+  ASSERT_TRUE(fs::exists(model / "0" / "cameras.bin")) << model;
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reconstructAgain"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reconstructAgain"));
+  OT_WAIT_FOR(text("dialogTitle") == "Replace the Imported Model?");
+  EXPECT_TRUE(workspace->isConfirmingReconstructionReplacement());
+  EXPECT_EQ(text("dialogMessage"),
+            "This replaces the cameras and points imported from the COLMAP dataset (4 images) with a new "
+            "reconstruction of the project\u2019s photos. To use the imported model again, import the dataset again.");
+  EXPECT_EQ(text("dialogAction"), "Reconstruct Again");
+  testing::shootLightAndDark(window, "dataset-import-reconstruct-again");
+  EXPECT_EQ(workspace->processState(), "complete") << "the run started before it was confirmed";
+
+  ot::testing::clickItem(window, testing::visibleItem(window, "dialogCancel"));
+  OT_WAIT_FOR(!testing::visibleItem(window, "dialogTitle"));
+  EXPECT_FALSE(workspace->isConfirmingReconstructionReplacement());
+  EXPECT_EQ(workspace->processState(), "complete");
+  EXPECT_EQ(workspace->processOutputPath().toStdString(), model.string());
+  EXPECT_TRUE(fs::exists(model / "0" / "cameras.bin"));
 }
 
 // Fault: after an import whose pictures were converted, the report said "Look over the photos

@@ -6,10 +6,14 @@
 #include <QQuickWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/sign_in_button_check.h"
+#include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/shell/window_fitting.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace ot {
 namespace {
@@ -197,6 +201,60 @@ TEST(MainWindow, ThePickerOnALightAppearanceWithProjectsButNoneSelected) {
   const QColor corner = shot.pixelColor(shot.width() - 5, shot.height() - 5);
   EXPECT_NEAR(corner.redF(), 0.968, 0.01);
   EXPECT_NEAR(corner.blueF(), 0.935, 0.01);
+}
+
+// Fault: "Work Stopped Last Time" and "Couldn't Open Project" were Qt's plain grey box with an OK
+// button across its whole width, unlike every other question of the window.
+// Both are the application's card (its panel colour and outline) with the application's button
+// at its own width, in the light and the dark appearance.
+TEST(MainWindow, ItsAlertsAreTheApplicationsCards) {
+  application();
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    MainWindowFixture f(true);
+    f.defaults.setValue(appearanceModeKey, mode);
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = testing::openMainWindow(engine, f);
+    ASSERT_NE(window, nullptr);
+    struct Raise {
+      const char* alert;
+      const char* message;
+      std::function<void()> raise;
+    };
+    const Raise raises[] = {
+        {"startNoticeAlert", "startNoticeMessage",
+         [&] { f.model->showStartNotice("Orvale Tamrik was stopped while an export was replacing files."); }},
+        {"errorAlert", "errorMessage",
+         [&] {
+           fs::create_directories(f.root / "Plain");
+           f.panels.answers.push_back({f.root / "Plain"});
+           f.model->openProjectFromPanel();
+         }},
+    };
+    for (const Raise& r : raises) {
+      SCOPED_TRACE(r.alert);
+      r.raise();
+      settle();
+      ASSERT_TRUE(shows(window, r.alert));
+      QObject* alert = window->findChild<QObject*>(r.alert);
+      auto* card = alert->property("background").value<QQuickItem*>();
+      ASSERT_NE(card, nullptr);
+      EXPECT_EQ(card->property("color").value<QColor>(), TamrikTheme::instance()->panelFill());
+      EXPECT_EQ(card->property("border").value<QObject*>()->property("color").value<QColor>(),
+                TamrikTheme::instance()->hairline());
+      QQuickItem* ok = nullptr;
+      for (QQuickItem* item : window->findChildren<QQuickItem*>())
+        if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text") == "OK") ok = item;
+      ASSERT_NE(ok, nullptr) << "no OK button";
+      EXPECT_LT(ok->width(), alert->property("width").toDouble() / 3) << "the OK button spans the alert";
+      EXPECT_FALSE(text(window, r.message).isEmpty());
+      screenshot(window, QString("alert-%1-%2.png").arg(r.alert, mode));
+      ot::testing::clickItem(window, ok);
+      settle();
+      EXPECT_FALSE(shows(window, r.alert));
+    }
+  }
 }
 
 TEST(MainWindow, FitsASmallScreenAndNeverAsksForMoreThanIt) {

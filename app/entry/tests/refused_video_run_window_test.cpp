@@ -4,6 +4,7 @@
 // hold and offers no run; the report of a run whose photos were all placed opens on the video it
 // left out. Screenshots dark and light in
 // build/screenshots.
+#include <QColor>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "app/common/atomic_file.h"
 #include "app/entry/tests/real_media_window.h"
 #include "app/media/tests/gif_fixture.h"
+#include "app/media/tests/test_video.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/records/runner_error.h"
@@ -48,15 +50,18 @@ class RefusedVideoRun : public testing::RealMediaWindow {
   }
 
   // Starts the run on the Reconstruct page and stages it as the real runner does: what it staged,
-  // or how it failed.
-  void startAndStage(std::optional<StagedReconstructionImages>& staged, std::optional<ReconstructionRunnerError>& failure) {
+  // or how it failed; the staging's events go to `events` when given.
+  void startAndStage(std::optional<StagedReconstructionImages>& staged, std::optional<ReconstructionRunnerError>& failure,
+                     std::vector<ReconstructionEvent>* events = nullptr) {
     workspace->selectWorkflowStep(1);
     OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
     ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
     OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
     const OrvaleProject project = workspace->currentProject();
     try {
-      staged = stageInputImages(project, reconstructionOutputDirectoryURL(project.url), [](const ReconstructionEvent&) {});
+      staged = stageInputImages(project, reconstructionOutputDirectoryURL(project.url), [events](const ReconstructionEvent& event) {
+        if (events) events->push_back(event);
+      });
     } catch (const ReconstructionRunnerError& error) {
       failure = error;
     }
@@ -100,6 +105,123 @@ TEST_F(RefusedVideoRun, AProjectOfNothingButARefusedVideoNamesItAndOffersNoStart
   workspace->selectWorkflowStep(1);
   OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
   EXPECT_EQ(text("calmTitle"), "Ready to reconstruct");
+}
+
+// Fault: a project whose only media was a video of garbage after a sound header (its tile said
+// "No frame could be decoded") got the Media check mark, "Ready to reconstruct" and Start and Run
+// Full Auto; the run then failed with every step of its track red.
+// The video gives no picture, so it counts for nothing: the project names it with its reason,
+// Media is not done, and neither Start nor Run Full Auto is offered.
+TEST_F(RefusedVideoRun, AProjectOfNothingButAVideoWithNoDecodableFrameOffersNoRun) {
+  const OrvaleProject project = f.model->store().createProject("Noise", f.root / "Projects");
+  f.panels.answers.push_back({project.url});
+  f.model->openProjectFromPanel();
+  OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  const fs::path video = f.root / "Clips" / "Noise.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.fps = 30, .frameCount = 90, .codec = "libx264", .gopSize = 30, .indexFirst = true});
+  testing::garbleTestVideo(video, 0, 3);
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 1);
+
+  const std::string said = "Left out Noise.mp4: its video data is damaged, so no frame could be decoded";
+  OT_WAIT_FOR(workspace->mediaNotice().toStdString() == said);
+  OT_WAIT_FOR(text("mediaNotice") == said);
+  EXPECT_NE(workspace->stepStates().value(0).toInt(), static_cast<int>(PipelineStepState::complete));
+  EXPECT_FALSE(workspace->canStartReconstruction());
+  EXPECT_FALSE(workspace->primaryAction().value("isEnabled").toBool()) << "Run Full Auto is offered";
+  testing::shootLightAndDark(window, "undecodable-video-only-media");
+
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(text("calmDetail") == said);
+  EXPECT_EQ(text("calmTitle"), "Nothing to reconstruct yet");
+  const QQuickItem* start = visibleItem("reconstructionStartButton");
+  EXPECT_TRUE(!start || !start->isEnabled()) << "Start is offered";
+  testing::shootLightAndDark(window, "undecodable-video-only-run");
+  EXPECT_EQ(fakes.reconstruction.runs.size(), 0u);
+}
+
+// Fault: a run that failed while preparing its photos drew all four steps of its track red, with
+// a cross on Check, as if it had connected, built and checked.
+// Prepare is crossed; Connect, Build and Check, which never ran, are not drawn as reached.
+TEST_F(RefusedVideoRun, ARunThatFailsWhilePreparingCrossesPrepareAlone) {
+  const fs::path folder = f.root / "Bench";
+  fs::create_directories(folder);
+  writeFileAtomically(folder / "Bench_1.jpg", "not a picture, though named as one");
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", folder, workspace));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 1);
+
+  std::optional<StagedReconstructionImages> staged;
+  std::optional<ReconstructionRunnerError> failure;
+  std::vector<ReconstructionEvent> events;
+  ASSERT_NO_FATAL_FAILURE(startAndStage(staged, failure, &events));
+  ASSERT_TRUE(failure) << "the staging of a photo that is none succeeded";
+  const auto run = fakes.reconstruction.runs.at(0);
+  for (const ReconstructionEvent& event : events) run->event(event);
+  run->fail(*failure);
+  OT_WAIT_FOR(workspace->processState() == "failed");
+  EXPECT_EQ(workspace->processFailedStage(), "photos");
+
+  std::vector<QQuickItem*> dots;
+  OT_WAIT_FOR([&] {
+    dots.clear();
+    for (QQuickItem* dot : ot::testing::findItems(window, "journeyDot"))
+      if (dot->isVisible()) dots.push_back(dot);
+    return dots.size() == 4 && dots[0]->property("failed").toBool();
+  }());
+  const QColor red = TamrikTheme::instance()->systemRed();
+  EXPECT_EQ(dots[0]->property("color").value<QColor>(), red);
+  for (std::size_t i = 1; i < dots.size(); ++i) {
+    EXPECT_FALSE(dots[i]->property("failed").toBool()) << i;
+    EXPECT_NE(dots[i]->property("color").value<QColor>(), red) << "step " << i << " is drawn as reached";
+  }
+  testing::shootLightAndDark(window, "run-failed-while-preparing");
+}
+
+// Fault: the strip of photos being connected showed a cut-off sliver of a photo at its left edge.
+// The strip shows two whole photos and nothing of their neighbours, however far it has slid.
+TEST_F(RefusedVideoRun, TheConnectingStripShowsWholePhotosOnly) {
+  const fs::path folder = f.root / "Bench";
+  testing::writeSamplePhotos(folder, 6, "Bench_");
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Bench", folder, workspace));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 6);
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(visibleItem("reconstructionStartButton") && visibleItem("reconstructionStartButton")->isEnabled());
+  ot::testing::clickItem(window, visibleItem("reconstructionStartButton"));
+  const auto run = fakes.reconstruction.runs.at(0);
+  run->event({.progress = 0.3, .detail = "Matching photos",
+              .subprocess = ReconstructionSubprocessProgress{.id = "matching", .stage = ReconstructionProcessStage::matching,
+                                                             .title = "Matching photos"}});
+  OT_WAIT_FOR(ot::testing::findItems(window, "matchingPhoto").size() == 6);
+  QQuickItem* row = visibleItem("matchingRow");
+  ASSERT_NE(row, nullptr);
+  QQuickItem* strip = row->parentItem();
+  QQuickItem* view = strip->parentItem();
+  // The strip slides once motion is allowed; between two slides it comes to rest on its pair.
+  TamrikTheme::instance()->setReduceMotion(false);
+  const auto restsOnALaterPair = [&] {
+    const double shift = view->property("geometry").toMap().value("rowShift").toDouble();
+    return shift > 0 && row->x() == -shift;
+  };
+  OT_WAIT_FOR(restsOnALaterPair());
+  // What the strip shows of each photo there: two whole ones, nothing of the others.
+  int whole = 0;
+  for (QQuickItem* tile : row->childItems()) {
+    if (tile->width() <= 0) continue;  // the repeater
+    const double left = row->x() + tile->x(), right = left + tile->width();
+    if (right <= 0 || left >= strip->width()) continue;
+    EXPECT_TRUE(left >= -0.5 && right <= strip->width() + 0.5)
+        << "a photo cut off at " << left << ".." << right << " of " << strip->width();
+    ++whole;
+  }
+  EXPECT_EQ(whole, 2);
+  // Held where it rests for the pictures.
+  TamrikTheme::instance()->setReduceMotion(true);
+  OT_WAIT_FOR(restsOnALaterPair());
+  testing::shootLightAndDark(window, "connecting-strip");
+  run->fail(ReconstructionRunnerError::noImages({}));
+  OT_WAIT_FOR(workspace->processState() == "failed");
 }
 
 // Fault: a folder of 30 videos and no photo, added with "Folder", gave "0 items" and "No previews

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/media/capture_media.h"
-#include "app/media/video_reader.h"
+#include "app/media/video_frame_check.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"
@@ -133,13 +133,14 @@ class PhotoPreparations {
   std::vector<std::jthread> workers_;  // last: joined first, while the rest still lives
 };
 
-// The project's videos that the readers refuse, each with their reason.
+// The project's videos that give no picture (the readers refuse the file, or no frame of its data
+// decodes), each with the reason.
 std::vector<std::pair<CapturePreviewItem, std::string>> videosTheReadersRefuse(
     const std::vector<CapturePreviewItem>& items) {
   std::vector<std::pair<CapturePreviewItem, std::string>> refused;
   for (const auto& item : items) {
     if (item.kind != CapturePreviewItemKind::video) continue;
-    if (auto probe = probeVideo(item.url); !probe) refused.emplace_back(item, std::move(probe.error()));
+    if (auto reason = videoWithoutPictureReason(item.url)) refused.emplace_back(item, std::move(*reason));
   }
   return refused;
 }

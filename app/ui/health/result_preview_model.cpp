@@ -275,7 +275,12 @@ void ReconstructionResultPreviewModel::openOutput() {
 }
 
 QVariantMap ReconstructionResultPreviewModel::journeyTrack(double width, const QString&) const {
-  const auto g = journeyTrackGeometry(width, 4, calm());
+  // While failed, the stage given is the one the run failed at; none is given when it failed
+  // before reporting any, while preparing.
+  std::optional<ReconstructionProcessStage> failedAt;
+  if (failed_)
+    failedAt = enumFromRawValue<ReconstructionProcessStage>(stage_.toStdString()).value_or(ReconstructionProcessStage::photos);
+  const auto g = journeyTrackGeometry(width, 4, calm(), failedAt);
   QVariantList dots;
   for (const auto& dot : g.dots)
     dots.push_back(QVariantMap{{"filled", dot.filled}, {"checked", dot.checked}, {"current", dot.current}, {"failed", dot.failed}});

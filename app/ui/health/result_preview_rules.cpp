@@ -129,7 +129,9 @@ CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, st
       }
       texts = {"Ready to reconstruct",
                photoCount >= 1 ? "Start the reconstruction to turn " + std::to_string(photoCount) + " photos into a scene."
-                               : "Add photos or video frames, then start the reconstruction.",
+                               // Media that are ready and hold no photo are videos: the run takes
+                               // their frames (a wait for the photos' list reads the same).
+                               : "Start the reconstruction to turn your media into a scene.",
                -1};
       break;
     case CalmStage::stopped:
@@ -146,11 +148,34 @@ CalmStageTexts calmStageTexts(CalmStage stage, int photoCount, bool isFailed, st
   return texts;
 }
 
-JourneyTrackGeometry journeyTrackGeometry(double width, int labelCount, CalmStage stage) {
+int journeyStep(ReconstructionProcessStage stage) {
+  using P = ReconstructionProcessStage;
+  switch (stage) {
+    case P::photos: return 0;
+    case P::features:
+    case P::pairs:
+    case P::matching:
+    case P::graph: return 1;
+    // The automatic run's candidates are tried once the photos are connected: each builds a scene.
+    case P::working:
+    case P::solving: return 2;
+    case P::quality:
+    case P::repair:
+    case P::rescue:
+    case P::finishing:
+    case P::issue: return 3;
+  }
+  return 3;
+}
+
+JourneyTrackGeometry journeyTrackGeometry(double width, int labelCount, CalmStage stage,
+                                          std::optional<ReconstructionProcessStage> failedAt) {
   JourneyTrackGeometry g;
   width = std::max(width, 0.0);
   const int n = std::max(labelCount, 1);
-  const int p = calmStageTexts(stage, 0, false, {}).trackStep;
+  // A failed run reached the step it failed on, not the ones it never ran.
+  const int p = stage == CalmStage::issue && failedAt ? std::min(journeyStep(*failedAt), n - 1)
+                                                      : calmStageTexts(stage, 0, false, {}).trackStep;
   g.stepWidth = width / n;
   g.railX = g.stepWidth / 2;
   g.railLength = std::max(width - g.stepWidth, 0.0);

@@ -73,7 +73,12 @@ struct JourneyTrackGeometry {
   bool failed = false;  // fill and reached dots in the failure colour
   std::vector<JourneyDot> dots;
 };
-JourneyTrackGeometry journeyTrackGeometry(double width, int labelCount, CalmStage stage);
+// The journey's step a run stage belongs to: 0 Prepare, 1 Connect, 2 Build, 3 Check.
+int journeyStep(ReconstructionProcessStage stage);
+// `failedAt`: where a failed run (`issue`) stopped. Its step is crossed and the steps after it
+// stay unreached; without it the run stopped at the last step.
+JourneyTrackGeometry journeyTrackGeometry(double width, int labelCount, CalmStage stage,
+                                          std::optional<ReconstructionProcessStage> failedAt = std::nullopt);
 
 struct LivePhoto {
   std::string id;

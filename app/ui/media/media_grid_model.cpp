@@ -6,7 +6,7 @@
 
 #include "app/media/picture_reader.h"
 #include "app/media/video_reader.h"
-#include "app/ui/media/video_frame_check.h"
+#include "app/media/video_frame_check.h"
 
 
 namespace ot {
@@ -358,8 +358,7 @@ void MediaGridModel::checkVideos() {
         for (const CapturePreviewItem& video : videos) {
           token.throwIfCancelled();
           try {
-            if (auto probe = probeVideo(video.url, token); !probe) refusals[video.id] = std::move(probe.error());
-            else if (auto none = videoWithoutFrameReason(video.url, token)) refusals[video.id] = std::move(*none);
+            if (auto reason = videoWithoutPictureReason(video.url, token)) refusals[video.id] = std::move(*reason);
           } catch (const PictureReaderUnavailable&) {
             // Nothing is known of the video: it is not marked (the grid's notice names the cause).
           }

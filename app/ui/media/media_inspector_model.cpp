@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/media/picture_reader.h"
-#include "app/ui/media/video_frame_check.h"
+#include "app/media/video_frame_check.h"
 
 namespace ot {
 

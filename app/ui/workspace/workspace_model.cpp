@@ -1,6 +1,7 @@
 #include "app/ui/workspace/workspace_model.h"
 
 #include "app/processing/processing_state.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/ui/media/media_view_values.h"
 #include "app/ui/training/training_metatypes.h"
 #include "app/ui/workspace/workspace_rules.h"
@@ -102,7 +103,12 @@ void ProjectWorkspaceModel::setProject(const OrvaleProject& project) {
   const bool switches = hasProject_ && project.id != project_.id;
   project_ = project;
   hasProject_ = true;
-  if (switches) isShowingSplatExportMenu_ = false;
+  if (switches) {
+    isShowingSplatExportMenu_ = false;
+    // The question was about the other project's reconstruction.
+    replacementCheck_.reset();
+    replacementQuestion_.reset();
+  }
   // The new id is not restored yet, so the view drops the old stage now, before the processing
   // object lets go of the old project's selection and snapshot: the stage about to go never
   // rebuilds its grid and inspector for them.
@@ -148,6 +154,8 @@ void ProjectWorkspaceModel::tearDownWorkspace() {
   confirmations_.dismissSourceRemoval();
   confirmations_.cancelMediaItemRemoval();
   confirmations_.cancelSourceRemoval();
+  replacementCheck_.reset();
+  replacementQuestion_.reset();
   emit changed();
   emit mediaChanged();
   emit mediaSelectionChanged();
@@ -329,6 +337,10 @@ void ProjectWorkspaceModel::dialogClosed(const QString& dialog) {
   if (dialog == QLatin1String("mediaItemRemoval")) confirmations_.dismissMediaItemRemoval();
   if (dialog == QLatin1String("sourceRemoval")) confirmations_.dismissSourceRemoval();
   if (dialog == QLatin1String("trainingRestart") && processing_) processing_->dismissTrainingResetConfirmation();
+  if (dialog == QLatin1String("reconstructionReplacement")) {
+    replacementCheck_.reset();
+    replacementQuestion_.reset();
+  }
   emit changed();
 }
 
@@ -351,7 +363,42 @@ void ProjectWorkspaceModel::openCloudProcessing() {
 // ---- Stage actions ---------------------------------------------------------------------------------------
 
 void ProjectWorkspaceModel::startReconstruction() {
+  if (!processing_) return;
+  const auto& recon = processing_->reconstructionState();
+  if (!recon.processOutputURL || recon.processState.isRunning() || !processing_->canStartReconstruction()) {
+    processing_->requestLocalProcessing(LocalProcessingAction::reconstruction);
+    return;
+  }
+  // The run would replace the project's reconstruction: a model imported from a dataset is said
+  // to be one, as no run makes it again.
+  const std::filesystem::path projectFolder = currentProject().url;
+  replacementCheck_.restart(
+      projectFolder.string(),
+      [projectFolder](const CancellationToken&) {
+        const std::optional<ImportedDatasetRecord> imported = readImportedDatasetRecord(projectFolder);
+        return imported ? std::optional<std::int64_t>(imported->imageCount) : std::nullopt;
+      },
+      [this](std::optional<std::int64_t> importedImageCount) {
+        replacementQuestion_ = replaceReconstructionDialog(importedImageCount);
+        emit changed();
+      });
+}
+
+void ProjectWorkspaceModel::replaceReconstruction() {
+  // The dialog may have reported itself closed first: the answer stands without the question.
+  if (replacementQuestion_) {
+    replacementQuestion_.reset();
+    emit changed();
+  }
   if (processing_) processing_->requestLocalProcessing(LocalProcessingAction::reconstruction);
+}
+
+QString ProjectWorkspaceModel::reconstructionReplacementTitle() const {
+  return replacementQuestion_ ? text(replacementQuestion_->title) : QString();
+}
+
+QString ProjectWorkspaceModel::reconstructionReplacementMessage() const {
+  return replacementQuestion_ ? text(replacementQuestion_->message) : QString();
 }
 void ProjectWorkspaceModel::stopReconstruction() {
   if (processing_) processing_->stopReconstruction();
@@ -509,6 +556,9 @@ QString ProjectWorkspaceModel::processSubprocessTitle() const {
 QString ProjectWorkspaceModel::processSubprocessStage() const {
   const auto& subprocess = OT_RECON(processSubprocess);
   return subprocess ? QString::fromUtf8(rawValue(subprocess->stage).data()) : QString();
+}
+QString ProjectWorkspaceModel::processFailedStage() const {
+  return QString::fromUtf8(rawValue(OT_RECON(processFailedStage)).data());
 }
 QString ProjectWorkspaceModel::processOutputPath() const { return path(OT_RECON(processOutputURL)); }
 QDateTime ProjectWorkspaceModel::processStartedAt() const { return date(OT_RECON(processStartedAt)); }

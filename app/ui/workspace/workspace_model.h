@@ -17,9 +17,11 @@
 #include <set>
 #include <string>
 
+#include "app/common/keyed_task.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/projects/project_store.h"
 #include "app/ui/workspace/workspace_operations.h"
+#include "app/ui/workspace/workspace_rules.h"
 
 namespace ot {
 
@@ -55,6 +57,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QString processSubprocessTitle READ processSubprocessTitle NOTIFY changed)
   // The running tool stage's case name ("photos", "matching", ...); empty without one.
   Q_PROPERTY(QString processSubprocessStage READ processSubprocessStage NOTIFY changed)
+  // The stage a failed run had reached (see processState).
+  Q_PROPERTY(QString processFailedStage READ processFailedStage NOTIFY changed)
   Q_PROPERTY(QString processOutputPath READ processOutputPath NOTIFY changed)
   Q_PROPERTY(QDateTime processStartedAt READ processStartedAt NOTIFY changed)
   Q_PROPERTY(QDateTime processFinishedAt READ processFinishedAt NOTIFY changed)
@@ -135,6 +139,10 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QString replaceFramesMessage READ replaceFramesMessage NOTIFY changed)
   Q_PROPERTY(QString removeMediaMessage READ removeMediaMessage NOTIFY changed)
   Q_PROPERTY(QString removeSourceMessage READ removeSourceMessage NOTIFY changed)
+  // Asked before a run replaces the project's reconstruction (an imported model above all).
+  Q_PROPERTY(bool isConfirmingReconstructionReplacement READ isConfirmingReconstructionReplacement NOTIFY changed)
+  Q_PROPERTY(QString reconstructionReplacementTitle READ reconstructionReplacementTitle NOTIFY changed)
+  Q_PROPERTY(QString reconstructionReplacementMessage READ reconstructionReplacementMessage NOTIFY changed)
   Q_PROPERTY(QObject* accountController READ accountController CONSTANT)
 
  public:
@@ -194,7 +202,10 @@ class ProjectWorkspaceModel : public QObject {
   Q_INVOKABLE void replaceFrames();
   Q_INVOKABLE void cancelFrameReplacement();
   Q_INVOKABLE void resetTraining();
-  // A dialog closed: "clearMedia", "trainingRestart", "mediaItemRemoval", "sourceRemoval".
+  // The run asked about with "Replace the Reconstruction?".
+  Q_INVOKABLE void replaceReconstruction();
+  // A dialog closed: "clearMedia", "trainingRestart", "mediaItemRemoval", "sourceRemoval",
+  // "reconstructionReplacement".
   Q_INVOKABLE void dialogClosed(const QString& dialog);
   Q_INVOKABLE void dismissError();
   Q_INVOKABLE void dismissLocalProcessingAdvisory();
@@ -202,6 +213,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_INVOKABLE void openCloudProcessing();
 
   // ---- Stage actions ---------------------------------------------------------------------------------------
+  // Starts a run, or, when the project has a reconstruction that the run would replace, asks
+  // first ("Replace the Reconstruction?", naming an imported model as such).
   Q_INVOKABLE void startReconstruction();
   Q_INVOKABLE void stopReconstruction();
   Q_INVOKABLE void excludeReconstructionImage(const QString& imagePath);
@@ -241,6 +254,7 @@ class ProjectWorkspaceModel : public QObject {
   QString processDetail() const;
   QString processSubprocessTitle() const;
   QString processSubprocessStage() const;
+  QString processFailedStage() const;
   QString processOutputPath() const;
   QDateTime processStartedAt() const;
   QDateTime processFinishedAt() const;
@@ -316,6 +330,9 @@ class ProjectWorkspaceModel : public QObject {
   QString replaceFramesMessage() const;
   QString removeMediaMessage() const;
   QString removeSourceMessage() const;
+  bool isConfirmingReconstructionReplacement() const { return replacementQuestion_.has_value(); }
+  QString reconstructionReplacementTitle() const;
+  QString reconstructionReplacementMessage() const;
   QObject* accountController() const { return account_; }
 
  signals:
@@ -356,6 +373,10 @@ class ProjectWorkspaceModel : public QObject {
   std::unique_ptr<ProjectWorkspaceProcessing> processing_;
   std::unique_ptr<Effects> effects_;
   WorkspaceMediaConfirmations confirmations_;
+  // Whether the reconstruction a run would replace is an imported model is read off the GUI
+  // thread; the question stands from its answer until the dialog closes.
+  KeyedTask replacementCheck_{queuedOn(this)};
+  std::optional<WorkspaceDialogText> replacementQuestion_;
   bool isShowingSplatExportMenu_ = false;
   Uuid splatExportRequestID_ = Uuid::random();
   Uuid splatUploadRequestID_ = Uuid::random();

@@ -204,6 +204,20 @@ WorkspaceDialogText removeSourceDialog(const std::optional<std::string>& display
                       : "Remove this media source from the project? Original files stay where they are."};
 }
 
+WorkspaceDialogText replaceReconstructionDialog(std::optional<std::int64_t> importedImageCount) {
+  if (importedImageCount) {
+    const std::string images =
+        std::to_string(*importedImageCount) + (*importedImageCount == 1 ? " image" : " images");
+    return {"Replace the Imported Model?", "Reconstruct Again",
+            "This replaces the cameras and points imported from the COLMAP dataset (" + images +
+                ") with a new reconstruction of the project\u2019s photos. To use the imported model again, import "
+                "the dataset again."};
+  }
+  return {"Replace the Reconstruction?", "Reconstruct Again",
+          "This replaces the project\u2019s current reconstruction, its cameras and points, with a new one made from "
+          "its media."};
+}
+
 // ---- Reconstruct stage ----------------------------------------------------------------------------
 
 bool showsProgressPanel(const ProjectProcessState& state, bool isStoppingProcess, bool hasOutput,

@@ -143,6 +143,9 @@ WorkspaceDialogText resetTrainingDialog();
 WorkspaceDialogText replaceFramesDialog(std::optional<std::int64_t> existingFrameCount);
 WorkspaceDialogText removeMediaDialog(const std::optional<std::string>& displayName);
 WorkspaceDialogText removeSourceDialog(const std::optional<std::string>& displayName);
+// Asked before a reconstruction replaces the one the project has: `importedImageCount` when that
+// is a model imported from a COLMAP dataset (of that many images), which no run makes again.
+WorkspaceDialogText replaceReconstructionDialog(std::optional<std::int64_t> importedImageCount);
 
 // ---- Reconstruct stage ----------------------------------------------------------------------------
 

@@ -203,6 +203,7 @@ Item {
         shown: workspace.isAskingToReplace
         title: workspace.replaceQuestionTitle
         message: workspace.replaceQuestionMessage
+        unbrokenNames: workspace.replaceQuestionNames
         confirmTitle: "Replace"
         onConfirmed: workspace.confirmReplace()
         onCancelled: workspace.declineReplace()

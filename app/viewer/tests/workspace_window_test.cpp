@@ -21,6 +21,8 @@
 #include "app/platform/settings.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/shell/theme/tests/line_breaks.h"
+#include "app/ui/shell/theme/unbroken_name.h"
 #include "app/viewer/ply_reader.h"
 #include "app/viewer/preview_model.h"
 #include "app/viewer/splat_view_workspace_model.h"
@@ -126,6 +128,14 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
     return QString("viewer_workspace_%1_%2.png").arg(what, GetParam() ? "dark" : "light");
   }
   void click(const char* objectName) { testing::clickItem(window, testing::findItem(window, objectName)); }
+  // The text an item shows as a person reads it: the joiners that keep names on one line left out.
+  QString shownText(const char* objectName) {
+    return testing::findItem(window, objectName)
+        ->property("text")
+        .toString()
+        .remove(QChar(theme::kWordJoiner))
+        .replace(QChar(theme::kNoBreakSpace), u' ');
+  }
 
   fs::path root, project, checkpoint;
   std::unique_ptr<QQmlApplicationEngine> engine;
@@ -302,7 +312,7 @@ TEST_P(WorkspaceWindow, AMultiFileExportAsksAboutEveryFileItReplaces) {
   EXPECT_EQ(model->replaceQuestionMessage(),
             "The folder “" + QString::fromStdString(exported.string()) + "” already holds 2 folders that this export writes: scan-0_0, scan-0_1. Replacing them "
             "overwrites what they hold.");
-  EXPECT_EQ(testing::findItem(window, "confirmationMessage")->property("text").toString(), model->replaceQuestionMessage());
+  EXPECT_EQ(shownText("confirmationMessage"), model->replaceQuestionMessage());
   testing::screenshot(window, name("replace_question"));
   answerReplaceQuestion("confirmationConfirm");
   OT_WAIT_FOR(!model->isExporting());
@@ -436,7 +446,15 @@ TEST_P(WorkspaceWindow, ReplacingAnExportOfEarlierNamesTakesItsFilesToo) {
     EXPECT_EQ(model->replaceQuestionMessage(), "The folder “" + QString::fromStdString(exported.string()) +
                                                    "” already holds 6 files that this export writes: " +
                                                    earlierNames.join(", ") + ". Replacing them overwrites what they hold.");
-    EXPECT_EQ(testing::findItem(window, "confirmationMessage")->property("text").toString(), model->replaceQuestionMessage());
+    EXPECT_EQ(shownText("confirmationMessage"), model->replaceQuestionMessage());
+    // Fault: the names broke at their hyphens ("scan 1-" / "means_l.webp"): each stays on one line.
+    QQuickItem* message = testing::findItem(window, "confirmationMessage");
+    OT_WAIT_FOR(message->isVisible() && message->width() > 0);
+    const QString shown = message->property("text").toString();
+    const auto starts = testing::lineStarts(shown, message->property("font").value<QFont>(), message->width());
+    EXPECT_GE(starts.size(), 2u) << "the question fits one line: no break to judge";
+    for (const QString& file : model->replaceQuestionNames())
+      EXPECT_EQ(testing::breakInside(shown, file, starts), -1) << file.toStdString();
     if (std::string(folderName) == "Raw") testing::screenshot(window, name("replace_earlier_names"));
     answerReplaceQuestion("confirmationConfirm");
     OT_WAIT_FOR(!model->isExporting());

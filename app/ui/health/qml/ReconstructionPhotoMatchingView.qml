@@ -35,7 +35,11 @@ Item {
             objectName: "matchingRow"
             x: -view.geometry.rowShift
             spacing: 14
-            Behavior on x { SpringAnimation { spring: 3.2; damping: 1.0; epsilon: 0.25 } }
+            // A critically damped spring of period 0.72 s in Qt's 16 ms steps (spring = w^2 * dt,
+            // damping = 2 w dt, w = 2 pi / 0.72): the row comes to rest on its pair in about 1.6 s,
+            // before the next slide, without overshoot. A weaker spring crept on for longer than a
+            // slide lasts, so a cut-off edge of the last photo always stood at the strip's side.
+            Behavior on x { SpringAnimation { spring: 1.22; damping: 0.28; epsilon: 0.25 } }
             Repeater {
                 model: matching.frames
                 delegate: Item {

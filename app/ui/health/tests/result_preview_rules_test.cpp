@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "app/common/enum_names.h"
 #include "app/ui/health/result_preview_rules.h"
 
 namespace ot {
@@ -89,8 +93,10 @@ TEST(ResultPreviewRules, CalmStages) {
   EXPECT_EQ(calmStageTexts(CalmStage::done, 3, false, {}).title, "Scene ready");
   EXPECT_EQ(calmStageTexts(CalmStage::notStarted, 6, false, {}),
             (CalmStageTexts{"Ready to reconstruct", "Start the reconstruction to turn 6 photos into a scene.", -1}));
+  // Fault: a project of one video read "Ready to reconstruct" beside "Add photos or video frames".
+  // Ready media without photos are asked to be started, not added.
   EXPECT_EQ(calmStageTexts(CalmStage::notStarted, 0, false, {}).detail,
-            "Add photos or video frames, then start the reconstruction.");
+            "Start the reconstruction to turn your media into a scene.");
   EXPECT_EQ(calmStageTexts(CalmStage::stopped, 6, false, {}),
             (CalmStageTexts{"Reconstruction stopped",
                             "No scene was built. Start the reconstruction again when you\u2019re ready.", -1}));
@@ -118,6 +124,22 @@ TEST(ResultPreviewRules, JourneyTrack) {
   for (const auto& dot : g.dots) EXPECT_FALSE(dot.checked);
   EXPECT_EQ(g.dots[3], (JourneyDot{true, false, true, true}));
   EXPECT_FALSE(g.dots[2].failed);
+  // A run that failed at a stage reached that step and no later one: its step is crossed, the
+  // steps before it are red, the steps after it are not drawn as reached.
+  using P = ReconstructionProcessStage;
+  const std::vector<std::pair<P, int>> failures = {
+      {P::photos, 0}, {P::matching, 1}, {P::graph, 1}, {P::solving, 2}, {P::working, 2}, {P::quality, 3}, {P::rescue, 3}};
+  for (const auto& [failedAt, step] : failures) {
+    SCOPED_TRACE(std::string(rawValue(failedAt)));
+    g = journeyTrackGeometry(400, 4, CalmStage::issue, failedAt);
+    EXPECT_TRUE(g.failed);
+    EXPECT_EQ(g.fillLength, 100.0 * step);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(g.dots[i].filled, i <= step) << i;
+      EXPECT_EQ(g.dots[i].failed, i == step) << i;
+      EXPECT_FALSE(g.dots[i].checked) << i;
+    }
+  }
   // Before a run and after a stop nothing is reached.
   for (auto stage : {CalmStage::notStarted, CalmStage::stopped}) {
     g = journeyTrackGeometry(400, 4, stage);

@@ -130,7 +130,7 @@ TamrikPanel {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: TamrikTheme.calloutSize
-            color: TamrikTheme.systemOrange
+            color: TamrikTheme.warningText
         }
 
         Item {

@@ -138,7 +138,7 @@ TamrikPanel {
                         text: inspectorModel.kindText
                         font.pixelSize: TamrikTheme.calloutSize
                         color: inspectorModel.isNotPicture || inspectorModel.isRefusedVideo
-                               ? TamrikTheme.systemOrange : MediaColors.secondaryText
+                               ? TamrikTheme.warningText : MediaColors.secondaryText
                     }
                     Text {
                         objectName: "inspectorRefusal"

@@ -37,6 +37,7 @@ extern "C" {
 #include "app/projects/capture_source.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/reader_video_player.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 #include "app/ui/media/tests/app_instance.h"
 #include "app/ui/media/tests/grid_inspector_scene.h"
 #include "app/ui/media/video_frame_view.h"
@@ -292,15 +293,15 @@ TEST_F(PlayerWindow, ASeekPastTheDataShowsItsLastFrame) {
 }
 
 // A file whose data after a sound header is garbage has nothing to play: its tile and the
-// inspector say so, and no player stands there.
+// inspector say so, naming the damage as the cause, and no player stands there.
 TEST_F(PlayerWindow, AVideoWithNoFrameThatDecodesIsToldSoOnItsTileAndInTheInspector) {
   const fs::path clip = clipPath("Noise.mp4");
   testing::writeTestVideo(clip,
                           {.fps = 30, .frameCount = 300, .codec = "libx264", .gopSize = 30, .indexFirst = true});
   garbleMp4MediaData(clip);
   show(clip, false);
-  WAIT_LONG(text("refusedVideoReason").contains("No frame could be decoded"));
-  WAIT_LONG(text("inspectorRefusal").contains("No frame could be decoded"));
+  WAIT_LONG(text("refusedVideoReason").contains("Its video data is damaged, so no frame could be decoded"));
+  WAIT_LONG(text("inspectorRefusal").contains("Its video data is damaged, so no frame could be decoded"));
   EXPECT_EQ(text("inspectorKind").toStdString(), "Video that cannot be read");
   WAIT_LONG(inspector->property("player").value<QQuickItem*>() == nullptr);
   // Off the card, its words stand in place of a picture (the pointer on it shows them as a tip).
@@ -308,6 +309,9 @@ TEST_F(PlayerWindow, AVideoWithNoFrameThatDecodesIsToldSoOnItsTileAndInTheInspec
   WAIT_LONG(findItems(window.get(), "refusedVideoReason").first()->isVisible());
   for (const bool dark : {false, true}) {
     TamrikTheme::instance()->setDark(dark);
+    // Its kind is a warning in words that read on the inspector's card.
+    const QColor kind = findItems(window.get(), "inspectorKind").first()->property("color").value<QColor>();
+    EXPECT_GE(testing::contrastRatio(kind, TamrikTheme::instance()->panelFill()), 4.5) << (dark ? "dark" : "light");
     testing::screenshot(window.get(), QString("player-no-frame-%1.png").arg(dark ? "dark" : "light"));
   }
 }
@@ -322,7 +326,8 @@ TEST_F(PlayerWindow, APlayerOfAVideoWithNoFrameRefusesIt) {
   alone.setSource(QString::fromStdString(clip.string()));
   WAIT_LONG(!alone.refusal().isEmpty());
   EXPECT_TRUE(alone.refusal().contains("Noise.mp4")) << alone.refusal().toStdString();
-  EXPECT_TRUE(alone.refusal().contains("no frame could be decoded")) << alone.refusal().toStdString();
+  EXPECT_TRUE(alone.refusal().contains("its video data is damaged, so no frame could be decoded"))
+      << alone.refusal().toStdString();
   EXPECT_EQ(alone.timeText().toStdString(), "0:00 / 0:00");
 }
 

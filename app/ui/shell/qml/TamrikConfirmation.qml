@@ -12,6 +12,8 @@ Popup {
     property string confirmTitle
     property string cancelTitle: "Cancel"
     property bool showsConfirm: true
+    // Names in the title and message (files, above all) that are never broken across lines.
+    property var unbrokenNames: []
     signal confirmed()
     signal cancelled()
 
@@ -39,8 +41,12 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 12
         Text {
+            objectName: "confirmationTitle"
+            Layout.fillWidth: true
             textFormat: Text.PlainText
-            text: dialog.title
+            text: TamrikTheme.withUnbrokenNames(dialog.title, dialog.unbrokenNames)
+            // A name wider than the whole line is the only thing broken inside.
+            wrapMode: Text.Wrap
             font.pixelSize: TamrikTheme.title3Size
             font.weight: Font.DemiBold
             color: TamrikTheme.primaryText
@@ -48,9 +54,9 @@ Popup {
         Text {
             objectName: "confirmationMessage"
             Layout.fillWidth: true
-            text: dialog.message
+            text: TamrikTheme.withUnbrokenNames(dialog.message, dialog.unbrokenNames)
             textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font.pixelSize: TamrikTheme.bodySize
             color: TamrikTheme.secondaryText
         }

@@ -40,6 +40,7 @@ Palette makeDark() {
   // The desktop's system colours in their dark rendition.
   p.systemGreen = QColor(48, 209, 88);
   p.systemOrange = QColor(255, 159, 10);
+  p.warningText = p.systemOrange;
   p.systemRed = QColor(255, 69, 58);
   p.systemBlue = QColor(10, 132, 255);
   return p;
@@ -73,6 +74,7 @@ Palette makeLight() {
   p.accent = accentColor();
   p.systemGreen = QColor(52, 199, 89);
   p.systemOrange = QColor(255, 149, 0);
+  p.warningText = QColor(170, 78, 0);
   p.systemRed = QColor(255, 59, 48);
   p.systemBlue = QColor(0, 122, 255);
   return p;

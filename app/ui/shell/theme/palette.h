@@ -39,6 +39,9 @@ struct Palette {
   QColor accent;
   QColor systemGreen;
   QColor systemOrange;
+  // Warning words in orange: the system orange where it reads on the scheme's surfaces, darker in
+  // the light scheme, where that orange on white is far below the 4.5:1 that text needs.
+  QColor warningText;
   QColor systemRed;
   QColor systemBlue;
 };

@@ -7,6 +7,7 @@
 #include "app/common/logger.h"
 #include "app/ui/shell/theme/rounded_shape.h"
 #include "app/ui/shell/theme/symbols.h"
+#include "app/ui/shell/theme/unbroken_name.h"
 
 // Generated with the QML module; referenced below so the static library's registration links.
 void qml_register_types_OrvaleTamrik_Theme();
@@ -105,6 +106,7 @@ QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
       {"accent", &theme::Palette::accent},
       {"systemGreen", &theme::Palette::systemGreen},
       {"systemOrange", &theme::Palette::systemOrange},
+      {"warningText", &theme::Palette::warningText},
       {"systemRed", &theme::Palette::systemRed},
   };
   for (const auto& [fieldName, field] : fields) {
@@ -114,6 +116,10 @@ QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
 }
 
 QString TamrikTheme::glyph(const QString& symbol) const { return theme::symbolGlyph(symbol.toStdString()); }
+
+QString TamrikTheme::withUnbrokenNames(const QString& text, const QStringList& names) const {
+  return theme::withUnbrokenNames(text, names);
+}
 
 QColor TamrikTheme::reviewStateColor(int state) const {
   switch (state) {

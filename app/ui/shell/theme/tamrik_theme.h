@@ -52,6 +52,7 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(accent)
   OT_THEME_COLOR(systemGreen)
   OT_THEME_COLOR(systemOrange)
+  OT_THEME_COLOR(warningText)
   OT_THEME_COLOR(systemRed)
   OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
@@ -110,6 +111,7 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(accent)
   OT_THEME_COLOR(systemGreen)
   OT_THEME_COLOR(systemOrange)
+  OT_THEME_COLOR(warningText)
   OT_THEME_COLOR(systemRed)
   OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
@@ -141,6 +143,8 @@ class TamrikTheme : public QObject {
   Q_INVOKABLE QString glyph(const QString& symbol) const;
   // The colour of a review verdict: 0 connected (green), 1 review (orange), 2 gap (red).
   Q_INVOKABLE QColor reviewStateColor(int state) const;
+  // `text` with each of `names` kept on one line (unbroken_name.h).
+  Q_INVOKABLE QString withUnbrokenNames(const QString& text, const QStringList& names) const;
 
  signals:
   void schemeChanged();

@@ -54,7 +54,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: TamrikTheme.calloutSize
-            color: TamrikTheme.systemOrange
+            color: TamrikTheme.warningText
         }
         Loader {
             y: notice.height

@@ -37,7 +37,9 @@ Item {
                     progress: stage.model.processProgress,
                     detail: stage.model.processDetail,
                     mediaNotice: stage.model.mediaNotice,
-                    subprocessStage: stage.model.processSubprocessStage,
+                    // A failed run's track stops at the stage it failed at.
+                    subprocessStage: stage.model.processState === "failed" ? stage.model.processFailedStage
+                                                                           : stage.model.processSubprocessStage,
                     isRunning: stage.model.processState === "running",
                     isFailed: stage.model.processState === "failed",
                     mediaItems: stageModel.sourceImageItemMaps,

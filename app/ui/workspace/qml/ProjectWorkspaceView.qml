@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvaleTamrik.Theme
 import OrvaleTamrik.Media
+import OrvaleTamrik.Shell
 import OrvaleTamrik.Workspace
 
 // The project workspace beside the sidebar: the workflow bar, the full-auto strip and the
@@ -291,55 +292,17 @@ FocusScope {
     }
 
     // ---- Alert, advisory and confirmations -----------------------------------------------------------
-    Dialog {
+    TamrikAlert {
         id: errorAlert
         objectName: "projectErrorAlert"
-        readonly property bool shown: !!root.model && root.model.isShowingError
-        onShownChanged: shown ? open() : close()
-        onClosed: if (root.model) root.model.dismissError()
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         width: 400
-        padding: 22
-        closePolicy: Popup.CloseOnEscape
-        background: Rectangle {
-            radius: 12
-            color: TamrikTheme.panelFill
-            border.width: 1
-            border.color: TamrikTheme.hairline
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
-            Text {
-                objectName: "projectErrorTitle"
-                textFormat: Text.PlainText
-                text: root.model ? root.model.errorTitle : ""
-                font.family: TamrikTheme.fontFamily
-                font.pixelSize: TamrikTheme.title3Size
-                font.weight: Font.DemiBold
-                color: TamrikTheme.primaryText
-            }
-            Text {
-                objectName: "projectErrorMessage"
-                Layout.fillWidth: true
-                text: root.model ? root.model.errorMessage : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                font.family: TamrikTheme.fontFamily
-                font.pixelSize: TamrikTheme.bodySize
-                color: TamrikTheme.secondaryText
-            }
-            TamrikPrimaryButton {
-                objectName: "projectErrorOK"
-                Layout.alignment: Qt.AlignRight
-                text: "OK"
-                focusPolicy: Qt.StrongFocus
-                Keys.onReturnPressed: clicked()
-                onClicked: errorAlert.close()
-            }
-        }
-        onOpened: contentItem.children[2].forceActiveFocus()
+        shown: !!root.model && root.model.isShowingError
+        title: root.model ? root.model.errorTitle : ""
+        message: root.model ? root.model.errorMessage : ""
+        titleName: "projectErrorTitle"
+        messageName: "projectErrorMessage"
+        buttonName: "projectErrorOK"
+        onDismissed: if (root.model) root.model.dismissError()
     }
     LocalProcessingAdvisorySheet {
         id: advisory
@@ -390,6 +353,15 @@ FocusScope {
         onConfirmed: root.model.removeHeldMediaItem()
         onCancelled: root.model.cancelMediaItemRemoval()
         onDismissed: { root.model.dialogClosed("mediaItemRemoval"); bar.focusAction() }
+    }
+    WorkspaceConfirmationDialog {
+        objectName: "replaceReconstructionDialog"
+        shown: !!root.model && root.model.isConfirmingReconstructionReplacement
+        title: root.model ? root.model.reconstructionReplacementTitle : ""
+        actionTitle: "Reconstruct Again"
+        message: root.model ? root.model.reconstructionReplacementMessage : ""
+        onConfirmed: root.model.replaceReconstruction()
+        onDismissed: root.model.dialogClosed("reconstructionReplacement")
     }
     WorkspaceConfirmationDialog {
         objectName: "removeSourceDialog"

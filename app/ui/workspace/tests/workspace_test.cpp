@@ -12,6 +12,8 @@
 #include "app/platform/settings.h"
 #include "app/platform/url_opener.h"
 #include "app/processing/tests/processing_fakes.h"
+#include "app/reconstruction/records/imported_dataset.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 #include "app/ui/workspace/processing_stage_model.h"
 #include "app/ui/workspace/workspace_model.h"
 
@@ -258,6 +260,57 @@ TEST_F(WorkspaceModelTest, TeardownCancelsTheRunAndAppearanceStartsAfresh) {
   model->restoreOnAppear();
   EXPECT_EQ(model->processState(), "idle");
   EXPECT_EQ(model->processDetail(), "Ready to reconstruct");
+}
+
+// Fault: "Reconstruct Again" on a project made from an imported COLMAP dataset started at once,
+// and the imported cameras were gone.
+// A run that would replace the project's reconstruction asks first, naming an imported model as
+// such; "Cancel" starts nothing, "Reconstruct Again" starts the run. A project without a
+// reconstruction starts at once.
+TEST_F(WorkspaceModelTest, AReconstructionThatWouldReplaceTheProjectsOneAsksFirst) {
+  model->setProject(a);
+  model->restoreOnAppear();
+  model->startReconstruction();
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 1; }));
+  EXPECT_FALSE(model->isConfirmingReconstructionReplacement());
+  const fs::path output = reconstructionOutputDirectoryURL(a.url) / "sparse";
+  fs::create_directories(output);
+  ReconstructionResult result;
+  result.promotedOutputURL = output;
+  reconstruction.runs.at(0)->finish(result);
+  ASSERT_TRUE(pump([&] { return model->processState() == "complete"; }));
+
+  struct Case {
+    std::optional<std::int64_t> importedImages;
+    std::string title;
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "Replace the Reconstruction?", "the project\u2019s current reconstruction"},
+      {4, "Replace the Imported Model?", "imported from the COLMAP dataset (4 images)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.importedImages)
+      writeImportedDatasetRecord(a.url, ImportedDatasetRecord{.imageCount = *c.importedImages, .modelFormat = "Binary"});
+    model->startReconstruction();
+    ASSERT_TRUE(pump([&] { return model->isConfirmingReconstructionReplacement(); }));
+    EXPECT_EQ(model->reconstructionReplacementTitle().toStdString(), c.title);
+    EXPECT_NE(model->reconstructionReplacementMessage().toStdString().find(c.names), std::string::npos)
+        << model->reconstructionReplacementMessage().toStdString();
+    model->dialogClosed("reconstructionReplacement");
+    EXPECT_FALSE(model->isConfirmingReconstructionReplacement());
+    settle();
+    EXPECT_EQ(reconstruction.runs.size(), 1u) << "a run started without being confirmed";
+    EXPECT_EQ(model->processState(), "complete");
+  }
+
+  model->startReconstruction();
+  ASSERT_TRUE(pump([&] { return model->isConfirmingReconstructionReplacement(); }));
+  model->replaceReconstruction();
+  model->dialogClosed("reconstructionReplacement");
+  ASSERT_TRUE(pump([&] { return reconstruction.runs.size() == 2; }));
+  EXPECT_EQ(model->processState(), "running");
 }
 
 // The inspector's cancel stops whichever extraction its video is in: full auto's media stage

@@ -272,6 +272,15 @@ TEST_F(WorkspaceView, FullAutoEndedAtItsPromptLetsANewReconstructionStart) {
     QQuickItem* start = nullptr;
     OT_WAIT_FOR((start = visibleButton(window->contentItem(), "Reconstruct Again")) && start->isEnabled());
     clickItem(window.get(), start);
+    // The run would replace the project's reconstruction: it is asked about first.
+    QQuickItem* confirm = nullptr;
+    OT_WAIT_FOR([&] {
+      for (QQuickItem* one : findItems(window.get(), "dialogAction"))
+        if (one->isVisible() && one->property("text").toString() == "Reconstruct Again") confirm = one;
+      return confirm != nullptr;
+    }());
+    EXPECT_EQ(reconstruction.runs.size(), run);
+    clickItem(window.get(), confirm);
     OT_WAIT_FOR(reconstruction.runs.size() == run + 1 && model->processState() == "running");
     ASSERT_TRUE(store->processingActivity());
     EXPECT_EQ(store->processingActivity()->kind, ProjectStore::ProcessingActivity::Kind::reconstructing);

@@ -4,12 +4,15 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/ui/shell/theme/tests/contrast.h"
+#include "app/ui/shell/theme/tests/line_breaks.h"
 #include "app/ui/shell/theme/tests/theme_application.h"
 
 #include "app/common/logger.h"
 #include "app/ui/shell/theme/rounded_shape.h"
 #include "app/ui/shell/theme/symbols.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/shell/theme/unbroken_name.h"
 
 namespace ot {
 namespace {
@@ -68,6 +71,47 @@ TEST(Palette, HoldsEveryValueInBothSchemes) {
     expectColor(themeObject.colorIn(row.name, false), row.light, row.name);
   }
   EXPECT_EQ(themeObject.colorIn("noSuchColour", true).alpha(), 0);
+}
+
+// Fault: "Video that cannot be read" was drawn in the system orange on white, about 2.2:1.
+// Warning words read at 4.5:1 or more on every surface they stand on, in both schemes.
+TEST(Palette, WarningWordsReadOnTheSchemesSurfaces) {
+  for (const bool dark : {false, true}) {
+    const theme::Palette& p = theme::palette(dark);
+    for (const QColor& surface : {p.panelFill, p.windowBackground, p.reviewBar, p.reviewPanel}) {
+      EXPECT_GE(testing::contrastRatio(p.warningText, surface), 4.5)
+          << (dark ? "dark " : "light ") << surface.name().toStdString();
+    }
+  }
+}
+
+// Fault: the question before an export replaced files broke their names at hyphens
+// ("scene-" / "means_l.webp").
+// A name kept whole breaks at no character inside it at any width where it fits on a line; the
+// text around it still breaks between words.
+TEST(UnbrokenName, ANameKeptWholeBreaksOnlyAroundIt) {
+  application();
+  const QStringList names = {"scene-means_l.webp", "scan 1-means_u.webp", "a (copy)-shN_centroids.webp",
+                             "x!y?z-%1.json", "\u65e5\u672c-\u30d5\u30a1\u30a4\u30eb.webp"};
+  const QString plain = "The folder holds 5 files that this export writes: " + names.join(", ") + ". Replacing them overwrites what they hold.";
+  const QString shown = theme::withUnbrokenNames(plain, names);
+  EXPECT_EQ(QString(shown).remove(QChar(theme::kWordJoiner)).replace(QChar(theme::kNoBreakSpace), u' '), plain);
+  QFont font;
+  font.setPixelSize(13);
+  const QFontMetricsF metrics(font);
+  bool brokeBefore = false;
+  for (double width = 120; width <= 420; width += 3) {
+    SCOPED_TRACE(width);
+    const auto starts = testing::lineStarts(shown, font, width);
+    for (const QString& name : names) {
+      // A name wider than the line has to break somewhere.
+      if (metrics.horizontalAdvance(name + ",") >= width) continue;
+      EXPECT_EQ(testing::breakInside(shown, name, starts), -1) << name.toStdString();
+    }
+    brokeBefore = brokeBefore || testing::breakInside(plain, names[0], testing::lineStarts(plain, font, width)) >= 0;
+  }
+  // The plain text does break inside a name at some of those widths: the check can see a break.
+  EXPECT_TRUE(brokeBefore);
 }
 
 TEST(TamrikTheme, SchemeChangeSwitchesEveryColourAndNotifiesOnlyOnChange) {

@@ -1,4 +1,4 @@
-#include "app/ui/media/video_frame_check.h"
+#include "app/media/video_frame_check.h"
 
 #include "app/media/media_error.h"
 #include "app/media/video_reader.h"
@@ -17,10 +17,16 @@ std::optional<std::string> videoWithoutFrameReason(const std::filesystem::path& 
     video.frameShownAt(0, kCheckPixels, kCheckPixels, token);
     return std::nullopt;
   } catch (const VideoFrameMissingError&) {
-    return "no frame could be decoded";
+    return kVideoWithoutFrameReason;
   } catch (const MediaError&) {
     return std::nullopt;  // the file itself is refused, and its probe tells why
   }
+}
+
+std::optional<std::string> videoWithoutPictureReason(const std::filesystem::path& path,
+                                                     const CancellationToken& token) {
+  if (auto probe = probeVideo(path, token); !probe) return std::move(probe.error());
+  return videoWithoutFrameReason(path, token);
 }
 
 }  // namespace ot
