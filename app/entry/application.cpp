@@ -149,7 +149,7 @@ int runWindowedApplication(int argc, char** argv) {
                         [support = folders.applicationSupport()] { return std::optional(support); });
   // What work killed with the last run left in the person's folders is settled before any new
   // work starts, and the person told.
-  model.showStartNotice(settleUnfinishedWork(unfinishedWorkFolder(folders), std::filesystem::temp_directory_path()));
+  model.showStartNotice(settleUnfinishedWork(unfinishedWorkFolder(folders)));
   const std::unique_ptr<SystemAppearance> systemAppearance = makePortalSystemAppearance();
   model.setSystemIsDark(systemAppearance->prefersDark());
   systemAppearance->setOnChange([&] { model.setSystemIsDark(systemAppearance->prefersDark()); });

@@ -14,10 +14,12 @@
 #include <QImage>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/common/unfinished_work.h"
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
+#include "app/processing/reviewed_images.h"
 #include "app/projects/project_store.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -118,7 +120,7 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
     // Part of the earlier export is hidden, set aside: the person's folder lacks it.
     bool earlierSetAside = false;
     for (const auto& [name, text] : earlier) earlierSetAside = earlierSetAside || !fs::exists(dest / name);
-    const std::string told = settleUnfinishedWork(notes, root / "tmp");
+    const std::string told = settleUnfinishedWork(notes);
     auto found = contents(dest);
     EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
     if (found == replacement) {
@@ -197,7 +199,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
   ASSERT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 1);
 
-  const std::string told = settleUnfinishedWork(notes, fs::temp_directory_path());
+  const std::string told = settleUnfinishedWork(notes);
   EXPECT_EQ(told,
             "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. What the "
             "import had prepared was removed, and the project keeps what it had before. Import the dataset again to use it.");
@@ -206,7 +208,185 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   EXPECT_EQ(readFile(earlier), "the earlier reconstruction");
   EXPECT_TRUE(leftUnfinishedWork(notes).empty());
   // A start with nothing left says nothing.
-  EXPECT_EQ(settleUnfinishedWork(notes, fs::temp_directory_path()), "");
+  EXPECT_EQ(settleUnfinishedWork(notes), "");
+}
+
+// A dataset of three photos and a binary model naming them, in `dataset`.
+void writeDataset(const fs::path& dataset) {
+  const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg"};
+  writePhotos(dataset / "images", names);
+  std::vector<testing::TestImage> images;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+}
+
+// A project as a person has it before an import: its manifest naming a photo folder, an earlier
+// reconstruction and a training of it.
+OrvaleProject writeProjectBeforeImport(const fs::path& folder, const fs::path& photos) {
+  OrvaleProject project;
+  project.id = Uuid::random();
+  project.name = "Harbour";
+  project.url = folder;
+  project.sources = {CaptureSource::make(CaptureSourceKind::imageFolder, "Quay photos", photos.string())};
+  writeText(folder / projectManifestName, encodeProjectManifest(OrvaleProjectManifest::from(project)));
+  writeText(reconstructionOutputDirectoryURL(folder) / "earlier.txt", "the earlier reconstruction");
+  writeText(folder / "Training" / "Vrenna" / "checkpoint.txt", "a training of the earlier reconstruction");
+  return project;
+}
+
+// The import as the application runs it, its last step included: the reconstruction goes in,
+// then the project's sources name the imported pictures (as the workspace does once the
+// import's worker is done), and only then is its note let go.
+void importIntoProject(const fs::path& support, const fs::path& dataset, const OrvaleProject& project,
+                       bool fileSystemSwaps) {
+  std::optional<ScopedRenameFlagsRefusal> noSwap;
+  if (!fileSystemSwaps) noSwap.emplace();
+  ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
+  auto result = services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                                       [](const std::string&, double) {}, {});
+  writeProjectSources(readProjectManifestIn(project.url), {importedImagesSource(result.imagesURL, project.url)});
+}
+
+// Fault: killed once the import had swapped its reconstruction in but before the project's
+// sources were saved, the next start removed the earlier reconstruction from the hidden folder
+// and said the project kept what it had before, while it held the new model, the old training
+// and the old photos.
+// Killed before each step of the import in turn, the start after it leaves the project whole as
+// it was (earlier reconstruction, training and photos) and says so, or whole as the import makes
+// it (the imported model, no training, the imported photos) and says the import was finished;
+// nothing hidden is left and no note.
+TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTellsWhatIsTrue) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const fs::path output = reconstructionOutputDirectoryURL(folder);
+  const std::string stopped =
+      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+  const std::string keptText = stopped +
+                               "What the import had prepared was removed, and the project keeps what it had before. "
+                               "Import the dataset again to use it.";
+  const std::string finishedText =
+      stopped +
+      "The imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
+      "project uses the imported dataset, and its earlier reconstruction and trainings were removed.";
+  // On a file system that exchanges two folders in one step, and on one that cannot (NFS, SMB),
+  // where the earlier reconstruction is moved aside first.
+  for (const bool fileSystemSwaps : {true, false}) {
+    SCOPED_TRACE(fileSystemSwaps ? "the folders are exchanged" : "the earlier folder is moved aside");
+    int kept = 0, finished = 0;
+    bool ranToItsEnd = false;
+    for (int step = 0; !ranToItsEnd && step < 5000; ++step) {
+      SCOPED_TRACE("killed before step " + std::to_string(step));
+      fs::remove_all(folder);
+      const OrvaleProject project = writeProjectBeforeImport(folder, photos);
+      ranToItsEnd = testing_support::runKilledBeforeStep(
+          step, [&] { importIntoProject(root / "Support", dataset, project, fileSystemSwaps); });
+      const std::string told = settleUnfinishedWork(notes);
+      EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+      EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
+      const OrvaleProject after = readProjectManifestIn(folder);
+      ASSERT_EQ(after.sources.size(), 1u);
+      if (fs::exists(output / "earlier.txt")) {
+        // As before the import, whatever it had prepared.
+        EXPECT_EQ(readFile(output / "earlier.txt"), "the earlier reconstruction");
+        EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+        EXPECT_EQ(after.sources.front().path, photos.string());
+        EXPECT_TRUE(told.empty() || told == keptText) << told;
+        if (told == keptText) ++kept;
+      } else {
+        // As the import makes it.
+        EXPECT_TRUE(fs::exists(output / "sparse" / "0" / "images.bin"));
+        EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna")) << "the earlier reconstruction's training stayed";
+        EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
+        EXPECT_TRUE(fs::exists(reviewedImagesFolder(folder) / "a.jpg"));
+        if (ranToItsEnd) {
+          EXPECT_EQ(told, "");
+        } else {
+          EXPECT_EQ(told, finishedText);
+          ++finished;
+        }
+      }
+    }
+    EXPECT_TRUE(ranToItsEnd);
+    EXPECT_GT(kept, 2);
+    EXPECT_GT(finished, 2);
+  }
+}
+
+// Fault: with a stale note of a killed import in project P, the next start (a second window)
+// removed every hidden import folder in P, the one of an import running in the first window
+// too, and that import then failed.
+// The start removes only what the stale note names; the running import goes on and finishes.
+TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunningImportsInTheSameProject) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  OrvaleProject project;
+  project.name = "Harbour";
+  project.url = root / "Projects" / "Harbour.orvaletamrik";
+  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const fs::path reconstruction = project.url / "Reconstruction";
+  const auto importIn = [&](const std::function<void(const std::string&)>& onProgress) {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                           [&](const std::string& detail, double) { onProgress(detail); }, {});
+  };
+  // The first run of the application, killed on its import's way: a stale note and its folders.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    try {
+      importIn([](const std::string& detail) {
+        if (detail == "Copying sparse model") ::raise(SIGKILL);
+      });
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the first import was not killed";
+  ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
+
+  // The first window's import of the same project, held half-way until the second window has
+  // started.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    try {
+      importIn([&](const std::string& detail) {
+        if (detail != "Copying sparse model") return;
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+      });
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "the running import failed: %s\n", error.what());
+      ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the running import did not get half-way";
+  ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 2);
+
+  // The second window starts.
+  const std::string told = settleUnfinishedWork(notes);
+  EXPECT_NE(told.find("What the import had prepared was removed"), std::string::npos) << told;
+  EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1)
+      << "the running import's folder went, or the killed one's stayed";
+
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ASSERT_EQ(::waitpid(running, &status, 0), running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running import did not finish";
+  EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(project.url) / "sparse" / "0" / "images.bin"));
+  EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 0);
+  EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
+  for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
 }
 
 // The notes of work still running (another instance's) are never taken for a killed run's.
@@ -219,7 +399,7 @@ TEST_F(UnfinishedWorkAtStart, TheNotesOfRunningWorkAreLeftAlone) {
                                              .name = "scan-meta.json"});
     EXPECT_TRUE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::exportReplacement));
     EXPECT_FALSE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::datasetImport));
-    EXPECT_EQ(settleUnfinishedWork(notes, root / "tmp"), "");
+    EXPECT_EQ(settleUnfinishedWork(notes), "");
     EXPECT_FALSE(fs::exists(dest / "scan-meta.json"));
   }
   EXPECT_FALSE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::exportReplacement));
