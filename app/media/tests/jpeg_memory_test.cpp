@@ -1,8 +1,10 @@
-// The JPEG encoder when memory runs out part-way through a picture, as a large conversion meets
-// a full machine: the encode runs in a child whose address space is capped once the picture is
-// in memory, so its output can grow a little and then no further. Its own program: the child is
-// forked from a process with no other threads, and under the sanitizers an allocation that cannot
-// be had returns nothing, as the C library's does.
+// What libjpeg's fatal errors leave of memory. The JPEG encoder when memory runs out part-way
+// through a picture, as a large conversion meets a full machine: the encode runs in a child whose
+// address space is capped once the picture is in memory, so its output can grow a little and then
+// no further. The child is forked from a process with no threads of the test's own, and under the
+// sanitizers an allocation that cannot be had returns nothing, as the C library's does. And a
+// decode that libjpeg gives up on after its row buffers were made: under the sanitizers a leak
+// check tells what the jump back left behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,10 +15,15 @@
 #include <random>
 #include <string>
 
+#include "app/common/atomic_file.h"
 #include "app/media/jpeg_encoder.h"
+#include "app/media/jpeg_scaled_decode.h"
+#include "app/media/tests/media_test_support.h"
+#include "engine/dataset/tests/image_fixture.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 // A report printed out of memory must not need the symbolizer's memory either.
@@ -69,6 +76,30 @@ TEST(JpegEncoderOutOfMemory, AnEncodeThatRunsOutOfMemoryPartWayIsRefusedWithoutC
   EXPECT_EQ(WEXITSTATUS(status), 0) << "exit " << WEXITSTATUS(status);
   // With memory again the same picture encodes.
   EXPECT_TRUE(encodeJpeg(image, 100));
+}
+
+// Fault: the CMYK road made its row of inks after libjpeg's jump point, so a fatal error later in
+// the file jumped past its release.
+// A CMYK file with a second frame header after its scan, which libjpeg refuses once every row is
+// read, is refused as not decoded, and the decode leaves nothing behind.
+TEST(JpegDecodeGivenUp, ACmykDecodeRefusedAfterItsRowsLeavesNoMemoryBehind) {
+  const std::string jpeg = vrenna::dataset::testing::make_cmyk_jpeg(64, 48);
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  const std::size_t frameLength = 2 + ((std::size_t(static_cast<unsigned char>(jpeg[frame + 2])) << 8) |
+                                       static_cast<unsigned char>(jpeg[frame + 3]));
+  ASSERT_TRUE(jpeg.ends_with("\xFF\xD9"));
+  const std::string twoFrames = jpeg.substr(0, jpeg.size() - 2) + jpeg.substr(frame, frameLength) + "\xFF\xD9";
+  const auto file = testing::scratchFolder() / "two-frames.jpg";
+  writeFileAtomically(file, twoFrames);
+  for (int i = 0; i < 3; ++i) {
+    const auto decoded = decodeJpegAtDctScale(file, 64, std::uint64_t{1} << 30);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), JpegDecodeFailure::notDecoded);
+  }
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the decode left memory behind";
+#endif
 }
 
 }  // namespace
