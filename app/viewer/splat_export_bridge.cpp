@@ -357,6 +357,9 @@ ScriptRun runScriptProcess(const SplatExportEnvironment& environment, const std:
   options.arguments.insert(options.arguments.end(), scriptArguments.begin(), scriptArguments.end());
   options.environment["PATH"] = makeChildPath(node, environment);
   if (temporaryFolder) options.environment["TMPDIR"] = temporaryFolder->string();
+  // The script's input stays open, unwritten, for as long as this process lives: when it goes, a
+  // kill included, the script reads its end and ends itself and its own children with it.
+  options.writableStdin = true;
   environment.stop.throwIfCancelled();
   ChildProcess child = ChildProcess::start(std::move(options));
 
