@@ -25,7 +25,7 @@ namespace ot {
 template <>
 struct EnumNames<UnfinishedWorkKind> {
   static constexpr std::string_view typeName = "unfinished work kind";
-  static constexpr std::array<std::string_view, 2> names{"exportReplacement", "datasetImport"};
+  static constexpr std::array<std::string_view, 3> names{"exportReplacement", "datasetImport", "splatExport"};
 };
 
 template <>
@@ -45,7 +45,8 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"prepared", &R::prepared},
                                    JsonField{"temporary", &R::temporary},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
-                                   JsonField{"process", &R::process}};
+                                   JsonField{"process", &R::process},
+                                   JsonField{"earlierIdentity", &R::earlierIdentity}};
 };
 
 namespace {

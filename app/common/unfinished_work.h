@@ -13,7 +13,9 @@
 
 namespace ot {
 
-enum class UnfinishedWorkKind { exportReplacement, datasetImport };
+// exportReplacement: an earlier version's note, kept only while an export replaced an earlier one.
+// splatExport: an export, from its start to its end.
+enum class UnfinishedWorkKind { exportReplacement, datasetImport, splatExport };
 
 // Which file or folder an item is, whatever its name: its device and inode.
 struct ItemIdentity {
@@ -39,6 +41,9 @@ struct UnfinishedWork {
   // The process of the run, which names what an install on a file system that cannot swap two
   // items sets aside (app/common/path_swap.h).
   std::optional<std::int64_t> process;
+  // What an export's destination was when the export began (none: nothing was there): whether
+  // the item there after a kill is the earlier one or the export's own.
+  std::optional<ItemIdentity> earlierIdentity;
   bool operator==(const UnfinishedWork&) const = default;
 };
 

@@ -20,6 +20,23 @@ std::string exportPutBackText(const UnfinishedWork& work, const std::vector<std:
          list + ". The earlier export is back in its place, as it was; nothing of the new one was kept.";
 }
 
+// What a stopped export left, by what its destination holds now against what it held when the
+// export began. Empty where the export had finished before an earlier version's replace note.
+std::string exportStoppedText(const UnfinishedWork& work, const SettledExports& settled) {
+  if (!settled.putBack.empty()) return exportPutBackText(work, settled.putBack);
+  const std::string stopped = "Orvale Tamrik was stopped while it exported " + quoted(work.name) +
+                              " into the folder " + quoted(work.folder) + ". ";
+  if (!settled.notSettled.empty())
+    return stopped + "Orvale Tamrik cannot look into that folder now (" + settled.notSettled +
+           "), so what the export left there stays as it is; it is settled at a start that finds the folder.";
+  if (work.kind == UnfinishedWorkKind::exportReplacement) return {};
+  const auto now = itemIdentity(fs::path(work.folder) / work.name);
+  if (!now) return stopped + "The export did not finish, and nothing of it is in the folder.";
+  if (now == work.earlierIdentity)
+    return stopped + "The export did not finish: " + quoted(work.name) + " in the folder is the earlier one, as it was.";
+  return stopped + "It had finished: " + quoted(work.name) + " in the folder is the new export, whole.";
+}
+
 std::string importSettledText(const UnfinishedWork& work, const SettledImport& settled) {
   const std::string stopped =
       "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";
@@ -49,10 +66,13 @@ std::string settleUnfinishedWork(const fs::path& notesFolder) {
     const UnfinishedWork& work = left.work;
     switch (work.kind) {
       case UnfinishedWorkKind::exportReplacement:
-        // Where the new export got its index in, it was finished and the earlier one goes quietly.
-        if (const auto names = settleStoppedExports(work.folder); !names.empty())
-          told.push_back(exportPutBackText(work, names));
+      case UnfinishedWorkKind::splatExport: {
+        const SettledExports settled = settleStoppedExports(work.folder);
+        if (const std::string text = exportStoppedText(work, settled); !text.empty()) told.push_back(text);
+        // A folder that cannot be settled now keeps its note for a start that can.
+        if (!settled.notSettled.empty()) continue;
         break;
+      }
       case UnfinishedWorkKind::datasetImport:
         told.push_back(importSettledText(work, settleStoppedImport(work)));
         break;

@@ -75,11 +75,12 @@ class UnfinishedWorkAtStart : public ::testing::Test {
 };
 
 // Fault: an export killed after it set the earlier export aside left the folder with no visible
-// scene file, and after a restart nothing was put back and nothing was said.
+// scene file, and after a restart nothing was put back and nothing was said; killed before or
+// after, nothing told the person that the export had been stopped.
 // Killed before each step of a replace in turn, the start after it leaves the earlier export
 // whole, or the new one where it had got in whole, nothing hidden and no note; it tells the person
-// of each earlier export it put back, naming it and its folder, and says nothing where there was
-// nothing to put back.
+// of each earlier export it put back, naming it and its folder, and otherwise that the export was
+// stopped and which of the two the folder holds.
 TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndTold) {
   // A stand-in for Node.js that runs the "script" with the shell; the script writes a SOG
   // sidecar export of three files.
@@ -107,7 +108,7 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
       {"scan-meta.json", "old meta"}, {"scan-means_l.webp", "old means"}, {"scan-sh0.webp", "old sh0"}};
   const std::map<std::string, std::string> replacement = {
       {"scan-meta.json", "new meta\n"}, {"scan-means_l.webp", "new means\n"}, {"scan-quats.webp", "new quats\n"}};
-  int putBackAndTold = 0, replaced = 0;
+  int putBackAndTold = 0, replaced = 0, killedBeforeItsNote = 0;
   for (int step = 0;; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
     fs::remove_all(dest);
@@ -123,16 +124,25 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
     const std::string told = settleUnfinishedWork(notes);
     auto found = contents(dest);
     EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+    const std::string stopped = "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" +
+                                dest.string() + "\u201d. ";
     if (found == replacement) {
       ++replaced;
-      EXPECT_EQ(told, "") << "nothing was put back, yet the person was told";
+      // Unless the kill came after the export had let its note go.
+      if (!finished)
+        EXPECT_EQ(told, stopped + "It had finished: \u201cscan-meta.json\u201d in the folder is the new export, whole.");
     } else {
       // An unfinished export's own file under a name the earlier one did not use may stay
       // beside it, as it does when the next export settles the folder.
       if (found.contains("scan-quats.webp") && found["scan-quats.webp"] == "new quats\n") found.erase("scan-quats.webp");
       EXPECT_EQ(found, earlier);
       if (!earlierSetAside) {
-        EXPECT_EQ(told, "") << "nothing was put back, yet the person was told";
+        // Unless the kill came before the export had made its note.
+        if (!told.empty())
+          EXPECT_EQ(told, stopped + "The export did not finish: \u201cscan-meta.json\u201d in the folder is the "
+                                    "earlier one, as it was.");
+        else
+          ++killedBeforeItsNote;
       } else {
         ++putBackAndTold;
         EXPECT_EQ(told, "Orvale Tamrik was stopped while an export into the folder \u201c" + dest.string() +
@@ -145,6 +155,7 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
   // The kills fell while the earlier export was set aside, and after the new one was in.
   EXPECT_GT(putBackAndTold, 2);
   EXPECT_GT(replaced, 1);
+  EXPECT_LT(killedBeforeItsNote, 3) << "the export made its note only after it had begun to change names";
   fs::remove_all(root / "tmp" / "OrvaleTamrikSplatExport");
 }
 
@@ -387,6 +398,41 @@ TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunnin
   EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 0);
   EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
   for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
+}
+
+// Fault: a stopped export's note whose folder could not be opened at the start was removed all
+// the same, and what the export had set aside there was never put back.
+// The start says it cannot look into the folder and why, and keeps the note: the next start that
+// finds the folder puts the earlier export back and says so.
+TEST_F(UnfinishedWorkAtStart, AnExportWhoseFolderCannotBeOpenedKeepsItsNoteForALaterStart) {
+  const fs::path dest = root / "Exports";
+  const fs::path aside = dest / ".scan-meta.json.replacing-0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55";
+  writeText(aside / "scan-meta.json", "old meta");
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::splatExport,
+                                          .folder = dest.string(),
+                                          .name = "scan-meta.json",
+                                          .earlierIdentity = ItemIdentity{1, 2}});
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  // The drive of the folder is away: the folder is not where it was.
+  fs::rename(dest, root / "Unplugged");
+  const std::string stopped = "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" +
+                              dest.string() + "\u201d. ";
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            stopped + "Orvale Tamrik cannot look into that folder now (No such file or directory), so what the export "
+                      "left there stays as it is; it is settled at a start that finds the folder.");
+  ASSERT_EQ(leftUnfinishedWork(notes).size(), 1u) << "the note went with nothing settled";
+  fs::rename(root / "Unplugged", dest);
+  EXPECT_EQ(settleUnfinishedWork(notes), "Orvale Tamrik was stopped while an export into the folder \u201c" + dest.string() +
+                                             "\u201d was replacing \u201cscan-meta.json\u201d. The earlier export is "
+                                             "back in its place, as it was; nothing of the new one was kept.");
+  EXPECT_EQ(readFile(dest / "scan-meta.json"), "old meta");
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
 }
 
 // The notes of work still running (another instance's) are never taken for a killed run's.
