@@ -169,18 +169,23 @@ void writePhotos(const fs::path& folder, const std::vector<std::string>& names) 
   }
 }
 
-// Fault: a dataset import killed on its way left its hidden folder in the project's
-// "Reconstruction" and its temporary folder behind, and nothing ever swept them.
-// The start after it removes both, keeps the project's earlier reconstruction, and tells the
-// person which project's import was stopped.
-TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
-  const fs::path dataset = root / "Quay dataset";
+// A dataset of three photos and a binary model naming them, in `dataset`.
+void writeDataset(const fs::path& dataset) {
   const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg"};
   writePhotos(dataset / "images", names);
   std::vector<testing::TestImage> images;
   for (std::size_t i = 0; i < names.size(); ++i)
     images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+}
+
+// Fault: a dataset import killed on its way left its hidden folder in the project's
+// "Reconstruction" and its temporary folder behind, and nothing ever swept them.
+// The start after it removes both, keeps the project's earlier reconstruction, and tells the
+// person which project's import was stopped.
+TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
   OrvaleProject project;
   project.name = "Harbour";
   project.url = root / "Projects" / "Harbour.orvaletamrik";
@@ -220,16 +225,6 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   EXPECT_TRUE(leftUnfinishedWork(notes).empty());
   // A start with nothing left says nothing.
   EXPECT_EQ(settleUnfinishedWork(notes), "");
-}
-
-// A dataset of three photos and a binary model naming them, in `dataset`.
-void writeDataset(const fs::path& dataset) {
-  const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg"};
-  writePhotos(dataset / "images", names);
-  std::vector<testing::TestImage> images;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
-  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
 }
 
 // A project as a person has it before an import: its manifest naming a photo folder, an earlier
