@@ -49,11 +49,15 @@ bool itemPresent(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::string hiddenPrefix(const fs::path& item, std::string_view purpose, long process) {
+  return fmt::format(".{}.{}-{}-", item.filename().string(), purpose, process);
+}
+
 fs::path hiddenSibling(const fs::path& item, std::string_view purpose) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
-  return item.parent_path() / fmt::format(".{}.{}-{}-{}-{:08x}", item.filename().string(), purpose, ::getpid(),
-                                          counter.fetch_add(1), device());
+  return item.parent_path() /
+         fmt::format("{}{}-{:08x}", hiddenPrefix(item, purpose, ::getpid()), counter.fetch_add(1), device());
 }
 
 void syncPath(const fs::path& path, bool folder) {
@@ -170,6 +174,10 @@ void installPreparedItem(const fs::path& prepared, const fs::path& destination) 
   }
   if (!flagUnsupported(errno)) throwFileError("cannot replace", prepared, destination, errno);
   replaceWithoutExchange(prepared, destination);
+}
+
+std::string setAsideNamePrefix(const fs::path& destination, long process) {
+  return hiddenPrefix(destination, "replaced", process);
 }
 
 ScopedRenameFlagsRefusal::ScopedRenameFlagsRefusal() : previous_(refuseRenameFlags.exchange(true)) {}

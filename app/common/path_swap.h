@@ -8,6 +8,7 @@
 // each has a fallback that works on any POSIX file system.
 
 #include <filesystem>
+#include <string>
 
 namespace ot {
 
@@ -40,6 +41,10 @@ void exchangeItems(const std::filesystem::path& a, const std::filesystem::path& 
 // new item is in place nothing throws: an old item that cannot be removed is logged and left
 // under its hidden name.
 void installPreparedItem(const std::filesystem::path& prepared, const std::filesystem::path& destination);
+// How the names begin under which installPreparedItem in process `process`, where it cannot
+// exchange, sets aside the old item of `destination`: what a start after a kill in between
+// finds there of that run.
+std::string setAsideNamePrefix(const std::filesystem::path& destination, long process);
 
 // For tests: while alive, every rename with flags behaves as on a file system that refuses
 // them (EINVAL), so the fallbacks run. Not for concurrent use by several threads.

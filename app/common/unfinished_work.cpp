@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,15 +25,28 @@ namespace ot {
 template <>
 struct EnumNames<UnfinishedWorkKind> {
   static constexpr std::string_view typeName = "unfinished work kind";
-  static constexpr std::array<std::string_view, 2> names{"exportReplacement", "datasetImport"};
+  static constexpr std::array<std::string_view, 3> names{"exportReplacement", "datasetImport", "splatExport"};
+};
+
+template <>
+struct JsonFields<ItemIdentity> {
+  using R = ItemIdentity;
+  static constexpr std::string_view what = "item identity";
+  static constexpr std::tuple list{JsonField{"device", &R::device}, JsonField{"inode", &R::inode}};
 };
 
 template <>
 struct JsonFields<UnfinishedWork> {
   using R = UnfinishedWork;
   static constexpr std::string_view what = "unfinished work";
-  static constexpr std::tuple list{JsonField{"kind", &R::kind}, JsonField{"folder", &R::folder},
-                                   JsonField{"name", &R::name}};
+  static constexpr std::tuple list{JsonField{"kind", &R::kind},
+                                   JsonField{"folder", &R::folder},
+                                   JsonField{"name", &R::name},
+                                   JsonField{"prepared", &R::prepared},
+                                   JsonField{"temporary", &R::temporary},
+                                   JsonField{"preparedIdentity", &R::preparedIdentity},
+                                   JsonField{"process", &R::process},
+                                   JsonField{"earlierIdentity", &R::earlierIdentity}};
 };
 
 namespace {
@@ -65,11 +79,31 @@ bool writeAll(int descriptor, const std::string& text) {
 }
 
 // Opens `note` and takes its lock when no running process holds it: the descriptor, else -1.
+// A note its run replaced meanwhile (update) is the old file, free once its run let it go: only
+// the file the name still holds counts.
 int lockIfFree(const fs::path& note) {
   const int descriptor = ::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (descriptor < 0) return -1;
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  struct stat locked {};
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &locked) != 0 ||
+      itemIdentity(note) != ItemIdentity{static_cast<std::uint64_t>(locked.st_dev), static_cast<std::uint64_t>(locked.st_ino)}) {
     ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+// A new file at `file`, locked, holding `work`: its descriptor, else -1 (errno set).
+int writeLockedNote(const fs::path& file, const UnfinishedWork& work) {
+  // Locked before it holds anything: a start that meets it meanwhile leaves it alone.
+  const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return -1;
+  if (::flock(descriptor, LOCK_EX) != 0 || !writeAll(descriptor, encodeJson(encodeByFields(work), JsonStyle::compact))) {
+    const int error = errno;
+    ::close(descriptor);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    errno = error;
     return -1;
   }
   return descriptor;
@@ -86,23 +120,40 @@ std::vector<fs::path> noteFiles(const fs::path& notesFolder) {
 
 }  // namespace
 
+std::optional<ItemIdentity> itemIdentity(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return ItemIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) {
   std::error_code error;
   fs::create_directories(notesFolder, error);
   const fs::path file = notesFolder / noteName();
-  // Locked before it holds anything: a start that meets it meanwhile leaves it alone.
-  const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0 ||
-      !writeAll(descriptor, encodeJson(encodeByFields(work), JsonStyle::compact))) {
+  const int descriptor = writeLockedNote(file, work);
+  if (descriptor < 0) {
     log().error("Could not keep the note of unfinished work in " + notesFolder.string() + ": " + std::strerror(errno));
-    if (descriptor >= 0) {
-      ::close(descriptor);
-      fs::remove(file, error);
-    }
     return;
   }
   file_ = file;
   descriptor_ = descriptor;
+}
+
+void UnfinishedWorkNote::update(const UnfinishedWork& work) {
+  if (descriptor_ < 0) return;
+  // Not a ".json" name: never read as a note of its own.
+  const fs::path next = file_.string() + ".next";
+  const int descriptor = writeLockedNote(next, work);
+  if (descriptor < 0 || ::rename(next.c_str(), file_.c_str()) != 0) {
+    log().error("Could not bring the note " + file_.string() + " up to date: " + std::strerror(errno));
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      std::error_code ignored;
+      fs::remove(next, ignored);
+    }
+    return;
+  }
+  ::close(std::exchange(descriptor_, descriptor));
 }
 
 UnfinishedWorkNote::~UnfinishedWorkNote() {
@@ -112,18 +163,26 @@ UnfinishedWorkNote::~UnfinishedWorkNote() {
   ::close(descriptor_);
 }
 
+LeftUnfinishedWork::~LeftUnfinishedWork() {
+  if (lock_ >= 0) ::close(lock_);
+}
+
+LeftUnfinishedWork::LeftUnfinishedWork(LeftUnfinishedWork&& other) noexcept
+    : note(std::move(other.note)), work(std::move(other.work)), lock_(std::exchange(other.lock_, -1)) {}
+
 std::vector<LeftUnfinishedWork> leftUnfinishedWork(const fs::path& notesFolder) {
   std::vector<LeftUnfinishedWork> left;
   for (const fs::path& note : noteFiles(notesFolder)) {
     const int descriptor = lockIfFree(note);
     if (descriptor < 0) continue;
     try {
-      left.push_back({note, decodeByFields<UnfinishedWork>(parseJson(readFile(note, kMaxNoteBytes), "unfinished work"))});
+      left.emplace_back(note, decodeByFields<UnfinishedWork>(parseJson(readFile(note, kMaxNoteBytes), "unfinished work")),
+                        descriptor);
     } catch (const std::exception& error) {
       log().notice("Removed the unreadable note " + note.string() + ": " + error.what());
       removeUnfinishedWorkNote(note);
+      ::close(descriptor);
     }
-    ::close(descriptor);
   }
   return left;
 }

@@ -147,9 +147,6 @@ int runWindowedApplication(int argc, char** argv) {
   MainWindowModel model(*controllers.accountController, *controllers.diagnosticsController,
                         *controllers.softwareUpdateController, defaults,
                         [support = folders.applicationSupport()] { return std::optional(support); });
-  // What work killed with the last run left in the person's folders is settled before any new
-  // work starts, and the person told.
-  model.showStartNotice(settleUnfinishedWork(unfinishedWorkFolder(folders), std::filesystem::temp_directory_path()));
   const std::unique_ptr<SystemAppearance> systemAppearance = makePortalSystemAppearance();
   model.setSystemIsDark(systemAppearance->prefersDark());
   systemAppearance->setOnChange([&] { model.setSystemIsDark(systemAppearance->prefersDark()); });
@@ -158,7 +155,19 @@ int runWindowedApplication(int argc, char** argv) {
   QQuickWindow* window = loadMainWindow(engine, model);
   if (!window) return 1;
   configureWindowChrome(window);
-  model.contentAppeared();
+  // What work killed with the last run left in the person's folders is settled on a thread of its
+  // own, since that may remove large folders: the window shows at once, and the projects are read
+  // (and new work can be started on them) once it is settled, with the person told.
+  std::jthread settling([&model, notes = unfinishedWorkFolder(folders)] {
+    std::string told = settleUnfinishedWork(notes);
+    QMetaObject::invokeMethod(
+        &model,
+        [&model, told = std::move(told)] {
+          model.showStartNotice(told);
+          model.contentAppeared();
+        },
+        Qt::QueuedConnection);
+  });
 
   QObject::connect(&instance, &SingleInstance::activationRequested, window,
                    [window](const QStringList& urls) { handleOpenedURLs(toUrls(urls), window); });

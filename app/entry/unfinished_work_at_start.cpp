@@ -1,53 +1,15 @@
 #include "app/entry/unfinished_work_at_start.h"
 
-#include <system_error>
 #include <vector>
 
-#include "app/common/logger.h"
 #include "app/common/unfinished_work.h"
-#include "app/projects/uuid.h"
-#include "app/reconstruction/records/reconstruction_output.h"
+#include "app/processing/stopped_import.h"
 #include "app/viewer/splat_export_leftovers.h"
 
 namespace fs = std::filesystem;
 
 namespace ot {
 namespace {
-
-// The names a dataset import gives its folders: ".GLOMAP-import-UUID" in the project's
-// "Reconstruction", "OrvaleTamrikCOLMAPImport-UUID" in the temporary folder.
-constexpr std::string_view kPreparedImport = ".GLOMAP-import-";
-constexpr std::string_view kTemporaryImport = "OrvaleTamrikCOLMAPImport-";
-
-const Logger& log() {
-  static const Logger logger("entry", "unfinished-work");
-  return logger;
-}
-
-bool isNamed(const fs::path& item, std::string_view prefix) {
-  const std::string name = item.filename().string();
-  return name.starts_with(prefix) && Uuid::parse(std::string_view(name).substr(prefix.size())).has_value();
-}
-
-// Removes the folders directly in `parent` named `prefix` + UUID; a link of that name is removed
-// itself, never followed. Returns how many went.
-int removeFoldersNamed(const fs::path& parent, std::string_view prefix) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
-    if (isNamed(it->path(), prefix)) found.push_back(it->path());
-  int removed = 0;
-  for (const fs::path& item : found) {
-    fs::remove_all(item, error);
-    if (error) {
-      log().error("Could not remove " + item.string() + ", left by a stopped import: " + error.message());
-      continue;
-    }
-    log().info("Removed " + item.string() + ", left by a stopped import");
-    ++removed;
-  }
-  return removed;
-}
 
 std::string quoted(const std::string& text) { return "\u201c" + text + "\u201d"; }
 
@@ -58,35 +20,65 @@ std::string exportPutBackText(const UnfinishedWork& work, const std::vector<std:
          list + ". The earlier export is back in its place, as it was; nothing of the new one was kept.";
 }
 
-std::string importSweptText(const UnfinishedWork& work) {
-  return "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) +
-         ". What the import had prepared was removed, and the project keeps what it had before. Import the dataset "
-         "again to use it.";
+// What a stopped export left, by what its destination holds now against what it held when the
+// export began. Empty where the export had finished before an earlier version's replace note.
+std::string exportStoppedText(const UnfinishedWork& work, const SettledExports& settled) {
+  if (!settled.putBack.empty()) return exportPutBackText(work, settled.putBack);
+  const std::string stopped = "Orvale Tamrik was stopped while it exported " + quoted(work.name) +
+                              " into the folder " + quoted(work.folder) + ". ";
+  if (!settled.notSettled.empty())
+    return stopped + "Orvale Tamrik cannot look into that folder now (" + settled.notSettled +
+           "), so what the export left there stays as it is; it is settled at a start that finds the folder.";
+  if (work.kind == UnfinishedWorkKind::exportReplacement) return {};
+  const auto now = itemIdentity(fs::path(work.folder) / work.name);
+  if (!now) return stopped + "The export did not finish, and nothing of it is in the folder.";
+  if (now == work.earlierIdentity)
+    return stopped + "The export did not finish: " + quoted(work.name) + " in the folder is the earlier one, as it was.";
+  return stopped + "It had finished: " + quoted(work.name) + " in the folder is the new export, whole.";
+}
+
+std::string importSettledText(const UnfinishedWork& work, const SettledImport& settled) {
+  const std::string stopped =
+      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";
+  switch (settled.outcome) {
+    case StoppedImportOutcome::swept:
+      return stopped +
+             "What the import had prepared was removed, and the project keeps what it had before. Import the dataset "
+             "again to use it.";
+    case StoppedImportOutcome::finished:
+      return stopped +
+             "The imported dataset had already replaced the project's reconstruction, so the import was finished now: "
+             "the project uses the imported dataset, and its earlier reconstruction and trainings were removed.";
+    case StoppedImportOutcome::notSourced:
+      return stopped +
+             "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
+             "and trainings were removed, but the project's photos could not be changed to the imported ones (" +
+             settled.reason + "). Import the dataset again to finish.";
+  }
+  return stopped;
 }
 
 }  // namespace
 
-std::string settleUnfinishedWork(const fs::path& notesFolder, const fs::path& temporaryFolder) {
+std::string settleUnfinishedWork(const fs::path& notesFolder) {
   std::vector<std::string> told;
-  bool importStopped = false;
   for (const LeftUnfinishedWork& left : leftUnfinishedWork(notesFolder)) {
     const UnfinishedWork& work = left.work;
     switch (work.kind) {
       case UnfinishedWorkKind::exportReplacement:
-        // Where the new export got its index in, it was finished and the earlier one goes quietly.
-        if (const auto names = settleStoppedExports(work.folder); !names.empty())
-          told.push_back(exportPutBackText(work, names));
+      case UnfinishedWorkKind::splatExport: {
+        const SettledExports settled = settleStoppedExports(work.folder);
+        if (const std::string text = exportStoppedText(work, settled); !text.empty()) told.push_back(text);
+        // A folder that cannot be settled now keeps its note for a start that can.
+        if (!settled.notSettled.empty()) continue;
         break;
+      }
       case UnfinishedWorkKind::datasetImport:
-        removeFoldersNamed(reconstructionOutputDirectoryURL(work.folder).parent_path(), kPreparedImport);
-        importStopped = true;
-        told.push_back(importSweptText(work));
+        told.push_back(importSettledText(work, settleStoppedImport(work)));
         break;
     }
     removeUnfinishedWorkNote(left.note);
   }
-  if (importStopped && !isUnfinishedWorkRunning(notesFolder, UnfinishedWorkKind::datasetImport))
-    removeFoldersNamed(temporaryFolder, kTemporaryImport);
   std::string text;
   for (const std::string& paragraph : told) text += (text.empty() ? "" : "\n\n") + paragraph;
   return text;

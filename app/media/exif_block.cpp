@@ -53,6 +53,11 @@ std::optional<std::string> jpegExifBlock(std::string_view jpeg) {
   std::size_t at = 2;
   while (at + 4 <= jpeg.size()) {
     if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::nullopt;
+    // Any number of 0xFF fill bytes may come before a marker.
+    if (static_cast<unsigned char>(jpeg[at + 1]) == 0xFF) {
+      ++at;
+      continue;
+    }
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
     if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
     const std::size_t length = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
@@ -72,7 +77,11 @@ std::optional<std::string> jpegFileExifBlock(const fs::path& file) {
   unsigned char bytes[4] = {};
   if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
   for (;;) {
-    if (!stream.read(reinterpret_cast<char*>(bytes), 4) || bytes[0] != 0xFF) return std::nullopt;
+    if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF) return std::nullopt;
+    // Any number of 0xFF fill bytes may come before a marker: one at a time, a byte each.
+    while (bytes[1] == 0xFF)
+      if (!stream.read(reinterpret_cast<char*>(bytes + 1), 1)) return std::nullopt;
+    if (!stream.read(reinterpret_cast<char*>(bytes + 2), 2)) return std::nullopt;
     const auto marker = bytes[1];
     if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
     const std::size_t length = (std::size_t{bytes[2]} << 8) | bytes[3];
@@ -125,7 +134,7 @@ ExifFacts readExifFacts(std::string_view tiff) {
   const auto ifd0 = view->u32(4);
   if (!ifd0) return facts;
   if (const auto entry = view->find(*ifd0, 0x0112))
-    if (const auto value = view->shortValue(*entry)) facts.orientation = *value;
+    if (const auto value = view->unsignedValue(*entry); value && *value <= 0xFFFF) facts.orientation = int(*value);
   if (const auto entry = view->find(*ifd0, 0x010F)) facts.make = asciiValue(*view, *entry);
   if (const auto entry = view->find(*ifd0, 0x0110)) facts.model = asciiValue(*view, *entry);
   // The Exif directory's tags, looked for in IFD0 too: writers put them there (OpenImageIO's own

@@ -7,12 +7,11 @@
 #include <fstream>
 #include <mutex>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/exif_orientation.h"
 #include "app/media/heif_picture.h"
 #include "app/media/jpeg_encoder.h"
 #include "app/media/jpeg_scaled_decode.h"
@@ -415,24 +414,11 @@ std::expected<RasterImage, std::string> finishDecodedPicture(DecodedPixels pixel
     pixels = DecodedPixels{width, height,
                             resizeFiltered(pixels.pixels, pixels.width, pixels.height, channels, width, height)};
   }
-  OIIO::ImageSpec stored(pixels.width, pixels.height, channels, OIIO::TypeDesc::UINT8);
-  stored.attribute("Orientation", orientation);
-  OIIO::ImageBuf source(stored, pixels.pixels.data());
-  OIIO::ImageBuf upright;
-  const OIIO::ImageBuf* current = &source;
-  if (orientation != 1 && turn == ImageOrientation::upright) {
-    if (OIIO::ImageBufAlgo::reorient(upright, source, /*nthreads=*/1)) {
-      current = &upright;
-    } else {
-      (void)upright.geterror();
-    }
-  }
-  const OIIO::ImageSpec& out = current->spec();
-  std::vector<std::uint8_t> finalPixels(static_cast<std::size_t>(out.width) * out.height * channels);
-  if (!current->get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, channels), OIIO::TypeDesc::UINT8,
-                           finalPixels.data())) {
+  if (pixels.pixels.size() != static_cast<std::size_t>(pixels.width) * pixels.height * channels)
     return std::unexpected(std::string(kNotAPictureReason));
-  }
+  const TurnedPixels out = uprightPixels(pixels.pixels, pixels.width, pixels.height, channels,
+                                         turn == ImageOrientation::upright ? orientation : 1);
+  const std::vector<std::uint8_t>& finalPixels = out.pixels;
   RasterImage image{.width = out.width, .height = out.height};
   image.rgba.assign(image.byteCount(), 255);
   const std::size_t count = static_cast<std::size_t>(out.width) * out.height;

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // clang-format off: jpeglib.h needs stdio's FILE declared before it
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 namespace ot {
@@ -31,20 +35,75 @@ void stopEncoding(j_common_ptr info) {
 
 void printNothing(j_common_ptr) {}
 
+// Where the encoded bytes go: a destination of our own rather than libjpeg's memory destination,
+// which frees and replaces its buffer as it grows and tells the new one only at the end, so that
+// after an error half-way its caller holds a pointer already freed. Here the buffer is the
+// encode's whatever happens. It grows with realloc, whose failure is an answer rather than an
+// exception (none may cross libjpeg's frames); that failure is libjpeg's out-of-memory error,
+// taken back like any other.
+struct BufferDestination {
+  jpeg_destination_mgr library{};  // first: the library hands this address back as its destination
+  unsigned char* bytes = nullptr;
+  std::size_t used = 0;
+  std::size_t capacity = 0;
+  bool outOfMemory = false;
+  BufferDestination() = default;
+  BufferDestination(const BufferDestination&) = delete;
+  BufferDestination& operator=(const BufferDestination&) = delete;
+  ~BufferDestination() { std::free(bytes); }
+};
+
+BufferDestination& destinationOf(j_compress_ptr info) { return *reinterpret_cast<BufferDestination*>(info->dest); }
+
+void offerRoom(BufferDestination& d) {
+  d.library.next_output_byte = d.bytes + d.used;
+  d.library.free_in_buffer = d.capacity - d.used;
+}
+
+void growOrStop(j_compress_ptr info) {
+  BufferDestination& d = destinationOf(info);
+  const std::size_t capacity = std::max<std::size_t>(d.capacity * 2, std::size_t{1} << 16);
+  auto* grown = static_cast<unsigned char*>(std::realloc(d.bytes, capacity));
+  if (!grown) {
+    d.outOfMemory = true;
+    info->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+  }
+  d.bytes = grown;
+  d.capacity = capacity;
+  offerRoom(d);
+}
+
+void startDestination(j_compress_ptr info) { growOrStop(info); }
+
+boolean destinationFull(j_compress_ptr info) {
+  BufferDestination& d = destinationOf(info);
+  d.used = d.capacity;
+  growOrStop(info);
+  return TRUE;
+}
+
+void endDestination(j_compress_ptr info) {
+  BufferDestination& d = destinationOf(info);
+  d.used = d.capacity - d.library.free_in_buffer;
+}
+
 // One encode's state, owned outside the function that calls setjmp: what it changes survives
 // the jump back from a fatal error.
 struct JpegEncoding {
   jpeg_compress_struct info{};
   ReturningErrorManager errors;
-  unsigned char* output = nullptr;  // libjpeg's memory destination, grown by the library
-  unsigned long outputSize = 0;
+  BufferDestination destination;
 };
 
 // False when libjpeg gave up; its message is in d.errors.message.
 bool runEncode(JpegEncoding& d, const RasterImage& image, std::vector<std::uint8_t>& row, int quality) {
   if (setjmp(d.errors.fatal)) return false;
   jpeg_create_compress(&d.info);
-  jpeg_mem_dest(&d.info, &d.output, &d.outputSize);
+  d.destination.library.init_destination = startDestination;
+  d.destination.library.empty_output_buffer = destinationFull;
+  d.destination.library.term_destination = endDestination;
+  d.info.dest = &d.destination.library;
   d.info.image_width = static_cast<JDIMENSION>(image.width);
   d.info.image_height = static_cast<JDIMENSION>(image.height);
   d.info.input_components = 3;
@@ -82,14 +141,18 @@ std::expected<std::string, std::string> encodeJpeg(const RasterImage& image, int
   d->errors.library.output_message = printNothing;
   struct Destroy {
     JpegEncoding& d;
-    ~Destroy() {
-      jpeg_destroy_compress(&d.info);  // nothing to free when it was never created
-      std::free(d.output);             // the memory destination's buffer is the caller's to free
-    }
+    ~Destroy() { jpeg_destroy_compress(&d.info); }  // nothing to free when it was never created
   } destroy{*d};
-  if (!runEncode(*d, image, row, quality))
+  constexpr std::string_view outOfMemory = "there was not enough memory for its JPEG";
+  if (!runEncode(*d, image, row, quality)) {
+    if (d->destination.outOfMemory) return std::unexpected(std::string(outOfMemory));
     return std::unexpected("the JPEG encoder gave up on it (" + std::string(d->errors.message) + ")");
-  return std::string(reinterpret_cast<const char*>(d->output), d->outputSize);
+  }
+  try {
+    return std::string(reinterpret_cast<const char*>(d->destination.bytes), d->destination.used);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(outOfMemory));
+  }
 }
 
 }  // namespace ot

@@ -106,6 +106,7 @@ struct JpegDecoding {
   int requestedLongerSide = 1;
   std::uint64_t maxDecodedBytes = 0;
   ScaledJpegPixels result;
+  std::vector<std::uint8_t> inks;  // a CMYK row, before it turns into RGB
   bool complete = false;   // every scan arrived
   bool declined = false;   // left to the general decoder before any pixel was decoded
 };
@@ -134,12 +135,13 @@ bool runDecode(JpegDecoding& d, std::FILE* file) {
   d.result.pixels.resize(bytes);
   jpeg_start_decompress(&d.info);
   const std::size_t rowBytes = std::size_t{d.info.output_width} * static_cast<std::size_t>(d.result.channels);
-  std::vector<std::uint8_t> inks(cmyk ? std::size_t{d.info.output_width} * 4 : 0);
+  // Nothing made here may need its destructor: an error in the scans jumps straight back.
+  d.inks.resize(cmyk ? std::size_t{d.info.output_width} * 4 : 0);
   while (d.info.output_scanline < d.info.output_height) {
     std::uint8_t* out = d.result.pixels.data() + rowBytes * d.info.output_scanline;
-    JSAMPROW row = cmyk ? inks.data() : out;
+    JSAMPROW row = cmyk ? d.inks.data() : out;
     jpeg_read_scanlines(&d.info, &row, 1);
-    if (cmyk) inksToRgb(inks.data(), out, d.info.output_width);
+    if (cmyk) inksToRgb(d.inks.data(), out, d.info.output_width);
   }
   d.complete = everyScanArrived(d.info);
   // Reads on to the end marker; a file that ends right after its last scan warns here and is whole.

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <fstream>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <webp/decode.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/exif_orientation.h"
 #include "app/media/exif_block.h"
 #include "app/media/heif_picture.h"
 #include "app/media/jpeg_picture.h"
@@ -145,22 +144,9 @@ bool startsAsWebp(const std::filesystem::path& file) {
 
 // Turns RGBA pixels by an EXIF orientation.
 RasterImage turned(RasterImage image, int orientation) {
-  if (orientation == 1) return image;
-  OIIO::ImageSpec spec(image.width, image.height, 4, OIIO::TypeDesc::UINT8);
-  spec.attribute("Orientation", orientation);
-  OIIO::ImageBuf source(spec, image.rgba.data());
-  OIIO::ImageBuf upright;
-  if (!OIIO::ImageBufAlgo::reorient(upright, source, /*nthreads=*/1)) {
-    (void)upright.geterror();
-    return image;
-  }
-  const auto& out = upright.spec();
-  RasterImage result{.width = out.width, .height = out.height};
-  result.rgba.resize(result.byteCount());
-  if (!upright.get_pixels(OIIO::ROI(0, out.width, 0, out.height, 0, 1, 0, 4), OIIO::TypeDesc::UINT8,
-                          result.rgba.data()))
-    return image;
-  return result;
+  if (orientation == 1 || !image.isConsistent()) return image;
+  TurnedPixels upright = uprightPixels(image.rgba, image.width, image.height, 4, orientation);
+  return RasterImage{.width = upright.width, .height = upright.height, .rgba = std::move(upright.pixels)};
 }
 
 // A WebP decoded by libwebp straight to the requested size: its rescaler works a few rows at a

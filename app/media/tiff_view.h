@@ -54,6 +54,13 @@ class TiffView {
     if (entry.type != 3 || entry.count < 1) return std::nullopt;
     return u16(entry.entryOffset + 8);
   }
+  // The first value of an entry of whole numbers, SHORT or LONG (writers store a tag the
+  // standard gives as SHORT as LONG too, and readers take either).
+  std::optional<std::uint32_t> unsignedValue(const Entry& entry) const {
+    if (entry.type == 3) return shortValue(entry);
+    if (entry.type != 4 || entry.count < 1) return std::nullopt;
+    return entry.count == 1 ? std::optional(entry.valueOrOffset) : u32(base_ + entry.valueOrOffset);
+  }
 
  private:
   std::optional<std::uint32_t> read(std::size_t offset, std::size_t width) const {

@@ -1,5 +1,7 @@
 #include "app/processing/neighbour_services.h"
 
+#include <unistd.h>
+
 #include "app/common/unfinished_work.h"
 #include "app/media/video_frame_check.h"
 #include "app/media/video_reader.h"
@@ -124,14 +126,25 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
                                                                          const OrvaleProject& project,
                                                                          const port::ImportProgressHandler& progress,
                                                                          const CancellationToken& token) {
-  // While the import prepares the project's reconstruction in hidden folders, its note lets the
-  // next start sweep them after a kill.
-  const UnfinishedWorkNote note(unfinishedWorkFolder(folders_), {.kind = UnfinishedWorkKind::datasetImport,
-                                                                 .folder = project.url.string(),
-                                                                 .name = project.name});
-  return COLMAPDatasetTransfer::importDataset(
+  // From before the import makes its folders until the project's sources name its pictures, its
+  // note lets the next start after a kill sweep those folders, or finish the import where its
+  // reconstruction was already in (app/processing/stopped_import.h).
+  const auto folders = COLMAPDatasetTransfer::newImportFolders(project.url);
+  UnfinishedWork work{.kind = UnfinishedWorkKind::datasetImport,
+                      .folder = project.url.string(),
+                      .name = project.name,
+                      .prepared = folders.prepared.string(),
+                      .temporary = folders.temporary.string(),
+                      .process = ::getpid()};
+  const auto note = std::make_shared<UnfinishedWorkNote>(unfinishedWorkFolder(folders_), work);
+  auto result = COLMAPDatasetTransfer::importDataset(
       source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
-      token, folders_.toolsFolder() / "colmap");
+      token, folders_.toolsFolder() / "colmap", folders, [&] {
+        work.preparedIdentity = itemIdentity(folders.prepared);
+        note->update(work);
+      });
+  result.unfinishedWork = note;
+  return result;
 }
 
 bool ToolReconstructionServices::computeProjectReconstructionHealth(const OrvaleProject& project) {

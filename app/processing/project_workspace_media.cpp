@@ -76,12 +76,9 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   std::optional<OrvaleProject> saved;
   if (!error) {
     try {
-      CaptureSource source = CaptureSource::make(CaptureSourceKind::imageFolder, "Imported COLMAP Images",
-                                                 result->imagesURL.string());
-      // The imported photos lie inside "Reconstruction", which the next reconstruction of this
-      // project replaces wholesale; the project links a hard-link mirror of them instead.
-      if (isInsideReconstructionFolder(source, project.url)) source = makeReviewedImagesSource(source, project.url);
-      saved = store_.saveSources(id, {std::move(source)});
+      saved = store_.saveSources(id, {importedImagesSource(result->imagesURL, project.url)});
+      // The import's last step is done: a kill from here on leaves nothing to settle.
+      result->unfinishedWork.reset();
     } catch (...) {
       error = std::current_exception();
     }

@@ -137,4 +137,12 @@ std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const Or
                              std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+CaptureSource importedImagesSource(const fs::path& imagesURL, const fs::path& projectFolder) {
+  CaptureSource source = CaptureSource::make(CaptureSourceKind::imageFolder, "Imported COLMAP Images", imagesURL.string());
+  // The imported photos lie inside "Reconstruction", which the next reconstruction of this
+  // project replaces wholesale; the project links a hard-link mirror of them instead.
+  if (isInsideReconstructionFolder(source, projectFolder)) source = makeReviewedImagesSource(source, projectFolder);
+  return source;
+}
+
 }  // namespace ot

@@ -25,6 +25,10 @@ bool isInsideReconstructionFolder(const CaptureSource& source, const std::filesy
 CaptureSource makeReviewedImagesSource(const CaptureSource& source, const std::filesystem::path& projectFolder);
 std::filesystem::path reviewedImagesFolder(const std::filesystem::path& projectFolder);
 
+// The one source of a project whose reconstruction an imported dataset became: the imported
+// pictures at `imagesURL`, through their mirror where they lie inside "Reconstruction".
+CaptureSource importedImagesSource(const std::filesystem::path& imagesURL, const std::filesystem::path& projectFolder);
+
 // Hard links (copies where linking fails) of every regular, non-hidden file below `source`, at
 // `destination` and nothing else there: the mirror is built beside the destination and put in
 // its place, so it never shows a picture left by an earlier mirror, and a failure keeps the old.

@@ -164,7 +164,9 @@ OrvaleProject ProjectStore::createProject(std::string_view name, const fs::path&
   return upsertProject(manifest.project(folder), true);
 }
 
-OrvaleProject ProjectStore::loadProjectManifest(const fs::path& folder) const {
+OrvaleProject ProjectStore::loadProjectManifest(const fs::path& folder) const { return readProjectManifestIn(folder); }
+
+OrvaleProject readProjectManifestIn(const fs::path& folder) {
   if (!hasProjectFolderExtension(folder)) throw ProjectStoreError(ProjectStoreError::Code::invalidProjectFolder, folder);
   std::error_code error;
   const auto status = fs::status(folder, error);
@@ -182,7 +184,10 @@ OrvaleProject ProjectStore::upsertProject(OrvaleProject project, bool saveRecent
 }
 
 OrvaleProject ProjectStore::saveSources(const Uuid& projectID, std::vector<CaptureSource> sources) {
-  const OrvaleProject& found = requireProject(projectID);
+  return upsertProject(writeProjectSources(requireProject(projectID), std::move(sources)), true);
+}
+
+OrvaleProject writeProjectSources(const OrvaleProject& found, std::vector<CaptureSource> sources) {
   const OrvaleProjectManifest manifest{.schemaVersion = 1,
                                        .id = found.id,
                                        .name = found.name,
@@ -191,7 +196,7 @@ OrvaleProject ProjectStore::saveSources(const Uuid& projectID, std::vector<Captu
                                        .sources = std::move(sources)};
   // Always "project.json": it takes precedence over a legacy ".project.json" from now on.
   writeFileAtomically(found.url / projectManifestName, encodeProjectManifest(manifest));
-  return upsertProject(manifest.project(found.url), true);
+  return manifest.project(found.url);
 }
 
 OrvaleProject ProjectStore::addSources(const Uuid& projectID, const std::vector<CaptureSource>& sources) {

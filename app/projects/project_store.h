@@ -23,6 +23,13 @@ namespace ot {
 class Settings;
 
 inline constexpr char recentProjectBookmarksKey[] = "RecentProjectBookmarks";
+
+// The project in `folder`, read from its manifest (loadProjectManifest, for work that has no
+// store: a start finishing what a killed run left in a project). Throws as that does.
+OrvaleProject readProjectManifestIn(const std::filesystem::path& folder);
+// Writes the manifest of `project` with `sources` for its own; the project as written. Throws
+// file-system errors.
+OrvaleProject writeProjectSources(const OrvaleProject& project, std::vector<CaptureSource> sources);
 inline constexpr std::size_t maximumRecentProjects = 8;
 
 class ProjectStore : public QObject {

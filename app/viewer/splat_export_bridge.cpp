@@ -306,6 +306,14 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
   // Security scopes have no counterpart here: access to the input and the destination folder is
   // the user's own file permission.
   const fs::path output = exportDestination(format, chosenOutput);
+  // From its start to its end, the export's note lets the next start after a kill put back what it
+  // set aside and tell the person that it was stopped and what the folder holds.
+  std::optional<UnfinishedWorkNote> note;
+  if (!environment_.unfinishedWorkFolder.empty())
+    note.emplace(environment_.unfinishedWorkFolder, UnfinishedWork{.kind = UnfinishedWorkKind::splatExport,
+                                                                   .folder = output.parent_path().string(),
+                                                                   .name = output.filename().string(),
+                                                                   .earlierIdentity = itemIdentity(output)});
   const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
   // The staged scene, the script's output area and its own temporary folder (a converted or
   // filtered copy of the scene) are as large as the scene: the folder goes however the export ends.
@@ -357,6 +365,9 @@ ScriptRun runScriptProcess(const SplatExportEnvironment& environment, const std:
   options.arguments.insert(options.arguments.end(), scriptArguments.begin(), scriptArguments.end());
   options.environment["PATH"] = makeChildPath(node, environment);
   if (temporaryFolder) options.environment["TMPDIR"] = temporaryFolder->string();
+  // The script's input stays open, unwritten, for as long as this process lives: when it goes, a
+  // kill included, the script reads its end and ends itself and its own children with it.
+  options.writableStdin = true;
   environment.stop.throwIfCancelled();
   ChildProcess child = ChildProcess::start(std::move(options));
 
@@ -499,11 +510,6 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
   std::optional<fs::path> aside;
   std::vector<std::pair<fs::path, fs::path>> setAside;
   std::vector<fs::path> installed;
-  std::optional<UnfinishedWorkNote> note;
-  if (!replaced.empty() && !environment_.unfinishedWorkFolder.empty())
-    note.emplace(environment_.unfinishedWorkFolder, UnfinishedWork{.kind = UnfinishedWorkKind::exportReplacement,
-                                                                   .folder = target.string(),
-                                                                   .name = destination.filename().string()});
   try {
     if (!replaced.empty()) {
       aside = setAsideExportFolder(destination);

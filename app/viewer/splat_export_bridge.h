@@ -80,8 +80,8 @@ struct SplatExportEnvironment {
   std::filesystem::path envExecutable = "/usr/bin/env";
   // Where "OrvaleTamrikSplatExport" is made; empty: privateTemporaryFolder().
   std::filesystem::path temporaryFolder;
-  // Where an export keeps its note while an earlier export is set aside (UnfinishedWorkNote), so
-  // that the next start puts that one back after a kill; empty: no note.
+  // Where an export keeps its note while it runs (UnfinishedWorkNote), so that the next start after
+  // a kill puts back what it set aside and tells what the folder holds; empty: no note.
   std::filesystem::path unfinishedWorkFolder;
   // The script's process group is ended after this long.
   std::chrono::milliseconds timeLimit = std::chrono::minutes(30);

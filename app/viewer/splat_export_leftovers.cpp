@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -164,13 +165,14 @@ fs::path setAsideExportFolder(const fs::path& index) { return hiddenBeside(index
 
 bool isExportLeftoverName(const std::string& name) { return parseLeftover(name).has_value(); }
 
-std::vector<std::string> settleStoppedExports(const fs::path& folder) {
+SettledExports settleStoppedExports(const fs::path& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return {};
-  std::vector<std::string> putBackNames;
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) putBackNames = settleLeftovers(folder);
+  if (descriptor < 0) return {std::strerror(errno), {}};
+  SettledExports settled;
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) settled.putBack = settleLeftovers(folder);
+  else settled.notSettled = errno == EWOULDBLOCK ? "another export is writing into it now" : std::strerror(errno);
   ::close(descriptor);
-  return putBackNames;
+  return settled;
 }
 
 ExportFolderInstall::ExportFolderInstall(const fs::path& folder) {

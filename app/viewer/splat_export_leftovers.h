@@ -25,12 +25,19 @@ std::filesystem::path setAsideExportFolder(const std::filesystem::path& index);
 // Whether `name` is one of the names above (or an earlier version's single set-aside item).
 bool isExportLeftoverName(const std::string& name);
 
+struct SettledExports {
+  // Why nothing was settled: the folder cannot be opened (its system reason), or another export
+  // installs there now. Empty when it was settled.
+  std::string notSettled;
+  // The earlier exports put back (the index, or the item an earlier version set aside).
+  std::vector<std::string> putBack;
+};
+
 // Settles at once what stopped exports left in `folder`, as the next export into it does, unless
 // an export (of any process) installs there now: asked before the replace question, so that the
 // question sees the folder as it is, and at the start for the folders where a killed export was
-// replacing an earlier one. The names of the earlier exports put back (the index, or the item an
-// earlier version set aside). Never throws.
-std::vector<std::string> settleStoppedExports(const std::filesystem::path& folder);
+// at work. Never throws.
+SettledExports settleStoppedExports(const std::filesystem::path& folder);
 
 // Held while an export installs into `folder`, by every export (of any process) at once: a
 // shared lock on the folder. The one that finds no other holding it first settles what killed

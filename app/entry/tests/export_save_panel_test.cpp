@@ -276,7 +276,7 @@ TEST_P(ExportSavePanel, WhatAKilledReplaceSetAsideIsPutBackAtStartAndAskedAboutA
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
   // The start, as the application's: the earlier export is back and the person is told.
-  f->model->showStartNotice(settleUnfinishedWork(notes, fs::temp_directory_path()));
+  f->model->showStartNotice(settleUnfinishedWork(notes));
   OT_WAIT_FOR(testing::findItem(window, "startNoticeMessage") && testing::findItem(window, "startNoticeMessage")->isVisible());
   EXPECT_EQ(testing::findItem(window, "startNoticeMessage")->property("text").toString(),
             "Orvale Tamrik was stopped while an export into the folder “" + QString::fromStdString(web.string()) +

@@ -14,10 +14,12 @@
 #include <QImage>
 
 #include "app/common/atomic_file.h"
+#include "app/common/path_swap.h"
 #include "app/common/unfinished_work.h"
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
+#include "app/processing/reviewed_images.h"
 #include "app/projects/project_store.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -73,11 +75,12 @@ class UnfinishedWorkAtStart : public ::testing::Test {
 };
 
 // Fault: an export killed after it set the earlier export aside left the folder with no visible
-// scene file, and after a restart nothing was put back and nothing was said.
+// scene file, and after a restart nothing was put back and nothing was said; killed before or
+// after, nothing told the person that the export had been stopped.
 // Killed before each step of a replace in turn, the start after it leaves the earlier export
 // whole, or the new one where it had got in whole, nothing hidden and no note; it tells the person
-// of each earlier export it put back, naming it and its folder, and says nothing where there was
-// nothing to put back.
+// of each earlier export it put back, naming it and its folder, and otherwise that the export was
+// stopped and which of the two the folder holds.
 TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndTold) {
   // A stand-in for Node.js that runs the "script" with the shell; the script writes a SOG
   // sidecar export of three files.
@@ -105,7 +108,7 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
       {"scan-meta.json", "old meta"}, {"scan-means_l.webp", "old means"}, {"scan-sh0.webp", "old sh0"}};
   const std::map<std::string, std::string> replacement = {
       {"scan-meta.json", "new meta\n"}, {"scan-means_l.webp", "new means\n"}, {"scan-quats.webp", "new quats\n"}};
-  int putBackAndTold = 0, replaced = 0;
+  int putBackAndTold = 0, replaced = 0, killedBeforeItsNote = 0;
   for (int step = 0;; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
     fs::remove_all(dest);
@@ -118,19 +121,28 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
     // Part of the earlier export is hidden, set aside: the person's folder lacks it.
     bool earlierSetAside = false;
     for (const auto& [name, text] : earlier) earlierSetAside = earlierSetAside || !fs::exists(dest / name);
-    const std::string told = settleUnfinishedWork(notes, root / "tmp");
+    const std::string told = settleUnfinishedWork(notes);
     auto found = contents(dest);
     EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+    const std::string stopped = "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" +
+                                dest.string() + "\u201d. ";
     if (found == replacement) {
       ++replaced;
-      EXPECT_EQ(told, "") << "nothing was put back, yet the person was told";
+      // Unless the kill came after the export had let its note go.
+      if (!finished)
+        EXPECT_EQ(told, stopped + "It had finished: \u201cscan-meta.json\u201d in the folder is the new export, whole.");
     } else {
       // An unfinished export's own file under a name the earlier one did not use may stay
       // beside it, as it does when the next export settles the folder.
       if (found.contains("scan-quats.webp") && found["scan-quats.webp"] == "new quats\n") found.erase("scan-quats.webp");
       EXPECT_EQ(found, earlier);
       if (!earlierSetAside) {
-        EXPECT_EQ(told, "") << "nothing was put back, yet the person was told";
+        // Unless the kill came before the export had made its note.
+        if (!told.empty())
+          EXPECT_EQ(told, stopped + "The export did not finish: \u201cscan-meta.json\u201d in the folder is the "
+                                    "earlier one, as it was.");
+        else
+          ++killedBeforeItsNote;
       } else {
         ++putBackAndTold;
         EXPECT_EQ(told, "Orvale Tamrik was stopped while an export into the folder \u201c" + dest.string() +
@@ -143,6 +155,7 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
   // The kills fell while the earlier export was set aside, and after the new one was in.
   EXPECT_GT(putBackAndTold, 2);
   EXPECT_GT(replaced, 1);
+  EXPECT_LT(killedBeforeItsNote, 3) << "the export made its note only after it had begun to change names";
   fs::remove_all(root / "tmp" / "OrvaleTamrikSplatExport");
 }
 
@@ -156,18 +169,23 @@ void writePhotos(const fs::path& folder, const std::vector<std::string>& names) 
   }
 }
 
-// Fault: a dataset import killed on its way left its hidden folder in the project's
-// "Reconstruction" and its temporary folder behind, and nothing ever swept them.
-// The start after it removes both, keeps the project's earlier reconstruction, and tells the
-// person which project's import was stopped.
-TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
-  const fs::path dataset = root / "Quay dataset";
+// A dataset of three photos and a binary model naming them, in `dataset`.
+void writeDataset(const fs::path& dataset) {
   const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg"};
   writePhotos(dataset / "images", names);
   std::vector<testing::TestImage> images;
   for (std::size_t i = 0; i < names.size(); ++i)
     images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+}
+
+// Fault: a dataset import killed on its way left its hidden folder in the project's
+// "Reconstruction" and its temporary folder behind, and nothing ever swept them.
+// The start after it removes both, keeps the project's earlier reconstruction, and tells the
+// person which project's import was stopped.
+TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
   OrvaleProject project;
   project.name = "Harbour";
   project.url = root / "Projects" / "Harbour.orvaletamrik";
@@ -197,7 +215,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
   ASSERT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 1);
 
-  const std::string told = settleUnfinishedWork(notes, fs::temp_directory_path());
+  const std::string told = settleUnfinishedWork(notes);
   EXPECT_EQ(told,
             "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. What the "
             "import had prepared was removed, and the project keeps what it had before. Import the dataset again to use it.");
@@ -206,7 +224,210 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   EXPECT_EQ(readFile(earlier), "the earlier reconstruction");
   EXPECT_TRUE(leftUnfinishedWork(notes).empty());
   // A start with nothing left says nothing.
-  EXPECT_EQ(settleUnfinishedWork(notes, fs::temp_directory_path()), "");
+  EXPECT_EQ(settleUnfinishedWork(notes), "");
+}
+
+// A project as a person has it before an import: its manifest naming a photo folder, an earlier
+// reconstruction and a training of it.
+OrvaleProject writeProjectBeforeImport(const fs::path& folder, const fs::path& photos) {
+  OrvaleProject project;
+  project.id = Uuid::random();
+  project.name = "Harbour";
+  project.url = folder;
+  project.sources = {CaptureSource::make(CaptureSourceKind::imageFolder, "Quay photos", photos.string())};
+  writeText(folder / projectManifestName, encodeProjectManifest(OrvaleProjectManifest::from(project)));
+  writeText(reconstructionOutputDirectoryURL(folder) / "earlier.txt", "the earlier reconstruction");
+  writeText(folder / "Training" / "Vrenna" / "checkpoint.txt", "a training of the earlier reconstruction");
+  return project;
+}
+
+// The import as the application runs it, its last step included: the reconstruction goes in,
+// then the project's sources name the imported pictures (as the workspace does once the
+// import's worker is done), and only then is its note let go.
+void importIntoProject(const fs::path& support, const fs::path& dataset, const OrvaleProject& project,
+                       bool fileSystemSwaps) {
+  std::optional<ScopedRenameFlagsRefusal> noSwap;
+  if (!fileSystemSwaps) noSwap.emplace();
+  ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
+  auto result = services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                                       [](const std::string&, double) {}, {});
+  writeProjectSources(readProjectManifestIn(project.url), {importedImagesSource(result.imagesURL, project.url)});
+}
+
+// Fault: killed once the import had swapped its reconstruction in but before the project's
+// sources were saved, the next start removed the earlier reconstruction from the hidden folder
+// and said the project kept what it had before, while it held the new model, the old training
+// and the old photos.
+// Killed before each step of the import in turn, the start after it leaves the project whole as
+// it was (earlier reconstruction, training and photos) and says so, or whole as the import makes
+// it (the imported model, no training, the imported photos) and says the import was finished;
+// nothing hidden is left and no note.
+TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTellsWhatIsTrue) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const fs::path output = reconstructionOutputDirectoryURL(folder);
+  const std::string stopped =
+      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+  const std::string keptText = stopped +
+                               "What the import had prepared was removed, and the project keeps what it had before. "
+                               "Import the dataset again to use it.";
+  const std::string finishedText =
+      stopped +
+      "The imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
+      "project uses the imported dataset, and its earlier reconstruction and trainings were removed.";
+  // On a file system that exchanges two folders in one step, and on one that cannot (NFS, SMB),
+  // where the earlier reconstruction is moved aside first.
+  for (const bool fileSystemSwaps : {true, false}) {
+    SCOPED_TRACE(fileSystemSwaps ? "the folders are exchanged" : "the earlier folder is moved aside");
+    int kept = 0, finished = 0;
+    bool ranToItsEnd = false;
+    for (int step = 0; !ranToItsEnd && step < 5000; ++step) {
+      SCOPED_TRACE("killed before step " + std::to_string(step));
+      fs::remove_all(folder);
+      const OrvaleProject project = writeProjectBeforeImport(folder, photos);
+      ranToItsEnd = testing_support::runKilledBeforeStep(
+          step, [&] { importIntoProject(root / "Support", dataset, project, fileSystemSwaps); });
+      const std::string told = settleUnfinishedWork(notes);
+      EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+      EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
+      const OrvaleProject after = readProjectManifestIn(folder);
+      ASSERT_EQ(after.sources.size(), 1u);
+      if (fs::exists(output / "earlier.txt")) {
+        // As before the import, whatever it had prepared.
+        EXPECT_EQ(readFile(output / "earlier.txt"), "the earlier reconstruction");
+        EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+        EXPECT_EQ(after.sources.front().path, photos.string());
+        EXPECT_TRUE(told.empty() || told == keptText) << told;
+        if (told == keptText) ++kept;
+      } else {
+        // As the import makes it.
+        EXPECT_TRUE(fs::exists(output / "sparse" / "0" / "images.bin"));
+        EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna")) << "the earlier reconstruction's training stayed";
+        EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
+        EXPECT_TRUE(fs::exists(reviewedImagesFolder(folder) / "a.jpg"));
+        if (ranToItsEnd) {
+          EXPECT_EQ(told, "");
+        } else {
+          EXPECT_EQ(told, finishedText);
+          ++finished;
+        }
+      }
+    }
+    EXPECT_TRUE(ranToItsEnd);
+    EXPECT_GT(kept, 2);
+    EXPECT_GT(finished, 2);
+  }
+}
+
+// Fault: with a stale note of a killed import in project P, the next start (a second window)
+// removed every hidden import folder in P, the one of an import running in the first window
+// too, and that import then failed.
+// The start removes only what the stale note names; the running import goes on and finishes.
+TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunningImportsInTheSameProject) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  OrvaleProject project;
+  project.name = "Harbour";
+  project.url = root / "Projects" / "Harbour.orvaletamrik";
+  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const fs::path reconstruction = project.url / "Reconstruction";
+  const auto importIn = [&](const std::function<void(const std::string&)>& onProgress) {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                           [&](const std::string& detail, double) { onProgress(detail); }, {});
+  };
+  // The first run of the application, killed on its import's way: a stale note and its folders.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    try {
+      importIn([](const std::string& detail) {
+        if (detail == "Copying sparse model") ::raise(SIGKILL);
+      });
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the first import was not killed";
+  ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
+
+  // The first window's import of the same project, held half-way until the second window has
+  // started.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    try {
+      importIn([&](const std::string& detail) {
+        if (detail != "Copying sparse model") return;
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+      });
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "the running import failed: %s\n", error.what());
+      ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the running import did not get half-way";
+  ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 2);
+
+  // The second window starts.
+  const std::string told = settleUnfinishedWork(notes);
+  EXPECT_NE(told.find("What the import had prepared was removed"), std::string::npos) << told;
+  EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1)
+      << "the running import's folder went, or the killed one's stayed";
+
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ASSERT_EQ(::waitpid(running, &status, 0), running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running import did not finish";
+  EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(project.url) / "sparse" / "0" / "images.bin"));
+  EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 0);
+  EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
+  for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
+}
+
+// Fault: a stopped export's note whose folder could not be opened at the start was removed all
+// the same, and what the export had set aside there was never put back.
+// The start says it cannot look into the folder and why, and keeps the note: the next start that
+// finds the folder puts the earlier export back and says so.
+TEST_F(UnfinishedWorkAtStart, AnExportWhoseFolderCannotBeOpenedKeepsItsNoteForALaterStart) {
+  const fs::path dest = root / "Exports";
+  const fs::path aside = dest / ".scan-meta.json.replacing-0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55";
+  writeText(aside / "scan-meta.json", "old meta");
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::splatExport,
+                                          .folder = dest.string(),
+                                          .name = "scan-meta.json",
+                                          .earlierIdentity = ItemIdentity{1, 2}});
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  // The drive of the folder is away: the folder is not where it was.
+  fs::rename(dest, root / "Unplugged");
+  const std::string stopped = "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" +
+                              dest.string() + "\u201d. ";
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            stopped + "Orvale Tamrik cannot look into that folder now (No such file or directory), so what the export "
+                      "left there stays as it is; it is settled at a start that finds the folder.");
+  ASSERT_EQ(leftUnfinishedWork(notes).size(), 1u) << "the note went with nothing settled";
+  fs::rename(root / "Unplugged", dest);
+  EXPECT_EQ(settleUnfinishedWork(notes), "Orvale Tamrik was stopped while an export into the folder \u201c" + dest.string() +
+                                             "\u201d was replacing \u201cscan-meta.json\u201d. The earlier export is "
+                                             "back in its place, as it was; nothing of the new one was kept.");
+  EXPECT_EQ(readFile(dest / "scan-meta.json"), "old meta");
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
 }
 
 // The notes of work still running (another instance's) are never taken for a killed run's.
@@ -219,7 +440,7 @@ TEST_F(UnfinishedWorkAtStart, TheNotesOfRunningWorkAreLeftAlone) {
                                              .name = "scan-meta.json"});
     EXPECT_TRUE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::exportReplacement));
     EXPECT_FALSE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::datasetImport));
-    EXPECT_EQ(settleUnfinishedWork(notes, root / "tmp"), "");
+    EXPECT_EQ(settleUnfinishedWork(notes), "");
     EXPECT_FALSE(fs::exists(dest / "scan-meta.json"));
   }
   EXPECT_FALSE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::exportReplacement));

@@ -602,14 +602,26 @@ std::exception_ptr inTheImportsWords(std::exception_ptr error, const std::vector
 
 }  // namespace
 
+ImportFolders newImportFolders(const fs::path& projectFolder) {
+  return {fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + Uuid::random().toString()),
+          ReconstructionDecisionArtifactStore::outputFolder(projectFolder).parent_path() /
+              (".GLOMAP-import-" + Uuid::random().toString())};
+}
+
+void removeTrainingsOfReplacedReconstruction(const fs::path& projectFolder) {
+  for (const char* name : {"Vrenna", "ZuruzeDored"}) removeItemQuietly(projectFolder / "Training" / name);
+}
+
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation,
-                           std::optional<fs::path> tool) {
+                           std::optional<fs::path> tool, std::optional<ImportFolders> folders,
+                           const std::function<void()>& preparedMade) {
   cancellation.throwIfCancelled();
-  const auto temporary = fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + Uuid::random().toString());
+  if (!folders) folders = newImportFolders(project.url);
+  const auto temporary = folders->temporary;
   fs::create_directories(temporary);
   const auto output = ReconstructionDecisionArtifactStore::outputFolder(project.url);
-  const auto prepared = output.parent_path() / (".GLOMAP-import-" + Uuid::random().toString());
+  const auto prepared = folders->prepared;
   // The import prepares inside "Reconstruction"; a refused one leaves no such folder it made.
   const bool hadReconstructionFolder = itemThere(output.parent_path());
   try {
@@ -787,6 +799,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
                                             "not use it"});
     progress({0.42, "Preparing project dataset"});
     fs::create_directories(prepared);
+    if (preparedMade) preparedMade();
     const auto images = copyDatasetImages(
         imageFolder.url, root, imageFolderFiles, prepared / "images", names,
         [&](double share) { progress({0.42 + 0.26 * share, "Preparing project dataset"}); }, cancellation, cameraSizes);
@@ -846,7 +859,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // The finished reconstruction replaces the old one in one step; only then are the
     // trainings of the old one removed.
     installPreparedItem(prepared, output);
-    for (const char* name : {"Vrenna", "ZuruzeDored"}) removeItemQuietly(project.url / "Training" / name);
+    removeTrainingsOfReplacedReconstruction(project.url);
     progress({0.9, leveled ? "Scene leveled" : "Checking scene level"});
     progress({1.0, "COLMAP dataset imported"});
     removeItemQuietly(temporary);

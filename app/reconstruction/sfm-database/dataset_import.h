@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -150,7 +151,21 @@ struct ImportResult {
   // The images the import converted, by the model's new name of each: their names in the
   // person's dataset, to show them by.
   std::map<std::string, std::string> personsImageNames;
+  // Held until the project's sources name the imported pictures, the import's last step: the
+  // note of the running import (app/common/unfinished_work.h), which a start after a kill reads.
+  std::shared_ptr<const void> unfinishedWork;
 };
+
+// The folders an import makes, named before it starts so that the note of the running import
+// can name them: its temporary folder, and the hidden folder in the project's "Reconstruction"
+// where it prepares the reconstruction that then replaces "GLOMAP" in one step.
+struct ImportFolders {
+  std::filesystem::path temporary;
+  std::filesystem::path prepared;
+};
+ImportFolders newImportFolders(const std::filesystem::path& projectFolder);
+// Removes the project's trainings, which belong to the reconstruction an import replaced.
+void removeTrainingsOfReplacedReconstruction(const std::filesystem::path& projectFolder);
 
 using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 
@@ -165,9 +180,13 @@ using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 // whose image names differ only in case is refused (imageNamesDifferOnlyInCase), as is one that
 // uses a file behind a link out of the dataset, the file itself or a folder above it
 // (linksOutside). Each file taken is opened once, without following links (dataset_files.h).
+// The import works in `folders` (new ones when none are given) and calls `preparedMade` once the
+// prepared folder is there, before anything goes into it.
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
                            const ProgressHandler& progress, const CancellationToken& cancellation = {},
-                           std::optional<std::filesystem::path> tool = std::nullopt);
+                           std::optional<std::filesystem::path> tool = std::nullopt,
+                           std::optional<ImportFolders> folders = std::nullopt,
+                           const std::function<void()>& preparedMade = {});
 
 // The best-scoring complete model below `root`, a model behind a link that leads outside it too
 // (which the import then refuses, naming the link); throws noSparseModel.

@@ -72,10 +72,15 @@ std::string exifWithOrientation(std::string tiff, std::uint16_t orientation) {
   const auto ifd0 = view->u32(4);
   if (!ifd0) return tiff;
   const auto entry = view->find(*ifd0, 0x0112);
-  if (!entry || entry->type != 3) return tiff;
-  const auto at = entry->entryOffset + 8;  // a SHORT sits in the first two bytes of the value
-  tiff[at] = static_cast<char>(view->bigEndian() ? orientation >> 8 : orientation & 0xFF);
-  tiff[at + 1] = static_cast<char>(view->bigEndian() ? orientation & 0xFF : orientation >> 8);
+  // A SHORT sits in the first two bytes of the value field, a single LONG (as some writers store
+  // the orientation) fills it.
+  if (!entry || entry->count != 1 || (entry->type != 3 && entry->type != 4)) return tiff;
+  const std::size_t width = entry->type == 3 ? 2 : 4;
+  const auto at = entry->entryOffset + 8;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t shift = 8 * (view->bigEndian() ? width - 1 - i : i);
+    tiff[at + i] = static_cast<char>((std::uint32_t{orientation} >> shift) & 0xFF);
+  }
   return tiff;
 }
 

@@ -2,10 +2,14 @@
 // stopped midway, a package that fails part-way, and sidecar exports that share a folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -196,6 +200,85 @@ TEST_F(ExportScriptTest, AStoppedScriptLeavesNothingInItsTemporaryFolder) {
   EXPECT_FALSE(status.succeeded());
   EXPECT_TRUE(fs::is_empty(temporary)) << fs::directory_iterator(temporary)->path();
   EXPECT_FALSE(fs::exists(folder / "stopped.sog"));
+}
+
+// The processes whose parent is `parent` and whose command line runs the conversion script.
+// What /proc says of a process, or nothing once it is gone.
+std::string procText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<pid_t> scriptsStartedBy(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const auto& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = procText(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    const std::string commandLine = procText(entry.path() / "cmdline");
+    if (commandLine.find("convert-splat.mjs") != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Whether `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool hasEnded(pid_t pid) {
+  const std::string text = procText(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// Fault: the application killed during an export left its conversion script running to its end
+// (about ten seconds for a large scene), converting for nobody.
+// Killed while the script converts, the application takes the script with it: it ends before it
+// has written its export.
+TEST_F(ExportScriptTest, AScriptEndsWithTheApplicationThatIsKilledDuringItsExport) {
+  const fs::path scene = folder / "large.ply";
+  testing::writeSeededSplatPLY(scene, 40000, 5);
+  SplatExportEnvironment environment;
+  environment.resources = fs::path(OT_BUILD_DIR) / "share/orvale-tamrik";
+  environment.variable = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "PATH") return "/usr/bin:/bin";
+    if (name == "ORVALE_TAMRIK_NODE_PATH") return "/usr/bin/node";
+    return std::nullopt;
+  };
+  environment.installedNodePaths = {};
+  environment.temporaryFolder = folder / "tmp";
+  fs::create_directories(environment.temporaryFolder);
+  const pid_t application = ::fork();
+  ASSERT_GE(application, 0);
+  if (application == 0) {
+    try {
+      SplatExportBridge(environment).exportSplat(scene, folder / "killed.sog", SplatExportFormat::sog);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  const fs::path works = environment.temporaryFolder / "OrvaleTamrikSplatExport";
+  std::vector<pid_t> scripts;
+  // Killed once the script runs: a scene this large takes it seconds to convert.
+  ASSERT_TRUE(testing::waitUntil([&] { return !(scripts = scriptsStartedBy(application)).empty(); },
+                                 std::chrono::seconds(120)))
+      << "the export never started its script";
+  ASSERT_EQ(::kill(application, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(application, &status, 0), application);
+  ASSERT_TRUE(testing::waitUntil([&] { return hasEnded(scripts.front()); }, std::chrono::seconds(120)))
+      << "the script ran on after the application was killed";
+  // Ended by the kill, not by finishing: nothing of its export was written.
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(works, error), end; !error && it != end; it.increment(error))
+    EXPECT_NE(it->path().filename(), "killed.sog") << "the script finished its export for nobody";
+  EXPECT_FALSE(fs::exists(folder / "killed.sog"));
 }
 
 // The package's index is written after its chunks: a run that fails on the way leaves none.

@@ -460,5 +460,16 @@ TEST(PhotoExif, TruncatedBlocksGiveNothingAndOrientationIsPatchedInPlace) {
   EXPECT_EQ(jpeg.find("Exif"), jpeg.rfind("Exif"));  // the old segment is gone
 }
 
+// Fault: an orientation stored as a LONG (as some writers store it) was left as it was in a
+// converted copy whose pixels were turned upright, so the copy was turned twice.
+TEST(PhotoExif, AnOrientationStoredAsALongIsPatchedToo) {
+  // IFD0 with its one entry, the orientation, as a LONG of 6 (little-endian).
+  const std::string block = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x04\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+  ASSERT_EQ(parseExif(block).orientation, 6);
+  const auto patched = exifWithOrientation(block, 1);
+  EXPECT_EQ(patched.size(), block.size());
+  EXPECT_EQ(parseExif(patched).orientation, 1);
+}
+
 }  // namespace
 }  // namespace ot

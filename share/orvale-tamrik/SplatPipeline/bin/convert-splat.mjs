@@ -27,6 +27,7 @@ import { fileURLToPath } from 'node:url';
 import { killChildren, trackChild } from '../lib/child-processes.mjs';
 import { companionPrefix } from '../lib/companion-names.mjs';
 import { writeCompressedPly } from '../lib/compressed-ply-writer.mjs';
+import { endWithTheApplication } from '../lib/ends-with-application.mjs';
 import { moveConvertedFiles } from '../lib/converted-names.mjs';
 import { findFiniteSplats, writeKeptSplats } from '../lib/finite-splats.mjs';
 import { writeLod } from '../lib/lod-writer.mjs';
@@ -190,6 +191,7 @@ function isNonEmptyFile(file) {
 }
 
 async function main() {
+  endWithTheApplication();
   const major = Number(process.versions.node.split('.')[0]);
   if (major < 18) fail(`Node 18 or newer is needed; this is Node ${process.versions.node}.`);
   if (process.argv.length === 3 && process.argv[2] === '--probe-gpu') {
