@@ -129,8 +129,9 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
     if (found == replacement) {
       ++replaced;
       // Unless the kill came after the export had let its note go.
-      if (!finished)
+      if (!finished) {
         EXPECT_EQ(told, stopped + "It had finished: \u201cscan-meta.json\u201d in the folder is the new export, whole.");
+      }
     } else {
       // An unfinished export's own file under a name the earlier one did not use may stay
       // beside it, as it does when the next export settles the folder.

@@ -363,7 +363,7 @@ TEST_F(ExportIntegrationTest, TheScriptRefusesBadRequests) {
 // Fault: "--help" was an unknown argument, answered with exit status 1. It prints the usage that
 // names every form and format, whatever else is given, and writes nothing.
 TEST_F(ExportIntegrationTest, HelpPrintsTheUsage) {
-  for (const std::vector<std::string> arguments : {std::vector<std::string>{"--help"}, {"-h"},
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"-h"},
                                                     {"--input", input().string(), "--output", (destination / "a.ply").string(), "--help"}}) {
     const auto run = runScript(arguments);
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -380,8 +380,11 @@ TEST_P(WorkspaceWindow, AnExportBesideOneOfAlikeNameLeavesItsFilesAlone) {
   auto after = testing::filesBelow(exported);
   for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
   // The new export's own files carry its own name.
-  for (const auto& [name, bytes] : after)
-    if (!before.contains(name)) EXPECT_TRUE(name.starts_with("scan_1-")) << name;
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) {
+      EXPECT_TRUE(name.starts_with("scan_1-")) << name;
+    }
+  }
   EXPECT_GT(after.size(), before.size());
 }
 
