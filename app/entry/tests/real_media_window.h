@@ -28,7 +28,6 @@ class RealMediaWindow : public ::testing::Test {
     TamrikTheme::instance()->setDark(false);
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = media;
-    addServices(services);
     f.makeModel(true, services);
     window = openMainWindow(qml, f, 1440);
     ASSERT_NE(window, nullptr);
@@ -36,9 +35,6 @@ class RealMediaWindow : public ::testing::Test {
   void TearDown() override {
     if (f.model) f.model->contentDisappeared();
   }
-
-  // Where a program's fixture puts real neighbours of its own in place of the fakes.
-  virtual void addServices(ProjectWorkspaceProcessing::Services&) {}
 
   QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
   std::string text(const char* name) { return testing::visibleText(window, name); }

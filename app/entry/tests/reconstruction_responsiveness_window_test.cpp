@@ -12,7 +12,6 @@
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
-#include "app/entry/tests/real_media_window.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/tests/processing_fakes.h"
@@ -26,26 +25,39 @@
 namespace ot {
 namespace {
 namespace fs = std::filesystem;
+using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_reconstruction_responsiveness_tests"); }
 
 constexpr int kViews = 72;
 
-class ReconstructionResponsiveness : public testing::RealMediaWindow {
+class ReconstructionResponsiveness : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { application(); }
   void SetUp() override {
     if (!fs::exists(fs::path(OT_BUILD_DIR) / "share" / "orvale-tamrik" / "Tools" / "colmap"))
       GTEST_SKIP() << "the build has no Tools/colmap";
-    RealMediaWindow::SetUp();
-  }
-  void addServices(ProjectWorkspaceProcessing::Services& services) override {
+    TamrikTheme::instance()->setReduceMotion(true);
+    TamrikTheme::instance()->setDark(false);
+    ProjectWorkspaceProcessing::Services services = fakes.services();
+    services.media = std::make_shared<CaptureMediaServices>();
     services.reconstruction = &reconstruction;
     services.authorization = &authorization;
+    f.makeModel(true, services);
+    window = testing::openMainWindow(qml, f, 1440);
+    ASSERT_NE(window, nullptr);
   }
+  void TearDown() override {
+    if (f.model) f.model->contentDisappeared();
+  }
+  QQuickItem* visibleItem(const char* name) { return testing::visibleItem(window, name); }
 
+  MainWindowFixture f{true};
+  testing::FakeNeighbours fakes;
   ToolReconstructionServices reconstruction{AppFolders(OT_BUILD_DIR, f.root / "Support")};
   JudgementAuthorizationServices authorization;
+  QQmlApplicationEngine qml;
+  QQuickWindow* window = nullptr;
 };
 
 // Fault: while the scene was built the window froze for over a minute. Every line the tool's
@@ -59,6 +71,7 @@ TEST_F(ReconstructionResponsiveness, ARunsProgressLeavesTheStagesListsAsTheyWere
   const OrvaleProject project = f.model->store().createProject("Orbit", f.root / "Projects");
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();
+  ProjectWorkspaceModel* workspace = nullptr;
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
   f.panels.answers.push_back({f.root / "Orbit"});
   workspace->addMediaFolder();
