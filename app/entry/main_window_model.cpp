@@ -108,6 +108,7 @@ void MainWindowModel::announceState() {
 void MainWindowModel::setSelectedId(std::optional<Uuid> id) {
   if (id == selectedId_) return;
   selectedId_ = id;
+  rememberShownProject();
   refreshWorkspace();
   announceState();
 }
@@ -153,9 +154,27 @@ void MainWindowModel::refreshWorkspace() {
   workspace_->setProject(*project);
 }
 
+void MainWindowModel::rememberShownProject() {
+  if (selectedId_) defaults_.setValue(QString::fromLatin1(shownProjectKey), QString::fromStdString(selectedId_->toString()));
+}
+
+std::optional<Uuid> MainWindowModel::rememberedShownProject() const {
+  const QVariant stored = defaults_.value(QString::fromLatin1(shownProjectKey));
+  if (stored.typeId() != QMetaType::QString) return std::nullopt;
+  const std::optional<Uuid> id = Uuid::parse(stored.toString().toStdString());
+  if (!id || !store_->project(*id)) return std::nullopt;
+  return id;
+}
+
 void MainWindowModel::projectsChanged() {
-  // A selection that is set is kept even when it no longer matches a project.
-  if (!selectedId_ && !store_->projects().empty()) selectedId_ = store_->projects().front().id;
+  // A selection that is set is kept even when it no longer matches a project. Without one, the
+  // project shown when the window last closed comes back when it is among the recents (choosing
+  // a project in the sidebar does not reorder them, so the first is only the last one opened or
+  // made), else the first of them.
+  if (!selectedId_ && !store_->projects().empty()) {
+    selectedId_ = rememberedShownProject().value_or(store_->projects().front().id);
+    rememberShownProject();
+  }
   refreshWorkspace();
   if (hasRecentProjects() != announcedHasRecents_) {
     announcedHasRecents_ = hasRecentProjects();

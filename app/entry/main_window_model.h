@@ -26,6 +26,9 @@
 
 namespace ot {
 
+// The user default that names the project the window shows (its id), kept across starts.
+inline constexpr char shownProjectKey[] = "ShownProjectID";
+
 class MainWindowModel : public QObject, private OpenPanelPresenter {
   Q_OBJECT
   Q_PROPERTY(QString state READ state NOTIFY stateChanged)
@@ -144,6 +147,9 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   void setShowingConsent(bool showing);
   void showError(const std::exception& error);
   void projectsChanged();
+  // The shown project's id under shownProjectKey, so the next start shows it again.
+  void rememberShownProject();
+  std::optional<Uuid> rememberedShownProject() const;
   void refreshWorkspace();
   void signedInChanged();
   void consentChanged();

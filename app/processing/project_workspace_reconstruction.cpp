@@ -6,6 +6,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/logger.h"
+#include "app/processing/event_batch.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
 #include "app/reconstruction/records/decision_artifacts.h"
@@ -79,11 +80,19 @@ void ProjectWorkspaceProcessing::launchReconstructionRun(const OrvaleProject& pr
   const std::uint64_t runId = task.id;
   spawn(task, [this, runId, project, fromFullAuto, telemetry](const CancellationToken& token) {
     const Uuid id = project.id;
-    auto onEvent = [this, runId, id](const ReconstructionEvent& event) {
-      // Posted in order; the runner never waits for the main thread.
-      post([this, runId, id, event] {
-        if (!holds(processTask_, runId)) return;  // a superseded run's late event
-        updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) { applyReconstructionEvent(s, event); });
+    // The tool's mapper prints hundreds of lines a second, each an event, and every change of
+    // the shown state re-evaluates the views: the main thread takes all the events that came
+    // since its last turn at once, in order, and announces them as one change. The runner never
+    // waits for the main thread.
+    auto pending = std::make_shared<EventBatch<ReconstructionEvent>>();
+    auto onEvent = [this, runId, id, pending](const ReconstructionEvent& event) {
+      if (!pending->add(event)) return;  // a turn that takes it is already posted
+      post([this, runId, id, pending] {
+        const std::vector<ReconstructionEvent> events = pending->take();
+        if (!holds(processTask_, runId)) return;  // a superseded run's late events
+        updateReconstructionState(id, [&](ReconstructionWorkspaceState& s) {
+          for (const ReconstructionEvent& one : events) applyReconstructionEvent(s, one);
+        });
       });
     };
     try {

@@ -124,7 +124,8 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   OT_WAIT_FOR(reconstruction.runs.size() == 1);
   reconstruction.runs.at(0)->event({0.3, "Matching photos"});
   OT_WAIT_FOR(text("calmTitle") == "Connecting your photos");
-  // Late in a long run on the panel's clock: the estimate shows whole beside the elapsed time.
+  // Late in a long run on the panel's clock: the estimate, from the run's own progress (12m 45s for
+  // 85 %: about two minutes to go), shows whole beside the elapsed time.
   reconstruction.runs.at(0)->event({0.85, "Matching photos"});
   auto* panel = item("reconstructionProgressPanel")->property("model").value<ReconstructionProgressPanelModel*>();
   ASSERT_NE(panel, nullptr);
@@ -132,7 +133,7 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   const Timestamp started = *panel->inputs().startedAt;
   panel->setClock([started] { return started + std::chrono::seconds(12 * 60 + 45); });
   panel->tick();
-  OT_WAIT_FOR(text("reconstructionTimeText") == "Elapsed 12m 45s \u00b7 Less than a minute left");
+  OT_WAIT_FOR(text("reconstructionTimeText") == "Elapsed 12m 45s \u00b7 About 2 min left");
   EXPECT_TRUE(laidOutWhole("reconstructionTimeText"));
   testing::shootLightAndDark(window, "status-running-estimate");
   click("reconstructionStopButton");

@@ -35,8 +35,12 @@ class TrainingWindow : public ::testing::Test {
     fakes.media.snapshot = [](const std::vector<CaptureSource>& sources) {
       return makeCaptureMediaSnapshot(sources, std::nullopt, nullptr);
     };
-    f.makeModel(true, fakes.services());
+    ProjectWorkspaceProcessing::Services services = fakes.services();
+    // The run's clock is the test's: the speed the time left is told from is the test's to set.
+    services.clock = [this] { return clock; };
+    f.makeModel(true, services);
   }
+  Timestamp clock = std::chrono::system_clock::now();
   ~TrainingWindow() override {
     if (fakes.engine.runs.size() > 0) fakes.engine.runs.at(0)->finish({});
     if (window) QTest::qWait(200);
@@ -55,14 +59,18 @@ class TrainingWindow : public ::testing::Test {
     workspace->startTraining();
     OT_WAIT_FOR(fakes.engine.runs.size() == 1);
     // The event the engine's record of that step decodes to.
+    reachStep(190);
+    OT_WAIT_FOR(workspace->stageContent() == "training");
+  }
+  // The engine reports the step `step` of 8,000 (the event its record decodes to).
+  void reachStep(std::int64_t step) {
     orvale_vrenna_event record{};
     record.kind = static_cast<std::uint32_t>(VrennaTrainingEventKind::trainingStep);
-    record.step = 190;
+    record.step = static_cast<std::uint64_t>(step);
     record.total_steps = 8000;
     record.splat_count = 120'000;
     fakes.engine.runs.at(0)->event(decodeEngineEvent(record));
-    OT_WAIT_FOR(workspace->trainingStep() == 190);
-    OT_WAIT_FOR(workspace->stageContent() == "training");
+    OT_WAIT_FOR(workspace->trainingStep() == step);
   }
 
   QQuickItem* item(const char* name) const { return testing::findItem(window, name); }
@@ -135,6 +143,31 @@ TEST_F(TrainingWindow, ThePercentageSaysWhatItCounts) {
   EXPECT_EQ(toolTipOver(item("percentText")), "Of the whole run, loading the views and finishing included");
   EXPECT_EQ(coveredTexts(), "");
   testing::shootWithToolTip(window, "training-percent");
+  // Fault: the tooltip alone said it; on screen "12%" stood unexplained beside the step counter.
+  QQuickItem* caption = item("percentCaption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_TRUE(caption->isVisible());
+  EXPECT_EQ(caption->property("text").toString(), "of the run");
+  EXPECT_TRUE(testing::sceneRect(caption).intersects(QRectF(0, 0, window->width(), window->height())));
+}
+
+// Fault: a training showed no time left at all, though its steps per second are known.
+TEST_F(TrainingWindow, TheTimeLeftFollowsTheRecentSpeed) {
+  ASSERT_NO_FATAL_FAILURE(startTheLongTraining());
+  QQuickItem* remaining = item("trainingTimeRemaining");
+  ASSERT_NE(remaining, nullptr);
+  EXPECT_FALSE(remaining->isVisible());  // one step seen: no speed yet
+  // 200 steps in 20 s: 10 a second, 7,610 steps to go.
+  clock += std::chrono::seconds(20);
+  reachStep(390);
+  OT_WAIT_FOR(remaining->property("text").toString() == "About 13 min left");
+  EXPECT_TRUE(remaining->isVisible());
+  EXPECT_EQ(item("stepText")->property("text").toString(), "Step 390 / 8,000");
+  // The steps slow down: the estimate follows.
+  clock += std::chrono::seconds(100);
+  reachStep(490);
+  OT_WAIT_FOR(remaining->property("text").toString() == "About 50 min left");  // 300 steps in 120 s
+  testing::shootLightAndDark(window, "training-time-left");
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ class FakeRun {
     });
     for (;;) {
       std::unique_lock lock(mutex_);
+      idle_ = steps_.empty();
       changed_.wait(lock, [&] { return !steps_.empty() || token.isCancelled(); });
+      idle_ = false;
       if (steps_.empty()) {
         cancelled_ = true;
         throw CancellationError();
@@ -91,6 +93,11 @@ class FakeRun {
     std::lock_guard lock(mutex_);
     return cancelled_;
   }
+  // True once the run has handed over every step pushed so far and waits for more.
+  bool isIdle() {
+    std::lock_guard lock(mutex_);
+    return idle_ && steps_.empty();
+  }
 
  private:
   void push(Step step) {
@@ -102,6 +109,7 @@ class FakeRun {
   std::condition_variable changed_;
   std::deque<Step> steps_;
   bool cancelled_ = false;
+  bool idle_ = false;
 };
 
 template <class Run>

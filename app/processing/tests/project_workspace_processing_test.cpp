@@ -147,6 +147,45 @@ TEST_F(ProcessingTest, SwitchingAwayFromARunningReconstructionAndBackShowsItsLiv
 
 // ---- Reconstruction ------------------------------------------------------------------------------
 
+// Fault: each line the tool's mapper printed was a change of its own, hundreds a second, and the
+// main thread re-evaluated every view for each: the window froze while the scene was built.
+TEST_F(ProcessingTest, EventsThatCameWhileTheMainThreadWasBusyAreAnnouncedAsOneChange) {
+  processing->showProject(a);
+  processing->startReconstruction(false);
+  auto run = reconstruction.runs.at(0);
+  // The announcements that carry the run's events, by the detail each showed.
+  std::vector<std::string> announced;
+  QObject::connect(processing.get(), &ProjectWorkspaceProcessing::shownStateChanged, processing.get(), [&] {
+    const std::string& detail = processing->reconstructionState().processDetail;
+    if (detail == "Starting reconstruction") return;  // the start's own
+    if (announced.empty() || announced.back() != detail) announced.push_back(detail);
+  });
+  constexpr int kEvents = 500;
+  for (int i = 1; i <= kEvents; ++i) {
+    ReconstructionSubprocessProgress step;
+    step.id = "mapper";
+    step.stage = ReconstructionProcessStage::solving;
+    step.completedUnitCount = i;
+    step.fraction = double(i) / kEvents;
+    run->event({0.5 + 0.4 * i / kEvents, "Registered " + std::to_string(i), std::nullopt, step});
+  }
+  // The main thread runs none of its queued calls until the run has handed over every event.
+  while (!run->isIdle()) std::this_thread::yield();
+  settle();
+  EXPECT_EQ(announced, std::vector<std::string>{"Registered " + std::to_string(kEvents)});
+  // Every event was applied, in order: the state is the last one's.
+  const auto& state = processing->reconstructionState();
+  EXPECT_EQ(state.processDetail, "Registered " + std::to_string(kEvents));
+  EXPECT_DOUBLE_EQ(state.processProgress, 0.9);
+  ASSERT_TRUE(state.processSubprocess.has_value());
+  EXPECT_EQ(state.processSubprocess->completedUnitCount, kEvents);
+
+  // An event on its own still shows on its own.
+  run->event({0.95, "Checking the result"});
+  ASSERT_TRUE(pump([&] { return processing->reconstructionState().processDetail == "Checking the result"; }));
+  EXPECT_EQ(announced.size(), 2u);
+}
+
 TEST_F(ProcessingTest, ReconstructionOutcomesSettleStateAndTelemetry) {
   std::size_t index = 0;
   for (auto outcome : {ReconstructionOutcome::normal, ReconstructionOutcome::usablePartial,

@@ -18,6 +18,17 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+std::vector<LivePhoto> photosOf(const QVariantList& media) {
+  std::vector<LivePhoto> items;
+  for (const auto& value : media) {
+    const QVariantMap map = value.toMap();
+    // A file the media grid found to be no picture is no photo the run can use.
+    items.push_back({map.value("id").toString().toStdString(), map.value("displayName").toString().toStdString(),
+                     map.value("kind").toString() == QLatin1String("image") && map.value("isPicture", true).toBool()});
+  }
+  return livePhotoList(std::move(items));
+}
+
 struct SparseLoadResult {
   bool hasArtifacts = false;
   std::optional<fs::path> folder;
@@ -98,7 +109,26 @@ void ReconstructionResultPreviewModel::setIsFailed(bool failed) {
 void ReconstructionResultPreviewModel::setMediaItems(const QVariantList& items) {
   if (items == media_) return;
   media_ = items;
+  // Put in name order here, once per change, never on a read: the live view reads the photos
+  // whenever the run's texts change.
+  const std::vector<LivePhoto> photos = photosOf(media_);
+  ++photoListings_;
+  QHash<QString, QVariantMap> byID;
+  for (const auto& value : media_) {
+    const QVariantMap map = value.toMap();
+    byID.insert(map.value("id").toString(), map);
+  }
+  QVariantList shown;
+  for (std::size_t i = 0; i < std::min<std::size_t>(10, photos.size()); ++i) {
+    const QVariantMap item = byID.value(text(photos[i].id));
+    shown.push_back(QVariantMap{{"id", item.value("id")}, {"path", item.value("path")}, {"accessPath", item.value("accessPath")}});
+  }
+  const int count = static_cast<int>(photos.size());
+  const bool photosDiffer = shown != shownPhotos_ || count != photoCount_;
+  shownPhotos_ = std::move(shown);
+  photoCount_ = count;
   emit inputsChanged();
+  if (photosDiffer) emit photosChanged();
 }
 
 void ReconstructionResultPreviewModel::setExcludedImageNames(const QStringList& names) {
@@ -226,36 +256,6 @@ QString ReconstructionResultPreviewModel::calmTitle() const {
 QString ReconstructionResultPreviewModel::calmDetail() const {
   const bool running = contentCase() == ResultPreviewContent::liveRunning;
   return text(calmStageTexts(calm(), photoCount(), failed_ && !running, detail_.toStdString(), mediaNotice_.toStdString()).detail);
-}
-
-namespace {
-std::vector<LivePhoto> photosOf(const QVariantList& media) {
-  std::vector<LivePhoto> items;
-  for (const auto& value : media) {
-    const QVariantMap map = value.toMap();
-    // A file the media grid found to be no picture is no photo the run can use.
-    items.push_back({map.value("id").toString().toStdString(), map.value("displayName").toString().toStdString(),
-                     map.value("kind").toString() == QLatin1String("image") && map.value("isPicture", true).toBool()});
-  }
-  return livePhotoList(std::move(items));
-}
-}  // namespace
-
-int ReconstructionResultPreviewModel::photoCount() const { return static_cast<int>(photosOf(media_).size()); }
-
-QVariantList ReconstructionResultPreviewModel::shownPhotos() const {
-  const auto photos = photosOf(media_);
-  QHash<QString, QVariantMap> byID;
-  for (const auto& value : media_) {
-    const QVariantMap map = value.toMap();
-    byID.insert(map.value("id").toString(), map);
-  }
-  QVariantList shown;
-  for (std::size_t i = 0; i < std::min<std::size_t>(10, photos.size()); ++i) {
-    const QVariantMap item = byID.value(text(photos[i].id));
-    shown.push_back(QVariantMap{{"id", item.value("id")}, {"path", item.value("path")}, {"accessPath", item.value("accessPath")}});
-  }
-  return shown;
 }
 
 void ReconstructionResultPreviewModel::reconstructAgain() {

@@ -59,8 +59,10 @@ class ReconstructionResultPreviewModel : public QObject {
   Q_PROPERTY(QString calmStage READ calmStage NOTIFY inputsChanged)
   Q_PROPERTY(QString calmTitle READ calmTitle NOTIFY inputsChanged)
   Q_PROPERTY(QString calmDetail READ calmDetail NOTIFY inputsChanged)
-  Q_PROPERTY(QVariantList shownPhotos READ shownPhotos NOTIFY inputsChanged)
-  Q_PROPERTY(int photoCount READ photoCount NOTIFY inputsChanged)
+  // Follow the media items alone: a run's progress, which changes many times a second, leaves
+  // them (and the photo strip fed by them) untouched.
+  Q_PROPERTY(QVariantList shownPhotos READ shownPhotos NOTIFY photosChanged)
+  Q_PROPERTY(int photoCount READ photoCount NOTIFY photosChanged)
 
  public:
   using SparseLoader = std::function<std::optional<SparseReconstruction>(const std::filesystem::path&)>;
@@ -106,8 +108,10 @@ class ReconstructionResultPreviewModel : public QObject {
   QString calmStage() const;
   QString calmTitle() const;
   QString calmDetail() const;
-  QVariantList shownPhotos() const;
-  int photoCount() const;
+  QVariantList shownPhotos() const { return shownPhotos_; }
+  int photoCount() const { return photoCount_; }
+  // How many times the media items were put in name order (once for each change of them).
+  std::uint64_t photoListingCount() const { return photoListings_; }
 
   Q_INVOKABLE void reconstructAgain();
   // Hands the file to the host's desktop default application (the stand-in for a model preview).
@@ -120,6 +124,7 @@ class ReconstructionResultPreviewModel : public QObject {
 
  signals:
   void inputsChanged();
+  void photosChanged();
   void contentChanged();
   void reconstructRequested();
   void openRequested(QString path);
@@ -133,6 +138,9 @@ class ReconstructionResultPreviewModel : public QObject {
   double progress_ = 0;
   bool running_ = false, failed_ = false;
   QVariantList media_;
+  QVariantList shownPhotos_;
+  int photoCount_ = 0;
+  std::uint64_t photoListings_ = 0;
   QStringList excluded_;
   std::function<void(const std::filesystem::path&)> excludeImage_;
   std::function<void()> reconstruct_;

@@ -119,6 +119,11 @@ void TrainingWorkspaceModel::setTrainingStep(qint64 value) {
   trainingStep_ = value;
   inputsEdited();
 }
+void TrainingWorkspaceModel::setTrainingTimeRemaining(const QString& text) {
+  if (text == trainingTimeRemaining_) return;
+  trainingTimeRemaining_ = text;
+  inputsEdited();
+}
 void TrainingWorkspaceModel::setTrainingTotalSteps(qint64 value) {
   if (value == trainingTotalSteps_) return;
   trainingTotalSteps_ = value;

@@ -47,6 +47,8 @@ class TrainingWorkspaceModel : public QObject {
   Q_PROPERTY(double trainingProgress READ trainingProgress WRITE setTrainingProgress NOTIFY inputsChanged)
   Q_PROPERTY(qint64 trainingStep READ trainingStep WRITE setTrainingStep NOTIFY inputsChanged)
   Q_PROPERTY(qint64 trainingTotalSteps READ trainingTotalSteps WRITE setTrainingTotalSteps NOTIFY inputsChanged)
+  // The workspace's estimate of the time left ("About 10 min left"); empty without one.
+  Q_PROPERTY(QString trainingTimeRemaining MEMBER trainingTimeRemaining_ WRITE setTrainingTimeRemaining NOTIFY inputsChanged)
   Q_PROPERTY(qint64 trainingViewCount READ trainingViewCount WRITE setTrainingViewCount NOTIFY inputsChanged)
   // A TrainingPreviewPointer in a QVariant; an invalid or null one is no preview.
   Q_PROPERTY(QVariant preview READ previewVariant WRITE setPreviewVariant NOTIFY previewChanged)
@@ -153,6 +155,7 @@ class TrainingWorkspaceModel : public QObject {
   void setTrainingProgress(double value);
   qint64 trainingStep() const { return trainingStep_; }
   void setTrainingStep(qint64 value);
+  void setTrainingTimeRemaining(const QString& text);
   qint64 trainingTotalSteps() const { return trainingTotalSteps_; }
   void setTrainingTotalSteps(qint64 value);
   qint64 trainingViewCount() const { return trainingViewCount_; }
@@ -344,6 +347,7 @@ class TrainingWorkspaceModel : public QObject {
   ProjectProcessState trainingState_;
   double trainingProgress_ = 0;
   qint64 trainingStep_ = 0, trainingTotalSteps_ = 0, trainingViewCount_ = 0;
+  QString trainingTimeRemaining_;
   TrainingPreviewPointer preview_;
   QImage previewImage_;
   QStringList checkpoints_;

@@ -23,41 +23,43 @@ void ProcessingStageModel::setWorkspace(ProjectWorkspaceModel* workspace) {
   workspace_ = workspace;
   if (workspace_) {
     connect(workspace_, &ProjectWorkspaceModel::changed, this, &ProcessingStageModel::refresh);
-    connect(workspace_, &ProjectWorkspaceModel::pictureChecksChanged, this, &ProcessingStageModel::stateChanged);
+    connect(workspace_, &ProjectWorkspaceModel::pictureChecksChanged, this, [this] {
+      rebuildItemMaps();
+      emit stateChanged();
+    });
   }
+  rebuildItemMaps();
+  shown_ = computeShown();
   emit workspaceChanged();
+  emit stateChanged();
   refresh();
 }
 
-QString ProcessingStageModel::sourceImageTaskID() const {
-  if (!workspace_ || !workspace_->processing()) return {};
+ProcessingStageModel::Shown ProcessingStageModel::computeShown() const {
+  Shown shown;
+  if (!workspace_) return shown;
+  const OrvaleProject& project = workspace_->currentProject();
+  for (const std::string& name : excludedTrainingImageNames(project.sources))
+    shown.excludedImageNames << QString::fromStdString(name);
+  shown.excludedImageNames.sort();
+  shown.imageCount = processingImageCount(items_.size(), project.sources);
+  if (!workspace_->processing()) return shown;
   const auto& recon = workspace_->processing()->reconstructionState();
-  return QString::fromStdString(ot::sourceImageTaskID(workspace_->currentProject().sources, recon.processSubprocess,
-                                                      recon.processState.isRunning()));
+  shown.sourceImageTaskID = QString::fromStdString(
+      ot::sourceImageTaskID(project.sources, recon.processSubprocess, recon.processState.isRunning()));
+  shown.showsProgressPanel = ot::showsProgressPanel(recon.processState, recon.isStoppingProcess,
+                                                    recon.processOutputURL.has_value(), recon.processProgress);
+  return shown;
 }
 
-bool ProcessingStageModel::showsProgressPanel() const {
-  if (!workspace_ || !workspace_->processing()) return true;
-  const auto& recon = workspace_->processing()->reconstructionState();
-  return ot::showsProgressPanel(recon.processState, recon.isStoppingProcess, recon.processOutputURL.has_value(),
-                                recon.processProgress);
+void ProcessingStageModel::announceIfChanged() {
+  Shown now = computeShown();
+  if (now == shown_) return;
+  shown_ = std::move(now);
+  emit stateChanged();
 }
 
-qint64 ProcessingStageModel::imageCount() const {
-  return workspace_ ? processingImageCount(items_.size(), workspace_->currentProject().sources) : 0;
-}
-
-QStringList ProcessingStageModel::excludedImageNames() const {
-  QStringList names;
-  if (!workspace_) return names;
-  for (const std::string& name : excludedTrainingImageNames(workspace_->currentProject().sources)) {
-    names << QString::fromStdString(name);
-  }
-  names.sort();
-  return names;
-}
-
-QVariantList ProcessingStageModel::sourceImageItemMaps() const {
+void ProcessingStageModel::rebuildItemMaps() {
   QVariantList list;
   for (const CapturePreviewItem& item : items_) {
     list << QVariantMap{{QStringLiteral("id"), QString::fromStdString(item.id)},
@@ -67,7 +69,8 @@ QVariantList ProcessingStageModel::sourceImageItemMaps() const {
                         {QStringLiteral("path"), QString::fromStdString(item.url.string())},
                         {QStringLiteral("accessPath"), QString::fromStdString(item.accessURL.value_or(item.url).string())}};
   }
-  return list;
+  ++itemMapBuilds_;
+  itemMaps_ = std::move(list);
 }
 
 void ProcessingStageModel::bindResultPreview(QObject* previewModel) {
@@ -80,7 +83,7 @@ void ProcessingStageModel::bindResultPreview(QObject* previewModel) {
 }
 
 void ProcessingStageModel::refresh() {
-  emit stateChanged();
+  announceIfChanged();
   if (!workspace_ || !workspace_->processing() || !workspace_->mediaServices()) return;
   const OrvaleProject project = workspace_->currentProject();
   std::shared_ptr<port::MediaServices> media = workspace_->mediaServices();
@@ -96,6 +99,9 @@ void ProcessingStageModel::refresh() {
       },
       [this](std::vector<CapturePreviewItem> images) {
         items_ = std::move(images);
+        ++listings_;
+        rebuildItemMaps();
+        shown_ = computeShown();
         emit stateChanged();
       });
 }

@@ -36,13 +36,18 @@ class ProcessingStageModel : public QObject {
   void setWorkspace(QObject* workspace);
   void setWorkspace(ProjectWorkspaceModel* workspace);
 
-  QString sourceImageTaskID() const;
-  bool showsProgressPanel() const;
-  qint64 imageCount() const;
+  QString sourceImageTaskID() const { return shown_.sourceImageTaskID; }
+  bool showsProgressPanel() const { return shown_.showsProgressPanel; }
+  qint64 imageCount() const { return shown_.imageCount; }
   int loadedImageCount() const { return static_cast<int>(items_.size()); }
   const std::vector<CapturePreviewItem>& sourceImageItems() const { return items_; }
-  QStringList excludedImageNames() const;
-  QVariantList sourceImageItemMaps() const;
+  QStringList excludedImageNames() const { return shown_.excludedImageNames; }
+  QVariantList sourceImageItemMaps() const { return itemMaps_; }
+  // How many times the item maps were built: once per listing or picture check, never per
+  // progress step of a run.
+  std::uint64_t itemMapBuildCount() const { return itemMapBuilds_; }
+  // How many listings of the images have arrived from the worker.
+  std::uint64_t listingCount() const { return listings_; }
   // Gives the result preview's model (a ReconstructionResultPreviewModel) the workspace's
   // skip-image action.
   Q_INVOKABLE void bindResultPreview(QObject* previewModel);
@@ -52,10 +57,26 @@ class ProcessingStageModel : public QObject {
   void stateChanged();
 
  private:
+  // What the stage shows, compared before it tells its views: the workspace announces every
+  // progress step of a run, and each announcement to the views costs them a re-evaluation.
+  struct Shown {
+    QString sourceImageTaskID;
+    bool showsProgressPanel = true;
+    qint64 imageCount = 0;
+    QStringList excludedImageNames;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown computeShown() const;
   void refresh();
+  void announceIfChanged();
+  void rebuildItemMaps();
 
   ProjectWorkspaceModel* workspace_ = nullptr;
   std::vector<CapturePreviewItem> items_;
+  QVariantList itemMaps_;
+  std::uint64_t itemMapBuilds_ = 0;
+  std::uint64_t listings_ = 0;
+  Shown shown_;
   KeyedTask loads_{queuedOn(this)};
 };
 

@@ -1,5 +1,7 @@
 #include "app/ui/workspace/workspace_model.h"
 
+#include "app/ui/workspace/progress_time_texts.h"
+
 #include "app/processing/processing_state.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/ui/media/media_view_values.h"
@@ -583,6 +585,15 @@ double ProjectWorkspaceModel::trainingProgress() const { return OT_TRAIN(trainin
 QString ProjectWorkspaceModel::trainingDetail() const { return text(OT_TRAIN(trainingDetail)); }
 qint64 ProjectWorkspaceModel::trainingStep() const { return OT_TRAIN(trainingStep); }
 qint64 ProjectWorkspaceModel::trainingTotalSteps() const { return OT_TRAIN(trainingTotalSteps); }
+QString ProjectWorkspaceModel::trainingTimeRemaining() const {
+  if (!OT_TRAIN(trainingState).isRunning() || OT_TRAIN(trainingIsPaused) || OT_TRAIN(trainingIsStopping)) return {};
+  std::vector<TrainingStepTime> samples;
+  for (const TrainingTimingSample& sample : OT_TRAIN(trainingTimingSamples))
+    samples.push_back({sample.step, std::chrono::duration<double>(sample.date.time_since_epoch()).count()});
+  const auto remaining =
+      trainingTimeRemainingText(OT_TRAIN(trainingStep), OT_TRAIN(trainingTotalSteps), trainingStepsPerSecond(samples));
+  return remaining ? text(*remaining) : QString();
+}
 qint64 ProjectWorkspaceModel::trainingViewCount() const { return OT_TRAIN(trainingViewCount); }
 qint64 ProjectWorkspaceModel::trainingSplatCount() const { return OT_TRAIN(trainingSplatCount); }
 QDateTime ProjectWorkspaceModel::trainingStartedAt() const { return date(OT_TRAIN(trainingStartedAt)); }

@@ -75,6 +75,9 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QString trainingDetail READ trainingDetail NOTIFY changed)
   Q_PROPERTY(qint64 trainingStep READ trainingStep NOTIFY changed)
   Q_PROPERTY(qint64 trainingTotalSteps READ trainingTotalSteps NOTIFY changed)
+  // "About 10 min left" from the running training's recent steps per second; empty while none
+  // can be told (paused, too early, no total).
+  Q_PROPERTY(QString trainingTimeRemaining READ trainingTimeRemaining NOTIFY changed)
   Q_PROPERTY(qint64 trainingViewCount READ trainingViewCount NOTIFY changed)
   Q_PROPERTY(qint64 trainingSplatCount READ trainingSplatCount NOTIFY changed)
   Q_PROPERTY(QDateTime trainingStartedAt READ trainingStartedAt NOTIFY changed)
@@ -267,6 +270,7 @@ class ProjectWorkspaceModel : public QObject {
   QString trainingDetail() const;
   qint64 trainingStep() const;
   qint64 trainingTotalSteps() const;
+  QString trainingTimeRemaining() const;
   qint64 trainingViewCount() const;
   qint64 trainingSplatCount() const;
   QDateTime trainingStartedAt() const;

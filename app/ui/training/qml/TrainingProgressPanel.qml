@@ -23,17 +23,31 @@ TamrikPanel {
     RowLayout {
         anchors.fill: parent
         spacing: 12
-        Text {
-            textFormat: Text.PlainText
-            objectName: "percentText"
-            Layout.preferredWidth: 44
-            text: panel.stage.percentText
-            font.family: TamrikTheme.fontFamily
-            font.pixelSize: TamrikTheme.calloutSize
-            font.weight: Font.DemiBold
-            color: TrainingColors.primaryText
-            Accessible.description: panel.progressHelp
-            ToolTipArea { text: panel.progressHelp }
+        // The percentage and, under it, what it counts: it runs ahead of the step counter.
+        Column {
+            Layout.preferredWidth: Math.max(44, percentCaption.implicitWidth)
+            spacing: 1
+            Text {
+                textFormat: Text.PlainText
+                objectName: "percentText"
+                text: panel.stage.percentText
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.calloutSize
+                font.weight: Font.DemiBold
+                color: TrainingColors.primaryText
+                Accessible.description: panel.progressHelp
+                ToolTipArea { text: panel.progressHelp }
+            }
+            Text {
+                id: percentCaption
+                textFormat: Text.PlainText
+                objectName: "percentCaption"
+                text: "of the run"
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.captionSize
+                color: TrainingColors.secondaryText
+                ToolTipArea { text: panel.progressHelp }
+            }
         }
         TrainingProgressBar {
             objectName: "trainingProgressBar"
@@ -43,16 +57,30 @@ TamrikPanel {
             value: panel.stage.progressBarValue
             ToolTipArea { text: panel.progressHelp }
         }
-        Text {
-            textFormat: Text.PlainText
-            objectName: "stepText"
+        // The step counter and, while it can be told, the time left at the recent speed.
+        ColumnLayout {
             Layout.minimumWidth: 142
-            horizontalAlignment: Text.AlignRight
-            text: panel.stage.stepText
-            font.family: TamrikTheme.fontFamily
-            font.pixelSize: TamrikTheme.calloutSize
-            font.weight: Font.Medium
-            color: TrainingColors.secondaryText
+            spacing: 1
+            Text {
+                textFormat: Text.PlainText
+                objectName: "stepText"
+                Layout.alignment: Qt.AlignRight
+                text: panel.stage.stepText
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.calloutSize
+                font.weight: Font.Medium
+                color: TrainingColors.secondaryText
+            }
+            Text {
+                textFormat: Text.PlainText
+                objectName: "trainingTimeRemaining"
+                Layout.alignment: Qt.AlignRight
+                visible: text !== ""
+                text: panel.stage.trainingTimeRemaining
+                font.family: TamrikTheme.fontFamily
+                font.pixelSize: TamrikTheme.captionSize
+                color: TrainingColors.secondaryText
+            }
         }
         Row {
             objectName: "controlRow"

@@ -13,6 +13,7 @@ Item {
 
     ProcessingStageModel {
         id: stageModel
+        objectName: "processingStageModel"
         workspace: stage.model
     }
 

@@ -181,6 +181,7 @@ FocusScope {
                 trainingDetail: root.model.trainingDetail,
                 trainingStep: root.model.trainingStep,
                 trainingTotalSteps: root.model.trainingTotalSteps,
+                trainingTimeRemaining: root.model.trainingTimeRemaining,
                 trainingViewCount: root.model.trainingViewCount,
                 trainingSplatCount: root.model.trainingSplatCount,
                 trainingStartedAt: root.model.trainingStartedAt,

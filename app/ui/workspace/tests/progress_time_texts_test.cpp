@@ -55,6 +55,12 @@ TEST(ProgressTimeTexts, RemainingEstimate) {
       {500, none, 0.5, 120, "About 5 min left"},     // 315.75 s
       {10, none, 0.3, 20, "Less than a minute left"},  // about 23.7 s
       {1000, none, 0.25, 300, "About 16 min left"},  // 956.25 s
+      // Fault: a 72-view run on a slow machine read "About 1 min left" with over two minutes to
+      // go. A run that outlasts its guess (118.6 s here) leans on its projection, wholly from
+      // twice the guess.
+      {72, none, 0.6, 200, "About 2 min left"},  // 103 s; the guess's weight alone gave 36.7 s
+      {72, none, 0.5, 300, "About 5 min left"},  // the projection alone: 300 s
+      {72, none, 0.5, 100, "About 1 min left"},  // within the guess: as before (82.2 s)
       // Zero and negative image counts weigh like one image (26.3 s baseline).
       {0, none, 0.2, 20, "Less than a minute left"},
       {-7, none, 0.2, 20, "Less than a minute left"},
@@ -66,6 +72,48 @@ TEST(ProgressTimeTexts, RemainingEstimate) {
     EXPECT_EQ(reconstructionTimeRemainingText(row.images, row.subprocess, row.fraction, row.elapsed), row.text)
         << row.images << " images, fraction " << row.fraction << ", " << row.elapsed << " s";
   }
+}
+
+TEST(ProgressTimeTexts, TrainingStepsPerSecond) {
+  using Samples = std::vector<TrainingStepTime>;
+  const struct {
+    Samples samples;
+    std::optional<double> rate;
+  } rows[] = {
+      {{}, std::nullopt},
+      {{{100, 5}}, std::nullopt},
+      {{{0, 0}, {100, 10}}, 10.0},
+      {{{0, 0}, {50, 9}}, std::nullopt},      // under 10 s say nothing yet
+      {{{40, 0}, {40, 30}}, std::nullopt},     // no step in between
+      // Only the last two minutes count: the early, faster steps are left out.
+      {{{0, 0}, {3000, 100}, {3100, 200}, {3300, 300}}, 2.0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(trainingStepsPerSecond(row.samples), row.rate) << row.samples.size();
+}
+
+TEST(ProgressTimeTexts, TrainingRemaining) {
+  const struct {
+    std::int64_t step, total;
+    std::optional<double> rate;
+    std::optional<std::string> text;
+  } rows[] = {
+      {1950, 8000, 10.0, "About 10 min left"},  // 605 s
+      {7800, 8000, 10.0, "Less than a minute left"},
+      {7050, 8000, 10.0, "About 1 min left"},  // 95 s
+      {7000, 8000, 10.0, "About 2 min left"},  // 100 s and more: whole minutes
+      {0, 53400, 10.0, "About 89 min left"},
+      {0, 54000, 10.0, "About 1 h 30 min left"},
+      {0, 72000, 10.0, "About 2 h left"},
+      {0, 100000, 10.0, "About 2 h 50 min left"},  // 166.7 min to tens of minutes
+      {8000, 8000, 10.0, std::nullopt},
+      {9000, 8000, 10.0, std::nullopt},
+      {100, 0, 10.0, std::nullopt},
+      {100, 8000, std::nullopt, std::nullopt},
+      {100, 8000, 0.0, std::nullopt},
+      {100, 8000, std::nan(""), std::nullopt},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(trainingTimeRemainingText(row.step, row.total, row.rate), row.text) << row.step << " / " << row.total;
 }
 
 VrennaTrainingPreview::Point point(double x, double y, double z, double tag) {
