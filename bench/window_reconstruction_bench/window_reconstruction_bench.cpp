@@ -118,8 +118,10 @@ Figures oneRun(const fs::path& images) {
   sinceTick.start();
   ticker.start(10);
   ot::testing::clickItem(window, start);
-  QTest::qWaitFor([&] { return workspace->processState() == "running"; }, 60000);
-  QTest::qWaitFor([&] { return workspace->processState() != "running"; }, 60 * 60 * 1000);
+  if (!QTest::qWaitFor([&] { return workspace->processState() == "running"; }, 60000))
+    std::fprintf(stderr, "the run did not start within a minute\n");
+  if (!QTest::qWaitFor([&] { return workspace->processState() != "running"; }, 60 * 60 * 1000))
+    std::fprintf(stderr, "the run did not end within an hour\n");
   ticker.stop();
   figures.seconds = run.elapsed() / 1000.0;
   figures.busyShare = 100.0 * (bench::processorSeconds() - threadAtStart) / figures.seconds;
