@@ -37,6 +37,7 @@ endfunction()
 set(OT_TEST_COSTS
   ot_ui_training_start_integration_tests=720
   ot_processing_integration_tests=570
+  ot_entry_reconstruction_responsiveness_tests=540
   ot_processing_views_integration_tests=490
   ot_reconstruction_strategy_colmap_tests=390
   ot_viewer_trained_export_tests=330

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "app/media/decode_memory_budget.h"
 #include "app/media/exif_block.h"
@@ -17,6 +19,44 @@ bool startsAsJpeg(const std::filesystem::path& file) {
   unsigned char head[3] = {};
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
   return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// The sample precision the file's frame header states (8 bits in nearly every JPEG; 12 in some
+// medical and camera files, which this build's libjpeg cannot decode and refuses with the head),
+// segment by segment up to its first frame header; none when there is no frame header before the
+// image data.
+std::optional<int> statedSamplePrecision(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  unsigned char bytes[4] = {};
+  if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+  for (;;) {
+    if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF) return std::nullopt;
+    while (bytes[1] == 0xFF)  // fill bytes before a marker
+      if (!stream.read(reinterpret_cast<char*>(bytes + 1), 1)) return std::nullopt;
+    const unsigned char marker = bytes[1];
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+    if (!stream.read(reinterpret_cast<char*>(bytes + 2), 2)) return std::nullopt;
+    const std::size_t length = (std::size_t{bytes[2]} << 8) | bytes[3];
+    if (length < 2) return std::nullopt;
+    // SOF0..SOF15, less the tables and the arithmetic-coding conditioning that share the range.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      char precision = 0;
+      if (!stream.read(&precision, 1)) return std::nullopt;
+      return static_cast<unsigned char>(precision);
+    }
+    if (!stream.ignore(static_cast<std::streamsize>(length - 2)) ||
+        stream.gcount() != static_cast<std::streamsize>(length - 2))
+      return std::nullopt;
+  }
+}
+
+// Why libjpeg refused the head of `file`, where the file itself says: its samples are not of 8
+// bits. None for any other refusal.
+std::optional<std::string> refusedPrecisionReason(const std::filesystem::path& file) {
+  const auto precision = statedSamplePrecision(file);
+  if (!precision || *precision == 8) return std::nullopt;
+  return "it is a JPEG of " + std::to_string(*precision) +
+         "-bit samples, a kind the JPEG decoder here cannot read (it reads 8-bit JPEGs)";
 }
 
 // The orientation as OpenImageIO reads it (1 when the Exif block has none), within 1 to 8.
@@ -57,7 +97,7 @@ std::expected<RasterImage, std::string> decode(const std::filesystem::path& file
 
 std::expected<PictureHeader, PictureReadFailure> readJpegHeader(const std::filesystem::path& file) {
   const auto frame = readJpegFrameHeader(file);
-  if (!frame) return std::unexpected(PictureReadFailure{std::string(kNotAPictureReason)});
+  if (!frame) return std::unexpected(PictureReadFailure{refusedPrecisionReason(file).value_or(std::string(kNotAPictureReason))});
   PictureHeader header;
   header.format = "jpeg";
   header.width = frame->width;
@@ -83,7 +123,10 @@ std::optional<std::expected<RasterImage, std::string>> decodeJpegPicture(const s
                                                                         ImageOrientation orientation) {
   if (!startsAsJpeg(file)) return std::nullopt;
   const auto frame = readJpegFrameHeader(file);
-  if (!frame) return std::nullopt;
+  if (!frame) {
+    if (auto reason = refusedPrecisionReason(file)) return std::unexpected(std::move(*reason));
+    return std::nullopt;
+  }
   try {
     return decode(file, *frame, maxPixelSize, orientation);
   } catch (const DecodeTooLargeError& refused) {

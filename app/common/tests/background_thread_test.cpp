@@ -31,12 +31,12 @@ TEST(BackgroundThread, ItsOwnerWaitsForNothingAndTheFinishWaitsForIt) {
     });
   }
   EXPECT_FALSE(closed) << "the owner waited for its thread";
-  ownerGone = true;
   BackgroundThread kept([&](std::stop_token stop) {
     CancellationToken(stop).sleepFor(1h);
     released = true;
   });
-  EXPECT_EQ(BackgroundThread::running(), 2);
+  EXPECT_EQ(BackgroundThread::running(), 2);  // the first is still closing
+  ownerGone = true;
   finishWorkerPools();
   EXPECT_TRUE(closed);
   EXPECT_TRUE(released) << "stopped by the finish";

@@ -8,6 +8,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/media/image_io.h"
+#include "app/media/jpeg_picture.h"
 #include "app/media/jpeg_scaled_decode.h"
 #include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/media_test_support.h"
@@ -135,6 +136,28 @@ TEST(CutPicture, TheReasonsOfFilesThatGiveNoPicture) {
   EXPECT_EQ(decodePicture(dir / "missing.jpg").error(), kNotAPictureReason);
   writeFileAtomically(dir / "header-only.jpg", texturedPictureBytes(".jpg").substr(0, 200));
   EXPECT_EQ(decodePicture(dir / "header-only.jpg", 64).error(), kNotAPictureReason);
+}
+
+// A frame header of 12-bit samples (this build's libjpeg reads 8 and refuses the head): the
+// readers' JPEG decoding says what the file is, for its header and its pixels alike.
+TEST(CutPicture, ATwelveBitJpegIsNamedAsSuch) {
+  const auto dir = testing::scratchFolder();
+  std::string twelveBit = texturedPictureBytes(".jpg");
+  const auto frame = twelveBit.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  twelveBit[frame + 4] = 12;
+  writeFileAtomically(dir / "twelve-bit.jpg", twelveBit);
+  const std::string reason =
+      "it is a JPEG of 12-bit samples, a kind the JPEG decoder here cannot read (it reads 8-bit JPEGs)";
+  const auto header = readJpegHeader(dir / "twelve-bit.jpg");
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().reason, reason);
+  for (const Request& request : kRequests) {
+    const auto picture = decodeJpegPicture(dir / "twelve-bit.jpg", request.maxPixelSize, request.orientation);
+    ASSERT_TRUE(picture) << "left to another decoder";
+    ASSERT_FALSE(*picture);
+    EXPECT_EQ(picture->error(), reason);
+  }
 }
 
 TEST(CutPicture, TheJpegDecoderTellsCutFromDamagedAtEveryScale) {
