@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 #include "app/entry/main_window.h"
@@ -111,7 +112,12 @@ TEST_F(ReconstructionResponsiveness, ARunsProgressLeavesTheStagesListsAsTheyWere
   ASSERT_EQ(workspace->processState(), "complete") << workspace->processDetail().toStdString();
   EXPECT_TRUE(sawBuilding);
 
+  // The images are listed again when the run starts and ends, and while its photos are prepared
+  // as each one is done; never for a step of the matcher or the mapper, which print thousands.
   const std::uint64_t listings = stage->listingCount() - listingsBefore;
+  std::cout << listings << " listings, " << pictureChecks << " picture checks, " << announcements
+            << " announcements\n";
+  EXPECT_LE(listings, static_cast<std::uint64_t>(kViews + pictureChecks + 4)) << announcements << " announcements";
   EXPECT_LE(stage->itemMapBuildCount() - buildsBefore, listings + pictureChecks) << announcements << " announcements";
   EXPECT_LE(preview->photoListingCount() - sortsBefore, listings + pictureChecks) << announcements << " announcements";
 }

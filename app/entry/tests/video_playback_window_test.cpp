@@ -40,6 +40,7 @@
 #include "app/ui/media/video_frame_view.h"
 #include "app/ui/media/video_playback_controller.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/event_loop_stall_watch.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 
@@ -252,28 +253,6 @@ TEST_F(VideoPlaybackWindow, ADownloadCutInsideAFramePlaysToWhereItsDataEndsAndSt
   testing::shootLightAndDark(window, "video-playback-cut");
 }
 
-// The longest time the main thread's event loop went without running a timer that asks to run
-// every 2 ms, from its start to its end.
-class EventLoopStallWatch {
- public:
-  EventLoopStallWatch() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(2);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 gap = since_.restart();
-      longest_ = std::max(longest_, gap);
-    });
-    since_.start();
-    timer_.start();
-  }
-  qint64 longestMilliseconds() const { return longest_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer since_;
-  qint64 longest_ = 0;
-};
-
 // The hover effects under the pointer that draw their control through a layer. Without a GPU the
 // graphical effects a hover drew its layer through had their shaders compiled again by the
 // software renderer at every hover, on the render thread the main thread waits for.
@@ -324,7 +303,7 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
   controller()->setPlayerFactory([times](const QString& path, QObject* output, VideoPlaybackEvents events) {
     return std::make_unique<TimedPlayer>(path, output, std::move(events), times);
   });
-  EventLoopStallWatch watch;
+  testing::EventLoopStallWatch watch;
   // For the first dozen changes every reader stands stopped in the middle of its work: a change
   // that waited for one (a video's close, a request under way) would stand until the pool's time
   // limit ended that reader, and the changes would take minutes. How long a change takes the main
@@ -350,6 +329,10 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
   }
   std::cout << "over 30 selection changes: the longest main-thread stall " << watch.longestMilliseconds()
             << " ms, the longest a player took the main thread to make or end " << times->longestMilliseconds << " ms\n";
+  EXPECT_LT(watch.longestMilliseconds(), testing::kLongestAllowedStallMilliseconds)
+      << "the window stood still while a reader was stopped";
+  EXPECT_LT(times->longestMilliseconds, testing::kLongestAllowedStallMilliseconds)
+      << "making or ending a player waited for a stopped reader";
   EXPECT_EQ(times->made, 30) << "a player of its own for each selection";
   // The hover's outline, brightening and shadow as a person sees them, on a tile and on a button.
   const auto shootHovered = [this](QQuickItem* item, const QString& name) {

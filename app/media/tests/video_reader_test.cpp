@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -678,9 +679,9 @@ TEST(VideoReader, AReaderKilledWhileItsVideoIsOpenCostsNoFrame) {
 
 // A clip whose frames take a while to decode, with one keyframe: decoding from one of its times
 // to another a few seconds on takes a good part of a second.
-std::filesystem::path slowClip(const std::filesystem::path& dir) {
-  const auto path = dir / "slow.mp4";
-  testing::writeTestVideo(path, {.width = 1280, .height = 720, .fps = 30, .frameCount = 480, .gopSize = 480});
+std::filesystem::path slowClip(const std::filesystem::path& dir, int width = 1280, int height = 720) {
+  const auto path = dir / ("slow-" + std::to_string(height) + ".mp4");
+  testing::writeTestVideo(path, {.width = width, .height = height, .fps = 30, .frameCount = 480, .gopSize = 480});
   return path;
 }
 
@@ -702,14 +703,26 @@ std::uint64_t readerTicksOf(Call&& call) {
 // meanwhile (here one back at the start) is answered without that, not once the decoding ahead
 // has reached the frame it was making for: the answer costs the reader a small part of the
 // decoding that a step takes.
+//
+// What it tells needs a step that costs the reader a tenth of a second or more, far longer than
+// a request takes to arrive: the clip is made larger until its step does, on however fast a
+// machine.
 TEST(VideoReader, DecodingAheadStopsWhenTheNextRequestComes) {
+  constexpr std::uint64_t kLeastStepTicks = 10;
   const auto dir = testing::scratchFolder();
-  VideoReader video(slowClip(dir));
-  (void)video.frameAt(0.0, 64, 64);
-  const auto step = readerTicksOf([&] { (void)video.frameAt(5.0, 64, 64); });  // 150 frames decoded on
-  ASSERT_GE(step, 10u) << "the clip decodes too fast to tell";
-  (void)video.frameAt(10.0, 64, 64);  // two equal steps: the reader decodes on towards 15 s
-  const auto answer = readerTicksOf([&] { (void)video.frameAt(0.0, 64, 64); });
+  std::optional<VideoReader> video;
+  std::uint64_t step = 0;
+  for (const auto [width, height] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}) {
+    video.emplace(slowClip(dir, width, height));
+    (void)video->frameAt(0.0, 64, 64);
+    step = readerTicksOf([&] { (void)video->frameAt(5.0, 64, 64); });  // 150 frames decoded on
+    if (step >= kLeastStepTicks) break;
+  }
+  if (step < kLeastStepTicks)
+    GTEST_SKIP() << "this machine decodes even a 4K clip's step in " << step
+                 << " clock ticks: too fast to tell a wait for decoding ahead from none";
+  (void)video->frameAt(10.0, 64, 64);  // two equal steps: the reader decodes on towards 15 s
+  const auto answer = readerTicksOf([&] { (void)video->frameAt(0.0, 64, 64); });
   EXPECT_LT(answer, step / 2) << "the next answer waited for the decoding ahead: " << answer
                               << " ticks against " << step << " for the step";
 }

@@ -83,6 +83,11 @@ BenchmarkOutcome runBenchmark(const std::vector<std::string>& arguments) {
   return {status, process.standardError()};
 }
 
+// A sound run registers every view of a small orbit (30 of 30 and 24 of 24 in every run on a fully
+// loaded machine); the mapper's threads may cost a view or two, a broken run costs most.
+constexpr int kLeastRegisteredOf30 = 27;
+constexpr int kLeastRegisteredOf24 = 22;
+
 // A numbered sequence in one folder: the headless benchmark's automatic run takes the
 // shared-sequence road with the sequence baseline; a second run on the same project is served by
 // the work cache.
@@ -100,13 +105,11 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
   OrvaleProject project = projectOf(root);
   project.url = output / "project.orvaletamrik";
   const auto glomap = project.url / "Reconstruction" / "GLOMAP";
-  // A sound run registers the whole sequence (30 of 30 in twenty runs on a fully loaded machine);
-  // the mapper's threads may cost a view or two, a broken run costs most. The summary says what
-  // the published model holds.
+  // The summary says what the published model holds.
   const auto published = readSparseModelCounts(glomap / "sparse");
   ASSERT_TRUE(published);
   std::cout << "registered " << published->imageCount << " of 30 views\n";
-  EXPECT_GE(published->imageCount, 27);
+  EXPECT_GE(published->imageCount, kLeastRegisteredOf30);
   EXPECT_LE(published->imageCount, 30);
   EXPECT_EQ(summary.at("registeredImageCount").get<std::int64_t>(), published->imageCount);
   EXPECT_TRUE(fs::exists(glomap / "database.db"));
@@ -127,6 +130,12 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
   EXPECT_TRUE(details(second).contains("Reusing photo matches"));
   EXPECT_FALSE(subprocessTitles(second).contains("Finding image features"));
   EXPECT_FALSE(subprocessTitles(second).contains("Matching sequence once"));
+  // The cached features and matches build as whole a model as the first run's.
+  const auto republished = readSparseModelCounts(glomap / "sparse");
+  ASSERT_TRUE(republished);
+  std::cout << "the second run registered " << republished->imageCount << " of 30 views\n";
+  EXPECT_GE(republished->imageCount, kLeastRegisteredOf30);
+  EXPECT_LE(republished->imageCount, 30);
 }
 
 // A sequence whose frames are stored in two sizes (landscape 160x120 and portrait 120x160): the
@@ -166,10 +175,16 @@ TEST(ColmapRun, ExplicitAllPairsIncrementalBenchmarkIsPublishedWithoutAutomaticA
   const auto outcome = runBenchmark({"--image-folder", (root / "frames").string(), "--run-output", output.string(),
                                      "--matching-mode", "allPairs", "--mapper", "incremental"});
   ASSERT_TRUE(outcome.status.succeeded()) << outcome.standardError;
-  const auto report = decisionReport(output / "project.orvaletamrik" / "Reconstruction" / "GLOMAP");
+  const auto glomap = output / "project.orvaletamrik" / "Reconstruction" / "GLOMAP";
+  const auto report = decisionReport(glomap);
   EXPECT_TRUE(report.outcome);
   EXPECT_EQ(report.selectionAuthority, ReconstructionSelectionAuthority::explicitNonAutomatic);
   EXPECT_EQ(report.selectedCandidateID, "manual-allPairs");
+  const auto published = readSparseModelCounts(glomap / "sparse");
+  ASSERT_TRUE(published);
+  std::cout << "registered " << published->imageCount << " of 24 views\n";
+  EXPECT_GE(published->imageCount, kLeastRegisteredOf24);
+  EXPECT_LE(published->imageCount, 24);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "app/ui/media/video_frame_view.h"
 #include "app/ui/media/video_playback_controller.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "cmake/test_main/event_loop_stall_watch.h"
 #include "cmake/test_main/qt_wait.h"
 
 namespace ot {
@@ -303,12 +304,15 @@ TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
   {
     const testing::StoppedReaders stopped;
     ASSERT_GE(stopped.count(), 1u);
+    const testing::EventLoopStallWatch watch;
     for (int change = 0; change < 13; ++change) {
       open(change % 2 == 0 ? second : first);
       bool turned = false;
       QTimer::singleShot(0, [&] { turned = true; });
       OT_WAIT_FOR(turned);  // the event loop goes on between changes, as a person's clicks need
     }
+    EXPECT_LT(watch.longestMilliseconds(), testing::kLongestAllowedStallMilliseconds)
+        << "a change of player waited for a stopped reader";
   }
   OT_WAIT_FOR(shownFrame() == 0 && controller->duration() < 2.5);
 }
