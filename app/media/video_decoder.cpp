@@ -20,6 +20,7 @@
 #include "app/media/decoder_threads.h"
 #include "app/media/demux_gaps.h"
 #include "app/media/media_error.h"
+#include "app/media/video_clock_jumps.h"
 #include "app/media/video_codec_of_stream.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_frame_count.h"
@@ -88,6 +89,9 @@ constexpr int kFramesToLearnReordering = 30;
 // largest packet with everything interleaved with it is far smaller.
 constexpr std::int64_t kMostBytesForAPacket = std::int64_t{16} << 20;
 constexpr std::int64_t kMostBytesForASeek = std::int64_t{16} << 20;
+// The bytes between two video packets of one run of a file's data: the other streams' packets
+// (an audio frame or two, subtitles) and the container's own structure (a cluster's header).
+constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
 // How many times a demuxer that gives nothing (it found no packet as far as it looks at once) is
 // asked again for one packet: each time it reads on, within what a packet may take to read.
 constexpr int kMostReadsForAPacket = 4096;
@@ -577,6 +581,8 @@ struct VideoDecoder::Impl {
   VideoPacketSample startPackets;
   // The keyframes the container's own index lists (see noteIndexedKeyframes).
   std::vector<double> indexedKeyframes;
+  // Where the video's clock jumps over time without a frame (see findClockJumps).
+  std::vector<VideoTimeSpan> clockJumps;
   double frameInterval = 0.1;  // seconds between frames, as the stream's rate says
   DisplayTurn turn;
   // What the decoder's frames in flight take while it decodes (the ones it decodes into and
@@ -1294,6 +1300,57 @@ struct VideoDecoder::Impl {
     }
   }
 
+  // Where the video's clock jumps: from the times of every frame where the index lists them all;
+  // where it lists keyframes only, from the packets between the keyframes much further apart than
+  // usual, read (not decoded) from the keyframe before to the one after.
+  void findClockJumps() {
+    if (indexListsEveryFrame()) {
+      std::vector<double> times;
+      const int listed = avformat_index_get_entries_count(stream);
+      times.reserve(static_cast<std::size_t>(std::max(listed, 0)));
+      for (int i = 0; i < listed; ++i) {
+        if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) times.push_back(secondsOf(entry->timestamp));
+      }
+      clockJumps = clockJumpsBetween(std::move(times), frameInterval);
+      return;
+    }
+    clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
+                                          [this](double from, double to) { return packetTimesBetween(from, to); });
+    resetDecoding();
+  }
+
+  // The times of the video's packets from the keyframe at `from` up to the one at `to`, read in
+  // one run of the file's bytes; nothing when the run is broken (a packet damaged or cut, a read
+  // that fails, bytes between two packets more than a packet's and its neighbours' take): only
+  // whole data tells a jump in the clock from data lost in between.
+  std::vector<double> packetTimesBetween(double from, double to) {
+    std::vector<double> times;
+    if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return times;
+    std::int64_t runEnd = -1;
+    bool whole = false;
+    for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+      limitReading(kMostBytesForAPacket);
+      if (av_read_frame(format.get(), packet.get()) < 0) break;
+      if (packet->stream_index != streamIndex) continue;
+      ++packets;
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
+      if (runEnd >= 0 && packet->pos >= 0 && packet->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * largestPacket))
+        break;
+      if (packet->pos >= 0) runEnd = packet->pos + packet->size;
+      const std::int64_t at = ptsOf(packet.get());
+      if (at == AV_NOPTS_VALUE) continue;
+      const double seconds = secondsOf(at);
+      if (seconds >= to - frameInterval / 2) {
+        whole = true;
+        break;
+      }
+      times.push_back(seconds);
+    }
+    av_packet_unref(packet.get());
+    if (!whole) times.clear();
+    return times;
+  }
+
   // What the first group of pictures of the video's data takes (demuxed, not decoded), where its
   // index does not list every frame: with the last group (see findDataEnd), a bound on how many
   // frames it holds. A group at each end, so that a steady video's two samples weigh their
@@ -1482,6 +1539,7 @@ struct VideoDecoder::Impl {
     if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
     length = checkedLength(statedVideoDuration(format.get(), stream));
     noteIndexedKeyframes();
+    findClockJumps();
     sampleStartPackets();
     findOrigin();
     turn = displayTurn(stream);
@@ -1508,10 +1566,12 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
                                    .fileBytes = d.fileBytes,
                                    .start = d.startPackets,
                                    .end = {d.endPackets, d.endPacketBytes},
-                                   .keyframeSeconds = d.indexedKeyframes};
+                                   .clockJumpSeconds = totalSeconds(d.clockJumps)};
   if (!videoFrameCountKnown(facts)) return std::nullopt;
   return videoFramesHeld(facts);
 }
+
+std::vector<VideoTimeSpan> VideoDecoder::clockJumps() const { return impl_->clockJumps; }
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
 
