@@ -89,6 +89,9 @@ constexpr int kFramesToLearnReordering = 30;
 // largest packet with everything interleaved with it is far smaller.
 constexpr std::int64_t kMostBytesForAPacket = std::int64_t{16} << 20;
 constexpr std::int64_t kMostBytesForASeek = std::int64_t{16} << 20;
+// The file's last bytes first read for where its data ends, when its last group of pictures is
+// too long to read through: a few groups of a camera's frames.
+constexpr std::int64_t kFirstTailBytes = std::int64_t{1} << 20;
 // The bytes between two video packets of one run of a file's data: the other streams' packets
 // (an audio frame or two, subtitles) and the container's own structure (a cluster's header).
 constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
@@ -1287,6 +1290,41 @@ struct VideoDecoder::Impl {
     return end;
   }
 
+  // Where the video's data ends when its last group of pictures is too long to read through, or
+  // a seek to its end finds nothing: the latest end of a video packet in the file's last bytes,
+  // read from a byte position (demuxed, not decoded), a wider tail each time, up to what a seek
+  // may read. NaN when no packet of the video is there.
+  double dataEndInTheFileTail() {
+    double end = std::numeric_limits<double>::quiet_NaN();
+    if (fileBytes <= 0) return end;
+    for (std::int64_t tail = kFirstTailBytes;; tail *= 4) {
+      const std::int64_t from = std::max<std::int64_t>(fileBytes - tail, 0);
+      std::int64_t last = AV_NOPTS_VALUE;
+      if (seekToByte(from)) {
+        limitReading(tail + kMostBytesForAPacket);
+        for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+          const int rc = av_read_frame(format.get(), packet.get());
+          if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+            ++retries;
+            continue;
+          }
+          if (rc < 0) break;
+          if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
+          const std::int64_t at = ptsOf(packet.get());
+          if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
+        }
+        av_packet_unref(packet.get());
+      }
+      if (last != AV_NOPTS_VALUE) {
+        end = secondsOf(last);
+        break;
+      }
+      if (from == 0 || tail >= kMostBytesForASeek) break;
+    }
+    resetDecoding();
+    return end;
+  }
+
   // The keyframes a Matroska file's index lists: its cues, read by the first seek (finding the
   // data's end), with the keyframes the demuxer met reading clusters where it has none. Either
   // way a list that runs without a hole from where it was read; other demuxers index what a seek
@@ -1431,7 +1469,10 @@ struct VideoDecoder::Impl {
     // frames it does hold tell the time its last one ends.
     const double listedPastTheData = firstListedFramePastTheData();
     const DataEnd end = findDataEnd(std::isfinite(listedPastTheData) && !(stated < listedPastTheData) ? listedPastTheData : stated);
-    const double dataEnd = std::isfinite(end.seconds) ? end.seconds : listedPastTheData;
+    double dataEnd = std::isfinite(end.seconds) ? end.seconds : listedPastTheData;
+    // A stated length the data's last group could not confirm is no length: the file's last bytes
+    // tell where its data ends.
+    if (!std::isfinite(dataEnd)) dataEnd = dataEndInTheFileTail();
     if (!std::isfinite(dataEnd)) return stated;
     if (!std::isfinite(stated) || stated <= dataEnd + 2 * frameInterval) return std::isfinite(stated) ? stated : dataEnd;
     // The data ends before the stated length. A file cut short (its data breaks off, its outermost
