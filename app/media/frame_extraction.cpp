@@ -20,6 +20,8 @@
 #include "app/common/path_swap.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/unreadable_stretch.h"
+#include "app/media/video_clock_jumps.h"
 #include "app/media/video_frame_count.h"
 #include "app/media/video_reader.h"
 
@@ -110,20 +112,34 @@ void appendCandidate(std::vector<VideoKeyframeCandidate>& candidates,
   candidates.push_back(std::move(candidate));
 }
 
-double sliceMiddle(double duration, std::int64_t i, std::int64_t count) {
-  return duration * ((static_cast<double>(i) + 0.5) / static_cast<double>(count));
-}
+// The candidates' equal slices of the time the video's frames span: where its clock jumps over
+// time without a frame, the slices pass over the jump, so that no candidate asks for the frame
+// held across it again and again.
+class CandidateSlices {
+ public:
+  CandidateSlices(const HeldTimeline& timeline, std::int64_t count) : timeline_(timeline), count_(count) {}
+  // The time asked for slice `i`: its middle.
+  double middle(std::int64_t i) const {
+    return timeline_.clockSeconds(timeline_.heldSeconds() * ((static_cast<double>(i) + 0.5) / static_cast<double>(count_)));
+  }
+  double start(std::int64_t i) const { return timeline_.clockSeconds(fraction(i), true); }
+  double end(std::int64_t i) const { return timeline_.clockSeconds(fraction(i + 1)); }
 
-// Adds slice `i` of `count` of the timeline to the stretches, joined to the last one where they
-// meet: each sampled time stands for its slice.
-void addSlice(std::vector<VideoTimeSpan>& spans, std::int64_t& lastSlice, std::int64_t i, std::int64_t count,
-              double duration) {
-  const double start = duration * static_cast<double>(i) / static_cast<double>(count);
-  const double end = duration * static_cast<double>(i + 1) / static_cast<double>(count);
+ private:
+  double fraction(std::int64_t i) const {
+    return timeline_.heldSeconds() * static_cast<double>(i) / static_cast<double>(count_);
+  }
+  const HeldTimeline& timeline_;
+  std::int64_t count_;
+};
+
+// Adds slice `i` to the stretches, joined to the last one where they meet: each sampled time
+// stands for its slice.
+void addSlice(std::vector<VideoTimeSpan>& spans, std::int64_t& lastSlice, std::int64_t i, const CandidateSlices& slices) {
   if (!spans.empty() && lastSlice == i - 1) {
-    spans.back().endSeconds = end;
+    spans.back().endSeconds = slices.end(i);
   } else {
-    spans.push_back({start, end});
+    spans.push_back({slices.start(i), slices.end(i)});
   }
   lastSlice = i;
 }
@@ -164,10 +180,6 @@ std::string unreadableReason(const MediaError& error) {
   if (const auto* unreadable = dynamic_cast<const VideoFrameUnreadableError*>(&error)) return unreadable->reason();
   return error.what();
 }
-
-// A video none of whose first frames can be read is no video to wait on frame by frame (each may
-// take its reader's whole time limit twice): after this many in a row, it fails.
-constexpr int kUnreadableFramesBeforeGivingUp = 3;
 
 // Of the frames kept fewer than asked for: how many candidates were left out for a fault of
 // their own, each by the one that says most (a near copy, blurred, too dark or bright, plain).
@@ -359,6 +371,13 @@ std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, co
                      reason);
 }
 
+std::string clockJumpsText(const std::vector<VideoTimeSpan>& jumps) {
+  if (jumps.empty()) return {};
+  return fmt::format("The video's clock jumps {} (its recording paused, or its clock was set): no frame lies {}, so "
+                     "none was asked for there.",
+                     spansText(jumps), jumps.size() == 1 ? "between" : "in those stretches");
+}
+
 std::string framesNotReadAgainText(std::int64_t count) {
   if (count <= 0) return {};
   if (count == 1) return "One frame chosen could not be read again and was left out.";
@@ -391,7 +410,7 @@ std::string videoSpansText(const VideoFrameExtractionResult& result) {
   std::string text;
   for (const std::string& part :
        {cutOffVideoText(result.cutOff), lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
-        unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason),
+        unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason), clockJumpsText(result.clockJumps),
         framesNotReadAgainText(result.framesNotReadAgain), shortfallText(result.shortfall)}) {
     if (!part.empty()) text += (text.empty() ? "" : " ") + part;
   }
@@ -403,8 +422,10 @@ std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoFrameSo
                                                                     const CancellationToken& token) {
   std::vector<VideoKeyframeCandidate> candidates;
   std::optional<CompactImageDescriptor> reference;
+  const HeldTimeline timeline(duration, video.clockJumps());
+  const CandidateSlices slices(timeline, count);
   for (std::int64_t i = 0; i < count; ++i) {
-    const double time = sliceMiddle(duration, i, count);
+    const double time = slices.middle(i);
     if (auto image = frameIfPresent(video, time, kCandidateMaxSide, kCandidateMaxSide, token))
       appendCandidate(candidates, reference, i, time, *image);
   }
@@ -438,8 +459,12 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     // length is stated: more would be copies of its frames, or requests for nothing.
     const std::int64_t held = std::min(video.frameCount().value_or(std::numeric_limits<std::int64_t>::max()),
                                        framesTheFileCanHold(item.url));
-    const std::int64_t budget = std::min(targetFrameCount(preset, duration, maxFrameCount), held);
-    const std::int64_t candidateCount = std::min(candidateFrameCount(preset, budget, duration), held);
+    // The budget follows the time the frames span: a jump in the clock holds no frame.
+    const HeldTimeline timeline(duration, video.clockJumps());
+    const double framesTime = timeline.heldSeconds();
+    const std::int64_t budget = std::min(targetFrameCount(preset, framesTime, maxFrameCount), held);
+    const std::int64_t candidateCount = std::min(candidateFrameCount(preset, budget, framesTime), held);
+    const CandidateSlices slices(timeline, candidateCount);
 
     std::vector<VideoKeyframeCandidate> candidates;
     std::optional<CompactImageDescriptor> reference;
@@ -453,30 +478,58 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     std::int64_t lastDamaged = -2;
     std::int64_t lastUnreadable = -2;
     std::int64_t decoded = 0;
-    int unreadableInARow = 0;
+    UnreadableStretchSearch hardStretch(candidateCount);
     std::exception_ptr firstMissing;
     report(progress, 0, candidateCount, kCandidateDetail);
-    for (std::int64_t i = 0; i < candidateCount; ++i) {
+    // The candidates passed over in a hard stretch are named with it: none is taken from there.
+    const auto passOver = [&](UnreadableStretchSearch::PassedOver passed) {
+      for (std::int64_t k = passed.from; k < passed.to; ++k) {
+        addSlice(unreadable, lastUnreadable, k, slices);
+        report(progress, k + 1, candidateCount, kCandidateDetail);
+      }
+    };
+    while (const auto next = hardStretch.next()) {
       token.throwIfCancelled();
-      const double time = sliceMiddle(duration, i, candidateCount);
+      const std::int64_t i = *next;
+      const double time = slices.middle(i);
+      if (hardStretch.probing()) {
+        // Looking for the stretch's end: only whether the reader answers there counts.
+        bool answered = true;
+        try {
+          static_cast<void>(video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+        } catch (const VideoFrameMissingError&) {
+        } catch (const MediaError& error) {
+          log().notice(item.url.filename().string() + ": a frame could not be read: " + error.what());
+          answered = false;
+        }
+        passOver(answered ? hardStretch.answered() : hardStretch.unreadable());
+        continue;
+      }
+      UnreadableStretchSearch::PassedOver passed;
       try {
         appendCandidate(candidates, reference, i, time, video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
         ++decoded;
-        unreadableInARow = 0;
+        passed = hardStretch.answered();
       } catch (const VideoFrameDamagedError&) {
-        addSlice(damaged, lastDamaged, i, candidateCount, duration);
+        passed = hardStretch.answered();
+        addSlice(damaged, lastDamaged, i, slices);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const VideoFrameMissingError&) {
-        addSlice(missing, lastMissing, i, candidateCount, duration);
+        passed = hardStretch.answered();
+        addSlice(missing, lastMissing, i, slices);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const MediaError& error) {
         log().notice(item.url.filename().string() + ": a frame could not be read: " + error.what());
-        if (decoded == 0 && ++unreadableInARow >= kUnreadableFramesBeforeGivingUp) throw;
-        addSlice(unreadable, lastUnreadable, i, candidateCount, duration);
+        passed = hardStretch.unreadable();
+        // A video none of whose first frames can be read is no video to wait on frame by frame:
+        // it fails with the reader's words. After a frame has read, a stretch is passed over.
+        if (decoded == 0 && hardStretch.unreadableInARow() >= kUnreadableFramesBeforeSkipping) throw;
+        addSlice(unreadable, lastUnreadable, i, slices);
         if (unreadableWhy.empty()) unreadableWhy = unreadableReason(error);
         if (!firstMissing) firstMissing = std::current_exception();
       }
       report(progress, i + 1, candidateCount, kCandidateDetail);
+      passOver(passed);
     }
     // Not one frame in the file: the decoder's own words say why.
     if (firstMissing && decoded == 0) std::rethrow_exception(firstMissing);
@@ -537,6 +590,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     result.unreadableSpans = std::move(unreadable);
     result.unreadableReason = std::move(unreadableWhy);
     result.framesNotReadAgain = notReadAgain;
+    result.clockJumps = timeline.jumps();
     if (const auto kept = static_cast<std::int64_t>(fileNames.size()); kept < budget)
       result.shortfall = shortfallOf(manifest.frames, budget, kept);
     if (const auto stated = video.statedDurationSeconds(); stated && *stated > duration)

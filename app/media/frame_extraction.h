@@ -16,10 +16,9 @@
 #include "app/common/cancellation.h"
 #include "app/media/capture_media.h"
 #include "app/media/keyframe_selection.h"
+#include "app/media/video_frames.h"
 
 namespace ot {
-
-class VideoFrameSource;
 
 // `automatic` is the preset whose raw value is "auto" (a C++ keyword).
 enum class VideoFrameExtractionPreset { automatic, fewer, balanced, more };
@@ -81,13 +80,6 @@ void removeAllExtractedFrames(const std::filesystem::path& projectPath);
 
 using VideoFrameExtractionProgressHandler = std::function<void(const VideoFrameExtractionProgress&)>;
 
-// A stretch of a video's timeline, in seconds from its start.
-struct VideoTimeSpan {
-  double startSeconds = 0;
-  double endSeconds = 0;
-  bool operator==(const VideoTimeSpan&) const = default;
-};
-
 // Fewer frames kept than the budget asked for, and why: how many of the candidates left out were
 // near copies of the frame before them, blurred, too dark or bright, or showed too little detail.
 struct VideoKeyframeShortfall {
@@ -115,6 +107,9 @@ struct VideoFrameExtractionResult {
   // the reader's words: those frames are lost, the others kept.
   std::vector<VideoTimeSpan> unreadableSpans;
   std::string unreadableReason;
+  // Where the video's clock jumps over time that holds no frame (a recording paused, a clock
+  // set): the frames were taken on either side, none asked for in between.
+  std::vector<VideoTimeSpan> clockJumps;
   // Frames chosen that did not come again for writing.
   std::int64_t framesNotReadAgain = 0;
   // Set when fewer frames were kept than the budget asked for.
@@ -133,6 +128,9 @@ std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff);
 // The same of frames the reader could not give: "The video's frames from 0.3 s to 0.5 s could not
 // be read (it took longer than 20 seconds to read): none was taken from there."
 std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, const std::string& reason);
+// The same of the clock's jumps: "The video's clock jumps from 10.0 s to 50m 10s (its recording
+// paused, or its clock was set): no frame lies between, so none was asked for there."
+std::string clockJumpsText(const std::vector<VideoTimeSpan>& jumps);
 // "Only 1 of the 90 frames asked for was kept: of the other frames looked at, 269 were near copies
 // of the frames before them." Empty when the budget was met.
 std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall);

@@ -2,12 +2,14 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "app/common/utf8_text.h"
+#include "app/media/video_clock_jumps.h"
 
 namespace ot::picture_reader {
 
@@ -56,6 +58,32 @@ std::optional<std::optional<std::string>> parseOptionalText(std::string_view fie
   auto text = unescapeField(field.substr(1));
   if (!text) return std::nullopt;
   return std::optional<std::string>(std::move(*text));
+}
+
+// Stretches of a video's time: "-" for none, else "FROM:TO" each, joined by ",".
+std::string spansText(const std::vector<VideoTimeSpan>& spans) {
+  if (spans.empty()) return "-";
+  std::string text;
+  for (const auto& span : spans)
+    text += (text.empty() ? "" : ",") + numberText(span.startSeconds) + ":" + numberText(span.endSeconds);
+  return text;
+}
+// Only as many as a reader tells (kMostClockJumps), each a finite stretch forward in time.
+std::optional<std::vector<VideoTimeSpan>> parseSpans(std::string_view field) {
+  std::vector<VideoTimeSpan> spans;
+  if (field == "-") return spans;
+  for (std::size_t at = 0; at <= field.size();) {
+    const auto comma = std::min(field.find(',', at), field.size());
+    const std::string_view one = field.substr(at, comma - at);
+    const auto colon = one.find(':');
+    if (colon == std::string_view::npos || spans.size() >= kMostClockJumps) return std::nullopt;
+    const auto from = parseNumber<double>(one.substr(0, colon));
+    const auto to = parseNumber<double>(one.substr(colon + 1));
+    if (!from || !to || !std::isfinite(*from) || !std::isfinite(*to) || !(*to > *from)) return std::nullopt;
+    spans.push_back({*from, *to});
+    at = comma + 1;
+  }
+  return spans;
 }
 
 std::string optionalNumber(const std::optional<double>& value) { return value ? numberText(*value) : "-"; }
@@ -301,7 +329,9 @@ std::string encodeAnswer(const Answer& answer) {
              " " + numberText(v.rotationDegrees) + " " +
              optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt) +
              " " + optionalNumber(v.statedDurationSeconds) +
-             (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) : "");
+             (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) +
+                            " " + spansText(v.clockJumps)
+                      : "");
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -333,7 +363,7 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9)) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 10)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
@@ -344,15 +374,17 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
         *rotation % 90 != 0 || *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
     std::optional<VideoCodec> codec;
-    if (f.size() == 9) {
+    if (f.size() >= 9) {
       const auto name = parseOptionalText(f[7]);
       const auto signs = damageSignsFromWord(f[8]);
       if (!name || !*name || !signs) return std::nullopt;
       codec = VideoCodec{**name, *signs};
     }
+    auto jumps = f.size() == 10 ? parseSpans(f[9]) : std::optional(std::vector<VideoTimeSpan>());
+    if (!jumps) return std::nullopt;
     return VideoOpened{*duration, *width, *height, *rotation,
                        *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated,
-                       std::move(codec)};
+                       std::move(codec), std::move(*jumps)};
   }
   if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);

@@ -25,10 +25,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
 #include "app/media/video_codec.h"
+#include "app/media/video_frames.h"
 
 namespace ot::picture_reader {
 
@@ -82,6 +84,8 @@ struct VideoOpened {
   // The length the file states when its data ends before it (cut short); absent otherwise.
   std::optional<double> statedDurationSeconds;
   std::optional<VideoCodec> codec;  // absent from a reader that does not tell it
+  // Where the video's clock jumps over time without a frame, in order (told with the codec).
+  std::vector<VideoTimeSpan> clockJumps;
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or

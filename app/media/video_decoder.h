@@ -39,6 +39,7 @@ class VideoDecoder final : public VideoFrameSource {
   double durationSeconds() const override;
   std::optional<double> statedDurationSeconds() const override;
   std::optional<std::int64_t> frameCount() const override;
+  std::vector<VideoTimeSpan> clockJumps() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
   VideoCodec codec() const;

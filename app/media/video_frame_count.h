@@ -1,11 +1,9 @@
 #pragma once
-// How many frames a video's data holds, from what opening it read: its length at its frame rate,
-// bounded by an index that lists every frame, by the file's size, and, where the index lists only
-// keyframes or nothing, by the time its keyframes span without a jump in their time stamps and by
-// what the frames read at the data's two ends take. Pure arithmetic, so
-// each bound is tested on its own.
+// How many frames a video's data holds, from what opening it read: its length at its frame rate
+// without the time its clock jumps over (see video_clock_jumps.h), bounded by an index that lists
+// every frame, by the file's size and, where the index lists only keyframes or nothing, by what the
+// frames read at the data's two ends take. Pure arithmetic, so each bound is tested on its own.
 #include <cstdint>
-#include <vector>
 
 namespace ot {
 
@@ -23,9 +21,8 @@ struct VideoFrameCountFacts {
   std::int64_t fileBytes = 0;
   VideoPacketSample start;  // from the data's first packet on
   VideoPacketSample end;    // from its last keyframe on
-  // The times of the keyframes an index of keyframes lists (Matroska's cues), in seconds from the
-  // video's start, in order; empty without one. Used only when they run to the video's end.
-  std::vector<double> keyframeSeconds;
+  // The time the video's clock jumps over without a frame (found in its data, not guessed).
+  double clockJumpSeconds = 0;
 };
 
 // The fewest bytes a frame takes in a file: its packet's header in the container and a byte of

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
@@ -46,6 +47,13 @@ class VideoFrameUnreadableError : public MediaError {
   std::string reason_;
 };
 
+// A stretch of a video's timeline, in seconds from its start.
+struct VideoTimeSpan {
+  double startSeconds = 0;
+  double endSeconds = 0;
+  bool operator==(const VideoTimeSpan&) const = default;
+};
+
 struct PixelSize {
   int width = 0;
   int height = 0;
@@ -72,6 +80,8 @@ class VideoFrameSource {
   virtual std::optional<double> statedDurationSeconds() const { return std::nullopt; }
   // How many frames the video holds over that length; nothing when unknown.
   virtual std::optional<std::int64_t> frameCount() const = 0;
+  // Where its clock jumps over time that holds no frame (see video_clock_jumps.h), in order.
+  virtual std::vector<VideoTimeSpan> clockJumps() const { return {}; }
   // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
   virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
 };

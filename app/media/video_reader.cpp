@@ -42,6 +42,9 @@ std::optional<std::string> refuseStatements(protocol::VideoOpened& said) {
   if (said.durationSeconds && !(std::isfinite(*said.durationSeconds) && *said.durationSeconds > 0))
     said.durationSeconds.reset();
   if (said.frameCount && *said.frameCount < 1) said.frameCount.reset();
+  // A jump is a stretch of the video's own length; one outside it is no fact of this video.
+  const double end = std::max(said.durationSeconds.value_or(0), said.statedDurationSeconds.value_or(0));
+  std::erase_if(said.clockJumps, [end](const VideoTimeSpan& jump) { return jump.startSeconds < 0 || jump.endSeconds > end; });
   return std::nullopt;
 }
 
@@ -136,6 +139,8 @@ std::optional<double> VideoReader::statedDurationSeconds() const {
 }
 
 std::optional<std::int64_t> VideoReader::frameCount() const { return impl_->opened.frameCount; }
+
+std::vector<VideoTimeSpan> VideoReader::clockJumps() const { return impl_->opened.clockJumps; }
 
 PixelSize VideoReader::storedSize() const { return {impl_->opened.width, impl_->opened.height}; }
 

@@ -48,6 +48,8 @@ class VideoReader final : public VideoFrameSource {
   std::optional<double> statedDurationSeconds() const override;
   // How many frames the video holds over its length, at its frame rate; nothing when unknown.
   std::optional<std::int64_t> frameCount() const override;
+  // Where its clock jumps over time without a frame, in order, within its length.
+  std::vector<VideoTimeSpan> clockJumps() const override;
   // The first video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.

@@ -37,22 +37,11 @@ TEST(VideoFrameCount, EachBoundOnItsOwn) {
       {"too few packets to tell",
        {.lengthSeconds = 605, .frameIntervalSeconds = 1.0 / 30, .fileBytes = 1 << 20, .start = {3, 3 << 19}}, 18150},
       {"a length past any count", {.lengthSeconds = 1e300, .frameIntervalSeconds = 1.0 / 30}, 9000000000000000000},
-      // Keyframes each second for ten seconds, then a jump of 30 days, then ten more: the jump
-      // counts as one usual gap, 20 s of frames.
-      {"keyframes around a jump", {.lengthSeconds = 30 * 86400.0 + 10, .frameIntervalSeconds = 0.5,
-                                   .keyframeSeconds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 30 * 86400.0, 30 * 86400.0 + 1,
-                                                       30 * 86400.0 + 2, 30 * 86400.0 + 3, 30 * 86400.0 + 4,
-                                                       30 * 86400.0 + 5, 30 * 86400.0 + 6, 30 * 86400.0 + 7,
-                                                       30 * 86400.0 + 8, 30 * 86400.0 + 9}},
+      // Ten seconds of frames, then a jump of 30 days, then ten more: the frames of 20 s.
+      {"a jump in the clock", {.lengthSeconds = 30 * 86400.0 + 10, .frameIntervalSeconds = 0.5,
+                               .clockJumpSeconds = 30 * 86400.0 - 10},
        40},
-      // Keyframes every 10 s, steady, however still the video between them: its whole length.
-      {"steady keyframes", {.lengthSeconds = 100, .frameIntervalSeconds = 0.5,
-                            .keyframeSeconds = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}},
-       200},
-      // Only the first seconds indexed (what was read to open it): no bound from them.
-      {"keyframes of the first seconds", {.lengthSeconds = 600, .frameIntervalSeconds = 0.5,
-                                          .keyframeSeconds = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5}},
-       1200},
+      {"a jump past the length", {.lengthSeconds = 100, .frameIntervalSeconds = 0.5, .clockJumpSeconds = 1e9}, 200},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(videoFrameCountKnown(c.facts)) << c.what;

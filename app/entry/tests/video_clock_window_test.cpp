@@ -1,0 +1,74 @@
+// A recording whose clock jumps, extracted through "Extract Frames" in the application's main
+// window under a real X server with the real media services: the frames come from either side
+// of the jump, and the message names the jump as such. Screenshots dark and light in
+// build/screenshots.
+#include <QGuiApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/real_media_window.h"
+#include "app/media/frame_extraction.h"
+#include "app/media/keyframe_selection.h"
+#include "app/media/tests/test_video.h"
+#include "cmake/test_main/qt_wait.h"
+#include "cmake/test_main/quick_window.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_video_clock_tests"); }
+
+class VideoClockWindow : public testing::RealMediaWindow {
+ protected:
+  static void SetUpTestSuite() { application(); }
+};
+
+// A minute of a walk, paused after half a minute and resumed 58 minutes later, in one file: its
+// frames were sampled by the clock, 1,768 of 1,800 candidates asking for the frame held across
+// the pause, and "Only 32 of the 90 frames asked for were kept" called them near copies.
+TEST_F(VideoClockWindow, ExtractFramesOfAPausedRecordingTakesFramesOnEitherSideAndNamesTheJump) {
+  const fs::path folder = f.root / "Walk";
+  testing::writeSamplePhotos(folder, 2, "Walk_");
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Walk", folder, workspace));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 2);
+  const fs::path video = f.root / "Clips" / "Paused.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 1800, .gopSize = 30,
+                                  .jumpAtFrame = 900, .jumpSeconds = 3540});
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  QQuickItem* tile = nullptr;
+  OT_WAIT_FOR((tile = [&]() -> QQuickItem* {
+                for (QQuickItem* candidate : testing::findItems(window, "mediaTile"))
+                  if (candidate->isVisible() && candidate->property("item").toMap().value("isVideo").toBool())
+                    return candidate;
+                return nullptr;
+              }()) != nullptr);
+  testing::clickItem(window, tile);
+  OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
+  testing::clickItem(window, visibleItem("extractButton"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 120000))
+      << text("extractionMessage");
+  EXPECT_EQ(text("extractionMessage"),
+            "Frames added. The video's clock jumps from 30.0 s to 59m 30s (its recording paused, or its clock was "
+            "set): no frame lies between, so none was asked for there.");
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto manifest = readKeyframeSelectionManifest(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(manifest.selectedFrameCount, 80);
+  int before = 0;
+  int after = 0;
+  for (const auto& frame : manifest.frames) {
+    if (!frame.outputFileName) continue;
+    (frame.requestedTimeSeconds < 30 ? before : after) += 1;
+    EXPECT_TRUE(frame.requestedTimeSeconds < 30.01 || frame.requestedTimeSeconds > 3569.99) << frame.requestedTimeSeconds;
+  }
+  EXPECT_GE(before, 30);
+  EXPECT_GE(after, 30);
+  testing::shootLightAndDark(window, "video-clock-jump-frames");
+}
+
+}  // namespace
+}  // namespace ot

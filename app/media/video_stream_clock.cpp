@@ -1,0 +1,96 @@
+// What opening a video reads of its clock beyond its stated length: where its clock jumps over
+// time without a frame, and where its data ends when its last group of pictures is too long to
+// read through.
+#include "app/media/video_clock_jumps.h"
+#include "app/media/video_decoder_impl.h"
+
+namespace ot {
+
+namespace {
+
+// The file's last bytes first read for where its data ends: a few groups of a camera's frames.
+constexpr std::int64_t kFirstTailBytes = std::int64_t{1} << 20;
+// The bytes between two video packets of one run of a file's data: the other streams' packets
+// (an audio frame or two, subtitles) and the container's own structure (a cluster's header).
+constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
+
+}  // namespace
+
+double VideoDecoder::Impl::dataEndInTheFileTail() {
+  double end = std::numeric_limits<double>::quiet_NaN();
+  if (fileBytes <= 0) return end;
+  for (std::int64_t tail = kFirstTailBytes;; tail *= 4) {
+    const std::int64_t from = std::max<std::int64_t>(fileBytes - tail, 0);
+    std::int64_t last = AV_NOPTS_VALUE;
+    if (seekToByte(from)) {
+      limitReading(tail + kMostBytesForAPacket);
+      for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+        const int rc = av_read_frame(format.get(), packet.get());
+        if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+          ++retries;
+          continue;
+        }
+        if (rc < 0) break;
+        if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
+        const std::int64_t at = ptsOf(packet.get());
+        if (at != AV_NOPTS_VALUE)
+          last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
+      }
+      av_packet_unref(packet.get());
+    }
+    if (last != AV_NOPTS_VALUE) {
+      end = secondsOf(last);
+      break;
+    }
+    if (from == 0 || tail >= kMostBytesForASeek) break;
+  }
+  resetDecoding();
+  return end;
+}
+
+void VideoDecoder::Impl::findClockJumps() {
+  if (indexListsEveryFrame()) {
+    std::vector<double> times;
+    const int listed = avformat_index_get_entries_count(stream);
+    times.reserve(static_cast<std::size_t>(std::max(listed, 0)));
+    for (int i = 0; i < listed; ++i) {
+      if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) times.push_back(secondsOf(entry->timestamp));
+    }
+    clockJumps = clockJumpsBetween(std::move(times), frameInterval);
+    return;
+  }
+  clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
+                                        [this](double from, double to) { return packetTimesBetween(from, to); });
+  resetDecoding();
+}
+
+std::vector<double> VideoDecoder::Impl::packetTimesBetween(double from, double to) {
+  std::vector<double> times;
+  if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return times;
+  std::int64_t runEnd = -1;
+  bool whole = false;
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+    limitReading(kMostBytesForAPacket);
+    if (av_read_frame(format.get(), packet.get()) < 0) break;
+    if (packet->stream_index != streamIndex) continue;
+    ++packets;
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
+    if (runEnd >= 0 && packet->pos >= 0 &&
+        packet->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * largestPacket))
+      break;
+    if (packet->pos >= 0) runEnd = packet->pos + packet->size;
+    const std::int64_t at = ptsOf(packet.get());
+    if (at == AV_NOPTS_VALUE) continue;
+    const double seconds = secondsOf(at);
+    if (seconds >= to - frameInterval / 2) {
+      whole = true;
+      break;
+    }
+    times.push_back(seconds);
+  }
+  av_packet_unref(packet.get());
+  if (!whole) times.clear();
+  return times;
+}
+
+}  // namespace ot
