@@ -1,7 +1,5 @@
 #include "app/media/picture_reader_pool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <list>
 
 #include "app/common/child_process.h"
-#include "app/common/environment.h"
-#include "app/common/locked_folder.h"
 #include "app/common/logger.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/reader_line_queue.h"
+#include "app/media/reader_pixel_folders.h"
 #include "app/platform/app_folders.h"
 #include "app/platform/host_info.h"
 
@@ -56,113 +53,8 @@ constexpr std::size_t kMostBytesUnread = 2 * kMaxAnswerBytes;
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
 
-// Lines from one reader's stdout, handed from its drain thread to the caller it serves. They are
-// bounded: a line past the bound (a reader that writes without end) is not kept, and the drain
-// thread waits there until the reader is ended, so the reader is held at its next write and costs
-// the application neither memory nor a processor. The reader is ended once that is seen, whether
-// it was serving a request or waiting for one.
-struct Channel {
-  struct Received {
-    std::optional<std::string> line;  // none when nothing came in time
-    bool overflowed = false;          // the reader wrote past the bound
-  };
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::condition_variable closing;
-  std::deque<std::string> lines;
-  std::size_t bytes = 0;
-  bool overflowed = false;
-  bool closed = false;
-
-  void push(std::string_view line) {
-    std::unique_lock lock(mutex);
-    if (closed) return;
-    if (overflowed || (!lines.empty() && (lines.size() >= kMostLinesUnread || bytes + line.size() > kMostBytesUnread))) {
-      overflowed = true;
-      arrived.notify_all();
-      closing.wait(lock, [&] { return closed; });
-      return;
-    }
-    lines.emplace_back(line);
-    bytes += line.size();
-    lock.unlock();
-    arrived.notify_all();
-  }
-  // The lines kept come first, an answer among them: the overflow after them is told once they
-  // are taken.
-  Received pop(Clock::time_point until) {
-    std::unique_lock lock(mutex);
-    arrived.wait_until(lock, until, [&] { return !lines.empty() || overflowed; });
-    if (lines.empty()) return {.overflowed = overflowed};
-    std::string line = std::move(lines.front());
-    lines.pop_front();
-    bytes -= line.size();
-    return {.line = std::move(line)};
-  }
-  bool hasOverflowed() {
-    std::lock_guard lock(mutex);
-    return overflowed;
-  }
-  // Lines written between two requests: no answer to the next one.
-  void clear() {
-    std::lock_guard lock(mutex);
-    lines.clear();
-    bytes = 0;
-  }
-  // Before the reader is ended: its drain thread is let go, and keeps nothing more.
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-      lines.clear();
-      bytes = 0;
-    }
-    closing.notify_all();
-  }
-};
-
-constexpr char kPixelFolderPrefix[] = "orvale-tamrik-pictures-";
-// A pixel folder without a lock (left by a run from before they had one) counts as stale after this.
-constexpr auto kUnlockedPixelFolderAge = std::chrono::minutes(10);
-
-// Where pixels are handed over: a memory file system first, a folder on disk when it is small or
-// full.
-std::vector<fs::path> pixelFolderParents(bool memory) {
-  std::vector<fs::path> parents;
-  if (memory) {
-    parents.emplace_back("/dev/shm");
-    if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
-      parents.emplace_back(*runtime);
-  }
-  std::error_code error;
-  if (auto temporary = fs::temp_directory_path(error); !error) parents.push_back(std::move(temporary));
-  return parents;
-}
-
-// A private folder (mode 0700), locked while the pool lives, for the pixels the readers hand over.
-std::unique_ptr<LockedFolder> makePixelFolder(std::vector<fs::path> parents) {
-  std::string cause = "no folder to write in";
-  for (const auto& parent : parents) {
-    if (parent.empty() || ::access(parent.c_str(), W_OK | X_OK) != 0) continue;
-    try {
-      return std::make_unique<LockedFolder>(parent, kPixelFolderPrefix);
-    } catch (const std::system_error& error) {
-      cause = error.what();
-    }
-  }
-  throw PictureReaderUnavailable("The picture readers have no folder to hand pixels over in: " + cause);
-}
-
-// The pixel folders of runs that were killed: their files would hold memory until the next boot.
-void removeStalePixelFolders() {
-  for (const auto& parent : pixelFolderParents(true)) {
-    if (const int removed = removeStaleLockedFolders(
-            parent, [](const std::string& name) { return name.starts_with(kPixelFolderPrefix); },
-            kUnlockedPixelFolderAge))
-      log().info("Removed " + std::to_string(removed) + " pixel folder(s) of picture readers that did not end in " +
-                 parent.string());
-  }
+std::shared_ptr<ReaderLineQueue> newLineQueue() {
+  return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -291,33 +183,13 @@ std::optional<std::string> oversize(const protocol::Request& request, const prot
          " its decode reserved";
 }
 
-// The bytes of a regular file that `fd` holds, all of them.
-bool readWhole(int fd, std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-int openFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    throw PictureReaderUnavailable("The picture readers' pixel folder " + folder.string() +
-                                   " cannot be opened: " + std::strerror(errno));
-  return fd;
-}
-
 }  // namespace
 
 struct PictureReaderPool::Reader {
   int index = 0;
   // The running process's lines (each process has its own, the drain thread of one ended may
   // still hold the one before).
-  std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+  std::shared_ptr<ReaderLineQueue> channel = newLineQueue();
   std::optional<ChildProcess> child;
   int filesRead = 0;  // since the process started
   fs::path pixelFile;
@@ -361,64 +233,19 @@ struct PictureReaderPool::Outcome {
 };
 
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
-    : options_(std::move(options)), budget_(options_.budgetBytes) {
-  removeStalePixelFolders();
-  pixelFolder_ = makePixelFolder(options_.pixelFolderParent ? std::vector{*options_.pixelFolderParent}
-                                                            : pixelFolderParents(true));
-  pixelFolderFd_ = openFolder(pixelFolder_->path());
-}
+    : options_(std::move(options)),
+      budget_(options_.budgetBytes),
+      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)) {}
 
 PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
-  ::close(pixelFolderFd_);
-  if (diskPixelFolderFd_ >= 0) ::close(diskPixelFolderFd_);
-}
-
-const fs::path& PictureReaderPool::diskPixelFolder() {
-  std::lock_guard lock(mutex_);
-  if (!diskPixelFolder_) {
-    auto folder = makePixelFolder(pixelFolderParents(false));
-    diskPixelFolderFd_ = openFolder(folder->path());
-    diskPixelFolder_ = std::move(folder);
-  }
-  return diskPixelFolder_->path();
 }
 
 std::expected<RasterImage, std::string> PictureReaderPool::takePixels(const protocol::Request& request,
                                                                       const protocol::PixelsWritten& size,
                                                                       std::uint64_t reservedBytes) const {
   if (auto refused = oversize(request, size, reservedBytes)) return std::unexpected(std::move(*refused));
-  int folder = -1;
-  {
-    std::lock_guard lock(mutex_);
-    if (request.pixelFile.parent_path() == pixelFolder_->path()) folder = pixelFolderFd_;
-    else if (diskPixelFolder_ && request.pixelFile.parent_path() == diskPixelFolder_->path())
-      folder = diskPixelFolderFd_;
-  }
-  if (folder < 0) return std::unexpected(std::string("its pixels were not handed over"));
-  // Never a link, and never a wait: a FIFO in the file's place would block the caller for ever.
-  const int fd = ::openat(folder, request.pixelFile.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return std::unexpected(std::string("its reader put a link in place of its pixel file"));
-    return std::unexpected(std::string("its pixels were not handed over (") + std::strerror(errno) + ")");
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    return std::unexpected(std::string("its reader put something that is no regular file in place of its pixel file"));
-  // A second name elsewhere would make the file another's (a hard link to a person's file).
-  if (info.st_nlink != 1) return std::unexpected(std::string("its reader's pixel file has another name elsewhere"));
-  const auto expected = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
-  if (static_cast<std::uint64_t>(info.st_size) != expected)
-    return std::unexpected("its reader's pixel file holds " + std::to_string(info.st_size) + " bytes, not the " +
-                           std::to_string(expected) + " of the picture it stated");
-  RasterImage image{.width = size.width, .height = size.height};
-  image.rgba.resize(expected);
-  if (!readWhole(fd, image.rgba)) return std::unexpected(std::string("its pixels were not handed over whole"));
-  return image;
+  return pixelFolders_->take(request.pixelFile, size.width, size.height);
 }
 
 std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const {
@@ -471,24 +298,13 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
   }
   auto reader = std::make_unique<Reader>();
   reader->index = static_cast<int>(readers_.size());
-  reader->pixelFile = pixelFolder_->path() / ("reader-" + std::to_string(reader->index) + ".rgba");
+  reader->pixelFile = pixelFolders_->memoryFolder() / ("reader-" + std::to_string(reader->index) + ".rgba");
   readers_.push_back(std::move(reader));
   return *readers_.back();
 }
 
 void PictureReaderPool::clearPixelFiles(const Reader& reader) {
-  int folders[2] = {pixelFolderFd_, -1};
-  {
-    std::lock_guard lock(mutex_);
-    folders[1] = diskPixelFolderFd_;
-  }
-  const std::string name = reader.pixelFile.filename().string();
-  for (const int folder : folders) {
-    if (folder < 0) continue;
-    // Through the folder the pool made and holds: its path may lead elsewhere by now (a reader
-    // may have put a link in the folder's place), and nothing outside it is removed.
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-  }
+  pixelFolders_->clear(reader.pixelFile.filename().string());
 }
 
 void PictureReaderPool::release(Reader& reader) {
@@ -542,7 +358,7 @@ void PictureReaderPool::start(Reader& reader) {
     throw PictureReaderUnavailable(cause);
   };
   const auto launch = [&](bool lastTry) {
-    reader.channel = std::make_shared<Channel>();
+    reader.channel = newLineQueue();
     ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
     child.arguments.push_back("--address-space-limit");
     child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
@@ -770,7 +586,7 @@ PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol:
   if (!std::exchange(toldDisk, true))
     log().notice("The pixels of " + fileName +
                  " did not fit in the memory file system; they are handed over through disk");
-  request.pixelFile = diskPixelFolder() / reader.pixelFile.filename();
+  request.pixelFile = pixelFolders_->diskFolder() / reader.pixelFile.filename();
   // A reader that answered is whole: what it held open (a video) is still open for the retry.
   return ask(reader, request, false, cancel);
 }

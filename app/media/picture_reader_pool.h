@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/common/locked_folder.h"
 #include "app/media/decode_memory_budget.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
@@ -43,6 +42,8 @@
 #include "app/media/raster_image.h"
 
 namespace ot {
+
+class ReaderPixelFolders;
 
 struct PictureReaderPoolOptions {
   std::filesystem::path program;
@@ -167,16 +168,10 @@ class PictureReaderPool {
   void start(Reader& reader);
   // Removes what is in the place of the reader's pixel file, in both pixel folders.
   void clearPixelFiles(const Reader& reader);
-  const std::filesystem::path& diskPixelFolder();
 
   const PictureReaderPoolOptions options_;
   DecodeMemoryBudget budget_;
-  std::unique_ptr<LockedFolder> pixelFolder_;      // on a memory file system where there is one
-  std::unique_ptr<LockedFolder> diskPixelFolder_;  // made when a handover does not fit there
-  // Both folders held open, so a pixel file is opened in the folder the pool made whatever the
-  // path leads to by then.
-  int pixelFolderFd_ = -1;
-  int diskPixelFolderFd_ = -1;
+  std::unique_ptr<ReaderPixelFolders> pixelFolders_;
   mutable std::mutex mutex_;
   std::condition_variable_any freed_;
   int working_ = 0;  // readers serving a request, less those waiting for memory
