@@ -50,6 +50,9 @@ constexpr int kMostLinesBeforeAnAnswer = 64;
 // for memory or takes a picture's pixels, and an idle reader's lines wait for its next request.
 constexpr std::size_t kMostLinesUnread = kMostLinesBeforeAnAnswer;
 constexpr std::size_t kMostBytesUnread = 2 * kMaxAnswerBytes;
+// How a reader is named that asked for more memory while it held some, and could not have it at
+// once.
+constexpr char kAskedWhileHolding[] = "its reader asked for more memory while it held some that other decodes waited for";
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
 
@@ -161,8 +164,6 @@ const protocol::PixelsWritten* pixelsOf(const protocol::Answer& answer) {
   return nullptr;
 }
 
-std::string megabytesText(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
 // Why a picture of `size` is not one the request asked for; nothing when it is.
 std::optional<std::string> oversize(const protocol::Request& request, const protocol::PixelsWritten& size,
                                     std::uint64_t reservedBytes) {
@@ -226,6 +227,7 @@ struct PictureReaderPool::Outcome {
   std::optional<protocol::Answer> answer;
   std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
+  bool waitedOutForMemory = false;  // the answer is a failure: others held the memory past the limit
   std::string ending;  // how the reader ended, or what it did wrong, for the log
   std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
 
@@ -273,7 +275,14 @@ PictureReaderPool& PictureReaderPool::shared() {
   // library that calls exit on a worker, a detached thread at the end of main), and a pool
   // destroyed under them would free the very readers they are being served by. Its readers end
   // with the process whatever way it ends: each leaves as its input closes.
-  static auto* pool = new PictureReaderPool(standardOptions());
+  static auto* pool = [] {
+    auto* made = new PictureReaderPool(standardOptions());
+    // Its pixel folders go with a clean end of the process (main returned, or exit called): a
+    // killed run's are removed by the next start, but a clean quit leaves nothing for it. A
+    // reader still running then finds no folder to write in, and its request fails.
+    std::atexit([] { shared().pixelFolders_->remove(); });
+    return made;
+  }();
   return *pool;
 }
 
@@ -320,8 +329,9 @@ void PictureReaderPool::release(Reader& reader) {
   freed_.notify_all();
 }
 
-DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
-                                                                      const CancellationToken& cancel) {
+std::optional<DecodeMemoryBudget::Reservation> PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
+                                                                                     Clock::time_point deadline,
+                                                                                     const CancellationToken& cancel) {
   if (auto free = budget_.reserveIfFree(bytes)) return std::move(*free);
   // A decode that waits for memory (the whole budget, it may be) gives up its slot meanwhile, so
   // the other files go on being read; it takes the slot back, beyond the size if it must, once
@@ -338,10 +348,10 @@ DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint6
       ++pool.working_;
     }
   } reclaim{*this};
-  return budget_.reserve(bytes, cancel);
+  return budget_.reserveUntil(bytes, deadline, cancel);
 }
 
-void PictureReaderPool::start(Reader& reader) {
+void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
   reader.stop();
   // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
   // make the fresh one's pixels fail to go through memory.
@@ -390,8 +400,13 @@ void PictureReaderPool::start(Reader& reader) {
       ++started_;
     }
     const auto deadline = Clock::now() + options_.startTimeLimit;
-    // The limit holds whatever the reader writes before it is ready.
+    // The limit holds whatever the reader writes before it is ready. A cancellation meanwhile is
+    // the caller's and says nothing of the program: the next caller starts one again.
     for (int lines = 0; Clock::now() < deadline;) {
+      if (cancel.isCancelled()) {
+        reader.stop();
+        throw CancellationError();
+      }
       const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
       if (received.overflowed || lines > kMostLinesBeforeAnAnswer) {
         reader.stop();
@@ -440,7 +455,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     log().notice(std::string("A picture reader was ended between two files: ") + kTooManyLines);
     reader.stop();
   }
-  if (!reader.child || !reader.child->isRunning()) start(reader);
+  if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
   protocol::Request request = asked;
   request.id = ++lastRequestId_;
   Outcome outcome;
@@ -452,6 +467,13 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
+    return outcome;
+  };
+  // The reader is ended, and the request answered with a failure of the file's.
+  const auto endedWithFailure = [&](std::string reason) {
+    ended(Outcome::Kind::timedOut);
+    outcome.kind = Outcome::Kind::answered;
+    outcome.answer = PictureReadFailure{std::move(reason)};
     return outcome;
   };
   const auto cancelled = [&] {
@@ -468,9 +490,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // The most the reader held from the budget while it served this request: what a picture asked
   // for without a box may take at most.
   std::uint64_t peakHeld = heldBytes();
-  // The file's time runs from the request, whatever the reader asks meanwhile; only its waits for
-  // memory held by others are added. A reader that does not read what it is sent holds the
-  // caller no longer.
+  // The file's time runs from the request, whatever the reader asks meanwhile, its waits for
+  // memory held by others among it. A reader that does not read what it is sent holds the caller
+  // no longer.
   auto deadline = Clock::now() + options_.timeLimit;
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
@@ -505,22 +527,36 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
       if (change->reserve) {
         // A reader's own part of the budget is the whole of it at most (it counts every
         // reservation of its own against that): one that asks past it would wait for itself.
-        if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
+        const std::uint64_t capacity = budget_.capacity();
+        if (change->bytes <= capacity && heldBytes() > capacity - change->bytes)
           return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
-        const auto waitStarted = Clock::now();
+        // A reader that holds a share waits for no more: two such readers would each wait for
+        // the other's share for good. What it asks beside what it holds is there now, or the
+        // reader is ended, which gives its share back.
+        const bool holding = !reader.held.empty();
+        bool granted = false;
         try {
-          reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
+          if (change->bytes > capacity) throw DecodeTooLargeError(change->bytes, capacity);
+          auto reservation = holding ? budget_.reserveIfFree(change->bytes)
+                                     : reserveOutsideSlot(change->bytes, deadline, cancel);
+          if (reservation) {
+            reader.held.push_back(std::move(*reservation));
+            granted = true;
+          }
         } catch (const CancellationError&) {
           cancelled();
         } catch (const DecodeTooLargeError& refused) {
           // The reader checks this itself; one that asks anyway is ended rather than granted.
-          ended(Outcome::Kind::timedOut);
-          outcome.kind = Outcome::Kind::answered;
-          outcome.answer = PictureReadFailure{refused.what()};
-          return outcome;
+          return endedWithFailure(refused.what());
+        }
+        if (!granted && holding) return ended(Outcome::Kind::faulted, kAskedWhileHolding);
+        if (!granted) {
+          // The wait for memory is the file's time too: it ends at the file's limit, named.
+          outcome.waitedOutForMemory = true;
+          return endedWithFailure("it waited longer than " + secondsText(options_.timeLimit) +
+                                  " for memory that other decodes held");
         }
         peakHeld = std::max(peakHeld, heldBytes());
-        deadline += Clock::now() - waitStarted;  // the wait for memory is not the file's time
         if (auto failed = send(std::string(protocol::kGranted) + "\n")) return std::move(*failed);
       } else {
         // The reservations are equal when they hold the same bytes: the first such one goes.
@@ -553,8 +589,10 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protoc
                                                     const CancellationToken& cancel) {
   auto outcome = serveOnce(reader, request, cancel);
   // Pixels that could not be handed over are no sign of a damaged reader.
+  // Nor is a wait for memory that others held past the limit: a fresh reader would wait as long.
   const bool failed = outcome.kind != Outcome::Kind::answered ||
-                      (std::holds_alternative<PictureReadFailure>(*outcome.answer) && !isHandoverFailure(*outcome.answer));
+                      (std::holds_alternative<PictureReadFailure>(*outcome.answer) &&
+                       !isHandoverFailure(*outcome.answer) && !outcome.waitedOutForMemory);
   if (!failed) return outcome;
   // The reader had read other files first, and one of them may have damaged it: only a fresh
   // reader's failure counts against this file. (A file that is simply no picture is tried again

@@ -104,12 +104,20 @@ ReaderPixelFolders::~ReaderPixelFolders() {
 
 const fs::path& ReaderPixelFolders::diskFolder() {
   std::lock_guard lock(mutex_);
+  if (removed_) throw PictureReaderUnavailable("The picture readers' pixel folders were removed as the application ends");
   if (!disk_) {
     auto folder = makePixelFolder(pixelFolderParents(false));
     diskFd_ = openFolder(folder->path());
     disk_ = std::move(folder);
   }
   return disk_->path();
+}
+
+void ReaderPixelFolders::remove() {
+  std::lock_guard lock(mutex_);
+  removed_ = true;
+  memory_->remove();
+  if (disk_) disk_->remove();
 }
 
 void ReaderPixelFolders::clear(const std::string& name) {

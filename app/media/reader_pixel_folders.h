@@ -27,8 +27,11 @@ class ReaderPixelFolders {
   ReaderPixelFolders& operator=(const ReaderPixelFolders&) = delete;
 
   const std::filesystem::path& memoryFolder() const { return memory_->path(); }
-  // Made the first time it is asked for.
+  // Made the first time it is asked for; throws PictureReaderUnavailable once they were removed.
   const std::filesystem::path& diskFolder();
+  // Removes both folders with what is in them, as the process ends: nothing is handed over
+  // through them after.
+  void remove();
   // Removes what is in the place of the file `name`, in both folders.
   void clear(const std::string& name);
   // The pixels of a picture of width x height in `file`, which must be in one of the folders.
@@ -39,7 +42,8 @@ class ReaderPixelFolders {
   std::unique_ptr<LockedFolder> disk_;    // made when a handover does not fit there
   int memoryFd_ = -1;
   int diskFd_ = -1;
-  mutable std::mutex mutex_;  // over disk_ and diskFd_
+  bool removed_ = false;
+  mutable std::mutex mutex_;  // over disk_, diskFd_ and removed_
 };
 
 }  // namespace ot
