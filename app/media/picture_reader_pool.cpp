@@ -493,7 +493,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // The file's time runs from the request, whatever the reader asks meanwhile, its waits for
   // memory held by others among it. A reader that does not read what it is sent holds the caller
   // no longer.
-  auto deadline = Clock::now() + options_.timeLimit;
+  const auto deadline = Clock::now() + options_.timeLimit;
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
     switch (reader.child->writeToStdin(text, deadline, cancel)) {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/common/atomic_file.h"
@@ -822,15 +821,18 @@ TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksOrWaits
   ASSERT_FALSE(read) << "the reader was kept past its limit for asking for memory";
   EXPECT_EQ(read.error().reason, "it took longer than 1 second to read");
 
+  // Long enough for an honest answer at any load; the wait below holds the whole limit.
+  options.timeLimit = 5s;
+  PictureReaderPool waiting(options);
   const fs::path honest = dir / "honest.png";
   writeFileAtomically(honest, "the stand-in reads no file");
-  ASSERT_TRUE(pool.read(honest, 64, ImageOrientation::upright));  // a reader that has read a file
-  const int started = pool.startedReaders();
-  std::optional<DecodeMemoryBudget::Reservation> all(pool.budget().reserve(pool.budget().capacity()));
+  ASSERT_TRUE(waiting.read(honest, 64, ImageOrientation::upright));  // a reader that has read a file
+  const int started = waiting.startedReaders();
+  std::optional<DecodeMemoryBudget::Reservation> all(waiting.budget().reserve(waiting.budget().capacity()));
   std::atomic<bool> done{false};
   std::optional<std::expected<RasterImage, PictureReadFailure>> waited;
   std::jthread decode([&] {
-    waited = pool.read(honest, 64, ImageOrientation::upright);
+    waited = waiting.read(honest, 64, ImageOrientation::upright);
     done = true;
   });
   // A wait without an end would last as long as the test holds the budget.
@@ -841,10 +843,10 @@ TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksOrWaits
   decode.join();
   ASSERT_TRUE(waited);
   ASSERT_FALSE(*waited);
-  EXPECT_EQ(waited->error().reason, "it waited longer than 1 second for memory that other decodes held");
-  EXPECT_EQ(pool.startedReaders(), started) << "a fresh reader was asked, which would wait as long";
-  EXPECT_EQ(pool.budget().waitingCount(), 0);
-  EXPECT_TRUE(pool.read(honest, 64, ImageOrientation::upright));
+  EXPECT_EQ(waited->error().reason, "it waited longer than 5 seconds for memory that other decodes held");
+  EXPECT_EQ(waiting.startedReaders(), started) << "a fresh reader was asked, which would wait as long";
+  EXPECT_EQ(waiting.budget().waitingCount(), 0);
+  EXPECT_TRUE(waiting.read(honest, 64, ImageOrientation::upright));
 }
 
 // A reader that holds part of the budget and asks for more than is free beside it waits for no
@@ -936,39 +938,24 @@ TEST(PictureReaderPool, AConfinedReaderCanStartNoProcessRunNoProgramOpenNoSocket
             "process: refused; program: refused; socket: refused; signal: refused; own signal: done");
 }
 
-// The pid of every running child of this process whose program is the picture reader.
-std::vector<pid_t> runningReaders() {
-  std::vector<pid_t> readers;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "PID (COMM) STATE PPID ...", the name cut to 15 characters.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(orvale-tamrik-p)") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && state != 'Z') readers.push_back(std::stoi(name));
-  }
-  return readers;
-}
-
 // The application's own reader runs under the filter as the stand-in does.
 TEST(PictureReaderPool, TheReaderRunsUnderASystemCallFilter) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(optionsFor(kReader));
   ASSERT_TRUE(pool.readHeader(writePhoto(dir, "photo.webp")));
-  const auto readers = runningReaders();
-  ASSERT_EQ(readers.size(), 1u);
-  std::ifstream status(fs::path("/proc") / std::to_string(readers.front()) / "status");
-  std::string line, seccomp;
-  while (std::getline(status, line))
-    if (line.starts_with("Seccomp:")) seccomp = line;
-  EXPECT_EQ(seccomp, "Seccomp:\t2") << "2 is a filter";
+  int readers = 0;
+  for (const auto& child : testing::liveChildProcesses()) {
+    const fs::path process = fs::path("/proc") / std::to_string(child.pid);
+    std::error_code error;
+    if (fs::read_symlink(process / "exe", error) != fs::canonical(kReader)) continue;
+    ++readers;
+    std::ifstream status(process / "status");
+    std::string line, seccomp;
+    while (std::getline(status, line))
+      if (line.starts_with("Seccomp:")) seccomp = line;
+    EXPECT_EQ(seccomp, "Seccomp:\t2") << "2 is a filter";
+  }
+  EXPECT_GE(readers, 1);
 }
 
 // A reader may write lines without end instead of decoding: budget lines that give back what it
