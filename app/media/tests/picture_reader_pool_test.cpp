@@ -806,6 +806,36 @@ TEST(PictureReaderProtocol, AReasonIsBoundedToOneLineOfPrintableCharacters) {
   EXPECT_EQ(boundedReason(across), "x\u2026");
 }
 
+// A read of `file` on a thread of its own, which a test waits for with a bound far past what a
+// sound pool takes at any load, and which is cancelled at the end, so a test whose pool would
+// wait for ever still ends.
+struct BackgroundRead {
+  BackgroundRead(PictureReaderPool& pool, const fs::path& file)
+      : thread([this, &pool, file] {
+          try {
+            result = pool.read(file, 64, ImageOrientation::upright, stop.token());
+          } catch (const CancellationError&) {
+          }
+          done = true;
+        }) {}
+  ~BackgroundRead() { finish(); }
+  bool endsWithin(std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return done;
+  }
+  // Cancels the read if it has not ended, and waits for it.
+  void finish() {
+    stop.cancel();
+    if (thread.joinable()) thread.join();
+  }
+
+  CancellationSource stop;
+  std::atomic<bool> done{false};
+  std::optional<std::expected<RasterImage, PictureReadFailure>> result;  // none when cancelled
+  std::jthread thread;
+};
+
 // A reader's time limit runs from the request: a reader that reserves and gives back memory every
 // 100 ms and never answers within it is ended at the limit, not kept for as long as it asks. Its
 // waits for memory that others hold are the file's time too: a decode that waits past the limit
@@ -829,18 +859,12 @@ TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksOrWaits
   ASSERT_TRUE(waiting.read(honest, 64, ImageOrientation::upright));  // a reader that has read a file
   const int started = waiting.startedReaders();
   std::optional<DecodeMemoryBudget::Reservation> all(waiting.budget().reserve(waiting.budget().capacity()));
-  std::atomic<bool> done{false};
-  std::optional<std::expected<RasterImage, PictureReadFailure>> waited;
-  std::jthread decode([&] {
-    waited = waiting.read(honest, 64, ImageOrientation::upright);
-    done = true;
-  });
+  BackgroundRead decode(waiting, honest);
   // A wait without an end would last as long as the test holds the budget.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(done) << "the wait for memory outlasted the file's limit";
+  EXPECT_TRUE(decode.endsWithin(60s)) << "the wait for memory outlasted the file's limit";
+  decode.finish();
   all.reset();
-  decode.join();
+  const auto& waited = decode.result;
   ASSERT_TRUE(waited);
   ASSERT_FALSE(*waited);
   EXPECT_EQ(waited->error().reason, "it waited longer than 5 seconds for memory that other decodes held");
@@ -859,21 +883,10 @@ TEST(PictureReaderPool, AReaderHoldingPartOfTheBudgetWaitsForNoMore) {
   std::optional<DecodeMemoryBudget::Reservation> some(pool.budget().reserve(pool.budget().capacity() / 10 * 3));
   const fs::path greedy = dir / "hold-wait.png";
   writeFileAtomically(greedy, "the stand-in reads no file");
-  CancellationSource stop;
-  std::atomic<bool> done{false};
-  std::optional<std::expected<RasterImage, PictureReadFailure>> read;
-  std::jthread reading([&] {
-    try {
-      read = pool.read(greedy, 64, ImageOrientation::upright, stop.token());
-    } catch (const CancellationError&) {
-    }
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(done) << "the reader waited for more memory while it held some";
-  stop.cancel();
-  reading.join();
+  BackgroundRead reading(pool, greedy);
+  EXPECT_TRUE(reading.endsWithin(30s)) << "the reader waited for more memory while it held some";
+  reading.finish();
+  const auto& read = reading.result;
   ASSERT_TRUE(read);
   ASSERT_FALSE(*read);
   EXPECT_EQ(read->error().reason, "its reader asked for more memory while it held some that other decodes waited for");
@@ -881,20 +894,6 @@ TEST(PictureReaderPool, AReaderHoldingPartOfTheBudgetWaitsForNoMore) {
   EXPECT_EQ(pool.budget().reservedBytes(), some->bytes()) << "the readers' shares were given back";
   some.reset();
   ASSERT_TRUE(pool.read(greedy, 64, ImageOrientation::upright)) << "with the budget free, both parts fit";
-}
-
-// A reader that asks for 2^64-1 bytes is refused with that size in words, not "0 MB".
-TEST(PictureReaderPool, AReservationOfTheLargestSizeIsRefusedInItsOwnWords) {
-  const auto dir = testing::scratchFolder();
-  PictureReaderPool pool(lyingReaderOptions(dir));
-  const fs::path file = dir / "reserve-max.png";
-  writeFileAtomically(file, "the stand-in reads no file");
-  const auto read = pool.read(file, 64, ImageOrientation::upright);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().reason,
-            "it is too large to decode: it would take 17592186044416 MB of memory, more than the 1024 MB all decodes "
-            "may take at once");
-  EXPECT_EQ(pool.budget().reservedBytes(), 0u);
 }
 
 // A reader that does not say it is ready holds a cancelled caller no longer than a reader at
@@ -924,18 +923,29 @@ TEST(PictureReaderPool, ACancelWhileAReaderStartsEndsTheStartAtOnce) {
   }
 }
 
-// A reader confines itself before its first request: a decoder that a file has taken over can
-// start no process (none that could leave the reader's session and outlive it), run no program,
-// open no socket and signal nothing but the reader itself.
-TEST(PictureReaderPool, AConfinedReaderCanStartNoProcessRunNoProgramOpenNoSocketNorSignalOthers) {
+// What a reader tries beyond decoding is refused, and the failure says how it went. A reader
+// confines itself before its first request: a decoder that a file has taken over can start no
+// process (none that could leave the reader's session and outlive it), run no program, open no
+// socket and signal nothing but the reader itself. One that asks for 2^64-1 bytes is refused
+// with that size in words, not "0 MB".
+TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(lyingReaderOptions(dir));
-  const fs::path file = dir / "escape.png";
-  writeFileAtomically(file, "the stand-in reads no file");
-  const auto read = pool.read(file, 64, ImageOrientation::upright);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().reason,
-            "process: refused; program: refused; socket: refused; signal: refused; own signal: done");
+  const std::pair<const char*, const char*> cases[] = {
+      {"escape.png", "process: refused; program: refused; socket: refused; signal: refused; own signal: done"},
+      {"reserve-max.png",
+       "it is too large to decode: it would take 17592186044416 MB of memory, more than the 1024 MB all decodes may "
+       "take at once"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    writeFileAtomically(file, "the stand-in reads no file");
+    const auto read = pool.read(file, 64, ImageOrientation::upright);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().reason, reason);
+    EXPECT_EQ(pool.budget().reservedBytes(), 0u);
+  }
 }
 
 // The application's own reader runs under the filter as the stand-in does.
