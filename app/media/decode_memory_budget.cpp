@@ -4,16 +4,16 @@
 
 namespace ot {
 
-namespace {
-
-std::string megabytes(std::uint64_t bytes) { return fmt::format("{} MB", (bytes + (1 << 20) - 1) >> 20); }
-
-}  // namespace
+std::string megabytesText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+  // Rounded up without adding first: a count near the largest would wrap to nothing.
+  return fmt::format("{} MB", bytes / kMegabyte + (bytes % kMegabyte != 0 ? 1 : 0));
+}
 
 DecodeTooLargeError::DecodeTooLargeError(std::uint64_t bytes, std::uint64_t capacity)
     : MediaError(fmt::format("it is too large to decode: it would take {} of memory, more than the {} all decodes may "
                              "take at once",
-                             megabytes(bytes), megabytes(capacity))) {}
+                             megabytesText(bytes), megabytesText(capacity))) {}
 
 DecodeMemoryBudget& DecodeMemoryBudget::shared() {
   // Two of the largest whole decodes (512 MiB of pixels each) at once, and many small ones.
@@ -28,6 +28,22 @@ DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::uint64_t bytes,
   const bool fits = released_.wait(lock, cancel.stopToken(), [&] { return reserved_ + bytes <= capacity_; });
   --waiting_;
   if (!fits) throw CancellationError();
+  reserved_ += bytes;
+  lock.unlock();
+  if (lender_) lender_->borrow(bytes);
+  return Reservation(this, bytes);
+}
+
+std::optional<DecodeMemoryBudget::Reservation> DecodeMemoryBudget::reserveUntil(
+    std::uint64_t bytes, std::chrono::steady_clock::time_point deadline, const CancellationToken& cancel) {
+  if (bytes > capacity_) throw DecodeTooLargeError(bytes, capacity_);
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  const bool fits =
+      released_.wait_until(lock, cancel.stopToken(), deadline, [&] { return reserved_ + bytes <= capacity_; });
+  --waiting_;
+  if (cancel.isCancelled()) throw CancellationError();
+  if (!fits) return std::nullopt;
   reserved_ += bytes;
   lock.unlock();
   if (lender_) lender_->borrow(bytes);

@@ -4,6 +4,7 @@
 // and reserves that much first; a decode that would overdraw the budget waits until enough is
 // given back. A decode larger than the whole budget is refused before it allocates anything:
 // holding all of the budget would not make it fit, only let it take memory nobody counted.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,6 +25,9 @@ class DecodeTooLargeError : public MediaError {
 
 // Where a budget draws from when it is one part of a budget that several processes share (the
 // picture readers): each reservation is borrowed from it too, and given back with it.
+// A size in a person's words: whole megabytes, rounded up, for any count of bytes.
+std::string megabytesText(std::uint64_t bytes);
+
 class DecodeMemoryLender {
  public:
   virtual ~DecodeMemoryLender() = default;
@@ -61,6 +65,9 @@ class DecodeMemoryBudget {
   // holding a reservation of the same budget. Throws DecodeTooLargeError at once when `bytes` is
   // more than the whole budget, and CancellationError when `cancel` is cancelled while it waits.
   Reservation reserve(std::uint64_t bytes, const CancellationToken& cancel = {});
+  // As reserve, but gives up at `deadline`: nothing when the bytes were not free by then.
+  std::optional<Reservation> reserveUntil(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline,
+                                          const CancellationToken& cancel = {});
   // Sets `bytes` aside when they fit now; nothing when that would wait (or they never fit).
   std::optional<Reservation> reserveIfFree(std::uint64_t bytes);
 

@@ -1,7 +1,5 @@
 #include "app/media/picture_reader_pool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <list>
 
 #include "app/common/child_process.h"
-#include "app/common/environment.h"
-#include "app/common/locked_folder.h"
 #include "app/common/logger.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/reader_line_queue.h"
+#include "app/media/reader_pixel_folders.h"
 #include "app/platform/app_folders.h"
 #include "app/platform/host_info.h"
 
@@ -53,116 +50,14 @@ constexpr int kMostLinesBeforeAnAnswer = 64;
 // for memory or takes a picture's pixels, and an idle reader's lines wait for its next request.
 constexpr std::size_t kMostLinesUnread = kMostLinesBeforeAnAnswer;
 constexpr std::size_t kMostBytesUnread = 2 * kMaxAnswerBytes;
+// How a reader is named that asked for more memory while it held some, and could not have it at
+// once.
+constexpr char kAskedWhileHolding[] = "its reader asked for more memory while it held some that other decodes waited for";
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
 
-// Lines from one reader's stdout, handed from its drain thread to the caller it serves. They are
-// bounded: a line past the bound (a reader that writes without end) is not kept, and the drain
-// thread waits there until the reader is ended, so the reader is held at its next write and costs
-// the application neither memory nor a processor. The reader is ended once that is seen, whether
-// it was serving a request or waiting for one.
-struct Channel {
-  struct Received {
-    std::optional<std::string> line;  // none when nothing came in time
-    bool overflowed = false;          // the reader wrote past the bound
-  };
-
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::condition_variable closing;
-  std::deque<std::string> lines;
-  std::size_t bytes = 0;
-  bool overflowed = false;
-  bool closed = false;
-
-  void push(std::string_view line) {
-    std::unique_lock lock(mutex);
-    if (closed) return;
-    if (overflowed || (!lines.empty() && (lines.size() >= kMostLinesUnread || bytes + line.size() > kMostBytesUnread))) {
-      overflowed = true;
-      arrived.notify_all();
-      closing.wait(lock, [&] { return closed; });
-      return;
-    }
-    lines.emplace_back(line);
-    bytes += line.size();
-    lock.unlock();
-    arrived.notify_all();
-  }
-  // The lines kept come first, an answer among them: the overflow after them is told once they
-  // are taken.
-  Received pop(Clock::time_point until) {
-    std::unique_lock lock(mutex);
-    arrived.wait_until(lock, until, [&] { return !lines.empty() || overflowed; });
-    if (lines.empty()) return {.overflowed = overflowed};
-    std::string line = std::move(lines.front());
-    lines.pop_front();
-    bytes -= line.size();
-    return {.line = std::move(line)};
-  }
-  bool hasOverflowed() {
-    std::lock_guard lock(mutex);
-    return overflowed;
-  }
-  // Lines written between two requests: no answer to the next one.
-  void clear() {
-    std::lock_guard lock(mutex);
-    lines.clear();
-    bytes = 0;
-  }
-  // Before the reader is ended: its drain thread is let go, and keeps nothing more.
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-      lines.clear();
-      bytes = 0;
-    }
-    closing.notify_all();
-  }
-};
-
-constexpr char kPixelFolderPrefix[] = "orvale-tamrik-pictures-";
-// A pixel folder without a lock (left by a run from before they had one) counts as stale after this.
-constexpr auto kUnlockedPixelFolderAge = std::chrono::minutes(10);
-
-// Where pixels are handed over: a memory file system first, a folder on disk when it is small or
-// full.
-std::vector<fs::path> pixelFolderParents(bool memory) {
-  std::vector<fs::path> parents;
-  if (memory) {
-    parents.emplace_back("/dev/shm");
-    if (const auto runtime = environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
-      parents.emplace_back(*runtime);
-  }
-  std::error_code error;
-  if (auto temporary = fs::temp_directory_path(error); !error) parents.push_back(std::move(temporary));
-  return parents;
-}
-
-// A private folder (mode 0700), locked while the pool lives, for the pixels the readers hand over.
-std::unique_ptr<LockedFolder> makePixelFolder(std::vector<fs::path> parents) {
-  std::string cause = "no folder to write in";
-  for (const auto& parent : parents) {
-    if (parent.empty() || ::access(parent.c_str(), W_OK | X_OK) != 0) continue;
-    try {
-      return std::make_unique<LockedFolder>(parent, kPixelFolderPrefix);
-    } catch (const std::system_error& error) {
-      cause = error.what();
-    }
-  }
-  throw PictureReaderUnavailable("The picture readers have no folder to hand pixels over in: " + cause);
-}
-
-// The pixel folders of runs that were killed: their files would hold memory until the next boot.
-void removeStalePixelFolders() {
-  for (const auto& parent : pixelFolderParents(true)) {
-    if (const int removed = removeStaleLockedFolders(
-            parent, [](const std::string& name) { return name.starts_with(kPixelFolderPrefix); },
-            kUnlockedPixelFolderAge))
-      log().info("Removed " + std::to_string(removed) + " pixel folder(s) of picture readers that did not end in " +
-                 parent.string());
-  }
+std::shared_ptr<ReaderLineQueue> newLineQueue() {
+  return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -269,8 +164,6 @@ const protocol::PixelsWritten* pixelsOf(const protocol::Answer& answer) {
   return nullptr;
 }
 
-std::string megabytesText(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
 // Why a picture of `size` is not one the request asked for; nothing when it is.
 std::optional<std::string> oversize(const protocol::Request& request, const protocol::PixelsWritten& size,
                                     std::uint64_t reservedBytes) {
@@ -291,33 +184,13 @@ std::optional<std::string> oversize(const protocol::Request& request, const prot
          " its decode reserved";
 }
 
-// The bytes of a regular file that `fd` holds, all of them.
-bool readWhole(int fd, std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-int openFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    throw PictureReaderUnavailable("The picture readers' pixel folder " + folder.string() +
-                                   " cannot be opened: " + std::strerror(errno));
-  return fd;
-}
-
 }  // namespace
 
 struct PictureReaderPool::Reader {
   int index = 0;
   // The running process's lines (each process has its own, the drain thread of one ended may
   // still hold the one before).
-  std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+  std::shared_ptr<ReaderLineQueue> channel = newLineQueue();
   std::optional<ChildProcess> child;
   int filesRead = 0;  // since the process started
   fs::path pixelFile;
@@ -354,6 +227,7 @@ struct PictureReaderPool::Outcome {
   std::optional<protocol::Answer> answer;
   std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
+  bool waitedOutForMemory = false;  // the answer is a failure: others held the memory past the limit
   std::string ending;  // how the reader ended, or what it did wrong, for the log
   std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
 
@@ -361,64 +235,19 @@ struct PictureReaderPool::Outcome {
 };
 
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
-    : options_(std::move(options)), budget_(options_.budgetBytes) {
-  removeStalePixelFolders();
-  pixelFolder_ = makePixelFolder(options_.pixelFolderParent ? std::vector{*options_.pixelFolderParent}
-                                                            : pixelFolderParents(true));
-  pixelFolderFd_ = openFolder(pixelFolder_->path());
-}
+    : options_(std::move(options)),
+      budget_(options_.budgetBytes),
+      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)) {}
 
 PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
-  ::close(pixelFolderFd_);
-  if (diskPixelFolderFd_ >= 0) ::close(diskPixelFolderFd_);
-}
-
-const fs::path& PictureReaderPool::diskPixelFolder() {
-  std::lock_guard lock(mutex_);
-  if (!diskPixelFolder_) {
-    auto folder = makePixelFolder(pixelFolderParents(false));
-    diskPixelFolderFd_ = openFolder(folder->path());
-    diskPixelFolder_ = std::move(folder);
-  }
-  return diskPixelFolder_->path();
 }
 
 std::expected<RasterImage, std::string> PictureReaderPool::takePixels(const protocol::Request& request,
                                                                       const protocol::PixelsWritten& size,
                                                                       std::uint64_t reservedBytes) const {
   if (auto refused = oversize(request, size, reservedBytes)) return std::unexpected(std::move(*refused));
-  int folder = -1;
-  {
-    std::lock_guard lock(mutex_);
-    if (request.pixelFile.parent_path() == pixelFolder_->path()) folder = pixelFolderFd_;
-    else if (diskPixelFolder_ && request.pixelFile.parent_path() == diskPixelFolder_->path())
-      folder = diskPixelFolderFd_;
-  }
-  if (folder < 0) return std::unexpected(std::string("its pixels were not handed over"));
-  // Never a link, and never a wait: a FIFO in the file's place would block the caller for ever.
-  const int fd = ::openat(folder, request.pixelFile.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return std::unexpected(std::string("its reader put a link in place of its pixel file"));
-    return std::unexpected(std::string("its pixels were not handed over (") + std::strerror(errno) + ")");
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    return std::unexpected(std::string("its reader put something that is no regular file in place of its pixel file"));
-  // A second name elsewhere would make the file another's (a hard link to a person's file).
-  if (info.st_nlink != 1) return std::unexpected(std::string("its reader's pixel file has another name elsewhere"));
-  const auto expected = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
-  if (static_cast<std::uint64_t>(info.st_size) != expected)
-    return std::unexpected("its reader's pixel file holds " + std::to_string(info.st_size) + " bytes, not the " +
-                           std::to_string(expected) + " of the picture it stated");
-  RasterImage image{.width = size.width, .height = size.height};
-  image.rgba.resize(expected);
-  if (!readWhole(fd, image.rgba)) return std::unexpected(std::string("its pixels were not handed over whole"));
-  return image;
+  return pixelFolders_->take(request.pixelFile, size.width, size.height);
 }
 
 std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const {
@@ -446,7 +275,14 @@ PictureReaderPool& PictureReaderPool::shared() {
   // library that calls exit on a worker, a detached thread at the end of main), and a pool
   // destroyed under them would free the very readers they are being served by. Its readers end
   // with the process whatever way it ends: each leaves as its input closes.
-  static auto* pool = new PictureReaderPool(standardOptions());
+  static auto* pool = [] {
+    auto* made = new PictureReaderPool(standardOptions());
+    // Its pixel folders go with a clean end of the process (main returned, or exit called): a
+    // killed run's are removed by the next start, but a clean quit leaves nothing for it. A
+    // reader still running then finds no folder to write in, and its request fails.
+    std::atexit([] { shared().pixelFolders_->remove(); });
+    return made;
+  }();
   return *pool;
 }
 
@@ -471,24 +307,13 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
   }
   auto reader = std::make_unique<Reader>();
   reader->index = static_cast<int>(readers_.size());
-  reader->pixelFile = pixelFolder_->path() / ("reader-" + std::to_string(reader->index) + ".rgba");
+  reader->pixelFile = pixelFolders_->memoryFolder() / ("reader-" + std::to_string(reader->index) + ".rgba");
   readers_.push_back(std::move(reader));
   return *readers_.back();
 }
 
 void PictureReaderPool::clearPixelFiles(const Reader& reader) {
-  int folders[2] = {pixelFolderFd_, -1};
-  {
-    std::lock_guard lock(mutex_);
-    folders[1] = diskPixelFolderFd_;
-  }
-  const std::string name = reader.pixelFile.filename().string();
-  for (const int folder : folders) {
-    if (folder < 0) continue;
-    // Through the folder the pool made and holds: its path may lead elsewhere by now (a reader
-    // may have put a link in the folder's place), and nothing outside it is removed.
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-  }
+  pixelFolders_->clear(reader.pixelFile.filename().string());
 }
 
 void PictureReaderPool::release(Reader& reader) {
@@ -504,8 +329,9 @@ void PictureReaderPool::release(Reader& reader) {
   freed_.notify_all();
 }
 
-DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
-                                                                      const CancellationToken& cancel) {
+std::optional<DecodeMemoryBudget::Reservation> PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
+                                                                                     Clock::time_point deadline,
+                                                                                     const CancellationToken& cancel) {
   if (auto free = budget_.reserveIfFree(bytes)) return std::move(*free);
   // A decode that waits for memory (the whole budget, it may be) gives up its slot meanwhile, so
   // the other files go on being read; it takes the slot back, beyond the size if it must, once
@@ -522,10 +348,10 @@ DecodeMemoryBudget::Reservation PictureReaderPool::reserveOutsideSlot(std::uint6
       ++pool.working_;
     }
   } reclaim{*this};
-  return budget_.reserve(bytes, cancel);
+  return budget_.reserveUntil(bytes, deadline, cancel);
 }
 
-void PictureReaderPool::start(Reader& reader) {
+void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
   reader.stop();
   // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
   // make the fresh one's pixels fail to go through memory.
@@ -542,7 +368,7 @@ void PictureReaderPool::start(Reader& reader) {
     throw PictureReaderUnavailable(cause);
   };
   const auto launch = [&](bool lastTry) {
-    reader.channel = std::make_shared<Channel>();
+    reader.channel = newLineQueue();
     ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
     child.arguments.push_back("--address-space-limit");
     child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
@@ -574,8 +400,13 @@ void PictureReaderPool::start(Reader& reader) {
       ++started_;
     }
     const auto deadline = Clock::now() + options_.startTimeLimit;
-    // The limit holds whatever the reader writes before it is ready.
+    // The limit holds whatever the reader writes before it is ready. A cancellation meanwhile is
+    // the caller's and says nothing of the program: the next caller starts one again.
     for (int lines = 0; Clock::now() < deadline;) {
+      if (cancel.isCancelled()) {
+        reader.stop();
+        throw CancellationError();
+      }
       const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
       if (received.overflowed || lines > kMostLinesBeforeAnAnswer) {
         reader.stop();
@@ -624,7 +455,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     log().notice(std::string("A picture reader was ended between two files: ") + kTooManyLines);
     reader.stop();
   }
-  if (!reader.child || !reader.child->isRunning()) start(reader);
+  if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
   protocol::Request request = asked;
   request.id = ++lastRequestId_;
   Outcome outcome;
@@ -636,6 +467,13 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
+    return outcome;
+  };
+  // The reader is ended, and the request answered with a failure of the file's.
+  const auto endedWithFailure = [&](std::string reason) {
+    ended(Outcome::Kind::timedOut);
+    outcome.kind = Outcome::Kind::answered;
+    outcome.answer = PictureReadFailure{std::move(reason)};
     return outcome;
   };
   const auto cancelled = [&] {
@@ -652,10 +490,10 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // The most the reader held from the budget while it served this request: what a picture asked
   // for without a box may take at most.
   std::uint64_t peakHeld = heldBytes();
-  // The file's time runs from the request, whatever the reader asks meanwhile; only its waits for
-  // memory held by others are added. A reader that does not read what it is sent holds the
-  // caller no longer.
-  auto deadline = Clock::now() + options_.timeLimit;
+  // The file's time runs from the request, whatever the reader asks meanwhile, its waits for
+  // memory held by others among it. A reader that does not read what it is sent holds the caller
+  // no longer.
+  const auto deadline = Clock::now() + options_.timeLimit;
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
     switch (reader.child->writeToStdin(text, deadline, cancel)) {
@@ -689,22 +527,36 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
       if (change->reserve) {
         // A reader's own part of the budget is the whole of it at most (it counts every
         // reservation of its own against that): one that asks past it would wait for itself.
-        if (heldBytes() + change->bytes > budget_.capacity() && change->bytes <= budget_.capacity())
+        const std::uint64_t capacity = budget_.capacity();
+        if (change->bytes <= capacity && heldBytes() > capacity - change->bytes)
           return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
-        const auto waitStarted = Clock::now();
+        // A reader that holds a share waits for no more: two such readers would each wait for
+        // the other's share for good. What it asks beside what it holds is there now, or the
+        // reader is ended, which gives its share back.
+        const bool holding = !reader.held.empty();
+        bool granted = false;
         try {
-          reader.held.push_back(reserveOutsideSlot(change->bytes, cancel));
+          if (change->bytes > capacity) throw DecodeTooLargeError(change->bytes, capacity);
+          auto reservation = holding ? budget_.reserveIfFree(change->bytes)
+                                     : reserveOutsideSlot(change->bytes, deadline, cancel);
+          if (reservation) {
+            reader.held.push_back(std::move(*reservation));
+            granted = true;
+          }
         } catch (const CancellationError&) {
           cancelled();
         } catch (const DecodeTooLargeError& refused) {
           // The reader checks this itself; one that asks anyway is ended rather than granted.
-          ended(Outcome::Kind::timedOut);
-          outcome.kind = Outcome::Kind::answered;
-          outcome.answer = PictureReadFailure{refused.what()};
-          return outcome;
+          return endedWithFailure(refused.what());
+        }
+        if (!granted && holding) return ended(Outcome::Kind::faulted, kAskedWhileHolding);
+        if (!granted) {
+          // The wait for memory is the file's time too: it ends at the file's limit, named.
+          outcome.waitedOutForMemory = true;
+          return endedWithFailure("it waited longer than " + secondsText(options_.timeLimit) +
+                                  " for memory that other decodes held");
         }
         peakHeld = std::max(peakHeld, heldBytes());
-        deadline += Clock::now() - waitStarted;  // the wait for memory is not the file's time
         if (auto failed = send(std::string(protocol::kGranted) + "\n")) return std::move(*failed);
       } else {
         // The reservations are equal when they hold the same bytes: the first such one goes.
@@ -737,8 +589,10 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protoc
                                                     const CancellationToken& cancel) {
   auto outcome = serveOnce(reader, request, cancel);
   // Pixels that could not be handed over are no sign of a damaged reader.
+  // Nor is a wait for memory that others held past the limit: a fresh reader would wait as long.
   const bool failed = outcome.kind != Outcome::Kind::answered ||
-                      (std::holds_alternative<PictureReadFailure>(*outcome.answer) && !isHandoverFailure(*outcome.answer));
+                      (std::holds_alternative<PictureReadFailure>(*outcome.answer) &&
+                       !isHandoverFailure(*outcome.answer) && !outcome.waitedOutForMemory);
   if (!failed) return outcome;
   // The reader had read other files first, and one of them may have damaged it: only a fresh
   // reader's failure counts against this file. (A file that is simply no picture is tried again
@@ -770,7 +624,7 @@ PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol:
   if (!std::exchange(toldDisk, true))
     log().notice("The pixels of " + fileName +
                  " did not fit in the memory file system; they are handed over through disk");
-  request.pixelFile = diskPixelFolder() / reader.pixelFile.filename();
+  request.pixelFile = pixelFolders_->diskFolder() / reader.pixelFile.filename();
   // A reader that answered is whole: what it held open (a video) is still open for the retry.
   return ask(reader, request, false, cancel);
 }

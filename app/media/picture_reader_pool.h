@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/common/locked_folder.h"
 #include "app/media/decode_memory_budget.h"
 #include "app/media/image_io.h"
 #include "app/media/picture_reader.h"
@@ -44,11 +43,13 @@
 
 namespace ot {
 
+class ReaderPixelFolders;
+
 struct PictureReaderPoolOptions {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // before the pool's own
   int size = 4;                        // readers at most
-  // How long one file may take, not counting waits for the shared memory budget.
+  // How long one file may take, its waits for the shared memory budget among it.
   std::chrono::milliseconds timeLimit{20000};
   // How long a reader may take to start and say it is ready.
   std::chrono::milliseconds startTimeLimit{15000};
@@ -148,7 +149,10 @@ class PictureReaderPool {
  private:
   Reader& acquire(const CancellationToken& cancel);
   void release(Reader& reader);
-  DecodeMemoryBudget::Reservation reserveOutsideSlot(std::uint64_t bytes, const CancellationToken& cancel);
+  // Waits until `deadline` at most; nothing when the memory was not there by then.
+  std::optional<DecodeMemoryBudget::Reservation> reserveOutsideSlot(std::uint64_t bytes,
+                                                                    std::chrono::steady_clock::time_point deadline,
+                                                                    const CancellationToken& cancel);
   Outcome serve(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
   // Sends the request (under a new id) and waits for its answer.
   Outcome serveOnce(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
@@ -164,19 +168,14 @@ class PictureReaderPool {
   // time the pixels of `fileName` go through disk is logged and `toldDisk` set.
   Outcome handOver(Reader& reader, picture_reader::Request& request, bool retryInFresh, const std::string& fileName,
                    bool& toldDisk, const CancellationToken& cancel);
-  void start(Reader& reader);
+  // Throws CancellationError when `cancel` is cancelled before the reader is ready.
+  void start(Reader& reader, const CancellationToken& cancel);
   // Removes what is in the place of the reader's pixel file, in both pixel folders.
   void clearPixelFiles(const Reader& reader);
-  const std::filesystem::path& diskPixelFolder();
 
   const PictureReaderPoolOptions options_;
   DecodeMemoryBudget budget_;
-  std::unique_ptr<LockedFolder> pixelFolder_;      // on a memory file system where there is one
-  std::unique_ptr<LockedFolder> diskPixelFolder_;  // made when a handover does not fit there
-  // Both folders held open, so a pixel file is opened in the folder the pool made whatever the
-  // path leads to by then.
-  int pixelFolderFd_ = -1;
-  int diskPixelFolderFd_ = -1;
+  std::unique_ptr<ReaderPixelFolders> pixelFolders_;
   mutable std::mutex mutex_;
   std::condition_variable_any freed_;
   int working_ = 0;  // readers serving a request, less those waiting for memory

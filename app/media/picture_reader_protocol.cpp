@@ -1,6 +1,8 @@
 #include "app/media/picture_reader_protocol.h"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <charconv>
@@ -432,6 +434,40 @@ bool isDropped(char32_t c) {
 // Devanagari cluster, carries, and no tower.
 constexpr int kMostMarksOnALetter = 3;
 
+// The byte offsets at which the letters a person sees (extended grapheme clusters) of `text`
+// (valid UTF-8) begin, in order, and its end. Without the break data every code point is one.
+std::vector<std::size_t> letterStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* letters = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(letters, utext, &status);
+  if (U_SUCCESS(status)) {
+    for (int32_t at = ubrk_first(letters); at != UBRK_DONE; at = ubrk_next(letters))
+      starts.push_back(static_cast<std::size_t>(at));
+  } else {
+    for (std::size_t at = 0; at < text.size(); ++at)
+      if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) starts.push_back(at);
+    starts.push_back(text.size());
+  }
+  ubrk_close(letters);
+  utext_close(utext);
+  return starts;
+}
+
+// `text` cut to `bytes` at most, before the character that byte is inside of, if any.
+std::string_view cutAtCharacter(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  // A character has three continuation bytes at most; more are no character's.
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = bytes;
+  return text.substr(0, end);
+}
+
+// A joiner, a mark of a script's order, and the like: nothing a mark could sit on.
+bool isFormatCharacter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; }
+
 bool isCombiningMark(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
@@ -462,18 +498,23 @@ std::string boundedReason(std::string_view reason) {
   // A reason may be a megabyte long: only what can be shown is looked at.
   const std::size_t lookedAt = kMaxReasonCharacters * 16;
   bool cut = reason.size() > lookedAt;
-  const std::string text = decodeUtf8Lossy(reason.substr(0, lookedAt));
+  // Cut between characters: half of one would be shown as a replacement mark.
+  const std::string text = decodeUtf8Lossy(cutAtCharacter(reason, lookedAt));
+  const std::vector<std::size_t> letters = letterStarts(text);
+  std::size_t nextLetter = 0;  // of letters
   std::string shown;
   std::size_t characters = 0;  // the last place is kept for the mark of a cut
   bool space = false;  // one is due before the next character shown
-  int marksOnLetter = 0;  // the combining marks kept on the last letter shown
+  int marksOnLetter = 0;  // the combining marks kept on the letter being shown
   for (std::size_t at = 0; at < text.size();) {
+    const bool startsLetter = nextLetter < letters.size() && at >= letters[nextLetter];
+    while (nextLetter < letters.size() && at >= letters[nextLetter]) ++nextLetter;
     const auto [c, length] = firstCodePoint(std::string_view(text).substr(at));
     const std::string_view bytes = std::string_view(text).substr(at, length);
     at += length;
     if (breaksOrSpaces(c) || c == ' ') {
       space = !shown.empty();
-      marksOnLetter = 0;
+      if (startsLetter) marksOnLetter = 0;
       continue;
     }
     if (c == 0x1B) {
@@ -483,10 +524,12 @@ std::string boundedReason(std::string_view reason) {
     if (isDropped(c)) continue;
     // A letter's marks past the few any writing puts on one would stack above and below the line
     // it is shown in, over the text around it.
+    // Counted over the whole letter a person sees: a joiner inside one, or a character dropped
+    // before its marks, begins no new count.
     if (isCombiningMark(c)) {
       if (marksOnLetter == kMostMarksOnALetter) continue;
       ++marksOnLetter;
-    } else {
+    } else if (startsLetter && !isFormatCharacter(c)) {
       marksOnLetter = 0;
     }
     if (characters + (space ? 2 : 1) >= kMaxReasonCharacters) {

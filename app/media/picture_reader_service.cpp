@@ -18,6 +18,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/media/decode_memory_budget.h"
+#include "app/media/picture_reader_confinement.h"
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/pixel_handover.h"
 #include "app/media/video_reader_service.h"
@@ -188,6 +189,12 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   ApplicationBudget budget(in, out);
   if (const auto bytes = byteCountArgument(argc, argv, "--decode-budget")) DecodeMemoryBudget::shared().resize(*bytes);
   DecodeMemoryBudget::shared().drawFrom(&budget);
+  // Before the first request names a file: from here on, whatever a file's bytes make of a
+  // decoder, the process can only answer.
+  if (const auto failed = confinePictureReader()) {
+    std::fprintf(stderr, "picture reader: %s\n", failed->c_str());
+    return 1;
+  }
   VideoRequests videos;
   int framesSinceWalk = 0;  // requests of the open video answered since the heap was last walked
   writeAll(out, protocol::encodeReply(0, protocol::Ready{}));

@@ -91,6 +91,7 @@ TEST(QuitWithBusyReadersInANamespace, CtrlQWhileThumbnailsAndAnExtractionLoadEnd
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_EQ(run.left, "") << "readers left running";
   EXPECT_EQ(run.pixelFilesLeft, "") << "pixel files left in the memory file system";
+  EXPECT_EQ(run.pixelFoldersLeft, "") << "pixel folders left in the memory file system by a clean quit";
   EXPECT_GE(run.trace.started.size(), 2u) << "the scenario started no readers";
   // A reader in the middle of a file as its load was cancelled is ended: that one is the
   // application's own child. Nothing else is ever signalled.

@@ -74,6 +74,47 @@ TEST(DecodeMemoryBudget, ADecodeLargerThanTheWholeBudgetIsRefusedAtOnce) {
   EXPECT_EQ(budget.reservedBytes(), 0u);
 }
 
+// A size is worded in whole megabytes, rounded up, whatever its count: the largest one a reader
+// could ask for is no "0 MB".
+TEST(DecodeMemoryBudget, ASizeIsWordedInMegabytesRoundedUp) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 MB"},
+      {1, "1 MB"},
+      {std::uint64_t{1} << 20, "1 MB"},
+      {(std::uint64_t{1} << 20) + 1, "2 MB"},
+      {~std::uint64_t{0}, "17592186044416 MB"},
+  };
+  for (const auto& [bytes, words] : cases) EXPECT_EQ(megabytesText(bytes), words) << bytes;
+  EXPECT_STREQ(DecodeTooLargeError(~std::uint64_t{0}, std::uint64_t{1} << 30).what(),
+               "it is too large to decode: it would take 17592186044416 MB of memory, more than the 1024 MB all "
+               "decodes may take at once");
+}
+
+// A wait with an end: nothing once the end passed, the reservation once the memory is there
+// before it, a cancellation at once.
+TEST(DecodeMemoryBudget, AWaitWithAnEndEndsThere) {
+  using namespace std::chrono_literals;
+  DecodeMemoryBudget budget(100);
+  std::optional<DecodeMemoryBudget::Reservation> all(budget.reserve(100));
+  EXPECT_FALSE(budget.reserveUntil(1, std::chrono::steady_clock::now() + 50ms));
+  EXPECT_EQ(budget.waitingCount(), 0);
+  std::optional<bool> granted;
+  std::jthread waiting([&] { granted = budget.reserveUntil(60, std::chrono::steady_clock::now() + 1h).has_value(); });
+  while (budget.waitingCount() == 0) std::this_thread::yield();
+  all.reset();
+  waiting.join();
+  EXPECT_EQ(granted, true);
+  EXPECT_EQ(budget.reservedBytes(), 0u);
+  all.emplace(budget.reserve(100));
+  CancellationSource stop;
+  std::jthread stopper([&] {
+    while (budget.waitingCount() == 0) std::this_thread::yield();
+    stop.cancel();
+  });
+  EXPECT_THROW((void)budget.reserveUntil(1, std::chrono::steady_clock::now() + 1h, stop.token()), CancellationError);
+  EXPECT_THROW((void)budget.reserveUntil(101, std::chrono::steady_clock::now() + 1h), DecodeTooLargeError);
+}
+
 TEST(DecodeMemoryBudget, EveryDecodeDrawsFromTheSharedBudget) {
   const auto file = testing::scratchFolder() / "photo.jpg";
   writeJpeg(RasterImage::filled(64, 48, 10, 20, 30), file, 90);

@@ -36,6 +36,14 @@
 //   length-1e10, length-1e300  states that length in seconds, and 32400 frames, for its video
 //   time-minus, time-1e300, time-2e63ns  states a player's frames at -1 s, at 1e300 s, and at
 //              2^63 ns
+//   escape     tries what a decoder taken over by a file might: to start a process (one that
+//              leaves the reader's session and outlives it), to run a program, to open a socket
+//              and to signal the application; it fails with a reason saying how each went
+//   hold-wait  reserves 40% of the decode budget, then 40% more while holding it, before it
+//              answers; reserve-max reserves 2^64-1 bytes
+//   reason-joined  fails with a reason whose letter carries marks joined by ZERO WIDTH JOINERs;
+//              reason-cut with one whose 4,800th byte is inside a character
+// Like the real reader, it confines itself before its first request.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +61,13 @@
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/media/picture_reader_confinement.h"
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/pixel_handover.h"
 
@@ -142,8 +157,51 @@ void flood(const std::string& line) {
   std::cout << std::flush;
 }
 
+// How a call that should be refused went: "refused" when it failed with EPERM.
+std::string verdict(bool failed) {
+  if (!failed) return "done";
+  return errno == EPERM ? "refused" : std::string("failed (") + std::strerror(errno) + ")";
+}
+
+// For "escape": what came of each attempt, in one line.
+std::string escape() {
+  std::string report = "process: ";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Out of the reader's process group, so signalling the group would not end it.
+    ::setsid();
+    for (const int fd : {0, 1, 2}) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::_Exit(0);
+  }
+  report += verdict(child < 0);
+  // A program that does not exist: a refused call fails before the path is looked up.
+  const char* arguments[] = {"/nonexistent/program", nullptr};
+  ::execv(arguments[0], const_cast<char* const*>(arguments));
+  report += "; program: " + (errno == EPERM ? std::string("refused") : std::string("allowed"));
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  report += "; socket: " + verdict(socket < 0);
+  if (socket >= 0) ::close(socket);
+  report += "; signal: " + verdict(::kill(::getppid(), 0) != 0);
+  report += "; own signal: " + verdict(::kill(::getpid(), 0) != 0);
+  return report;
+}
+
 std::string reasonFor(const std::string& name) {
+  if (has(name, "escape")) return escape();
   if (has(name, "reason-huge")) return std::string(10 << 20, 'x');
+  if (has(name, "reason-joined")) {
+    std::string reason = "e";
+    for (int i = 0; i < 30; ++i) reason += "\u0301\u0316\u200D";  // marks, joined on
+    return reason + " end";
+  }
+  if (has(name, "reason-cut")) {
+    // A letter, then characters that are not shown up to a two-byte letter across byte 4,800,
+    // where a reason is first cut.
+    std::string reason = "x" + std::string(4798, '\x01');
+    while (reason.size() < (10 << 10)) reason += "\u00e9";
+    return reason;
+  }
   if (has(name, "reason-stacked")) {
     std::string reason;
     for (const char* letter : {"d", "a", "m", "a", "g", "e", "d"}) {
@@ -220,6 +278,10 @@ int main(int argc, char** argv) {
   std::uint64_t budget = std::uint64_t{1} << 30;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--decode-budget") budget = std::stoull(argv[i + 1]);
+  if (const auto failed = ot::confinePictureReader()) {
+    std::cerr << "lying picture reader: " << *failed << "\n";
+    return 1;
+  }
   say(protocol::Ready{});
   std::string video;  // the open one's name
   fs::path videoFile;
@@ -266,6 +328,11 @@ int main(int argc, char** argv) {
       const std::string line = protocol::encodeReply(answering, protocol::BudgetChange{true, 0});
       for (;;) flood(line);
     }
+    if (has(name, "hold-wait")) {
+      reserve(budget / 10 * 4);
+      reserve(budget / 10 * 4);
+    }
+    if (has(name, "reserve-max")) reserve(~std::uint64_t{0});
     if (has(name, "fidget")) {
       for (int i = 0; i < 30; ++i) {
         reserve(64);
@@ -282,7 +349,7 @@ int main(int argc, char** argv) {
          (request->seconds >= 0.5 && request->seconds < 0.65 && firstTimeAt(file, request->seconds)))) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    if (has(name, "reason-") && request->kind != Kind::videoClose) {
+    if ((has(name, "reason-") || has(name, "escape")) && request->kind != Kind::videoClose) {
       say(ot::PictureReadFailure{reasonFor(name)});
       continue;
     }

@@ -481,7 +481,9 @@ TEST(PictureReaderPool, ADecodeWaitingForMemoryHoldsNoReaderSlot) {
   const auto dir = testing::scratchFolder();
   const auto waiting = writePhoto(dir, "waiting.webp", 300, 200);
   const auto next = writePhoto(dir, "next.webp", 30, 20);
-  PictureReaderPool pool(optionsFor(kReader, 1));
+  auto options = optionsFor(kReader, 1);
+  options.timeLimit = std::chrono::minutes(5);  // the wait for memory counts: it outlasts the header's
+  PictureReaderPool pool(options);
   std::optional<DecodeMemoryBudget::Reservation> all(pool.budget().reserve(pool.budget().capacity()));
   std::optional<bool> waited;
   std::jthread decode([&] { waited = pool.read(waiting, std::nullopt, ImageOrientation::upright).has_value(); });
@@ -705,6 +707,14 @@ std::string stackedReason() {
   return reason;
 }
 
+// What "reason-joined" is shown as: three marks on its letter, the joiners between them kept
+// (they take no room), and no mark after.
+std::string joinedReason() {
+  std::string reason = "e\u0301\u0316\u200D\u0301";
+  for (int i = 0; i < 29; ++i) reason += "\u200D";
+  return reason + " end";
+}
+
 // A reader's reason reaches the person as it gave it: a reason of 10 MB, one of 100 KB, or one of
 // several lines with escape sequences and the marks that turn the text's direction would freeze
 // or mislead the window that lays it out. Each is one short line of printable text before it
@@ -723,6 +733,8 @@ TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
       {"reason-long", "damaged damaged damaged", false},
       {"reason-marks", "line one red tab from LTR and isolated marks end", true},
       {"reason-stacked", stackedReason(), true},
+      {"reason-joined", joinedReason(), true},
+      {"reason-cut", "x\u2026", true},
   };
   const auto check = [&](const Case& c, const std::string& reason) {
     EXPECT_LE(reason.size(), picture_reader::kMaxReasonCharacters * 4);
@@ -760,6 +772,7 @@ TEST(PictureReaderPool, AReadersReasonIsOneShortLineOfPrintableText) {
 
 TEST(PictureReaderProtocol, AReasonIsBoundedToOneLineOfPrintableCharacters) {
   using picture_reader::boundedReason;
+  using picture_reader::kMaxReasonCharacters;
   EXPECT_EQ(boundedReason("it is damaged"), "it is damaged");
   EXPECT_EQ(boundedReason("  two\n\nlines  "), "two lines");
   EXPECT_EQ(boundedReason("caf\xE9 \xF0\x9F\x8E\xA5"), "caf\uFFFD \U0001F3A5");  // Latin-1 made valid
@@ -779,13 +792,55 @@ TEST(PictureReaderProtocol, AReasonIsBoundedToOneLineOfPrintableCharacters) {
   std::string tower = "e";
   for (int i = 0; i < 20; ++i) tower += "\u0301";
   EXPECT_EQ(boundedReason(tower + " " + tower + "x"), "e\u0301\u0301\u0301 e\u0301\u0301\u0301x");
+  // The count is the letter's, whatever comes between its marks: a joiner, or a character that is
+  // not shown. An emoji sequence joined so stays whole.
+  const std::pair<std::string, std::string> letters[] = {
+      {"e\u0301\u200D\u0301\u200D\u0301\u200D\u0301\u200D\u0301x", "e\u0301\u200D\u0301\u200D\u0301\u200D\u200Dx"},
+      {"e\u0301\u0301\x01\u0301\x01\u0301\x01\u0301x", "e\u0301\u0301\u0301x"},
+      {"\U0001F469\u200D\U0001F52C ok", "\U0001F469\u200D\U0001F52C ok"},
+  };
+  for (const auto& [given, shown] : letters) EXPECT_EQ(boundedReason(given), shown);
+  // A reason is cut between characters, never inside one.
+  std::string across = "x" + std::string(kMaxReasonCharacters * 16 - 2, '\x01');
+  for (int i = 0; i < 100; ++i) across += "\u00E9";
+  EXPECT_EQ(boundedReason(across), "x\u2026");
 }
+
+// A read of `file` on a thread of its own, which a test waits for with a bound far past what a
+// sound pool takes at any load, and which is cancelled at the end, so a test whose pool would
+// wait for ever still ends.
+struct BackgroundRead {
+  BackgroundRead(PictureReaderPool& pool, const fs::path& file)
+      : thread([this, &pool, file] {
+          try {
+            result = pool.read(file, 64, ImageOrientation::upright, stop.token());
+          } catch (const CancellationError&) {
+          }
+          done = true;
+        }) {}
+  ~BackgroundRead() { finish(); }
+  bool endsWithin(std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return done;
+  }
+  // Cancels the read if it has not ended, and waits for it.
+  void finish() {
+    stop.cancel();
+    if (thread.joinable()) thread.join();
+  }
+
+  CancellationSource stop;
+  std::atomic<bool> done{false};
+  std::optional<std::expected<RasterImage, PictureReadFailure>> result;  // none when cancelled
+  std::jthread thread;
+};
 
 // A reader's time limit runs from the request: a reader that reserves and gives back memory every
 // 100 ms and never answers within it is ended at the limit, not kept for as long as it asks. Its
-// waits for memory that others hold are left out: a decode that waits longer than the limit for
-// the budget a test holds is read once it has it.
-TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksMeanwhile) {
+// waits for memory that others hold are the file's time too: a decode that waits past the limit
+// for the budget a test holds ends there, named so, in the one reader it had.
+TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksOrWaitsForMeanwhile) {
   const auto dir = testing::scratchFolder();
   auto options = lyingReaderOptions(dir);
   options.timeLimit = 1s;  // the stand-in takes three seconds over its reservations
@@ -796,16 +851,121 @@ TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksMeanwhi
   ASSERT_FALSE(read) << "the reader was kept past its limit for asking for memory";
   EXPECT_EQ(read.error().reason, "it took longer than 1 second to read");
 
+  // Long enough for an honest answer at any load; the wait below holds the whole limit.
+  options.timeLimit = 5s;
+  PictureReaderPool waiting(options);
   const fs::path honest = dir / "honest.png";
   writeFileAtomically(honest, "the stand-in reads no file");
-  std::optional<DecodeMemoryBudget::Reservation> all(pool.budget().reserve(pool.budget().capacity()));
-  std::optional<std::expected<RasterImage, PictureReadFailure>> waited;
-  std::jthread decode([&] { waited = pool.read(honest, 64, ImageOrientation::upright); });
-  while (pool.budget().waitingCount() == 0) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(2 * options.timeLimit);  // the wait outlasts the limit
+  ASSERT_TRUE(waiting.read(honest, 64, ImageOrientation::upright));  // a reader that has read a file
+  const int started = waiting.startedReaders();
+  std::optional<DecodeMemoryBudget::Reservation> all(waiting.budget().reserve(waiting.budget().capacity()));
+  BackgroundRead decode(waiting, honest);
+  // A wait without an end would last as long as the test holds the budget.
+  EXPECT_TRUE(decode.endsWithin(60s)) << "the wait for memory outlasted the file's limit";
+  decode.finish();
   all.reset();
-  decode.join();
-  ASSERT_TRUE(waited && *waited) << (waited ? waited->error().reason : "");
+  const auto& waited = decode.result;
+  ASSERT_TRUE(waited);
+  ASSERT_FALSE(*waited);
+  EXPECT_EQ(waited->error().reason, "it waited longer than 5 seconds for memory that other decodes held");
+  EXPECT_EQ(waiting.startedReaders(), started) << "a fresh reader was asked, which would wait as long";
+  EXPECT_EQ(waiting.budget().waitingCount(), 0);
+  EXPECT_TRUE(waiting.read(honest, 64, ImageOrientation::upright));
+}
+
+// A reader that holds part of the budget and asks for more than is free beside it waits for no
+// one (two such would wait for each other's share for good): it is ended, which gives its share
+// back, and a fresh one that does the same fails the file, named, well within the limit.
+TEST(PictureReaderPool, AReaderHoldingPartOfTheBudgetWaitsForNoMore) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));  // a limit of a minute
+  // Beside the test's 30%, the reader's first 40% fit, and its next 40% do not.
+  std::optional<DecodeMemoryBudget::Reservation> some(pool.budget().reserve(pool.budget().capacity() / 10 * 3));
+  const fs::path greedy = dir / "hold-wait.png";
+  writeFileAtomically(greedy, "the stand-in reads no file");
+  BackgroundRead reading(pool, greedy);
+  EXPECT_TRUE(reading.endsWithin(30s)) << "the reader waited for more memory while it held some";
+  reading.finish();
+  const auto& read = reading.result;
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error().reason, "its reader asked for more memory while it held some that other decodes waited for");
+  EXPECT_EQ(pool.startedReaders(), 2) << "a fresh reader was asked once more";
+  EXPECT_EQ(pool.budget().reservedBytes(), some->bytes()) << "the readers' shares were given back";
+  some.reset();
+  ASSERT_TRUE(pool.read(greedy, 64, ImageOrientation::upright)) << "with the budget free, both parts fit";
+}
+
+// A reader that does not say it is ready holds a cancelled caller no longer than a reader at
+// work does, and its start cancelled says nothing against the program: the next read starts a
+// reader again instead of being refused with the cause of the last.
+TEST(PictureReaderPool, ACancelWhileAReaderStartsEndsTheStartAtOnce) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPoolOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "exec sleep 600"};  // the pool's own arguments follow, unread
+  options.size = 1;
+  options.startTimeLimit = std::chrono::minutes(5);
+  options.pixelFolderParent = dir;
+  PictureReaderPool pool(options);
+  const auto photo = writePhoto(dir, "photo.webp");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    CancellationSource stop;
+    std::jthread stopper([&] {
+      while (pool.startedReaders() < attempt) std::this_thread::sleep_for(5ms);
+      stop.cancel();
+    });
+    const auto clock = std::chrono::steady_clock::now();
+    EXPECT_THROW(pool.read(photo, 20, ImageOrientation::upright, stop.token()), CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - clock, 60s);
+    EXPECT_EQ(pool.startedReaders(), attempt);
+  }
+}
+
+// What a reader tries beyond decoding is refused, and the failure says how it went. A reader
+// confines itself before its first request: a decoder that a file has taken over can start no
+// process (none that could leave the reader's session and outlive it), run no program, open no
+// socket and signal nothing but the reader itself. One that asks for 2^64-1 bytes is refused
+// with that size in words, not "0 MB".
+TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const std::pair<const char*, const char*> cases[] = {
+      {"escape.png", "process: refused; program: refused; socket: refused; signal: refused; own signal: done"},
+      {"reserve-max.png",
+       "it is too large to decode: it would take 17592186044416 MB of memory, more than the 1024 MB all decodes may "
+       "take at once"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    writeFileAtomically(file, "the stand-in reads no file");
+    const auto read = pool.read(file, 64, ImageOrientation::upright);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().reason, reason);
+    EXPECT_EQ(pool.budget().reservedBytes(), 0u);
+  }
+}
+
+// The application's own reader runs under the filter as the stand-in does.
+TEST(PictureReaderPool, TheReaderRunsUnderASystemCallFilter) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(optionsFor(kReader));
+  ASSERT_TRUE(pool.readHeader(writePhoto(dir, "photo.webp")));
+  int readers = 0;
+  for (const auto& child : testing::liveChildProcesses()) {
+    const fs::path process = fs::path("/proc") / std::to_string(child.pid);
+    std::error_code error;
+    if (fs::read_symlink(process / "exe", error) != fs::canonical(kReader)) continue;
+    ++readers;
+    std::ifstream status(process / "status");
+    std::string line, seccomp;
+    while (std::getline(status, line))
+      if (line.starts_with("Seccomp:")) seccomp = line;
+    EXPECT_EQ(seccomp, "Seccomp:\t2") << "2 is a filter";
+  }
+  EXPECT_GE(readers, 1);
 }
 
 // A reader may write lines without end instead of decoding: budget lines that give back what it

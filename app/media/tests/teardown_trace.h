@@ -25,7 +25,8 @@ namespace ot::testing {
 // machine's); then the command (its wrapper, strace, the program) with its output in FOLDER/out
 // and FOLDER/err, killed when the mode says so once it is busy; then up to half a minute for its
 // readers to end by themselves. Their /proc entries end up in FOLDER/left, the command's exit
-// status in FOLDER/status, the files left in the readers' pixel folders in FOLDER/pixels; strace's
+// status in FOLDER/status, the files left in the readers' pixel folders in FOLDER/pixels and the
+// folders themselves in FOLDER/folders; strace's
 // log is complete only once every traced process has ended. A program that does not end within a
 // minute, or readers that outlive it, fail the run; the namespace's end then kills whatever is
 // left in it, and takes its /dev/shm with it.
@@ -56,6 +57,7 @@ if [ ! -s "$dir/left" ]; then
   echo $? >"$dir/status"
 fi
 find /dev/shm -path '*/orvale-tamrik-pictures-*' -type f ! -name .running >"$dir/pixels"
+find /dev/shm -maxdepth 1 -name 'orvale-tamrik-pictures-*' >"$dir/folders"
 echo ended
 )sh";
 
@@ -131,6 +133,7 @@ struct TeardownRun {
   // How the command ended: its exit code, or 128 and the signal that ended it (as a shell says).
   std::optional<int> exitStatus;
   std::string pixelFilesLeft;  // in the readers' pixel folders, one a line
+  std::string pixelFoldersLeft;  // the folders themselves, one a line
   Trace trace;
 };
 
@@ -173,6 +176,7 @@ inline TeardownRun runInPidNamespace(const std::filesystem::path& folder, std::v
   run.err = contents(folder / "err");
   run.left = contents(folder / "left");
   run.pixelFilesLeft = contents(folder / "pixels");
+  run.pixelFoldersLeft = contents(folder / "folders");
   if (const std::string exited = contents(folder / "status"); !exited.empty()) run.exitStatus = std::stoi(exited);
   run.trace = readTrace(folder / "trace");
   return run;

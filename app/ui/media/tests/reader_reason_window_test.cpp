@@ -3,8 +3,10 @@
 // is the stand-in that lies (see app/media/tests/lying_picture_reader_main.cpp): one reason is a
 // line of 10 MB, which the window would spend minutes laying out, another is several lines with
 // escape sequences and the marks that turn the text's direction, another stacks twenty combining
-// marks on each letter; a fourth reader writes a million lines instead of decoding. Each is
-// shown as one short line of printable text, and the window goes on answering.
+// marks on each letter, another joins its marks with ZERO WIDTH JOINERs, another has a character
+// across the byte where a reason is first cut; one asks for the largest memory there is; a
+// reader writes a million lines instead of decoding. Each is shown as one short line of printable
+// text, and the window goes on answering.
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,7 +55,9 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   const fs::path project = root / "Walk.orvale";
   fs::create_directories(project);
   std::vector<CaptureSource> sources;
-  for (const char* name : {"reason-huge.mp4", "reason-marks.mp4", "reason-stacked.mp4", "flood-release.mp4"}) {
+  const char* names[] = {"reason-huge.mp4",  "reason-marks.mp4", "reason-stacked.mp4", "reason-joined.mp4",
+                         "reason-cut.mp4",   "reserve-max.mp4",  "flood-release.mp4"};
+  for (const char* name : names) {
     const fs::path clip = root / "Captures" / name;
     fs::create_directories(clip.parent_path());
     writeFileAtomically(clip, "the stand-in reads no file");
@@ -71,7 +75,7 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   component.setData(testing::kGridInspectorScene, QUrl());
   std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
   ASSERT_TRUE(window) << component.errorString().toStdString();
-  window->resize(1000, 900);  // every tile in view, none below the fold
+  window->resize(1900, 1150);  // every tile in view, none below the fold
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QObject* grid = window->findChild<QObject*>("grid");
   grid->setProperty("projectPath", QString::fromStdString(project.string()));
@@ -82,13 +86,21 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   const QString marks = "Line one red tab from LTR and isolated marks end";
   QString stacked;  // each letter keeps three of its twenty marks
   for (const char* letter : {"D", "a", "m", "a", "g", "e", "d"}) stacked += QString(letter) + QString::fromUtf8("\u0301\u0316\u0301");
+  // Three marks on the letter, the joiners kept (they take no room), no mark after.
+  QString joined = QString::fromUtf8("E\u0301\u0316\u200D\u0301");
+  for (int i = 0; i < 29; ++i) joined += QChar(0x200D);
+  joined += " end";
+  const QString cut = QString::fromUtf8("X\u2026");
+  const QString largest =
+      "It is too large to decode: it would take 17592186044416 MB of memory, more than the 1024 MB all decodes may "
+      "take at once";
   const QString flood = "Its reader wrote more lines than any picture needs";
-  const std::map<QString, QString> nameOf{{huge, "reason-huge.mp4"},
-                                          {marks, "reason-marks.mp4"},
-                                          {stacked, "reason-stacked.mp4"},
+  const std::map<QString, QString> nameOf{{huge, "reason-huge.mp4"},       {marks, "reason-marks.mp4"},
+                                          {stacked, "reason-stacked.mp4"}, {joined, "reason-joined.mp4"},
+                                          {cut, "reason-cut.mp4"},         {largest, "reserve-max.mp4"},
                                           {flood, "flood-release.mp4"}};
-  OT_WAIT_FOR(shownTexts(window.get(), "refusedVideoReason").size() == 4);
-  QStringList expected{huge, marks, stacked, flood};
+  OT_WAIT_FOR(shownTexts(window.get(), "refusedVideoReason").size() == static_cast<int>(nameOf.size()));
+  QStringList expected{huge, marks, stacked, joined, cut, largest, flood};
   expected.sort();
   EXPECT_EQ(shownTexts(window.get(), "refusedVideoReason"), expected);
 
