@@ -133,6 +133,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   }
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
+  readContainerClock();
   length = checkedLength(statedVideoDuration(format.get(), stream));
   noteIndexedKeyframes();
   sampleStartPackets();
@@ -181,6 +182,7 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   };
   // A stretch found damaged stays damaged: no decoding there again finds a frame of the video.
   if (impl_->damage.foundDamagedAt(target)) throw damaged();
+  if (impl_->lostStartUntil && target < *impl_->lostStartUntil) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
   const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that

@@ -92,8 +92,14 @@ struct VideoDecoder::Impl {
   std::int64_t fileBytes = 0;
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
-  // The first frame's time: where the video's timeline starts (see findOrigin).
+  // The first frame's time: where the video's timeline starts (see findOrigin), or where the
+  // container's own clock starts it (see readContainerClock).
   std::optional<std::int64_t> origin;
+  // The video's first frames are lost up to this time: their data cannot be read, and the first
+  // frame that decodes is shown from here on.
+  std::optional<std::int64_t> lostStartUntil;
+  // The file's bytes after its last frame that can be read cannot be read either: its end is lost.
+  bool endUnreadable = false;
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
@@ -337,6 +343,14 @@ struct VideoDecoder::Impl {
   // moved every frame of the file earlier by the stretch. There the start is the stream's, moved
   // by the frames the decoder holds back.
   void findOrigin();
+
+  // What the container's own structure says of the video's clock, beside what its demuxer reads:
+  // a Matroska file's clusters, each with its own time (an index of them where it has no Cues),
+  // and where its bytes cannot be read.
+  void readContainerClock();
+  // Gives the video packet just read the time the container's own clock gives it where its
+  // demuxer made one up (an AVI's, which counts the chunks it read).
+  void timeByContainerClock();
 
   // The video's length: what its stream states, unless the data shows that to be wrong. A header
   // may state more than there is (a made-up frame count, a movie length of years, the length of an
