@@ -22,6 +22,11 @@ constexpr std::int64_t kCuesId = 0x1C53BB6B;
 constexpr std::int64_t kTagsId = 0x1254C367;
 constexpr std::int64_t kVoidId = 0xEC;
 constexpr std::int64_t kCrc32Id = 0xBF;
+constexpr std::int64_t kTracksId = 0x1654AE6B;
+// A track's entry in Tracks, and its number and type (1: video) in it.
+constexpr std::int64_t kTrackEntryId = 0xAE;
+constexpr std::int64_t kTrackNumberId = 0xD7;
+constexpr std::int64_t kTrackTypeId = 0x83;
 // The segment's other top-level elements: SeekHead, Info, Tracks, Chapters, Attachments.
 constexpr std::array<std::int64_t, 5> kOtherTopLevelIds = {0x114D9B74, 0x1549A966, 0x1654AE6B, 0x1043A770, 0x1941A469};
 // A cluster's children: Timestamp, SimpleBlock, BlockGroup, Position, PrevSize, EncryptedBlock,
@@ -53,7 +58,7 @@ struct Element {
 
 class LayoutReader {
  public:
-  LayoutReader(AVIOContext* io, std::uint64_t videoTrack) : io_(io), videoTrack_(videoTrack), fileEnd_(avio_size(io)) {}
+  LayoutReader(AVIOContext* io, int videoTrack) : io_(io), videoOrdinal_(videoTrack), fileEnd_(avio_size(io)) {}
 
   std::optional<MatroskaLayout> read() {
     const auto header = elementAt(0, fileEnd_);
@@ -73,6 +78,7 @@ class LayoutReader {
         continue;
       }
       if (element->id == kCuesId) layout_.hasCues = true;
+      if (element->id == kTracksId) readTracks(*element);
       at = element->end;
     }
     return std::move(layout_);
@@ -91,6 +97,32 @@ class LayoutReader {
     if (*size >= 0) element.end = std::min(element.contents + *size, limit);
     if (element.contents > limit) return std::nullopt;
     return element;
+  }
+
+  // The number of the video track asked for, from the Tracks' entries.
+  void readTracks(const Element& tracks) {
+    int videos = 0;
+    for (std::int64_t at = tracks.contents; at < tracks.end;) {
+      const auto entry = elementAt(at, tracks.end);
+      if (!entry || entry->end < 0) return;
+      if (entry->id == kTrackEntryId) {
+        std::optional<std::uint64_t> number;
+        std::uint64_t type = 0;
+        for (std::int64_t child = entry->contents; child < entry->end;) {
+          const auto field = elementAt(child, entry->end);
+          if (!field || field->end < 0) break;
+          const int bytes = static_cast<int>(field->end - field->contents);
+          if ((field->id == kTrackNumberId || field->id == kTrackTypeId) && avio_seek(io_, field->contents, SEEK_SET) >= 0) {
+            const std::uint64_t value = readUnsigned(bytes);
+            if (field->id == kTrackNumberId) number = value;
+            if (field->id == kTrackTypeId) type = value;
+          }
+          child = field->end;
+        }
+        if (type == 1 && number && videos++ == videoOrdinal_) videoTrack_ = *number;
+      }
+      at = entry->end;
+    }
   }
 
   std::uint64_t readUnsigned(int bytes) {
@@ -233,7 +265,8 @@ class LayoutReader {
   }
 
   AVIOContext* io_;
-  std::uint64_t videoTrack_;
+  int videoOrdinal_;
+  std::optional<std::uint64_t> videoTrack_;
   std::int64_t fileEnd_;
   MatroskaLayout layout_;
 };
@@ -248,7 +281,7 @@ bool MatroskaLayout::endIsUnreadable() const {
   return !unreadable.empty() && (!lastBlockEnd || unreadable.back().from >= *lastBlockEnd);
 }
 
-std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, std::uint64_t videoTrack) {
+std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, int videoTrack) {
   AVIOContext* io = nullptr;
   AVDictionary* options = ffmpegFileOnlyOptions();
   const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);

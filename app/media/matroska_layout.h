@@ -40,8 +40,9 @@ struct MatroskaLayout {
   bool endIsUnreadable() const;
 };
 
-// The layout of the file's segment, the blocks of the track numbered `videoTrack` looked at for
-// keyframes; nothing when the file is no Matroska file or cannot be read.
-std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, std::uint64_t videoTrack);
+// The layout of the file's segment, the blocks of its video track `videoTrack` (0 the first video
+// track its Tracks list, 1 the second, ...) looked at for keyframes; nothing when the file is no
+// Matroska file or cannot be read.
+std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, int videoTrack);
 
 }  // namespace ot

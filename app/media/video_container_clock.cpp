@@ -7,8 +7,11 @@ namespace ot {
 
 void VideoDecoder::Impl::readContainerClock() {
   if (!isMatroska() || stream->start_time == AV_NOPTS_VALUE) return;
-  // The demuxer gives each stream its track's number as its id.
-  const auto layout = readMatroskaLayout(path, static_cast<std::uint64_t>(std::max(stream->id, 0)));
+  // The demuxer makes a stream of each track in their order.
+  int videosBefore = 0;
+  for (int i = 0; i < streamIndex; ++i)
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++videosBefore;
+  const auto layout = readMatroskaLayout(path, videosBefore);
   if (!layout) return;
   // Without Cues the demuxer knows only the clusters it has read, and seeks past the others by
   // reading them: each one's first keyframe, read once here, is where a seek lands instead.

@@ -139,7 +139,7 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
   const fs::path path = dir / "clusters.mkv";
   testing::writeTestVideo(path, {.fps = 10, .frameCount = 200, .gopSize = 10, .container = "matroska"});
   testing::removeMatroskaCues(path);
-  const auto whole = readMatroskaLayout(path, 1);
+  const auto whole = readMatroskaLayout(path, 0);
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->hasCues);
   EXPECT_TRUE(whole->unreadable.empty());
@@ -153,7 +153,7 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
   EXPECT_EQ(keyframes.back(), 19000);
 
   testing::zeroTestVideoBytes(path, 5.0, 9.0);
-  const auto zeroed = readMatroskaLayout(path, 1);
+  const auto zeroed = readMatroskaLayout(path, 0);
   ASSERT_TRUE(zeroed);
   ASSERT_EQ(zeroed->unreadable.size(), 1u);
   // From the first zeroed block's header to the next cluster's.
