@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/media/byte_span.h"
+
 namespace ot {
 
 struct MatroskaCluster {
@@ -16,13 +18,6 @@ struct MatroskaCluster {
   std::int64_t timestamp = 0;  // in the segment's timestamp units
   // The first keyframe of the video track in it, in the segment's timestamp units.
   std::optional<std::int64_t> firstKeyframe;
-};
-
-// A stretch of the file's bytes, from its first up to its end.
-struct ByteSpan {
-  std::int64_t from = 0;
-  std::int64_t to = 0;
-  bool operator==(const ByteSpan&) const = default;
 };
 
 struct MatroskaLayout {

@@ -59,6 +59,9 @@ std::optional<std::optional<std::string>> parseOptionalText(std::string_view fie
 }
 
 std::string optionalNumber(const std::optional<double>& value) { return value ? numberText(*value) : "-"; }
+std::optional<double> asNumber(const std::optional<std::int64_t>& count) {
+  return count ? std::optional<double>(static_cast<double>(*count)) : std::nullopt;
+}
 std::optional<std::optional<double>> parseOptionalNumber(std::string_view field) {
   if (field == "-") return std::optional<double>();
   const auto value = parseNumber<double>(field);
@@ -299,9 +302,12 @@ std::string encodeAnswer(const Answer& answer) {
     std::string operator()(const VideoOpened& v) const {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
              " " + numberText(v.rotationDegrees) + " " +
-             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt) +
+             optionalNumber(asNumber(v.frameCount)) +
              " " + optionalNumber(v.statedDurationSeconds) +
-             (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) : "");
+             (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) : "") +
+             (v.codec && (v.unreadableStartBytes || v.unreadableEndBytes) ? " " + optionalNumber(asNumber(v.unreadableStartBytes)) +
+                                                                               " " + optionalNumber(asNumber(v.unreadableEndBytes))
+                                                                         : "");
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -333,7 +339,7 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9)) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 11)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
@@ -344,15 +350,24 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
         *rotation % 90 != 0 || *rotation < 0 || *rotation >= 360 || (*frames && !(**frames >= 1 && **frames <= 9.0e15)))
       return std::nullopt;
     std::optional<VideoCodec> codec;
-    if (f.size() == 9) {
+    if (f.size() >= 9) {
       const auto name = parseOptionalText(f[7]);
       const auto signs = damageSignsFromWord(f[8]);
       if (!name || !*name || !signs) return std::nullopt;
       codec = VideoCodec{**name, *signs};
     }
-    return VideoOpened{*duration, *width, *height, *rotation,
+    VideoOpened opened{*duration, *width, *height, *rotation,
                        *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated,
                        std::move(codec)};
+    if (f.size() == 11) {
+      const auto start = parseOptionalNumber(f[9]);
+      const auto end = parseOptionalNumber(f[10]);
+      const auto bytes = [](double count) { return count >= 1 && count <= 9.0e15; };
+      if (!start || !end || (*start && !bytes(**start)) || (*end && !bytes(**end))) return std::nullopt;
+      if (*start) opened.unreadableStartBytes = std::llround(**start);
+      if (*end) opened.unreadableEndBytes = std::llround(**end);
+    }
+    return opened;
   }
   if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);

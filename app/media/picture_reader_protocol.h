@@ -82,6 +82,10 @@ struct VideoOpened {
   // The length the file states when its data ends before it (cut short); absent otherwise.
   std::optional<double> statedDurationSeconds;
   std::optional<VideoCodec> codec;  // absent from a reader that does not tell it
+  // How many bytes at the file's start and at its end hold nothing that can be read, where no
+  // clock of the container says how long the video they held ran; absent where there are none.
+  std::optional<std::int64_t> unreadableStartBytes;
+  std::optional<std::int64_t> unreadableEndBytes;
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or

@@ -2,6 +2,8 @@
 
 #include "app/media/avi_index_clock.h"
 #include "app/media/matroska_layout.h"
+#include "app/media/transport_stream_sync.h"
+#include "app/media/video_container_open.h"
 
 namespace ot {
 
@@ -35,6 +37,30 @@ void VideoDecoder::Impl::readContainerClock() {
     }
   }
   endUnreadable = layout->endIsUnreadable();
+}
+
+void VideoDecoder::Impl::openPastAnUnreadableStart() {
+  const TransportStreamEnds ends = findUnreadableTransportStreamEnds(path);
+  if (ends.unreadableStart) {
+    try {
+      format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this}, ends.unreadableStart->to);
+      dataStart = ends.unreadableStart->to;
+      unreadableStartBytes = ends.unreadableStart->to - ends.unreadableStart->from;
+    } catch (const MediaError&) {
+      // Not a transport stream from there either: it is opened, or refused, as it is.
+    }
+  }
+  if (!format) format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
+  if (ends.unreadableEnd && std::string_view(format->iformat->name) == "mpegts")
+    unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
+}
+
+double VideoDecoder::Impl::declaredLength() const {
+  // A transport stream states no length: its demuxer's guess from the file's size and bit rate
+  // would make the bytes that cannot be read at its end seconds of video.
+  if (std::string_view(format->iformat->name) == "mpegts" && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+    return std::numeric_limits<double>::quiet_NaN();
+  return statedVideoDuration(format.get(), stream);
 }
 
 void VideoDecoder::Impl::timeByContainerClock() {

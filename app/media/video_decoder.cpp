@@ -56,7 +56,7 @@ void VideoDecoder::Impl::holdDecoding(int maxWidth, int maxHeight, const Cancell
 
 void VideoDecoder::Impl::open(int videosDecoding) {
   DecoderErrorLog::shared();
-  format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
+  openPastAnUnreadableStart();
   fileBytes = avio_size(format->pb);
   if (format->nb_streams > kMostStreams)
     refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
@@ -134,7 +134,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
   readContainerClock();
-  length = checkedLength(statedVideoDuration(format.get(), stream));
+  length = checkedLength(declaredLength());
   noteIndexedKeyframes();
   sampleStartPackets();
   findOrigin();
@@ -165,6 +165,10 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
   if (!videoFrameCountKnown(facts)) return std::nullopt;
   return videoFramesHeld(facts);
 }
+
+std::optional<std::int64_t> VideoDecoder::unreadableStartBytes() const { return impl_->unreadableStartBytes; }
+
+std::optional<std::int64_t> VideoDecoder::unreadableEndBytes() const { return impl_->unreadableEndBytes; }
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
 

@@ -39,6 +39,8 @@ class VideoDecoder final : public VideoFrameSource {
   double durationSeconds() const override;
   std::optional<double> statedDurationSeconds() const override;
   std::optional<std::int64_t> frameCount() const override;
+  std::optional<std::int64_t> unreadableStartBytes() const override;
+  std::optional<std::int64_t> unreadableEndBytes() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
   VideoCodec codec() const;

@@ -100,6 +100,12 @@ struct VideoDecoder::Impl {
   std::optional<std::int64_t> lostStartUntil;
   // The file's bytes after its last frame that can be read cannot be read either: its end is lost.
   bool endUnreadable = false;
+  // Where a transport stream's packets begin after a start that holds none (see
+  // findUnreadableTransportStreamEnds), and how many bytes at its start and its end hold none:
+  // no clock says how long the video they held ran.
+  std::int64_t dataStart = 0;
+  std::optional<std::int64_t> unreadableStartBytes;
+  std::optional<std::int64_t> unreadableEndBytes;
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
@@ -348,6 +354,11 @@ struct VideoDecoder::Impl {
   // a Matroska file's clusters, each with its own time (an index of them where it has no Cues),
   // and where its bytes cannot be read.
   void readContainerClock();
+  // Opens the container; a transport stream whose start holds no packets, at its next whole run
+  // of them.
+  void openPastAnUnreadableStart();
+  // The length the container states for the video stream; none where it merely guesses one.
+  double declaredLength() const;
   // Gives the video packet just read the time the container's own clock gives it where its
   // demuxer made one up (an AVI's, which counts the chunks it read).
   void timeByContainerClock();

@@ -48,6 +48,9 @@ class VideoReader final : public VideoFrameSource {
   std::optional<double> statedDurationSeconds() const override;
   // How many frames the video holds over its length, at its frame rate; nothing when unknown.
   std::optional<std::int64_t> frameCount() const override;
+  // As VideoFrameSource's; a count the reader states past the file's size is none.
+  std::optional<std::int64_t> unreadableStartBytes() const override;
+  std::optional<std::int64_t> unreadableEndBytes() const override;
   // The first video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.

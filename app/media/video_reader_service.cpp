@@ -60,8 +60,14 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
         const double duration = open_->durationSeconds();
         const PixelSize size = open_->storedSize();
         return protocol::VideoOpened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
-                                     size.width, size.height, open_->rotationDegrees(), open_->frameCount(),
-                                     open_->statedDurationSeconds(), open_->codec()};
+                                     size.width,
+                                     size.height,
+                                     open_->rotationDegrees(),
+                                     open_->frameCount(),
+                                     open_->statedDurationSeconds(),
+                                     open_->codec(),
+                                     open_->unreadableStartBytes(),
+                                     open_->unreadableEndBytes()};
       }
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};

@@ -13,6 +13,8 @@
 #include "app/media/image_io.h"
 #include "app/media/matroska_layout.h"
 #include "app/media/media_error.h"
+#include "app/media/media_stats.h"
+#include "app/media/picture_reader_protocol.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/video_reader.h"
@@ -30,13 +32,29 @@ CapturePreviewItem videoItem(const fs::path& path) {
   return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
 }
 
-// The count of zero bytes in the file from its start on, up to the first byte that is not.
+// The count of zero bytes in the file from `from` on, up to the first byte that is not.
 std::int64_t zeroBytesFrom(const fs::path& path, std::int64_t from) {
   std::ifstream file(path, std::ios::binary);
   file.seekg(from);
   std::int64_t count = 0;
   for (char c = 0; file.get(c) && c == 0;) ++count;
   return count;
+}
+
+// How many bytes the file's first run of more than 4 KiB of zeros holds.
+std::int64_t firstZeroRun(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::int64_t run = 0;
+  for (char c = 0; file.get(c);) {
+    if (c == 0) {
+      ++run;
+    } else if (run > 4096) {
+      return run;
+    } else {
+      run = 0;
+    }
+  }
+  return run > 4096 ? run : 0;
 }
 
 struct LostStart {
@@ -130,6 +148,99 @@ TEST(ZeroedStartExtraction, NamesTheLostStartAndWritesEachFrameAtItsTime) {
     ++written;
   }
   EXPECT_GT(written, 0);
+}
+
+// 20 s of a transport stream whose bytes from its first frame's data up to the frames of 8 s are
+// zeroed, the program tables before them kept: more zeros than its demuxer looks through for the
+// next packet. Every request failed. It opens at the next whole run of packets, which repeats the
+// tables; its frames from there on come, timed from the first of them (no clock says how long the
+// lost start ran), and the bytes lost are named.
+TEST(TransportStreamZeroedStart, OpensAtTheNextRunOfPacketsAndNamesTheBytesLost) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "zeroed-start.ts";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"});
+  testing::zeroTestVideoBytes(path, 0.0, 8.0);
+  const std::int64_t zeros = firstZeroRun(path);
+  ASSERT_GT(zeros, 64 * 1024);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 12.0, 0.1);
+  ASSERT_TRUE(video.unreadableStartBytes());
+  EXPECT_NEAR(static_cast<double>(*video.unreadableStartBytes()), static_cast<double>(zeros), 2 * 188);
+  EXPECT_FALSE(video.unreadableEndBytes());
+  for (const double seconds : {0.0, 0.5, 11.9, 4.13, 1.0})
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds + 8.0, 30)) << "at " << seconds;
+  const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
+  EXPECT_EQ(result.unreadableStartBytes, video.unreadableStartBytes());
+  ASSERT_TRUE(result.unreadableStartBytes);
+  EXPECT_NE(videoSpansText(result).find("The first " + byteCountText(static_cast<std::uint64_t>(*result.unreadableStartBytes)) +
+                                         " of the file could not be read"),
+            std::string::npos)
+      << videoSpansText(result);
+}
+
+// Files whose last stretch of bytes is zeroed. Matroska and WebM, which declare their length,
+// named nothing: the stretch from the last good frame to that length is named. A transport
+// stream, which declares none, was called a video of its whole length: it runs to its last good
+// frame, and the bytes lost after it are named.
+TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    double zeroedFrom;
+    bool declaresItsLength;
+  };
+  const Case cases[] = {
+      {"matroska", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska"}, 19.5, true},
+      {"webm", {.fps = 30, .frameCount = 600, .codec = "libvpx", .gopSize = 30, .container = "webm"}, 19.5, true},
+      {"mpegts", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"}, 10.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / ("zeroed-end." + c.spec.container);
+    testing::writeTestVideo(path, c.spec);
+    testing::zeroTestVideoBytes(path, c.zeroedFrom, 20.0);
+    VideoReader video(path);
+    EXPECT_NEAR(video.durationSeconds(), c.zeroedFrom, 0.1);
+    EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carried(c.zeroedFrom - 0.2, 30));
+    EXPECT_FALSE(video.unreadableStartBytes());
+    const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + c.name),
+                                              VideoFrameExtractionPreset::balanced, 10);
+    if (c.declaresItsLength) {
+      ASSERT_TRUE(video.statedDurationSeconds());
+      EXPECT_NEAR(*video.statedDurationSeconds(), 20.0, 0.1);
+      EXPECT_FALSE(video.unreadableEndBytes());
+      ASSERT_TRUE(result.cutOff);
+      EXPECT_NEAR(result.cutOff->endSeconds, 20.0, 0.1);
+    } else {
+      EXPECT_FALSE(video.statedDurationSeconds());
+      ASSERT_TRUE(video.unreadableEndBytes());
+      EXPECT_NEAR(static_cast<double>(*video.unreadableEndBytes()), static_cast<double>(firstZeroRun(path)), 2 * 188);
+      EXPECT_FALSE(result.cutOff);
+      EXPECT_EQ(result.unreadableEndBytes, video.unreadableEndBytes());
+      EXPECT_NE(videoSpansText(result).find("The last "), std::string::npos) << videoSpansText(result);
+    }
+  }
+}
+
+// The bytes lost at a file's ends travel from the reader with the rest of what it says of the
+// video, and only counts a file can hold are taken.
+TEST(VideoReaderProtocol, TellsTheBytesLostAtTheFilesEnds) {
+  namespace protocol = picture_reader;
+  const protocol::VideoOpened opened{12.0, 192, 108, 0, 360, {}, VideoCodec{"MPEG-4 Part 2", VideoDamageSigns::partly},
+                                     361472, std::nullopt};
+  std::string encoded = protocol::encodeAnswer(opened);
+  encoded.pop_back();
+  EXPECT_EQ(protocol::decodeAnswer(encoded), protocol::Answer(opened)) << encoded;
+  const std::string told = " 361472 -";
+  ASSERT_TRUE(encoded.ends_with(told)) << encoded;
+  const std::string before = encoded.substr(0, encoded.size() - told.size());
+  for (const std::string& line : {before + " -5 -", before + " 1e300 -", before + " 0.5 -", before + " 361472"})
+    EXPECT_FALSE(protocol::decodeAnswer(line)) << line;
+  EXPECT_EQ(unreadableVideoBytesText(361472, 1400000),
+            "The first 361 KB of the file could not be read: its frames there are lost. The last 1.4 MB of the file "
+            "could not be read: its frames there are lost.");
+  EXPECT_EQ(unreadableVideoBytesText(std::nullopt, std::nullopt), "");
 }
 
 // The cluster index of a Matroska file without Cues, read from the clusters' headers: every
