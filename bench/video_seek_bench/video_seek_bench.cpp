@@ -8,16 +8,14 @@
 // the host's steal and the load average before and after are reported beside the figures.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "app/media/tests/test_video.h"
 #include "app/media/video_decoder.h"
 #include "bench/common/machine_steal.h"
+#include "bench/common/scratch_folder.h"
 
 namespace {
 
@@ -26,20 +24,7 @@ namespace fs = std::filesystem;
 constexpr int kFps = 10;
 constexpr int kFrames = 3600 * kFps;
 
-const fs::path& scratch() {
-  static const fs::path folder = [] {
-    const auto made = fs::temp_directory_path() / ("ot-video-seek-bench-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    static fs::path removed;
-    removed = made;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
-    });
-    return made;
-  }();
-  return folder;
-}
+const fs::path& scratch() { return ot::bench::scratchFolder("video-seek-bench"); }
 
 // The hour of video with its Cues, and a copy of it without them.
 const fs::path& hourLong(bool withCues) {
