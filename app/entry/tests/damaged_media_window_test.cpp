@@ -480,5 +480,52 @@ TEST_F(DamagedMedia, VideosOfUnknownOrWrongLengthShowAThumbnail) {
   }
 }
 
+// 30 s of Matroska at 10 fps whose bytes from the first frame's data up to the frames of 8 s are
+// zeroed, its header and tracks kept: every frame was written 8 s early (the frame of 8.1 s as the
+// frame at 0.1 s) and the window said "Frames added" and nothing else. Each frame written is the
+// frame of its time, and the message names the lost start from 0.
+TEST_F(DamagedMedia, ExtractFramesOfAMatroskaClipWhoseStartIsLostKeepsEachFramesTime) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Recorder.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 300, .gopSize = 10,
+                                  .container = "matroska"});
+  testing::zeroTestVideoBytes(video, 0.0, 8.0);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from 0\\.0 s to [78]\\.[0-9] s are damaged: none "
+                                      "was taken from there\\..*"));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_GE(seconds, 7.5);
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, "matroska-lost-start");
+}
+
+// A transport stream whose bytes from its first frame's data up to the frames of 8 s are zeroed,
+// its program tables kept: it could not be opened ("End of file"), though most of it is good. Its
+// frames after the zeros are extracted, and the message says how many bytes of its start were lost.
+TEST_F(DamagedMedia, ExtractFramesOfATransportStreamWhoseStartIsZeroedNamesTheBytesLost) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Camcorder.ts";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 300, .gopSize = 10,
+                                  .container = "mpegts"});
+  testing::zeroTestVideoBytes(video, 0.0, 8.0);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The first [0-9.]+ [KM]B of the file could not be read: its frames "
+                                      "there are lost\\..*"));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  // Timed from the first frame after the zeros, which no clock places.
+  for (const auto& [number, seconds] : frames) EXPECT_EQ(number, std::lround(seconds * 10) + 80) << "at " << seconds << " s";
+  testing::shootLightAndDark(window, "transport-stream-lost-start");
+}
+
 }  // namespace
 }  // namespace ot
