@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "app/media/ebml_reader.h"
 #include "app/media/video_container_open.h"
@@ -81,6 +82,7 @@ class LayoutReader {
       if (element->id == kTracksId) readTracks(*element);
       at = element->end;
     }
+    readLastClusterWhole(end);
     return std::move(layout_);
   }
 
@@ -153,13 +155,44 @@ class LayoutReader {
   }
 
   // Reads the cluster at `at` child by child, each block's header only; gives where reading goes
-  // on after it.
+  // on after it. The first cluster is read whole, where a lost start shows; of the others, as much
+  // as tells their first keyframe (the last is read whole once it is known to be the last).
   std::int64_t readCluster(std::int64_t at, const Element& cluster, std::int64_t segmentEnd) {
+    const auto [entry, damagedAt] = walkCluster(at, cluster, segmentEnd, layout_.clusters.empty());
+    layout_.clusters.push_back(entry);
+    return damagedAt ? passUnreadable(*damagedAt, segmentEnd) : entry.end;
+  }
+
+  // The last cluster, read whole: where a lost end shows.
+  void readLastClusterWhole(std::int64_t segmentEnd) {
+    if (layout_.clusters.empty()) return;
+    const std::int64_t at = layout_.clusters.back().position;
+    const auto cluster = elementAt(at, segmentEnd);
+    if (!cluster) return;
+    const auto damagedAt = walkCluster(at, *cluster, segmentEnd, true).second;
+    const bool noted = std::ranges::any_of(layout_.unreadable, [&](const ByteSpan& span) {
+      return damagedAt && span.from <= *damagedAt && *damagedAt < span.to;
+    });
+    if (damagedAt && !noted) {
+      // What the stretch runs up to: the next element found after it, or the segment's end.
+      ByteSpan lost{*damagedAt, nextElementAfter(*damagedAt, segmentEnd).value_or(segmentEnd)};
+      const auto later = std::ranges::find_if(layout_.unreadable, [&](const ByteSpan& span) { return span.from > lost.from; });
+      layout_.unreadable.insert(later, lost);
+    }
+  }
+
+  std::pair<MatroskaCluster, std::optional<std::int64_t>> walkCluster(std::int64_t at, const Element& cluster,
+                                                                      std::int64_t segmentEnd, bool whole) {
     MatroskaCluster entry{at, cluster.end, 0, std::nullopt};
     const std::int64_t limit = cluster.end < 0 ? segmentEnd : cluster.end;
     std::int64_t child = cluster.contents;
     std::optional<std::int64_t> damagedAt;
     while (child < limit) {
+      // Past the first keyframe, a cluster whose size is known is passed over whole.
+      if (!whole && entry.firstKeyframe && cluster.end >= 0) {
+        child = limit;
+        break;
+      }
       const auto element = elementAt(child, limit);
       // A cluster of unknown size (a live recording's) ends where the next top-level element begins.
       if (cluster.end < 0 && element && element->id != kVoidId && element->id != kCrc32Id && isTopLevel(element->id))
@@ -190,8 +223,7 @@ class LayoutReader {
       child = element->end;
     }
     entry.end = damagedAt.value_or(std::min(child, limit));
-    layout_.clusters.push_back(entry);
-    return damagedAt ? passUnreadable(*damagedAt, segmentEnd) : entry.end;
+    return {entry, damagedAt};
   }
 
   // A block group's Block, a keyframe when no ReferenceBlock says what it is predicted from.

@@ -23,9 +23,10 @@ struct MatroskaCluster {
 struct MatroskaLayout {
   std::vector<MatroskaCluster> clusters;  // in the file's order
   bool hasCues = false;
-  // Where elements could not be read, in the file's order.
+  // Where elements could not be read, in the file's order: between clusters, and inside the
+  // first and the last (the others are read only as far as their first keyframe).
   std::vector<ByteSpan> unreadable;
-  // Where the first and the last block of any track that could be read are.
+  // Where the first and the last block of any track that was read are.
   std::optional<std::int64_t> firstBlockAt;
   std::optional<std::int64_t> lastBlockEnd;
 

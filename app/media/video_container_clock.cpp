@@ -8,7 +8,7 @@
 namespace ot {
 
 void VideoDecoder::Impl::readContainerClock() {
-  if (!isMatroska() || stream->start_time == AV_NOPTS_VALUE) return;
+  if (!isMatroska()) return;
   // The demuxer makes a stream of each track in their order.
   int videosBefore = 0;
   for (int i = 0; i < streamIndex; ++i)
@@ -25,14 +25,14 @@ void VideoDecoder::Impl::readContainerClock() {
   // The segment's timeline starts at 0, and each cluster states its own time on it: where the
   // first frames' data is lost, the first frame that decodes is not the start. The start is the
   // first cluster's time where its header survived, the segment's own start otherwise.
-  if (layout->startIsUnreadable()) {
+  if (layout->startIsUnreadable() && stream->start_time != AV_NOPTS_VALUE) {
     const ByteSpan lost = layout->unreadable.front();
     std::int64_t start = std::min<std::int64_t>(stream->start_time, 0);
     if (!layout->clusters.empty() && layout->clusters.front().position < lost.from)
       start = std::min(stream->start_time, layout->clusters.front().timestamp);
     if (start < stream->start_time) {
       origin = start;
-      // A frame or two of slack: the first frame after the stretch is shown from its own time.
+      // More than a frame lost: the first frame after the stretch is shown from its own time on.
       if (stream->start_time - start > frameTicks()) lostStartUntil = stream->start_time;
     }
   }
