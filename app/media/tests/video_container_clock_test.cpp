@@ -259,7 +259,7 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
     if (cluster.firstKeyframe) keyframes.push_back(*cluster.firstKeyframe);
   ASSERT_FALSE(keyframes.empty());
   // A keyframe each second, in milliseconds; each cluster's first one listed once.
-  for (std::size_t i = 0; i < keyframes.size(); ++i) EXPECT_EQ(keyframes[i] % 1000, 0) << keyframes[i];
+  for (const std::int64_t keyframe : keyframes) EXPECT_EQ(keyframe % 1000, 0) << keyframe;
   EXPECT_EQ(keyframes.front(), 0);
   EXPECT_EQ(keyframes.back(), 19000);
 
@@ -275,8 +275,11 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
   EXPECT_LE(lost.to - lost.from, zeros + 64);
   EXPECT_FALSE(zeroed->startIsUnreadable());
   EXPECT_FALSE(zeroed->endIsUnreadable());
-  for (const MatroskaCluster& cluster : zeroed->clusters)
-    if (cluster.firstKeyframe) EXPECT_TRUE(*cluster.firstKeyframe < 5000 || *cluster.firstKeyframe >= 9000);
+  for (const MatroskaCluster& cluster : zeroed->clusters) {
+    if (cluster.firstKeyframe) {
+      EXPECT_TRUE(*cluster.firstKeyframe < 5000 || *cluster.firstKeyframe >= 9000) << *cluster.firstKeyframe;
+    }
+  }
 }
 
 }  // namespace
