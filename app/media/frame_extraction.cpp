@@ -20,6 +20,7 @@
 #include "app/common/path_swap.h"
 #include "app/media/image_io.h"
 #include "app/media/media_error.h"
+#include "app/media/media_stats.h"
 #include "app/media/unreadable_stretch.h"
 #include "app/media/video_clock_jumps.h"
 #include "app/media/video_frame_count.h"
@@ -365,6 +366,16 @@ std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff) {
                      timeText(cutOff->startSeconds), timeText(cutOff->endSeconds));
 }
 
+std::string unreadableVideoBytesText(std::optional<std::int64_t> startBytes, std::optional<std::int64_t> endBytes) {
+  std::vector<std::string> parts;
+  for (const auto& [bytes, where] : {std::pair(startBytes, "first"), std::pair(endBytes, "last")}) {
+    if (bytes && *bytes > 0)
+      parts.push_back(fmt::format("The {} {} of the file could not be read: its frames there are lost.", where,
+                                  byteCountText(static_cast<std::uint64_t>(*bytes))));
+  }
+  return fmt::format("{}", fmt::join(parts, " "));
+}
+
 std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, const std::string& reason) {
   if (spans.empty()) return {};
   return fmt::format("The video's frames {} could not be read ({}): none was taken from there.", spansText(spans),
@@ -409,7 +420,8 @@ std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall
 std::string videoSpansText(const VideoFrameExtractionResult& result) {
   std::string text;
   for (const std::string& part :
-       {cutOffVideoText(result.cutOff), lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
+       {cutOffVideoText(result.cutOff), unreadableVideoBytesText(result.unreadableStartBytes, result.unreadableEndBytes),
+        lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
         unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason), clockJumpsText(result.clockJumps),
         framesNotReadAgainText(result.framesNotReadAgain), shortfallText(result.shortfall)}) {
     if (!part.empty()) text += (text.empty() ? "" : " ") + part;
@@ -595,6 +607,8 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       result.shortfall = shortfallOf(manifest.frames, budget, kept);
     if (const auto stated = video.statedDurationSeconds(); stated && *stated > duration)
       result.cutOff = VideoTimeSpan{duration, *stated};
+    result.unreadableStartBytes = video.unreadableStartBytes();
+    result.unreadableEndBytes = video.unreadableEndBytes();
     if (const std::string spans = videoSpansText(result); !spans.empty())
       log().notice(item.url.filename().string() + ": " + spans);
     return result;

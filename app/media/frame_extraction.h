@@ -103,6 +103,11 @@ struct VideoFrameExtractionResult {
   // Where the file's data ends (its start) before the end of the length it states (its end): the
   // file was cut short, and the rest of its video is not in it. Nothing for a whole file.
   std::optional<VideoTimeSpan> cutOff;
+  // How many bytes at the file's start, and at its end, hold nothing that can be read, where no
+  // clock of its container says how long the video there ran (a transport stream's): its frames
+  // there are lost. Nothing where there are none.
+  std::optional<std::int64_t> unreadableStartBytes;
+  std::optional<std::int64_t> unreadableEndBytes;
   // Where its reader could not give the frames (it stalled or ended on each twice), and why, in
   // the reader's words: those frames are lost, the others kept.
   std::vector<VideoTimeSpan> unreadableSpans;
@@ -125,6 +130,9 @@ std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 // The same of a file cut short: "The file's data ends at 9.9 s, though its video runs to 20.0 s:
 // the rest was cut off, and no frame could be taken from there." Empty for a whole file.
 std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff);
+// The same of the bytes lost at the file's ends: "The first 480 KB of the file could not be read:
+// its frames there are lost." Empty where none are.
+std::string unreadableVideoBytesText(std::optional<std::int64_t> startBytes, std::optional<std::int64_t> endBytes);
 // The same of frames the reader could not give: "The video's frames from 0.3 s to 0.5 s could not
 // be read (it took longer than 20 seconds to read): none was taken from there."
 std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, const std::string& reason);

@@ -89,6 +89,9 @@ std::optional<std::vector<VideoTimeSpan>> parseSpans(std::string_view field) {
 }
 
 std::string optionalNumber(const std::optional<double>& value) { return value ? numberText(*value) : "-"; }
+std::optional<double> asNumber(const std::optional<std::int64_t>& count) {
+  return count ? std::optional<double>(static_cast<double>(*count)) : std::nullopt;
+}
 std::optional<std::optional<double>> parseOptionalNumber(std::string_view field) {
   if (field == "-") return std::optional<double>();
   const auto value = parseNumber<double>(field);
@@ -329,11 +332,14 @@ std::string encodeAnswer(const Answer& answer) {
     std::string operator()(const VideoOpened& v) const {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
              " " + numberText(v.rotationDegrees) + " " +
-             optionalNumber(v.frameCount ? std::optional<double>(static_cast<double>(*v.frameCount)) : std::nullopt) +
+             optionalNumber(asNumber(v.frameCount)) +
              " " + optionalNumber(v.statedDurationSeconds) +
              (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) +
                             " " + spansText(v.clockJumps)
-                      : "");
+                      : "") +
+             (v.codec && (v.unreadableStartBytes || v.unreadableEndBytes) ? " " + optionalNumber(asNumber(v.unreadableStartBytes)) +
+                                                                               " " + optionalNumber(asNumber(v.unreadableEndBytes))
+                                                                         : "");
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -365,7 +371,7 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
   }
-  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 10)) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 10 || f.size() == 12)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
@@ -382,11 +388,20 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
       if (!name || !*name || !signs) return std::nullopt;
       codec = VideoCodec{**name, *signs};
     }
-    auto jumps = f.size() == 10 ? parseSpans(f[9]) : std::optional(std::vector<VideoTimeSpan>());
+    auto jumps = f.size() >= 10 ? parseSpans(f[9]) : std::optional(std::vector<VideoTimeSpan>());
     if (!jumps) return std::nullopt;
-    return VideoOpened{*duration, *width, *height, *rotation,
+    VideoOpened opened{*duration, *width, *height, *rotation,
                        *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated,
                        std::move(codec), std::move(*jumps)};
+    if (f.size() == 12) {
+      const auto start = parseOptionalNumber(f[10]);
+      const auto end = parseOptionalNumber(f[11]);
+      const auto bytes = [](double count) { return count >= 1 && count <= 9.0e15; };
+      if (!start || !end || (*start && !bytes(**start)) || (*end && !bytes(**end))) return std::nullopt;
+      if (*start) opened.unreadableStartBytes = std::llround(**start);
+      if (*end) opened.unreadableEndBytes = std::llround(**end);
+    }
+    return opened;
   }
   if ((f[0] == "missing" || f[0] == "damaged") && f.size() == 2) {
     auto reason = unescapeField(f[1]);

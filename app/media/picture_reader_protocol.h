@@ -86,6 +86,10 @@ struct VideoOpened {
   std::optional<VideoCodec> codec;  // absent from a reader that does not tell it
   // Where the video's clock jumps over time without a frame, in order (told with the codec).
   std::vector<VideoTimeSpan> clockJumps;
+  // How many bytes at the file's start and at its end hold nothing that can be read, where no
+  // clock of the container says how long the video they held ran; absent where there are none.
+  std::optional<std::int64_t> unreadableStartBytes;
+  std::optional<std::int64_t> unreadableEndBytes;
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or

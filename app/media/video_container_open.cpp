@@ -70,8 +70,11 @@ AVDictionary* ffmpegFileOnlyOptions() {
   return options;
 }
 
-FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt) {
-  const AVInputFormat* container = probeContainer(path);
+FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt, std::int64_t startAt) {
+  // Packets found by their own sync bytes past a start that holds none are a transport stream's:
+  // no probe of the bytes before them could tell.
+  const AVInputFormat* container = startAt > 0 ? av_find_input_format("mpegts") : probeContainer(path);
+  if (container == nullptr) refuse("it is not a video in a format the application reads");
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) refuse("there is not enough memory to open it");
   // Set before the file is opened: its reads take their copy of the callback then.
@@ -80,6 +83,7 @@ FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB inter
   raw->format_whitelist = av_strdup(kVideoContainerList);
   raw->probesize = kProbeBytes;
   raw->max_analyze_duration = kAnalyzeMicroseconds;
+  raw->skip_initial_bytes = startAt;
   AVDictionary* options = ffmpegFileOnlyOptions();
   const int rc = avformat_open_input(&raw, ffmpegFileUrl(path).c_str(), container, &options);
   av_dict_free(&options);

@@ -57,7 +57,7 @@ void VideoDecoder::Impl::holdDecoding(int maxWidth, int maxHeight, const Cancell
 
 void VideoDecoder::Impl::open(int videosDecoding) {
   DecoderErrorLog::shared();
-  format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
+  openPastAnUnreadableStart();
   fileBytes = avio_size(format->pb);
   if (format->nb_streams > kMostStreams)
     refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
@@ -134,7 +134,8 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   }
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
-  length = checkedLength(statedVideoDuration(format.get(), stream));
+  readContainerClock();
+  length = checkedLength(declaredLength());
   noteIndexedKeyframes();
   findClockJumps();
   sampleStartPackets();
@@ -168,6 +169,9 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
 }
 
 std::vector<VideoTimeSpan> VideoDecoder::clockJumps() const { return impl_->clockJumps; }
+std::optional<std::int64_t> VideoDecoder::unreadableStartBytes() const { return impl_->unreadableStartBytes; }
+
+std::optional<std::int64_t> VideoDecoder::unreadableEndBytes() const { return impl_->unreadableEndBytes; }
 
 PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
 
@@ -185,6 +189,7 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   };
   // A stretch found damaged stays damaged: no decoding there again finds a frame of the video.
   if (impl_->damage.foundDamagedAt(target)) throw damaged();
+  if (impl_->lostStartUntil && target < *impl_->lostStartUntil) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
   const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that

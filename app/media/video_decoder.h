@@ -40,6 +40,8 @@ class VideoDecoder final : public VideoFrameSource {
   std::optional<double> statedDurationSeconds() const override;
   std::optional<std::int64_t> frameCount() const override;
   std::vector<VideoTimeSpan> clockJumps() const override;
+  std::optional<std::int64_t> unreadableStartBytes() const override;
+  std::optional<std::int64_t> unreadableEndBytes() const override;
   PixelSize storedSize() const;
   int rotationDegrees() const;
   VideoCodec codec() const;

@@ -94,8 +94,20 @@ struct VideoDecoder::Impl {
   std::int64_t fileBytes = 0;
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
-  // The first frame's time: where the video's timeline starts (see findOrigin).
+  // The first frame's time: where the video's timeline starts (see findOrigin), or where the
+  // container's own clock starts it (see readContainerClock).
   std::optional<std::int64_t> origin;
+  // The video's first frames are lost up to this time: their data cannot be read, and the first
+  // frame that decodes is shown from here on.
+  std::optional<std::int64_t> lostStartUntil;
+  // The file's bytes after its last frame that can be read cannot be read either: its end is lost.
+  bool endUnreadable = false;
+  // Where a transport stream's packets begin after a start that holds none (see
+  // findUnreadableTransportStreamEnds), and how many bytes at its start and its end hold none:
+  // no clock says how long the video they held ran.
+  std::int64_t dataStart = 0;
+  std::optional<std::int64_t> unreadableStartBytes;
+  std::optional<std::int64_t> unreadableEndBytes;
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
@@ -356,6 +368,19 @@ struct VideoDecoder::Impl {
   // moved every frame of the file earlier by the stretch. There the start is the stream's, moved
   // by the frames the decoder holds back.
   void findOrigin();
+
+  // What the container's own structure says of the video's clock, beside what its demuxer reads:
+  // a Matroska file's clusters, each with its own time (an index of them where it has no Cues),
+  // and where its bytes cannot be read.
+  void readContainerClock();
+  // Opens the container; a transport stream whose start holds no packets, at its next whole run
+  // of them.
+  void openPastAnUnreadableStart();
+  // The length the container states for the video stream; none where it merely guesses one.
+  double declaredLength() const;
+  // Gives the video packet just read the time the container's own clock gives it where its
+  // demuxer made one up (an AVI's, which counts the chunks it read).
+  void timeByContainerClock();
 
   // The video's length: what its stream states, unless the data shows that to be wrong. A header
   // may state more than there is (a made-up frame count, a movie length of years, the length of an

@@ -24,7 +24,7 @@ int VideoDecoder::Impl::seekToFileStart() {
   limitReading(kMostBytesForASeek);
   forgetReadPosition();
   int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
-  if (rc < 0) rc = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
+  if (rc < 0) rc = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
   return rc;
 }
 

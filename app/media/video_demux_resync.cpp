@@ -22,6 +22,7 @@ bool VideoDecoder::Impl::readVideoPacket(bool awaitKeyframe) {
       return false;
     }
     if (rc < 0) fail(averrorText(rc));
+    if (packet->stream_index == streamIndex) timeByContainerClock();
     if (packet->stream_index == streamIndex && !(awaitKeyframe && (packet->flags & AV_PKT_FLAG_KEY) == 0)) {
       largestPacket = std::max<std::int64_t>(largestPacket, packet->size);
       return true;

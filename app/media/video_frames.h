@@ -82,6 +82,12 @@ class VideoFrameSource {
   virtual std::optional<std::int64_t> frameCount() const = 0;
   // Where its clock jumps over time that holds no frame (see video_clock_jumps.h), in order.
   virtual std::vector<VideoTimeSpan> clockJumps() const { return {}; }
+  // How many bytes at the file's start, and at its end, hold nothing that can be read, where the
+  // container keeps no clock that says how long the video there ran (a transport stream's): the
+  // frames there are lost, and the video's times run from the first frame after them. Nothing
+  // where there are none.
+  virtual std::optional<std::int64_t> unreadableStartBytes() const { return std::nullopt; }
+  virtual std::optional<std::int64_t> unreadableEndBytes() const { return std::nullopt; }
   // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
   virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
 };

@@ -75,6 +75,14 @@ struct VideoReader::Impl {
                                     reason);
   }
 
+  // A count of the file's bytes as the reader states it: no more than the file holds.
+  std::optional<std::int64_t> withinTheFile(std::optional<std::int64_t> bytes) const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!bytes || error || *bytes <= 0 || static_cast<std::uintmax_t>(*bytes) > size) return std::nullopt;
+    return bytes;
+  }
+
   // A frame's time as the reader states it, checked against the video's length: a time before
   // its start or past its end is no frame of it.
   double checkedFrameTime(double seconds) const {
@@ -141,6 +149,9 @@ std::optional<double> VideoReader::statedDurationSeconds() const {
 std::optional<std::int64_t> VideoReader::frameCount() const { return impl_->opened.frameCount; }
 
 std::vector<VideoTimeSpan> VideoReader::clockJumps() const { return impl_->opened.clockJumps; }
+std::optional<std::int64_t> VideoReader::unreadableStartBytes() const { return impl_->withinTheFile(impl_->opened.unreadableStartBytes); }
+
+std::optional<std::int64_t> VideoReader::unreadableEndBytes() const { return impl_->withinTheFile(impl_->opened.unreadableEndBytes); }
 
 PixelSize VideoReader::storedSize() const { return {impl_->opened.width, impl_->opened.height}; }
 

@@ -50,6 +50,9 @@ class VideoReader final : public VideoFrameSource {
   std::optional<std::int64_t> frameCount() const override;
   // Where its clock jumps over time without a frame, in order, within its length.
   std::vector<VideoTimeSpan> clockJumps() const override;
+  // As VideoFrameSource's; a count the reader states past the file's size is none.
+  std::optional<std::int64_t> unreadableStartBytes() const override;
+  std::optional<std::int64_t> unreadableEndBytes() const override;
   // The first video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.

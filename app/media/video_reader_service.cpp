@@ -61,7 +61,8 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
         const PixelSize size = open_->storedSize();
         return protocol::VideoOpened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
                                      size.width, size.height, open_->rotationDegrees(), open_->frameCount(),
-                                     open_->statedDurationSeconds(), open_->codec(), open_->clockJumps()};
+                                     open_->statedDurationSeconds(), open_->codec(), open_->clockJumps(),
+                                     open_->unreadableStartBytes(), open_->unreadableEndBytes()};
       }
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};

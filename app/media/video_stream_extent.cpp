@@ -19,6 +19,7 @@ VideoDecoder::Impl::DataEnd VideoDecoder::Impl::findDataEnd(double stated) {
       break;
     }
     if (packet->stream_index != streamIndex) continue;
+    timeByContainerClock();
     ++packets;
     // A packet the data breaks off inside is no frame of it.
     if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
@@ -110,7 +111,8 @@ double VideoDecoder::Impl::checkedLength(double stated) {
   // which is told by the length it states; any other header merely claims more than there is.
   const int listed = avformat_index_get_entries_count(stream);
   const AVIndexEntry* lastListed = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
-  if (end.brokenOff || std::isfinite(listedPastTheData) || endsBeforeItsDeclaredEnd(path, format->iformat->name) ||
+  if (end.brokenOff || endUnreadable || std::isfinite(listedPastTheData) ||
+      endsBeforeItsDeclaredEnd(path, format->iformat->name) ||
       (lastListed != nullptr && secondsOf(lastListed->timestamp) > dataEnd))
     statedLength = stated;
   return dataEnd;

@@ -11,10 +11,7 @@
 // count in the latter).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -25,6 +22,7 @@
 #include "app/media/video_decoder.h"
 #include "app/media/video_reader.h"
 #include "bench/common/machine_steal.h"
+#include "bench/common/scratch_folder.h"
 #include "bench/common/threaded_reads.h"
 
 namespace {
@@ -35,20 +33,7 @@ constexpr int kTileLongerSide = 840;  // 420 points at scale 2
 constexpr int kClipCount = 24;
 constexpr double kThumbnailFraction = 0.1;
 
-const fs::path& scratch() {
-  static const fs::path folder = [] {
-    const auto made = fs::temp_directory_path() / ("ot-video-reader-bench-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    static fs::path removed;
-    removed = made;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removed, ignored);
-    });
-    return made;
-  }();
-  return folder;
-}
+const fs::path& scratch() { return ot::bench::scratchFolder("video-reader-bench"); }
 
 // 24 names over 4 distinct 5 s clips of 1080p H.264 at 30 fps, a keyframe every 2 s.
 const std::vector<fs::path>& clips() {

@@ -81,6 +81,10 @@ class DamagedMedia : public testing::RealMediaWindow {
         << text("extractionMessage");
   }
 
+  // Extracts a video whose start is lost and checks what the window says and writes (below).
+  void expectALostStartExtracted(const fs::path& video, const std::string& container, const std::string& message,
+                                 int framesBefore, double earliest);
+
   // Whether each tile (by file name) shows a picture once it settled. Each video is a section of
   // its own: the grid is scrolled down a page at a time until `count` tiles were seen, every tile
   // on a page settling first; the first page is shot, and the grid goes back to its top.
@@ -478,6 +482,50 @@ TEST_F(DamagedMedia, VideosOfUnknownOrWrongLengthShowAThumbnail) {
     ot::testing::clickItem(window, tile);
     OT_WAIT_FOR(statistic("Duration") == "0m 2s");
   }
+}
+
+// 30 s at 10 fps in `container` whose bytes from the first frame's data up to the frames of 8 s
+// are zeroed, the header and tracks (or program tables) kept, extracted: the message matches
+// `message`, and each frame written is the frame of its time, `framesBefore` frames lost before
+// the first one timed, none of them from before `earliest`.
+void DamagedMedia::expectALostStartExtracted(const fs::path& video, const std::string& container,
+                                             const std::string& message, int framesBefore, double earliest) {
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 300, .gopSize = 10,
+                                  .container = container});
+  testing::zeroTestVideoBytes(video, 0.0, 8.0);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"), ::testing::MatchesRegex(message));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_GE(seconds, earliest);
+    EXPECT_EQ(number, std::lround(seconds * 10) + framesBefore) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, QString::fromStdString(container + "-lost-start"));
+}
+
+// A Matroska clip whose start is lost had every frame written 8 s early (the frame of 8.1 s as the
+// frame at 0.1 s), and the window said "Frames added" and nothing else. Its clusters keep the
+// clock: each frame is written as the frame of its time, and the lost start is named from 0.
+TEST_F(DamagedMedia, ExtractFramesOfAMatroskaClipWhoseStartIsLostKeepsEachFramesTime) {
+  openFolderOf({});
+  expectALostStartExtracted(f.root / "Clips" / "Recorder.mkv", "matroska",
+                            "Frames added\\. The video's frames from 0\\.0 s to [78]\\.[0-9] s are damaged: none was "
+                            "taken from there\\..*",
+                            0, 7.5);
+}
+
+// A transport stream whose start is zeroed could not be opened ("End of file"), though most of it
+// is good. Its frames after the zeros are extracted, timed from the first of them (no clock places
+// them), and the message says how many bytes of its start were lost.
+TEST_F(DamagedMedia, ExtractFramesOfATransportStreamWhoseStartIsZeroedNamesTheBytesLost) {
+  openFolderOf({});
+  expectALostStartExtracted(f.root / "Clips" / "Camcorder.ts", "mpegts",
+                            "Frames added\\. The first [0-9.]+ [KM]B of the file could not be read: its frames there "
+                            "are lost\\..*",
+                            80, 0.0);
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// Videos whose start or end is lost (zeroed bytes, the container's own structure with them), read
+// through the picture readers: each frame keeps the time the container's own clock gives it, and
+// the lost stretch is named where it is, in seconds where the container says how long the video
+// runs and in bytes where it does not.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/media/frame_extraction.h"
+#include "app/media/image_io.h"
+#include "app/media/matroska_layout.h"
+#include "app/media/media_error.h"
+#include "app/media/media_stats.h"
+#include "app/media/picture_reader_protocol.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/test_video.h"
+#include "app/media/video_reader.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFrameNumber;
+
+// The frame number a test frame carries (its ten bits wrap).
+int carried(double seconds, int fps) { return static_cast<int>(std::lround(seconds * fps) % 1024); }
+
+CapturePreviewItem videoItem(const fs::path& path) {
+  return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
+}
+
+// The count of zero bytes in the file from `from` on, up to the first byte that is not.
+std::int64_t zeroBytesFrom(const fs::path& path, std::int64_t from) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(from);
+  std::int64_t count = 0;
+  for (char c = 0; file.get(c) && c == 0;) ++count;
+  return count;
+}
+
+// How many bytes the file's first run of more than 4 KiB of zeros holds.
+std::int64_t firstZeroRun(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::int64_t run = 0;
+  for (char c = 0; file.get(c);) {
+    if (c == 0) {
+      ++run;
+    } else if (run > 4096) {
+      return run;
+    } else {
+      run = 0;
+    }
+  }
+  return run > 4096 ? run : 0;
+}
+
+struct LostStart {
+  std::string name;
+  testing::TestVideoSpec spec;
+  double zeroedTo = 0;  // seconds of frames whose bytes are zeroed from the first frame's data on
+  // Where the frames are good again: the first frame after them, or the keyframe after it where
+  // the decoder recovers only there (MPEG-4 with B-frames, whose first frames after the stretch
+  // are predicted across it).
+  double firstGood = 0;
+};
+
+void PrintTo(const LostStart& c, std::ostream* out) { *out << c.name; }
+
+class ZeroedStart : public ::testing::TestWithParam<LostStart> {};
+
+// 30 s whose bytes from the first frame's data up to the frames of 8 s are zeroed, the header and
+// the tracks kept. Matroska and WebM took the first frame that decoded for the start of the
+// timeline and handed every frame 8 s early (the length read 22 s); an AVI of MPEG-4 with
+// B-frames did the same and made up a cut. Every frame keeps its own time, the length is the
+// video's, and the times of the lost start are damaged, in order, after seeks and in a player.
+TEST_P(ZeroedStart, KeepsEveryFrameAtItsOwnTime) {
+  const LostStart& c = GetParam();
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / ("zeroed-start." + c.spec.container);
+  testing::writeTestVideo(path, c.spec);
+  testing::zeroTestVideoBytes(path, 0.0, c.zeroedTo);
+  const int fps = c.spec.fps;
+  const double end = static_cast<double>(c.spec.frameCount) / fps;
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), end, 0.1);
+  EXPECT_FALSE(video.statedDurationSeconds());
+  for (const double seconds : {c.firstGood + 0.37, 0.2, end - 0.5, c.firstGood - 1.5, c.firstGood + 5.13, 2.0,
+                               end - 0.03, c.firstGood + 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+    if (seconds < c.firstGood) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+      continue;
+    }
+    try {
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  // A player from the start is shown the frames after the stretch, each at its own time (the
+  // first few, decoded before the decoder recovers, may be its patchwork, as a player shows them).
+  const TimedFrame first = video.frameShownAt(0.0, 4000, 4000);
+  EXPECT_GE(first.seconds, c.zeroedTo - 1.5 / fps);
+  EXPECT_LE(first.seconds, c.firstGood + 1.5 / fps);
+  int checked = 0;
+  while (const auto next = video.nextFrame(4000, 4000)) {
+    if (next->seconds < c.firstGood) continue;
+    EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, fps)) << "at " << next->seconds << " s";
+    if (++checked == 30) break;
+  }
+  EXPECT_EQ(checked, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ZeroedStart,
+    ::testing::Values(
+        LostStart{"matroska", {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska"}, 8.0, 8.0},
+        LostStart{"webm", {.fps = 30, .frameCount = 900, .codec = "libvpx", .gopSize = 30, .container = "webm"}, 8.0,
+                  8.0},
+        LostStart{"avi",
+                  {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "avi", .maxBFrames = 2},
+                  3.0,
+                  4.0}),
+    [](const auto& info) { return info.param.name; });
+
+// The same Matroska file extracted: the lost start is named from 0 to the first good frame, no
+// cut is made up, and each frame written is the frame of its time.
+TEST(ZeroedStartExtraction, NamesTheLostStartAndWritesEachFrameAtItsTime) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "zeroed-start.mkv";
+  testing::writeTestVideo(path, {.fps = 10, .frameCount = 300, .gopSize = 10, .container = "matroska"});
+  testing::zeroTestVideoBytes(path, 0.0, 8.0);
+  const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 20);
+  EXPECT_FALSE(result.cutOff);
+  ASSERT_EQ(result.damagedSpans.size(), 1u) << damagedVideoSpansText(result.damagedSpans);
+  EXPECT_NEAR(result.damagedSpans[0].startSeconds, 0.0, 1e-9);
+  EXPECT_NEAR(result.damagedSpans[0].endSeconds, 8.0, 0.8);
+  const auto manifest = readKeyframeSelectionManifest(result.folder);
+  int written = 0;
+  for (const auto& frame : manifest.frames) {
+    if (!frame.outputFileName) continue;
+    const auto image = loadImage(result.folder / *frame.outputFileName);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(readFrameNumber(*image), std::lround(frame.requestedTimeSeconds * 10)) << frame.requestedTimeSeconds;
+    ++written;
+  }
+  EXPECT_GT(written, 0);
+}
+
+// 20 s of a transport stream whose bytes from its first frame's data up to the frames of 8 s are
+// zeroed, the program tables before them kept: more zeros than its demuxer looks through for the
+// next packet. Every request failed. It opens at the next whole run of packets, which repeats the
+// tables; its frames from there on come, timed from the first of them (no clock says how long the
+// lost start ran), and the bytes lost are named.
+TEST(TransportStreamZeroedStart, OpensAtTheNextRunOfPacketsAndNamesTheBytesLost) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "zeroed-start.ts";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"});
+  testing::zeroTestVideoBytes(path, 0.0, 8.0);
+  const std::int64_t zeros = firstZeroRun(path);
+  ASSERT_GT(zeros, 64 * 1024);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), 12.0, 0.1);
+  ASSERT_TRUE(video.unreadableStartBytes());
+  EXPECT_NEAR(static_cast<double>(*video.unreadableStartBytes()), static_cast<double>(zeros), 2 * 188);
+  EXPECT_FALSE(video.unreadableEndBytes());
+  for (const double seconds : {0.0, 0.5, 11.9, 4.13, 1.0})
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds + 8.0, 30)) << "at " << seconds;
+  const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
+  EXPECT_EQ(result.unreadableStartBytes, video.unreadableStartBytes());
+  ASSERT_TRUE(result.unreadableStartBytes);
+  EXPECT_NE(videoSpansText(result).find("The first " + byteCountText(static_cast<std::uint64_t>(*result.unreadableStartBytes)) +
+                                         " of the file could not be read"),
+            std::string::npos)
+      << videoSpansText(result);
+}
+
+// Files whose last stretch of bytes is zeroed. Matroska and WebM, which declare their length,
+// named nothing: the stretch from the last good frame to that length is named. A transport
+// stream, which declares none, was called a video of its whole length: it runs to its last good
+// frame, and the bytes lost after it are named.
+TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    std::string name;
+    testing::TestVideoSpec spec;
+    double zeroedFrom;
+    bool declaresItsLength;
+  };
+  const Case cases[] = {
+      {"matroska", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska"}, 19.5, true},
+      {"webm", {.fps = 30, .frameCount = 600, .codec = "libvpx", .gopSize = 30, .container = "webm"}, 19.5, true},
+      {"mpegts", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"}, 10.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / ("zeroed-end." + c.spec.container);
+    testing::writeTestVideo(path, c.spec);
+    testing::zeroTestVideoBytes(path, c.zeroedFrom, 20.0);
+    VideoReader video(path);
+    EXPECT_NEAR(video.durationSeconds(), c.zeroedFrom, 0.1);
+    EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carried(c.zeroedFrom - 0.2, 30));
+    EXPECT_FALSE(video.unreadableStartBytes());
+    const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + c.name),
+                                              VideoFrameExtractionPreset::balanced, 10);
+    if (c.declaresItsLength) {
+      ASSERT_TRUE(video.statedDurationSeconds());
+      EXPECT_NEAR(*video.statedDurationSeconds(), 20.0, 0.1);
+      EXPECT_FALSE(video.unreadableEndBytes());
+      ASSERT_TRUE(result.cutOff);
+      EXPECT_NEAR(result.cutOff->endSeconds, 20.0, 0.1);
+    } else {
+      EXPECT_FALSE(video.statedDurationSeconds());
+      ASSERT_TRUE(video.unreadableEndBytes());
+      EXPECT_NEAR(static_cast<double>(*video.unreadableEndBytes()), static_cast<double>(firstZeroRun(path)), 2 * 188);
+      EXPECT_FALSE(result.cutOff);
+      EXPECT_EQ(result.unreadableEndBytes, video.unreadableEndBytes());
+      EXPECT_NE(videoSpansText(result).find("The last "), std::string::npos) << videoSpansText(result);
+    }
+  }
+}
+
+// The bytes lost at a file's ends travel from the reader with the rest of what it says of the
+// video, and only counts a file can hold are taken.
+TEST(VideoReaderProtocol, TellsTheBytesLostAtTheFilesEnds) {
+  namespace protocol = picture_reader;
+  const protocol::VideoOpened opened{12.0, 192, 108, 0, 360, {}, VideoCodec{"MPEG-4 Part 2", VideoDamageSigns::partly},
+                                     {}, 361472, std::nullopt};
+  std::string encoded = protocol::encodeAnswer(opened);
+  encoded.pop_back();
+  EXPECT_EQ(protocol::decodeAnswer(encoded), protocol::Answer(opened)) << encoded;
+  const std::string told = " 361472 -";
+  ASSERT_TRUE(encoded.ends_with(told)) << encoded;
+  const std::string before = encoded.substr(0, encoded.size() - told.size());
+  for (const std::string& line : {before + " -5 -", before + " 1e300 -", before + " 0.5 -", before + " 361472"})
+    EXPECT_FALSE(protocol::decodeAnswer(line)) << line;
+  EXPECT_EQ(unreadableVideoBytesText(361472, 1400000),
+            "The first 361 KB of the file could not be read: its frames there are lost. The last 1.4 MB of the file "
+            "could not be read: its frames there are lost.");
+  EXPECT_EQ(unreadableVideoBytesText(std::nullopt, std::nullopt), "");
+}
+
+// The cluster index of a Matroska file without Cues, read from the clusters' headers: every
+// cluster with its first keyframe, and a zeroed stretch found where it is.
+TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "clusters.mkv";
+  testing::writeTestVideo(path, {.fps = 10, .frameCount = 200, .gopSize = 10, .container = "matroska"});
+  testing::removeMatroskaCues(path);
+  const auto whole = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->hasCues);
+  EXPECT_TRUE(whole->unreadable.empty());
+  std::vector<std::int64_t> keyframes;
+  for (const MatroskaCluster& cluster : whole->clusters)
+    if (cluster.firstKeyframe) keyframes.push_back(*cluster.firstKeyframe);
+  ASSERT_FALSE(keyframes.empty());
+  // A keyframe each second, in milliseconds; each cluster's first one listed once.
+  for (const std::int64_t keyframe : keyframes) EXPECT_EQ(keyframe % 1000, 0) << keyframe;
+  EXPECT_EQ(keyframes.front(), 0);
+  EXPECT_EQ(keyframes.back(), 19000);
+
+  testing::zeroTestVideoBytes(path, 5.0, 9.0);
+  const auto zeroed = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(zeroed);
+  ASSERT_EQ(zeroed->unreadable.size(), 1u);
+  // From the first zeroed block's header to the next cluster's.
+  const ByteSpan lost = zeroed->unreadable[0];
+  const std::int64_t zeros = zeroBytesFrom(path, lost.from + 8);
+  EXPECT_GT(zeros, 1000);
+  EXPECT_LE(zeros, lost.to - lost.from);
+  EXPECT_LE(lost.to - lost.from, zeros + 64);
+  EXPECT_FALSE(zeroed->startIsUnreadable());
+  EXPECT_FALSE(zeroed->endIsUnreadable());
+  for (const MatroskaCluster& cluster : zeroed->clusters) {
+    if (cluster.firstKeyframe) {
+      EXPECT_TRUE(*cluster.firstKeyframe < 5000 || *cluster.firstKeyframe >= 9000) << *cluster.firstKeyframe;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ot
