@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/media/media_error.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
@@ -114,6 +116,92 @@ INSTANTIATE_TEST_SUITE_P(
                      10.0,
                      40.0}),
     [](const auto& info) { return info.param.name; });
+
+
+// What each of `times` gives, in the order asked: "ok" for a frame that is the clean file's frame
+// of that time, "damaged" for one named damaged there, and what else came otherwise.
+std::vector<std::string> verdicts(VideoReader& spoiled, VideoReader& clean, const std::vector<double>& times) {
+  std::vector<std::string> told;
+  for (const double seconds : times) {
+    try {
+      const RasterImage frame = spoiled.frameAt(seconds, 4000, 4000);
+      const int off = largestDifference(frame, clean.frameAt(seconds, 4000, 4000));
+      told.push_back(off <= 2 ? "ok" : "a frame " + std::to_string(off) + " levels off");
+    } catch (const VideoFrameDamagedError& error) {
+      told.push_back(std::string(error.what()).find(fmt::format("its frame at {:.2f} s is damaged", seconds)) != std::string::npos
+                         ? "damaged"
+                         : std::string("damaged, told as: ") + error.what());
+    } catch (const MediaError& error) {
+      told.push_back(error.what());
+    }
+  }
+  return told;
+}
+
+// A WebM whose bytes from its frame at 15 s are zeroed over 60 kB, inside a cluster: its demuxer
+// resyncs at the next cluster, at 18 s, without a sign, and the frame before the stretch was
+// given as the frame of every time in it. The frames of the stretch are lost, and named damaged,
+// in order as after seeks back and forth: one verdict per frame, whichever way it was reached,
+// and every frame given the clean file's.
+TEST(SeekVerdict, AWebmFrameReachedBySeekGetsTheVerdictOfReadingInOrder) {
+  const auto dir = testing::scratchFolder();
+  const testing::TestVideoSpec spec{.width = 320, .height = 180, .fps = 30, .frameCount = 900, .codec = "libvpx-vp9",
+                                    .gopSize = 60, .container = "webm",
+                                    .encoderOptions = "deadline=realtime:cpu-used=8:crf=4:b=0"};
+  testing::writeTestVideo(dir / "clean.webm", spec);
+  std::filesystem::copy_file(dir / "clean.webm", dir / "spoiled.webm");
+  testing::zeroTestVideoBytesFrom(dir / "spoiled.webm", 15.0, 60000);
+  std::vector<double> inOrder;
+  for (int frame = 13 * 30; frame < 20 * 30; ++frame) inOrder.push_back(frame / 30.0);
+  std::vector<std::string> toldInOrder;
+  {
+    VideoReader spoiled(dir / "spoiled.webm");
+    VideoReader clean(dir / "clean.webm");
+    toldInOrder = verdicts(spoiled, clean, inOrder);
+  }
+  for (std::size_t i = 0; i < inOrder.size(); ++i) {
+    const bool inStretch = inOrder[i] >= 15.0 - 1e-6 && inOrder[i] < 18.0 - 1e-6;
+    EXPECT_EQ(toldInOrder[i], inStretch ? "damaged" : "ok") << "at " << inOrder[i] << " s";
+  }
+  // The same frames, each after a seek from wherever the one before left the reader.
+  std::vector<std::size_t> order(inOrder.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  unsigned state = 5;
+  for (std::size_t i = order.size(); i > 1; --i) {
+    state = state * 1103515245u + 12345u;
+    std::swap(order[i - 1], order[(state >> 8) % i]);
+  }
+  std::vector<double> shuffled;
+  for (const std::size_t i : order) shuffled.push_back(inOrder[i]);
+  VideoReader spoiled(dir / "spoiled.webm");
+  VideoReader clean(dir / "clean.webm");
+  const std::vector<std::string> toldAfterSeeks = verdicts(spoiled, clean, shuffled);
+  for (std::size_t k = 0; k < order.size(); ++k)
+    EXPECT_EQ(toldAfterSeeks[k], toldInOrder[order[k]]) << "at " << shuffled[k] << " s";
+}
+
+// A Matroska recording that paused: its frames' time jumps by 5 s, its blocks next to each
+// other in the file. Nothing is lost there, and no frame is called damaged.
+TEST(SeekVerdict, AJumpInTimeBetweenAdjoiningBlocksLosesNoFrame) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string container : {"matroska", "webm"}) {
+    SCOPED_TRACE(container);
+    const auto path = dir / ("paused." + container);
+    testing::writeTestVideo(path, {.width = 320, .height = 180, .fps = 30, .frameCount = 300,
+                                   .codec = container == "webm" ? "libvpx-vp9" : "libx264", .gopSize = 60,
+                                   .container = container, .jumpAtFrame = 150, .jumpSeconds = 5.0,
+                                   .encoderOptions = container == "webm" ? "deadline=realtime:cpu-used=8" : ""});
+    VideoReader video(path);
+    for (const double seconds : {4.0, 4.97, 10.0, 10.5, 14.9, 4.5, 12.0}) {
+      const int frame = static_cast<int>(std::lround(seconds * 30)) - (seconds >= 10.0 - 1e-6 ? 150 : 0);
+      try {
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), frame) << "at " << seconds << " s";
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << "at " << seconds << " s: " << error.what();
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace ot
