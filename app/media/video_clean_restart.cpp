@@ -6,7 +6,9 @@ bool VideoDecoder::Impl::startOverAtCleanPoint() {
   if (!damage.isOpen()) return false;
   const std::int64_t at = ptsOf(packet.get());
   // The stretch ends where the clean point is shown: its leading pictures, which the decoder
-  // started over drops, are the stretch's.
+  // started over drops, are the stretch's. It is kept found at once: a seek may come before the
+  // decoder has given the frames it holds, and decoding would otherwise find it again.
+  damage.noteSkipped(at, at);
   passingOver = std::pair(at, at);
   av_packet_move_ref(resumePacket.get(), packet.get());
   resumeHeld = true;

@@ -203,5 +203,36 @@ TEST(SeekVerdict, AJumpInTimeBetweenAdjoiningBlocksLosesNoFrame) {
   }
 }
 
+// An HEVC CRA picture whose packet is zeroed: the pictures decoded from it, its leading ones
+// too (shown before it), are damaged up to the next CRA; no frame decoded from it is given, in
+// order or after a seek, and every frame given is the clean file's.
+TEST(DamagedCleanPoint, NoFrameDecodedFromAZeroedCraIsGiven) {
+  const auto dir = testing::scratchFolder();
+  const testing::TestVideoSpec spec{.width = 320, .height = 180, .fps = 25, .frameCount = 750, .codec = "libx265", .gopSize = 250};
+  testing::writeTestVideo(dir / "clean.mp4", spec);
+  std::filesystem::copy_file(dir / "clean.mp4", dir / "spoiled.mp4");
+  testing::zeroTestVideo(dir / "spoiled.mp4", 10.0, 10.02);
+  std::vector<double> times;
+  for (int frame = 9 * 25; frame < 21 * 25; ++frame) times.push_back(frame / 25.0);
+  for (const bool seeking : {false, true}) {
+    SCOPED_TRACE(seeking ? "after seeks" : "in order");
+    VideoReader spoiled(dir / "spoiled.mp4");
+    VideoReader clean(dir / "clean.mp4");
+    std::vector<double> asked = times;
+    if (seeking) std::reverse(asked.begin(), asked.end());
+    const std::vector<std::string> told = verdicts(spoiled, clean, asked);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      if (asked[i] >= 10.0 - 1e-6 && asked[i] < 20.0 - 1e-6) {
+        EXPECT_EQ(told[i], "damaged") << "at " << asked[i] << " s";
+      } else if (asked[i] < 9.8 || asked[i] >= 20.0 - 1e-6) {
+        EXPECT_EQ(told[i], "ok") << "at " << asked[i] << " s";
+      } else {
+        // A leading picture of the zeroed CRA or one before them: damaged or the clean frame.
+        EXPECT_TRUE(told[i] == "ok" || told[i] == "damaged") << "at " << asked[i] << " s: " << told[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ot
