@@ -17,21 +17,27 @@ constexpr int kNarrowings = 8;
 }  // namespace
 
 void PacketGapWatch::restart() {
+  position_.reset();
   end_.reset();
   latest_.reset();
 }
 
 std::optional<std::int64_t> PacketGapWatch::follows(std::int64_t position, std::int64_t size, std::int64_t pts,
-                                                    std::int64_t frameTicks, int framesHeldBack) {
+                                                    std::int64_t frameTicks, int framesHeldBack,
+                                                    const std::function<bool(std::int64_t, std::int64_t)>& adjoin) {
   std::optional<std::int64_t> lostAfter;
   if (end_ && latest_ && position >= 0 && pts != kNoTime) {
     const std::int64_t bytes = position - *end_;
     const std::int64_t skippedTicks = pts - *latest_;
     const std::int64_t expectedTicks = (static_cast<std::int64_t>(std::max(framesHeldBack, 0)) + 2) * std::max<std::int64_t>(frameTicks, 1);
-    if (skippedTicks > expectedTicks && bytes > std::max(kLeastGapBytes, kGapInLargestPackets * largest_))
+    const bool manyBytes = bytes > std::max(kLeastGapBytes, kGapInLargestPackets * largest_);
+    if (skippedTicks > expectedTicks && (manyBytes || (bytes > 0 && adjoin && !adjoin(*position_, position))))
       lostAfter = *latest_;
   }
-  if (position >= 0) end_ = position + std::max<std::int64_t>(size, 0);
+  if (position >= 0) {
+    position_ = position;
+    end_ = position + std::max<std::int64_t>(size, 0);
+  }
   if (pts != kNoTime) latest_ = latest_ && !lostAfter ? std::max(*latest_, pts) : pts;
   largest_ = std::max(largest_, size);
   return lostAfter;

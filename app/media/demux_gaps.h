@@ -26,11 +26,16 @@ class PacketGapWatch {
   // A packet of the video stored at `position` (its `size` bytes), shown at `pts` (kNoTime:
   // untimed), in units of `frameTicks` a frame; `framesHeldBack` frames may come before it in
   // time (B-frames). Gives the latest time shown before the packets lost when it follows such a
-  // stretch.
+  // stretch. Where the time jumps over few bytes, `adjoin` (when given) tells from the file's
+  // own structure whether the packet stored at its first position and the one at its second
+  // follow each other whole (a demuxer that resyncs at its next cluster passes over part of one
+  // without a sign).
   std::optional<std::int64_t> follows(std::int64_t position, std::int64_t size, std::int64_t pts,
-                                      std::int64_t frameTicks, int framesHeldBack);
+                                      std::int64_t frameTicks, int framesHeldBack,
+                                      const std::function<bool(std::int64_t, std::int64_t)>& adjoin = {});
 
  private:
+  std::optional<std::int64_t> position_;  // where the last packet is stored in the file
   std::optional<std::int64_t> end_;       // where the last packet's data ends in the file
   std::optional<std::int64_t> latest_;    // the latest time shown so far
   std::int64_t largest_ = 0;

@@ -14,9 +14,12 @@ VideoCodec videoCodecOf(AVCodecID id) {
     // Of 600 frames, those decoded from 20 damaged ones: some tens come out wrong and unmarked.
     case AV_CODEC_ID_MPEG4: return {"MPEG-4 Part 2", VideoDamageSigns::partly};
     case AV_CODEC_ID_AV1: return {"AV1", VideoDamageSigns::partly};
-    // ... and 533 of 600: their decoders have no error concealment and mark nothing.
-    case AV_CODEC_ID_HEVC: return {"HEVC", VideoDamageSigns::none};
-    case AV_CODEC_ID_VP9: return {"VP9", VideoDamageSigns::none};
+    // Their decoders have no error concealment and mark nothing they decode: a CRA picture with
+    // its coded data scrambled gave its 250 frames wrong without a sign. What they cannot decode
+    // at all (zeroed or lost packets, missing references) they do tell, and so does the
+    // container (lost stretches), so part of the damage is found.
+    case AV_CODEC_ID_HEVC: return {"HEVC", VideoDamageSigns::partly};
+    case AV_CODEC_ID_VP9: return {"VP9", VideoDamageSigns::partly};
     default: break;
   }
   // Other codecs (MPEG-2, VP8, Motion JPEG, ProRes, ...) are not measured: their damage is not

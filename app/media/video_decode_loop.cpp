@@ -24,6 +24,7 @@ void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
   havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
   held.clear();
   passedOverFrom.reset();
+  leadingBefore.reset();
   awaitingKeyframe = true;
   badPacketsInARow = 0;
   av_frame_unref(previous.get());
@@ -130,7 +131,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(packet.get()));
-    awaitingKeyframe = false;
+    const bool startingOver = std::exchange(awaitingKeyframe, false);
     // A packet the file ends inside holds part of a picture at most: its frame is lost with
     // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
     // damaged.
@@ -140,9 +141,14 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool cleanStart = keyframe && startsDecodingWhole(stream->codecpar, packet.get());
+    if (cleanStart && startOverAtCleanPoint()) continue;
+    if (isLeadingPictureOfCleanStart(startingOver && cleanStart)) {
+      av_packet_unref(packet.get());
+      continue;
+    }
     lastSentPts = ptsOf(packet.get());
-    damage.notePacket(++packetNumber, lastSentPts, keyframe,
-                      keyframe && startsDecodingWhole(stream->codecpar, packet.get()),
+    damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
                       packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes);
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));

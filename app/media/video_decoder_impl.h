@@ -247,6 +247,21 @@ struct VideoDecoder::Impl {
   // skipped is damaged, and decoding starts over there.
   void passOver(std::int64_t from, std::int64_t to);
 
+  // The packet just read is a clean random-access point (see startsDecodingWhole). After a
+  // stretch of damage the decoder's references are the damage's: a CRA picture decoded on from
+  // them gives its leading pictures, and counts the pictures after it, from garbage, so that
+  // frames a decoder started there gives whole come out wrong. Decoding starts over there instead,
+  // as after a seek to it: the frames the decoder holds come out first, then it is flushed and
+  // the packet goes in again. False (nothing done) when no stretch is open.
+  bool startOverAtCleanPoint();
+  // Whether the packet just read is a leading picture of the clean point decoding started at
+  // (`startsHere`: the packet is that point): decoded after it and shown before it, it is
+  // predicted from pictures the decoder never had, so it goes into the decoder not at all,
+  // rather than tell of damage that is no frame's of the file. Its time is judged where decoding
+  // reaches it from further back.
+  bool isLeadingPictureOfCleanStart(bool startsHere);
+  std::optional<std::int64_t> leadingBefore;  // the clean point's time, while its leading pictures come
+
   // Whether decoding can start at the first keyframe at or after `timestamp`: a frame comes out
   // whole within a few packets of it. Gives the keyframe's time. Touches nothing of what decoding
   // found so far; the caller starts decoding over.

@@ -1,6 +1,7 @@
 #include "app/media/video_decoder_impl.h"
 
 #include "app/media/decoder_error_log.h"
+#include "app/media/matroska_block_adjacency.h"
 
 namespace ot {
 
@@ -81,8 +82,10 @@ void VideoDecoder::Impl::forgetReadPosition() {
 
 bool VideoDecoder::Impl::goOnAfterLostPackets() {
   const int heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
-  if (const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack); lost && !lostAfter)
-    lostAfter = lost;
+  const auto adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(path, from, to); };
+  const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack,
+                                 isMatroska() ? std::function<bool(std::int64_t, std::int64_t)>(adjoin) : nullptr);
+  if (lost && !lostAfter) lostAfter = lost;
   if (!lostAfter) return true;
   if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet.get()) == AV_NOPTS_VALUE) return false;
   passingOver = std::pair(*lostAfter + 1, ptsOf(packet.get()));

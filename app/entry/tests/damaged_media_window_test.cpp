@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -526,6 +527,36 @@ TEST_F(DamagedMedia, ExtractFramesOfATransportStreamWhoseStartIsZeroedNamesTheBy
                             "Frames added\\. The first [0-9.]+ [KM]B of the file could not be read: its frames there "
                             "are lost\\..*",
                             80, 0.0);
+}
+
+// 50 s of HEVC at x265's defaults (a CRA picture every 10 s, its GOP open) whose packets from
+// 10 s to 40 s are zeroed: the decoder went on past them from the damage's references, and the
+// clean frames after the CRA at 40 s were called damaged with the stretch, up to the video's
+// end; the inspector said its damage could not be told at all. Decoding starts over at the CRA:
+// the frames after it are extracted, the message names the stretch up to 40 s, and the inspector
+// says the damage is partly detectable.
+TEST_F(DamagedMedia, ExtractFramesOfAnHevcClipZeroedInsideTakesTheFramesAfterItsNextCleanPoint) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Recorder.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 500, .codec = "libx265",
+                                  .gopSize = 100});
+  testing::zeroTestVideo(video, 10.0, 40.0);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from (9\\.[5-9]|10\\.0) s to (39\\.[7-9]|40\\.[0-2]) s "
+                                      "are damaged: none was taken from there\\."));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  const auto afterTheStretch = std::count_if(frames.begin(), frames.end(), [](const auto& frame) { return frame.second >= 40.0; });
+  EXPECT_GE(afterTheStretch, 10);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_TRUE(seconds < 10.0 || seconds >= 40.0) << seconds;
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  OT_WAIT_FOR(statistic("Codec") == "HEVC");
+  EXPECT_EQ(statistic("Damage"), "Partly detectable");
+  testing::shootLightAndDark(window, "hevc-stretch-clean-point");
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST(MediaStats, AVideoTellsItsCodecAndWhetherItsDamageCanBeTold) {
   const Case cases[] = {
       {"libx264", "H.264", "Detectable"},
       {"mpeg4", "MPEG-4 Part 2", "Partly detectable"},
-      {"libx265", "HEVC", "Not detectable"},
-      {"libvpx-vp9", "VP9", "Not detectable"},
+      {"libx265", "HEVC", "Partly detectable"},
+      {"libvpx-vp9", "VP9", "Partly detectable"},
   };
   for (const Case& c : cases) {
     const auto path = dir / (c.encoder + ".mkv");

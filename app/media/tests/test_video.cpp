@@ -165,7 +165,11 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     encoder->global_quality = FF_QP2LAMBDA * 2;
   }
   if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  check(avcodec_open2(encoder.get(), codec, nullptr), "open encoder");
+  AVDictionary* encoderOptions = nullptr;
+  if (!spec.encoderOptions.empty()) check(av_dict_parse_string(&encoderOptions, spec.encoderOptions.c_str(), "=", ":", 0), "encoder options");
+  const int opened = avcodec_open2(encoder.get(), codec, &encoderOptions);
+  av_dict_free(&encoderOptions);
+  check(opened, "open encoder");
   std::vector<AVStream*> videoStreams;
   for (int track = 0; track < std::max(spec.videoTrackCount, 1); ++track) {
     AVStream* stream = avformat_new_stream(output.get(), nullptr);
@@ -519,6 +523,19 @@ void damageTestVideo(const std::filesystem::path& path, double fromSeconds, doub
       bytes.at(static_cast<std::size_t>(position + i)) = static_cast<char>(noise(i, static_cast<int>(position)));
   }
   writeBytes(path, bytes);
+}
+
+void zeroTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes) {
+  std::int64_t begin = std::numeric_limits<std::int64_t>::max();
+  for (const PacketPlace& place : videoPacketPlaces(path))
+    if (place.seconds >= fromSeconds - 1e-9) begin = std::min(begin, place.position);
+  if (begin == std::numeric_limits<std::int64_t>::max()) throw std::runtime_error("test video: no frames to zero there");
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string zeros(static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, size - begin)), '\0');
+  file.seekp(begin);
+  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  if (!file) throw std::runtime_error("test video: cannot write " + path.string());
 }
 
 }  // namespace ot::testing

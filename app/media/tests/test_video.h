@@ -41,6 +41,8 @@ struct TestVideoSpec {
   // set, a recording resumed).
   int jumpAtFrame = -1;
   double jumpSeconds = 0;
+  // The encoder's own options ("deadline=realtime:cpu-used=8"), joined by ':', given as it opens.
+  std::string encoderOptions;
 };
 
 // Writes the video file; throws std::runtime_error on failure.
@@ -103,5 +105,11 @@ int readFrameNumber(const RasterImage& image);
 
 // Whether the pixel at (x, y) is clearly red.
 bool isRedAt(const RasterImage& image, int x, int y);
+
+// Overwrites `bytes` bytes of the file with zeros from where the first video frame shown at
+// `fromSeconds` or later is stored, whatever lies there (the container's structure, other
+// streams), as a bad stretch of a disk or a download leaves it. Throws std::runtime_error when no
+// frame is shown there.
+void zeroTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes);
 
 }  // namespace ot::testing

@@ -445,7 +445,9 @@ TEST(VideoBadData, AnAviWithBFramesWhoseStartIsZeroedKeepsItsFramesTimes) {
     last = next->seconds;
     ++played;
   }
-  EXPECT_EQ(played, 600 - 240);
+  // Decoding starts over at the first I-frame whose data is whole (8.4 s): the two B-frames shown
+  // before it, which would be predicted from that patchwork, are dropped.
+  EXPECT_EQ(played, 600 - 240 - 2);
   EXPECT_NEAR(last, 599 / 30.0, 1e-3);
 }
 
