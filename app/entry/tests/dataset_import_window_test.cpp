@@ -228,9 +228,9 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
          fs::copy_file(root / "images" / "a.jpg", root / "images" / "A.jpg");
          modelNaming("A.jpg")(root);
        },
-       "This COLMAP dataset's model names images whose names differ only in case (a.jpg and A.jpg), which training "
-       "cannot tell apart: both would train from one photo. Rename one of each in the dataset and its model, and "
-       "import it again."},
+       "This COLMAP dataset's model names images whose names differ only in case (images 1 and 3: a.jpg and A.jpg), "
+       "which training cannot tell apart: both would train from one photo. Rename one of each in the dataset and its "
+       "model, and import it again."},
       {"two images naming one file", modelNaming("a.jpg"),
        "This COLMAP dataset's model has images that name one file (images 1 and 3: both name a.jpg), so two views "
        "would train from one photo. Give each image its own picture in the dataset and its model, and import it "
