@@ -69,6 +69,20 @@ void writeDataset(const fs::path& root, const std::vector<std::string>& names) {
   testing::writeModel(root / "sparse" / "0", images, {{.id = 1}});
 }
 
+// The dataset's model in the tool's text form in place of its binary one, each file as `edit`
+// leaves it.
+void writeTextModelInstead(const fs::path& root, const std::vector<std::string>& names,
+                           const std::function<void(testing::TextModel&)>& edit) {
+  std::vector<testing::TestImage> images;
+  for (std::size_t i = 0; i < names.size(); ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
+  std::vector<testing::TestPoint> points;
+  for (std::uint64_t i = 1; i <= 4; ++i) points.push_back({.id = i, .position = {double(i), 0.5, 2}});
+  auto model = testing::textModel(images, points);
+  edit(model);
+  for (const char* file : {"cameras.bin", "images.bin", "points3D.bin"}) fs::remove(root / "sparse" / "0" / file);
+  testing::writeTextModel(root / "sparse" / "0", model);
+}
+
 class DatasetImportWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { application(); }
@@ -300,6 +314,26 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
        "This COLMAP dataset's model uses images that cannot be read (c.tif: at 70000 x 2 pixels it is larger than a "
        "JPEG can hold (65500 pixels a side), and training cannot read it as it is). Replace them in the dataset, or "
        "remove them from its model, and import it again."},
+      {"a text model in UTF-16",
+       [&](const fs::path& root) {
+         writeTextModelInstead(root, names, [](testing::TextModel& model) {
+           std::string wide = "\xFF\xFE";
+           for (const char c : model.images) wide += std::string{c, '\0'};
+           model.images = wide;
+         });
+       },
+       "This COLMAP dataset's sparse model could not be read: images.txt: it is UTF-16 (little-endian) text, and "
+       "COLMAP reads its text models as UTF-8 only; save it as UTF-8. Export the model again from the program that "
+       "made it, and import it again."},
+      {"a text model whose points end early",
+       [&](const fs::path& root) {
+         writeTextModelInstead(root, names, [](testing::TextModel& model) {
+           model.points = model.points.substr(0, model.points.find("3 3.0") + 6);
+         });
+       },
+       "This COLMAP dataset's sparse model could not be read: points3D.txt: it ends early, in the middle of a "
+       "point's line: it holds 2 points whole before it, and the rest of the file is missing. Export the model again "
+       "from the program that made it, and import it again."},
   };
   for (const auto& c : cases) {
     const fs::path dataset = f.root / ("Dataset " + std::to_string(&c - cases.data()));
@@ -314,6 +348,8 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
     if (c.what.starts_with("two image names")) testing::shootLightAndDark(window, "dataset-import-names-differ-in-case");
     if (c.what.starts_with("two images naming")) testing::shootLightAndDark(window, "dataset-import-images-naming-one-file");
     if (c.what.starts_with("a TIFF strip")) testing::shootLightAndDark(window, "dataset-import-wider-than-a-jpeg");
+    if (c.what.ends_with("in UTF-16")) testing::shootLightAndDark(window, "dataset-import-text-model-in-utf-16");
+    if (c.what.ends_with("end early")) testing::shootLightAndDark(window, "dataset-import-points-end-early");
     EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project))) << c.what;
     ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
     OT_WAIT_FOR(!workspace->isShowingError());
@@ -560,6 +596,106 @@ TEST_F(DatasetImportWindow, AConvertedPictureTakesANameOfItsOwn) {
   for (const auto& camera : readSparseCameras(g / "sparse" / "0" / "images.bin")) names.push_back(camera.imageName);
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"x.jpg", "x.tif-2.jpg", "x.tif.jpg"}));
+}
+
+// Faults: a text model whose lines end in a carriage return alone was refused as holding no
+// images; pictures the model names by hidden names (".frame_00001.jpg", ".cache/frame_00002.jpg")
+// were left out as "not a picture of a kind the import takes". Now both come in, the hidden ones
+// under names that show, and the person sees their own names.
+TEST_F(DatasetImportWindow, CarriageReturnLinesAndHiddenPicturesComeIn) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
+  const auto files = [&] {
+    std::vector<std::string> taken;
+    for (const auto& item : fs::recursive_directory_iterator(imported))
+      if (item.is_regular_file()) taken.push_back(item.path().lexically_relative(imported).string());
+    std::ranges::sort(taken);
+    return taken;
+  };
+
+  const fs::path returns = f.root / "Old Mac dataset";
+  const std::vector<std::string> names{"a.jpg", "b.jpg", "c.jpg"};
+  writeDataset(returns, names);
+  writeTextModelInstead(returns, names, [](testing::TextModel& model) {
+    for (auto* text : {&model.cameras, &model.images, &model.points}) std::ranges::replace(*text, '\n', '\r');
+  });
+  f.panels.answers.push_back({returns});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  EXPECT_EQ(files(), names);
+
+  const fs::path hidden = f.root / "Hidden frames";
+  writeDataset(hidden, {".frame_00001.jpg", ".cache/frame_00002.jpg", "frame_00003.jpg"});
+  f.panels.answers.push_back({hidden});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processDetail().startsWith("Imported dataset") || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(files(), (std::vector<std::string>{"cache/frame_00002.jpg", "frame_00001.jpg", "frame_00003.jpg"}));
+  EXPECT_EQ(readFile(imported / "frame_00001.jpg"), readFile(hidden / "images" / ".frame_00001.jpg"));
+  const auto record = readImportedDatasetRecord(project.url);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageCount, 3);
+  EXPECT_TRUE(!record->leftOut || record->leftOut->empty());
+  EXPECT_EQ(record->imageNames, (std::map<std::string, std::string>{{"cache/frame_00002.jpg", ".cache/frame_00002.jpg"},
+                                                                     {"frame_00001.jpg", ".frame_00001.jpg"}}));
+  // Each view trains from its picture, under the name that shows.
+  std::vector<std::string> modelNames;
+  for (const auto& camera : readSparseCameras(imported.parent_path() / "sparse" / "0" / "images.bin"))
+    modelNames.push_back(camera.imageName);
+  std::ranges::sort(modelNames);
+  EXPECT_EQ(modelNames, files());
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  EXPECT_EQ(testing::visibleItem(window, "leftOutNotice"), nullptr);
+  testing::shootLightAndDark(window, "dataset-import-hidden-pictures");
+}
+
+// Faults: a TIFF beside a view "x.jpg/a.jpg" was refused, as its copy "x.jpg" could not be
+// written over that folder, in words that showed the import's hidden path; beside an unused
+// "x.jpg" it was copied as "x.jpg", while the page said "Left out images/x.jpg: the model does
+// not use it". Now the copy takes a name no file, folder or model name has.
+TEST_F(DatasetImportWindow, AConvertedCopyTakesNoFoldersOrUnusedFilesName) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const auto g = project.url / "Reconstruction" / "GLOMAP";
+  const auto modelNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& camera : readSparseCameras(g / "sparse" / "0" / "images.bin")) names.push_back(camera.imageName);
+    std::ranges::sort(names);
+    return names;
+  };
+
+  const fs::path folder = f.root / "Folder of its name";
+  writeDataset(folder, {"x.tif", "x.jpg/a.jpg", "b.jpg"});
+  f.panels.answers.push_back({folder});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(modelNames(), (std::vector<std::string>{"b.jpg", "x.jpg/a.jpg", "x.tif.jpg"}));
+  EXPECT_EQ(readFile(g / "images" / "x.jpg" / "a.jpg"), readFile(folder / "images" / "x.jpg" / "a.jpg"));
+
+  const fs::path unused = f.root / "Unused of its name";
+  writeDataset(unused, {"x.tif", "b.jpg"});
+  testing::writeSamplePhotos(unused / "images", 1, "x_");
+  fs::rename(unused / "images" / "x_1.jpg", unused / "images" / "x.jpg");
+  f.panels.answers.push_back({unused});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processDetail().startsWith("Imported dataset") || workspace->isShowingError());
+  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(modelNames(), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
+  EXPECT_FALSE(fs::exists(g / "images" / "x.jpg"));
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
+  std::vector<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Left out images/x.jpg: the model does not use it"}));
+  testing::shootLightAndDark(window, "dataset-import-copy-of-its-own-name");
 }
 
 }  // namespace
