@@ -598,97 +598,110 @@ TEST_F(DatasetImportWindow, AConvertedPictureTakesANameOfItsOwn) {
   EXPECT_EQ(names, (std::vector<std::string>{"x.jpg", "x.tif-2.jpg", "x.tif.jpg"}));
 }
 
-// Faults: a text model whose lines end in a carriage return alone was refused as holding no
-// images; pictures the model names by hidden names (".frame_00001.jpg", ".cache/frame_00002.jpg")
-// were left out as "not a picture of a kind the import takes". Now both come in, the hidden ones
-// under names that show, and the person sees their own names.
-TEST_F(DatasetImportWindow, CarriageReturnLinesAndHiddenPicturesComeIn) {
+// The files below the project's imported image folder, by their paths below it, sorted.
+std::vector<std::string> importedFiles(const OrvaleProject& project) {
+  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
+  std::vector<std::string> taken;
+  for (const auto& item : fs::recursive_directory_iterator(imported))
+    if (item.is_regular_file()) taken.push_back(item.path().lexically_relative(imported).string());
+  std::ranges::sort(taken);
+  return taken;
+}
+
+// The image names of the project's imported model, sorted.
+std::vector<std::string> importedModelNames(const OrvaleProject& project) {
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(project.url / "Reconstruction" / "GLOMAP" / "sparse" / "0" / "images.bin"))
+    names.push_back(camera.imageName);
+  std::ranges::sort(names);
+  return names;
+}
+
+// Fault: a text model whose lines end in a carriage return alone was refused as holding no
+// images. It comes in with its views.
+TEST_F(DatasetImportWindow, ATextModelOfCarriageReturnLinesComesIn) {
   OrvaleProject project;
   ProjectWorkspaceModel* workspace = nullptr;
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
-  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
-  const auto files = [&] {
-    std::vector<std::string> taken;
-    for (const auto& item : fs::recursive_directory_iterator(imported))
-      if (item.is_regular_file()) taken.push_back(item.path().lexically_relative(imported).string());
-    std::ranges::sort(taken);
-    return taken;
-  };
-
-  const fs::path returns = f.root / "Old Mac dataset";
+  const fs::path dataset = f.root / "Old Mac dataset";
   const std::vector<std::string> names{"a.jpg", "b.jpg", "c.jpg"};
-  writeDataset(returns, names);
-  writeTextModelInstead(returns, names, [](testing::TextModel& model) {
+  writeDataset(dataset, names);
+  writeTextModelInstead(dataset, names, [](testing::TextModel& model) {
     for (auto* text : {&model.cameras, &model.images, &model.points}) std::ranges::replace(*text, '\n', '\r');
   });
-  f.panels.answers.push_back({returns});
+  f.panels.answers.push_back({dataset});
   workspace->addMediaFolder();
   OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
-  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
-  EXPECT_EQ(files(), names);
+  EXPECT_EQ(importedModelNames(project), names);
+  EXPECT_EQ(importedFiles(project), names);
+}
 
-  const fs::path hidden = f.root / "Hidden frames";
-  writeDataset(hidden, {".frame_00001.jpg", ".cache/frame_00002.jpg", "frame_00003.jpg"});
-  f.panels.answers.push_back({hidden});
+// Fault: pictures the model names by hidden names (".frame_00001.jpg", ".cache/frame_00002.jpg")
+// were left out as "not a picture of a kind the import takes". They come in under names that
+// show, which the views train from, and the record keeps the person's names of them.
+TEST_F(DatasetImportWindow, HiddenPicturesTheModelNamesComeInUnderNamesThatShow) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Hidden frames";
+  writeDataset(dataset, {".frame_00001.jpg", ".cache/frame_00002.jpg", "frame_00003.jpg"});
+  f.panels.answers.push_back({dataset});
   workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processDetail().startsWith("Imported dataset") || workspace->isShowingError());
-  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  EXPECT_EQ(files(), (std::vector<std::string>{"cache/frame_00002.jpg", "frame_00001.jpg", "frame_00003.jpg"}));
-  EXPECT_EQ(readFile(imported / "frame_00001.jpg"), readFile(hidden / "images" / ".frame_00001.jpg"));
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const std::vector<std::string> shown{"cache/frame_00002.jpg", "frame_00001.jpg", "frame_00003.jpg"};
+  EXPECT_EQ(importedFiles(project), shown);
+  EXPECT_EQ(importedModelNames(project), shown);
+  EXPECT_EQ(readFile(project.url / "Reconstruction" / "GLOMAP" / "images" / "frame_00001.jpg"),
+            readFile(dataset / "images" / ".frame_00001.jpg"));
   const auto record = readImportedDatasetRecord(project.url);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->imageCount, 3);
   EXPECT_TRUE(!record->leftOut || record->leftOut->empty());
   EXPECT_EQ(record->imageNames, (std::map<std::string, std::string>{{"cache/frame_00002.jpg", ".cache/frame_00002.jpg"},
                                                                      {"frame_00001.jpg", ".frame_00001.jpg"}}));
-  // Each view trains from its picture, under the name that shows.
-  std::vector<std::string> modelNames;
-  for (const auto& camera : readSparseCameras(imported.parent_path() / "sparse" / "0" / "images.bin"))
-    modelNames.push_back(camera.imageName);
-  std::ranges::sort(modelNames);
-  EXPECT_EQ(modelNames, files());
   workspace->selectWorkflowStep(1);
   OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
   EXPECT_EQ(testing::visibleItem(window, "leftOutNotice"), nullptr);
   testing::shootLightAndDark(window, "dataset-import-hidden-pictures");
 }
 
-// Faults: a TIFF beside a view "x.jpg/a.jpg" was refused, as its copy "x.jpg" could not be
-// written over that folder, in words that showed the import's hidden path; beside an unused
-// "x.jpg" it was copied as "x.jpg", while the page said "Left out images/x.jpg: the model does
-// not use it". Now the copy takes a name no file, folder or model name has.
-TEST_F(DatasetImportWindow, AConvertedCopyTakesNoFoldersOrUnusedFilesName) {
+// Fault: a TIFF beside a view "x.jpg/a.jpg" was refused, as its copy "x.jpg" could not be
+// written over that folder, in words that showed the import's hidden path. The copy takes a name
+// no file, folder or model name has.
+TEST_F(DatasetImportWindow, AConvertedCopyTakesNoFoldersName) {
   OrvaleProject project;
   ProjectWorkspaceModel* workspace = nullptr;
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
-  const auto g = project.url / "Reconstruction" / "GLOMAP";
-  const auto modelNames = [&] {
-    std::vector<std::string> names;
-    for (const auto& camera : readSparseCameras(g / "sparse" / "0" / "images.bin")) names.push_back(camera.imageName);
-    std::ranges::sort(names);
-    return names;
-  };
-
-  const fs::path folder = f.root / "Folder of its name";
-  writeDataset(folder, {"x.tif", "x.jpg/a.jpg", "b.jpg"});
-  f.panels.answers.push_back({folder});
+  const fs::path dataset = f.root / "Folder of its name";
+  writeDataset(dataset, {"x.tif", "x.jpg/a.jpg", "b.jpg"});
+  f.panels.answers.push_back({dataset});
   workspace->addMediaFolder();
   OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
-  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  EXPECT_EQ(modelNames(), (std::vector<std::string>{"b.jpg", "x.jpg/a.jpg", "x.tif.jpg"}));
-  EXPECT_EQ(readFile(g / "images" / "x.jpg" / "a.jpg"), readFile(folder / "images" / "x.jpg" / "a.jpg"));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(importedModelNames(project), (std::vector<std::string>{"b.jpg", "x.jpg/a.jpg", "x.tif.jpg"}));
+  EXPECT_EQ(readFile(project.url / "Reconstruction" / "GLOMAP" / "images" / "x.jpg" / "a.jpg"),
+            readFile(dataset / "images" / "x.jpg" / "a.jpg"));
+}
 
-  const fs::path unused = f.root / "Unused of its name";
-  writeDataset(unused, {"x.tif", "b.jpg"});
-  testing::writeSamplePhotos(unused / "images", 1, "x_");
-  fs::rename(unused / "images" / "x_1.jpg", unused / "images" / "x.jpg");
-  f.panels.answers.push_back({unused});
+// Fault: beside an unused "x.jpg", a TIFF's copy was named "x.jpg", while the page said "Left out
+// images/x.jpg: the model does not use it" of the other picture. The copy takes another name.
+TEST_F(DatasetImportWindow, AConvertedCopyTakesNoUnusedFilesName) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Unused of its name";
+  writeDataset(dataset, {"x.tif", "b.jpg"});
+  testing::writeSamplePhotos(dataset / "images", 1, "x_");
+  fs::rename(dataset / "images" / "x_1.jpg", dataset / "images" / "x.jpg");
+  f.panels.answers.push_back({dataset});
   workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processDetail().startsWith("Imported dataset") || workspace->isShowingError());
-  EXPECT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  EXPECT_EQ(modelNames(), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
-  EXPECT_FALSE(fs::exists(g / "images" / "x.jpg"));
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(importedModelNames(project), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
+  EXPECT_EQ(importedFiles(project), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
   workspace->selectWorkflowStep(1);
   OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
   std::vector<std::string> lines;
@@ -696,6 +709,35 @@ TEST_F(DatasetImportWindow, AConvertedCopyTakesNoFoldersOrUnusedFilesName) {
     if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
   EXPECT_EQ(lines, (std::vector<std::string>{"Left out images/x.jpg: the model does not use it"}));
   testing::shootLightAndDark(window, "dataset-import-copy-of-its-own-name");
+}
+
+// Fault: a model that names the dataset's database.db as an image was told as "Left out
+// images/database.db: the model uses it, but the dataset holds no such file", while database.db
+// sat in the dataset's own folder. The line says what that file is.
+TEST_F(DatasetImportWindow, AModelNamingTheDatabaseAsAnImageIsToldWhatItIs) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg"});
+  writeFileAtomically(dataset / "database.db", "the tool's database");
+  testing::writeModel(dataset / "sparse" / "0",
+                      {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "b.jpg"}, {.id = 3, .name = "c.jpg"},
+                       {.id = 4, .name = "database.db"}},
+                      {{.id = 1}});
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
+  std::vector<std::string> lines;
+  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Left out images/database.db: the model uses it as an image, but database.db outside the image "
+                       "folder is COLMAP's database, not a picture"}));
+  testing::shootLightAndDark(window, "dataset-import-database-named-as-an-image");
 }
 
 }  // namespace

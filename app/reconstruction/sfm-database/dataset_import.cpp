@@ -144,8 +144,8 @@ std::int64_t imageFolderScore(const fs::path& folder, const fs::path& root, cons
 
 // Why a model's image name takes no file at its own path below the image folder, `named`, and
 // what training takes for it, in the words of a "Left out NAME: ..." line.
-std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& imageFolder, const fs::path& named,
-                               const std::function<std::string(const fs::path&)>& inDataset) {
+std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& root, const fs::path& imageFolder,
+                               const fs::path& named, const std::function<std::string(const fs::path&)>& inDataset) {
   using orvale_vrenna::ImageFileMatch;
   const std::string lacking = "the model uses it, but the dataset holds no such file";
   switch (file.match) {
@@ -169,7 +169,19 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& image
            " to a folder, which the import does not follow";
   std::error_code error;
   const auto status = fs::status(named, error);
-  if (error || !fs::exists(status)) return lacking;
+  if (error || !fs::exists(status)) {
+    // The file the name means may lie outside the image folder, where training does not look:
+    // the tool's database beside the images, named as an image, is told as what it is.
+    for (const auto& elsewhere : {root / fs::path(file.name), root / fs::path(file.name).filename()}) {
+      if (!itemThere(elsewhere) || relativePathUnderRoot(imageFolder, elsewhere)) continue;
+      const auto where = inDataset(elsewhere);
+      if (asciiLowercased(elsewhere.filename().string()) == "database.db")
+        return "the model uses it as an image, but " + where + " outside the image folder is COLMAP's database, not a picture";
+      return "the model uses it, but the image folder holds no such file: " + where +
+             " lies outside it, where training does not look";
+    }
+    return lacking;
+  }
   const auto notRegular = [](const std::string& what) {
     return "the model uses it, but it is " + what + ", not a regular file, and the import reads none";
   };
@@ -770,7 +782,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       // A name with ".." is shown as the model spells it: made plain, it would name a file that is there.
       const auto folder = relativePath(root, imageFolder.url);
       const auto shown = !climbsBack(file.name) ? inDataset(named) : folder == "." ? file.name : folder + "/" + file.name;
-      leftOut.push_back({shown, notAtItsPathReason(file, imageFolder.url, named, inDataset)});
+      leftOut.push_back({shown, notAtItsPathReason(file, root, imageFolder.url, named, inDataset)});
       namedItems.insert(leftOut.back().name);
     }
     for (const auto& item : notTaken)
