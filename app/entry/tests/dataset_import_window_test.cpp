@@ -110,6 +110,21 @@ class DatasetImportWindow : public ::testing::Test {
     f.model->openProjectFromPanel();
     OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
   }
+  // Offers `dataset` through "Folder" and waits until its import has ended, either way.
+  void importThroughFolder(ProjectWorkspaceModel* workspace, const fs::path& dataset) {
+    f.panels.answers.push_back({dataset});
+    workspace->addMediaFolder();
+    OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  }
+  // The lines of what the import left out, as the Reconstruct page shows them.
+  std::vector<std::string> leftOutLines(ProjectWorkspaceModel* workspace) {
+    workspace->selectWorkflowStep(1);
+    if (!testing::waitFor([&] { return testing::visibleItem(window, "leftOutNotice") != nullptr; })) return {};
+    std::vector<std::string> lines;
+    for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+      if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+    return lines;
+  }
   // A new project "Harbour" opened in the window, with a dataset of four photos imported into it
   // through "Folder".
   void importQuayDataset(ProjectWorkspaceModel*& workspace) {
@@ -629,9 +644,7 @@ TEST_F(DatasetImportWindow, ATextModelOfCarriageReturnLinesComesIn) {
   writeTextModelInstead(dataset, names, [](testing::TextModel& model) {
     for (auto* text : {&model.cameras, &model.images, &model.points}) std::ranges::replace(*text, '\n', '\r');
   });
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
   EXPECT_EQ(importedModelNames(project), names);
@@ -647,9 +660,7 @@ TEST_F(DatasetImportWindow, HiddenPicturesTheModelNamesComeInUnderNamesThatShow)
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
   const fs::path dataset = f.root / "Hidden frames";
   writeDataset(dataset, {".frame_00001.jpg", ".cache/frame_00002.jpg", "frame_00003.jpg"});
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   const std::vector<std::string> shown{"cache/frame_00002.jpg", "frame_00001.jpg", "frame_00003.jpg"};
   EXPECT_EQ(importedFiles(project), shown);
@@ -677,9 +688,7 @@ TEST_F(DatasetImportWindow, AConvertedCopyTakesNoFoldersName) {
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
   const fs::path dataset = f.root / "Folder of its name";
   writeDataset(dataset, {"x.tif", "x.jpg/a.jpg", "b.jpg"});
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   EXPECT_EQ(importedModelNames(project), (std::vector<std::string>{"b.jpg", "x.jpg/a.jpg", "x.tif.jpg"}));
   EXPECT_EQ(readFile(project.url / "Reconstruction" / "GLOMAP" / "images" / "x.jpg" / "a.jpg"),
@@ -696,18 +705,11 @@ TEST_F(DatasetImportWindow, AConvertedCopyTakesNoUnusedFilesName) {
   writeDataset(dataset, {"x.tif", "b.jpg"});
   testing::writeSamplePhotos(dataset / "images", 1, "x_");
   fs::rename(dataset / "images" / "x_1.jpg", dataset / "images" / "x.jpg");
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   EXPECT_EQ(importedModelNames(project), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
   EXPECT_EQ(importedFiles(project), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
-  workspace->selectWorkflowStep(1);
-  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
-  std::vector<std::string> lines;
-  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
-    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Left out images/x.jpg: the model does not use it"}));
+  EXPECT_EQ(leftOutLines(workspace), (std::vector<std::string>{"Left out images/x.jpg: the model does not use it"}));
   testing::shootLightAndDark(window, "dataset-import-copy-of-its-own-name");
 }
 
@@ -725,16 +727,9 @@ TEST_F(DatasetImportWindow, AModelNamingTheDatabaseAsAnImageIsToldWhatItIs) {
                       {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "b.jpg"}, {.id = 3, .name = "c.jpg"},
                        {.id = 4, .name = "database.db"}},
                       {{.id = 1}});
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  workspace->selectWorkflowStep(1);
-  OT_WAIT_FOR(testing::visibleItem(window, "leftOutNotice"));
-  std::vector<std::string> lines;
-  for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
-    if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(leftOutLines(workspace), (std::vector<std::string>{
                        "Left out images/database.db: the model uses it as an image, but database.db outside the image "
                        "folder is COLMAP's database, not a picture"}));
   testing::shootLightAndDark(window, "dataset-import-database-named-as-an-image");
