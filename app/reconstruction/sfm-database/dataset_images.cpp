@@ -157,7 +157,8 @@ class CopyNames {
   void take(std::string_view name) {
     const auto key = orvale_vrenna::imageLookupKey(name);
     taken_.insert(key);
-    for (auto at = key.find('/', 1); at != std::string::npos; at = key.find('/', at + 1)) taken_.insert(key.substr(0, at));
+    for (auto at = key.find('/', 1); at != std::string::npos; at = key.find('/', at + 1))
+      taken_.insert(key.substr(0, at));
   }
   std::set<std::string> taken_, modelKeys_;
 };

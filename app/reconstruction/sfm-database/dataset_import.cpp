@@ -176,7 +176,8 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& root,
       if (!itemThere(elsewhere) || relativePathUnderRoot(imageFolder, elsewhere)) continue;
       const auto where = inDataset(elsewhere);
       if (asciiLowercased(elsewhere.filename().string()) == "database.db")
-        return "the model uses it as an image, but " + where + " outside the image folder is COLMAP's database, not a picture";
+        return "the model uses it as an image, but " + where +
+               " outside the image folder is COLMAP's database, not a picture";
       return "the model uses it, but the image folder holds no such file: " + where +
              " lies outside it, where training does not look";
     }
@@ -309,9 +310,11 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCas
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::fileNotCopied(const std::string& file, bool written,
                                                                     std::error_code cause) {
-  const auto what = decodeUtf8Lossy(file) + (written ? " could not be written into the project" : " could not be read from the dataset");
+  const auto what =
+      decodeUtf8Lossy(file) + (written ? " could not be written into the project" : " could not be read from the dataset");
   const bool generic = cause.category() == std::generic_category() || cause.category() == std::system_category();
-  const auto known = generic ? fileFaultCause(cause.value(), written ? FileAction::save : FileAction::open) : std::nullopt;
+  const auto known =
+      generic ? fileFaultCause(cause.value(), written ? FileAction::save : FileAction::open) : std::nullopt;
   auto words = cause.message();
   if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
   const bool space = generic && written && (cause.value() == ENOSPC || cause.value() == EDQUOT);
