@@ -77,6 +77,7 @@ void BM_ImportTextModel(benchmark::State& state) {
       if (result.imageCount != 3) state.SkipWithError("the import took the wrong images");
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
+      break;
     }
     state.counters["peak_rss_MiB"] = peakResidentBytes() / (1 << 20);
     state.PauseTiming();
