@@ -4,6 +4,7 @@
 // keeps the developer's text (operation, full path, system message) for logs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -27,5 +28,10 @@ class FileError : public std::system_error {
   FileAction action_;
   std::filesystem::path path_;
 };
+
+// Why a file could not be opened (read) or saved (written), as the end of a sentence "... because
+// <cause>", where the system's code names a cause a person can act on; none for any other code.
+// The one wording of such causes, for every message that tells of a file.
+std::optional<std::string> fileFaultCause(int errnoValue, FileAction action);
 
 }  // namespace ot

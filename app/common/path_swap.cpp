@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/common/item_identity.h"
 #include "app/common/logger.h"
 
 namespace fs = std::filesystem;
@@ -43,11 +44,6 @@ int renameWithFlags(const fs::path& from, const fs::path& to, unsigned flags) {
 
 // The errors that mean "this file system (or kernel) cannot do that flag", not "that failed".
 bool flagUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
-
-bool itemPresent(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string hiddenPrefix(const fs::path& item, std::string_view purpose, long process) {
   return fmt::format(".{}.{}-{}-", item.filename().string(), purpose, process);
@@ -131,7 +127,7 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
     }
     return;
   }
-  if (itemPresent(to)) throwFileError("cannot move", from, to, EEXIST);
+  if (itemThere(to)) throwFileError("cannot move", from, to, EEXIST);
   // rename() replaces only an empty folder; a filled one that appeared meanwhile makes it fail.
   if (::rename(from.c_str(), to.c_str()) != 0)
     throwFileError("cannot move", from, to, errno == ENOTEMPTY ? EEXIST : errno);
@@ -140,7 +136,7 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
 void exchangeItems(const fs::path& a, const fs::path& b) {
   if (renameWithFlags(a, b, RENAME_EXCHANGE) == 0) return;
   if (!flagUnsupported(errno)) throwFileError("cannot swap", a, b, errno);
-  if (!itemPresent(a) || !itemPresent(b)) throwFileError("cannot swap", a, b, ENOENT);
+  if (!itemThere(a) || !itemThere(b)) throwFileError("cannot swap", a, b, ENOENT);
   const auto parked = hiddenSibling(b, "swapping");
   if (::rename(b.c_str(), parked.c_str()) != 0) throwFileError("cannot swap", a, b, errno);
   if (::rename(a.c_str(), b.c_str()) != 0) {
@@ -157,7 +153,7 @@ void exchangeItems(const fs::path& a, const fs::path& b) {
 
 void installPreparedItem(const fs::path& prepared, const fs::path& destination) {
   syncTree(prepared);
-  if (!itemPresent(destination)) {
+  if (!itemThere(destination)) {
     try {
       renameNoReplace(prepared, destination);
       syncParent(destination);

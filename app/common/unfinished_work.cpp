@@ -120,12 +120,6 @@ std::vector<fs::path> noteFiles(const fs::path& notesFolder) {
 
 }  // namespace
 
-std::optional<ItemIdentity> itemIdentity(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return ItemIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
 UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) {
   std::error_code error;
   fs::create_directories(notesFolder, error);

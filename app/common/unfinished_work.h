@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "app/common/item_identity.h"
+
 namespace ot {
 
 // exportReplacement: an earlier version's note, kept only while an export replaced an earlier one.
 // splatExport: an export, from its start to its end.
 enum class UnfinishedWorkKind { exportReplacement, datasetImport, splatExport };
 
-// Which file or folder an item is, whatever its name: its device and inode.
-struct ItemIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const ItemIdentity&) const = default;
-};
-// The identity of the item at `path` itself (a link is not followed); none when nothing is there.
-std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path);
 
 struct UnfinishedWork {
   UnfinishedWorkKind kind = UnfinishedWorkKind::exportReplacement;

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <memory>
+#include <spanstream>
 
+#include "app/media/jpeg_segments.h"
 #include "app/media/tiff_view.h"
 
 namespace ot {
@@ -47,55 +49,31 @@ bool startsAsHeif(const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+// The block of the APP1 "Exif" segment in the head `in` holds, read segment by segment.
+std::optional<std::string> exifBlockOfHead(std::istream& in) {
+  std::optional<std::string> block;
+  walkJpegHead(
+      in, [](unsigned char marker) { return marker == 0xE1 ? std::size_t{0xFFFF} : 0; },
+      [&](const JpegSegment& segment) {
+        if (segment.marker == 0xE1 && segment.payload.starts_with(kExifHeader))
+          block = std::string(segment.payload.substr(kExifHeader.size()));
+        return !block;
+      });
+  return block;
+}
+
+}  // namespace
+
 std::optional<std::string> jpegExifBlock(std::string_view jpeg) {
-  if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF || static_cast<unsigned char>(jpeg[1]) != 0xD8)
-    return std::nullopt;
-  std::size_t at = 2;
-  while (at + 4 <= jpeg.size()) {
-    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::nullopt;
-    // Any number of 0xFF fill bytes may come before a marker.
-    if (static_cast<unsigned char>(jpeg[at + 1]) == 0xFF) {
-      ++at;
-      continue;
-    }
-    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
-    const std::size_t length = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
-                               static_cast<unsigned char>(jpeg[at + 3]);
-    if (length < 2 || at + 2 + length > jpeg.size()) return std::nullopt;
-    const auto payload = jpeg.substr(at + 4, length - 2);
-    if (marker == 0xE1 && payload.starts_with(kExifHeader)) return std::string(payload.substr(kExifHeader.size()));
-    at += 2 + length;
-  }
-  return std::nullopt;
+  std::ispanstream in(std::span<const char>(jpeg.data(), jpeg.size()));
+  return exifBlockOfHead(in);
 }
 
 std::optional<std::string> jpegFileExifBlock(const fs::path& file) {
-  // Segment by segment, as jpegExifBlock walks them: a segment's bytes are passed over through the
-  // stream's buffer, so a head of a million empty segments costs its bytes once.
   std::ifstream stream(file, std::ios::binary);
-  unsigned char bytes[4] = {};
-  if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
-  for (;;) {
-    if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF) return std::nullopt;
-    // Any number of 0xFF fill bytes may come before a marker: one at a time, a byte each.
-    while (bytes[1] == 0xFF)
-      if (!stream.read(reinterpret_cast<char*>(bytes + 1), 1)) return std::nullopt;
-    if (!stream.read(reinterpret_cast<char*>(bytes + 2), 2)) return std::nullopt;
-    const auto marker = bytes[1];
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // image data: no Exif before it
-    const std::size_t length = (std::size_t{bytes[2]} << 8) | bytes[3];
-    if (length < 2) return std::nullopt;
-    if (marker == 0xE1 && length - 2 >= kExifHeader.size()) {
-      std::string payload(length - 2, '\0');
-      if (!stream.read(payload.data(), static_cast<std::streamsize>(payload.size()))) return std::nullopt;
-      if (payload.starts_with(kExifHeader)) return payload.substr(kExifHeader.size());
-      continue;
-    }
-    if (!stream.ignore(static_cast<std::streamsize>(length - 2)) ||
-        stream.gcount() != static_cast<std::streamsize>(length - 2))
-      return std::nullopt;
-  }
+  return exifBlockOfHead(stream);
 }
 
 std::optional<std::string> pictureFileExifBlock(const fs::path& file) {

@@ -16,6 +16,7 @@
 #include <unicode/utf8.h>
 
 #include "app/common/ascii_text.h"
+#include "app/common/item_identity.h"
 #include "app/common/logger.h"
 #include "app/common/path_swap.h"
 #include "app/media/image_io.h"
@@ -79,11 +80,6 @@ std::string newUuidText() {
     text += fmt::format("{:02X}", bytes[i]);
   }
   return text;
-}
-
-bool existsOrDangles(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 void report(const VideoFrameExtractionProgressHandler& progress, std::int64_t done, std::int64_t total,
@@ -334,7 +330,7 @@ void removeScopedItemIfExists(const fs::path& item, const fs::path& scope) {
     throw fs::filesystem_error("Refusing to remove an item outside its scope", item, scope,
                                std::make_error_code(std::errc::operation_not_permitted));
   }
-  if (existsOrDangles(item)) fs::remove_all(item);
+  if (itemThere(item)) fs::remove_all(item);
 }
 
 void removeAllExtractedFrames(const fs::path& projectPath) {

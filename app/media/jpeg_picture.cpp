@@ -9,6 +9,7 @@
 #include "app/media/decode_memory_budget.h"
 #include "app/media/exif_block.h"
 #include "app/media/jpeg_scaled_decode.h"
+#include "app/media/jpeg_segments.h"
 
 namespace ot {
 
@@ -27,27 +28,19 @@ bool startsAsJpeg(const std::filesystem::path& file) {
 // image data.
 std::optional<int> statedSamplePrecision(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
-  unsigned char bytes[4] = {};
-  if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
-  for (;;) {
-    if (!stream.read(reinterpret_cast<char*>(bytes), 2) || bytes[0] != 0xFF) return std::nullopt;
-    while (bytes[1] == 0xFF)  // fill bytes before a marker
-      if (!stream.read(reinterpret_cast<char*>(bytes + 1), 1)) return std::nullopt;
-    const unsigned char marker = bytes[1];
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-    if (!stream.read(reinterpret_cast<char*>(bytes + 2), 2)) return std::nullopt;
-    const std::size_t length = (std::size_t{bytes[2]} << 8) | bytes[3];
-    if (length < 2) return std::nullopt;
-    // SOF0..SOF15, less the tables and the arithmetic-coding conditioning that share the range.
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      char precision = 0;
-      if (!stream.read(&precision, 1)) return std::nullopt;
-      return static_cast<unsigned char>(precision);
-    }
-    if (!stream.ignore(static_cast<std::streamsize>(length - 2)) ||
-        stream.gcount() != static_cast<std::streamsize>(length - 2))
-      return std::nullopt;
-  }
+  // SOF0..SOF15, less the tables and the arithmetic-coding conditioning that share the range.
+  const auto frameHeader = [](unsigned char marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+  };
+  std::optional<int> precision;
+  walkJpegHead(
+      stream, [&](unsigned char marker) { return frameHeader(marker) ? std::size_t{1} : 0; },
+      [&](const JpegSegment& segment) {
+        if (!frameHeader(segment.marker)) return true;
+        if (!segment.payload.empty()) precision = static_cast<unsigned char>(segment.payload[0]);
+        return false;
+      });
+  return precision;
 }
 
 // Why libjpeg refused the head of `file`, where the file itself says: its samples are not of 8

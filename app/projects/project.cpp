@@ -1,5 +1,7 @@
 #include "app/projects/project.h"
 
+#include "app/common/item_identity.h"
+
 namespace ot {
 
 std::vector<CaptureSource> OrvaleProject::sourcesExcludingExtractedFrames() const {
@@ -61,16 +63,10 @@ OrvaleProjectManifest decodeProjectManifest(std::string_view text) {
   return manifest;
 }
 
-bool pathEntryExists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
-         !error;
-}
-
 std::optional<std::filesystem::path> findProjectManifest(const std::filesystem::path& folder) {
   for (std::string_view name : {projectManifestName, legacyProjectManifestName}) {
     auto candidate = folder / name;
-    if (pathEntryExists(candidate)) return candidate;
+    if (itemThere(candidate)) return candidate;
   }
   return std::nullopt;
 }

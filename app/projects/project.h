@@ -56,9 +56,6 @@ OrvaleProjectManifest decodeProjectManifest(std::string_view text);
 // ".project.json" when something exists there, else nullopt.
 std::optional<std::filesystem::path> findProjectManifest(const std::filesystem::path& folder);
 
-// True when something exists at `path`, a dangling symbolic link included.
-bool pathEntryExists(const std::filesystem::path& path);
-
 // The last path component of `path`, ignoring trailing separators.
 std::string lastPathComponent(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/common/atomic_file.h"
+#include "app/common/item_identity.h"
 #include "app/common/utf8_text.h"
 #include "app/platform/bookmark.h"
 #include "app/platform/settings.h"
@@ -136,7 +137,7 @@ fs::path ProjectStore::uniqueProjectFolderURL(std::string_view name, const fs::p
   const std::string folder = sanitizedProjectFolderName(name);
   const std::string extension = "." + std::string(projectFolderExtension);
   fs::path candidate = parent / (folder + extension);
-  for (int n = 2; pathEntryExists(candidate); ++n)
+  for (int n = 2; itemThere(candidate); ++n)
     candidate = parent / (folder + " " + std::to_string(n) + extension);
   return candidate;
 }

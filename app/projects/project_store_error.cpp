@@ -37,18 +37,13 @@ std::string quoted(const std::filesystem::path& path) { return "\u201c" + lastPa
 std::string describeFileError(const FileError& error) {
   const std::string file = quoted(error.path());
   const int code = error.code().value();
-  if (error.action() == FileAction::open) {
-    if (code == ENOENT) return "The file " + file + " couldn\u2019t be opened because there is no such file.";
-    if (code == EACCES || code == EPERM)
-      return "The file " + file + " couldn\u2019t be opened because you don\u2019t have permission to view it.";
-    return "The file " + file + " couldn\u2019t be opened.";
-  }
+  const auto cause = fileFaultCause(code, error.action());
+  if (error.action() == FileAction::open)
+    return "The file " + file + " couldn\u2019t be opened" + (cause ? " because " + *cause : "") + ".";
   const std::string folder = quoted(error.path().parent_path());
   if (code == EACCES || code == EPERM)
     return "You don\u2019t have permission to save the file " + file + " in the folder " + folder + ".";
-  if (code == ENOSPC || code == EDQUOT)
-    return "The file " + file + " couldn\u2019t be saved because there isn\u2019t enough space.";
-  if (code == EROFS) return "The file " + file + " couldn\u2019t be saved because the volume is read only.";
+  if (cause) return "The file " + file + " couldn\u2019t be saved because " + *cause + ".";
   return "The file " + file + " couldn\u2019t be saved in the folder " + folder + ".";
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/item_identity.h"
 #include "app/common/logger.h"
 #include "app/common/path_swap.h"
 #include "app/projects/uuid.h"
@@ -58,11 +59,6 @@ const Logger& leftoverLogger() {
   return logger;
 }
 
-bool present(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // remove_all takes a link itself, never what it points to.
 bool removeItem(const fs::path& item, std::string_view what) {
   std::error_code error;
@@ -90,7 +86,7 @@ bool putBack(const fs::path& item, const fs::path& original) {
 // An earlier version set each replaced item aside on its own: what holds its name now came after
 // it, so it stays and the set-aside item goes; a free name gets its item back.
 bool settleSetAsideItem(const fs::path& item, const fs::path& original) {
-  if (present(original)) {
+  if (itemThere(original)) {
     removeItem(item, "replaced by an export that was stopped");
     return false;
   }
@@ -102,7 +98,7 @@ bool settleSetAsideItem(const fs::path& item, const fs::path& original) {
 // earlier export's names is taken out and the earlier export put back whole.
 // True when the earlier export was put back whole.
 bool settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
-  if (present(index)) {
+  if (itemThere(index)) {
     removeItem(aside, "replaced by an export that was stopped");
     return false;
   }
@@ -117,7 +113,7 @@ bool settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
   bool settled = true;
   for (const auto& item : items) {
     const fs::path original = index.parent_path() / item.filename();
-    if (present(original) && !removeItem(original, "moved in by an export that was stopped before it finished")) {
+    if (itemThere(original) && !removeItem(original, "moved in by an export that was stopped before it finished")) {
       settled = false;
       continue;
     }

@@ -69,6 +69,20 @@ void writeDataset(const fs::path& root, const std::vector<std::string>& names) {
   testing::writeModel(root / "sparse" / "0", images, {{.id = 1}});
 }
 
+// The dataset's model in the tool's text form in place of its binary one, each file as `edit`
+// leaves it.
+void writeTextModelInstead(const fs::path& root, const std::vector<std::string>& names,
+                           const std::function<void(testing::TextModel&)>& edit) {
+  std::vector<testing::TestImage> images;
+  for (std::size_t i = 0; i < names.size(); ++i) images.push_back({.id = static_cast<std::uint32_t>(i + 1), .name = names[i]});
+  std::vector<testing::TestPoint> points;
+  for (std::uint64_t i = 1; i <= 4; ++i) points.push_back({.id = i, .position = {double(i), 0.5, 2}});
+  auto model = testing::textModel(images, points);
+  edit(model);
+  for (const char* file : {"cameras.bin", "images.bin", "points3D.bin"}) fs::remove(root / "sparse" / "0" / file);
+  testing::writeTextModel(root / "sparse" / "0", model);
+}
+
 class DatasetImportWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { application(); }
@@ -95,6 +109,21 @@ class DatasetImportWindow : public ::testing::Test {
     f.panels.answers.push_back({project.url});
     f.model->openProjectFromPanel();
     OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
+  }
+  // Offers `dataset` through "Folder" and waits until its import has ended, either way.
+  void importThroughFolder(ProjectWorkspaceModel* workspace, const fs::path& dataset) {
+    f.panels.answers.push_back({dataset});
+    workspace->addMediaFolder();
+    OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
+  }
+  // The lines of what the import left out, as the Reconstruct page shows them.
+  std::vector<std::string> leftOutLines(ProjectWorkspaceModel* workspace) {
+    workspace->selectWorkflowStep(1);
+    if (!testing::waitFor([&] { return testing::visibleItem(window, "leftOutNotice") != nullptr; })) return {};
+    std::vector<std::string> lines;
+    for (QQuickItem* line : ot::testing::findItems(window, "leftOutLine"))
+      if (line->isVisible()) lines.push_back(line->property("text").toString().toStdString());
+    return lines;
   }
   // A new project "Harbour" opened in the window, with a dataset of four photos imported into it
   // through "Folder".
@@ -228,9 +257,9 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
          fs::copy_file(root / "images" / "a.jpg", root / "images" / "A.jpg");
          modelNaming("A.jpg")(root);
        },
-       "This COLMAP dataset's model names images whose names differ only in case (a.jpg and A.jpg), which training "
-       "cannot tell apart: both would train from one photo. Rename one of each in the dataset and its model, and "
-       "import it again."},
+       "This COLMAP dataset's model names images whose names differ only in case (images 1 and 3: a.jpg and A.jpg), "
+       "which training cannot tell apart: both would train from one photo. Rename one of each in the dataset and its "
+       "model, and import it again."},
       {"two images naming one file", modelNaming("a.jpg"),
        "This COLMAP dataset's model has images that name one file (images 1 and 3: both name a.jpg), so two views "
        "would train from one photo. Give each image its own picture in the dataset and its model, and import it "
@@ -300,6 +329,26 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
        "This COLMAP dataset's model uses images that cannot be read (c.tif: at 70000 x 2 pixels it is larger than a "
        "JPEG can hold (65500 pixels a side), and training cannot read it as it is). Replace them in the dataset, or "
        "remove them from its model, and import it again."},
+      {"a text model in UTF-16",
+       [&](const fs::path& root) {
+         writeTextModelInstead(root, names, [](testing::TextModel& model) {
+           std::string wide = "\xFF\xFE";
+           for (const char c : model.images) wide += std::string{c, '\0'};
+           model.images = wide;
+         });
+       },
+       "This COLMAP dataset's sparse model could not be read: images.txt: it is UTF-16 (little-endian) text, and "
+       "COLMAP reads its text models as UTF-8 only; save it as UTF-8. Export the model again from the program that "
+       "made it, and import it again."},
+      {"a text model whose points end early",
+       [&](const fs::path& root) {
+         writeTextModelInstead(root, names, [](testing::TextModel& model) {
+           model.points = model.points.substr(0, model.points.find("3 3.0") + 6);
+         });
+       },
+       "This COLMAP dataset's sparse model could not be read: points3D.txt: it ends early, in the middle of a "
+       "point's line: it holds 2 points whole before it, and the rest of the file is missing. Export the model again "
+       "from the program that made it, and import it again."},
   };
   for (const auto& c : cases) {
     const fs::path dataset = f.root / ("Dataset " + std::to_string(&c - cases.data()));
@@ -314,6 +363,8 @@ TEST_F(DatasetImportWindow, DatasetsThatReachOutsideOrCannotBeReadAreRefusedNami
     if (c.what.starts_with("two image names")) testing::shootLightAndDark(window, "dataset-import-names-differ-in-case");
     if (c.what.starts_with("two images naming")) testing::shootLightAndDark(window, "dataset-import-images-naming-one-file");
     if (c.what.starts_with("a TIFF strip")) testing::shootLightAndDark(window, "dataset-import-wider-than-a-jpeg");
+    if (c.what.ends_with("in UTF-16")) testing::shootLightAndDark(window, "dataset-import-text-model-in-utf-16");
+    if (c.what.ends_with("end early")) testing::shootLightAndDark(window, "dataset-import-points-end-early");
     EXPECT_FALSE(fs::exists(reconstructionOutputRootURL(project))) << c.what;
     ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
     OT_WAIT_FOR(!workspace->isShowingError());
@@ -560,6 +611,128 @@ TEST_F(DatasetImportWindow, AConvertedPictureTakesANameOfItsOwn) {
   for (const auto& camera : readSparseCameras(g / "sparse" / "0" / "images.bin")) names.push_back(camera.imageName);
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"x.jpg", "x.tif-2.jpg", "x.tif.jpg"}));
+}
+
+// The files below the project's imported image folder, by their paths below it, sorted.
+std::vector<std::string> importedFiles(const OrvaleProject& project) {
+  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
+  std::vector<std::string> taken;
+  for (const auto& item : fs::recursive_directory_iterator(imported))
+    if (item.is_regular_file()) taken.push_back(item.path().lexically_relative(imported).string());
+  std::ranges::sort(taken);
+  return taken;
+}
+
+// The image names of the project's imported model, sorted.
+std::vector<std::string> importedModelNames(const OrvaleProject& project) {
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(project.url / "Reconstruction" / "GLOMAP" / "sparse" / "0" / "images.bin"))
+    names.push_back(camera.imageName);
+  std::ranges::sort(names);
+  return names;
+}
+
+// Fault: a text model whose lines end in a carriage return alone was refused as holding no
+// images. It comes in with its views.
+TEST_F(DatasetImportWindow, ATextModelOfCarriageReturnLinesComesIn) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Old Mac dataset";
+  const std::vector<std::string> names{"a.jpg", "b.jpg", "c.jpg"};
+  writeDataset(dataset, names);
+  writeTextModelInstead(dataset, names, [](testing::TextModel& model) {
+    for (auto* text : {&model.cameras, &model.images, &model.points}) std::ranges::replace(*text, '\n', '\r');
+  });
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  EXPECT_EQ(importedModelNames(project), names);
+  EXPECT_EQ(importedFiles(project), names);
+}
+
+// Fault: pictures the model names by hidden names (".frame_00001.jpg", ".cache/frame_00002.jpg")
+// were left out as "not a picture of a kind the import takes". They come in under names that
+// show, which the views train from, and the record keeps the person's names of them.
+TEST_F(DatasetImportWindow, HiddenPicturesTheModelNamesComeInUnderNamesThatShow) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Hidden frames";
+  writeDataset(dataset, {".frame_00001.jpg", ".cache/frame_00002.jpg", "frame_00003.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const std::vector<std::string> shown{"cache/frame_00002.jpg", "frame_00001.jpg", "frame_00003.jpg"};
+  EXPECT_EQ(importedFiles(project), shown);
+  EXPECT_EQ(importedModelNames(project), shown);
+  EXPECT_EQ(readFile(project.url / "Reconstruction" / "GLOMAP" / "images" / "frame_00001.jpg"),
+            readFile(dataset / "images" / ".frame_00001.jpg"));
+  const auto record = readImportedDatasetRecord(project.url);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->imageCount, 3);
+  EXPECT_TRUE(!record->leftOut || record->leftOut->empty());
+  EXPECT_EQ(record->imageNames, (std::map<std::string, std::string>{{"cache/frame_00002.jpg", ".cache/frame_00002.jpg"},
+                                                                     {"frame_00001.jpg", ".frame_00001.jpg"}}));
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  EXPECT_EQ(testing::visibleItem(window, "leftOutNotice"), nullptr);
+  testing::shootLightAndDark(window, "dataset-import-hidden-pictures");
+}
+
+// Fault: a TIFF beside a view "x.jpg/a.jpg" was refused, as its copy "x.jpg" could not be
+// written over that folder, in words that showed the import's hidden path. The copy takes a name
+// no file, folder or model name has.
+TEST_F(DatasetImportWindow, AConvertedCopyTakesNoFoldersName) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Folder of its name";
+  writeDataset(dataset, {"x.tif", "x.jpg/a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(importedModelNames(project), (std::vector<std::string>{"b.jpg", "x.jpg/a.jpg", "x.tif.jpg"}));
+  EXPECT_EQ(readFile(project.url / "Reconstruction" / "GLOMAP" / "images" / "x.jpg" / "a.jpg"),
+            readFile(dataset / "images" / "x.jpg" / "a.jpg"));
+}
+
+// Fault: beside an unused "x.jpg", a TIFF's copy was named "x.jpg", while the page said "Left out
+// images/x.jpg: the model does not use it" of the other picture. The copy takes another name.
+TEST_F(DatasetImportWindow, AConvertedCopyTakesNoUnusedFilesName) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Unused of its name";
+  writeDataset(dataset, {"x.tif", "b.jpg"});
+  testing::writeSamplePhotos(dataset / "images", 1, "x_");
+  fs::rename(dataset / "images" / "x_1.jpg", dataset / "images" / "x.jpg");
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(importedModelNames(project), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
+  EXPECT_EQ(importedFiles(project), (std::vector<std::string>{"b.jpg", "x.tif.jpg"}));
+  EXPECT_EQ(leftOutLines(workspace), (std::vector<std::string>{"Left out images/x.jpg: the model does not use it"}));
+  testing::shootLightAndDark(window, "dataset-import-copy-of-its-own-name");
+}
+
+// Fault: a model that names the dataset's database.db as an image was told as "Left out
+// images/database.db: the model uses it, but the dataset holds no such file", while database.db
+// sat in the dataset's own folder. The line says what that file is.
+TEST_F(DatasetImportWindow, AModelNamingTheDatabaseAsAnImageIsToldWhatItIs) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg", "c.jpg"});
+  writeFileAtomically(dataset / "database.db", "the tool's database");
+  testing::writeModel(dataset / "sparse" / "0",
+                      {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "b.jpg"}, {.id = 3, .name = "c.jpg"},
+                       {.id = 4, .name = "database.db"}},
+                      {{.id = 1}});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  EXPECT_EQ(leftOutLines(workspace), (std::vector<std::string>{
+                       "Left out images/database.db: the model uses it as an image, but database.db outside the image "
+                       "folder is COLMAP's database, not a picture"}));
+  testing::shootLightAndDark(window, "dataset-import-database-named-as-an-image");
 }
 
 }  // namespace

@@ -198,7 +198,10 @@ TEST(ProjectStoreErrors, NameTheFileThatCouldNotBeOpenedOrSaved) {
       {FileAction::open, ENOENT, "The file \u201cproject.json\u201d couldn\u2019t be opened because there is no such file."},
       {FileAction::open, EACCES,
        "The file \u201cproject.json\u201d couldn\u2019t be opened because you don\u2019t have permission to view it."},
-      {FileAction::open, EIO, "The file \u201cproject.json\u201d couldn\u2019t be opened."},
+      {FileAction::open, ENOTDIR, "The file \u201cproject.json\u201d couldn\u2019t be opened."},
+      {FileAction::open, EIO,
+       "The file \u201cproject.json\u201d couldn\u2019t be opened because the disk reported an input/output error (it "
+       "may be failing)."},
   };
   for (const Case& c : cases) {
     const FileError error(c.code, c.action, file, "cannot replace " + file.string());

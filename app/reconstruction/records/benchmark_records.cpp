@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/common/environment.h"
+#include "app/common/item_identity.h"
 #include "app/projects/capture_source.h"
 #include "app/reconstruction/records/run_files.h"
 
@@ -88,12 +89,12 @@ void validateBenchmarkConfiguration(const ReconstructionBenchmarkConfiguration& 
   std::error_code error;
   if (!fs::is_directory(images, error))
     throw ReconstructionBenchmarkError(Case::invalidImageFolder, configuration.imageFolderURL.string());
-  if (itemExists(output)) {
+  if (itemThere(output)) {
     if (!configuration.overwrite) throw ReconstructionBenchmarkError(Case::outputExists, outputText);
     const auto home = environment::get("HOME");
     const bool isHome = home && !home->empty() && standardizedPath(fs::absolute(*home)) == output;
     const bool isFolder = fs::is_directory(fs::symlink_status(output, error));
-    const bool earlierRun = itemExists(fs::path(output) / kBenchmarkRunSummaryFileName);
+    const bool earlierRun = itemThere(fs::path(output) / kBenchmarkRunSummaryFileName);
     if (isHome || (isFolder && !isEmptyFolder(output) && !earlierRun))
       throw ReconstructionBenchmarkError(Case::unsafeOverwrite, outputText);
     fs::remove_all(output);

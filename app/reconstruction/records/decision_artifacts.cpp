@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
+#include "app/common/item_identity.h"
 #include "app/reconstruction/records/health_rules.h"
 #include "app/reconstruction/records/run_files.h"
 
@@ -74,7 +75,7 @@ std::optional<fs::path> promoteSparseOutput(const ReconstructionCandidateDecisio
                                             const fs::path& sourceSparseFolder, const fs::path& output) {
   const auto destination = output / "sparse";
   if (!decision.evaluation.safety.hasNoBlockingIssue() || decision.outcome == ReconstructionOutcome::unsafe ||
-      !report.hasCanonicalPublicationAuthority(decision.evaluation.candidateID) || !itemExists(sourceSparseFolder))
+      !report.hasCanonicalPublicationAuthority(decision.evaluation.candidateID) || !itemThere(sourceSparseFolder))
     return std::nullopt;
   const RemoveOnExit temporary{output / (".sparse-promotion-" + Uuid::random().toString())};
   fs::copy(sourceSparseFolder, temporary.path, fs::copy_options::recursive);
@@ -131,7 +132,7 @@ void publishCandidateArtifacts(const fs::path& sourceFolder, const fs::path& des
 
 void appendTrainingAuthorization(const ReconstructionTrainingAuthorization& authorization, const fs::path& projectFolder) {
   const auto url = decisionReportURL(projectFolder);
-  if (!itemExists(url)) throw ArtifactError::missingDecisionReport();
+  if (!itemThere(url)) throw ArtifactError::missingDecisionReport();
   auto report = ReconstructionDecisionReport::fromJson(parseJson(readFile(url), url.filename().string()));
   auto list = report.trainingAuthorizations.value_or(std::vector<ReconstructionTrainingAuthorization>{});
   if (std::none_of(list.begin(), list.end(), [&](const auto& stored) { return stored.id == authorization.id; }))

@@ -10,6 +10,7 @@
 
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
+#include "app/common/item_identity.h"
 #include "app/common/path_swap.h"
 #include "app/platform/app_folders.h"
 #include "app/reconstruction/evaluation/decision_report.h"
@@ -48,11 +49,6 @@ void copyItem(const fs::path& source, const fs::path& destination) {
 }
 
 }  // namespace
-
-bool itemExists(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 void writeJSONArtifact(const Json& value, const fs::path& file) {
   const auto bytes = encodeJson(value);  // throws before anything is written
@@ -123,7 +119,7 @@ void removeItemQuietly(const fs::path& item) noexcept {
 }
 
 void removeItemIfExists(const fs::path& item) {
-  if (!itemExists(item)) return;
+  if (!itemThere(item)) return;
   fs::remove_all(item);
 }
 

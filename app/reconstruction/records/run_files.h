@@ -43,7 +43,4 @@ bool hasExecutableTool(const std::string& name);
 
 // Removes an item (recursively) and ignores any failure.
 void removeItemQuietly(const std::filesystem::path& item) noexcept;
-// Whether anything (a dangling symbolic link included) exists at the path.
-bool itemExists(const std::filesystem::path& path);
-
 }  // namespace ot

@@ -14,6 +14,7 @@
 #include "app/reconstruction/sfm-database/dataset_files.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
@@ -94,29 +95,73 @@ void install(const fs::path& copy, const fs::path& target) {
   fs::rename(copy, target);
 }
 
-// The converted copy's path below the image folder: the same name with ".jpg" for its extension,
-// else with ".jpg" added, else with a number before it, the first that is free. A JPEG written
-// anew (a CMYK one) keeps its name. A name is free when no other file of the image folder has it
-// and no model name takes it, at its path or as the end of its path: the view of that name would
-// otherwise train from the copy. Training finds a model's image by its name whatever its case, so
-// names are compared so. `taken` gains the name.
-std::string convertedName(const std::string& relative, std::set<std::string>& taken,
-                          const std::set<std::string>& modelKeys) {
-  using orvale_vrenna::imageLookupKey;
-  const auto free = [&](const std::string& name) {
-    const auto key = imageLookupKey(name);
-    if (taken.contains(key)) return false;
+// Names below the project's image folder for the copies that cannot keep their own: a converted
+// picture, and one whose name is hidden (".frame_1.jpg", ".cache/frame_2.jpg"), which training
+// and the project's views pass over. A name is free when no file or folder of the image folder
+// has it, no model name takes it, at its path or as the end of its path (the view of that name
+// would otherwise train from the copy), and no model name passes through a folder of that name.
+// Training finds a model's image by its name whatever its case, so names are compared so.
+class CopyNames {
+ public:
+  CopyNames(const std::vector<std::string>& files, const std::set<std::string>& names) {
+    for (const auto& file : files) take(file);
+    for (const auto& name : names) {
+      take(name);
+      modelKeys_.insert(orvale_vrenna::imageLookupKey(name));
+    }
+  }
+
+  // The copy's name for the picture at `relative`: as it is where it may keep it, else the same
+  // with its hidden components shown (and, `asJpeg`, with ".jpg" for its extension, else with
+  // ".jpg" added), else with a number before the extension, the first that is free. A JPEG
+  // written anew (a CMYK one) keeps its name when it is not hidden. The name is then taken.
+  std::string nameFor(const std::string& relative, bool asJpeg) {
+    using orvale_vrenna::imageLookupKey;
+    const auto shown = withHiddenComponentsShown(relative);
+    if (shown == relative && (!asJpeg || imageLookupKey(fs::path(relative).replace_extension(".jpg").string()) ==
+                                             imageLookupKey(relative)))
+      return relative;
+    const auto stem = asJpeg ? shown : fs::path(shown).replace_extension().string();
+    const auto extension = asJpeg ? std::string(".jpg") : fs::path(shown).extension().string();
+    auto name = asJpeg ? fs::path(shown).replace_extension(".jpg").string() : shown;
+    if (!free(name) && asJpeg) name = shown + ".jpg";
+    for (int number = 2; !free(name); ++number) name = stem + "-" + std::to_string(number) + extension;
+    take(name);
+    return name;
+  }
+
+  static bool hidden(std::string_view relative) {
+    for (const auto part : imageNameParts(relative))
+      if (part.starts_with('.') && part != "..") return true;
+    return false;
+  }
+
+ private:
+  static std::string withHiddenComponentsShown(std::string_view relative) {
+    std::string shown;
+    for (auto part : imageNameParts(relative)) {
+      if (part != "..")
+        while (part.starts_with('.')) part.remove_prefix(1);
+      if (!shown.empty()) shown += '/';
+      shown += part.empty() ? std::string_view("hidden") : part;
+    }
+    return shown;
+  }
+  bool free(const std::string& name) const {
+    const auto key = orvale_vrenna::imageLookupKey(name);
+    if (taken_.contains(key)) return false;
     for (auto at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
-      if (modelKeys.contains(key.substr(at))) return false;
+      if (modelKeys_.contains(key.substr(at))) return false;
     return true;
-  };
-  auto name = fs::path(relative).replace_extension(".jpg").string();
-  if (imageLookupKey(name) == imageLookupKey(relative)) return relative;
-  if (!free(name)) name = relative + ".jpg";
-  for (int number = 2; !free(name); ++number) name = relative + "-" + std::to_string(number) + ".jpg";
-  taken.insert(imageLookupKey(name));
-  return name;
-}
+  }
+  void take(std::string_view name) {
+    const auto key = orvale_vrenna::imageLookupKey(name);
+    taken_.insert(key);
+    for (auto at = key.find('/', 1); at != std::string::npos; at = key.find('/', at + 1))
+      taken_.insert(key.substr(0, at));
+  }
+  std::set<std::string> taken_, modelKeys_;
+};
 
 }  // namespace
 
@@ -151,6 +196,9 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
                                     const CameraSizes& cameraSizes) {
   fs::create_directories(destination);
   DatasetImagesCopy copy;
+  std::vector<std::string> allRelatives;
+  for (const auto& file : files) allRelatives.push_back(relativePath(source, file));
+  CopyNames copyNames(allRelatives, names);
   std::vector<DatasetImage> images;
   for (const auto& file : files)
     if (!isRawPhoto(file)) images.push_back({file, relativePath(source, file)});
@@ -184,9 +232,14 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
   const auto nameFor = [&](const std::string& relative, const std::string& newName) {
     if (const auto it = takenBy.find(relative); it != takenBy.end() && it->second != newName) copy.renamed[it->second] = newName;
   };
-  std::set<std::string> taken, modelKeys;
-  for (const auto& image : images) taken.insert(orvale_vrenna::imageLookupKey(image.relative));
-  for (const auto& name : names) modelKeys.insert(orvale_vrenna::imageLookupKey(name));
+  // A hidden picture the model names comes in under a name that shows.
+  std::map<std::string, std::string> shownNames;
+  for (const auto& image : images)
+    if (CopyNames::hidden(image.relative)) shownNames[image.relative] = copyNames.nameFor(image.relative, false);
+  const auto installedName = [&](const DatasetImage& image) {
+    const auto it = shownNames.find(image.relative);
+    return it == shownNames.end() ? image.relative : it->second;
+  };
 
   // Each image is copied once from its one open descriptor into a folder of the project's, and
   // only that copy is read from then on: what was checked is what is installed.
@@ -244,9 +297,9 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
           }
           // Made smaller, it would no longer fit the model's cameras.
           case orvale_vrenna::PictureVerdict::tooLarge: {
-            install(read, destination / image.relative);
+            install(read, destination / installedName(image));
             std::lock_guard lock(mutex);
-            nameFor(image.relative, image.relative);
+            nameFor(image.relative, installedName(image));
             copy.tooLarge.push_back({image.relative, "at " + std::to_string(header->width) + " x " +
                                                          std::to_string(header->height) +
                                                          " pixels it is larger than training can read"});
@@ -254,15 +307,16 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
           }
         }
         if (auto problem = pictureDecodeProblem(read, stop)) return unreadable(image, std::move(*problem));
-        install(read, destination / image.relative);
+        install(read, destination / installedName(image));
         std::lock_guard lock(mutex);
-        nameFor(image.relative, image.relative);
+        nameFor(image.relative, installedName(image));
+        if (installedName(image) != image.relative) copy.converted[installedName(image)] = image.relative;
       },
       [&](double share) { progress(share * 0.4); }, cancellation);
 
   std::ranges::sort(toConvert);
   std::vector<std::string> convertedNames;
-  for (const auto i : toConvert) convertedNames.push_back(convertedName(images[i].relative, taken, modelKeys));
+  for (const auto i : toConvert) convertedNames.push_back(copyNames.nameFor(images[i].relative, true));
   DecodeMemoryBudget conversions(kConversionBudgetBytes);
   runOnThreads(
       toConvert.size(),

@@ -34,7 +34,8 @@ struct DatasetImagesCopy {
   // place of a file the dataset lacks, and one spelled otherwise than its file (in case, or with
   // "./").
   std::map<std::string, std::string> renamed;
-  // The converted pictures: the new name of each with its path below the image folder.
+  // The converted pictures, and the hidden ones shown under a name of their own: the new name of
+  // each with its path below the image folder.
   std::map<std::string, std::string> converted;
   // By their paths below the image folder, sorted: those no reader can read (or that could not
   // be opened), not copied; those past training's decode limit, copied as they are.

@@ -9,6 +9,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
 #include "app/common/file_error.h"
+#include "app/common/item_identity.h"
 #include "app/common/path_swap.h"
 #include "app/platform/app_folders.h"
 #include "app/projects/uuid.h"
@@ -21,6 +22,7 @@
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
+#include "app/reconstruction/sfm-database/text_model_files.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
@@ -79,11 +81,6 @@ std::string notAPictureReason(const fs::path& file) {
 bool climbsBack(std::string_view name) {
   const auto parts = imageNameParts(name);
   return std::ranges::find(parts, std::string_view("..")) != parts.end();
-}
-
-bool itemThere(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
 }
 
 // The root, then every folder below it, never entering hidden items, "__MACOSX" or links to folders.
@@ -147,8 +144,8 @@ std::int64_t imageFolderScore(const fs::path& folder, const fs::path& root, cons
 
 // Why a model's image name takes no file at its own path below the image folder, `named`, and
 // what training takes for it, in the words of a "Left out NAME: ..." line.
-std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& imageFolder, const fs::path& named,
-                               const std::function<std::string(const fs::path&)>& inDataset) {
+std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& root, const fs::path& imageFolder,
+                               const fs::path& named, const std::function<std::string(const fs::path&)>& inDataset) {
   using orvale_vrenna::ImageFileMatch;
   const std::string lacking = "the model uses it, but the dataset holds no such file";
   switch (file.match) {
@@ -172,7 +169,20 @@ std::string notAtItsPathReason(const ModelImageFile& file, const fs::path& image
            " to a folder, which the import does not follow";
   std::error_code error;
   const auto status = fs::status(named, error);
-  if (error || !fs::exists(status)) return lacking;
+  if (error || !fs::exists(status)) {
+    // The file the name means may lie outside the image folder, where training does not look:
+    // the tool's database beside the images, named as an image, is told as what it is.
+    for (const auto& elsewhere : {root / fs::path(file.name), root / fs::path(file.name).filename()}) {
+      if (!itemThere(elsewhere) || relativePathUnderRoot(imageFolder, elsewhere)) continue;
+      const auto where = inDataset(elsewhere);
+      if (asciiLowercased(elsewhere.filename().string()) == "database.db")
+        return "the model uses it as an image, but " + where +
+               " outside the image folder is COLMAP's database, not a picture";
+      return "the model uses it, but the image folder holds no such file: " + where +
+             " lies outside it, where training does not look";
+    }
+    return lacking;
+  }
   const auto notRegular = [](const std::string& what) {
     return "the model uses it, but it is " + what + ", not a regular file, and the import reads none";
   };
@@ -287,44 +297,30 @@ COLMAPDatasetTransferError COLMAPDatasetTransferError::linksOutside(const std::v
 }
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::imageNamesDifferOnlyInCase(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+    const std::vector<COLMAPDatasetTransfer::ImagesNamingOneFile>& pairs) {
   std::vector<std::string> lines;
-  for (const auto& [first, second] : pairs) lines.push_back(first + " and " + second);
+  for (const auto& pair : pairs)
+    lines.push_back("images " + std::to_string(pair.first.id) + " and " + std::to_string(pair.second.id) + ": " +
+                    pair.first.name + " and " + pair.second.name);
   return {Case::imageNamesDifferOnlyInCase,
           "This COLMAP dataset's model names images whose names differ only in case (" + shortList(lines, "; ") +
               "), which training cannot tell apart: both would train from one photo. Rename one of each in the "
               "dataset and its model, and import it again."};
 }
 
-namespace {
-
-// Why a file could not be written or read, in words a person can act on.
-std::string diskCause(std::error_code cause) {
-  if (cause.category() == std::generic_category() || cause.category() == std::system_category()) {
-    switch (cause.value()) {
-      case ENOSPC: return "the disk is full";
-      case EDQUOT: return "the disk quota is used up";
-      case EIO: return "the disk reported an input/output error (it may be full or failing)";
-      case EFBIG: return "the file is larger than this disk, or this program, may write";
-      case EROFS: return "the disk is read-only";
-      case EACCES:
-      case EPERM: return "writing there is not permitted";
-      default: break;
-    }
-  }
-  auto words = cause.message();
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return words;
-}
-
-}  // namespace
-
 COLMAPDatasetTransferError COLMAPDatasetTransferError::fileNotCopied(const std::string& file, bool written,
                                                                     std::error_code cause) {
-  const auto what = decodeUtf8Lossy(file) + (written ? " could not be written into the project: "
-                                                     : " could not be read from the dataset: ");
-  return {Case::fileNotCopied, "This COLMAP dataset could not be imported: " + what + diskCause(cause) + "." +
-                                   (written ? " Free some space on the disk, and import it again." : "")};
+  const auto what =
+      decodeUtf8Lossy(file) + (written ? " could not be written into the project" : " could not be read from the dataset");
+  const bool generic = cause.category() == std::generic_category() || cause.category() == std::system_category();
+  const auto known =
+      generic ? fileFaultCause(cause.value(), written ? FileAction::save : FileAction::open) : std::nullopt;
+  auto words = cause.message();
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  const bool space = generic && written && (cause.value() == ENOSPC || cause.value() == EDQUOT);
+  return {Case::fileNotCopied, "This COLMAP dataset could not be imported: " + what +
+                                   (known ? " because " + *known : ": " + words) + "." +
+                                   (space ? " Free some space on the disk, and import it again." : "")};
 }
 
 COLMAPDatasetTransferError COLMAPDatasetTransferError::picturesNotFittingCameras(
@@ -416,59 +412,6 @@ ModelCandidate bestModelCandidate(const fs::path& root) {
   }
   if (!best) throw Error(Case::noSparseModel);
   return *best;
-}
-
-std::set<std::string> textModelImageNames(const fs::path& imagesTxt) {
-  std::string text;
-  try {
-    text = readFile(imagesTxt, std::size_t{1} << 30);
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (decodeUtf8Lossy(text) != text) return {};
-  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
-  std::set<std::string> names;
-  bool imageLine = true;
-  std::size_t start = 0;
-  const auto isBreak = [&](std::size_t i, std::size_t& width) {
-    const auto rest = std::string_view(text).substr(i);
-    width = 1;
-    if (rest.starts_with("\r\n")) width = 2;
-    else if (rest.starts_with("\xC2\x85")) width = 2;
-    else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) width = 3;
-    else return rest[0] == '\n' || rest[0] == '\r' || rest[0] == '\v' || rest[0] == '\f';
-    return true;
-  };
-  const auto handle = [&](std::string_view line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.empty() || line.starts_with('#')) return;
-    if (imageLine) {
-      std::vector<std::string_view> fields;
-      std::size_t at = 0;
-      while (fields.size() < 9 && at < line.size()) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        const auto end = std::min(line.find(' ', at), line.size());
-        if (end > at) fields.push_back(line.substr(at, end - at));
-        at = end;
-      }
-      while (at < line.size() && line[at] == ' ') ++at;
-      if (fields.size() == 9 && at < line.size()) names.insert(std::string(line.substr(at)));
-    }
-    imageLine = !imageLine;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t width = 1;
-    if (isBreak(i, width)) {
-      handle(std::string_view(text).substr(start, i - start));
-      i += width;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  handle(std::string_view(text).substr(start));
-  return names;
 }
 
 std::set<std::string> modelImageNames(const ModelCandidate& model) {
@@ -669,9 +612,17 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       requireInside(files);
       const auto textCopy = temporary / "text-model";
       fs::create_directories(textCopy);
-      copyModelFiles(files, textCopy);
-      prepareTextModel(textCopy);
-      progress({0.2, "Converting text sparse model"});
+      // Read as streams: a points3D.txt may be larger than memory.
+      std::vector<std::string> returnEnded;
+      for (const auto& file : files) {
+        const auto copied = copyTextModelFile(root, file, textCopy / file.filename());
+        if (!copied) throw Error::damagedModel(file.filename().string(), copied.error());
+        if (copied->carriageReturnLineEnds > 0) returnEnded.push_back(file.filename().string());
+      }
+      progress({0.2, returnEnded.empty()
+                         ? "Converting text sparse model"
+                         : "Converting text sparse model (the lines of " + shortList(returnEnded, ", ") +
+                               " end in a carriage return alone, as old Mac tools end them: they are read as lines)"});
       runTool(colmapExecutableURL(tool),
               std::vector<std::string>{"model_converter", "--input_path", textCopy.string(), "--output_path",
                                        modelCopy.string(), "--output_type", "BIN"},
@@ -695,12 +646,12 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     // Training looks images up whatever their case and however a path is spelled: two such names
     // would train from one photo.
     {
-      std::vector<std::pair<std::string, std::string>> caseOnly;
+      std::vector<ImagesNamingOneFile> caseOnly;
       std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
       std::vector<std::string> oneFile;
       for (const auto& pair : imagesNamingOneFile(modelImages)) {
         if (pair.onlyCaseDiffers) {
-          caseOnly.emplace_back(pair.first.name, pair.second.name);
+          caseOnly.push_back(pair);
           continue;
         }
         ids.emplace_back(pair.first.id, pair.second.id);
@@ -792,7 +743,18 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     if (!relativePathUnderRoot(imageFolder.url, model.url) && imageFolder.url.lexically_normal() != root.lexically_normal())
       for (const auto& file : nonPictureFiles(imageFolder.url))
         notTaken.push_back({inDataset(file), notAPictureReason(file)});
-    const auto imageFolderFiles = imageFiles(imageFolder.url, root);
+    auto imageFolderFiles = imageFiles(imageFolder.url, root);
+    // A name the model uses is looked up whatever its first letter: a hidden picture it names
+    // (".frame_1.jpg", ".cache/frame_2.jpg") is taken, under a name that shows.
+    for (const auto& name : names) {
+      const auto parts = imageNameParts(name);
+      if (climbsBack(name) || std::ranges::none_of(parts, [](auto part) { return part.starts_with('.'); })) continue;
+      const auto file = belowImages(name);
+      std::error_code error;
+      if (fs::is_regular_file(fs::symlink_status(file, error)) && !error && isDatasetImage(file) &&
+          !folderLinkOnTheWay(imageFolder.url, file))
+        imageFolderFiles.push_back(file.lexically_normal());
+    }
     for (const auto& file : imageFolderFiles)
       if (isRawPhoto(file))
         notTaken.push_back({inDataset(file), "it is a camera RAW photo, which training cannot read, and the model does "
@@ -823,7 +785,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       // A name with ".." is shown as the model spells it: made plain, it would name a file that is there.
       const auto folder = relativePath(root, imageFolder.url);
       const auto shown = !climbsBack(file.name) ? inDataset(named) : folder == "." ? file.name : folder + "/" + file.name;
-      leftOut.push_back({shown, notAtItsPathReason(file, imageFolder.url, named, inDataset)});
+      leftOut.push_back({shown, notAtItsPathReason(file, root, imageFolder.url, named, inDataset)});
       namedItems.insert(leftOut.back().name);
     }
     for (const auto& item : notTaken)

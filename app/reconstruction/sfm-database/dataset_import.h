@@ -21,6 +21,7 @@
 #include "app/projects/project.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/records/described_error.h"
+#include "app/reconstruction/sfm-database/dataset_image_names.h"
 
 namespace ot {
 
@@ -91,8 +92,9 @@ class COLMAPDatasetTransferError : public DescribedError<COLMAPDatasetTransferEr
   static COLMAPDatasetTransferError imageNamesOutside(const std::vector<std::string>& names);
   // linksOutside, naming the first few links by their paths in the dataset.
   static COLMAPDatasetTransferError linksOutside(const std::vector<std::string>& names);
-  // imageNamesDifferOnlyInCase, naming the first few pairs as the model gives them.
-  static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(const std::vector<std::pair<std::string, std::string>>& pairs);
+  // imageNamesDifferOnlyInCase, naming the first few pairs of images by id and name.
+  static COLMAPDatasetTransferError imageNamesDifferOnlyInCase(
+      const std::vector<COLMAPDatasetTransfer::ImagesNamingOneFile>& pairs);
   static COLMAPDatasetTransferError modelWithoutImages();
   // picturesNotFittingCameras: the model's own image folder, the folder taken in its place, and
   // the first few pictures with their sizes.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cctype>
-#include <charconv>
 #include <unordered_set>
 
 #include "app/common/atomic_file.h"
@@ -68,45 +66,6 @@ std::vector<ModelImage> readWholeModel(const fs::path& folder, std::string_view 
     std::string why = error.what();
     if (why.ends_with('.')) why.pop_back();
     throw cause(reading, why);
-  }
-}
-
-void prepareTextModel(const fs::path& folder) {
-  for (const char* name : {"cameras.txt", "images.txt", "points3D.txt"}) {
-    const auto file = folder / name;
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) continue;
-    auto text = readFile(file);
-    if (text.starts_with(kUtf8ByteOrderMark)) {
-      text.erase(0, kUtf8ByteOrderMark.size());
-      writeFileAtomically(file, text);
-    }
-    if (std::string_view(name) != "images.txt") continue;
-    // As the converter reads it: a line that is neither empty nor a comment is an image, and the
-    // line after it holds its points, whatever that line is.
-    std::unordered_set<std::string> ids;
-    std::size_t at = 0;
-    bool pointsLine = false;
-    while (at < text.size()) {
-      const auto end = std::min(text.find('\n', at), text.size());
-      std::string_view line(text.data() + at, end - at);
-      at = end + 1;
-      if (pointsLine) {
-        pointsLine = false;
-        continue;
-      }
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-      if (line.empty() || line.front() == '#') continue;
-      pointsLine = true;
-      // The converter reads the id as a number: "05" is image 5.
-      auto id = std::string(line.substr(0, line.find_first_of(" \t\r")));
-      std::uint64_t number = 0;
-      if (const auto [end, failure] = std::from_chars(id.data(), id.data() + id.size(), number);
-          failure == std::errc() && end == id.data() + id.size())
-        id = std::to_string(number);
-      if (!ids.insert(id).second)
-        throw COLMAPDatasetTransferError::damagedModel("images.txt", "it holds image " + decodeUtf8Lossy(id) + " twice");
-    }
   }
 }
 

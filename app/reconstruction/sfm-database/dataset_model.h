@@ -24,13 +24,6 @@ std::vector<ModelImage> readWholeModel(const std::filesystem::path& folder, std:
 // What Windows tools write at the start of a UTF-8 text file.
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-// Prepares the copy of a text model in `folder` (cameras.txt, images.txt, points3D.txt) for the
-// tool's converter, which reads each line as it is: a UTF-8 byte-order mark at the start of a
-// file, as Windows tools write one, is removed (the converter would abort on it), and an
-// images.txt that gives one image id to two images is refused (damagedModel), as for a binary
-// model (the converter would keep the first and drop the other view without a word).
-void prepareTextModel(const std::filesystem::path& folder);
-
 // The components of a model's image name, a path below the image folder, in order: split at "/"
 // and at "\\" (a model made on Windows uses them), empty and "." components dropped, ".." kept.
 std::vector<std::string_view> imageNameParts(std::string_view name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
+#include "app/common/file_error.h"
 #include "app/media/picture_reader.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
@@ -20,8 +21,15 @@ namespace fs = std::filesystem;
 // enough that a JPEG is read at its smallest DCT scale.
 constexpr int kDecodeCheckPixelSize = 32;
 
+// By the system's cause alone: the words of a file error name the copy's path, which lies in the
+// import's own hidden folder.
 std::string causeOf(const std::exception& error) {
-  if (const auto* file = dynamic_cast<const fs::filesystem_error*>(&error)) return file->code().message();
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    const auto& code = system->code();
+    if (code.category() == std::generic_category() || code.category() == std::system_category())
+      if (auto cause = fileFaultCause(code.value(), FileAction::save)) return *cause;
+    return code.message();
+  }
   return error.what();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/file_error.h"
+#include "app/common/item_identity.h"
 #include "app/common/json_record_codec.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/evaluation/decision_report.h"
@@ -165,7 +166,7 @@ fs::path captureSnapshot(const fs::path& sourceDatabase, const fs::path& workspa
                          const ReconstructionObservationSnapshotConfiguration& configuration, Timestamp generatedAt) {
   const auto observations = workspace / "observations";
   const auto folder = observations / kSnapshotStage;
-  if (itemExists(folder)) {
+  if (itemThere(folder)) {
     if (!isValidSnapshot(folder)) throw SnapshotError::existingSnapshotInvalid();
     const auto manifest = readManifest(folder);
     if (!manifest) throw SnapshotError::existingSnapshotInvalid();

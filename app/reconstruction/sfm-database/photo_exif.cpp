@@ -3,10 +3,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <spanstream>
 #include <vector>
 
 #include "app/common/ascii_text.h"
 #include "app/media/exif_block.h"
+#include "app/media/jpeg_segments.h"
 #include "app/media/picture_reader.h"
 #include "app/media/tiff_view.h"
 
@@ -96,17 +98,15 @@ std::string jpegWithExif(std::string_view jpeg, std::string_view tiff) {
     out += tiff;
   }
   // Copy the other segments, leaving out any Exif segment of the encoder.
-  std::size_t at = 2;
-  while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
-    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-    if (marker == 0xDA) break;
-    const std::size_t segment = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
-                                static_cast<unsigned char>(jpeg[at + 3]);
-    if (segment < 2 || at + 2 + segment > jpeg.size()) break;
-    const auto payload = jpeg.substr(at + 4, segment - 2);
-    if (!(marker == 0xE1 && payload.starts_with(kExifHeader))) out.append(jpeg.substr(at, 2 + segment));
-    at += 2 + segment;
-  }
+  std::ispanstream in(std::span<const char>(jpeg.data(), jpeg.size()));
+  const auto walk = walkJpegHead(
+      in, [](unsigned char marker) { return marker == 0xE1 ? kExifHeader.size() : 0; },
+      [&](const JpegSegment& segment) {
+        if (!(segment.marker == 0xE1 && segment.payload.starts_with(kExifHeader)))
+          out.append(jpeg.substr(segment.offset, 4 + segment.length));
+        return true;
+      });
+  const auto at = std::max<std::size_t>(walk.end, 2);
   out.append(jpeg.substr(at));
   return out;
 }

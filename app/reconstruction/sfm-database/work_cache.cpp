@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
+#include "app/common/item_identity.h"
 #include "app/common/path_swap.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/records/run_files.h"
@@ -68,7 +69,7 @@ void store(const fs::path& sourceDatabase, ReconstructionWorkCacheKind kind, con
            const fs::path& root, std::int64_t imageCount, const std::string& toolDigest) {
   const auto kindFolder = root / std::string(rawValue(kind));
   const auto entry = kindFolder / keyValue;
-  if (itemExists(entry)) return;
+  if (itemThere(entry)) return;
   if (!validateDatabase(sourceDatabase, imageCount, kind == ReconstructionWorkCacheKind::matches))
     throw CacheError::invalidDatabase();
   if (!checkpointAndVerifyDatabase(sourceDatabase)) throw CacheError::databaseCheckpointFailed();
@@ -87,7 +88,7 @@ void store(const fs::path& sourceDatabase, ReconstructionWorkCacheKind kind, con
                                                         .databaseSizeBytes = sizeError ? 0 : static_cast<std::int64_t>(size),
                                                         .toolDigest = toolDigest};
     writeFileAtomically(temporary / kEntryMetadataFileName, encodeJson(metadata.toJson()));
-    if (!itemExists(entry)) {
+    if (!itemThere(entry)) {
       try {
         syncTree(temporary);  // an entry is published only with its bytes on disk
         renameNoReplace(temporary, entry);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/common/item_identity.h"
 #include "app/common/logger.h"
 
 #include "app/reconstruction/health/pair_graph_analysis.h"
@@ -155,7 +156,7 @@ std::map<std::string, ReconstructionObservabilityReport> archiveCandidateDiagnos
     const auto folder = workingFolder / relative;
     removeItemQuietly(folder);
     fs::create_directories(folder);
-    if (execution && itemExists(execution->sparseOutputURL))
+    if (execution && itemThere(execution->sparseOutputURL))
       fs::copy(execution->sparseOutputURL, folder / "sparse",
                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     writeJSONArtifact(entry.evaluation.toJson(), folder / kCandidateEvaluationFileName);

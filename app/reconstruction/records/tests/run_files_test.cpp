@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/common/atomic_file.h"
+#include "app/common/item_identity.h"
 #include "app/common/path_swap.h"
 #include "app/common/tests/turkish_locale.h"
 #include "app/reconstruction/records/run_files.h"
@@ -94,7 +95,7 @@ TEST_F(RunFilesTest, RemoveItemIfExists) {
   EXPECT_FALSE(fs::exists(root_ / "x"));
   fs::create_symlink(root_ / "gone", root_ / "dangling");
   removeItemIfExists(root_ / "dangling");
-  EXPECT_FALSE(itemExists(root_ / "dangling"));
+  EXPECT_FALSE(itemThere(root_ / "dangling"));
 }
 
 TEST_F(RunFilesTest, RemoveIntermediateDatabases) {

@@ -510,8 +510,9 @@ TEST_F(DatasetImportTest, ImageNamesThatDifferOnlyInCaseAreRefusedOrLeftOut) {
   } catch (const COLMAPDatasetTransferError& error) {
     EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::imageNamesDifferOnlyInCase);
     EXPECT_EQ(error.description(),
-              "This COLMAP dataset's model names images whose names differ only in case (frame_00001.jpg and "
-              "Frame_00001.jpg; \u00e9t\u00e9.jpg and \u00c9t\u00e9.jpg), which training cannot tell apart: both "
+              "This COLMAP dataset's model names images whose names differ only in case (images 13 and 14: "
+              "frame_00001.jpg and Frame_00001.jpg; images 15 and 16: \u00e9t\u00e9.jpg and \u00c9t\u00e9.jpg), "
+              "which training cannot tell apart: both "
               "would train from one photo. Rename one of each in the dataset and its model, and import it again.");
   }
   EXPECT_FALSE(fs::exists(project_.url / "Reconstruction"));

@@ -60,9 +60,8 @@ TEST_F(DatasetWriteFailureTest, APictureThatCannotBeWrittenIsNamedWithItsCause) 
   } catch (const COLMAPDatasetTransferError& error) {
     EXPECT_EQ(error.kind(), COLMAPDatasetTransferErrorCase::fileNotCopied);
     EXPECT_EQ(error.description(),
-              "This COLMAP dataset could not be imported: sub/large.jpg could not be written into the project: the "
-              "file is larger than this disk, or this program, may write. Free some space on the disk, and import it "
-              "again.");
+              "This COLMAP dataset could not be imported: sub/large.jpg could not be written into the project because "
+              "it is larger than the volume, or a limit set on this program, lets a file be.");
   }
   EXPECT_FALSE(fs::exists(project.url / "Reconstruction"));
 }

@@ -93,6 +93,42 @@ inline void writeModel(const std::filesystem::path& folder, const std::vector<Te
   writeFileAtomically(folder / "points3D.bin", pointsBytes(points));
 }
 
+// The lines of the model writeModel writes, in the tool's text form: cameras.txt, images.txt
+// (each image's line followed by an empty line of points) and points3D.txt, each line ended with
+// `lineEnd`.
+struct TextModel {
+  std::string cameras, images, points;
+};
+inline TextModel textModel(const std::vector<TestImage>& images, const std::vector<TestPoint>& points,
+                           std::string_view lineEnd = "\n") {
+  const auto end = std::string(lineEnd);
+  TextModel model;
+  model.cameras = "# Camera list with one line of data per camera:" + end + "1 SIMPLE_RADIAL 640 480 500 320 240 0" + end;
+  model.images = "# Image list with two lines of data per image:" + end;
+  for (const auto& image : images) {
+    model.images += std::to_string(image.id);
+    for (const double v : image.q) model.images += " " + std::to_string(v);
+    for (const double v : image.t) model.images += " " + std::to_string(v);
+    model.images += " " + std::to_string(image.cameraID) + " " + image.name + end + end;
+  }
+  model.points = "# 3D point list with one line of data per point:" + end;
+  for (const auto& point : points) {
+    model.points += std::to_string(point.id);
+    for (const double v : point.position) model.points += " " + std::to_string(v);
+    for (const auto c : point.color) model.points += " " + std::to_string(int(c));
+    model.points += " " + std::to_string(point.error);
+    for (const auto& [image, index] : point.track) model.points += " " + std::to_string(image) + " " + std::to_string(index);
+    model.points += end;
+  }
+  return model;
+}
+inline void writeTextModel(const std::filesystem::path& folder, const TextModel& model) {
+  std::filesystem::create_directories(folder);
+  writeFileAtomically(folder / "cameras.txt", model.cameras);
+  writeFileAtomically(folder / "images.txt", model.images);
+  writeFileAtomically(folder / "points3D.txt", model.points);
+}
+
 // A model whose headers say `imageCount` images and `pointCount` points (records included).
 inline void writeCountedModel(const std::filesystem::path& folder, int imageCount, int pointCount) {
   std::vector<TestImage> images;
