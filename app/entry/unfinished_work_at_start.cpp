@@ -54,6 +54,11 @@ std::string importSettledText(const UnfinishedWork& work, const SettledImport& s
              "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
              "and trainings were removed, but the project's photos could not be changed to the imported ones (" +
              settled.reason + "). Import the dataset again to finish.";
+    case StoppedImportOutcome::sourcesChanged:
+      return stopped +
+             "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
+             "and trainings were removed. The project's photos were changed after the import began, so they stay as "
+             "they are; import the dataset again to use its photos.";
   }
   return stopped;
 }
@@ -74,7 +79,7 @@ std::string settleUnfinishedWork(const fs::path& notesFolder) {
         break;
       }
       case UnfinishedWorkKind::datasetImport:
-        told.push_back(importSettledText(work, settleStoppedImport(work)));
+        told.push_back(importSettledText(work, settleStoppedImport(left)));
         break;
     }
     removeUnfinishedWorkNote(left.note);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "app/processing/neighbour_services.h"
 #include "app/processing/reviewed_images.h"
 #include "app/projects/project_store.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/viewer/splat_export_bridge.h"
@@ -252,7 +254,9 @@ void importIntoProject(const fs::path& support, const fs::path& dataset, const O
   ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
   auto result = services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
                                        [](const std::string&, double) {}, {});
-  writeProjectSources(readProjectManifestIn(project.url), {importedImagesSource(result.imagesURL, project.url)});
+  writeProjectSources(readProjectManifestIn(project.url),
+                      {importedImagesSource(result.imagesURL, project.url, result.mirror)});
+  result.unfinishedWork->done();
 }
 
 // Fault: killed once the import had swapped its reconstruction in but before the project's
@@ -263,6 +267,8 @@ void importIntoProject(const fs::path& support, const fs::path& dataset, const O
 // it was (earlier reconstruction, training and photos) and says so, or whole as the import makes
 // it (the imported model, no training, the imported photos) and says the import was finished;
 // nothing hidden is left and no note.
+// Fault: killed while the imported photos were mirrored into the project's media, the hidden
+// folder of the mirror stayed for good, holding links to every picture.
 TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTellsWhatIsTrue) {
   const fs::path dataset = root / "Quay dataset";
   writeDataset(dataset);
@@ -294,6 +300,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
       const std::string told = settleUnfinishedWork(notes);
       EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
       EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
+      EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0) << "a mirror's hidden folder was left";
       const OrvaleProject after = readProjectManifestIn(folder);
       ASSERT_EQ(after.sources.size(), 1u);
       if (fs::exists(output / "earlier.txt")) {
@@ -320,6 +327,205 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
     EXPECT_TRUE(ranToItsEnd);
     EXPECT_GT(kept, 2);
     EXPECT_GT(finished, 2);
+  }
+}
+
+// Fault: when the import's result never reached the step that records its photos (Ctrl+Q while
+// the trainings and the temporary folder were removed drops it), its note went with it: the
+// project kept the imported model with the old photos, and the next start said nothing.
+// The note outlives the dropped result; the next start records the photos and says so.
+TEST_F(UnfinishedWorkAtStart, AnImportWhoseLastStepNeverRanIsFinishedAtTheNextStart) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const OrvaleProject project = writeProjectBeforeImport(folder, photos);
+  {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    // Dropped unread, as a quit drops the result's post to the window.
+    (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                                 [](const std::string&, double) {}, {});
+  }
+  ASSERT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
+            "project uses the imported dataset, and its earlier reconstruction and trainings were removed.");
+  const OrvaleProject after = readProjectManifestIn(folder);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
+  EXPECT_TRUE(fs::exists(reviewedImagesFolder(folder) / "a.jpg"));
+  EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna"));
+  EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0);
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+  EXPECT_EQ(settleUnfinishedWork(notes), "");
+}
+
+// Fault: the photos of an import whose last step failed were recorded at the next start over the
+// sources the person had given the project since.
+// Where the sources changed after the import began, the start keeps them and says so.
+TEST_F(UnfinishedWorkAtStart, AStartNeverRecordsAStoppedImportsPhotosOverALaterEdit) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const OrvaleProject project = writeProjectBeforeImport(folder, photos);
+  {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                                 [](const std::string&, double) {}, {});
+  }
+  const std::vector<CaptureSource> edited = {
+      CaptureSource::make(CaptureSourceKind::imageFolder, "Pier photos", (root / "Pier photos").string())};
+  writeProjectSources(readProjectManifestIn(folder), edited);
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "imported dataset had already replaced the project's reconstruction, and its earlier reconstruction and "
+            "trainings were removed. The project's photos were changed after the import began, so they stay as they "
+            "are; import the dataset again to use its photos.");
+  const OrvaleProject after = readProjectManifestIn(folder);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, edited.front().path);
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+}
+
+// Fault: a failed update of the import's note was only logged and the import went on to its
+// exchange: a kill then left a note without the prepared folder's identity, so the start took the
+// imported model for the earlier one, deleted the earlier reconstruction under its hidden name and
+// said the project kept what it had before.
+// The import goes no further than its note: it is refused, naming the folder and why, and the
+// project keeps what it had.
+TEST_F(UnfinishedWorkAtStart, AnImportWhoseNoteCannotBeBroughtUpToDateGoesNoFurther) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const OrvaleProject project = writeProjectBeforeImport(folder, photos);
+  const fs::path away = root / "Notes elsewhere";
+  std::string refusal;
+  try {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                           [&](const std::string& detail, double) {
+                             // Once the note is written, its folder is taken away (a drive unplugged).
+                             if (detail != "Finding COLMAP sparse model" || fs::exists(away)) return;
+                             fs::rename(notes, away);
+                             writeText(notes, "not a folder");
+                           },
+                           {});
+  } catch (const std::exception& error) {
+    refusal = error.what();
+  }
+  EXPECT_EQ(refusal, "Orvale Tamrik could not keep its note of the import in the folder \u201c" + notes.string() +
+                         "\u201d (Not a directory), which it needs to put the project right if it is stopped on the "
+                         "way, so the import did not go on and the project keeps what it had. Make room there, then "
+                         "import the dataset again.");
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(folder) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+  EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());
+  EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0);
+  EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
+  // The drive back, the start finds the note as it was first written, and says what is true.
+  fs::remove(notes);
+  fs::rename(away, notes);
+  const std::string told = settleUnfinishedWork(notes);
+  EXPECT_TRUE(told.empty() || told.find("the project keeps what it had before") != std::string::npos) << told;
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(folder) / "earlier.txt"), "the earlier reconstruction");
+}
+
+// The note an import of the version before kept, which named none of the import's folders, left by
+// its process.
+void writeUnnamedImportNote(const fs::path& notes, const fs::path& project) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::datasetImport,
+                                          .folder = project.string(),
+                                          .name = "Harbour"});
+    ::_exit(0);  // as a kill: the note is never removed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// Fault: the notes of the version before, which named none of the import's folders, were settled
+// as if the import had left nothing: its hidden folders stayed under a notice that they were
+// removed, and a model it had put in kept the old photos.
+// The start finds those folders by their names' form, leaves those another note names, and tells
+// by the project's reconstruction whether the import had put its model in.
+TEST_F(UnfinishedWorkAtStart, NotesOfTheVersionBeforeAreSettledByWhatTheProjectHolds) {
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const fs::path output = reconstructionOutputDirectoryURL(folder);
+  const std::string stopped =
+      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+  const std::string uuid = "0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55";
+  const fs::path hidden = folder / "Reconstruction" / (".GLOMAP-import-" + uuid);
+  const fs::path temporary = fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + uuid);
+  const fs::path mirror = folder / "Media" / (".ReviewedImages-" + uuid);
+  struct Case {
+    std::string what;
+    bool modelWentIn;
+  };
+  for (const Case& c : {Case{"killed before the exchange", false}, Case{"killed after the exchange", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    writeProjectBeforeImport(folder, photos);
+    // The earlier reconstruction is an imported one too, from long before.
+    writeImportedDatasetRecordIn(output, {.imageCount = 1, .modelFormat = "Binary"});
+    fs::last_write_time(output / kImportedDatasetFileName, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    writeUnnamedImportNote(notes, folder);
+    writeText(hidden / "images" / "a.jpg", "a copy");
+    writeText(temporary / "model" / "images.bin", "a copy");
+    if (c.modelWentIn) {
+      // The exchange: the imported model, its record written after the note, is the project's,
+      // and the earlier reconstruction has the hidden name; the mirror was begun.
+      fs::remove_all(hidden);
+      fs::rename(output, hidden);
+      writePhotos(output / "images", {"a.jpg", "b.jpg"});
+      testing::writeModel(output / "sparse" / "0", {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "b.jpg"}}, {{.id = 1}});
+      writeImportedDatasetRecordIn(output, {.imageCount = 2, .modelFormat = "Binary"});
+      writeText(mirror / "a.jpg", "a link");
+    }
+    // Another window's import in the same project, running: its folders are its own.
+    const fs::path otherHidden = folder / "Reconstruction" / ".GLOMAP-import-5b1e9a1c-3f3a-4f0e-9d7c-0c2a8f4e6b11";
+    writeText(otherHidden / "images" / "c.jpg", "another import's copy");
+    std::optional<UnfinishedWorkNote> running;
+    running.emplace(notes, UnfinishedWork{.kind = UnfinishedWorkKind::datasetImport,
+                                          .folder = folder.string(),
+                                          .name = "Harbour",
+                                          .prepared = otherHidden.string()});
+
+    const std::string told = settleUnfinishedWork(notes);
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(mirror));
+    EXPECT_TRUE(fs::exists(otherHidden)) << "the running import's folder went";
+    const OrvaleProject after = readProjectManifestIn(folder);
+    ASSERT_EQ(after.sources.size(), 1u);
+    if (c.modelWentIn) {
+      EXPECT_EQ(told, stopped +
+                          "The imported dataset had already replaced the project's reconstruction, so the import was "
+                          "finished now: the project uses the imported dataset, and its earlier reconstruction and "
+                          "trainings were removed.");
+      EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
+      EXPECT_TRUE(fs::exists(reviewedImagesFolder(folder) / "b.jpg"));
+      EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna"));
+    } else {
+      EXPECT_EQ(told, stopped +
+                          "What the import had prepared was removed, and the project keeps what it had before. Import "
+                          "the dataset again to use it.");
+      EXPECT_EQ(after.sources.front().path, photos.string());
+      EXPECT_EQ(readFile(output / "earlier.txt"), "the earlier reconstruction");
+      EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+    }
+    running.reset();
+    EXPECT_TRUE(leftUnfinishedWork(notes).empty());
   }
 }
 
