@@ -25,13 +25,19 @@ const Logger& log() {
   return logger;
 }
 
-// `item` itself goes, a link too, never what it points to.
-void removeLeftover(const std::optional<std::string>& item) {
+using NotRemoved = std::vector<std::pair<std::string, std::string>>;
+
+// `item` itself goes, a link too, never what it points to; what cannot go is added to `notRemoved`.
+void removeLeftover(const std::optional<std::string>& item, NotRemoved& notRemoved) {
   if (!item || item->empty()) return;
   std::error_code error;
   fs::remove_all(*item, error);
-  if (error) log().error("Could not remove " + *item + ", left by a stopped import: " + error.message());
-  else log().info("Removed " + *item + ", left by a stopped import");
+  if (error) {
+    log().error("Could not remove " + *item + ", left by a stopped import: " + error.message());
+    notRemoved.emplace_back(*item, error.message());
+  } else {
+    log().info("Removed " + *item + ", left by a stopped import");
+  }
 }
 
 // What an install on a file system that cannot exchange two folders set aside of the earlier
@@ -80,7 +86,7 @@ bool isUuidNamed(const fs::path& item, std::string_view prefix) {
 
 // An unnamed import's folders, by the form of their names; what another note names is another
 // import's, running or left.
-void sweepUnnamedFolders(const LeftUnfinishedWork& left) {
+void sweepUnnamedFolders(const LeftUnfinishedWork& left, NotRemoved& notRemoved) {
   std::set<std::string> named;
   for (const UnfinishedWork& other : notedWork(left.note.parent_path()))
     for (const auto& item : {other.prepared, other.temporary, other.mirror})
@@ -98,7 +104,7 @@ void sweepUnnamedFolders(const LeftUnfinishedWork& left) {
                               isReviewedImagesPreparedFolder(item, project);
       if (ofAnImport && !named.contains(item.string())) found.push_back(item);
     }
-    for (const fs::path& item : found) removeLeftover(item.string());
+    for (const fs::path& item : found) removeLeftover(item.string(), notRemoved);
   }
 }
 
@@ -141,18 +147,21 @@ SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
                                : unnamedImportWentIn(left, output);
   // Before the swap the hidden folder holds the import's unfinished copy; after it, the earlier
   // reconstruction. Either way it goes, and so does a mirror the import had begun.
+  NotRemoved notRemoved;
   if (named) {
-    removeLeftover(work.prepared);
-    removeLeftover(work.temporary);
-    removeLeftover(work.mirror);
+    for (const auto& item : {work.prepared, work.temporary, work.mirror}) removeLeftover(item, notRemoved);
   } else {
-    sweepUnnamedFolders(left);
+    sweepUnnamedFolders(left, notRemoved);
   }
-  if (!installed) return {};
-  for (const fs::path& destination : {output, reviewedImagesFolder(project)})
-    for (const fs::path& aside : setAsideItems(work, destination)) removeLeftover(aside.string());
-  COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
-  return recordImportedPhotos(work, project, output);
+  SettledImport settled;
+  if (installed) {
+    for (const fs::path& destination : {output, reviewedImagesFolder(project)})
+      for (const fs::path& aside : setAsideItems(work, destination)) removeLeftover(aside.string(), notRemoved);
+    COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+    settled = recordImportedPhotos(work, project, output);
+  }
+  settled.notRemoved = std::move(notRemoved);
+  return settled;
 }
 
 }  // namespace ot

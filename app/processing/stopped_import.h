@@ -15,6 +15,8 @@
 // again: its folders are found by the form of their names (those another note names are left
 // alone), and its reconstruction was in when the project's holds an import record written since.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/common/unfinished_work.h"
 
@@ -30,9 +32,11 @@ enum class StoppedImportOutcome {
 struct SettledImport {
   StoppedImportOutcome outcome = StoppedImportOutcome::swept;
   std::string reason;  // why the sources could not be saved (notSourced)
+  // What the import had made that could not be removed, each with why.
+  std::vector<std::pair<std::string, std::string>> notRemoved;
 };
 
-// Never throws: what cannot be removed is logged and left.
+// Never throws: what cannot be removed is logged, left and named in the result.
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left);
 
 }  // namespace ot

@@ -27,6 +27,7 @@
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "cmake/test_main/killed_child.h"
+#include "cmake/test_main/small_filesystem.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,9 @@ int countNamed(const fs::path& folder, const std::string& prefix) {
     if (it->path().filename().string().starts_with(prefix)) ++count;
   return count;
 }
+
+// Entered before main(), while the program has one thread.
+const testing::SmallFilesystemNamespace privateMounts;
 
 class UnfinishedWorkAtStart : public ::testing::Test {
  protected:
@@ -182,6 +186,28 @@ void writeDataset(const fs::path& dataset) {
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
 }
 
+// The import as the application runs it, killed once it has begun to copy the model into the
+// folder it prepares.
+void killImportWhileItCopiesTheModel(const fs::path& support, const fs::path& dataset, const OrvaleProject& project) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
+    try {
+      services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                             [](const std::string& detail, double) {
+                               if (detail == "Copying sparse model") ::raise(SIGKILL);
+                             },
+                             {});
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import was not killed on its way";
+}
+
 // Fault: a dataset import killed on its way left its hidden folder in the project's
 // "Reconstruction" and its temporary folder behind, and nothing ever swept them.
 // The start after it removes both, keeps the project's earlier reconstruction, and tells the
@@ -196,24 +222,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   writeText(earlier, "the earlier reconstruction");
   const fs::path reconstruction = earlier.parent_path().parent_path();
 
-  // Killed once the import has begun to copy the model into the folder it prepares.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
-    try {
-      services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
-                             [](const std::string& detail, double) {
-                               if (detail == "Copying sparse model") ::raise(SIGKILL);
-                             },
-                             {});
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import was not killed on its way";
+  ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
   // What the kill left, as a person finds it.
   ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
   ASSERT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 1);
@@ -228,6 +237,35 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   EXPECT_TRUE(leftUnfinishedWork(notes).empty());
   // A start with nothing left says nothing.
   EXPECT_EQ(settleUnfinishedWork(notes), "");
+}
+
+// Fault: what the start could not remove of a killed import stayed under a notice that it was
+// removed.
+// The notice names it, why it stayed, and that the person may remove it.
+TEST_F(UnfinishedWorkAtStart, WhatAStartCannotRemoveIsNamedInItsNotice) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  OrvaleProject project;
+  project.name = "Harbour";
+  project.url = root / "Projects" / "Harbour.orvaletamrik";
+  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
+  fs::path hidden;
+  for (const auto& item : fs::directory_iterator(project.url / "Reconstruction"))
+    if (item.path().filename().string().starts_with(".GLOMAP-import-")) hidden = item.path();
+  ASSERT_FALSE(hidden.empty());
+  // The hidden folder is a mount point, which no one can remove.
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(hidden, 1 << 20, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "project keeps what it had before. Import the dataset again to use it. Orvale Tamrik could not remove "
+            "\u201c" + hidden.string() + "\u201d, which the import had made (Device or resource busy); remove it "
+            "yourself.");
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
 }
 
 // A project as a person has it before an import: its manifest naming a photo folder, an earlier
