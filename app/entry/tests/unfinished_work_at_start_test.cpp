@@ -77,6 +77,13 @@ class UnfinishedWorkAtStart : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
+  // A dataset, and the project "Harbour" as it is before its import (writeProjectBeforeImport).
+  struct Harbour {
+    fs::path dataset, photos, folder;
+    OrvaleProject project;
+  };
+  Harbour harbourBeforeImport() const;
+
   fs::path root, notes;
 };
 
@@ -282,6 +289,14 @@ OrvaleProject writeProjectBeforeImport(const fs::path& folder, const fs::path& p
   return project;
 }
 
+UnfinishedWorkAtStart::Harbour UnfinishedWorkAtStart::harbourBeforeImport() const {
+  Harbour harbour{root / "Quay dataset", root / "Quay photos", root / "Projects" / "Harbour.orvaletamrik", {}};
+  writeDataset(harbour.dataset);
+  writePhotos(harbour.photos, {"p.jpg"});
+  harbour.project = writeProjectBeforeImport(harbour.folder, harbour.photos);
+  return harbour;
+}
+
 // The import as the application runs it, its last step included: the reconstruction goes in,
 // then the project's sources name the imported pictures (as the workspace does once the
 // import's worker is done), and only then is its note let go.
@@ -368,23 +383,21 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
   }
 }
 
+// The import as the application runs it, its result dropped unread, as a quit drops the result's
+// post to the window before the step that records the imported photos.
+void importDroppingItsResult(const fs::path& support, const fs::path& dataset, const OrvaleProject& project) {
+  ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
+  (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                               [](const std::string&, double) {}, {});
+}
+
 // Fault: when the import's result never reached the step that records its photos (Ctrl+Q while
 // the trainings and the temporary folder were removed drops it), its note went with it: the
 // project kept the imported model with the old photos, and the next start said nothing.
 // The note outlives the dropped result; the next start records the photos and says so.
 TEST_F(UnfinishedWorkAtStart, AnImportWhoseLastStepNeverRanIsFinishedAtTheNextStart) {
-  const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  const fs::path photos = root / "Quay photos";
-  writePhotos(photos, {"p.jpg"});
-  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
-  const OrvaleProject project = writeProjectBeforeImport(folder, photos);
-  {
-    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
-    // Dropped unread, as a quit drops the result's post to the window.
-    (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
-                                 [](const std::string&, double) {}, {});
-  }
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  importDroppingItsResult(root / "Support", dataset, project);
   ASSERT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());
 
   EXPECT_EQ(settleUnfinishedWork(notes),
@@ -405,17 +418,8 @@ TEST_F(UnfinishedWorkAtStart, AnImportWhoseLastStepNeverRanIsFinishedAtTheNextSt
 // sources the person had given the project since.
 // Where the sources changed after the import began, the start keeps them and says so.
 TEST_F(UnfinishedWorkAtStart, AStartNeverRecordsAStoppedImportsPhotosOverALaterEdit) {
-  const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  const fs::path photos = root / "Quay photos";
-  writePhotos(photos, {"p.jpg"});
-  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
-  const OrvaleProject project = writeProjectBeforeImport(folder, photos);
-  {
-    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
-    (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
-                                 [](const std::string&, double) {}, {});
-  }
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  importDroppingItsResult(root / "Support", dataset, project);
   const std::vector<CaptureSource> edited = {
       CaptureSource::make(CaptureSourceKind::imageFolder, "Pier photos", (root / "Pier photos").string())};
   writeProjectSources(readProjectManifestIn(folder), edited);
@@ -438,12 +442,7 @@ TEST_F(UnfinishedWorkAtStart, AStartNeverRecordsAStoppedImportsPhotosOverALaterE
 // The import goes no further than its note: it is refused, naming the folder and why, and the
 // project keeps what it had.
 TEST_F(UnfinishedWorkAtStart, AnImportWhoseNoteCannotBeBroughtUpToDateGoesNoFurther) {
-  const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  const fs::path photos = root / "Quay photos";
-  writePhotos(photos, {"p.jpg"});
-  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
-  const OrvaleProject project = writeProjectBeforeImport(folder, photos);
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
   const fs::path away = root / "Notes elsewhere";
   std::string refusal;
   try {
