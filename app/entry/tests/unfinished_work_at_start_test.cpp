@@ -55,6 +55,10 @@ int countNamed(const fs::path& folder, const std::string& prefix) {
   return count;
 }
 
+// How the start's notice of a stopped import into the project "Harbour" begins.
+const std::string kHarbourImportStopped =
+    "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+
 // Entered before main(), while the program has one thread.
 const testing::SmallFilesystemNamespace privateMounts;
 
@@ -83,6 +87,9 @@ class UnfinishedWorkAtStart : public ::testing::Test {
     OrvaleProject project;
   };
   Harbour harbourBeforeImport() const;
+  // A dataset at `dataset`, and the project "Harbour" with nothing but an earlier reconstruction
+  // ("earlier.txt" in it).
+  OrvaleProject harbourWithAnEarlierReconstruction(const fs::path& dataset) const;
 
   fs::path root, notes;
 };
@@ -221,12 +228,8 @@ void killImportWhileItCopiesTheModel(const fs::path& support, const fs::path& da
 // person which project's import was stopped.
 TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
   const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  OrvaleProject project;
-  project.name = "Harbour";
-  project.url = root / "Projects" / "Harbour.orvaletamrik";
+  const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
   const fs::path earlier = reconstructionOutputDirectoryURL(project.url) / "earlier.txt";
-  writeText(earlier, "the earlier reconstruction");
   const fs::path reconstruction = earlier.parent_path().parent_path();
 
   ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
@@ -251,11 +254,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
 // The notice names it, why it stayed, and that the person may remove it.
 TEST_F(UnfinishedWorkAtStart, WhatAStartCannotRemoveIsNamedInItsNotice) {
   const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  OrvaleProject project;
-  project.name = "Harbour";
-  project.url = root / "Projects" / "Harbour.orvaletamrik";
-  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
   ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
   fs::path hidden;
   for (const auto& item : fs::directory_iterator(project.url / "Reconstruction"))
@@ -297,6 +296,15 @@ UnfinishedWorkAtStart::Harbour UnfinishedWorkAtStart::harbourBeforeImport() cons
   return harbour;
 }
 
+OrvaleProject UnfinishedWorkAtStart::harbourWithAnEarlierReconstruction(const fs::path& dataset) const {
+  writeDataset(dataset);
+  OrvaleProject project;
+  project.name = "Harbour";
+  project.url = root / "Projects" / "Harbour.orvaletamrik";
+  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  return project;
+}
+
 // The import as the application runs it, its last step included: the reconstruction goes in,
 // then the project's sources name the imported pictures (as the workspace does once the
 // import's worker is done), and only then is its note let go.
@@ -329,8 +337,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
   writePhotos(photos, {"p.jpg"});
   const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
   const fs::path output = reconstructionOutputDirectoryURL(folder);
-  const std::string stopped =
-      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+  const std::string stopped = kHarbourImportStopped;
   const std::string keptText = stopped +
                                "What the import had prepared was removed, and the project keeps what it had before. "
                                "Import the dataset again to use it.";
@@ -499,8 +506,7 @@ TEST_F(UnfinishedWorkAtStart, NotesOfTheVersionBeforeAreSettledByWhatTheProjectH
   writePhotos(photos, {"p.jpg"});
   const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
   const fs::path output = reconstructionOutputDirectoryURL(folder);
-  const std::string stopped =
-      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+  const std::string stopped = kHarbourImportStopped;
   const std::string uuid = "0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55";
   const fs::path hidden = folder / "Reconstruction" / (".GLOMAP-import-" + uuid);
   const fs::path temporary = fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + uuid);
@@ -572,11 +578,7 @@ TEST_F(UnfinishedWorkAtStart, NotesOfTheVersionBeforeAreSettledByWhatTheProjectH
 // The start removes only what the stale note names; the running import goes on and finishes.
 TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunningImportsInTheSameProject) {
   const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  OrvaleProject project;
-  project.name = "Harbour";
-  project.url = root / "Projects" / "Harbour.orvaletamrik";
-  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
   const fs::path reconstruction = project.url / "Reconstruction";
   const auto importIn = [&](const std::function<void(const std::string&)>& onProgress) {
     ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
