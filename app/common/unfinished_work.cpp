@@ -44,6 +44,8 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"name", &R::name},
                                    JsonField{"prepared", &R::prepared},
                                    JsonField{"temporary", &R::temporary},
+                                   JsonField{"mirror", &R::mirror},
+                                   JsonField{"sourcesBefore", &R::sourcesBefore},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
                                    JsonField{"process", &R::process},
                                    JsonField{"earlierIdentity", &R::earlierIdentity}};
@@ -120,41 +122,50 @@ std::vector<fs::path> noteFiles(const fs::path& notesFolder) {
 
 }  // namespace
 
-UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) {
+UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) : folder_(notesFolder) {
   std::error_code error;
   fs::create_directories(notesFolder, error);
   const fs::path file = notesFolder / noteName();
   const int descriptor = writeLockedNote(file, work);
   if (descriptor < 0) {
-    log().error("Could not keep the note of unfinished work in " + notesFolder.string() + ": " + std::strerror(errno));
+    failure_ = std::strerror(errno);
+    log().error("Could not keep the note of unfinished work in " + notesFolder.string() + ": " + failure_);
     return;
   }
   file_ = file;
   descriptor_ = descriptor;
 }
 
-void UnfinishedWorkNote::update(const UnfinishedWork& work) {
-  if (descriptor_ < 0) return;
+bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
+  if (descriptor_ < 0) return false;
   // Not a ".json" name: never read as a note of its own.
   const fs::path next = file_.string() + ".next";
   const int descriptor = writeLockedNote(next, work);
   if (descriptor < 0 || ::rename(next.c_str(), file_.c_str()) != 0) {
-    log().error("Could not bring the note " + file_.string() + " up to date: " + std::strerror(errno));
+    failure_ = std::strerror(errno);
+    log().error("Could not bring the note " + file_.string() + " up to date: " + failure_);
     if (descriptor >= 0) {
       ::close(descriptor);
       std::error_code ignored;
       fs::remove(next, ignored);
     }
-    return;
+    return false;
   }
   ::close(std::exchange(descriptor_, descriptor));
+  return true;
+}
+
+void UnfinishedWorkNote::done() {
+  if (descriptor_ < 0) return;
+  // Removed while still locked: no start reads it as left by a killed run.
+  removeUnfinishedWorkNote(file_);
+  ::close(std::exchange(descriptor_, -1));
 }
 
 UnfinishedWorkNote::~UnfinishedWorkNote() {
   if (descriptor_ < 0) return;
-  // Removed while still locked: no start reads it as left by a killed run.
-  removeUnfinishedWorkNote(file_);
-  ::close(descriptor_);
+  if (keptForNextStart_) ::close(descriptor_);
+  else done();
 }
 
 LeftUnfinishedWork::~LeftUnfinishedWork() {
@@ -179,6 +190,18 @@ std::vector<LeftUnfinishedWork> leftUnfinishedWork(const fs::path& notesFolder) 
     }
   }
   return left;
+}
+
+std::vector<UnfinishedWork> notedWork(const fs::path& notesFolder) {
+  std::vector<UnfinishedWork> noted;
+  for (const fs::path& note : noteFiles(notesFolder)) {
+    try {
+      noted.push_back(decodeByFields<UnfinishedWork>(parseJson(readFile(note, kMaxNoteBytes), "unfinished work")));
+    } catch (const std::exception&) {
+      // Still being written, or gone meanwhile: it names nothing yet.
+    }
+  }
+  return noted;
 }
 
 bool isUnfinishedWorkRunning(const fs::path& notesFolder, UnfinishedWorkKind kind) {

@@ -25,10 +25,15 @@ struct UnfinishedWork {
   std::string folder;  // the export's folder; the project's folder
   std::string name;    // the export's index name; the project's name
   // A dataset import's own folders, named before they are made: the hidden folder it prepares the
-  // project's reconstruction in and its temporary folder. A start removes these and nothing else,
-  // so another window's import in the same project keeps its own.
+  // project's reconstruction in, its temporary folder and the hidden folder in which the mirror of
+  // the imported photos is built. A start removes these and nothing else, so another window's
+  // import in the same project keeps its own. Notes of versions before these were named have none.
   std::optional<std::string> prepared;
   std::optional<std::string> temporary;
+  std::optional<std::string> mirror;
+  // The paths of the project's sources when the import began: a start records the imported photos
+  // as the project's only while its sources are still these, never over a later edit.
+  std::optional<std::vector<std::string>> sourcesBefore;
   // The prepared folder once made. Where the project's reconstruction is this folder, the import
   // had put its reconstruction in and what the hidden name holds is the earlier one.
   std::optional<ItemIdentity> preparedIdentity;
@@ -41,9 +46,9 @@ struct UnfinishedWork {
   bool operator==(const UnfinishedWork&) const = default;
 };
 
-// The note of one running piece of work, in `notesFolder` (made when missing). Never throws: work
-// whose note cannot be written runs without it (logged), and what a kill leaves of it is then
-// settled only where the application meets it again (the next export into that folder).
+// The note of one running piece of work, in `notesFolder` (made when missing). Never throws: where
+// the note cannot be written, `isKept` is false and `failure` says why (logged); work that must not
+// go on without its note checks it.
 class UnfinishedWorkNote {
  public:
   UnfinishedWorkNote(const std::filesystem::path& notesFolder, const UnfinishedWork& work);
@@ -51,14 +56,29 @@ class UnfinishedWorkNote {
   UnfinishedWorkNote(const UnfinishedWorkNote&) = delete;
   UnfinishedWorkNote& operator=(const UnfinishedWorkNote&) = delete;
 
+  bool isKept() const { return descriptor_ >= 0; }
+  // Why the note could not be written, or brought up to date, last (a system message).
+  const std::string& failure() const { return failure_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
   // Replaces what the note says, in one step: a start reads the old note or the new one whole,
-  // never neither, and the note stays locked throughout. Never throws (a failure is logged and
-  // the old note stays).
-  void update(const UnfinishedWork& work);
+  // never neither, and the note stays locked throughout. Whether the note now says `work`; on a
+  // failure (logged, `failure` says why) the old note stays.
+  [[nodiscard]] bool update(const UnfinishedWork& work);
+
+  // From now on the note outlives this object: its lock is let go when it goes, the file stays,
+  // and the next start settles what it names, unless `done` came first. For work whose last step
+  // runs elsewhere and may never run (its result dropped at a quit).
+  void keepForNextStart() { keptForNextStart_ = true; }
+  // The work's last step is done: the note goes now. Never throws.
+  void done();
 
  private:
+  std::filesystem::path folder_;
   std::filesystem::path file_;
   int descriptor_ = -1;
+  bool keptForNextStart_ = false;
+  std::string failure_;
 };
 
 // A note left by a killed run, locked by the start that found it until it is dropped: another
@@ -82,6 +102,9 @@ class LeftUnfinishedWork {
 // locked by the caller while it lives. A note that cannot be read (its run was killed while it
 // wrote it) is removed and left out. Never throws.
 std::vector<LeftUnfinishedWork> leftUnfinishedWork(const std::filesystem::path& notesFolder);
+// What every readable note in `notesFolder` says, running work's and left work's alike. Never
+// throws.
+std::vector<UnfinishedWork> notedWork(const std::filesystem::path& notesFolder);
 // Whether some running process holds a note of `kind` in `notesFolder`.
 bool isUnfinishedWorkRunning(const std::filesystem::path& notesFolder, UnfinishedWorkKind kind);
 // Removes a note once what its run left is settled. Never throws.

@@ -37,14 +37,25 @@ std::string exportStoppedText(const UnfinishedWork& work, const SettledExports& 
   return stopped + "It had finished: " + quoted(work.name) + " in the folder is the new export, whole.";
 }
 
-std::string importSettledText(const UnfinishedWork& work, const SettledImport& settled) {
+// What the settle could not remove, for the person to remove.
+std::string notRemovedText(const SettledImport& settled) {
+  std::string text;
+  for (const auto& [item, why] : settled.notRemoved)
+    text += " Orvale Tamrik could not remove " + quoted(item) + ", which the import had made (" + why +
+            "); remove it yourself.";
+  return text;
+}
+
+std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& settled) {
   const std::string stopped =
       "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";
   switch (settled.outcome) {
     case StoppedImportOutcome::swept:
       return stopped +
-             "What the import had prepared was removed, and the project keeps what it had before. Import the dataset "
-             "again to use it.";
+             (settled.notRemoved.empty() ? "What the import had prepared was removed, and the project keeps what it "
+                                           "had before."
+                                         : "The project keeps what it had before.") +
+             " Import the dataset again to use it.";
     case StoppedImportOutcome::finished:
       return stopped +
              "The imported dataset had already replaced the project's reconstruction, so the import was finished now: "
@@ -54,8 +65,17 @@ std::string importSettledText(const UnfinishedWork& work, const SettledImport& s
              "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
              "and trainings were removed, but the project's photos could not be changed to the imported ones (" +
              settled.reason + "). Import the dataset again to finish.";
+    case StoppedImportOutcome::sourcesChanged:
+      return stopped +
+             "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
+             "and trainings were removed. The project's photos were changed after the import began, so they stay as "
+             "they are; import the dataset again to use its photos.";
   }
   return stopped;
+}
+
+std::string importSettledText(const UnfinishedWork& work, const SettledImport& settled) {
+  return importOutcomeText(work, settled) + notRemovedText(settled);
 }
 
 }  // namespace
@@ -74,7 +94,7 @@ std::string settleUnfinishedWork(const fs::path& notesFolder) {
         break;
       }
       case UnfinishedWorkKind::datasetImport:
-        told.push_back(importSettledText(work, settleStoppedImport(work)));
+        told.push_back(importSettledText(work, settleStoppedImport(left)));
         break;
     }
     removeUnfinishedWorkNote(left.note);

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "app/common/unfinished_work.h"
 #include "app/media/video_frame_check.h"
 #include "app/media/video_reader.h"
+#include "app/processing/reviewed_images.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -15,6 +18,20 @@
 #include "app/reconstruction/records/decision_artifacts.h"
 
 namespace ot {
+
+namespace {
+
+// Without its note, a stop on the import's way would leave what it made for good, or a start
+// would take the project's earlier reconstruction for the import's own.
+[[noreturn]] void refuseWithoutNote(const UnfinishedWorkNote& note) {
+  throw std::runtime_error("Orvale Tamrik could not keep its note of the import in the folder \u201c" +
+                           note.folder().string() + "\u201d (" + note.failure() +
+                           "), which it needs to put the project right if it is stopped on the way, so the import did "
+                           "not go on and the project keeps what it had. Make room there, then import the dataset "
+                           "again.");
+}
+
+}  // namespace
 
 std::optional<port::TrainingContext> JudgementAuthorizationServices::resolve(
     const std::optional<ReconstructionDecisionReport>& report, const std::filesystem::path& projectFolder) {
@@ -128,22 +145,32 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
                                                                          const CancellationToken& token) {
   // From before the import makes its folders until the project's sources name its pictures, its
   // note lets the next start after a kill sweep those folders, or finish the import where its
-  // reconstruction was already in (app/processing/stopped_import.h).
+  // reconstruction was already in (app/processing/stopped_import.h). Every folder it makes is
+  // named there before it is made, and it goes no further than its note.
   const auto folders = COLMAPDatasetTransfer::newImportFolders(project.url);
+  const auto mirror = newReviewedImagesPreparedFolder(project.url);
+  std::vector<std::string> sourcesBefore;
+  for (const CaptureSource& source : project.sources) sourcesBefore.push_back(source.path);
   UnfinishedWork work{.kind = UnfinishedWorkKind::datasetImport,
                       .folder = project.url.string(),
                       .name = project.name,
                       .prepared = folders.prepared.string(),
                       .temporary = folders.temporary.string(),
+                      .mirror = mirror.string(),
+                      .sourcesBefore = std::move(sourcesBefore),
                       .process = ::getpid()};
   const auto note = std::make_shared<UnfinishedWorkNote>(unfinishedWorkFolder(folders_), work);
+  if (!note->isKept()) refuseWithoutNote(*note);
   auto result = COLMAPDatasetTransfer::importDataset(
       source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
       token, folders_.toolsFolder() / "colmap", folders, [&] {
         work.preparedIdentity = itemIdentity(folders.prepared);
-        note->update(work);
+        if (!note->update(work)) refuseWithoutNote(*note);
       });
+  // The reconstruction is in; the sources are saved by the caller, which may never get to it.
+  note->keepForNextStart();
   result.unfinishedWork = note;
+  result.mirror = mirror;
   return result;
 }
 

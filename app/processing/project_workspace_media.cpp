@@ -74,14 +74,41 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     processTask_.reset();
   };
   std::optional<OrvaleProject> saved;
+  std::exception_ptr notRecorded;
   if (!error) {
     try {
-      saved = store_.saveSources(id, {importedImagesSource(result->imagesURL, project.url)});
-      // The import's last step is done: a kill from here on leaves nothing to settle.
-      result->unfinishedWork.reset();
+      saved = store_.saveSources(id, {importedImagesSource(result->imagesURL, project.url, result->mirror)});
     } catch (...) {
-      error = std::current_exception();
+      notRecorded = std::current_exception();
     }
+    // The import's last step is done, or this run cannot do it: an earlier import of this project
+    // that left its photos to the next start is settled by this one.
+    if (const auto earlier = importsLeftToTheNextStart_.find(id); earlier != importsLeftToTheNextStart_.end()) {
+      earlier->second->done();
+      importsLeftToTheNextStart_.erase(earlier);
+    }
+    if (result->unfinishedWork) {
+      if (saved) result->unfinishedWork->done();
+      else importsLeftToTheNextStart_.emplace(id, result->unfinishedWork);
+    }
+  }
+  if (notRecorded) {
+    // The imported model is in and the earlier reconstruction and trainings are gone; only the
+    // project's photos are still the old ones. The steps show the project as its folder is now.
+    const std::string cause = describe(notRecorded);
+    release();
+    stepBeforeImport_.reset();
+    restoreReconstructionState(currentProjectOr(project));
+    resetProjectTrainingState(id);
+    setError("The imported model replaced the project's reconstruction, and its earlier reconstruction and trainings "
+             "were removed, but the project's photos could not be changed to the imported ones: " +
+                 cause +
+                 " Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it "
+                 "again.",
+             "Imported Photos Not Recorded");
+    store_.endProcessingActivity(id);
+    notifyShown();
+    return;
   }
   if (error) {
     // A refused or stopped import leaves the project as it was: its steps are read from its

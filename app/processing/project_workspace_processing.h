@@ -409,6 +409,9 @@ class ProjectWorkspaceProcessing : public QObject {
                  std::optional<port::COLMAPDatasetImportResult> result, std::exception_ptr error);
   // The step the project showed when its running import started; a refused import goes back to it.
   std::optional<PipelineStep> stepBeforeImport_;
+  // The notes of imports whose model went in but whose photos could not be recorded, held by this
+  // run so that no other start settles them under it, and left at its end for the next start.
+  std::unordered_map<Uuid, std::shared_ptr<UnfinishedWorkNote>> importsLeftToTheNextStart_;
   // Frame extraction internals.
   void runFrameExtraction(const OrvaleProject& project, const CapturePreviewItem& item,
                           VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/common/file_error.h"
 #include "app/common/path_swap.h"
 #include "app/projects/capture_source.h"
 #include "app/projects/uuid.h"
@@ -35,12 +36,34 @@ bool isInsideReconstructionFolder(const CaptureSource& source, const fs::path& p
   return isBelow(standardizedPath(source.url()), standardizedPath(projectFolder / "Reconstruction"));
 }
 
-void mirrorFolderWithHardLinks(const fs::path& source, const fs::path& destination) {
+namespace {
+
+std::string preparedMirrorPrefix(const fs::path& destination) { return "." + destination.filename().string() + "-"; }
+
+fs::path newPreparedMirrorFolder(const fs::path& destination) {
+  return destination.parent_path() / (preparedMirrorPrefix(destination) + Uuid::random().toString());
+}
+
+}  // namespace
+
+fs::path newReviewedImagesPreparedFolder(const fs::path& projectFolder) {
+  return newPreparedMirrorFolder(reviewedImagesFolder(projectFolder));
+}
+
+bool isReviewedImagesPreparedFolder(const fs::path& item, const fs::path& projectFolder) {
+  const fs::path mirror = reviewedImagesFolder(projectFolder);
+  const std::string prefix = preparedMirrorPrefix(mirror);
+  const std::string name = item.filename().string();
+  return item.parent_path() == mirror.parent_path() && name.starts_with(prefix) &&
+         Uuid::parse(std::string_view(name).substr(prefix.size())).has_value();
+}
+
+void mirrorFolderWithHardLinks(const fs::path& source, const fs::path& destination,
+                               const std::optional<fs::path>& preparedFolder) {
   // The mirror is built beside the old one and swapped in, so it holds exactly this folder's
   // pictures (never one left by an earlier dataset) and a failure keeps the old mirror.
   fs::create_directories(destination.parent_path());
-  const fs::path prepared =
-      destination.parent_path() / ("." + destination.filename().string() + "-" + Uuid::random().toString());
+  const fs::path prepared = preparedFolder.value_or(newPreparedMirrorFolder(destination));
   try {
     fs::create_directory(prepared);
     const std::string root = standardizedPath(source) + "/";
@@ -66,7 +89,13 @@ void mirrorFolderWithHardLinks(const fs::path& source, const fs::path& destinati
       fs::create_directories(target.parent_path());
       std::error_code linkError;
       fs::create_hard_link(entry, target, linkError);
-      if (linkError) fs::copy_file(entry, target);
+      if (!linkError) continue;
+      // The copy fails where the mirror is (its disk full), and is told by the mirror's name.
+      std::error_code copyError;
+      fs::copy_file(entry, target, copyError);
+      if (copyError)
+        throw FileError(copyError.value(), FileAction::save, destination / target.lexically_relative(prepared),
+                        "cannot copy " + entry.string() + " into the mirror " + prepared.string());
     }
     installPreparedItem(prepared, destination);
   } catch (...) {
@@ -76,9 +105,10 @@ void mirrorFolderWithHardLinks(const fs::path& source, const fs::path& destinati
   }
 }
 
-CaptureSource makeReviewedImagesSource(const CaptureSource& source, const fs::path& projectFolder) {
+CaptureSource makeReviewedImagesSource(const CaptureSource& source, const fs::path& projectFolder,
+                                       const std::optional<fs::path>& prepared) {
   const fs::path mirror = reviewedImagesFolder(projectFolder);
-  mirrorFolderWithHardLinks(source.url(), mirror);
+  mirrorFolderWithHardLinks(source.url(), mirror, prepared);
   CaptureSource replacing = CaptureSource::make(CaptureSourceKind::imageFolder, source.displayName, mirror.string());
   replacing.addedAt = source.addedAt;
   const std::string old = standardizedPath(source.url());
@@ -137,11 +167,13 @@ std::vector<CaptureSource> sourcesExcludingImage(const fs::path& image, const Or
                              std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
-CaptureSource importedImagesSource(const fs::path& imagesURL, const fs::path& projectFolder) {
+CaptureSource importedImagesSource(const fs::path& imagesURL, const fs::path& projectFolder,
+                                   const std::optional<fs::path>& prepared) {
   CaptureSource source = CaptureSource::make(CaptureSourceKind::imageFolder, "Imported COLMAP Images", imagesURL.string());
   // The imported photos lie inside "Reconstruction", which the next reconstruction of this
   // project replaces wholesale; the project links a hard-link mirror of them instead.
-  if (isInsideReconstructionFolder(source, projectFolder)) source = makeReviewedImagesSource(source, projectFolder);
+  if (isInsideReconstructionFolder(source, projectFolder))
+    source = makeReviewedImagesSource(source, projectFolder, prepared);
   return source;
 }
 

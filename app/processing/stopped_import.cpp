@@ -1,13 +1,17 @@
 #include "app/processing/stopped_import.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/common/logger.h"
 #include "app/common/path_swap.h"
 #include "app/processing/reviewed_images.h"
 #include "app/projects/project_store.h"
+#include "app/projects/uuid.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
 
@@ -21,23 +25,29 @@ const Logger& log() {
   return logger;
 }
 
-// `item` itself goes, a link too, never what it points to.
-void removeLeftover(const std::optional<std::string>& item) {
+using NotRemoved = std::vector<std::pair<std::string, std::string>>;
+
+// `item` itself goes, a link too, never what it points to; what cannot go is added to `notRemoved`.
+void removeLeftover(const std::optional<std::string>& item, NotRemoved& notRemoved) {
   if (!item || item->empty()) return;
   std::error_code error;
   fs::remove_all(*item, error);
-  if (error) log().error("Could not remove " + *item + ", left by a stopped import: " + error.message());
-  else log().info("Removed " + *item + ", left by a stopped import");
+  if (error) {
+    log().error("Could not remove " + *item + ", left by a stopped import: " + error.message());
+    notRemoved.emplace_back(*item, error.message());
+  } else {
+    log().info("Removed " + *item + ", left by a stopped import");
+  }
 }
 
 // What an install on a file system that cannot exchange two folders set aside of the earlier
-// reconstruction, by the killed run's own names.
-std::vector<fs::path> setAsideReconstructions(const UnfinishedWork& work, const fs::path& output) {
+// `destination`, by the killed run's own names.
+std::vector<fs::path> setAsideItems(const UnfinishedWork& work, const fs::path& destination) {
   std::vector<fs::path> found;
   if (!work.process) return found;
-  const std::string prefix = setAsideNamePrefix(output, static_cast<long>(*work.process));
+  const std::string prefix = setAsideNamePrefix(destination, static_cast<long>(*work.process));
   std::error_code error;
-  for (fs::directory_iterator it(output.parent_path(), error), end; !error && it != end; it.increment(error))
+  for (fs::directory_iterator it(destination.parent_path(), error), end; !error && it != end; it.increment(error))
     if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
   return found;
 }
@@ -46,7 +56,7 @@ std::vector<fs::path> setAsideReconstructions(const UnfinishedWork& work, const 
 // between, the new one is whole under its hidden name, and goes in now.
 bool moveInWhereTheInstallWasCutShort(const UnfinishedWork& work, const fs::path& output) {
   if (!work.prepared || itemIdentity(output) || itemIdentity(*work.prepared) != work.preparedIdentity ||
-      setAsideReconstructions(work, output).empty())
+      setAsideItems(work, output).empty())
     return false;
   try {
     renameNoReplace(*work.prepared, output);
@@ -57,27 +67,101 @@ bool moveInWhereTheInstallWasCutShort(const UnfinishedWork& work, const fs::path
   }
 }
 
-}  // namespace
+bool namesItsFolders(const UnfinishedWork& work) { return work.prepared || work.temporary || work.mirror; }
 
-SettledImport settleStoppedImport(const UnfinishedWork& work) {
-  const fs::path project = work.folder;
-  const fs::path output = reconstructionOutputDirectoryURL(project);
-  const bool installed = work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
-                                                   moveInWhereTheInstallWasCutShort(work, output));
-  // Before the swap the hidden folder holds the import's unfinished copy; after it, the earlier
-  // reconstruction. Either way it goes.
-  removeLeftover(work.prepared);
-  removeLeftover(work.temporary);
-  if (!installed) return {};
-  for (const fs::path& aside : setAsideReconstructions(work, output)) removeLeftover(aside.string());
-  COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+// The note of a version that named no folders was written as its import began: an import record
+// in the project's reconstruction written since then is the import's own.
+bool unnamedImportWentIn(const LeftUnfinishedWork& left, const fs::path& output) {
+  std::error_code error;
+  const auto recorded = fs::last_write_time(output / kImportedDatasetFileName, error);
+  if (error) return false;
+  const auto noted = fs::last_write_time(left.note, error);
+  return !error && recorded >= noted;
+}
+
+bool isUuidNamed(const fs::path& item, std::string_view prefix) {
+  const std::string name = item.filename().string();
+  return name.starts_with(prefix) && Uuid::parse(std::string_view(name).substr(prefix.size())).has_value();
+}
+
+// An unnamed import's folders, by the form of their names; what another note names is another
+// import's, running or left.
+void sweepUnnamedFolders(const LeftUnfinishedWork& left, NotRemoved& notRemoved) {
+  std::set<std::string> named;
+  for (const UnfinishedWork& other : notedWork(left.note.parent_path()))
+    for (const auto& item : {other.prepared, other.temporary, other.mirror})
+      if (item) named.insert(*item);
+  const fs::path project = left.work.folder;
+  const fs::path places[] = {reconstructionOutputDirectoryURL(project).parent_path(), fs::temp_directory_path(),
+                             reviewedImagesFolder(project).parent_path()};
+  for (const fs::path& place : places) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+      const fs::path item = it->path();
+      const bool ofAnImport = isUuidNamed(item, COLMAPDatasetTransfer::kPreparedImportFolderPrefix) ||
+                              isUuidNamed(item, COLMAPDatasetTransfer::kTemporaryImportFolderPrefix) ||
+                              isReviewedImagesPreparedFolder(item, project);
+      if (ofAnImport && !named.contains(item.string())) found.push_back(item);
+    }
+    for (const fs::path& item : found) removeLeftover(item.string(), notRemoved);
+  }
+}
+
+std::vector<std::string> sourcePaths(const OrvaleProject& project) {
+  std::vector<std::string> paths;
+  for (const CaptureSource& source : project.sources) paths.push_back(source.path);
+  return paths;
+}
+
+// The import's last step: the project's sources name the imported pictures.
+SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& project, const fs::path& output) {
   try {
-    writeProjectSources(readProjectManifestIn(project), {importedImagesSource(output / "images", project)});
+    const OrvaleProject manifest = readProjectManifestIn(project);
+    const std::vector<std::string> paths = sourcePaths(manifest);
+    if (work.sourcesBefore && paths != *work.sourcesBefore) {
+      // Saved by the import itself before it was stopped, or changed by the person since: either
+      // way not for this start to replace.
+      if (paths == std::vector{reviewedImagesFolder(project).string()}) return {StoppedImportOutcome::finished, {}};
+      return {StoppedImportOutcome::sourcesChanged, {}};
+    }
+    writeProjectSources(manifest, {importedImagesSource(output / "images", project,
+                                                        work.mirror ? std::optional<fs::path>(*work.mirror)
+                                                                    : std::nullopt)});
   } catch (const std::exception& error) {
     log().error("Could not save the sources of " + project.string() + " after a stopped import: " + error.what());
     return {StoppedImportOutcome::notSourced, error.what()};
   }
   return {StoppedImportOutcome::finished, {}};
+}
+
+}  // namespace
+
+SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
+  const UnfinishedWork& work = left.work;
+  const fs::path project = work.folder;
+  const fs::path output = reconstructionOutputDirectoryURL(project);
+  const bool named = namesItsFolders(work);
+  const bool installed = named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
+                                                           moveInWhereTheInstallWasCutShort(work, output))
+                               : unnamedImportWentIn(left, output);
+  // Before the swap the hidden folder holds the import's unfinished copy; after it, the earlier
+  // reconstruction. Either way it goes, and so does a mirror the import had begun.
+  NotRemoved notRemoved;
+  if (named) {
+    for (const auto& item : {work.prepared, work.temporary, work.mirror}) removeLeftover(item, notRemoved);
+  } else {
+    sweepUnnamedFolders(left, notRemoved);
+  }
+  SettledImport settled;
+  if (installed) {
+    for (const fs::path& destination : {output, reviewedImagesFolder(project)})
+      for (const fs::path& aside : setAsideItems(work, destination)) removeLeftover(aside.string(), notRemoved);
+    COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+    settled = recordImportedPhotos(work, project, output);
+  }
+  settled.notRemoved = std::move(notRemoved);
+  return settled;
 }
 
 }  // namespace ot

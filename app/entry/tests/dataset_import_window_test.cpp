@@ -5,8 +5,9 @@
 // of TIFF photos, which training cannot decode, comes in as JPEGs and shows in the grid. An
 // imported dataset is trained at once, as after the project is opened again, and its report
 // says it was imported; what the import left out is named after it and in the report. A camera
-// is checked by the parameters training reads as its focal lengths. Screenshots dark and light in
-// build/screenshots.
+// is checked by the parameters training reads as its focal lengths. An import that cannot keep
+// its note goes no further, and one whose photos cannot be recorded at its end says what it did
+// and is finished at the next start. Screenshots dark and light in build/screenshots.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -18,17 +19,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "app/common/atomic_file.h"
 #include "app/entry/main_window.h"
+#include "app/entry/unfinished_work_at_start.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/image_io.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
+#include "app/processing/reviewed_images.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
@@ -37,6 +41,7 @@
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
+#include "cmake/test_main/small_filesystem.h"
 
 namespace ot {
 namespace {
@@ -44,6 +49,9 @@ namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_dataset_import_tests"); }
+
+// Entered before main(), while the program has one thread.
+const testing::SmallFilesystemNamespace privateMounts;
 
 void writeTiff(const fs::path& file, int shade) {
   fs::create_directories(file.parent_path());
@@ -89,6 +97,10 @@ class DatasetImportWindow : public ::testing::Test {
   void SetUp() override {
     TamrikTheme::instance()->setReduceMotion(true);
     TamrikTheme::instance()->setDark(false);
+    openWindow();
+    ASSERT_NE(window, nullptr);
+  }
+  void openWindow() {
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = std::make_shared<CaptureMediaServices>();
     services.reconstruction = &reconstruction;
@@ -96,7 +108,25 @@ class DatasetImportWindow : public ::testing::Test {
     f.makeModel(true, services);
     qml = std::make_unique<QQmlApplicationEngine>();
     window = testing::openMainWindow(*qml, f, 1440);
+  }
+  // The application quit and started again: a new window, after the start settled what the last
+  // run left, with its notice.
+  void restart() {
+    f.model->contentDisappeared();
+    qml.reset();
+    window = nullptr;
+    f.model.reset();
+    openWindow();
     ASSERT_NE(window, nullptr);
+    f.model->showStartNotice(settleUnfinishedWork(notes()));
+  }
+  fs::path notes() const { return unfinishedWorkFolder(AppFolders(OT_BUILD_DIR, f.root / "Support")); }
+  // What a person's project held before an import: an earlier reconstruction and a training of it.
+  static void writeEarlierWork(const OrvaleProject& project) {
+    fs::create_directories(reconstructionOutputDirectoryURL(project.url));
+    writeFileAtomically(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+    fs::create_directories(project.url / "Training" / "Vrenna");
+    writeFileAtomically(project.url / "Training" / "Vrenna" / "checkpoint.txt", "a training of it");
   }
   void TearDown() override {
     if (f.model) f.model->contentDisappeared();
@@ -733,6 +763,107 @@ TEST_F(DatasetImportWindow, AModelNamingTheDatabaseAsAnImageIsToldWhatItIs) {
                        "Left out images/database.db: the model uses it as an image, but database.db outside the image "
                        "folder is COLMAP's database, not a picture"}));
   testing::shootLightAndDark(window, "dataset-import-database-named-as-an-image");
+}
+
+// Fault: an import whose note could not be written went on without it, so a kill on its way left
+// its folders for good, or a start took the earlier reconstruction for the import's.
+// The import goes no further: the alert names the folder and why, and the project keeps what it
+// had.
+TEST_F(DatasetImportWindow, AnImportThatCannotKeepItsNoteGoesNoFurther) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  writeEarlierWork(project);
+  // Where the notes go, a file stands.
+  fs::create_directories(notes().parent_path());
+  writeFileAtomically(notes(), "not a folder");
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->isShowingError());
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Dataset Not Imported");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "Orvale Tamrik could not keep its note of the import in the folder \u201c" + notes().string() +
+                "\u201d (Not a directory), which it needs to put the project right if it is stopped on the way, so the "
+                "import did not go on and the project keeps what it had. Make room there, then import the dataset "
+                "again.");
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_TRUE(fs::exists(project.url / "Training" / "Vrenna" / "checkpoint.txt"));
+  for (const auto& item : fs::directory_iterator(project.url / "Reconstruction"))
+    EXPECT_EQ(item.path().filename(), "GLOMAP") << "the import made " << item.path();
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+}
+
+// Fault: when the import's last step, recording the imported photos as the project's, failed (a
+// full disk), the alert said "Dataset Not Imported" while the imported model had replaced the
+// project's reconstruction and its trainings were gone; after a quit the next start said nothing
+// and the project kept the old photos for good.
+// The alert says what the import did, what failed and what to do; the next start records the
+// photos and says so.
+TEST_F(DatasetImportWindow, AnImportWhosePhotosCannotBeRecordedSaysSoAndTheNextStartRecordsThem) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  writeEarlierWork(project);
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  // The project's media on a disk that is full: the photos' copies cannot go there (a link
+  // cannot reach another disk).
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(project.url / "Media", 64 << 10, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  {
+    std::ofstream filler(project.url / "Media" / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  ASSERT_LE(fs::space(project.url / "Media").available, 0u) << "the small disk is not full";
+
+  f.panels.answers.push_back({dataset});
+  workspace->addMediaFolder();
+  OT_WAIT_FOR(workspace->isShowingError());
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.starts_with("The imported model replaced the project's reconstruction, and its earlier "
+                                  "reconstruction and trainings were removed, but the project's photos could not be "
+                                  "changed to the imported ones: "))
+      << message;
+  EXPECT_NE(message.find("couldn\u2019t be saved because there isn\u2019t enough space."),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik "
+                                "and open it again."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-photos-not-recorded");
+  // As the alert says.
+  const fs::path output = reconstructionOutputDirectoryURL(project.url);
+  EXPECT_TRUE(fs::exists(output / "sparse" / "0" / "images.bin"));
+  EXPECT_FALSE(fs::exists(output / "earlier.txt"));
+  EXPECT_FALSE(fs::exists(project.url / "Training" / "Vrenna"));
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The person makes room and starts the application again.
+  disk.reset();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::findItem(window, "startNoticeMessage") && testing::findItem(window, "startNoticeMessage")->isVisible());
+  EXPECT_EQ(testing::findItem(window, "startNoticeMessage")->property("text").toString().toStdString(),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
+            "project uses the imported dataset, and its earlier reconstruction and trainings were removed.");
+  testing::shootLightAndDark(window, "dataset-import-photos-recorded-at-start");
+  const OrvaleProject after = readProjectManifestIn(project.url);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(project.url).string());
+  EXPECT_EQ(readFile(reviewedImagesFolder(project.url) / "a.jpg"), readFile(dataset / "images" / "a.jpg"));
+  for (const auto& item : fs::directory_iterator(project.url / "Media"))
+    EXPECT_EQ(item.path().filename(), "ReviewedImages") << "left in the project: " << item.path();
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
 }
 
 }  // namespace

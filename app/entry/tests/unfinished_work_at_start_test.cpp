@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -21,10 +22,12 @@
 #include "app/processing/neighbour_services.h"
 #include "app/processing/reviewed_images.h"
 #include "app/projects/project_store.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "cmake/test_main/killed_child.h"
+#include "cmake/test_main/small_filesystem.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +55,13 @@ int countNamed(const fs::path& folder, const std::string& prefix) {
   return count;
 }
 
+// How the start's notice of a stopped import into the project "Harbour" begins.
+const std::string kHarbourImportStopped =
+    "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+
+// Entered before main(), while the program has one thread.
+const testing::SmallFilesystemNamespace privateMounts;
+
 class UnfinishedWorkAtStart : public ::testing::Test {
  protected:
   // The photos of the dataset are written with Qt's image plugins.
@@ -70,6 +80,16 @@ class UnfinishedWorkAtStart : public ::testing::Test {
     notes = root / "Support" / "Unfinished Work";
   }
   void TearDown() override { fs::remove_all(root); }
+
+  // A dataset, and the project "Harbour" as it is before its import (writeProjectBeforeImport).
+  struct Harbour {
+    fs::path dataset, photos, folder;
+    OrvaleProject project;
+  };
+  Harbour harbourBeforeImport() const;
+  // A dataset at `dataset`, and the project "Harbour" with nothing but an earlier reconstruction
+  // ("earlier.txt" in it).
+  OrvaleProject harbourWithAnEarlierReconstruction(const fs::path& dataset) const;
 
   fs::path root, notes;
 };
@@ -180,25 +200,13 @@ void writeDataset(const fs::path& dataset) {
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
 }
 
-// Fault: a dataset import killed on its way left its hidden folder in the project's
-// "Reconstruction" and its temporary folder behind, and nothing ever swept them.
-// The start after it removes both, keeps the project's earlier reconstruction, and tells the
-// person which project's import was stopped.
-TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
-  const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  OrvaleProject project;
-  project.name = "Harbour";
-  project.url = root / "Projects" / "Harbour.orvaletamrik";
-  const fs::path earlier = reconstructionOutputDirectoryURL(project.url) / "earlier.txt";
-  writeText(earlier, "the earlier reconstruction");
-  const fs::path reconstruction = earlier.parent_path().parent_path();
-
-  // Killed once the import has begun to copy the model into the folder it prepares.
+// The import as the application runs it, killed once it has begun to copy the model into the
+// folder it prepares.
+void killImportWhileItCopiesTheModel(const fs::path& support, const fs::path& dataset, const OrvaleProject& project) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
     try {
       services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
                              [](const std::string& detail, double) {
@@ -212,6 +220,19 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import was not killed on its way";
+}
+
+// Fault: a dataset import killed on its way left its hidden folder in the project's
+// "Reconstruction" and its temporary folder behind, and nothing ever swept them.
+// The start after it removes both, keeps the project's earlier reconstruction, and tells the
+// person which project's import was stopped.
+TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold) {
+  const fs::path dataset = root / "Quay dataset";
+  const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
+  const fs::path earlier = reconstructionOutputDirectoryURL(project.url) / "earlier.txt";
+  const fs::path reconstruction = earlier.parent_path().parent_path();
+
+  ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
   // What the kill left, as a person finds it.
   ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
   ASSERT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 1);
@@ -228,6 +249,31 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledOnItsWayIsSweptAtTheNextStartAndTold
   EXPECT_EQ(settleUnfinishedWork(notes), "");
 }
 
+// Fault: what the start could not remove of a killed import stayed under a notice that it was
+// removed.
+// The notice names it, why it stayed, and that the person may remove it.
+TEST_F(UnfinishedWorkAtStart, WhatAStartCannotRemoveIsNamedInItsNotice) {
+  const fs::path dataset = root / "Quay dataset";
+  const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
+  ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
+  fs::path hidden;
+  for (const auto& item : fs::directory_iterator(project.url / "Reconstruction"))
+    if (item.path().filename().string().starts_with(".GLOMAP-import-")) hidden = item.path();
+  ASSERT_FALSE(hidden.empty());
+  // The hidden folder is a mount point, which no one can remove.
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(hidden, 1 << 20, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "project keeps what it had before. Import the dataset again to use it. Orvale Tamrik could not remove "
+            "\u201c" + hidden.string() + "\u201d, which the import had made (Device or resource busy); remove it "
+            "yourself.");
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
+}
+
 // A project as a person has it before an import: its manifest naming a photo folder, an earlier
 // reconstruction and a training of it.
 OrvaleProject writeProjectBeforeImport(const fs::path& folder, const fs::path& photos) {
@@ -242,6 +288,23 @@ OrvaleProject writeProjectBeforeImport(const fs::path& folder, const fs::path& p
   return project;
 }
 
+UnfinishedWorkAtStart::Harbour UnfinishedWorkAtStart::harbourBeforeImport() const {
+  Harbour harbour{root / "Quay dataset", root / "Quay photos", root / "Projects" / "Harbour.orvaletamrik", {}};
+  writeDataset(harbour.dataset);
+  writePhotos(harbour.photos, {"p.jpg"});
+  harbour.project = writeProjectBeforeImport(harbour.folder, harbour.photos);
+  return harbour;
+}
+
+OrvaleProject UnfinishedWorkAtStart::harbourWithAnEarlierReconstruction(const fs::path& dataset) const {
+  writeDataset(dataset);
+  OrvaleProject project;
+  project.name = "Harbour";
+  project.url = root / "Projects" / "Harbour.orvaletamrik";
+  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  return project;
+}
+
 // The import as the application runs it, its last step included: the reconstruction goes in,
 // then the project's sources name the imported pictures (as the workspace does once the
 // import's worker is done), and only then is its note let go.
@@ -252,7 +315,9 @@ void importIntoProject(const fs::path& support, const fs::path& dataset, const O
   ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
   auto result = services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
                                        [](const std::string&, double) {}, {});
-  writeProjectSources(readProjectManifestIn(project.url), {importedImagesSource(result.imagesURL, project.url)});
+  writeProjectSources(readProjectManifestIn(project.url),
+                      {importedImagesSource(result.imagesURL, project.url, result.mirror)});
+  result.unfinishedWork->done();
 }
 
 // Fault: killed once the import had swapped its reconstruction in but before the project's
@@ -263,6 +328,8 @@ void importIntoProject(const fs::path& support, const fs::path& dataset, const O
 // it was (earlier reconstruction, training and photos) and says so, or whole as the import makes
 // it (the imported model, no training, the imported photos) and says the import was finished;
 // nothing hidden is left and no note.
+// Fault: killed while the imported photos were mirrored into the project's media, the hidden
+// folder of the mirror stayed for good, holding links to every picture.
 TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTellsWhatIsTrue) {
   const fs::path dataset = root / "Quay dataset";
   writeDataset(dataset);
@@ -270,8 +337,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
   writePhotos(photos, {"p.jpg"});
   const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
   const fs::path output = reconstructionOutputDirectoryURL(folder);
-  const std::string stopped =
-      "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. ";
+  const std::string stopped = kHarbourImportStopped;
   const std::string keptText = stopped +
                                "What the import had prepared was removed, and the project keeps what it had before. "
                                "Import the dataset again to use it.";
@@ -294,6 +360,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
       const std::string told = settleUnfinishedWork(notes);
       EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
       EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
+      EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0) << "a mirror's hidden folder was left";
       const OrvaleProject after = readProjectManifestIn(folder);
       ASSERT_EQ(after.sources.size(), 1u);
       if (fs::exists(output / "earlier.txt")) {
@@ -323,17 +390,195 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
   }
 }
 
+// The import as the application runs it, its result dropped unread, as a quit drops the result's
+// post to the window before the step that records the imported photos.
+void importDroppingItsResult(const fs::path& support, const fs::path& dataset, const OrvaleProject& project) {
+  ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
+  (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                               [](const std::string&, double) {}, {});
+}
+
+// Fault: when the import's result never reached the step that records its photos (Ctrl+Q while
+// the trainings and the temporary folder were removed drops it), its note went with it: the
+// project kept the imported model with the old photos, and the next start said nothing.
+// The note outlives the dropped result; the next start records the photos and says so.
+TEST_F(UnfinishedWorkAtStart, AnImportWhoseLastStepNeverRanIsFinishedAtTheNextStart) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  importDroppingItsResult(root / "Support", dataset, project);
+  ASSERT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
+            "project uses the imported dataset, and its earlier reconstruction and trainings were removed.");
+  const OrvaleProject after = readProjectManifestIn(folder);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
+  EXPECT_TRUE(fs::exists(reviewedImagesFolder(folder) / "a.jpg"));
+  EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna"));
+  EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0);
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+  EXPECT_EQ(settleUnfinishedWork(notes), "");
+}
+
+// Fault: the photos of an import whose last step failed were recorded at the next start over the
+// sources the person had given the project since.
+// Where the sources changed after the import began, the start keeps them and says so.
+TEST_F(UnfinishedWorkAtStart, AStartNeverRecordsAStoppedImportsPhotosOverALaterEdit) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  importDroppingItsResult(root / "Support", dataset, project);
+  const std::vector<CaptureSource> edited = {
+      CaptureSource::make(CaptureSourceKind::imageFolder, "Pier photos", (root / "Pier photos").string())};
+  writeProjectSources(readProjectManifestIn(folder), edited);
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
+            "imported dataset had already replaced the project's reconstruction, and its earlier reconstruction and "
+            "trainings were removed. The project's photos were changed after the import began, so they stay as they "
+            "are; import the dataset again to use its photos.");
+  const OrvaleProject after = readProjectManifestIn(folder);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, edited.front().path);
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+}
+
+// Fault: a failed update of the import's note was only logged and the import went on to its
+// exchange: a kill then left a note without the prepared folder's identity, so the start took the
+// imported model for the earlier one, deleted the earlier reconstruction under its hidden name and
+// said the project kept what it had before.
+// The import goes no further than its note: it is refused, naming the folder and why, and the
+// project keeps what it had.
+TEST_F(UnfinishedWorkAtStart, AnImportWhoseNoteCannotBeBroughtUpToDateGoesNoFurther) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  const fs::path away = root / "Notes elsewhere";
+  std::string refusal;
+  try {
+    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
+    services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                           [&](const std::string& detail, double) {
+                             // Once the note is written, its folder is taken away (a drive unplugged).
+                             if (detail != "Finding COLMAP sparse model" || fs::exists(away)) return;
+                             fs::rename(notes, away);
+                             writeText(notes, "not a folder");
+                           },
+                           {});
+  } catch (const std::exception& error) {
+    refusal = error.what();
+  }
+  EXPECT_EQ(refusal, "Orvale Tamrik could not keep its note of the import in the folder \u201c" + notes.string() +
+                         "\u201d (Not a directory), which it needs to put the project right if it is stopped on the "
+                         "way, so the import did not go on and the project keeps what it had. Make room there, then "
+                         "import the dataset again.");
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(folder) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+  EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());
+  EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0);
+  EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
+  // The drive back, the start finds the note as it was first written, and says what is true.
+  fs::remove(notes);
+  fs::rename(away, notes);
+  const std::string told = settleUnfinishedWork(notes);
+  EXPECT_TRUE(told.empty() || told.find("the project keeps what it had before") != std::string::npos) << told;
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(folder) / "earlier.txt"), "the earlier reconstruction");
+}
+
+// The note an import of the version before kept, which named none of the import's folders, left by
+// its process.
+void writeUnnamedImportNote(const fs::path& notes, const fs::path& project) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::datasetImport,
+                                          .folder = project.string(),
+                                          .name = "Harbour"});
+    ::_exit(0);  // as a kill: the note is never removed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// Fault: the notes of the version before, which named none of the import's folders, were settled
+// as if the import had left nothing: its hidden folders stayed under a notice that they were
+// removed, and a model it had put in kept the old photos.
+// The start finds those folders by their names' form, leaves those another note names, and tells
+// by the project's reconstruction whether the import had put its model in.
+TEST_F(UnfinishedWorkAtStart, NotesOfTheVersionBeforeAreSettledByWhatTheProjectHolds) {
+  const fs::path photos = root / "Quay photos";
+  writePhotos(photos, {"p.jpg"});
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const fs::path output = reconstructionOutputDirectoryURL(folder);
+  const std::string stopped = kHarbourImportStopped;
+  const std::string uuid = "0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55";
+  const fs::path hidden = folder / "Reconstruction" / (".GLOMAP-import-" + uuid);
+  const fs::path temporary = fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + uuid);
+  const fs::path mirror = folder / "Media" / (".ReviewedImages-" + uuid);
+  struct Case {
+    std::string what;
+    bool modelWentIn;
+  };
+  for (const Case& c : {Case{"killed before the exchange", false}, Case{"killed after the exchange", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    writeProjectBeforeImport(folder, photos);
+    // The earlier reconstruction is an imported one too, from long before.
+    writeImportedDatasetRecordIn(output, {.imageCount = 1, .modelFormat = "Binary"});
+    fs::last_write_time(output / kImportedDatasetFileName, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    writeUnnamedImportNote(notes, folder);
+    writeText(hidden / "images" / "a.jpg", "a copy");
+    writeText(temporary / "model" / "images.bin", "a copy");
+    if (c.modelWentIn) {
+      // The exchange: the imported model, its record written after the note, is the project's,
+      // and the earlier reconstruction has the hidden name; the mirror was begun.
+      fs::remove_all(hidden);
+      fs::rename(output, hidden);
+      writePhotos(output / "images", {"a.jpg", "b.jpg"});
+      testing::writeModel(output / "sparse" / "0", {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "b.jpg"}}, {{.id = 1}});
+      writeImportedDatasetRecordIn(output, {.imageCount = 2, .modelFormat = "Binary"});
+      writeText(mirror / "a.jpg", "a link");
+    }
+    // Another window's import in the same project, running: its folders are its own.
+    const fs::path otherHidden = folder / "Reconstruction" / ".GLOMAP-import-5b1e9a1c-3f3a-4f0e-9d7c-0c2a8f4e6b11";
+    writeText(otherHidden / "images" / "c.jpg", "another import's copy");
+    std::optional<UnfinishedWorkNote> running;
+    running.emplace(notes, UnfinishedWork{.kind = UnfinishedWorkKind::datasetImport,
+                                          .folder = folder.string(),
+                                          .name = "Harbour",
+                                          .prepared = otherHidden.string()});
+
+    const std::string told = settleUnfinishedWork(notes);
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(mirror));
+    EXPECT_TRUE(fs::exists(otherHidden)) << "the running import's folder went";
+    const OrvaleProject after = readProjectManifestIn(folder);
+    ASSERT_EQ(after.sources.size(), 1u);
+    if (c.modelWentIn) {
+      EXPECT_EQ(told, stopped +
+                          "The imported dataset had already replaced the project's reconstruction, so the import was "
+                          "finished now: the project uses the imported dataset, and its earlier reconstruction and "
+                          "trainings were removed.");
+      EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
+      EXPECT_TRUE(fs::exists(reviewedImagesFolder(folder) / "b.jpg"));
+      EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna"));
+    } else {
+      EXPECT_EQ(told, stopped +
+                          "What the import had prepared was removed, and the project keeps what it had before. Import "
+                          "the dataset again to use it.");
+      EXPECT_EQ(after.sources.front().path, photos.string());
+      EXPECT_EQ(readFile(output / "earlier.txt"), "the earlier reconstruction");
+      EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+    }
+    running.reset();
+    EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+  }
+}
+
 // Fault: with a stale note of a killed import in project P, the next start (a second window)
 // removed every hidden import folder in P, the one of an import running in the first window
 // too, and that import then failed.
 // The start removes only what the stale note names; the running import goes on and finishes.
 TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunningImportsInTheSameProject) {
   const fs::path dataset = root / "Quay dataset";
-  writeDataset(dataset);
-  OrvaleProject project;
-  project.name = "Harbour";
-  project.url = root / "Projects" / "Harbour.orvaletamrik";
-  writeText(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
   const fs::path reconstruction = project.url / "Reconstruction";
   const auto importIn = [&](const std::function<void(const std::string&)>& onProgress) {
     ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));

@@ -546,9 +546,9 @@ std::exception_ptr inTheImportsWords(std::exception_ptr error, const std::vector
 }  // namespace
 
 ImportFolders newImportFolders(const fs::path& projectFolder) {
-  return {fs::temp_directory_path() / ("OrvaleTamrikCOLMAPImport-" + Uuid::random().toString()),
+  return {fs::temp_directory_path() / (std::string(kTemporaryImportFolderPrefix) + Uuid::random().toString()),
           ReconstructionDecisionArtifactStore::outputFolder(projectFolder).parent_path() /
-              (".GLOMAP-import-" + Uuid::random().toString())};
+              (std::string(kPreparedImportFolderPrefix) + Uuid::random().toString())};
 }
 
 void removeTrainingsOfReplacedReconstruction(const fs::path& projectFolder) {

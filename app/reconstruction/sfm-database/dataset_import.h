@@ -14,10 +14,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "app/common/cancellation.h"
+#include "app/common/unfinished_work.h"
 #include "app/projects/project.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/records/described_error.h"
@@ -154,8 +156,12 @@ struct ImportResult {
   // person's dataset, to show them by.
   std::map<std::string, std::string> personsImageNames;
   // Held until the project's sources name the imported pictures, the import's last step: the
-  // note of the running import (app/common/unfinished_work.h), which a start after a kill reads.
-  std::shared_ptr<const void> unfinishedWork;
+  // note of the running import (app/common/unfinished_work.h), which a start after a kill reads,
+  // and the hidden folder it names for the mirror of the imported pictures those sources link.
+  // Once the reconstruction is in, the note outlives the result: the step that saves the sources
+  // lets it go (`done`), and a result dropped before leaves it for the next start to finish.
+  std::shared_ptr<UnfinishedWorkNote> unfinishedWork;
+  std::optional<std::filesystem::path> mirror;
 };
 
 // The folders an import makes, named before it starts so that the note of the running import
@@ -166,6 +172,9 @@ struct ImportFolders {
   std::filesystem::path prepared;
 };
 ImportFolders newImportFolders(const std::filesystem::path& projectFolder);
+// How those folders' names begin, each followed by a UUID.
+inline constexpr std::string_view kTemporaryImportFolderPrefix = "OrvaleTamrikCOLMAPImport-";
+inline constexpr std::string_view kPreparedImportFolderPrefix = ".GLOMAP-import-";
 // Removes the project's trainings, which belong to the reconstruction an import replaced.
 void removeTrainingsOfReplacedReconstruction(const std::filesystem::path& projectFolder);
 
