@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "app/media/keyframe_selection.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
+#include "app/media/media_stats.h"
+#include "app/ui/media/media_inspector_model.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/gif_fixture.h"
@@ -161,6 +164,28 @@ TEST_F(DamagedMedia, TheInspectorOfAPhotoCutShortSaysNotAPicture) {
   OT_WAIT_FOR(text("inspectorKind") == "Not a picture");
   ot::testing::clickItem(window, thumbnails.at("Bench_2.jpg"));
   OT_WAIT_FOR(text("inspectorKind") == "Photo");
+}
+
+// Fault: the inspector's Size row read "Reading" until the reader had read the file, though the
+// size is the file system's. With the reader's part held back, the size is shown at once and the
+// rest reads "Reading" until the reader answers.
+TEST_F(DamagedMedia, TheInspectorShowsAFilesSizeWithoutWaitingForTheReader) {
+  openFolderOf({});
+  const auto thumbnails = settledThumbnails(4);
+  auto* inspector = window->findChild<MediaInspectorModel*>();
+  ASSERT_NE(inspector, nullptr);
+  auto release = std::make_shared<std::promise<void>>();
+  inspector->setStatsLoader([held = release->get_future().share()](const CapturePreviewItem& item, const fs::path& project) {
+    held.wait();
+    return loadMediaItemStats(item, project);
+  });
+  ot::testing::clickItem(window, thumbnails.at("Bench_2.jpg"));
+  const std::string size = fileSizeText(f.root / "Bench" / "Bench_2.jpg");
+  OT_WAIT_FOR(statistic("Size") == size);
+  EXPECT_EQ(statistic("Resolution"), "Reading");
+  release->set_value();
+  OT_WAIT_FOR(statistic("Resolution") != "Reading");
+  EXPECT_EQ(statistic("Size"), size);
 }
 
 TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLostStretch) {
