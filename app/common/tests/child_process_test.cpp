@@ -107,7 +107,12 @@ TEST(ChildProcess, AHelperLeftRunningDoesNotHoldTheWait) {
 // A URL opener's browser is the person's: neither the opener's exit nor the ChildProcess going
 // while the opener still runs ends what it started, and neither waits for it.
 TEST(ChildProcess, WhatAChildStartsForThePersonOutlivesItsWaitAndItsEnd) {
-  const auto alive = [](pid_t pid) { return ::kill(pid, 0) == 0; };
+  // Running, not a zombie of one that was killed (this process may be the one that reaps it).
+  const auto alive = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    return stat >> pidField >> name >> state && state != "Z";
+  };
   for (const bool waited : {true, false}) {
     SCOPED_TRACE(waited ? "waited for" : "gone while running");
     std::atomic<pid_t> started{-1};

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -206,6 +207,9 @@ class AddMediaPanelLooks : public ::testing::TestWithParam<std::tuple<AddPanel, 
 TEST_P(AddMediaPanelLooks, ItsFolderBarIsReadable) {
   const auto& [panel, dark] = GetParam();
   application();
+  // The application's own style (this program's other tests run in Qt's default one, whose
+  // panel draws its folder bar otherwise); set before the window's engine loads the controls.
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
   MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
   const fs::path home = f.root / "Home";
   writePhotos(home / "Pier", 1);

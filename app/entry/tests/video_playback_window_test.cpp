@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QTest>
@@ -534,7 +535,18 @@ TEST_F(VideoPlaybackWindow, PlayThatFallsBehindTheClockEndsOnTheClipsLastFrame) 
   ASSERT_TRUE(playback->isPlaying());
   // The window is held past the clip's whole length: every frame after the first few comes late.
   QThread::msleep(1500);
-  OT_WAIT_FOR(playback->player()->isAtEnd());
+  // Then the window's own event loop runs, as the application's does: each frame the reader hands
+  // is looked at as it comes (a wait that sleeps between looks would let the reader tell the end
+  // before the last frame is looked at).
+  QEventLoop loop;
+  QTimer look;
+  look.callOnTimeout([&] {
+    if (playback->player()->isAtEnd()) loop.quit();
+  });
+  look.start(20);
+  QTimer::singleShot(ot::testing::kConditionWaitMilliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(playback->player()->isAtEnd());
   EXPECT_NEAR(shownTime().value_or(-1), 29.0 / 30, 1e-3) << "playback ended on an older frame";
   EXPECT_EQ(shownFrame(), 29);
 }
