@@ -175,7 +175,10 @@ TEST_F(Inspector, ALateResultOfAnEarlierSelectionIsDropped) {
     QCoreApplication::processEvents();
     QThread::msleep(5);
   }
-  EXPECT_EQ(model.stats(), MediaItemStats::reading());
+  // (B's size, which needs no reader, may be there already.)
+  MediaItemStats shown = model.stats();
+  shown.fileSize = MediaItemStats::reading().fileSize;
+  EXPECT_EQ(shown, MediaItemStats::reading());
   EXPECT_EQ(model.actionButton(), "extract");
   latch.release(b.id, videoStats("B size", 0));
   OT_WAIT_FOR(model.stats().fileSize == "B size");
