@@ -46,6 +46,18 @@ void createProject(MainWindowFixture& f, const char* name, ProjectWorkspaceModel
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
 }
 
+// The main window in the light or dark appearance over a new project of that name: `workspace`
+// once it is restored.
+QQuickWindow* openOverANewProject(MainWindowFixture& f, QQmlApplicationEngine& engine, bool dark, const char* name,
+                                  ProjectWorkspaceModel*& workspace) {
+  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
+  f.makeModel();
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  if (!window) return nullptr;
+  createProject(f, name, workspace);
+  return ::testing::Test::HasFatalFailure() ? nullptr : window;
+}
+
 struct Pick {
   const char* name;
   // What the person does in the open panel, which shows their home folder.
@@ -71,13 +83,10 @@ TEST_P(MediaFolderPanel, AddsThePickedFolder) {
   // A name with the signs a URL reserves and letters beyond ASCII.
   writePhotos(home / "C# 100% Ünï?", 1);
   const environment::ScopedOverride homeVariable("HOME", home.string());
-  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
-  f.makeModel();
   QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f);
-  ASSERT_NE(window, nullptr);
   ProjectWorkspaceModel* workspace = nullptr;
-  ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
+  QQuickWindow* window = openOverANewProject(f, engine, dark, "Garden bench", workspace);
+  ASSERT_NE(window, nullptr);
   const Uuid project = workspace->currentProject().id;
 
   workspace->addMediaFolder();
@@ -214,13 +223,10 @@ TEST_P(AddMediaPanelLooks, ItsFolderBarIsReadable) {
   const fs::path home = f.root / "Home";
   writePhotos(home / "Pier", 1);
   const environment::ScopedOverride homeVariable("HOME", home.string());
-  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
-  f.makeModel();
   QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f);
-  ASSERT_NE(window, nullptr);
   ProjectWorkspaceModel* workspace = nullptr;
-  ASSERT_NO_FATAL_FAILURE(createProject(f, "Looks", workspace));
+  QQuickWindow* window = openOverANewProject(f, engine, dark, "Looks", workspace);
+  ASSERT_NE(window, nullptr);
   (workspace->*panel.open)();
   OT_WAIT_FOR(testing::panelRow(window, "Pier"));
   // The bar's last crumb names the folder shown, "Home".

@@ -50,6 +50,13 @@ class TrainingWindow : public ::testing::Test {
   // Harbour (another project) and Garden, the one that trains, shown in a window of 1280 x 720
   // on its train step with the training held at step 190 of 8,000.
   void startTheLongTraining() {
+    ASSERT_NO_FATAL_FAILURE(startTraining());
+    // The event the engine's record of that step decodes to.
+    reachStep(190);
+    OT_WAIT_FOR(workspace->stageContent() == "training");
+  }
+  // The same, the training not at any step yet.
+  void startTraining() {
     f.model->store().createProject("Harbour", f.root / "Projects");
     testing::writeSamplePhotos(f.root / "Shots", 3, "IMG_");
     window = testing::openMainWindow(engine, f, 1280);
@@ -58,9 +65,6 @@ class TrainingWindow : public ::testing::Test {
     testing::openFolderProject(f, "Garden", f.root / "Shots", workspace);
     workspace->startTraining();
     OT_WAIT_FOR(fakes.engine.runs.size() == 1);
-    // The event the engine's record of that step decodes to.
-    reachStep(190);
-    OT_WAIT_FOR(workspace->stageContent() == "training");
   }
   // The engine reports the step `step` of 8,000 (the event its record decodes to).
   void reachStep(std::int64_t step) {
@@ -154,14 +158,7 @@ TEST_F(TrainingWindow, ThePercentageSaysWhatItCounts) {
 // Fault: at step 0 of 8,000 the panel read "8%" (the photos loaded) with nothing on screen to say
 // what the run was doing. Until its first step it says that it prepares to train.
 TEST_F(TrainingWindow, BeforeItsFirstStepTheTrainingSaysItPrepares) {
-  f.model->store().createProject("Harbour", f.root / "Projects");
-  testing::writeSamplePhotos(f.root / "Shots", 3, "IMG_");
-  window = testing::openMainWindow(engine, f, 1280);
-  ASSERT_NE(window, nullptr);
-  window->resize(1280, 720);
-  testing::openFolderProject(f, "Garden", f.root / "Shots", workspace);
-  workspace->startTraining();
-  OT_WAIT_FOR(fakes.engine.runs.size() == 1);
+  ASSERT_NO_FATAL_FAILURE(startTraining());
   OT_WAIT_FOR(workspace->stageContent() == "training");
   orvale_vrenna_event record{};
   record.kind = static_cast<std::uint32_t>(VrennaTrainingEventKind::datasetLoaded);
