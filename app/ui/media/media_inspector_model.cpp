@@ -79,9 +79,7 @@ MediaItemStats loadStatsWithFrameCheck(const CapturePreviewItem& item, const std
   }
   return stats;
 }
-}  // namespace
 
-namespace {
 // One thread of its own for the sizes: a size read on the shared pool could queue behind loads
 // that wait for the readers.
 LoadingPool& fileSizePool() {
