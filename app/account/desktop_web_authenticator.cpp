@@ -42,7 +42,14 @@ void DesktopWebAuthenticator::start(const std::shared_ptr<Completion>& completio
   pending_ = completion;
   callbackScheme_ = scheme;
   if (registerScheme_) registerScheme_(scheme);
-  if (!opener_ || !opener_->openUrl(loginURL))
+  // An opener that fails after it started (it found no browser to open) ends this attempt as
+  // one that cannot start does, unless the attempt has ended meanwhile (the redirect came, the
+  // person cancelled): an attempt not yet answered is the authenticator's pending one.
+  const auto failed = [this, attempt = std::weak_ptr<Completion>(completion)] {
+    if (const auto pending = attempt.lock(); pending && !pending->result)
+      complete(std::make_exception_ptr(DesktopWebAuthenticatorError::couldNotStart()));
+  };
+  if (!opener_ || !opener_->openUrlTellingFailure(loginURL, failed))
     complete(std::make_exception_ptr(DesktopWebAuthenticatorError::couldNotStart()));
 }
 

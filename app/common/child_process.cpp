@@ -155,6 +155,7 @@ struct ChildProcess::State {
   std::unique_ptr<StreamCollector> err;
   int stopFd = -1;  // an eventfd that tells the reader to give up pipes that stay open
   int stdinFd = -1;  // the caller's end of the child's stdin, with writableStdin
+  bool leavesWhatItStarts = false;
   std::future<void> readerDone;
   std::thread reader;
 
@@ -188,15 +189,22 @@ struct ChildProcess::State {
     return result < 0 || info.si_pid != 0;
   }
 
+  // Tells the reader to give up pipes that stay open, and waits for it.
+  void stopReading() {
+    const std::uint64_t one = 1;
+    (void)!::write(stopFd, &one, sizeof one);
+    if (reader.joinable()) reader.join();
+  }
+
   // After the child has exited: waits a short grace for whatever it left in its process group
   // to close the pipes, then ends the group and stops reading; then reaps the child.
   ChildExitStatus finish(bool killGroupNow) {
     if (exitStatus) return *exitStatus;
     if (killGroupNow) signal(SIGKILL, /*group=*/true);
-    if (readerDone.valid() && readerDone.wait_for(kHelperGrace) != std::future_status::ready) {
-      signal(SIGKILL, /*group=*/true);
-      const std::uint64_t one = 1;
-      (void)!::write(stopFd, &one, sizeof one);
+    const auto grace = leavesWhatItStarts ? std::chrono::milliseconds(0) : kHelperGrace;
+    if (readerDone.valid() && readerDone.wait_for(grace) != std::future_status::ready) {
+      if (!leavesWhatItStarts) signal(SIGKILL, /*group=*/true);
+      stopReading();
     }
     if (reader.joinable()) reader.join();
     // Reaped through the pidfd too: should something else of the process have reaped the child
@@ -230,7 +238,10 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 ChildProcess::~ChildProcess() {
-  if (state_ && !state_->exitStatus) terminate(std::chrono::milliseconds(500));
+  if (!state_ || state_->exitStatus) return;
+  // A child that starts what is the person's runs on: only this side of its pipes ends.
+  if (state_->leavesWhatItStarts) state_->stopReading();
+  else terminate(std::chrono::milliseconds(500));
 }
 
 ChildProcess ChildProcess::start(ChildProcessOptions options) {
@@ -324,6 +335,7 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
   state->pidfd = pidfd;
   state->stopFd = ::eventfd(0, EFD_CLOEXEC);
   state->stdinFd = inSockets[1];
+  state->leavesWhatItStarts = options.leavesWhatItStarts;
   for (const int fd : {outPipe[0], errPipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::promise<void> readerFinished;
   state->readerDone = readerFinished.get_future();

@@ -42,6 +42,11 @@ struct ChildProcessOptions {
   std::size_t maxLineBytes = static_cast<std::size_t>(-1);
   // Whether the child reads from a stream the caller writes with writeToStdin (else /dev/null).
   bool writableStdin = false;
+  // Whether what the child starts in turn is the person's rather than the child's own helpers
+  // (the browser a URL opener starts): it is never signalled, neither when the child exits nor
+  // when the ChildProcess goes while the child runs, and the child's output is read only until
+  // the child exits.
+  bool leavesWhatItStarts = false;
 };
 
 struct ChildExitStatus {
@@ -74,7 +79,7 @@ class ChildProcess {
 
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
-  ~ChildProcess();  // terminates a child that still runs
+  ~ChildProcess();  // terminates a child that still runs (unless it leavesWhatItStarts)
 
   pid_t pid() const;
   bool isRunning();

@@ -69,7 +69,8 @@ struct VideoResolutionAndDuration {
 // The stored size of the first video stream (not turned by its orientation) and the duration.
 VideoResolutionAndDuration loadVideoResolutionAndDuration(const std::filesystem::path& path);
 
-// "2m 5s" (seconds rounded, no hours field); "Unknown" for a time that is not positive and finite.
+// "2m 5s" (seconds rounded, no hours field); "Unknown" for a time that is not positive and
+// finite, or longer than 100 hours.
 std::string videoDurationText(double seconds);
 // Width " x " height from the image's header, or "Unknown".
 std::string imageResolutionText(const std::filesystem::path& path);

@@ -19,11 +19,11 @@ std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word) {
 
 std::string damageDetectionText(VideoDamageSigns signs) {
   switch (signs) {
-    case VideoDamageSigns::told: return "Detectable";
-    case VideoDamageSigns::partly: return "Partly detectable";
-    case VideoDamageSigns::none: return "Not detectable";
+    case VideoDamageSigns::told: return "Found and skipped";
+    case VideoDamageSigns::partly: return "Some may slip through";
+    case VideoDamageSigns::none: return "Would go unnoticed";
   }
-  return "Partly detectable";
+  return "Some may slip through";
 }
 
 }  // namespace ot

@@ -24,8 +24,9 @@ struct VideoCodec {
 std::string_view damageSignsWord(VideoDamageSigns signs);
 std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word);
 
-// What the inspector shows of how much damage can be told: "Detectable", "Partly detectable" or
-// "Not detectable".
+// What the inspector shows beside "Damage" of what becomes of a damaged frame, in a person's
+// words: "Found and skipped" (the decoder tells it), "Some may slip through" (it tells some) or
+// "Would go unnoticed" (it tells none, and the frame would be taken as good).
 std::string damageDetectionText(VideoDamageSigns signs);
 
 }  // namespace ot

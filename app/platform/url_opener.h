@@ -3,6 +3,7 @@
 
 #include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace ot {
@@ -11,6 +12,13 @@ class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
   virtual bool openUrl(const QUrl& url) = 0;
+  // Like openUrl, for a caller that waits on what the browser does: `failed` is called later,
+  // on the main thread, when the desktop's opener started but then could not open the browser.
+  // Openers that cannot tell never call it.
+  virtual bool openUrlTellingFailure(const QUrl& url, std::function<void()> failed) {
+    (void)failed;
+    return openUrl(url);
+  }
   // Shows the item selected in the file viewer (the freedesktop FileManager1 service), or
   // opens its folder where no file viewer answers.
   virtual void revealInFileViewer(const std::filesystem::path& item) = 0;

@@ -9,6 +9,8 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/item_identity.h"
+#include "app/common/logger.h"
+#include "app/common/stored_json.h"
 #include "app/common/utf8_text.h"
 #include "app/platform/bookmark.h"
 #include "app/platform/settings.h"
@@ -50,7 +52,14 @@ std::vector<OrvaleProject> upserted(const std::vector<OrvaleProject>& list, cons
 
 OrvaleProject readProjectFolder(const fs::path& folder, const fs::path& manifestPath) {
   const std::string text = readFile(manifestPath, maximumManifestBytes);
-  return decodeProjectManifest(text).project(folder);
+  try {
+    return decodeProjectManifest(text).project(folder);
+  } catch (const JsonError& error) {
+    // The decoder's words (offsets, bytes it read) help whoever mends the file, not the person
+    // opening the project: they go to the log, and the person is told which file is damaged.
+    Logger("projects", "manifest").error(manifestPath.string() + ": " + error.what());
+    throw ProjectStoreError(ProjectStoreError::Code::damagedManifest, manifestPath);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ std::string ProjectStoreError::describe(Code code, const std::filesystem::path& 
     case Code::nameNotUtf8:
       return "'" + decodeUtf8Lossy(lastPathComponent(url)) +
              "' has a name that is not UTF-8 text and cannot be added. Rename it, then add it again.";
+    case Code::damagedManifest:
+      return "The project file “" + lastPathComponent(url) + "” in “" + lastPathComponent(url.parent_path()) +
+             "” is damaged and can’t be read. Restore that file from a backup, or create a new "
+             "project and add the media again.";
   }
   return "The project operation failed.";
 }

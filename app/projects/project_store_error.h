@@ -22,6 +22,9 @@ class ProjectStoreError : public std::runtime_error {
     // Project files are JSON, which holds only UTF-8 text; a name in another encoding (a Latin-1
     // "caf\xE9.jpg") could not be saved, nor its exclusion.
     nameNotUtf8,
+    // The project's manifest is there but cannot be read as one (cut short, overwritten, edited
+    // by hand); `url` is the manifest's own path.
+    damagedManifest,
   };
 
   explicit ProjectStoreError(Code code, std::filesystem::path url = {});

@@ -659,7 +659,8 @@ QString SplatViewWorkspaceModel::replaceQuestionMessage() const {
 
 QStringList SplatViewWorkspaceModel::replaceQuestionNames() const {
   if (!pendingReplace_) return {};
-  QStringList names{QString::fromStdString(pendingReplace_->destination.filename().string())};
+  QStringList names{QString::fromStdString(pendingReplace_->destination.filename().string()),
+                    QString::fromStdString(pendingReplace_->destination.parent_path().string())};
   for (const auto* items : {&pendingReplace_->replaced, &pendingReplace_->otherIndexes})
     for (const auto& item : *items) names << QString::fromStdString(item.filename().string());
   return names;

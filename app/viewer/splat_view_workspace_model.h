@@ -96,7 +96,8 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(bool isAskingToReplace READ isAskingToReplace NOTIFY statusChanged)
   Q_PROPERTY(QString replaceQuestionTitle READ replaceQuestionTitle NOTIFY statusChanged)
   Q_PROPERTY(QString replaceQuestionMessage READ replaceQuestionMessage NOTIFY statusChanged)
-  // The file names the question holds: the view keeps each on one line.
+  // The file names and the folder the question holds: the view keeps each name on one line and
+  // breaks the folder only between its folders.
   Q_PROPERTY(QStringList replaceQuestionNames READ replaceQuestionNames NOTIFY statusChanged)
   // Upload sheet.
   Q_PROPERTY(bool isShowingUploadSheet READ isShowingUploadSheet NOTIFY statusChanged)

@@ -110,6 +110,8 @@ Rectangle {
                         objectName: "signInStatus"
                         Layout.fillWidth: true
                         text: root.accountController ? root.accountController.statusMessage : ""
+                        // A failure is both the status and the error: the red line says it once.
+                        visible: text.length > 0 && text !== root.errorText
                         wrapMode: Text.WordWrap
                         font.pixelSize: TamrikTheme.calloutSize
                         color: TamrikTheme.secondaryText

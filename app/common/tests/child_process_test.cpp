@@ -104,6 +104,36 @@ TEST(ChildProcess, AHelperLeftRunningDoesNotHoldTheWait) {
   }
 }
 
+// A URL opener's browser is the person's: neither the opener's exit nor the ChildProcess going
+// while the opener still runs ends what it started, and neither waits for it.
+TEST(ChildProcess, WhatAChildStartsForThePersonOutlivesItsWaitAndItsEnd) {
+  // Running, not a zombie of one that was killed (this process may be the one that reaps it).
+  const auto alive = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    return stat >> pidField >> name >> state && state != "Z";
+  };
+  for (const bool waited : {true, false}) {
+    SCOPED_TRACE(waited ? "waited for" : "gone while running");
+    std::atomic<pid_t> started{-1};
+    ChildProcessOptions options = shell(waited ? "sleep 30 & echo $!" : "sleep 30 & echo $!; sleep 30");
+    options.leavesWhatItStarts = true;
+    options.onStdoutLine = [&](std::string_view line) { started = std::stoi(std::string(line)); };
+    {
+      auto child = ChildProcess::start(options);
+      const auto begun = std::chrono::steady_clock::now();
+      while (started < 0 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_GT(started.load(), 1);
+      if (waited) {
+        EXPECT_TRUE(child.wait().succeeded());
+      }
+    }
+    EXPECT_TRUE(alive(started)) << "what the child started was ended with it";
+    ::kill(started, SIGKILL);
+  }
+}
+
 TEST(ChildProcess, CancelKillsAChildThatIgnoresSigterm) {
   CancellationSource source;
   auto child = ChildProcess::start(shell("trap '' TERM; echo ready; while :; do sleep 1; done"));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "app/media/keyframe_selection.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
+#include "app/media/media_stats.h"
+#include "app/ui/media/media_inspector_model.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/gif_fixture.h"
@@ -166,6 +169,28 @@ TEST_F(DamagedMedia, TheInspectorOfAPhotoCutShortSaysNotAPicture) {
   OT_WAIT_FOR(text("inspectorKind") == "Not a picture");
   ot::testing::clickItem(window, thumbnails.at("Bench_2.jpg"));
   OT_WAIT_FOR(text("inspectorKind") == "Photo");
+}
+
+// Fault: the inspector's Size row read "Reading" until the reader had read the file, though the
+// size is the file system's. With the reader's part held back, the size is shown at once and the
+// rest reads "Reading" until the reader answers.
+TEST_F(DamagedMedia, TheInspectorShowsAFilesSizeWithoutWaitingForTheReader) {
+  openFolderOf({});
+  const auto thumbnails = settledThumbnails(4);
+  auto* inspector = window->findChild<MediaInspectorModel*>();
+  ASSERT_NE(inspector, nullptr);
+  auto release = std::make_shared<std::promise<void>>();
+  inspector->setStatsLoader([held = release->get_future().share()](const CapturePreviewItem& item, const fs::path& project) {
+    held.wait();
+    return loadMediaItemStats(item, project);
+  });
+  ot::testing::clickItem(window, thumbnails.at("Bench_2.jpg"));
+  const std::string size = fileSizeText(f.root / "Bench" / "Bench_2.jpg");
+  OT_WAIT_FOR(statistic("Size") == size);
+  EXPECT_EQ(statistic("Resolution"), "Reading");
+  release->set_value();
+  OT_WAIT_FOR(statistic("Resolution") != "Reading");
+  EXPECT_EQ(statistic("Size"), size);
 }
 
 TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLostStretch) {
@@ -412,7 +437,7 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseStartIsZeroedWritesNoFrameForAnoth
     EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
   }
   OT_WAIT_FOR(statistic("Codec") == "H.264");
-  EXPECT_EQ(statistic("Damage"), "Detectable");
+  EXPECT_EQ(statistic("Damage"), "Found and skipped");
   // Its tile shows a frame of it, from past the stretch.
   OT_WAIT_FOR(videoTile() && videoTile()->findChild<QQuickItem*>("tileThumbnail") &&
               videoTile()->findChild<QQuickItem*>("tileThumbnail")->property("hasPicture").toBool());
@@ -555,7 +580,7 @@ TEST_F(DamagedMedia, ExtractFramesOfAnHevcClipZeroedInsideTakesTheFramesAfterIts
     EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
   }
   OT_WAIT_FOR(statistic("Codec") == "HEVC");
-  EXPECT_EQ(statistic("Damage"), "Partly detectable");
+  EXPECT_EQ(statistic("Damage"), "Some may slip through");
   testing::shootLightAndDark(window, "hevc-stretch-clean-point");
 }
 

@@ -444,6 +444,10 @@ TEST_F(DatasetImportWindow, ReconstructAgainAsksBeforeItReplacesTheImportedModel
             "This replaces the cameras and points imported from the COLMAP dataset (4 images) with a new "
             "reconstruction of the project\u2019s photos. To use the imported model again, import the dataset again.");
   EXPECT_EQ(text("dialogAction"), "Reconstruct Again");
+  // Fault: the red button stood left of "Cancel", unlike every other question of the window.
+  // "Cancel" comes first and the red button at the trailing end, as in each of them.
+  const auto leftOf = [&](const char* name) { return testing::visibleItem(window, name)->mapToScene(QPointF(0, 0)).x(); };
+  EXPECT_LT(leftOf("dialogCancel"), leftOf("dialogAction")) << "the red button stands before Cancel";
   testing::shootLightAndDark(window, "dataset-import-reconstruct-again");
   EXPECT_EQ(workspace->processState(), "complete") << "the run started before it was confirmed";
 

@@ -6,8 +6,10 @@
 #include <QQuickWindow>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
+#include "app/common/logger.h"
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/sign_in_button_check.h"
@@ -165,10 +167,13 @@ TEST(MainWindow, TheSignInViewIdleWorkingAndFailedInBothAppearances) {
     EXPECT_EQ(f.opener.opened.size(), 1u);
     EXPECT_EQ(text(window, "signInStatus"), "Opening browser sign in...");
     testing::expectSignInButton(window, screenshot(window, "sign-in-working-" + suffix), true);
-    // A redirect of another browser session: both lines say so.
+    // A redirect of another browser session: the red line says so, once (the status line, which
+    // holds the same words, is not drawn beside it).
     EXPECT_TRUE(f.account->handleAuthCallbackURL(QUrl("orvale-tamrik://auth/callback?state=other&code=c")));
     settle();
     EXPECT_EQ(text(window, "signInError"), "The sign-in response did not match this browser session.");
+    EXPECT_TRUE(shows(window, "signInError"));
+    EXPECT_FALSE(shows(window, "signInStatus")) << "the failure is said twice";
     screenshot(window, "sign-in-error-" + suffix);
     // Signed in, the consent sheet asks.
     f.keychain.saveData(AccountController::sessionAccount, R"({"accessToken": "t1", "account": {"userID": "u1"}})");
@@ -255,6 +260,31 @@ TEST(MainWindow, ItsAlertsAreTheApplicationsCards) {
       EXPECT_FALSE(shows(window, r.alert));
     }
   }
+}
+
+// Fault: a damaged manifest was told in the JSON parser's words ("[json.exception.parse_error.101]
+// ... last read: ..."), which name neither the file nor what to do. The alert names the project's
+// file and its folder and says what the person can do; the parser's detail is in the log.
+TEST(MainWindow, ADamagedProjectFileIsToldInPlainWordsAndItsDetailLogged) {
+  application();
+  MainWindowFixture f(true);
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  const fs::path project = f.root / "Garden.orvaletamrik";
+  fs::create_directories(project);
+  std::ofstream(project / "project.json") << "{\"schemaVersion\": 1, \"id\": \xff\xfe";
+  const LogCapture log;
+  f.panels.answers.push_back({project});
+  f.model->openProjectFromPanel();
+  settle();
+  ASSERT_TRUE(shows(window, "errorAlert"));
+  EXPECT_EQ(text(window, "errorMessage").toStdString(),
+            "The project file \u201cproject.json\u201d in \u201cGarden.orvaletamrik\u201d is damaged and can\u2019t be "
+            "read. Restore that file from a backup, or create a new project and add the media again.");
+  EXPECT_TRUE(log.contains("parse_error")) << "the parser's detail was not logged";
+  screenshot(window, "alert-damaged-project-file.png");
 }
 
 TEST(MainWindow, FitsASmallScreenAndNeverAsksForMoreThanIt) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -45,6 +46,18 @@ void createProject(MainWindowFixture& f, const char* name, ProjectWorkspaceModel
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
 }
 
+// The main window in the light or dark appearance over a new project of that name: `workspace`
+// once it is restored.
+QQuickWindow* openOverANewProject(MainWindowFixture& f, QQmlApplicationEngine& engine, bool dark, const char* name,
+                                  ProjectWorkspaceModel*& workspace) {
+  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
+  f.makeModel();
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  if (!window) return nullptr;
+  createProject(f, name, workspace);
+  return ::testing::Test::HasFatalFailure() ? nullptr : window;
+}
+
 struct Pick {
   const char* name;
   // What the person does in the open panel, which shows their home folder.
@@ -70,13 +83,10 @@ TEST_P(MediaFolderPanel, AddsThePickedFolder) {
   // A name with the signs a URL reserves and letters beyond ASCII.
   writePhotos(home / "C# 100% Ünï?", 1);
   const environment::ScopedOverride homeVariable("HOME", home.string());
-  f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
-  f.makeModel();
   QQmlApplicationEngine engine;
-  QQuickWindow* window = testing::openMainWindow(engine, f);
-  ASSERT_NE(window, nullptr);
   ProjectWorkspaceModel* workspace = nullptr;
-  ASSERT_NO_FATAL_FAILURE(createProject(f, "Garden bench", workspace));
+  QQuickWindow* window = openOverANewProject(f, engine, dark, "Garden bench", workspace);
+  ASSERT_NE(window, nullptr);
   const Uuid project = workspace->currentProject().id;
 
   workspace->addMediaFolder();
@@ -196,6 +206,54 @@ INSTANTIATE_TEST_SUITE_P(Panels, AddMediaPanelAgain,
                          ::testing::Values(AddPanel{"folder", &ProjectWorkspaceModel::addMediaFolder, "Use Folder"},
                                            AddPanel{"photo", &ProjectWorkspaceModel::addPhotos, "Use Photos"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class AddMediaPanelLooks : public ::testing::TestWithParam<std::tuple<AddPanel, bool>> {};
+
+// Fault: Qt's drawn panel fills its folder bar white whatever the palette, and writes the
+// folders' names in the palette's text colour: in the dark appearance white on white, so no one
+// could read which folder they were in. The bar is drawn from the palette, its names readable in
+// both appearances.
+TEST_P(AddMediaPanelLooks, ItsFolderBarIsReadable) {
+  const auto& [panel, dark] = GetParam();
+  application();
+  // The application's own style (this program's other tests run in Qt's default one, whose
+  // panel draws its folder bar otherwise); set before the window's engine loads the controls.
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  const fs::path home = f.root / "Home";
+  writePhotos(home / "Pier", 1);
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  QQmlApplicationEngine engine;
+  ProjectWorkspaceModel* workspace = nullptr;
+  QQuickWindow* window = openOverANewProject(f, engine, dark, "Looks", workspace);
+  ASSERT_NE(window, nullptr);
+  (workspace->*panel.open)();
+  OT_WAIT_FOR(testing::panelRow(window, "Pier"));
+  // The bar's last crumb names the folder shown, "Home".
+  QQuickItem* crumb = nullptr;
+  OT_WAIT_FOR((crumb = testing::panelButton(window, "Home")));
+  const QImage shot = testing::screenshot(
+      window, QString("%1-panel-folder-bar-%2.png").arg(panel.name, dark ? "dark" : "light"));
+  const QRect area = crumb->mapRectToScene(QRectF(0, 0, crumb->width(), crumb->height())).toAlignedRect() &
+                     QRect(QPoint(0, 0), shot.size());
+  ASSERT_FALSE(area.isEmpty());
+  // The crumb's own background (it is flat: the bar's fill) against its letters.
+  const int background = shot.pixelColor(area.topLeft() + QPoint(1, 1)).lightness();
+  int letters = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      letters += std::abs(shot.pixelColor(x, y).lightness() - background) > 100;
+  EXPECT_GT(letters, 15) << "the folder's name cannot be told from the bar (background lightness " << background << ")";
+  f.model->contentDisappeared();
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, AddMediaPanelLooks,
+                         ::testing::Combine(::testing::Values(AddPanel{"folder", &ProjectWorkspaceModel::addMediaFolder, "Use Folder"},
+                                                              AddPanel{"photo", &ProjectWorkspaceModel::addPhotos, "Use Photos"}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_dark" : "_light");
+                         });
 
 // The photo panel's filter menu names its filter, "Photos", within the menu's width: the whole
 // filter text with its several dozen patterns was cut off mid-pattern. The patterns still

@@ -96,6 +96,10 @@ TEST_F(RefusedVideoRun, AProjectOfNothingButARefusedVideoNamesItAndOffersNoStart
   const QQuickItem* start = visibleItem("reconstructionStartButton");
   EXPECT_TRUE(!start || !start->isEnabled()) << "Start is offered";
   EXPECT_EQ(fakes.reconstruction.runs.size(), 0u);
+  // Fault: beside it, the page said "Preparing photos" and showed a "Ready" bar. It tells one
+  // state: nothing prepares, nothing is ready.
+  EXPECT_FALSE(visibleItem("preparingPhotos")) << "the page says photos are being prepared";
+  EXPECT_FALSE(visibleItem("progressPanelHost")) << "the page shows a progress bar beside it";
 
   // A photo beside it: the project has something to reconstruct from.
   testing::writeSamplePhotos(f.root / "Photos", 1, "Bench_");

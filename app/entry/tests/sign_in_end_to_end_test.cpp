@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
 
 #include <fcntl.h>
@@ -64,55 +65,86 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
   return QTest::qWaitFor(condition, milliseconds);
 }
 
-// Waits for the application's window, then for its sign-in button to be drawn, and clicks it.
-// `signedOut` receives the screen just before the click (saved as `shotName`); false when the
-// window or its button never showed.
-bool pressSignIn(ChildProcess& app, QImage& signedOut, const QString& shotName) {
-  std::string window;
-  const bool shown = waitFor([&] {
-    window = run({"xdotool", "search", "--onlyvisible", "--name", "^Orvale Tamrik$"});
-    return !window.empty();
-  });
-  EXPECT_TRUE(shown) << app.standardError();
-  if (!shown) return false;
-  window = window.substr(0, window.find('\n'));
-  // The pointer presses the one button: the widest dark bar inside the light window, looked for
-  // until the window has drawn it (a busy machine can take seconds to paint the first frame, and
-  // a window not painted yet is all black: one wide dark bar everywhere).
+// The window's frame on the screen.
+QRect windowFrame(const std::string& window) {
   const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
   const auto field = [&](const std::string& key) {
     std::smatch match;
     const std::regex pattern(key + "=(-?[0-9]+)");
     return std::regex_search(geometry, match, pattern) ? std::stoi(match[1]) : 0;
   };
-  const QRect frame(field("X"), field("Y"), field("WIDTH"), field("HEIGHT"));
-  QPoint button;
+  return {field("X"), field("Y"), field("WIDTH"), field("HEIGHT")};
+}
+
+// The longest run of dark pixels in the row `y` of `shot` inside `frame`, and its middle.
+std::pair<int, QPoint> darkestBar(const QImage& shot, const QRect& frame, int y) {
+  int widest = 0, run_ = 0;
+  QPoint middle;
+  for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
+    run_ = qGray(shot.pixel(x, y)) < 40 ? run_ + 1 : 0;
+    if (run_ > widest) {
+      widest = run_;
+      middle = QPoint(x - run_ / 2, y);
+    }
+  }
+  return {widest, middle};
+}
+
+// Pixels drawn in the theme's red under the sign-in button (the view's error line, in either
+// appearance; nothing else there is red).
+int redPixelsUnder(const QImage& shot, const QRect& frame, const QPoint& button) {
+  int red = 0;
+  for (int y = button.y() + 24; y < frame.bottom(); ++y)
+    for (int x = frame.left(); x < frame.right(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      red += c.red() > 180 && c.green() < 120 && c.blue() < 120;
+    }
+  return red;
+}
+
+// The signed-out window, and where its sign-in button is drawn.
+struct SignInButton {
+  QRect frame;
+  QPoint at;
+  QImage signedOut;  // the screen just before the click
+};
+
+// Waits for the application's window, then for its sign-in button to be drawn, and clicks it.
+// Nothing when the window or its button never showed.
+std::optional<SignInButton> pressSignIn(ChildProcess& app, const QString& shotName) {
+  std::string window;
+  const bool shown = waitFor([&] {
+    window = run({"xdotool", "search", "--onlyvisible", "--name", "^Orvale Tamrik$"});
+    return !window.empty();
+  });
+  EXPECT_TRUE(shown) << app.standardError();
+  if (!shown) return std::nullopt;
+  window = window.substr(0, window.find('\n'));
+  // The pointer presses the one button: the widest dark bar inside the light window, looked for
+  // until the window has drawn it (a busy machine can take seconds to paint the first frame, and
+  // a window not painted yet is all black: one wide dark bar everywhere).
+  SignInButton button{.frame = windowFrame(window)};
   int widest = 0;
   const auto findButton = [&] {
-    signedOut = screenshot(shotName);
+    button.signedOut = screenshot(shotName);
     widest = 0;
     long light = 0, seen = 0;
-    for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y) {
-      int run_ = 0;
-      for (int x = frame.left() + 40; x < frame.right() - 40; ++x) {
-        const int gray = qGray(signedOut.pixel(x, y));
-        ++seen;
-        light += gray > 160;
-        run_ = gray < 40 ? run_ + 1 : 0;
-        if (run_ > widest) {
-          widest = run_;
-          button = QPoint(x - run_ / 2, y);
-        }
+    for (int y = button.frame.top() + 40; y < button.frame.bottom() - 40; ++y) {
+      for (int x = button.frame.left() + 40; x < button.frame.right() - 40; ++x, ++seen)
+        light += qGray(button.signedOut.pixel(x, y)) > 160;
+      const auto [run_, middle] = darkestBar(button.signedOut, button.frame, y);
+      if (run_ > widest) {
+        widest = run_;
+        button.at = middle;
       }
     }
     return light * 2 > seen && widest > 200;
   };
-  QTest::qWait(1500);
   const bool drawn = waitFor(findButton);
-  EXPECT_TRUE(drawn) << geometry << " widest dark run " << widest;
-  if (!drawn) return false;
-  run({"xdotool", "mousemove", std::to_string(button.x()), std::to_string(button.y() + 4), "click", "1"});
-  return true;
+  EXPECT_TRUE(drawn) << "widest dark run " << widest;
+  if (!drawn) return std::nullopt;
+  run({"xdotool", "mousemove", std::to_string(button.at.x()), std::to_string(button.at.y() + 4), "click", "1"});
+  return button;
 }
 
 TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar) {
@@ -154,8 +186,8 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
   environment["QT_QPA_PLATFORM"] = "xcb";
   auto app = ChildProcess::start({.executable = root / "bin" / "orvale-tamrik", .environment = environment});
 
-  QImage signedOut;
-  if (!pressSignIn(app, signedOut, "end-to-end-sign-in.png")) return;
+  const std::optional<SignInButton> button = pressSignIn(app, "end-to-end-sign-in.png");
+  if (!button) return;
 
   // The session is stored in the private keyring once the sign-in has ended.
   environment::ScopedOverride bus("DBUS_SESSION_BUS_ADDRESS", environment.at("DBUS_SESSION_BUS_ADDRESS"));
@@ -166,11 +198,9 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
       return false;
     }
   })) << app.standardError();
-  // The window leaves the signed-out view once it has heard of the session.
-  QImage signedIn;
+  // The window leaves the signed-out view once it has heard of the session: its button is gone.
   EXPECT_TRUE(waitFor([&] {
-    signedIn = screenshot("end-to-end-signed-in.png");
-    return signedIn != signedOut;
+    return darkestBar(screenshot("end-to-end-signed-in.png"), button->frame, button->at.y()).first < 100;
   })) << "the window still shows the signed-out view";
 
   app.terminate(std::chrono::milliseconds(2000));
@@ -178,28 +208,49 @@ TEST(SignInEndToEnd, TheBrowserSignInTakesTheWindowFromTheSignInViewToTheSidebar
   service.terminate(std::chrono::milliseconds(500));
 }
 
-// A desktop with no way to open a browser (no xdg-open anywhere on the PATH): pressing Sign In
-// tells the person so on the sign-in view, and the application goes on running.
-TEST(SignInEndToEnd, WithoutABrowserTheSignInViewSaysSoAndTheApplicationKeepsRunning) {
+// A desktop that cannot open a browser: no opener anywhere on the PATH, or one that finds no
+// browser to open (xdg-open ends with status 3 then). Pressing Sign In tells the person so on the
+// sign-in view, in its red line, and the application goes on running.
+struct NoBrowser {
+  const char* name;
+  const char* opener;  // the script of the PATH's xdg-open; none without one
+};
+
+void PrintTo(const NoBrowser& browser, std::ostream* out) { *out << browser.name; }
+
+class SignInWithoutABrowser : public ::testing::TestWithParam<NoBrowser> {};
+
+TEST_P(SignInWithoutABrowser, TheSignInViewSaysSoAndTheApplicationKeepsRunning) {
   application();
   testing::PrivateDesktopSession session;
   const fs::path build = OT_BUILD_DIR;
-  const fs::path noBrowser = session.home() / "no-browser-bin";
-  fs::create_directories(noBrowser);
+  const fs::path bin = session.home() / "browser-bin";
+  fs::create_directories(bin);
+  if (GetParam().opener) {
+    std::ofstream(bin / "xdg-open") << GetParam().opener;
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  }
   std::map<std::string, std::string> environment = session.environment();
-  environment["PATH"] = noBrowser.string();
+  environment["PATH"] = bin.string();
   environment["QT_QPA_PLATFORM"] = "xcb";
   auto app = ChildProcess::start({.executable = build / "bin" / "orvale-tamrik", .environment = environment});
 
-  QImage signedOut;
-  if (!pressSignIn(app, signedOut, "end-to-end-no-browser-before.png")) return;
-  // The message is drawn under the button.
-  EXPECT_TRUE(waitFor([&] { return screenshot("end-to-end-no-browser.png") != signedOut; }))
+  const QString shot = QStringLiteral("end-to-end-%1").arg(GetParam().name);
+  const std::optional<SignInButton> button = pressSignIn(app, shot + "-before.png");
+  if (!button) return;
+  ASSERT_EQ(redPixelsUnder(button->signedOut, button->frame, button->at), 0) << "the signed-out view already shows red";
+  // The failure is drawn in the red line under the button.
+  EXPECT_TRUE(waitFor([&] { return redPixelsUnder(screenshot(shot + ".png"), button->frame, button->at) > 40; }))
       << "nothing was said on the sign-in view";
   EXPECT_TRUE(app.isRunning()) << app.standardError();
   app.terminate(std::chrono::milliseconds(2000));
   EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
 }
+
+INSTANTIATE_TEST_SUITE_P(SignInEndToEnd, SignInWithoutABrowser,
+                         ::testing::Values(NoBrowser{"no-browser", nullptr},
+                                           NoBrowser{"failing-opener", "#!/bin/sh\nexit 3\n"}),
+                         [](const auto& info) { return std::string(info.param.name[0] == 'n' ? "NoOpener" : "AnOpenerThatFails"); });
 
 // A folder the way a run of the application leaves it in the private temporary folder: its lock
 // file, and what the work had written. `heldBy` receives the held lock's descriptor when given:

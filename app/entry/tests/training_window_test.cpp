@@ -50,6 +50,13 @@ class TrainingWindow : public ::testing::Test {
   // Harbour (another project) and Garden, the one that trains, shown in a window of 1280 x 720
   // on its train step with the training held at step 190 of 8,000.
   void startTheLongTraining() {
+    ASSERT_NO_FATAL_FAILURE(startTraining());
+    // The event the engine's record of that step decodes to.
+    reachStep(190);
+    OT_WAIT_FOR(workspace->stageContent() == "training");
+  }
+  // The same, the training not at any step yet.
+  void startTraining() {
     f.model->store().createProject("Harbour", f.root / "Projects");
     testing::writeSamplePhotos(f.root / "Shots", 3, "IMG_");
     window = testing::openMainWindow(engine, f, 1280);
@@ -58,9 +65,6 @@ class TrainingWindow : public ::testing::Test {
     testing::openFolderProject(f, "Garden", f.root / "Shots", workspace);
     workspace->startTraining();
     OT_WAIT_FOR(fakes.engine.runs.size() == 1);
-    // The event the engine's record of that step decodes to.
-    reachStep(190);
-    OT_WAIT_FOR(workspace->stageContent() == "training");
   }
   // The engine reports the step `step` of 8,000 (the event its record decodes to).
   void reachStep(std::int64_t step) {
@@ -149,6 +153,26 @@ TEST_F(TrainingWindow, ThePercentageSaysWhatItCounts) {
   EXPECT_TRUE(caption->isVisible());
   EXPECT_EQ(caption->property("text").toString(), "of the run");
   EXPECT_TRUE(testing::sceneRect(caption).intersects(QRectF(0, 0, window->width(), window->height())));
+}
+
+// Fault: at step 0 of 8,000 the panel read "8%" (the photos loaded) with nothing on screen to say
+// what the run was doing. Until its first step it says that it prepares to train.
+TEST_F(TrainingWindow, BeforeItsFirstStepTheTrainingSaysItPrepares) {
+  ASSERT_NO_FATAL_FAILURE(startTraining());
+  OT_WAIT_FOR(workspace->stageContent() == "training");
+  orvale_vrenna_event record{};
+  record.kind = static_cast<std::uint32_t>(VrennaTrainingEventKind::datasetLoaded);
+  record.total_steps = 8000;
+  fakes.engine.runs.at(0)->event(decodeEngineEvent(record));
+  OT_WAIT_FOR(item("percentText")->property("text").toString() == "8%");
+  EXPECT_EQ(item("stepText")->property("text").toString(), "Step 0 / 8,000");
+  QQuickItem* note = item("trainingTimeRemaining");
+  OT_WAIT_FOR(note->isVisible());
+  EXPECT_EQ(note->property("text").toString(), "Preparing to train\u2026");
+  testing::shootLightAndDark(window, "training-preparing");
+  // The first step: the note goes, the step counter counts.
+  reachStep(1);
+  OT_WAIT_FOR(!note->isVisible());
 }
 
 // Fault: a training showed no time left at all, though its steps per second are known.

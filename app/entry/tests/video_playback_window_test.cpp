@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QTest>
@@ -494,8 +495,43 @@ TEST_F(VideoPlaybackWindow, OneSecondOfPlayIsASecondOfTheVideoWhileTheWindowIsBu
   // The clock is wall time itself, held back by nothing the busy window does (up to the end).
   EXPECT_GE(position, std::min(saidPlaying, duration)) << "the video fell behind time";
   EXPECT_LE(position, std::min(clicked, duration)) << "the video ran ahead of time";
-  // The picture keeps up with it: the frame on show is one of the last few.
-  OT_WAIT_FOR(shownTime().value_or(0) >= playback->player()->position() - 0.2);
+  // The picture keeps up with it: the frame on show is one of the last few. Once the clock is at
+  // the clip's end the frame on show is its last one, however late it came (the player took the
+  // clip's last frames for late and ended on an older one).
+  const bool keptUp = ot::testing::waitFor([&] { return shownTime().value_or(0) >= playback->player()->position() - 0.2; });
+  EXPECT_TRUE(keptUp) << (playback->player()->isAtEnd() ? "playback ended on an old frame, at " : "the picture fell behind, at ")
+                      << shownTime().value_or(-1) << " s with the player at " << playback->player()->position() << " s";
+}
+
+// Fault: when the clip's last frames came from the reader after their time (the clock already at
+// the clip's end, as when the window was busy), the player passed each over as late, last one
+// included, since the reader tells that a frame was the last only after it: playback ended on
+// an old frame. It ends on the clip's last frame, drawn.
+TEST_F(VideoPlaybackWindow, PlayThatFallsBehindTheClockEndsOnTheClipsLastFrame) {
+  const fs::path video = f.root / "Clips" / "Short.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 30});
+  ASSERT_NO_FATAL_FAILURE(addAndSelect(video));
+  OT_WAIT_FOR(shownTime() == 0.0 && controller()->duration() > 0.9);
+  VideoPlaybackController* playback = controller();
+  ot::testing::clickItem(window, visibleItem("playButton"));
+  ASSERT_TRUE(playback->isPlaying());
+  // The window is held past the clip's whole length: every frame after the first few comes late.
+  QThread::msleep(1500);
+  // Then the window's own event loop runs, as the application's does: each frame the reader hands
+  // is looked at as it comes (a wait that sleeps between looks would let the reader tell the end
+  // before the last frame is looked at).
+  QEventLoop loop;
+  QTimer look;
+  look.callOnTimeout([&] {
+    if (playback->player()->isAtEnd()) loop.quit();
+  });
+  look.start(20);
+  QTimer::singleShot(ot::testing::kConditionWaitMilliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(playback->player()->isAtEnd());
+  EXPECT_NEAR(shownTime().value_or(-1), 29.0 / 30, 1e-3) << "playback ended on an older frame";
+  EXPECT_EQ(shownFrame(), 29);
 }
 
 // The file took the application to 13 GB when its player demuxed and decoded it in-process.

@@ -63,7 +63,10 @@ TEST(LargeDatasetAdvisory, DurationAndMemoryTexts) {
 TEST(MediaStats, Texts) {
   const std::pair<double, const char*> durations[] = {
       {125.4, "2m 5s"}, {59.6, "1m 0s"}, {3725, "62m 5s"}, {0, "Unknown"}, {-2, "Unknown"},
-      {INFINITY, "Unknown"}, {NAN, "Unknown"}, {0.4, "0m 0s"}};
+      {INFINITY, "Unknown"}, {NAN, "Unknown"}, {0.4, "0m 0s"},
+      // Fault: a stated length of 9e7 s read "1500000m 0s". A length past 100 hours is no one's
+      // recording.
+      {360000, "6000m 0s"}, {360001, "Unknown"}, {9e7, "Unknown"}};
   for (const auto& [s, text] : durations) EXPECT_EQ(videoDurationText(s), text) << s;
   EXPECT_EQ(extractedFramesText(0), "Not extracted");
   EXPECT_EQ(extractedFramesText(-1), "Not extracted");
@@ -138,10 +141,10 @@ TEST(MediaStats, AVideoTellsItsCodecAndWhetherItsDamageCanBeTold) {
     std::string damage;
   };
   const Case cases[] = {
-      {"libx264", "H.264", "Detectable"},
-      {"mpeg4", "MPEG-4 Part 2", "Partly detectable"},
-      {"libx265", "HEVC", "Partly detectable"},
-      {"libvpx-vp9", "VP9", "Partly detectable"},
+      {"libx264", "H.264", "Found and skipped"},
+      {"mpeg4", "MPEG-4 Part 2", "Some may slip through"},
+      {"libx265", "HEVC", "Some may slip through"},
+      {"libvpx-vp9", "VP9", "Some may slip through"},
   };
   for (const Case& c : cases) {
     const auto path = dir / (c.encoder + ".mkv");

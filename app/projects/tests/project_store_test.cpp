@@ -233,7 +233,14 @@ TEST_F(ProjectStoreTest, LoadsProjectFoldersAndRefusesOthers) {
   expectCode(root / "Q" / "Empty.orvaletamrik", Code::missingManifest);
   EXPECT_THROW(store->loadProjectManifest(root / "Q" / "Nothing.orvaletamrik"), fs::filesystem_error);
   writeText(root / "Q" / "Bad.orvaletamrik" / "project.json", "{}");
-  EXPECT_THROW(store->loadProjectManifest(root / "Q" / "Bad.orvaletamrik"), JsonError);
+  // A manifest that is there but no manifest is named as the damaged file.
+  try {
+    store->loadProjectManifest(root / "Q" / "Bad.orvaletamrik");
+    ADD_FAILURE() << "a manifest without its keys was read";
+  } catch (const ProjectStoreError& error) {
+    EXPECT_EQ(error.code(), Code::damagedManifest);
+    EXPECT_EQ(error.url(), root / "Q" / "Bad.orvaletamrik" / "project.json");
+  }
 
   const OrvaleProject loaded = store->loadProjectManifest(good.string() + "/");
   EXPECT_EQ(loaded.url, good.string() + "/");  // exactly as given
@@ -298,7 +305,12 @@ TEST_F(ProjectStoreTest, ADeeplyNestedManifestIsRefusedNotACrash) {
   // 200,000 nested arrays in "sources": some 400 KB.
   writeText(deep.url / "project.json", R"({"schemaVersion": 1, "sources": )" + std::string(200000, '[') +
                                            std::string(200000, ']') + "}");
-  EXPECT_THROW(store->loadProjectManifest(deep.url), JsonError);
+  try {
+    store->loadProjectManifest(deep.url);
+    ADD_FAILURE() << "a manifest nested that deep was read";
+  } catch (const ProjectStoreError& error) {
+    EXPECT_EQ(error.code(), ProjectStoreError::Code::damagedManifest);
+  }
   auto next = makeStore();
   next->loadRecentProjects();
   waitForRecents(*next);

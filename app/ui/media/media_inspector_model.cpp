@@ -79,10 +79,20 @@ MediaItemStats loadStatsWithFrameCheck(const CapturePreviewItem& item, const std
   }
   return stats;
 }
+
+// One thread of its own for the sizes: a size read on the shared pool could queue behind loads
+// that wait for the readers.
+LoadingPool& fileSizePool() {
+  static LoadingPool pool(1);
+  return pool;
+}
 }  // namespace
 
 MediaInspectorModel::MediaInspectorModel(QObject* parent)
-    : QObject(parent), loader_(&loadStatsWithFrameCheck), task_(queuedOn(this)) {}
+    : QObject(parent),
+      loader_(&loadStatsWithFrameCheck),
+      task_(queuedOn(this)),
+      sizeTask_(queuedOn(this), LoadPriority::userInitiated, fileSizePool()) {}
 
 MediaInspectorModel::~MediaInspectorModel() = default;
 
@@ -93,7 +103,15 @@ void MediaInspectorModel::reload() {
   stats_ = MediaItemStats::reading();
   if (!item_) {
     task_.reset();
+    sizeTask_.reset();
   } else {
+    sizeTask_.restart(
+        key, [url = item_->url](const CancellationToken&) { return fileSizeText(url); },
+        [this](std::string size) {
+          if (stats_.fileSize != MediaItemStats::reading().fileSize) return;  // the whole load came first
+          stats_.fileSize = std::move(size);
+          emit statsChanged();
+        });
     // A result is stored only while its load is the newest: the helper drops a late result of an
     // earlier selection or token, so one item never shows another's statistics.
     task_.restart(

@@ -186,6 +186,8 @@ class MediaInspectorModel : public QObject {
   double manualFrameLimit_ = 180;
   std::map<std::string, FrameExtractionSettings> lastApplied_;
   KeyedTask task_;
+  // The file's size, read apart from the rest: it needs no reader, so it never waits for one.
+  KeyedTask sizeTask_;
 };
 
 }  // namespace ot

@@ -315,6 +315,7 @@ void ReaderVideoPlayer::seek(double seconds) {
   anchor_ = seconds;
   wall_.start();
   atEnd_ = false;
+  passedOver_.reset();
   {
     std::lock_guard lock(shared_->mutex);
     generation_ = ++shared_->seekGeneration;
@@ -364,8 +365,11 @@ void ReaderVideoPlayer::present() {
       ended = true;
     // One that came from the reader after its own length was over is passed over too (the clock
     // runs on), unless it is the video's last.
+    // It is kept aside, though: the reader may tell only afterwards that it was the last, and
+    // the video then ends on it rather than on the older frame still on show.
     if (due && shared_->ahead.empty() && !ended && due->seconds + shared_->frameLength < now - kDueSlack) {
       ++framesDropped_;
+      passedOver_ = std::move(*due);
       due.reset();
     }
     if (!shared_->ahead.empty() && !ended) nextDue = shared_->ahead.front().seconds - now;
@@ -373,8 +377,19 @@ void ReaderVideoPlayer::present() {
   shared_->wake.notify_all();
   if (dataEnd) learnDataEnd(*dataEnd, frameLength);
   if (due) {
+    passedOver_.reset();
     show(*due);
     ++framesShown_;
+  }
+  // The frames ended on one that came too late for its time: it is the video's last, shown
+  // however late it is.
+  if (ended && !due && passedOver_) {
+    if (passedOver_->seconds > shownSeconds_.value_or(-1)) {
+      --framesDropped_;
+      ++framesShown_;
+      show(*passedOver_);
+    }
+    passedOver_.reset();
   }
   if (nextDue) {
     presenter_.start(timerWait(*nextDue));

@@ -8,7 +8,8 @@
 // The playback clock is wall time from the last play or seek: a frame whose time is over (the
 // next one is due, or it came from the reader later than its own length) is passed over, counted
 // as dropped, never shown late, so a busy main thread or a slow decoder costs frames, never time.
-// The last frame of the video is shown however late it comes. At the end it stays and the
+// The last frame of the video is shown however late it comes, even when the reader tells that
+// it was the last only after it came. At the end it stays and the
 // position is the video's length. The length is what the file's data holds: where its frames end
 // before the length the file states (a file cut short), playback ends on its last frame there,
 // the length becomes the data's and the player tells how much is missing; a seek past the data
@@ -112,6 +113,9 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   double duration_ = 0;                 // 0 while unknown
   bool knowsDataEnd_ = false;           // the length is the data's, as the reader's frames ended
   std::optional<double> shownSeconds_;  // of the frame on show
+  // The newest frame passed over for coming late while no newer one was there: the video's
+  // last, should the reader's frames end after it.
+  std::optional<Frame> passedOver_;
   std::uint64_t generation_ = 0;        // of the newest seek
   bool playing_ = false;
   bool atEnd_ = false;

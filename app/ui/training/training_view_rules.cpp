@@ -44,6 +44,10 @@ QString trainingStepText(std::int64_t step, std::int64_t totalSteps, const QLoca
   return QStringLiteral("Step ") + number(std::min(step, totalSteps)) + QStringLiteral(" / ") + number(totalSteps);
 }
 
+std::string trainingStepNote(double progress, std::int64_t step, bool isRunning) {
+  return isRunning && step < 1 && progress > 0 ? "Preparing to train\u2026" : "";
+}
+
 std::string trainingQualitySummary(TrainingQualityPreset preset, bool usesQualityBoost, bool usesAdvancedSettings) {
   const std::string suffix = usesQualityBoost ? middleDot + "Boost" : std::string();
   if (usesAdvancedSettings) return "Custom" + suffix;

@@ -28,6 +28,10 @@ namespace ot {
 std::string trainingPercentText(double progress);
 // "Step -", "Step 0 / 30,000", "Step 500", "Step 30,000 / 30,000" (numbers grouped by `locale`).
 QString trainingStepText(std::int64_t step, std::int64_t totalSteps, const QLocale& locale);
+// Before the first step of a running training its percentage already counts the loading of the
+// photos it trains from and its start: that it is preparing is said beside the step counter,
+// which stands at 0 meanwhile.
+std::string trainingStepNote(double progress, std::int64_t step, bool isRunning);
 // "Normal · 1M", "High · Boost", "Custom · Boost", "Custom".
 std::string trainingQualitySummary(TrainingQualityPreset preset, bool usesQualityBoost, bool usesAdvancedSettings);
 // 250 views or more, nothing to resume, no progress and no step yet.

@@ -119,6 +119,8 @@ class TrainingWorkspaceModel : public QObject {
   Q_PROPERTY(QString percentText READ percentText NOTIFY inputsChanged)
   Q_PROPERTY(double progressBarValue READ progressBarValue NOTIFY inputsChanged)
   Q_PROPERTY(QString stepText READ stepText NOTIFY inputsChanged)
+  // What the run does while the percentage moves before its first step; empty otherwise.
+  Q_PROPERTY(QString stepNote READ stepNote NOTIFY inputsChanged)
   Q_PROPERTY(QString qualitySummary READ qualitySummary NOTIFY settingsChanged)
   Q_PROPERTY(QString controlRow READ controlRow NOTIFY inputsChanged)  // "idle", "start", "running"
   Q_PROPERTY(QString startTitle READ startTitle NOTIFY inputsChanged)
@@ -235,6 +237,7 @@ class TrainingWorkspaceModel : public QObject {
   QString percentText() const { return QString::fromStdString(trainingPercentText(trainingProgress_)); }
   double progressBarValue() const;
   QString stepText() const;
+  QString stepNote() const { return QString::fromStdString(trainingStepNote(trainingProgress_, trainingStep_, isRunning())); }
   QString qualitySummary() const;
   QString controlRow() const;
   QString startTitle() const;

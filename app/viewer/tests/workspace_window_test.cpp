@@ -134,6 +134,7 @@ class WorkspaceWindow : public ::testing::TestWithParam<bool> {
         ->property("text")
         .toString()
         .remove(QChar(theme::kWordJoiner))
+        .remove(QChar(theme::kZeroWidthSpace))
         .replace(QChar(theme::kNoBreakSpace), u' ');
   }
 
@@ -464,6 +465,45 @@ TEST_P(WorkspaceWindow, ReplacingAnExportOfEarlierNamesTakesItsFilesToo) {
     ASSERT_EQ(model->overlayStatusMessage(), "Exported scan 1-meta.json");
     EXPECT_EQ(namesIn(exported), namesIn(alone));
   }
+}
+
+// Fault: the question broke a file name wider than its line inside it ("...final-v2.s" / "og”?")
+// and a long folder inside one of its folders' names. A name wider than the line is shortened in
+// its middle and drawn on one line with its quotes; the folder breaks only after a "/".
+TEST_P(WorkspaceWindow, TheReplaceQuestionBreaksNoNameInside) {
+  const std::string file = "my-long-scene-name-2026-12-29-final-v2-with-every-change-kept.sog";
+  const fs::path folder = root / "exports-of-the-garden-scan-2026" / "another-rather-long-folder-name-here";
+  fs::create_directories(folder);
+  writeFileAtomically(folder / file, "earlier");
+  openExportSheet("a", "sog");
+  panels.answer = folder / file;
+  click("exportButton");
+  OT_WAIT_FOR(model->isAskingToReplace());
+  OT_WAIT_FOR(testing::findItem(window, "confirmationTitle")->isVisible());
+  const auto linesOf = [&](const char* name) {
+    QQuickItem* text = testing::findItem(window, name);
+    const QString shown = text->property("text").toString();
+    return std::pair(shown, testing::lineStarts(shown, text->property("font").value<QFont>(), text->width()));
+  };
+  // The title: the name, however shortened, and its quotes on one line.
+  const auto [title, titleStarts] = linesOf("confirmationTitle");
+  const qsizetype open = title.indexOf(u'“'), close = title.indexOf(u'”');
+  ASSERT_TRUE(open >= 0 && close > open) << title.toStdString();
+  for (const qsizetype start : titleStarts)
+    EXPECT_FALSE(start > open && start <= close + 1) << "the name breaks at " << start << ": " << title.toStdString();
+  EXPECT_TRUE(title.contains(u'\u2026')) << "a name wider than the line is drawn whole?";
+  // The message: the folder breaks only after a "/".
+  const auto [message, messageStarts] = linesOf("confirmationMessage");
+  const qsizetype folderOpen = message.indexOf(u'“'), folderClose = message.indexOf(u'”');
+  ASSERT_TRUE(folderOpen >= 0 && folderClose > folderOpen) << message.toStdString();
+  EXPECT_FALSE(messageStarts.empty());
+  for (const qsizetype start : messageStarts) {
+    if (start <= folderOpen || start > folderClose + 1) continue;
+    EXPECT_EQ(QString(message.mid(0, start)).remove(QChar(theme::kZeroWidthSpace)).back(), u'/')
+        << "the folder breaks inside a name at " << start << ": " << message.toStdString();
+  }
+  testing::screenshot(window, name("replace_long_names"));
+  answerReplaceQuestion("confirmationCancel");
 }
 
 // Fault: a confirmed replace that failed part-way (a full disk) left old and new files mixed. On

@@ -29,7 +29,8 @@ Rectangle {
             DiagnosticEmptyState {
                 objectName: "preparingPhotos"
                 anchors.fill: parent
-                visible: view.model.shownPhotos.length === 0
+                // Only a run prepares photos: before one, the title under it says what there is.
+                visible: view.model.shownPhotos.length === 0 && view.model.isRunning
                 symbol: "photo.stack"
                 title: "Preparing photos"
                 description: "Your photos will appear here."

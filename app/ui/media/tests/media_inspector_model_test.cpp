@@ -126,11 +126,11 @@ TEST_F(Inspector, AVideoShowsItsCodecAndWhetherItsDamageCanBeTold) {
   model.setItem(video);
   MediaItemStats stats = videoStats("3 MB", 0);
   stats.codec = "HEVC";
-  stats.damageDetection = "Not detectable";
+  stats.damageDetection = "Would go unnoticed";
   latch.release(video.id, stats);
   OT_WAIT_FOR(model.stats().fileSize == "3 MB");
   EXPECT_EQ(rows(), (std::vector<QString>{"Size=3 MB", "Resolution=1920 x 1080", "Duration=0m 10s",
-                                          "Frames=Not extracted", "Codec=HEVC", "Damage=Not detectable"}));
+                                          "Frames=Not extracted", "Codec=HEVC", "Damage=Would go unnoticed"}));
 }
 
 // A video the readers refuse is named for what it is with their reason, tells no size, length
@@ -175,7 +175,10 @@ TEST_F(Inspector, ALateResultOfAnEarlierSelectionIsDropped) {
     QCoreApplication::processEvents();
     QThread::msleep(5);
   }
-  EXPECT_EQ(model.stats(), MediaItemStats::reading());
+  // (B's size, which needs no reader, may be there already.)
+  MediaItemStats shown = model.stats();
+  shown.fileSize = MediaItemStats::reading().fileSize;
+  EXPECT_EQ(shown, MediaItemStats::reading());
   EXPECT_EQ(model.actionButton(), "extract");
   latch.release(b.id, videoStats("B size", 0));
   OT_WAIT_FOR(model.stats().fileSize == "B size");

@@ -240,8 +240,9 @@ void MediaWindow::walkThrough(bool dark) {
   shoot("media-grid-photo", dark);
 
   click(video);
-  // Size, resolution, duration, frames, codec and whether its damage is detectable.
-  WAIT_LONG(visible("statRow").size() == 6 && visible("statRow")[0]->property("value").toString() != "Reading");
+  // Size, resolution, duration, frames, codec and what becomes of its damaged frames (the size
+  // comes first, before the reader has read the video).
+  WAIT_LONG(visible("statRow").size() == 6 && visible("statRow")[2]->property("value").toString() != "Reading");
   QQuickItem* play = visible("playButton").value(0);
   ASSERT_TRUE(play);
   auto* controller = inspector->property("player").value<QQuickItem*>()->property("controller").value<QObject*>();

@@ -12,7 +12,8 @@ Popup {
     property string confirmTitle
     property string cancelTitle: "Cancel"
     property bool showsConfirm: true
-    // Names in the title and message (files, above all) that are never broken across lines.
+    // Names in the title and message (files and folders) that are never broken inside: one wider
+    // than a line is shortened in its middle, a folder's path breaks only after a "/".
     property var unbrokenNames: []
     signal confirmed()
     signal cancelled()
@@ -44,8 +45,7 @@ Popup {
             objectName: "confirmationTitle"
             Layout.fillWidth: true
             textFormat: Text.PlainText
-            text: TamrikTheme.withUnbrokenNames(dialog.title, dialog.unbrokenNames)
-            // A name wider than the whole line is the only thing broken inside.
+            text: TamrikTheme.withFittedNames(dialog.title, dialog.unbrokenNames, font, width)
             wrapMode: Text.Wrap
             font.pixelSize: TamrikTheme.title3Size
             font.weight: Font.DemiBold
@@ -54,7 +54,7 @@ Popup {
         Text {
             objectName: "confirmationMessage"
             Layout.fillWidth: true
-            text: TamrikTheme.withUnbrokenNames(dialog.message, dialog.unbrokenNames)
+            text: TamrikTheme.withFittedNames(dialog.message, dialog.unbrokenNames, font, width)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: TamrikTheme.bodySize

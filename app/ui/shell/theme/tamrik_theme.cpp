@@ -117,8 +117,8 @@ QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
 
 QString TamrikTheme::glyph(const QString& symbol) const { return theme::symbolGlyph(symbol.toStdString()); }
 
-QString TamrikTheme::withUnbrokenNames(const QString& text, const QStringList& names) const {
-  return theme::withUnbrokenNames(text, names);
+QString TamrikTheme::withFittedNames(const QString& text, const QStringList& names, const QFont& font, double width) const {
+  return theme::withFittedNames(text, names, font, width);
 }
 
 QColor TamrikTheme::reviewStateColor(int state) const {

@@ -143,8 +143,9 @@ class TamrikTheme : public QObject {
   Q_INVOKABLE QString glyph(const QString& symbol) const;
   // The colour of a review verdict: 0 connected (green), 1 review (orange), 2 gap (red).
   Q_INVOKABLE QColor reviewStateColor(int state) const;
-  // `text` with each of `names` kept on one line (unbroken_name.h).
-  Q_INVOKABLE QString withUnbrokenNames(const QString& text, const QStringList& names) const;
+  // `text` with each of `names` kept on one line of `width` in `font`, shortened in its middle
+  // where it is wider, paths broken only after a "/" (unbroken_name.h).
+  Q_INVOKABLE QString withFittedNames(const QString& text, const QStringList& names, const QFont& font, double width) const;
 
  signals:
   void schemeChanged();

@@ -1,5 +1,6 @@
 #include "app/ui/shell/theme/unbroken_name.h"
 
+#include <QFontMetricsF>
 #include <algorithm>
 
 namespace ot::theme {
@@ -20,6 +21,24 @@ QString withUnbrokenNames(QString text, QStringList names) {
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
   for (const QString& name : names)
     if (name.size() > 1) text.replace(name, unbrokenName(name));
+  return text;
+}
+
+QString withFittedNames(QString text, QStringList names, const QFont& font, double width) {
+  const QFontMetricsF metrics(font);
+  // The marks that stay with a name on its line: its quotes, and what ends the sentence.
+  const double room = std::max(0.0, width - metrics.horizontalAdvance(QStringLiteral("\u201c\u201d?.,")) - 2);
+  const auto fitted = [&](const QString& part) {
+    if (metrics.horizontalAdvance(part) <= room) return unbrokenName(part);
+    return unbrokenName(metrics.elidedText(part, Qt::ElideMiddle, room));
+  };
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  for (const QString& name : names) {
+    if (name.size() <= 1) continue;
+    QStringList parts = name.split(u'/');
+    for (QString& part : parts) part = fitted(part);
+    text.replace(name, parts.join(QStringLiteral("/") + QChar(kZeroWidthSpace)));
+  }
   return text;
 }
 

@@ -76,7 +76,7 @@ TamrikPanel {
                 objectName: "trainingTimeRemaining"
                 Layout.alignment: Qt.AlignRight
                 visible: text !== ""
-                text: panel.stage.trainingTimeRemaining
+                text: panel.stage.stepNote !== "" ? panel.stage.stepNote : panel.stage.trainingTimeRemaining
                 font.family: TamrikTheme.fontFamily
                 font.pixelSize: TamrikTheme.captionSize
                 color: TrainingColors.secondaryText

@@ -61,7 +61,10 @@ Item {
         }
         HostedStageView {
             objectName: "progressPanelHost"
+            // Media that give a run nothing are told above, with no run to start: a "Ready" bar
+            // beside that would say otherwise.
             visible: stageModel.showsProgressPanel
+                     && !(stage.model.mediaNotice !== "" && stage.model.processState === "idle")
             Layout.fillWidth: true
             Layout.preferredHeight: 64
             typeName: "ReconstructionProgressPanel"

@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import OrvaleTamrik.Theme
 import OrvaleTamrik.Workspace
 
-// A modal confirmation of the workspace: its title, its message, the destructive button (in
-// system red) first and then "Cancel". Escape cancels, focus starts on "Cancel", and however it
-// closes the dialog reports `dismissed` so its owner can clear the flag that opened it.
+// A modal confirmation of the workspace: its title, its message, "Cancel" and then the
+// destructive button (in system red) at the trailing end, as every question of the window places
+// them. Escape cancels, focus starts on "Cancel", and however it closes the dialog reports
+// `dismissed` so its owner can clear the flag that opened it.
 Dialog {
     id: dialog
     // Whether the owner asks for the dialog; the dialog follows it.
@@ -72,6 +73,15 @@ Dialog {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             spacing: 10
+            TamrikSecondaryButton {
+                id: cancelButton
+                objectName: "dialogCancel"
+                text: "Cancel"
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: dialog.close()
+            }
             Button {
                 id: actionButton
                 objectName: "dialogAction"
@@ -101,15 +111,6 @@ Dialog {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: { dialog.didConfirm = true; dialog.close(); dialog.confirmed() }
-            }
-            TamrikSecondaryButton {
-                id: cancelButton
-                objectName: "dialogCancel"
-                text: "Cancel"
-                focusPolicy: Qt.StrongFocus
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                onClicked: dialog.close()
             }
         }
     }

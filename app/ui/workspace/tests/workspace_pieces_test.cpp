@@ -174,9 +174,10 @@ TEST_F(WorkspacePieces, PrimaryConfirmationNeverRunsOnTheClick) {
   EXPECT_EQ(item("dialogMessage")->property("text").toString(),
             "This stops the automatic run. Completed project outputs are kept.");
   EXPECT_EQ(item("dialogAction")->property("text").toString(), "Stop Full Auto");
-  // Focus starts on "Cancel"; the destructive button comes first.
+  // Focus starts on "Cancel"; "Cancel" comes first and the destructive button at the trailing
+  // end, as in every question of the window.
   OT_WAIT_FOR(item("dialogCancel")->hasActiveFocus());
-  EXPECT_LT(item("dialogAction")->mapToScene({0, 0}).x(), item("dialogCancel")->mapToScene({0, 0}).x());
+  EXPECT_LT(item("dialogCancel")->mapToScene({0, 0}).x(), item("dialogAction")->mapToScene({0, 0}).x());
   shot("workspace-stop-full-auto-dark");
   clickItem(window.get(), item("dialogCancel"));
   OT_WAIT_FOR(!bar->property("isConfirmingPrimaryAction").toBool());

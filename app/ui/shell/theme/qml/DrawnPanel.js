@@ -81,6 +81,19 @@ function locationField(panel) {
     return bar ? bar.textField : null
 }
 
+// Qt 6.4's drawn folder bar leaves its fill white whatever the palette, and writes the folders'
+// names in the palette's text colour: in the dark appearance white on white. Its fill is the
+// palette's field colour, its outline and the marks between the names the palette's mid tone,
+// following the appearance while the panel is open.
+function paintFolderBar(panel) {
+    const bar = folderBar(panel)
+    if (!bar || !bar.background)
+        return
+    bar.background.color = Qt.binding(() => bar.palette.base)
+    bar.background.border.color = Qt.binding(() => bar.palette.mid)
+    bar.palette.button = Qt.binding(() => bar.palette.mid)
+}
+
 // The location field hides itself when it loses the focus: the list takes it.
 function leaveLocationField(panel) {
     const rows = list(panel)

@@ -36,6 +36,7 @@ FolderDialog {
         if (!drawn)
             return
         made = drawn
+        DrawnPanel.paintFolderBar(drawn)
         chooseShownFolder()
     }
 

@@ -26,6 +26,7 @@ FileDialog {
         if (!drawn)
             return
         made = drawn
+        DrawnPanel.paintFolderBar(drawn)
         DrawnPanel.listShownFolder(drawn)
         DrawnPanel.showFilterName(drawn)
     }

@@ -99,6 +99,7 @@ FileDialog {
         nameField = drawn ? DrawnPanel.nameField(drawn) : null
         if (!drawn)
             return
+        DrawnPanel.paintFolderBar(drawn)
         chosenName = drawn.fileName
         shownFolder = drawn.currentFolder
         keepChosenName()

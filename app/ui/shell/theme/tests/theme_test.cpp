@@ -114,6 +114,34 @@ TEST(UnbrokenName, ANameKeptWholeBreaksOnlyAroundIt) {
   EXPECT_TRUE(brokeBefore);
 }
 
+// Fault: a name wider than the line was the one thing broken inside ("...final-v2.s" / "og”?"),
+// and a folder's path broke inside one of its folders' names.
+// At every width a file name stands on one line with its quotes, shortened in its middle where
+// it is wider, and a path breaks only after a "/".
+TEST(UnbrokenName, ANameWiderThanTheLineIsShortenedAndAPathBreaksOnlyBetweenItsFolders) {
+  application();
+  const QString file = "my-long-scene-name-2026-12-29-final-v2.sog";
+  const QString folder = "/home/someone/exports-of-the-garden-scan/another-long-folder-name";
+  const QString plain = "Replace \u201c" + file + "\u201d? It is in the folder \u201c" + folder + "\u201d.";
+  QFont font;
+  font.setPixelSize(17);
+  bool shortened = false;
+  for (double width = 150; width <= 420; width += 9) {
+    SCOPED_TRACE(width);
+    const QString shown = theme::withFittedNames(plain, {file, folder}, font, width);
+    const auto starts = testing::lineStarts(shown, font, width);
+    const qsizetype fileOpen = shown.indexOf(u'\u201c'), fileClose = shown.indexOf(u'\u201d');
+    const qsizetype folderOpen = shown.indexOf(u'\u201c', fileClose), folderClose = shown.indexOf(u'\u201d', folderOpen);
+    for (const qsizetype start : starts) {
+      EXPECT_FALSE(start > fileOpen && start <= fileClose + 1) << shown.toStdString();
+      if (start <= folderOpen || start > folderClose) continue;
+      EXPECT_EQ(QString(shown.left(start)).remove(QChar(theme::kZeroWidthSpace)).back(), u'/') << shown.toStdString();
+    }
+    shortened = shortened || shown.mid(fileOpen, fileClose - fileOpen).contains(u'\u2026');
+  }
+  EXPECT_TRUE(shortened) << "no width was narrow enough to shorten the name";
+}
+
 TEST(TamrikTheme, SchemeChangeSwitchesEveryColourAndNotifiesOnlyOnChange) {
   TamrikTheme theme(nullptr);
   QSignalSpy changed(&theme, &TamrikTheme::schemeChanged);
