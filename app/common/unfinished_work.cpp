@@ -36,6 +36,13 @@ struct JsonFields<ItemIdentity> {
 };
 
 template <>
+struct JsonFields<NamedItem> {
+  using R = NamedItem;
+  static constexpr std::string_view what = "named item";
+  static constexpr std::tuple list{JsonField{"name", &R::name}, JsonField{"identity", &R::identity}};
+};
+
+template <>
 struct JsonFields<UnfinishedWork> {
   using R = UnfinishedWork;
   static constexpr std::string_view what = "unfinished work";
@@ -46,13 +53,14 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"temporary", &R::temporary},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
                                    JsonField{"process", &R::process},
-                                   JsonField{"earlierIdentity", &R::earlierIdentity}};
+                                   JsonField{"earlierIdentity", &R::earlierIdentity},
+                                   JsonField{"added", &R::added}};
 };
 
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".json";
-// A note is a few hundred bytes: a path and a name.
+// A note is a few hundred bytes: a path and a name, and the names of the files an export moved in.
 constexpr std::size_t kMaxNoteBytes = std::size_t{1} << 20;
 
 const Logger& log() {
@@ -185,6 +193,28 @@ std::vector<LeftUnfinishedWork> leftUnfinishedWork(const fs::path& notesFolder) 
     }
   }
   return left;
+}
+
+std::vector<RunningUnfinishedWork> runningUnfinishedWork(const fs::path& notesFolder) {
+  std::vector<RunningUnfinishedWork> running;
+  for (const fs::path& note : noteFiles(notesFolder)) {
+    if (!isUnfinishedWorkNoteHeld(note)) continue;
+    try {
+      running.push_back({note, decodeByFields<UnfinishedWork>(parseJson(readFile(note, kMaxNoteBytes), "unfinished work"))});
+    } catch (const std::exception&) {
+      // Still being written: its run names its work in a moment.
+    }
+  }
+  return running;
+}
+
+bool isUnfinishedWorkNoteHeld(const fs::path& note) {
+  const int descriptor = lockIfFree(note);
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    return false;
+  }
+  return itemIdentity(note).has_value();
 }
 
 bool isUnfinishedWorkRunning(const fs::path& notesFolder, UnfinishedWorkKind kind) {

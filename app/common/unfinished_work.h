@@ -26,6 +26,13 @@ struct ItemIdentity {
 // The identity of the item at `path` itself (a link is not followed); none when nothing is there.
 std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path);
 
+// An item some work moved into a person's folder: its name there and which item it is.
+struct NamedItem {
+  std::string name;
+  ItemIdentity identity;
+  bool operator==(const NamedItem&) const = default;
+};
+
 struct UnfinishedWork {
   UnfinishedWorkKind kind = UnfinishedWorkKind::exportReplacement;
   std::string folder;  // the export's folder; the project's folder
@@ -44,6 +51,10 @@ struct UnfinishedWork {
   // What an export's destination was when the export began (none: nothing was there): whether
   // the item there after a kill is the earlier one or the export's own.
   std::optional<ItemIdentity> earlierIdentity;
+  // What an export that installs several files has moved into its folder so far, each named here
+  // before it goes in: where its index never got in, a start takes out those the folder still
+  // holds as they were moved in, and leaves everything else there alone.
+  std::optional<std::vector<NamedItem>> added;
   bool operator==(const UnfinishedWork&) const = default;
 };
 
@@ -88,6 +99,14 @@ class LeftUnfinishedWork {
 // locked by the caller while it lives. A note that cannot be read (its run was killed while it
 // wrote it) is removed and left out. Never throws.
 std::vector<LeftUnfinishedWork> leftUnfinishedWork(const std::filesystem::path& notesFolder);
+// The readable notes in `notesFolder` that a running process holds, in the order of their names.
+struct RunningUnfinishedWork {
+  std::filesystem::path note;
+  UnfinishedWork work;
+};
+std::vector<RunningUnfinishedWork> runningUnfinishedWork(const std::filesystem::path& notesFolder);
+// Whether the note is there and a running process holds it (its lock taken by another open of it).
+bool isUnfinishedWorkNoteHeld(const std::filesystem::path& note);
 // Whether some running process holds a note of `kind` in `notesFolder`.
 bool isUnfinishedWorkRunning(const std::filesystem::path& notesFolder, UnfinishedWorkKind kind);
 // Removes a note once what its run left is settled. Never throws.
