@@ -1,5 +1,7 @@
 #include "app/entry/start_settle.h"
 
+#include <map>
+
 #include "app/entry/main_window_model.h"
 #include "app/entry/unfinished_work_at_start.h"
 
@@ -48,15 +50,21 @@ StartSettle::~StartSettle() { threads_.clear(); }
 void StartSettle::settleOnThread(std::vector<LeftUnfinishedWork> left) {
   if (left.empty()) return;
   model_.store().beginSettling(projectsOf(left));
-  // Joined before this object goes, so its results always find it; those that come after the
-  // event loop has ended are dropped with it, their words kept for the next start.
-  threads_.emplace_back([this, left = std::move(left), settle = settle_, notices = startNoticesFolder(notesFolder_)] {
-    for (const LeftUnfinishedWork& work : left) {
-      settle(work, notices);
-      QMetaObject::invokeMethod(
-          this, [this, project = projectSettledBy(work.work)] { settled(project); }, Qt::QueuedConnection);
-    }
-  });
+  // One thread for each folder the notes name, which settles its notes in turn: a settle that
+  // waits on one drive holds up only the work in its own folder.
+  std::map<std::string, std::vector<LeftUnfinishedWork>> byFolder;
+  for (LeftUnfinishedWork& work : left) byFolder[work.work.folder].push_back(std::move(work));
+  for (auto& [folder, works] : byFolder) {
+    // Joined before this object goes, so its results always find it; those that come after the
+    // event loop has ended are dropped with it, their words kept for the next start.
+    threads_.emplace_back([this, works = std::move(works), settle = settle_, notices = startNoticesFolder(notesFolder_)] {
+      for (const LeftUnfinishedWork& work : works) {
+        settle(work, notices);
+        QMetaObject::invokeMethod(
+            this, [this, project = projectSettledBy(work.work)] { settled(project); }, Qt::QueuedConnection);
+      }
+    });
+  }
 }
 
 void StartSettle::settled(const std::optional<fs::path>& project) {

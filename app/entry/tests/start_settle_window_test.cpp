@@ -2,6 +2,7 @@
 // window over a real note of a killed import, its settle held until the test lets it go, as a
 // settle of a large folder or of one on an unreachable drive is.
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_start_settle_window_tests"); }
-
-QString text(QQuickWindow* window, const char* name) {
-  QObject* object = window->findChild<QObject*>(name);
-  return object ? object->property("text").toString() : QString();
-}
 
 // A note of work that was killed on its way: written by a child process killed while it held it.
 void leaveNoteOfKilledWork(const fs::path& notes, const UnfinishedWork& work) {
@@ -127,7 +123,9 @@ TEST(StartSettleWindow, TheProjectsShowAtOnceAndAProjectBeingSettledOpensOnlyOnc
     EXPECT_TRUE(sidebar->projectRow(quayId).value("isProjectSelectionEnabled").toBool());
     EXPECT_FALSE(f.model->hasSelectedProject());
     EXPECT_EQ(f.model->state(), "picker");
-    EXPECT_EQ(text(window, "pickerHint"), "Orvale Tamrik is finishing what its last run left unfinished in \u201cHarbour\u201d. "
+    QQuickItem* hint = testing::findItem(window, "pickerHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->property("text").toString(), "Orvale Tamrik is finishing what its last run left unfinished in \u201cHarbour\u201d. "
                                           "The project opens once that is done.");
     EXPECT_EQ(f.model->startNotice(), "");
     testing::screenshot(window, QString("start-settle-picker-") + mode + ".png");
