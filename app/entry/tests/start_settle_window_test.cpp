@@ -161,5 +161,61 @@ TEST(StartSettleWindow, TheProjectsShowAtOnceAndAProjectBeingSettledOpensOnlyOnc
   }
 }
 
+// Fault: a start while the earlier run, quit, still settled its work left that work's project open
+// to both runs at once.
+// The project the earlier run still settles waits, shown as such, until that run lets it go; then
+// it opens, and the window says what the earlier run settled.
+TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  const QString harbourId = QString::fromStdString(harbour.id.toString());
+  const fs::path notes = f.root / "Support" / "Unfinished Work";
+  const fs::path prepared = harbour.url / "Reconstruction" / ".GLOMAP-import-0d8b2f6e";
+  fs::create_directories(prepared);
+  leaveNoteOfKilledWork(notes, {.kind = UnfinishedWorkKind::datasetImport,
+                                .folder = harbour.url.string(),
+                                .name = "Harbour",
+                                .prepared = prepared.string()});
+  // The earlier run: it has taken the note up and settles it when told to, then ends.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t earlier = ::fork();
+  ASSERT_GE(earlier, 0);
+  if (earlier == 0) {
+    std::vector<LeftUnfinishedWork> left = leftUnfinishedWork(notes);
+    char byte = static_cast<char>(left.size());
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+    for (const LeftUnfinishedWork& work : left) settleLeftUnfinishedWork(work, startNoticesFolder(notes));
+    ::_exit(0);
+  }
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, 1) << "the earlier run did not take the note up";
+
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  const StartSettle settling(notes, *f.model);
+  auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
+  OT_WAIT_FOR(sidebar->projectIds().size() == 1);
+  EXPECT_FALSE(sidebar->projectRow(harbourId).value("isProjectSelectionEnabled").toBool());
+  EXPECT_FALSE(f.model->hasSelectedProject());
+  EXPECT_TRUE(fs::exists(prepared));
+
+  char byte = 1;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == harbour.id);
+  EXPECT_FALSE(fs::exists(prepared));
+  EXPECT_NE(f.model->startNotice().indexOf("What the import had prepared was removed"), -1)
+      << f.model->startNotice().toStdString();
+  for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
+}
+
 }  // namespace
 }  // namespace ot
