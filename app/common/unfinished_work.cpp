@@ -60,6 +60,8 @@ struct JsonFields<UnfinishedWork> {
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".json";
+// A note's next version while it is written (update).
+constexpr std::string_view kNextSuffix = ".json.next";
 // A note is a few hundred bytes: a path and a name, and the names of the files an export moved in.
 constexpr std::size_t kMaxNoteBytes = std::size_t{1} << 20;
 
@@ -150,7 +152,7 @@ UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const Unfini
 void UnfinishedWorkNote::update(const UnfinishedWork& work) {
   if (descriptor_ < 0) return;
   // Not a ".json" name: never read as a note of its own.
-  const fs::path next = file_.string() + ".next";
+  const fs::path next = file_.string() + std::string(kNextSuffix.substr(kNoteSuffix.size()));
   const int descriptor = writeLockedNote(next, work);
   if (descriptor < 0 || ::rename(next.c_str(), file_.c_str()) != 0) {
     log().error("Could not bring the note " + file_.string() + " up to date: " + std::strerror(errno));
@@ -178,7 +180,25 @@ LeftUnfinishedWork::~LeftUnfinishedWork() {
 LeftUnfinishedWork::LeftUnfinishedWork(LeftUnfinishedWork&& other) noexcept
     : note(std::move(other.note)), work(std::move(other.work)), lock_(std::exchange(other.lock_, -1)) {}
 
+namespace {
+
+// A next version that no running process holds was being written when its run was killed: the
+// note it was to replace is still whole, and it goes.
+void removeUnfinishedUpdates(const fs::path& notesFolder) {
+  std::error_code error;
+  for (fs::directory_iterator it(notesFolder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->path().filename().string().ends_with(kNextSuffix)) continue;
+    const int descriptor = lockIfFree(it->path());
+    if (descriptor < 0) continue;
+    removeUnfinishedWorkNote(it->path());
+    ::close(descriptor);
+  }
+}
+
+}  // namespace
+
 std::vector<LeftUnfinishedWork> leftUnfinishedWork(const fs::path& notesFolder) {
+  removeUnfinishedUpdates(notesFolder);
   std::vector<LeftUnfinishedWork> left;
   for (const fs::path& note : noteFiles(notesFolder)) {
     const int descriptor = lockIfFree(note);

@@ -153,6 +153,10 @@ TEST_F(UnfinishedWorkAtStart, AnExportKilledAtAnyStepLeavesTheFolderAsItWasOrWit
       const std::string told = settleUnfinishedWork(notes);
       const auto found = contents(dest);
       EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+      if (fs::exists(notes)) {
+        for (const auto& entry : fs::directory_iterator(notes))
+          EXPECT_EQ(entry.path().filename(), "Start Notices") << "the notes folder kept a leftover";
+      }
       if (found == sidecarReplacement) {
         ++replaced;
         // Unless the kill came after the export had let its note go.
