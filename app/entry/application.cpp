@@ -158,8 +158,8 @@ int runWindowedApplication(int argc, char** argv) {
   // What work killed with the last run left in the person's folders is settled on threads of its
   // own, since that may remove large folders or wait on an unreachable drive: the window and its
   // projects show at once, those being settled shown as such until their settle ends.
-  model.contentAppeared();
   StartSettle settling(unfinishedWorkFolder(folders), model);
+  model.contentAppeared();
 
   QObject::connect(&instance, &SingleInstance::activationRequested, window,
                    [window](const QStringList& urls) { handleOpenedURLs(toUrls(urls), window); });

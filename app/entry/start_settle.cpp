@@ -31,6 +31,7 @@ StartSettle::StartSettle(fs::path notesFolder, MainWindowModel& model, Settle se
   connect(&model_, &MainWindowModel::startNoticeDismissed, this, [this] {
     forgetStartNotices(shownNotices_);
     shownNotices_.clear();
+    toldOnce_.clear();
   });
   // Notes of work a running process holds: with one window a user, that is an earlier run still
   // settling on its way out, whose projects wait until it lets them go.
@@ -59,16 +60,21 @@ void StartSettle::settleOnThread(std::vector<LeftUnfinishedWork> left) {
     // event loop has ended are dropped with it, their words kept for the next start.
     threads_.emplace_back([this, works = std::move(works), settle = settle_, notices = startNoticesFolder(notesFolder_)] {
       for (const LeftUnfinishedWork& work : works) {
-        settle(work, notices);
+        std::string told = settle(work, notices);
+        // Work that keeps its note for a later start (a folder not found now) keeps no notice: its
+        // words are this start's alone.
+        if (!itemIdentity(work.note)) told.clear();
         QMetaObject::invokeMethod(
-            this, [this, project = projectSettledBy(work.work)] { settled(project); }, Qt::QueuedConnection);
+            this, [this, project = projectSettledBy(work.work), told = std::move(told)] { settled(project, told); },
+            Qt::QueuedConnection);
       }
     });
   }
 }
 
-void StartSettle::settled(const std::optional<fs::path>& project) {
+void StartSettle::settled(const std::optional<fs::path>& project, const std::string& toldOnce) {
   if (project) model_.store().endSettling(*project);
+  if (!toldOnce.empty()) toldOnce_.push_back(toldOnce);
   showKeptNotices();
 }
 
@@ -97,7 +103,9 @@ void StartSettle::lookAtHeldNotes() {
 void StartSettle::showKeptNotices() {
   StartNotices kept = keptStartNotices(notesFolder_);
   shownNotices_ = std::move(kept.files);
-  model_.showStartNotice(kept.text);
+  std::string text = std::move(kept.text);
+  for (const std::string& paragraph : toldOnce_) text += (text.empty() ? "" : "\n\n") + paragraph;
+  model_.showStartNotice(text);
 }
 
 }  // namespace ot

@@ -37,7 +37,8 @@ class StartSettle : public QObject {
 
  private:
   void settleOnThread(std::vector<LeftUnfinishedWork> left);
-  void settled(const std::optional<std::filesystem::path>& project);
+  // `toldOnce`: words shown this once, of work whose note stays for a later start.
+  void settled(const std::optional<std::filesystem::path>& project, const std::string& toldOnce);
   void lookAtHeldNotes();
   void showKeptNotices();
 
@@ -48,6 +49,7 @@ class StartSettle : public QObject {
   std::vector<RunningUnfinishedWork> held_;
   QTimer heldTimer_;
   std::vector<std::filesystem::path> shownNotices_;
+  std::vector<std::string> toldOnce_;
   std::vector<std::jthread> threads_;
 };
 

@@ -102,10 +102,11 @@ TEST(StartSettleWindow, TheProjectsShowAtOnceAndAProjectBeingSettledOpensOnlyOnc
     // A start: a new window model over the same defaults and folders.
     f.makeModel();
     HeldSettle held;
+    // As the application starts: the settle takes its notes up before the window reads the projects.
+    std::optional<StartSettle> settling(std::in_place, notes, *f.model, held.settle());
     QQmlApplicationEngine engine;
     QQuickWindow* window = testing::openMainWindow(engine, f);
     ASSERT_NE(window, nullptr);
-    std::optional<StartSettle> settling(std::in_place, notes, *f.model, held.settle());
     if (!firstStart) {
       // What the first start settled and could not say, said at once.
       EXPECT_EQ(f.model->startNotice().toStdString(), sweptText);
@@ -195,10 +196,10 @@ TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
   ASSERT_EQ(taken, 1) << "the earlier run did not take the note up";
 
   f.makeModel();
+  const StartSettle settling(notes, *f.model);
   QQmlApplicationEngine engine;
   QQuickWindow* window = testing::openMainWindow(engine, f);
   ASSERT_NE(window, nullptr);
-  const StartSettle settling(notes, *f.model);
   auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
   OT_WAIT_FOR(sidebar->projectIds().size() == 1);
   EXPECT_FALSE(sidebar->projectRow(harbourId).value("isProjectSelectionEnabled").toBool());
@@ -215,6 +216,28 @@ TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
   EXPECT_NE(f.model->startNotice().indexOf("What the import had prepared was removed"), -1)
       << f.model->startNotice().toStdString();
   for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
+}
+
+// The words of work whose folder cannot be looked into now are shown at this start, and its note
+// stays for a start that finds the folder.
+TEST(StartSettleWindow, WorkWhoseFolderIsAwayIsToldAndKeptForALaterStart) {
+  application();
+  MainWindowFixture f(true);
+  const fs::path notes = f.root / "Support" / "Unfinished Work";
+  const fs::path away = f.root / "Unplugged" / "Exports";
+  leaveNoteOfKilledWork(notes, {.kind = UnfinishedWorkKind::splatExport, .folder = away.string(), .name = "scan-meta.json"});
+  const StartSettle settling(notes, *f.model);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  OT_WAIT_FOR(!f.model->startNotice().isEmpty());
+  EXPECT_EQ(f.model->startNotice().toStdString(),
+            "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" + away.string() +
+                "\u201d. Orvale Tamrik cannot look into that folder now (No such file or directory), so what the export "
+                "left there stays as it is; it is settled at a start that finds the folder.");
+  f.model->dismissStartNotice();
+  EXPECT_EQ(leftUnfinishedWork(notes).size(), 1u) << "the note went with nothing settled";
+  EXPECT_TRUE(keptStartNotices(notes).files.empty());
 }
 
 }  // namespace
