@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <set>
 
 #include "app/common/atomic_file.h"
 #include "app/common/unfinished_work.h"
@@ -26,17 +27,21 @@ using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_start_settle_window_tests"); }
 
-// A note of work that was killed on its way: written by a child process killed while it held it.
+// A note of work that was killed on its way, as its run leaves it: the file of a running note,
+// kept under a name of its own when that note goes (no process holds it any more). Made in this
+// process, which may run threads by now and so forks no child that allocates.
 void leaveNoteOfKilledWork(const fs::path& notes, const UnfinishedWork& work) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const UnfinishedWorkNote note(notes, work);
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto noteFiles = [&] {
+    std::set<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(notes))
+      if (entry.path().extension() == ".json") files.insert(entry.path());
+    return files;
+  };
+  fs::create_directories(notes);
+  const std::set<fs::path> before = noteFiles();
+  const UnfinishedWorkNote note(notes, work);
+  for (const fs::path& file : noteFiles())
+    if (!before.contains(file)) fs::create_hard_link(file, notes / ("left-" + Uuid::random().toString() + ".json"));
 }
 
 // The real settle, held until let go.
@@ -167,11 +172,16 @@ TEST(StartSettleWindow, TheProjectsShowAtOnceAndAProjectBeingSettledOpensOnlyOnc
 // The project the earlier run still settles waits, shown as such, until that run lets it go; then
 // it opens, and the window says what the earlier run settled.
 TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
-  application();
-  MainWindowFixture f(true);
-  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
-  const QString harbourId = QString::fromStdString(harbour.id.toString());
-  const fs::path notes = f.root / "Support" / "Unfinished Work";
+  // The earlier run is forked before this process starts any thread of its own (Qt's, the
+  // window's), so that it may allocate.
+  const fs::path root = fs::temp_directory_path() / ("ot-earlier-run-" + Uuid::random().toString());
+  const fs::path notes = root / "Support" / "Unfinished Work";
+  OrvaleProject harbour;
+  harbour.id = Uuid::random();
+  harbour.name = "Harbour";
+  harbour.url = root / "Projects" / "Harbour.orvaletamrik";
+  fs::create_directories(harbour.url);
+  writeFileAtomically(harbour.url / projectManifestName, encodeProjectManifest(OrvaleProjectManifest::from(harbour)));
   const fs::path prepared = harbour.url / "Reconstruction" / ".GLOMAP-import-0d8b2f6e";
   fs::create_directories(prepared);
   leaveNoteOfKilledWork(notes, {.kind = UnfinishedWorkKind::datasetImport,
@@ -195,6 +205,10 @@ TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
   ASSERT_EQ(::read(ready[0], &taken, 1), 1);
   ASSERT_EQ(taken, 1) << "the earlier run did not take the note up";
 
+  application();
+  MainWindowFixture f(true);
+  f.model->store().upsertProject(readProjectManifestIn(harbour.url), true);
+  const QString harbourId = QString::fromStdString(harbour.id.toString());
   f.makeModel();
   const StartSettle settling(notes, *f.model);
   QQmlApplicationEngine engine;
@@ -216,6 +230,7 @@ TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
   EXPECT_NE(f.model->startNotice().indexOf("What the import had prepared was removed"), -1)
       << f.model->startNotice().toStdString();
   for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
+  fs::remove_all(root);
 }
 
 // The words of work whose folder cannot be looked into now are shown at this start, and its note
