@@ -36,6 +36,13 @@ struct JsonFields<ItemIdentity> {
 };
 
 template <>
+struct JsonFields<NamedItem> {
+  using R = NamedItem;
+  static constexpr std::string_view what = "named item";
+  static constexpr std::tuple list{JsonField{"name", &R::name}, JsonField{"identity", &R::identity}};
+};
+
+template <>
 struct JsonFields<UnfinishedWork> {
   using R = UnfinishedWork;
   static constexpr std::string_view what = "unfinished work";
@@ -48,13 +55,16 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"sourcesBefore", &R::sourcesBefore},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
                                    JsonField{"process", &R::process},
-                                   JsonField{"earlierIdentity", &R::earlierIdentity}};
+                                   JsonField{"earlierIdentity", &R::earlierIdentity},
+                                   JsonField{"added", &R::added}};
 };
 
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".json";
-// A note is a few hundred bytes: a path and a name.
+// A note's next version while it is written (update).
+constexpr std::string_view kNextSuffix = ".json.next";
+// A note is a few hundred bytes: a path and a name, and the names of the files an export moved in.
 constexpr std::size_t kMaxNoteBytes = std::size_t{1} << 20;
 
 const Logger& log() {
@@ -139,7 +149,7 @@ UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const Unfini
 bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
   if (descriptor_ < 0) return false;
   // Not a ".json" name: never read as a note of its own.
-  const fs::path next = file_.string() + ".next";
+  const fs::path next = file_.string() + std::string(kNextSuffix.substr(kNoteSuffix.size()));
   const int descriptor = writeLockedNote(next, work);
   if (descriptor < 0 || ::rename(next.c_str(), file_.c_str()) != 0) {
     failure_ = std::strerror(errno);
@@ -175,7 +185,25 @@ LeftUnfinishedWork::~LeftUnfinishedWork() {
 LeftUnfinishedWork::LeftUnfinishedWork(LeftUnfinishedWork&& other) noexcept
     : note(std::move(other.note)), work(std::move(other.work)), lock_(std::exchange(other.lock_, -1)) {}
 
+namespace {
+
+// A next version that no running process holds was being written when its run was killed: the
+// note it was to replace is still whole, and it goes.
+void removeUnfinishedUpdates(const fs::path& notesFolder) {
+  std::error_code error;
+  for (fs::directory_iterator it(notesFolder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->path().filename().string().ends_with(kNextSuffix)) continue;
+    const int descriptor = lockIfFree(it->path());
+    if (descriptor < 0) continue;
+    removeUnfinishedWorkNote(it->path());
+    ::close(descriptor);
+  }
+}
+
+}  // namespace
+
 std::vector<LeftUnfinishedWork> leftUnfinishedWork(const fs::path& notesFolder) {
+  removeUnfinishedUpdates(notesFolder);
   std::vector<LeftUnfinishedWork> left;
   for (const fs::path& note : noteFiles(notesFolder)) {
     const int descriptor = lockIfFree(note);
@@ -202,6 +230,28 @@ std::vector<UnfinishedWork> notedWork(const fs::path& notesFolder) {
     }
   }
   return noted;
+}
+
+std::vector<RunningUnfinishedWork> runningUnfinishedWork(const fs::path& notesFolder) {
+  std::vector<RunningUnfinishedWork> running;
+  for (const fs::path& note : noteFiles(notesFolder)) {
+    if (!isUnfinishedWorkNoteHeld(note)) continue;
+    try {
+      running.push_back({note, decodeByFields<UnfinishedWork>(parseJson(readFile(note, kMaxNoteBytes), "unfinished work"))});
+    } catch (const std::exception&) {
+      // Still being written: its run names its work in a moment.
+    }
+  }
+  return running;
+}
+
+bool isUnfinishedWorkNoteHeld(const fs::path& note) {
+  const int descriptor = lockIfFree(note);
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    return false;
+  }
+  return itemIdentity(note).has_value();
 }
 
 bool isUnfinishedWorkRunning(const fs::path& notesFolder, UnfinishedWorkKind kind) {

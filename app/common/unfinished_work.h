@@ -20,6 +20,13 @@ namespace ot {
 enum class UnfinishedWorkKind { exportReplacement, datasetImport, splatExport };
 
 
+// An item some work moved into a person's folder: its name there and which item it is.
+struct NamedItem {
+  std::string name;
+  ItemIdentity identity;
+  bool operator==(const NamedItem&) const = default;
+};
+
 struct UnfinishedWork {
   UnfinishedWorkKind kind = UnfinishedWorkKind::exportReplacement;
   std::string folder;  // the export's folder; the project's folder
@@ -43,6 +50,10 @@ struct UnfinishedWork {
   // What an export's destination was when the export began (none: nothing was there): whether
   // the item there after a kill is the earlier one or the export's own.
   std::optional<ItemIdentity> earlierIdentity;
+  // What an export that installs several files has moved into its folder so far, each named here
+  // before it goes in: where its index never got in, a start takes out those the folder still
+  // holds as they were moved in, and leaves everything else there alone.
+  std::optional<std::vector<NamedItem>> added;
   bool operator==(const UnfinishedWork&) const = default;
 };
 
@@ -105,6 +116,14 @@ std::vector<LeftUnfinishedWork> leftUnfinishedWork(const std::filesystem::path& 
 // What every readable note in `notesFolder` says, running work's and left work's alike. Never
 // throws.
 std::vector<UnfinishedWork> notedWork(const std::filesystem::path& notesFolder);
+// The readable notes in `notesFolder` that a running process holds, in the order of their names.
+struct RunningUnfinishedWork {
+  std::filesystem::path note;
+  UnfinishedWork work;
+};
+std::vector<RunningUnfinishedWork> runningUnfinishedWork(const std::filesystem::path& notesFolder);
+// Whether the note is there and a running process holds it (its lock taken by another open of it).
+bool isUnfinishedWorkNoteHeld(const std::filesystem::path& note);
 // Whether some running process holds a note of `kind` in `notesFolder`.
 bool isUnfinishedWorkRunning(const std::filesystem::path& notesFolder, UnfinishedWorkKind kind);
 // Removes a note once what its run left is settled. Never throws.

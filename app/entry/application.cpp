@@ -10,11 +10,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <iostream>
-#include <thread>
 
 #include "app/entry/main_window.h"
 #include "app/entry/main_window_model.h"
 #include "app/entry/single_instance.h"
+#include "app/entry/start_settle.h"
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/viewer/splat_view_workspace_model.h"
@@ -155,25 +155,21 @@ int runWindowedApplication(int argc, char** argv) {
   QQuickWindow* window = loadMainWindow(engine, model);
   if (!window) return 1;
   configureWindowChrome(window);
-  // What work killed with the last run left in the person's folders is settled on a thread of its
-  // own, since that may remove large folders: the window shows at once, and the projects are read
-  // (and new work can be started on them) once it is settled, with the person told.
-  std::jthread settling([&model, notes = unfinishedWorkFolder(folders)] {
-    std::string told = settleUnfinishedWork(notes);
-    QMetaObject::invokeMethod(
-        &model,
-        [&model, told = std::move(told)] {
-          model.showStartNotice(told);
-          model.contentAppeared();
-        },
-        Qt::QueuedConnection);
-  });
+  // What work killed with the last run left in the person's folders is settled on threads of its
+  // own, since that may remove large folders or wait on an unreachable drive: the window and its
+  // projects show at once, those being settled shown as such until their settle ends.
+  StartSettle settling(unfinishedWorkFolder(folders), model);
+  model.contentAppeared();
 
   QObject::connect(&instance, &SingleInstance::activationRequested, window,
                    [window](const QStringList& urls) { handleOpenedURLs(toUrls(urls), window); });
   if (!startUrls.isEmpty())
     QTimer::singleShot(0, window, [window, startUrls] { handleOpenedURLs(toUrls(startUrls), window); });
   const int status = QGuiApplication::exec();
+  // Gone from the screen and from the instance socket before whatever settle is on its way ends:
+  // a start meanwhile is not handed to this run, which no longer answers, and opens its own window.
+  window->hide();
+  instance.close();
   model.contentDisappeared();
   return status;
 }

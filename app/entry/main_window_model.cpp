@@ -31,6 +31,8 @@ MainWindowModel::MainWindowModel(AccountController& account, DesktopDiagnosticsC
       lastSignedIn_(account.isSignedIn()) {
   // A store that has not loaded its recents is empty, so nothing is selected yet.
   connect(store_.get(), &ProjectStore::projectsChanged, this, &MainWindowModel::projectsChanged);
+  // A project whose settle ends may be the one to show.
+  connect(store_.get(), &ProjectStore::settlingChanged, this, &MainWindowModel::projectsChanged);
   connect(&account_, &AccountController::isSignedInChanged, this, &MainWindowModel::signedInChanged);
   connect(&diagnostics_, &DesktopDiagnosticsController::consentChanged, this, &MainWindowModel::consentChanged);
   connect(appearance_.get(), &AppearanceSetting::changed, this, &MainWindowModel::appearanceChanged);
@@ -63,6 +65,7 @@ MainWindowModel::MainWindowModel(AccountController& account, DesktopDiagnosticsC
   workspaceServices_.panels = panels_;
   if (!isSignedIn()) setShowingSettings(false);
   announced_ = {state(), isSignedIn(), hasSelectedProject(), selectedId_, showingSettings_};
+  announcedPickerHint_ = pickerHint();
 }
 
 MainWindowModel::~MainWindowModel() { contentDisappeared(); }
@@ -79,6 +82,15 @@ QString MainWindowModel::state() const {
 }
 
 QString MainWindowModel::pickerHint() const {
+  if (const std::vector<std::string> settling = store_->projectNamesBeingSettled(); !settling.empty()) {
+    QString names;
+    for (std::size_t i = 0; i < settling.size(); ++i)
+      names += (i == 0 ? QString() : QStringLiteral(", ")) + QStringLiteral("\u201c") + QString::fromStdString(settling[i]) +
+               QStringLiteral("\u201d");
+    return QStringLiteral("Orvale Tamrik is finishing what its last run left unfinished in ") + names +
+           (settling.size() == 1 ? QStringLiteral(". The project opens once that is done.")
+                                 : QStringLiteral(". These projects open once that is done."));
+  }
   return hasRecentProjects() ? QStringLiteral("Choose a recent project, or open another local project.")
                              : QStringLiteral("Create or open a local project before adding video or photos.");
 }
@@ -171,14 +183,22 @@ void MainWindowModel::projectsChanged() {
   // project shown when the window last closed comes back when it is among the recents (choosing
   // a project in the sidebar does not reorder them, so the first is only the last one opened or
   // made), else the first of them.
+  // A project being settled waits: it comes on screen once its settle ends.
   if (!selectedId_ && !store_->projects().empty()) {
-    selectedId_ = rememberedShownProject().value_or(store_->projects().front().id);
-    rememberShownProject();
+    const Uuid shown = rememberedShownProject().value_or(store_->projects().front().id);
+    if (!store_->isBeingSettled(shown)) {
+      selectedId_ = shown;
+      rememberShownProject();
+    }
   }
   refreshWorkspace();
   if (hasRecentProjects() != announcedHasRecents_) {
     announcedHasRecents_ = hasRecentProjects();
     emit hasRecentProjectsChanged();
+  }
+  if (pickerHint() != announcedPickerHint_) {
+    announcedPickerHint_ = pickerHint();
+    emit pickerHintChanged();
   }
   announceState();
 }
@@ -228,6 +248,12 @@ void MainWindowModel::createProjectFromSheet() {
 void MainWindowModel::openProjectFromPanel() {
   chooseProjectFolderURL(*panels_, [this](std::optional<std::filesystem::path> folder) {
     if (!folder) return;
+    if (store_->isBeingSettled(*folder)) {
+      showError(std::runtime_error("\u201c" + folder->filename().string() +
+                                   "\u201d cannot be opened yet: Orvale Tamrik is finishing what its last run left "
+                                   "unfinished in it. Open it again once that is done."));
+      return;
+    }
     try {
       const OrvaleProject project = store_->loadProjectManifest(*folder);
       store_->upsertProject(project, true);
@@ -252,7 +278,11 @@ void MainWindowModel::showStartNotice(const std::string& notice) {
   emit startNoticeChanged();
 }
 
-void MainWindowModel::dismissStartNotice() { showStartNotice({}); }
+void MainWindowModel::dismissStartNotice() {
+  if (startNotice_.isEmpty()) return;
+  showStartNotice({});
+  emit startNoticeDismissed();
+}
 
 void MainWindowModel::dismissError() {
   if (!showingError_) return;

@@ -45,7 +45,7 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   Q_PROPERTY(bool isShowingDiagnosticsConsent READ isShowingDiagnosticsConsent NOTIFY
                  isShowingDiagnosticsConsentChanged)
   Q_PROPERTY(bool hasRecentProjects READ hasRecentProjects NOTIFY hasRecentProjectsChanged)
-  Q_PROPERTY(QString pickerHint READ pickerHint NOTIFY hasRecentProjectsChanged)
+  Q_PROPERTY(QString pickerHint READ pickerHint NOTIFY pickerHintChanged)
   Q_PROPERTY(bool isDark READ isDark NOTIFY appearanceChanged)
   Q_PROPERTY(QColor windowBackgroundColor READ windowBackgroundColor NOTIFY appearanceChanged)
   Q_PROPERTY(QColor sidebarDividerColor READ sidebarDividerColor NOTIFY appearanceChanged)
@@ -132,6 +132,9 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   void startNoticeChanged();
   void isShowingDiagnosticsConsentChanged();
   void hasRecentProjectsChanged();
+  void pickerHintChanged();
+  // The person closed the start notice: what it said has been read.
+  void startNoticeDismissed();
   void appearanceChanged();
   void workspaceChanged();
   // Asks the window to show an open panel: title, message, confirmButton, choosesFolders,
@@ -181,6 +184,7 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   bool systemIsDark_ = false;
   bool lastSignedIn_ = false;
   bool announcedHasRecents_ = false;
+  QString announcedPickerHint_;
   // The state properties as last announced; stateChanged fires only when one of them differs.
   struct StateSnapshot {
     QString state;

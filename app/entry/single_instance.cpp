@@ -15,6 +15,8 @@ namespace {
 
 // A request is a few URLs; anything larger is not from us and is dropped.
 constexpr qint64 maximumRequestBytes = 64 * 1024;
+// The running instance's answer once it has taken a request.
+constexpr char acknowledgement[] = "taken\n";
 
 }  // namespace
 
@@ -45,10 +47,17 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& urls, int timeo
   request += '\n';  // end of request
   socket.write(request);
   if (!socket.waitForBytesWritten(timeoutMilliseconds)) return false;
+  // The kernel accepts a connection for a process whose event loop has ended: only its answer
+  // says that the running instance took the request.
+  while (!socket.canReadLine())
+    if (!socket.waitForReadyRead(timeoutMilliseconds)) return false;
+  const bool taken = socket.readLine() == acknowledgement;
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMilliseconds);
-  return true;
+  return taken;
 }
+
+void SingleInstance::close() { server_.close(); }
 
 bool SingleInstance::listen() {
   // Listening with access options replaces whatever lies at the path, so never listen where
@@ -77,6 +86,7 @@ void SingleInstance::acceptConnections() {
       QStringList urls;
       for (const QByteArray& line : socket->readAll().split('\n'))
         if (!line.isEmpty()) urls << QString::fromUtf8(line);
+      socket->write(acknowledgement);
       socket->disconnectFromServer();
       emit activationRequested(urlArguments(urls));
     });

@@ -1,7 +1,7 @@
 #pragma once
 // One running application per user. A second start hands its URLs (or, without any, a request
 // to come forward) to the running one over a local socket that only this user can reach, and
-// then exits.
+// exits once the running one has answered that it took them.
 
 #include <QLocalServer>
 #include <QObject>
@@ -20,11 +20,15 @@ class SingleInstance : public QObject {
   // folder; the server socket is made user-only either way.
   static QString defaultSocketName();
 
-  // True when a running instance took the URLs.
-  bool forwardToRunningInstance(const QStringList& urls, int timeoutMilliseconds = 2000);
+  // True when a running instance took the URLs and said so. One that no longer answers (quitting,
+  // its event loop ended) does not take them, so this start opens a window of its own.
+  bool forwardToRunningInstance(const QStringList& urls, int timeoutMilliseconds = 10000);
   // Becomes the running instance. A socket left behind by a crashed instance is replaced.
   bool listen();
   bool isListening() const { return server_.isListening(); }
+  // No longer the running instance (quitting): the socket goes, and connections waiting on it
+  // are refused.
+  void close();
 
  signals:
   // Another start asked this instance to open these URLs (none: just come forward).

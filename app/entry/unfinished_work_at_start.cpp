@@ -1,7 +1,11 @@
 #include "app/entry/unfinished_work_at_start.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
+#include "app/common/atomic_file.h"
+#include "app/common/logger.h"
 #include "app/common/unfinished_work.h"
 #include "app/processing/stopped_import.h"
 #include "app/viewer/splat_export_leftovers.h"
@@ -13,28 +17,49 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\u201c" + text + "\u201d"; }
 
-std::string exportPutBackText(const UnfinishedWork& work, const std::vector<std::string>& names) {
+std::string quotedList(const std::vector<std::string>& names) {
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) list += (i == 0 ? "" : ", ") + quoted(names[i]);
-  return "Orvale Tamrik was stopped while an export into the folder " + quoted(work.folder) + " was replacing " +
-         list + ". The earlier export is back in its place, as it was; nothing of the new one was kept.";
+  return list;
+}
+
+// The files a stopped export had moved in that stay, since they could not be removed.
+std::string notTakenOutText(const SettledExports& settled) {
+  std::string list;
+  for (const auto& [name, reason] : settled.notTakenOut) list += (list.empty() ? "" : ", ") + quoted(name) + " (" + reason + ")";
+  return "Orvale Tamrik could not remove what the stopped export had moved into the folder: " + list +
+         ". These files are not a whole export; remove them from the folder.";
+}
+
+std::string exportPutBackText(const UnfinishedWork& work, const SettledExports& settled) {
+  const std::string putBack = "Orvale Tamrik was stopped while an export into the folder " + quoted(work.folder) +
+                              " was replacing " + quotedList(settled.putBack) + ". The earlier export is back in its place";
+  if (!settled.notTakenOut.empty()) return putBack + ". " + notTakenOutText(settled);
+  return putBack + ", as it was; nothing of the new one was kept.";
 }
 
 // What a stopped export left, by what its destination holds now against what it held when the
 // export began. Empty where the export had finished before an earlier version's replace note.
 std::string exportStoppedText(const UnfinishedWork& work, const SettledExports& settled) {
-  if (!settled.putBack.empty()) return exportPutBackText(work, settled.putBack);
+  if (!settled.putBack.empty()) return exportPutBackText(work, settled);
   const std::string stopped = "Orvale Tamrik was stopped while it exported " + quoted(work.name) +
                               " into the folder " + quoted(work.folder) + ". ";
   if (!settled.notSettled.empty())
     return stopped + "Orvale Tamrik cannot look into that folder now (" + settled.notSettled +
            "), so what the export left there stays as it is; it is settled at a start that finds the folder.";
   if (work.kind == UnfinishedWorkKind::exportReplacement) return {};
+  const std::string finished = stopped + "It had finished: " + quoted(work.name) + " in the folder is the new export, whole.";
+  if (settled.finished) return finished;
+  if (!settled.notTakenOut.empty()) return stopped + "The export did not finish. " + notTakenOutText(settled);
   const auto now = itemIdentity(fs::path(work.folder) / work.name);
   if (!now) return stopped + "The export did not finish, and nothing of it is in the folder.";
   if (now == work.earlierIdentity)
     return stopped + "The export did not finish: " + quoted(work.name) + " in the folder is the earlier one, as it was.";
-  return stopped + "It had finished: " + quoted(work.name) + " in the folder is the new export, whole.";
+  // An export that named its files as they went in, whose index is not among them: it is another's.
+  if (work.added)
+    return stopped + "The export did not finish, and nothing of it is in the folder; " + quoted(work.name) +
+           " there came from elsewhere and stays as it is.";
+  return finished;
 }
 
 // What the settle could not remove, for the person to remove.
@@ -78,30 +103,92 @@ std::string importSettledText(const UnfinishedWork& work, const SettledImport& s
   return importOutcomeText(work, settled) + notRemovedText(settled);
 }
 
+constexpr std::string_view kNoticeExtension = ".txt";
+// A notice is a paragraph or two.
+constexpr std::size_t kMaxNoticeBytes = std::size_t{1} << 20;
+
+const Logger& noticeLogger() {
+  static const Logger logger("entry", "start-notices");
+  return logger;
+}
+
+// Kept under the note's own name: a start killed after it kept the words and before it removed
+// the note settles the note again, and the first words, which say what was done, stay.
+void keepNotice(const fs::path& noticesFolder, const fs::path& note, const std::string& told) {
+  if (told.empty()) return;
+  const fs::path file = noticesFolder / note.filename().replace_extension(kNoticeExtension);
+  try {
+    if (itemIdentity(file)) return;
+    fs::create_directories(noticesFolder);
+    writeFileAtomically(file, told);
+  } catch (const std::exception& failure) {
+    noticeLogger().error("Could not keep the notice " + file.string() + " for the person: " + failure.what());
+  }
+}
+
 }  // namespace
 
-std::string settleUnfinishedWork(const fs::path& notesFolder) {
-  std::vector<std::string> told;
-  for (const LeftUnfinishedWork& left : leftUnfinishedWork(notesFolder)) {
-    const UnfinishedWork& work = left.work;
-    switch (work.kind) {
-      case UnfinishedWorkKind::exportReplacement:
-      case UnfinishedWorkKind::splatExport: {
-        const SettledExports settled = settleStoppedExports(work.folder);
-        if (const std::string text = exportStoppedText(work, settled); !text.empty()) told.push_back(text);
-        // A folder that cannot be settled now keeps its note for a start that can.
-        if (!settled.notSettled.empty()) continue;
-        break;
-      }
-      case UnfinishedWorkKind::datasetImport:
-        told.push_back(importSettledText(work, settleStoppedImport(left)));
-        break;
+fs::path startNoticesFolder(const fs::path& notesFolder) { return notesFolder / "Start Notices"; }
+
+std::optional<fs::path> projectSettledBy(const UnfinishedWork& work) {
+  if (work.kind != UnfinishedWorkKind::datasetImport) return std::nullopt;
+  return fs::path(work.folder);
+}
+
+std::string settleLeftUnfinishedWork(const LeftUnfinishedWork& left, const fs::path& noticesFolder) {
+  const UnfinishedWork& work = left.work;
+  std::string told;
+  switch (work.kind) {
+    case UnfinishedWorkKind::exportReplacement:
+    case UnfinishedWorkKind::splatExport: {
+      const SettledExports settled =
+          settleStoppedExports(work.folder, StoppedExportAdditions{work.name, work.added.value_or(std::vector<NamedItem>{})});
+      told = exportStoppedText(work, settled);
+      // A folder that cannot be settled now keeps its note for a start that can.
+      if (!settled.notSettled.empty()) return told;
+      break;
     }
-    removeUnfinishedWorkNote(left.note);
+    case UnfinishedWorkKind::datasetImport:
+      told = importSettledText(work, settleStoppedImport(left));
+      break;
   }
+  keepNotice(noticesFolder, left.note, told);
+  removeUnfinishedWorkNote(left.note);
+  return told;
+}
+
+std::string settleUnfinishedWork(const fs::path& notesFolder) {
   std::string text;
-  for (const std::string& paragraph : told) text += (text.empty() ? "" : "\n\n") + paragraph;
+  for (const LeftUnfinishedWork& left : leftUnfinishedWork(notesFolder))
+    if (const std::string told = settleLeftUnfinishedWork(left, startNoticesFolder(notesFolder)); !told.empty())
+      text += (text.empty() ? "" : "\n\n") + told;
   return text;
+}
+
+StartNotices keptStartNotices(const fs::path& notesFolder) {
+  StartNotices notices;
+  std::error_code error;
+  for (fs::directory_iterator it(startNoticesFolder(notesFolder), error), end; !error && it != end; it.increment(error))
+    if (it->path().extension() == kNoticeExtension && it->is_regular_file(error)) notices.files.push_back(it->path());
+  // Note names begin with their run's process and a counter: a stable order, oldest run first.
+  std::ranges::sort(notices.files);
+  for (const fs::path& file : notices.files) {
+    try {
+      const std::string paragraph = readFile(file, kMaxNoticeBytes);
+      if (!paragraph.empty()) notices.text += (notices.text.empty() ? "" : "\n\n") + paragraph;
+    } catch (const std::exception& failure) {
+      noticeLogger().error("Could not read the kept notice " + file.string() + ": " + failure.what());
+    }
+  }
+  return notices;
+}
+
+void forgetStartNotices(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    std::error_code error;
+    fs::remove(file, error);
+    if (error) noticeLogger().error("Could not remove the kept notice " + file.string() + ": " + error.message());
+  }
 }
 
 }  // namespace ot

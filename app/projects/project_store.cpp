@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -346,6 +347,37 @@ std::vector<OrvaleProject> ProjectStore::resolveRecentProjects(const std::vector
 }
 
 // ---- processing activity ----
+
+void ProjectStore::beginSettling(const std::vector<fs::path>& projectFolders) {
+  if (projectFolders.empty()) return;
+  // Marked once for each settle: two settles of one project end one by one.
+  for (const fs::path& folder : projectFolders) settling_.push_back(folder.lexically_normal());
+  emit settlingChanged();
+}
+
+void ProjectStore::endSettling(const fs::path& projectFolder) {
+  const auto found = std::ranges::find(settling_, projectFolder.lexically_normal());
+  if (found == settling_.end()) return;
+  settling_.erase(found);
+  emit settlingChanged();
+}
+
+// Compared by name: a settle may be waiting on the folder's drive, which must not hold up the window.
+bool ProjectStore::isBeingSettled(const fs::path& projectFolder) const {
+  return std::ranges::find(settling_, projectFolder.lexically_normal()) != settling_.end();
+}
+
+bool ProjectStore::isBeingSettled(const Uuid& projectID) const {
+  const OrvaleProject* listed = project(projectID);
+  return listed && isBeingSettled(listed->url);
+}
+
+std::vector<std::string> ProjectStore::projectNamesBeingSettled() const {
+  std::vector<std::string> names;
+  for (const OrvaleProject& listed : projects_)
+    if (isBeingSettled(listed.url)) names.push_back(listed.name);
+  return names;
+}
 
 bool ProjectStore::beginProcessingActivity(ProcessingActivity::Kind kind, const Uuid& projectID) {
   if (activity_) return false;

@@ -97,6 +97,16 @@ class ProjectStore : public QObject {
                                                           const std::optional<std::string>& defaultProjectsPath,
                                                           const CancellationToken& cancellation = {});
 
+  // The project folders in which the start settles what work killed with an earlier run left:
+  // such a project is not opened until its settle has ended. Each folder is marked once for each
+  // settle of it and ends being settled when the last of them ends.
+  void beginSettling(const std::vector<std::filesystem::path>& projectFolders);
+  void endSettling(const std::filesystem::path& projectFolder);
+  bool isBeingSettled(const std::filesystem::path& projectFolder) const;
+  bool isBeingSettled(const Uuid& projectID) const;
+  // The names of the listed projects being settled, in list order.
+  std::vector<std::string> projectNamesBeingSettled() const;
+
   bool beginProcessingActivity(ProcessingActivity::Kind kind, const Uuid& projectID);
   bool switchProcessingActivity(ProcessingActivity::Kind kind, const Uuid& projectID);
   void setTrainingPaused(bool paused, const Uuid& projectID);
@@ -106,6 +116,7 @@ class ProjectStore : public QObject {
   void projectsChanged();
   void processingActivityChanged();
   void recentProjectsLoaded();
+  void settlingChanged();
 
  private:
   void setProjects(std::vector<OrvaleProject> projects);
@@ -118,6 +129,7 @@ class ProjectStore : public QObject {
   TrashMover trash_;
   std::vector<OrvaleProject> projects_;
   std::optional<ProcessingActivity> activity_;
+  std::vector<std::filesystem::path> settling_;  // lexically normal, once for each settle
   std::jthread loader_;
   CancellationSource loadCancellation_;
   std::uint64_t loadGeneration_ = 0;

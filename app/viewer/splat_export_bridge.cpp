@@ -308,12 +308,21 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
   const fs::path output = exportDestination(format, chosenOutput);
   // From its start to its end, the export's note lets the next start after a kill put back what it
   // set aside and tell the person that it was stopped and what the folder holds.
+  UnfinishedWork noted{.kind = UnfinishedWorkKind::splatExport,
+                       .folder = output.parent_path().string(),
+                       .name = output.filename().string(),
+                       .earlierIdentity = itemIdentity(output)};
   std::optional<UnfinishedWorkNote> note;
-  if (!environment_.unfinishedWorkFolder.empty())
-    note.emplace(environment_.unfinishedWorkFolder, UnfinishedWork{.kind = UnfinishedWorkKind::splatExport,
-                                                                   .folder = output.parent_path().string(),
-                                                                   .name = output.filename().string(),
-                                                                   .earlierIdentity = itemIdentity(output)});
+  if (!environment_.unfinishedWorkFolder.empty()) note.emplace(environment_.unfinishedWorkFolder, noted);
+  // Each file of a folder export is named in the note before it goes in, so that a start after a
+  // kill takes out exactly what this export added where its index never got in.
+  const auto noteAddedItem = [&](const fs::path& prepared, const fs::path& destination) {
+    const auto identity = itemIdentity(prepared);
+    if (!note || !identity) return;
+    if (!noted.added) noted.added.emplace();
+    noted.added->push_back({destination.filename().string(), *identity});
+    note->update(noted);
+  };
   const fs::path temporary = environment_.temporaryFolder.empty() ? privateTemporaryFolder() : environment_.temporaryFolder;
   // The staged scene, the script's output area and its own temporary folder (a converted or
   // filtered copy of the scene) are as large as the scene: the folder goes however the export ends.
@@ -337,7 +346,7 @@ fs::path SplatExportBridge::exportSplat(const fs::path& input, const fs::path& c
     produced = runScript(staged, stagedOutput, format, outputArea, scriptTemporary);
   }
   if (installsFolder(format))
-    installOutputFolder(produced, output, format, existing);
+    installOutputFolder(produced, output, format, existing, noteAddedItem);
   else
     installOutputFile(produced, output, existing);
   return output;
@@ -441,7 +450,7 @@ void SplatExportBridge::copyItem(const fs::path& source, const fs::path& target)
 }
 
 void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path& destination,
-                                          ExistingDestination existing) const {
+                                          ExistingDestination existing, const BeforeMovingIn& beforeMovingIn) const {
   fs::create_directories(destination.parent_path());
   const ExportFolderInstall installing(destination.parent_path());
   const fs::path prepared = preparedExportPath(destination);
@@ -452,6 +461,7 @@ void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path
     } else {
       // Moved in only where nothing is: a file that appeared since the question stays.
       syncTree(prepared);
+      if (beforeMovingIn) beforeMovingIn(prepared, destination);
       try {
         renameNoReplace(prepared, destination);
       } catch (const fs::filesystem_error& error) {
@@ -467,7 +477,7 @@ void SplatExportBridge::installOutputFile(const fs::path& source, const fs::path
 }
 
 void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::path& destination, SplatExportFormat format,
-                                            ExistingDestination existing) const {
+                                            ExistingDestination existing, const BeforeMovingIn& beforeMovingIn) const {
   // `produced` lies inside the output area (checked), so its folder holds nothing else.
   const fs::path source = produced.parent_path();
   refuseLinks(source);
@@ -506,7 +516,9 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
   // first, and the new one moved in where nothing is, its index last; a failure on the way (a
   // full disk) takes out what came in and puts the earlier export back, so the folder holds the
   // one or the other whole, never a mix. A run killed on the way leaves the same decision to the
-  // next export into the folder (ExportFolderInstall): the new index there or not.
+  // next start, by the export's note, which names every file before it goes in (so that what the
+  // earlier export lacked goes too), and to the next export into the folder (ExportFolderInstall):
+  // the new index there or not.
   std::optional<fs::path> aside;
   std::vector<std::pair<fs::path, fs::path>> setAside;
   std::vector<fs::path> installed;
@@ -521,7 +533,7 @@ void SplatExportBridge::installOutputFolder(const fs::path& produced, const fs::
       setAside.emplace_back(item, asideItem);
     }
     for (const auto& entry : entries) {
-      installOutputFile(entry, destinationOf(entry), ExistingDestination::keep);
+      installOutputFile(entry, destinationOf(entry), ExistingDestination::keep, beforeMovingIn);
       installed.push_back(destinationOf(entry));
     }
   } catch (...) {

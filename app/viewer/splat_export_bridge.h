@@ -132,12 +132,16 @@ class SplatExportBridge {
   std::filesystem::path runScript(const std::filesystem::path& stagedInput, const std::filesystem::path& stagedOutput,
                                  SplatExportFormat format, const std::filesystem::path& outputArea,
                                  const std::filesystem::path& scriptTemporary) const;
+  // Called with the prepared copy of each file of a folder export just before it is moved in
+  // under `destination`.
+  using BeforeMovingIn = std::function<void(const std::filesystem::path& prepared, const std::filesystem::path& destination)>;
   void installOutputFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                         ExistingDestination existing) const;
+                         ExistingDestination existing, const BeforeMovingIn& beforeMovingIn = {}) const;
   // Installs the index `produced` as `destination` and the other files beside it, each of which
   // must be named with the format's companion prefix; a replaced export is restored on failure.
   void installOutputFolder(const std::filesystem::path& produced, const std::filesystem::path& destination,
-                           SplatExportFormat format, ExistingDestination existing) const;
+                           SplatExportFormat format, ExistingDestination existing,
+                           const BeforeMovingIn& beforeMovingIn) const;
   void copyItem(const std::filesystem::path& source, const std::filesystem::path& target) const;
 
   SplatExportEnvironment environment_;

@@ -110,6 +110,9 @@ bool settleSetAsideFolder(const fs::path& aside, const fs::path& index) {
                            error.message());
     return false;
   }
+  // The index is put back last: it decides, so a second kill on the way leaves the rest set
+  // aside for the next settle, never taken for a finished export's.
+  std::stable_partition(items.begin(), items.end(), [&](const fs::path& item) { return item.filename() != index.filename(); });
   bool settled = true;
   for (const auto& item : items) {
     const fs::path original = index.parent_path() / item.filename();
@@ -154,6 +157,33 @@ std::vector<std::string> settleLeftovers(const fs::path& folder) {
   return putBackNames;
 }
 
+// A name of the note is taken only as a name in the folder, never as a path leading elsewhere.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void takeOutAdditions(const fs::path& folder, const StoppedExportAdditions& stopped, SettledExports& settled) {
+  const auto index = std::ranges::find(stopped.added, stopped.index, &NamedItem::name);
+  if (index != stopped.added.end() && itemIdentity(folder / stopped.index) == index->identity) {
+    settled.finished = true;
+    return;
+  }
+  for (const NamedItem& item : stopped.added) {
+    const fs::path path = folder / item.name;
+    // Gone already, or another item holds the name now: that is not the export's to take.
+    if (!isPlainName(item.name) || itemIdentity(path) != item.identity) continue;
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) {
+      leftoverLogger().error("Could not remove " + path.string() + ", moved in by an export that was stopped: " +
+                             error.message());
+      settled.notTakenOut.emplace_back(item.name, error.message());
+    } else {
+      leftoverLogger().info("Removed " + path.string() + ", moved in by an export that was stopped before it finished");
+    }
+  }
+}
+
 }  // namespace
 
 fs::path preparedExportPath(const fs::path& target) { return hiddenBeside(target, kPrepared); }
@@ -161,12 +191,19 @@ fs::path setAsideExportFolder(const fs::path& index) { return hiddenBeside(index
 
 bool isExportLeftoverName(const std::string& name) { return parseLeftover(name).has_value(); }
 
-SettledExports settleStoppedExports(const fs::path& folder) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return {std::strerror(errno), {}};
+SettledExports settleStoppedExports(const fs::path& folder, const std::optional<StoppedExportAdditions>& stopped) {
   SettledExports settled;
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) settled.putBack = settleLeftovers(folder);
-  else settled.notSettled = errno == EWOULDBLOCK ? "another export is writing into it now" : std::strerror(errno);
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    settled.notSettled = std::strerror(errno);
+    return settled;
+  }
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+    settled.putBack = settleLeftovers(folder);
+    if (stopped) takeOutAdditions(folder, *stopped, settled);
+  } else {
+    settled.notSettled = errno == EWOULDBLOCK ? "another export is writing into it now" : std::strerror(errno);
+  }
   ::close(descriptor);
   return settled;
 }

@@ -140,6 +140,26 @@ TEST(SingleInstance, ASecondStartHandsItsUrlsToTheFirst) {
   EXPECT_TRUE(received[1].isEmpty());
 }
 
+// Fault: a start while the running one quit (its event loop ended, its settle of a large folder
+// still on its way) handed its request to a socket nobody read any more and exited with no window.
+// A running instance that does not answer does not take the request; once it has closed its socket
+// on its way out, the start becomes the running instance itself.
+TEST(SingleInstance, AStartIsNotHandedToARunningOneThatNoLongerAnswers) {
+  ensureApplication();
+  const QString socket = QString::fromStdString(
+      (fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString())).string());
+  SingleInstance quitting(socket);
+  ASSERT_TRUE(quitting.listen());
+  // Nothing here runs the event loop any more: the kernel takes the connection, nobody reads it.
+  SingleInstance second(socket);
+  EXPECT_FALSE(second.forwardToRunningInstance({"orvale-tamrik://auth?code=1"}, 300));
+  quitting.close();
+  EXPECT_FALSE(fs::exists(socket.toStdString())) << "the quitting instance left its socket";
+  SingleInstance third(socket);
+  EXPECT_FALSE(third.forwardToRunningInstance({}, 300));
+  EXPECT_TRUE(third.listen());
+}
+
 TEST(SingleInstance, ReplacesASocketLeftByACrash) {
   ensureApplication();
   const fs::path path = fs::temp_directory_path() / ("ot-instance-" + Uuid::random().toString());

@@ -94,16 +94,9 @@ class UnfinishedWorkAtStart : public ::testing::Test {
   fs::path root, notes;
 };
 
-// Fault: an export killed after it set the earlier export aside left the folder with no visible
-// scene file, and after a restart nothing was put back and nothing was said; killed before or
-// after, nothing told the person that the export had been stopped.
-// Killed before each step of a replace in turn, the start after it leaves the earlier export
-// whole, or the new one where it had got in whole, nothing hidden and no note; it tells the person
-// of each earlier export it put back, naming it and its folder, and otherwise that the export was
-// stopped and which of the two the folder holds.
-TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndTold) {
-  // A stand-in for Node.js that runs the "script" with the shell; the script writes a SOG
-  // sidecar export of three files.
+// An export environment whose "Node.js" runs the "script" with the shell; the script writes a
+// SOG sidecar export of three files.
+SplatExportEnvironment sidecarExportEnvironment(const fs::path& root, const fs::path& notes) {
   writeText(root / "bin" / "node", "#!/bin/sh\nexec /bin/sh \"$@\"\n");
   fs::permissions(root / "bin" / "node", fs::perms(0755));
   writeText(root / "script.sh",
@@ -111,7 +104,7 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
             "\"$d/scan-means_l.webp\"; echo new quats > \"$d/scan-quats.webp\"; printf '{\"output\": \"%s\"}' \"$out\"\n");
   writeText(root / "checkpoint.ply", "ply splat bytes");
   SplatExportEnvironment environment;
-  environment.variable = [this](const std::string& name) -> std::optional<std::string> {
+  environment.variable = [root](const std::string& name) -> std::optional<std::string> {
     if (name == "PATH") return "/usr/bin:/bin";
     if (name == "ORVALE_TAMRIK_NODE_PATH") return (root / "bin" / "node").string();
     if (name == "ORVALE_TAMRIK_SPLAT_PIPELINE_SCRIPT") return (root / "script.sh").string();
@@ -122,62 +115,136 @@ TEST_F(UnfinishedWorkAtStart, AReplaceKilledAtAnyStepIsPutBackAtTheNextStartAndT
   environment.envExecutable = root / "no-env";
   environment.temporaryFolder = root / "tmp";
   environment.unfinishedWorkFolder = notes;
+  return environment;
+}
 
+void exportSidecar(const SplatExportEnvironment& environment, const fs::path& input, const fs::path& dest) {
+  SplatExportBridge(environment)
+      .exportSplat(input, dest / "scan-meta.json", SplatExportFormat::sogMeta, std::nullopt, ExistingDestination::replace);
+}
+
+const std::map<std::string, std::string> sidecarReplacement = {
+    {"scan-meta.json", "new meta\n"}, {"scan-means_l.webp", "new means\n"}, {"scan-quats.webp", "new quats\n"}};
+
+// Fault: an export killed after it set the earlier export aside left the folder with no visible
+// scene file, and after a restart nothing was put back and nothing was said; killed before or
+// after, nothing told the person that the export had been stopped. A file of the new export that
+// the earlier one lacked stayed beside the earlier export put back, while the start said that
+// nothing of the new one was kept; into a folder that held no export, the files moved in before
+// the index stayed while the start said that nothing of the export was in the folder.
+// Killed before each step of an export in turn, into a folder holding an earlier export and into
+// one holding none, the start after it leaves the folder as it was, or with the new export whole
+// where it had got in whole, nothing hidden and no note; it tells the person of each earlier
+// export it put back, naming it and its folder, and otherwise that the export was stopped and
+// what the folder holds.
+TEST_F(UnfinishedWorkAtStart, AnExportKilledAtAnyStepLeavesTheFolderAsItWasOrWithTheNewExportAndTellsWhatIsTrue) {
+  const SplatExportEnvironment environment = sidecarExportEnvironment(root, notes);
   const fs::path dest = root / "For the web";
-  const std::map<std::string, std::string> earlier = {
-      {"scan-meta.json", "old meta"}, {"scan-means_l.webp", "old means"}, {"scan-sh0.webp", "old sh0"}};
-  const std::map<std::string, std::string> replacement = {
-      {"scan-meta.json", "new meta\n"}, {"scan-means_l.webp", "new means\n"}, {"scan-quats.webp", "new quats\n"}};
-  int putBackAndTold = 0, replaced = 0, killedBeforeItsNote = 0;
-  for (int step = 0;; ++step) {
-    SCOPED_TRACE("killed before step " + std::to_string(step));
-    fs::remove_all(dest);
-    for (const auto& [name, text] : earlier) writeText(dest / name, text);
-    const bool finished = testing_support::runKilledBeforeStep(step, [&] {
-      SplatExportBridge(environment)
-          .exportSplat(root / "checkpoint.ply", dest / "scan-meta.json", SplatExportFormat::sogMeta, std::nullopt,
-                       ExistingDestination::replace);
-    });
-    // Part of the earlier export is hidden, set aside: the person's folder lacks it.
-    bool earlierSetAside = false;
-    for (const auto& [name, text] : earlier) earlierSetAside = earlierSetAside || !fs::exists(dest / name);
-    const std::string told = settleUnfinishedWork(notes);
-    auto found = contents(dest);
-    EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
-    const std::string stopped = "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" +
-                                dest.string() + "\u201d. ";
-    if (found == replacement) {
-      ++replaced;
-      // Unless the kill came after the export had let its note go.
-      if (!finished) {
-        EXPECT_EQ(told, stopped + "It had finished: \u201cscan-meta.json\u201d in the folder is the new export, whole.");
+  const std::string stopped = "Orvale Tamrik was stopped while it exported \u201cscan-meta.json\u201d into the folder \u201c" +
+                              dest.string() + "\u201d. ";
+  const std::string finishedText = stopped + "It had finished: \u201cscan-meta.json\u201d in the folder is the new export, whole.";
+  const std::string putBackText = "Orvale Tamrik was stopped while an export into the folder \u201c" + dest.string() +
+                                  "\u201d was replacing \u201cscan-meta.json\u201d. The earlier export is back in its place, "
+                                  "as it was; nothing of the new one was kept.";
+  const std::string earlierKeptText =
+      stopped + "The export did not finish: \u201cscan-meta.json\u201d in the folder is the earlier one, as it was.";
+  const std::string nothingInText = stopped + "The export did not finish, and nothing of it is in the folder.";
+  const struct {
+    std::string what;
+    std::map<std::string, std::string> earlier;
+  } cases[] = {
+      {"replacing an earlier export",
+       {{"scan-meta.json", "old meta"}, {"scan-means_l.webp", "old means"}, {"scan-sh0.webp", "old sh0"}}},
+      {"into a folder holding no export", {}},
+  };
+  for (const auto& [what, earlier] : cases) {
+    SCOPED_TRACE(what);
+    std::map<std::string, int> toldCounts;
+    int replaced = 0, killedBeforeItsNote = 0;
+    for (int step = 0;; ++step) {
+      SCOPED_TRACE("killed before step " + std::to_string(step));
+      fs::remove_all(dest);
+      fs::create_directories(dest);
+      for (const auto& [name, text] : earlier) writeText(dest / name, text);
+      const bool finished = testing_support::runKilledBeforeStep(step, [&] { exportSidecar(environment, root / "checkpoint.ply", dest); });
+      // Part of the earlier export is hidden, set aside: the person's folder lacks it.
+      bool earlierSetAside = false;
+      for (const auto& [name, text] : earlier) earlierSetAside = earlierSetAside || !fs::exists(dest / name);
+      const std::string told = settleUnfinishedWork(notes);
+      const auto found = contents(dest);
+      EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+      if (fs::exists(notes)) {
+        for (const auto& entry : fs::directory_iterator(notes))
+          EXPECT_EQ(entry.path().filename(), "Start Notices") << "the notes folder kept a leftover";
       }
-    } else {
-      // An unfinished export's own file under a name the earlier one did not use may stay
-      // beside it, as it does when the next export settles the folder.
-      if (found.contains("scan-quats.webp") && found["scan-quats.webp"] == "new quats\n") found.erase("scan-quats.webp");
-      EXPECT_EQ(found, earlier);
-      if (!earlierSetAside) {
-        // Unless the kill came before the export had made its note.
-        if (!told.empty())
-          EXPECT_EQ(told, stopped + "The export did not finish: \u201cscan-meta.json\u201d in the folder is the "
-                                    "earlier one, as it was.");
-        else
-          ++killedBeforeItsNote;
+      if (found == sidecarReplacement) {
+        ++replaced;
+        // Unless the kill came after the export had let its note go.
+        if (!finished) {
+          EXPECT_EQ(told, finishedText);
+        }
       } else {
-        ++putBackAndTold;
-        EXPECT_EQ(told, "Orvale Tamrik was stopped while an export into the folder \u201c" + dest.string() +
-                            "\u201d was replacing \u201cscan-meta.json\u201d. The earlier export is back in its place, "
-                            "as it was; nothing of the new one was kept.");
+        EXPECT_EQ(found, earlier) << told;
+        if (told.empty()) {
+          ++killedBeforeItsNote;
+        } else if (earlierSetAside) {
+          EXPECT_EQ(told, putBackText);
+        } else {
+          EXPECT_EQ(told, earlier.empty() ? nothingInText : earlierKeptText);
+        }
+        ++toldCounts[told];
       }
+      if (finished || step > 1000) break;
     }
-    if (finished || step > 1000) break;
+    EXPECT_GT(replaced, 1);
+    EXPECT_LT(killedBeforeItsNote, 3) << "the export made its note only after it had begun to change names";
+    if (earlier.empty()) {
+      // Killed with files of it moved in and its index not yet.
+      EXPECT_GT(toldCounts[nothingInText], 2);
+    } else {
+      EXPECT_GT(toldCounts[putBackText], 2);
+    }
   }
-  // The kills fell while the earlier export was set aside, and after the new one was in.
-  EXPECT_GT(putBackAndTold, 2);
-  EXPECT_GT(replaced, 1);
-  EXPECT_LT(killedBeforeItsNote, 3) << "the export made its note only after it had begun to change names";
   fs::remove_all(root / "tmp" / "OrvaleTamrikSplatExport");
+}
+
+// Fault: the start put an earlier export back in the order its hidden folder listed it: its
+// index could come back first, and a start killed then left the rest hidden, where the next
+// start took the index for a finished export's and removed its companions.
+// A start killed before each step of its put-back in turn leaves the next start to put the
+// earlier export back whole, whatever order the folder lists it in.
+TEST_F(UnfinishedWorkAtStart, AStartKilledWhilePuttingAnExportBackLeavesItToTheNextStartWhole) {
+  const fs::path dest = root / "For the web";
+  // Several sets of names, so that whatever order the file system lists them in, the index is
+  // not always listed last.
+  for (const std::string index : {"scan-meta.json", "harbour-meta.json", "quay-meta.json"}) {
+    const std::string base = index.substr(0, index.size() - std::string("meta.json").size());
+    std::map<std::string, std::string> earlier = {{index, "old meta"}};
+    for (const char* companion : {"means_l.webp", "means_u.webp", "quats.webp", "scales.webp", "sh0.webp", "shN_centroids.webp"})
+      earlier[base + companion] = std::string("old ") + companion;
+    SCOPED_TRACE(index);
+    bool settledToItsEnd = false;
+    for (int step = 0; !settledToItsEnd && step < 100; ++step) {
+      SCOPED_TRACE("the start killed before step " + std::to_string(step));
+      fs::remove_all(dest);
+      fs::remove_all(notes);
+      // What an export killed once it had set the earlier export aside leaves.
+      const fs::path aside = dest / ("." + index + ".replacing-0d8b2f6e-52c4-4d64-8f62-6c1b8b1a3c55");
+      for (const auto& [name, text] : earlier) writeText(aside / name, text);
+      const pid_t killed = ::fork();
+      ASSERT_GE(killed, 0);
+      if (killed == 0) {
+        const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::splatExport, .folder = dest.string(), .name = index});
+        ::raise(SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+      settledToItsEnd = testing_support::runKilledBeforeStep(step, [&] { settleUnfinishedWork(notes); });
+      settleUnfinishedWork(notes);
+      EXPECT_EQ(contents(dest), earlier);
+    }
+    EXPECT_TRUE(settledToItsEnd);
+  }
 }
 
 // Small photos of these names in `folder`, each of its own colour.

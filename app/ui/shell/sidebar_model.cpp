@@ -10,6 +10,8 @@ namespace ot {
 namespace {
 
 constexpr char busyTooltip[] = "Finish the active processing job before switching projects";
+constexpr char settlingTooltip[] =
+    "Orvale Tamrik is finishing what its last run left unfinished in this project. It opens once that is done.";
 
 QString idText(const Uuid& id) { return QString::fromStdString(id.toString()); }
 
@@ -27,6 +29,7 @@ ProjectSidebarModel::ProjectSidebarModel(ProjectStore& store, SoftwareUpdateCont
       measure_(measure ? std::move(measure) : ProjectStorageMonitor::Measure(measureProjectStorage)) {
   connect(&store_, &ProjectStore::projectsChanged, this, &ProjectSidebarModel::storeChanged);
   connect(&store_, &ProjectStore::processingActivityChanged, this, &ProjectSidebarModel::storeChanged);
+  connect(&store_, &ProjectStore::settlingChanged, this, &ProjectSidebarModel::storeChanged);
   connect(&updates_, &SoftwareUpdateController::availableUpdateVersionChanged, this,
           &ProjectSidebarModel::updateVersionChanged);
   updateMonitors();
@@ -109,7 +112,7 @@ QVariantList ProjectSidebarModel::projects() const {
         {"isProcessing", processing},
         {"isPaused", paused},
         {"isProjectSelectionEnabled", canChooseProject(project.id)},
-        {"unavailableReason", canChooseProject(project.id) ? QString() : QString::fromLatin1(busyTooltip)},
+        {"unavailableReason", unavailableReason(project.id)},
         {"sizeText", size},
         {"accessibilityLabel", summary.join(QStringLiteral(", "))},
     });
@@ -156,7 +159,12 @@ void ProjectSidebarModel::setShowingSettings(bool showing) {
 
 bool ProjectSidebarModel::canChooseProject(const Uuid& id) const {
   const auto& activity = store_.processingActivity();
-  return !activity || activity->projectID == id;
+  return (!activity || activity->projectID == id) && !store_.isBeingSettled(id);
+}
+
+QString ProjectSidebarModel::unavailableReason(const Uuid& id) const {
+  if (store_.isBeingSettled(id)) return QString::fromLatin1(settlingTooltip);
+  return canChooseProject(id) ? QString() : QString::fromLatin1(busyTooltip);
 }
 
 const OrvaleProject* ProjectSidebarModel::listed(const QString& id) const {

@@ -88,8 +88,11 @@ class ProjectSidebarModel : public QObject {
   void setSelectedProjectId(std::optional<Uuid> id);
   void setShowingSettings(bool showing);
 
-  // True when choosing `id` is allowed: no work runs, or it runs on that project.
+  // True when choosing `id` is allowed: no work runs, or it runs on that project, and the start
+  // is not settling what a killed run left in it.
   bool canChooseProject(const Uuid& id) const;
+  // Why a click does not choose `id`; empty when it does.
+  QString unavailableReason(const Uuid& id) const;
   Q_INVOKABLE void chooseProject(const QString& id);
   Q_INVOKABLE void showSettings() { emit settingsRequested(); }
   Q_INVOKABLE void createProject();
