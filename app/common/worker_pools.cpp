@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace ot {
 namespace {
@@ -11,6 +12,7 @@ struct Registry {
   std::mutex mutex;
   std::uint64_t lastID = 0;
   std::map<std::uint64_t, std::function<void()>> finishes;
+  std::vector<std::function<void()>> afterwards;
 };
 
 // Never destroyed: pools may unregister from static destructors that run after it would be.
@@ -54,6 +56,22 @@ void finishWorkerPools() {
   // Held throughout, so no pool goes away while its finish runs.
   std::lock_guard lock(r.mutex);
   for (auto& [id, finish] : r.finishes) finish();
+}
+
+void afterWorkersFinish(std::function<void()> step) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.afterwards.push_back(std::move(step));
+}
+
+void runStepsAfterWorkersFinished() {
+  Registry& r = registry();
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(r.mutex);
+    steps = std::exchange(r.afterwards, {});
+  }
+  for (const auto& step : steps) step();
 }
 
 }  // namespace ot

@@ -33,4 +33,10 @@ class WorkerPoolRegistration {
 // `finish` does both for its pool). A pool registered or unregistered meanwhile waits for it.
 void finishWorkerPools();
 
+// Steps that need every worker finished first (removing the folders the workers hand pictures
+// over in): `runStepsAfterWorkersFinished`, which the programs' teardown calls once nothing of
+// theirs works any more, runs each once, in the order they were added.
+void afterWorkersFinish(std::function<void()> step);
+void runStepsAfterWorkersFinished();
+
 }  // namespace ot

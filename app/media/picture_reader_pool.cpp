@@ -11,6 +11,7 @@
 
 #include "app/common/child_process.h"
 #include "app/common/logger.h"
+#include "app/common/worker_pools.h"
 #include "app/media/picture_decoders.h"
 #include "app/media/picture_reader_protocol.h"
 #include "app/media/reader_line_queue.h"
@@ -277,10 +278,10 @@ PictureReaderPool& PictureReaderPool::shared() {
   // with the process whatever way it ends: each leaves as its input closes.
   static auto* pool = [] {
     auto* made = new PictureReaderPool(standardOptions());
-    // Its pixel folders go with a clean end of the process (main returned, or exit called): a
-    // killed run's are removed by the next start, but a clean quit leaves nothing for it. A
-    // reader still running then finds no folder to write in, and its request fails.
-    std::atexit([] { shared().pixelFolders_->remove(); });
+    // Its pixel folders go with a clean end of the program, once none of its work can be asking
+    // a reader any more: a killed run's are removed by the next start, but a clean quit leaves
+    // nothing for it. A request made after finds no folder to hand its pixels over in and fails.
+    afterWorkersFinish([made] { made->pixelFolders_->remove(); });
     return made;
   }();
   return *pool;
@@ -624,7 +625,9 @@ PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol:
   if (!std::exchange(toldDisk, true))
     log().notice("The pixels of " + fileName +
                  " did not fit in the memory file system; they are handed over through disk");
-  request.pixelFile = pixelFolders_->diskFolder() / reader.pixelFile.filename();
+  const std::optional<fs::path> disk = pixelFolders_->diskFolder();
+  if (!disk) return outcome;  // the process is ending: no folder is left to hand anything over
+  request.pixelFile = *disk / reader.pixelFile.filename();
   // A reader that answered is whole: what it held open (a video) is still open for the retry.
   return ask(reader, request, false, cancel);
 }

@@ -102,9 +102,9 @@ ReaderPixelFolders::~ReaderPixelFolders() {
   if (diskFd_ >= 0) ::close(diskFd_);
 }
 
-const fs::path& ReaderPixelFolders::diskFolder() {
+std::optional<fs::path> ReaderPixelFolders::diskFolder() {
   std::lock_guard lock(mutex_);
-  if (removed_) throw PictureReaderUnavailable("The picture readers' pixel folders were removed as the application ends");
+  if (removed_) return std::nullopt;
   if (!disk_) {
     auto folder = makePixelFolder(pixelFolderParents(false));
     diskFd_ = openFolder(folder->path());

@@ -27,8 +27,10 @@ class ReaderPixelFolders {
   ReaderPixelFolders& operator=(const ReaderPixelFolders&) = delete;
 
   const std::filesystem::path& memoryFolder() const { return memory_->path(); }
-  // Made the first time it is asked for; throws PictureReaderUnavailable once they were removed.
-  const std::filesystem::path& diskFolder();
+  // Made the first time it is asked for; none once they were removed as the process ends (a
+  // thread still reading then has its request fail as any hand-over that finds no room does,
+  // rather than meet an exception its caller never expected while the process exits).
+  std::optional<std::filesystem::path> diskFolder();
   // Removes both folders with what is in them, as the process ends: nothing is handed over
   // through them after.
   void remove();

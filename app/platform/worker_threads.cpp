@@ -11,6 +11,7 @@ void finishWorkerThreads() {
   // Once the application object is gone Qt has no global pool any more (its destructor waited
   // for that pool's work): there is nothing left to wait for.
   if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+  runStepsAfterWorkersFinished();
 }
 
 }  // namespace ot

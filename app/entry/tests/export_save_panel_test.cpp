@@ -212,9 +212,12 @@ TEST_P(ExportSavePanel, AsksBeforeReplacingAFile) {
   QQuickItem* question = testing::findItem(window, "confirmationMessage");
   OT_WAIT_FOR(question && question->isVisible());
   EXPECT_EQ(viewer->replaceQuestionTitle(), "Replace “Dunes.ply”?");
-  // The whole folder, as the badge names it: a folder's last part is the name of many.
-  EXPECT_TRUE(question->property("text").toString().contains("“" + QString::fromStdString((documents / "Scans").string()) + "”"))
-      << question->property("text").toString().toStdString();
+  // The whole folder, as the badge names it: a folder's last part is the name of many. (The
+  // question draws a folder wider than its line shortened in the middle of its widest part.)
+  EXPECT_TRUE(viewer->replaceQuestionMessage().contains("“" + QString::fromStdString((documents / "Scans").string()) + "”"))
+      << viewer->replaceQuestionMessage().toStdString();
+  EXPECT_TRUE(viewer->replaceQuestionNames().contains(QString::fromStdString((documents / "Scans").string())))
+      << viewer->replaceQuestionNames().join(", ").toStdString();
   testing::screenshot(window, QString("export-replace-question-%1.png").arg(scheme()));
   testing::clickItem(window, testing::findItem(window, "confirmationCancel"));
   OT_WAIT_FOR(!viewer->isAskingToReplace());

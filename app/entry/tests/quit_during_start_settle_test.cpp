@@ -77,6 +77,8 @@ TEST(QuitDuringStartSettle, AStartWhileTheRunningOneQuitsOpensItsOwnWindowAndTel
     const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::datasetImport,
                                           .folder = project.url.string(),
                                           .name = "Harbour",
+                                          .prepared = (project.url / "Reconstruction" / ".GLOMAP-import-1").string(),
+                                          .sourcesBefore = std::vector<std::string>{},
                                           .preparedIdentity = itemIdentity(output)});
     ::raise(SIGKILL);
   }
