@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/media/ebml_reader.h"
+#include "app/media/matroska_element_ids.h"
 #include "app/media/video_container_open.h"
 
 extern "C" {
@@ -14,11 +15,8 @@ namespace ot {
 
 namespace {
 
-constexpr std::int64_t kSimpleBlock = 0xA3;
-constexpr std::int64_t kBlock = 0xA1;
-// Elements that hold the blocks: walked into rather than over.
-constexpr std::int64_t kCluster = 0x1F43B675;
-constexpr std::int64_t kBlockGroup = 0xA0;
+using namespace matroska;
+
 // Headers a walk reads at most: a cluster's blocks, one a frame and one an audio frame, over
 // the seconds a demuxer's resync passes over.
 constexpr int kMostHeaders = 100000;
@@ -44,7 +42,7 @@ std::optional<std::int64_t> blockEndAt(AVIOContext* io, std::int64_t data) {
     const std::int64_t start = data - sizeBytes - 1;
     if (start < 0) break;
     const auto element = readElement(io, start);
-    if (element && (element->id == kSimpleBlock || element->id == kBlock) && element->data == data && element->size > 0)
+    if (element && (element->id == kSimpleBlockId || element->id == kBlockId) && element->data == data && element->size > 0)
       return data + element->size;
   }
   return std::nullopt;
@@ -65,10 +63,10 @@ bool matroskaBlocksAdjoin(const std::filesystem::path& path, std::int64_t fromDa
     const auto element = readElement(io, *at);
     if (!element) break;
     if (element->data == toData) {
-      adjoin = element->id == kSimpleBlock || element->id == kBlock;
+      adjoin = element->id == kSimpleBlockId || element->id == kBlockId;
       break;
     }
-    const bool holdsBlocks = element->id == kCluster || element->id == kBlockGroup;
+    const bool holdsBlocks = element->id == kClusterId || element->id == kBlockGroupId;
     if (!holdsBlocks && element->size < 0) break;
     at = holdsBlocks ? element->data : element->data + element->size;
   }
