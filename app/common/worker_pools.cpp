@@ -12,6 +12,9 @@ struct Registry {
   std::mutex mutex;
   std::uint64_t lastID = 0;
   std::map<std::uint64_t, std::function<void()>> finishes;
+  // Under a mutex of its own: a worker that finishWorkerPools waits for, holding `mutex`, may
+  // still add a step on its way out (the first use of the picture readers).
+  std::mutex afterwardsMutex;
   std::vector<std::function<void()>> afterwards;
 };
 
@@ -60,7 +63,7 @@ void finishWorkerPools() {
 
 void afterWorkersFinish(std::function<void()> step) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.afterwardsMutex);
   r.afterwards.push_back(std::move(step));
 }
 
@@ -68,7 +71,7 @@ void runStepsAfterWorkersFinished() {
   Registry& r = registry();
   std::vector<std::function<void()>> steps;
   {
-    std::lock_guard lock(r.mutex);
+    std::lock_guard lock(r.afterwardsMutex);
     steps = std::exchange(r.afterwards, {});
   }
   for (const auto& step : steps) step();
