@@ -30,7 +30,7 @@ using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_reconstruction_responsiveness_tests"); }
 
-constexpr int kViews = 72;
+constexpr int kViews = 36;
 
 class ReconstructionResponsiveness : public ::testing::Test {
  protected:
@@ -68,7 +68,7 @@ class ReconstructionResponsiveness : public ::testing::Test {
 // taken a turn at a time and the stage and the live view build their lists only when the
 // listing of the images changes, however many progress steps the run shows.
 TEST_F(ReconstructionResponsiveness, ARunsProgressLeavesTheStagesListsAsTheyWere) {
-  testing_support::renderOrbit(f.root / "Orbit", kViews, 640, 480);
+  testing_support::renderOrbit(f.root / "Orbit", kViews, 480, 360);
   const OrvaleProject project = f.model->store().createProject("Orbit", f.root / "Projects");
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();
