@@ -493,6 +493,18 @@ void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vect
   writeBytes(path, bytes);
 }
 
+void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask) {
+  std::string bytes = readBytes(path);
+  for (const PacketPlace& place : videoPacketPlaces(path)) {
+    if (std::abs(place.seconds - seconds) > 1e-6) continue;
+    if (offset < 0 || offset >= place.size) throw std::runtime_error("test video: the frame's data is shorter");
+    bytes.at(static_cast<std::size_t>(place.position + offset)) ^= static_cast<char>(mask);
+    writeBytes(path, bytes);
+    return;
+  }
+  throw std::runtime_error("test video: no frame shown at " + std::to_string(seconds) + " s");
+}
+
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, std::uint32_t seed) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   std::string block(1 << 20, '\0');

@@ -79,6 +79,11 @@ void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, doub
 // decode order). Throws std::runtime_error when the file has fewer frames.
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames);
 
+// Flips the bits `mask` of byte `offset` of the coded data of the video frame shown at
+// `seconds` (a frame's headers: an MP4's H.264 packet has its first unit's header at 4). Throws
+// std::runtime_error when no frame is shown there or its data is shorter.
+void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask);
+
 // Appends `bytes` bytes of seeded random data to the file, as a copy that ran on into another
 // file's data leaves it.
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t bytes, std::uint32_t seed = 1);

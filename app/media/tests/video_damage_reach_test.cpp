@@ -33,6 +33,8 @@ struct OneDamagedFrame {
   std::set<int> damaged;           // the frames told damaged
   std::set<int> given;             // frames that must be given, the clean file's
   bool onlyTheseDamaged = false;   // every frame not in `damaged` is given
+  // Bits flipped in its first unit's header too (an MP4's H.264 unit header is at byte 4).
+  std::uint8_t headerBits = 0;
 };
 
 void PrintTo(const OneDamagedFrame& c, std::ostream* out) { *out << c.name; }
@@ -75,6 +77,7 @@ TEST_P(OneDamagedFrameReach, CostsOnlyTheFramesThatMayBePredictedFromIt) {
   std::filesystem::copy_file(dir / "clean.mp4", dir / "spoiled.mp4");
   const double fps = c.spec.fps;
   testing::damageTestVideo(dir / "spoiled.mp4", c.damagedFrame / fps, (c.damagedFrame + 0.5) / fps);
+  if (c.headerBits != 0) testing::flipBitsInTestVideoFrameShownAt(dir / "spoiled.mp4", c.damagedFrame / fps, 4, c.headerBits);
   std::vector<RasterImage> clean;
   {
     VideoReader video(dir / "clean.mp4");
@@ -139,7 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                         6,
                         {5, 6, 7},
                         {0, 1, 2, 3, 4, 8, 60, 61, 89},
-                        false}),
+                        false},
+        // The same reference whose header reads as no reference (nal_ref_idc 0): whatever the
+        // decoder makes of it, the frames after it are no longer predicted from the picture they
+        // were encoded against.
+        OneDamagedFrame{"h264_reference_whose_header_reads_as_none",
+                        {.width = 320, .height = 180, .fps = 30, .frameCount = 90, .codec = "libx264", .gopSize = 60,
+                         .x264Params = std::string(kThreeBFrames) + ":b-pyramid=normal"},
+                        6,
+                        {5, 6, 7},
+                        {0, 1, 2, 3, 4, 60, 61, 89},
+                        false,
+                        0x40}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
