@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -124,6 +125,13 @@ int readFrameNumber(const RasterImage& image) {
     if ((p[0] + p[1] + p[2]) / 3 > 128) number |= 1 << bit;
   }
   return number;
+}
+
+int largestDifference(const RasterImage& a, const RasterImage& b) {
+  if (a.width != b.width || a.height != b.height) return 256;
+  int most = 0;
+  for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
+  return most;
 }
 
 bool isRedAt(const RasterImage& image, int x, int y) {

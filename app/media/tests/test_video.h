@@ -108,6 +108,10 @@ RasterImage drawTestFrame(int width, int height, int index);
 // Reads the frame number back from an upright, unscaled picture of a test frame (10 bits).
 int readFrameNumber(const RasterImage& image);
 
+// The largest difference of a channel between two pictures of one size (256 when their sizes
+// differ): how far a decoded frame is from the clean file's.
+int largestDifference(const RasterImage& a, const RasterImage& b);
+
 // Whether the pixel at (x, y) is clearly red.
 bool isRedAt(const RasterImage& image, int x, int y);
 

@@ -17,13 +17,7 @@
 namespace ot {
 namespace {
 
-// The largest difference of a channel between two pictures of one size.
-int largestDifference(const RasterImage& a, const RasterImage& b) {
-  if (a.width != b.width || a.height != b.height) return 256;
-  int most = 0;
-  for (std::size_t i = 0; i < a.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
-  return most;
-}
+using testing::largestDifference;
 
 // One frame's coded data turned to noise in a clean video.
 struct OneDamagedFrame {
