@@ -102,9 +102,11 @@ void VideoDamageTracker::noteError() {
   if (!trustedFrom_) return;
   // The earliest of the packets still in the decoder whose frame has not come out.
   const std::size_t first = sent_.size() > inFlight_ ? sent_.size() - inFlight_ : 0;
+  // The packet may be an earlier one still held: the frames decoded before it keep no verdict
+  // of their own.
   for (std::size_t i = first; i < sent_.size(); ++i) {
     if (!sent_[i].out) {
-      noteDamagedPacket(sent_[i].number);
+      if (sent_[i].number >= trustedFromNumber_) damageFrom(i, false, false);
       return;
     }
   }
@@ -164,8 +166,9 @@ void VideoDamageTracker::open(std::int64_t from, std::uint64_t number) {
   openFromNumber_ = openFromNumber_ == 0 || number == 0 ? 0 : std::min(openFromNumber_, number);
 }
 
-void VideoDamageTracker::damageFrom(std::size_t position, bool ownDataOnly) {
+void VideoDamageTracker::damageFrom(std::size_t position, bool ownDataOnly, bool spareEarlier) {
   const Sent& hit = sent_[position];
+  const std::uint64_t firstNumber = spareEarlier ? hit.number : 0;
   // A picture none is predicted from, whose own data is what is damaged, costs itself: the time
   // it is shown at, up to the next tick (a time asked for near it is judged by the frame decoded
   // there). Its headers may be what is damaged: the container's times must show it reordered
@@ -191,7 +194,7 @@ void VideoDamageTracker::damageFrom(std::size_t position, bool ownDataOnly) {
       for (std::size_t next = position + 1; next < sent_.size() && !sent_[next].keyframe; ++next) {
         if (sent_[next].pts < keyframe.pts) start = std::min(start, sent_[next].pts);
       }
-      close(start, keyframe.pts, hit.number);
+      close(start, keyframe.pts, firstNumber);
       return;
     }
   }
@@ -199,9 +202,9 @@ void VideoDamageTracker::damageFrom(std::size_t position, bool ownDataOnly) {
   std::size_t next = position + 1;
   for (; next < sent_.size() && !sent_[next].keyframe; ++next) start = std::min(start, sent_[next].pts);
   if (next < sent_.size()) {
-    close(start, sent_[next].pts, hit.number);
+    close(start, sent_[next].pts, firstNumber);
   } else {
-    open(start, hit.number);
+    open(start, firstNumber);
   }
 }
 

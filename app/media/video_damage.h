@@ -103,8 +103,9 @@ class VideoDamageTracker {
     std::vector<std::int64_t> spared;
   };
   // Damage from the packet at `position` of sent_ on: up to the next keyframe sent after it, or
-  // open until one comes. With `ownDataOnly`, a packet no picture is predicted from costs itself.
-  void damageFrom(std::size_t position, bool ownDataOnly = false);
+  // open until one comes. With `ownDataOnly`, a packet no picture is predicted from costs itself;
+  // with `spareEarlier`, the frames decoded before it keep their own verdict.
+  void damageFrom(std::size_t position, bool ownDataOnly = false, bool spareEarlier = true);
   // Closes the stretch from `from` up to `to`, which starts at the packet `firstNumber` (0: at
   // none, every frame shown in it damaged).
   void close(std::int64_t from, std::int64_t to, std::uint64_t firstNumber = 0);
