@@ -32,8 +32,15 @@ class DecoderErrorLog {
     static DecoderErrorLog log;
     return log;
   }
+  // A packet an error was logged for, and whether every error logged for it told of its own
+  // data only (a slice that could not be read, concealed): none told of a reference missing or
+  // wrong, a gap in the pictures' numbers, a header that could not be read.
+  struct Logged {
+    std::uintptr_t packet = 0;
+    bool ownDataOnly = false;
+  };
   // The packets named by errors logged since the last call; `any` is set when there were any.
-  std::vector<std::uintptr_t> take(bool& any) {
+  std::vector<Logged> take(bool& any) {
     std::lock_guard lock(mutex_);
     any = any_;
     any_ = false;
@@ -49,17 +56,32 @@ class DecoderErrorLog {
   // the decoding thread's copy of the picture and reaches the frame given out only when no other
   // thread copied the picture first, so it comes and goes with the decoder's threads.
   static bool tellsConcealment(const char* format);
+  // The H.264 decoder tells only in its debugging words that the pictures' numbers skip one: a
+  // reference picture was lost (its header damaged so that it reads as no reference, or its
+  // packet gone), and the pictures after it are predicted from another.
+  static bool tellsNumberGap(const char* format);
+  // The errors that tell of a packet's own slice data, which costs its own picture only where
+  // no picture is predicted from it.
+  static bool tellsOwnDataOnly(const char* format);
   static void heard(void* context, int level, const char* format, va_list arguments);
 
   std::mutex mutex_;
   bool any_ = false;
-  std::vector<std::uintptr_t> packets_;
+  std::vector<Logged> packets_;
 };
 
 // The decoder's own word that a frame is damaged: marked corrupt, or decoded with errors
 // (concealed, missing references, slices lost).
 inline bool isMarked(const AVFrame* frame) {
   return (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+}
+
+// Whether the decoder's marks tell of the frame's own data only (concealed, slices lost), not of
+// a reference it missed or a picture it does not count as recovered.
+inline bool isMarkedForOwnDataOnly(const AVFrame* frame) {
+  constexpr int kOwnData = FF_DECODE_ERROR_CONCEALMENT_ACTIVE | FF_DECODE_ERROR_DECODE_SLICES;
+  return (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && frame->decode_error_flags != 0 &&
+         (frame->decode_error_flags & ~kOwnData) == 0;
 }
 
 }  // namespace ot

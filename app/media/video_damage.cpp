@@ -22,8 +22,11 @@ double distance(std::int64_t a, std::int64_t b) { return std::abs(static_cast<do
 
 void VideoDamageTracker::setPacketsInFlight(int packets) { inFlight_ = static_cast<std::size_t>(std::max(packets, 1)); }
 
+void VideoDamageTracker::setFrameTicks(std::int64_t ticks) { frameTicks_ = std::max<std::int64_t>(ticks, 1); }
+
 void VideoDamageTracker::restart(bool atStreamStart, bool afterBadData) {
   open_.reset();
+  openFromNumber_ = 0;
   sent_.clear();
   keyframesSinceRestart_ = 0;
   trustedFrom_ = atStreamStart ? std::optional(std::numeric_limits<std::int64_t>::min()) : std::nullopt;
@@ -31,10 +34,12 @@ void VideoDamageTracker::restart(bool atStreamStart, bool afterBadData) {
   if (!afterBadData) damagedUntilTrusted_.reset();
 }
 
-void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart, bool timed) {
+void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart, bool timed,
+                                    bool referenced) {
   if (keyframe) {
-    if (open_) close(*open_, pts);
+    if (open_) close(*open_, pts, openFromNumber_);
     open_.reset();
+    openFromNumber_ = 0;
     ++keyframesSinceRestart_;
     if (!trustedFrom_ && (cleanStart || keyframesSinceRestart_ >= 2)) {
       trustedFrom_ = pts;
@@ -45,7 +50,7 @@ void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool
   } else if (open_) {
     open_ = std::min(*open_, pts);
   }
-  sent_.push_back({number, pts, keyframe, keyframe && cleanStart, false, timed, false});
+  sent_.push_back({number, pts, keyframe, keyframe && cleanStart, false, timed, false, referenced || keyframe});
   if (sent_.size() > kPacketsKept) sent_.pop_front();
 }
 
@@ -76,20 +81,20 @@ bool VideoDamageTracker::lostFrameNearer(std::int64_t target, std::int64_t hande
   });
 }
 
-void VideoDamageTracker::noteDamagedPacket(std::uint64_t number) {
+void VideoDamageTracker::noteDamagedPacket(std::uint64_t number, bool ownDataOnly) {
   // Before the decoder is trusted, what it tells is of references it never had.
   if (!trustedFrom_ || number < trustedFromNumber_ || sent_.empty() || number > sent_.back().number) return;
   const auto it = std::find_if(sent_.begin(), sent_.end(), [number](const Sent& s) { return s.number >= number; });
-  damageFrom(static_cast<std::size_t>(it - sent_.begin()));
+  damageFrom(static_cast<std::size_t>(it - sent_.begin()), ownDataOnly && it->number == number);
 }
 
-void VideoDamageTracker::noteDamagedFrame(std::int64_t pts) {
+void VideoDamageTracker::noteDamagedFrame(std::int64_t pts, bool ownDataOnly) {
   if (!trustedFrom_) return;
   const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return s.pts == pts; });
   if (it != sent_.rend()) {
-    noteDamagedPacket(it->number);
+    noteDamagedPacket(it->number, ownDataOnly);
   } else {
-    open_ = open_ ? std::min(*open_, pts) : pts;
+    open(pts, 0);
   }
 }
 
@@ -97,34 +102,85 @@ void VideoDamageTracker::noteError() {
   if (!trustedFrom_) return;
   // The earliest of the packets still in the decoder whose frame has not come out.
   const std::size_t first = sent_.size() > inFlight_ ? sent_.size() - inFlight_ : 0;
+  // The packet may be an earlier one still held: the frames decoded before it keep no verdict
+  // of their own.
   for (std::size_t i = first; i < sent_.size(); ++i) {
     if (!sent_[i].out) {
-      noteDamagedPacket(sent_[i].number);
+      if (sent_[i].number >= trustedFromNumber_) damageFrom(i, false, false);
       return;
     }
   }
   // Nothing in the decoder: the error is the next packet's.
-  if (!open_) open_ = std::numeric_limits<std::int64_t>::max();
+  if (!open_) open(std::numeric_limits<std::int64_t>::max(), 0);
 }
 
 void VideoDamageTracker::noteSkipped(std::int64_t from, std::optional<std::int64_t> to) {
   if (!trustedFrom_) return;
-  const std::int64_t start = open_ ? std::min(*open_, from) : from;
   if (!to) {
-    open_ = start;  // to the end of the data
+    open(from, 0);  // to the end of the data
     return;
   }
-  close(start, *to);
+  // The open stretch runs on to where the skip ends, sparing what it spared; what was skipped
+  // spares nothing.
+  if (open_) close(*open_, *to, openFromNumber_);
+  close(from, *to);
   damagedUntilTrusted_ = *to;
 }
 
-bool VideoDamageTracker::holdsTime(std::int64_t pts) const { return (open_ && pts >= *open_) || foundDamagedAt(pts); }
-
-bool VideoDamageTracker::foundDamagedAt(std::int64_t pts) const {
-  return std::ranges::any_of(closed_, [pts](const auto& span) { return pts >= span.first && pts < span.second; });
+bool VideoDamageTracker::holdsTime(std::int64_t pts) const {
+  const bool inOpen = open_ && pts >= *open_ &&
+                      !(openFromNumber_ != 0 &&
+                        spares(framesDecodedBefore(openFromNumber_, *open_, std::numeric_limits<std::int64_t>::max()), pts));
+  return inOpen || foundDamagedAt(pts);
 }
 
-void VideoDamageTracker::damageFrom(std::size_t position) {
+bool VideoDamageTracker::foundDamagedAt(std::int64_t pts) const {
+  return std::ranges::any_of(closed_, [this, pts](const Stretch& stretch) {
+    return pts >= stretch.from && pts < stretch.to && !spares(stretch.spared, pts);
+  });
+}
+
+bool VideoDamageTracker::spares(const std::vector<std::int64_t>& spared, std::int64_t pts) const {
+  return std::ranges::any_of(spared, [this, pts](std::int64_t frame) {
+    return 2 * distance(frame, pts) < static_cast<double>(frameTicks_);
+  });
+}
+
+std::vector<std::int64_t> VideoDamageTracker::framesDecodedBefore(std::uint64_t number, std::int64_t from,
+                                                                  std::int64_t to) const {
+  // Only frames shown at a time the container stores: the decoder's guesses name no packet.
+  std::vector<std::int64_t> frames;
+  for (const Sent& s : sent_) {
+    if (s.number < number && s.timed && !s.lost && s.pts >= from && s.pts < to) frames.push_back(s.pts);
+  }
+  return frames;
+}
+
+void VideoDamageTracker::open(std::int64_t from, std::uint64_t number) {
+  if (!open_) {
+    open_ = from;
+    openFromNumber_ = number;
+    return;
+  }
+  open_ = std::min(*open_, from);
+  openFromNumber_ = openFromNumber_ == 0 || number == 0 ? 0 : std::min(openFromNumber_, number);
+}
+
+void VideoDamageTracker::damageFrom(std::size_t position, bool ownDataOnly, bool spareEarlier) {
+  const Sent& hit = sent_[position];
+  const std::uint64_t firstNumber = spareEarlier ? hit.number : 0;
+  // A picture none is predicted from, whose own data is what is damaged, costs itself: the time
+  // it is shown at, up to the next tick (a time asked for near it is judged by the frame decoded
+  // there). Its headers may be what is damaged: the container's times must show it reordered
+  // too, shown before a picture decoded ahead of it, as the pictures between references are.
+  const auto window = static_cast<std::ptrdiff_t>(std::min(position, kReorderWindow));
+  const bool reordered = std::any_of(sent_.begin() + static_cast<std::ptrdiff_t>(position) - window,
+                                     sent_.begin() + static_cast<std::ptrdiff_t>(position),
+                                     [&hit](const Sent& s) { return s.timed && s.pts > hit.pts; });
+  if (ownDataOnly && !hit.referenced && hit.timed && reordered) {
+    if (hit.pts < std::numeric_limits<std::int64_t>::max()) close(hit.pts, hit.pts + 1);
+    return;
+  }
   // A frame decoded after a clean start and shown before it (a leading B-frame, an HEVC CRA
   // picture's leading pictures) is predicted from what came before: its damage and that of the
   // leading frames predicted from it end where the keyframe is shown, which, with every frame
@@ -138,7 +194,7 @@ void VideoDamageTracker::damageFrom(std::size_t position) {
       for (std::size_t next = position + 1; next < sent_.size() && !sent_[next].keyframe; ++next) {
         if (sent_[next].pts < keyframe.pts) start = std::min(start, sent_[next].pts);
       }
-      close(start, keyframe.pts);
+      close(start, keyframe.pts, firstNumber);
       return;
     }
   }
@@ -146,18 +202,23 @@ void VideoDamageTracker::damageFrom(std::size_t position) {
   std::size_t next = position + 1;
   for (; next < sent_.size() && !sent_[next].keyframe; ++next) start = std::min(start, sent_[next].pts);
   if (next < sent_.size()) {
-    close(start, sent_[next].pts);
+    close(start, sent_[next].pts, firstNumber);
   } else {
-    open_ = open_ ? std::min(*open_, start) : start;
+    open(start, firstNumber);
   }
 }
 
-// Keeps a stretch found, once: decoding a damaged stretch again after a seek finds it again.
-void VideoDamageTracker::close(std::int64_t from, std::int64_t to) {
+// Keeps a stretch found, once: decoding a damaged stretch again after a seek finds it again. One
+// that a kept stretch covers, sparing no frame this one does not, is known.
+void VideoDamageTracker::close(std::int64_t from, std::int64_t to, std::uint64_t firstNumber) {
   if (from >= to) return;
-  const bool known =
-      std::ranges::any_of(closed_, [&](const auto& kept) { return kept.first <= from && to <= kept.second; });
-  if (!known) closed_.emplace_back(from, to);
+  Stretch stretch{from, to, firstNumber != 0 ? framesDecodedBefore(firstNumber, from, to) : std::vector<std::int64_t>{}};
+  const bool known = std::ranges::any_of(closed_, [&](const Stretch& kept) {
+    return kept.from <= from && to <= kept.to && std::ranges::all_of(kept.spared, [&](std::int64_t frame) {
+             return std::ranges::find(stretch.spared, frame) != stretch.spared.end();
+           });
+  });
+  if (!known) closed_.push_back(std::move(stretch));
 }
 
 }  // namespace ot

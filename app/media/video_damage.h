@@ -6,7 +6,11 @@
 // flags) or logs an error for its packet, but it does not mark the frames predicted from it, nor
 // a packet it could make no picture of. So from a damaged packet on, in decode order, every frame
 // up to the next keyframe counts as damaged: the B-frames decoded after it and shown before it
-// too, and a keyframe's leading frames, which are predicted from before it.
+// too, and a keyframe's leading frames, which are predicted from before it. A frame decoded
+// before the damaged packet is predicted from none after it, so it keeps its own verdict though
+// it is shown inside that stretch (a P-frame decoded before the B-frames shown ahead of it). A
+// packet no picture is predicted from (see mayBeReferenced) whose own slice data is what was
+// damaged costs its own frame alone.
 //
 // A frame's verdict is known only once every packet decoded before it has come out: the decoder
 // marks a damaged picture as it gives it, in the order pictures are shown, and a B-frame shown
@@ -34,6 +38,9 @@ class VideoDamageTracker {
   // How many packets the decoder may hold when it tells an error (a threaded decoder tells it a
   // few packets late: it may belong to any of them).
   void setPacketsInFlight(int packets);
+  // The ticks from one frame to the next: a time asked for within half of it of a frame that
+  // keeps its verdict in a damaged stretch is that frame's.
+  void setFrameTicks(std::int64_t ticks);
 
   // Decoding starts over, at the stream's start (every frame judged) or at a seek point. After
   // skipping over bad data, the frames up to where the decoder is trusted again are damaged.
@@ -42,8 +49,9 @@ class VideoDamageTracker {
   // A packet goes into the decoder: its number (increasing), the time it is shown at, whether it
   // is a keyframe and whether decoding can start from it whole. `timed`: it is a picture shown at
   // a time the container stores (an AVI's frames are given times the decoder guesses, which name
-  // no packet).
-  void notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart, bool timed = true);
+  // no packet). `referenced`: a picture decoded later may be predicted from it.
+  void notePacket(std::uint64_t number, std::int64_t pts, bool keyframe, bool cleanStart, bool timed = true,
+                  bool referenced = true);
   // A frame shown at `pts` came out of the decoder: its packet is decoded, and a packet before it
   // to be shown earlier whose frame has not come out never gives one.
   void noteFrame(std::int64_t pts);
@@ -56,9 +64,10 @@ class VideoDamageTracker {
   // lost its frame, and the one handed stands for another time.
   bool lostFrameNearer(std::int64_t target, std::int64_t handed, std::int64_t apart) const;
   // The packet `number` is damaged: an error was logged for it, or it could not be sent.
-  void noteDamagedPacket(std::uint64_t number);
-  // The decoder marked the frame shown at `pts`.
-  void noteDamagedFrame(std::int64_t pts);
+  // `ownDataOnly`: what was told of it is of its own slice data only (see DecoderErrorLog).
+  void noteDamagedPacket(std::uint64_t number, bool ownDataOnly = false);
+  // The decoder marked the frame shown at `pts` (`ownDataOnly`: for its own data only).
+  void noteDamagedFrame(std::int64_t pts, bool ownDataOnly = false);
   // An error that names no packet: any of those in the decoder may be its.
   void noteError();
   // Data from `from` up to `to` was skipped over as undecodable (`to`: nothing, to the end).
@@ -84,16 +93,36 @@ class VideoDamageTracker {
     bool out = false;    // its frame came out
     bool timed = true;
     bool lost = false;  // its frame will never come out
+    bool referenced = true;
+  };
+  // A stretch of frames found damaged, by the times they are shown, and the frames shown in it
+  // that keep their own verdict: decoded before the packet it starts at.
+  struct Stretch {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::vector<std::int64_t> spared;
   };
   // Damage from the packet at `position` of sent_ on: up to the next keyframe sent after it, or
-  // open until one comes.
-  void damageFrom(std::size_t position);
-  void close(std::int64_t from, std::int64_t to);
+  // open until one comes. With `ownDataOnly`, a packet no picture is predicted from costs itself;
+  // with `spareEarlier`, the frames decoded before it keep their own verdict.
+  void damageFrom(std::size_t position, bool ownDataOnly = false, bool spareEarlier = true);
+  // Closes the stretch from `from` up to `to`, which starts at the packet `firstNumber` (0: at
+  // none, every frame shown in it damaged).
+  void close(std::int64_t from, std::int64_t to, std::uint64_t firstNumber = 0);
+  // Whether the time `pts` is within half a frame of one of the frames `spared`.
+  bool spares(const std::vector<std::int64_t>& spared, std::int64_t pts) const;
+  // The frames shown from `from` up to `to` whose packets were decoded before the packet `number`:
+  // none of them is predicted from it.
+  std::vector<std::int64_t> framesDecodedBefore(std::uint64_t number, std::int64_t from, std::int64_t to) const;
+  // Opens a stretch from `from`, starting at the packet `number` (0: at none).
+  void open(std::int64_t from, std::uint64_t number);
 
   std::size_t inFlight_ = 1;
+  std::int64_t frameTicks_ = 1;
   std::deque<Sent> sent_;  // the last packets sent, in decode order
   std::optional<std::int64_t> open_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> closed_;
+  std::uint64_t openFromNumber_ = 0;  // the packet the open stretch starts at (0: none told)
+  std::vector<Stretch> closed_;
   std::optional<std::int64_t> trustedFrom_;
   std::uint64_t trustedFromNumber_ = 0;  // the packet decoding is trusted from
   int keyframesSinceRestart_ = 0;

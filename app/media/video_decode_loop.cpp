@@ -7,12 +7,12 @@ namespace ot {
 
 void VideoDecoder::Impl::noteLoggedErrors() {
   bool any = false;
-  const std::vector<std::uintptr_t> packets = DecoderErrorLog::shared().take(any);
+  const std::vector<DecoderErrorLog::Logged> packets = DecoderErrorLog::shared().take(any);
   if (!any) return;
   bool told = false;
-  for (const std::uintptr_t number : packets) {
+  for (const auto& [number, ownDataOnly] : packets) {
     if (number == 0 || number > packetNumber) continue;
-    damage.noteDamagedPacket(number);
+    damage.noteDamagedPacket(number, ownDataOnly);
     told = true;
   }
   if (!told) damage.noteError();
@@ -88,7 +88,8 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       badPacketsInARow = 0;
       timeUntimedFrame();
       damage.noteFrame(ptsOf(incoming.get()));
-      if (isMarked(incoming.get())) damage.noteDamagedFrame(ptsOf(incoming.get()));
+      if (isMarked(incoming.get()))
+        damage.noteDamagedFrame(ptsOf(incoming.get()), isMarkedForOwnDataOnly(incoming.get()));
       if (incoming->interlaced_frame != 0) interlaced = true;
       held.emplace_back(av_frame_alloc());
       if (!held.back()) fail("there is not enough memory for the frame");
@@ -149,7 +150,8 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     }
     lastSentPts = ptsOf(packet.get());
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
-                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes);
+                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes,
+                      mayBeReferenced(stream->codecpar, packet.get()));
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
     rc = avcodec_send_packet(decoder.get(), packet.get());

@@ -134,6 +134,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   }
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
+  damage.setFrameTicks(frameTicks());
   readContainerClock();
   length = checkedLength(declaredLength());
   noteIndexedKeyframes();

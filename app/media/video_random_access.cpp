@@ -41,7 +41,54 @@ void forEachNalUnit(const AVCodecParameters* parameters, const AVPacket* packet,
   }
 }
 
+// Calls `visit` with the byte after each start code (00 00 01) of the packet; stops when `visit`
+// says so.
+template <typename Visit>
+void forEachStartCode(const AVPacket* packet, Visit&& visit) {
+  const std::uint8_t* data = packet->data;
+  const std::size_t size = packet->size > 0 ? static_cast<std::size_t>(packet->size) : 0;
+  if (data == nullptr) return;
+  for (std::size_t at = 0; at + 4 < size; ++at) {
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+      if (!visit(data + at + 3, size - at - 3)) return;
+      at += 2;
+    }
+  }
+}
+
 }  // namespace
+
+bool mayBeReferenced(const AVCodecParameters* parameters, const AVPacket* packet) {
+  switch (parameters->codec_id) {
+    case AV_CODEC_ID_H264: {
+      bool slices = false;
+      bool referenced = false;
+      forEachNalUnit(parameters, packet, [&](std::uint8_t header) {
+        const int type = header & 0x1F;
+        if (type == 1 || type == 5) {
+          slices = true;
+          referenced = referenced || (header & 0x60) != 0 || type == 5;
+        }
+        return !referenced;
+      });
+      return referenced || !slices;
+    }
+    case AV_CODEC_ID_MPEG4: {
+      // A VOP's start code (00 00 01 B6) is followed by its coding type in two bits: I, P, B, S.
+      bool vops = false;
+      bool onlyB = true;
+      forEachStartCode(packet, [&](const std::uint8_t* code, std::size_t left) {
+        if (code[0] == 0xB6 && left > 1) {
+          vops = true;
+          onlyB = onlyB && (code[1] >> 6) == 2;
+        }
+        return onlyB;
+      });
+      return !(vops && onlyB);
+    }
+    default: return true;
+  }
+}
 
 bool startsDecodingWhole(const AVCodecParameters* parameters, const AVPacket* packet) {
   bool whole = false;

@@ -16,4 +16,12 @@ namespace ot {
 // True for a keyframe of any other codec: their keyframes restart decoding whole.
 bool startsDecodingWhole(const AVCodecParameters* parameters, const AVPacket* packet);
 
+// Whether a picture decoded later may be predicted from the packet's picture. False only where
+// the packet's own headers say that none is: an H.264 picture whose every slice is stored as no
+// reference (nal_ref_idc 0, as the B-frames between references are), an MPEG-4 Part 2 B-VOP.
+// Damage in such a picture costs that picture alone. HEVC's pictures that are no reference to
+// their own temporal layer may still be one to a higher layer, and its decoder tells no damage:
+// they count as references, as does every other codec's picture.
+bool mayBeReferenced(const AVCodecParameters* parameters, const AVPacket* packet);
+
 }  // namespace ot

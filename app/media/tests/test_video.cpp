@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -124,6 +125,13 @@ int readFrameNumber(const RasterImage& image) {
     if ((p[0] + p[1] + p[2]) / 3 > 128) number |= 1 << bit;
   }
   return number;
+}
+
+int largestDifference(const RasterImage& a, const RasterImage& b) {
+  if (a.width != b.width || a.height != b.height) return 256;
+  int most = 0;
+  for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
+  return most;
 }
 
 bool isRedAt(const RasterImage& image, int x, int y) {
@@ -491,6 +499,18 @@ void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vect
     bytes.at(static_cast<std::size_t>(place.position + place.size / 2)) ^= 0x10;
   }
   writeBytes(path, bytes);
+}
+
+void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask) {
+  std::string bytes = readBytes(path);
+  for (const PacketPlace& place : videoPacketPlaces(path)) {
+    if (std::abs(place.seconds - seconds) > 1e-6) continue;
+    if (offset < 0 || offset >= place.size) throw std::runtime_error("test video: the frame's data is shorter");
+    bytes.at(static_cast<std::size_t>(place.position + offset)) ^= static_cast<char>(mask);
+    writeBytes(path, bytes);
+    return;
+  }
+  throw std::runtime_error("test video: no frame shown at " + std::to_string(seconds) + " s");
 }
 
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, std::uint32_t seed) {

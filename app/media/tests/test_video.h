@@ -79,6 +79,11 @@ void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, doub
 // decode order). Throws std::runtime_error when the file has fewer frames.
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames);
 
+// Flips the bits `mask` of byte `offset` of the coded data of the video frame shown at
+// `seconds` (a frame's headers: an MP4's H.264 packet has its first unit's header at 4). Throws
+// std::runtime_error when no frame is shown there or its data is shorter.
+void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask);
+
 // Appends `bytes` bytes of seeded random data to the file, as a copy that ran on into another
 // file's data leaves it.
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t bytes, std::uint32_t seed = 1);
@@ -102,6 +107,10 @@ RasterImage drawTestFrame(int width, int height, int index);
 
 // Reads the frame number back from an upright, unscaled picture of a test frame (10 bits).
 int readFrameNumber(const RasterImage& image);
+
+// The largest difference of a channel between two pictures of one size (256 when their sizes
+// differ): how far a decoded frame is from the clean file's.
+int largestDifference(const RasterImage& a, const RasterImage& b);
 
 // Whether the pixel at (x, y) is clearly red.
 bool isRedAt(const RasterImage& image, int x, int y);

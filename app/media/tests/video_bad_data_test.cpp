@@ -18,17 +18,11 @@
 namespace ot {
 namespace {
 
+using testing::largestDifference;
 using testing::readFrameNumber;
 
 // The frame number a test frame carries (its ten bits wrap).
 int carried(double seconds, int fps) { return static_cast<int>(std::lround(seconds * fps) % 1024); }
-
-// The largest difference of a channel between two pictures of one size.
-int largestDifference(const RasterImage& a, const RasterImage& b) {
-  int most = 0;
-  for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
-  return most;
-}
 
 // Asks for the frame at `seconds`: damaged where `damaged` says, the frame of its time elsewhere.
 void expectFrameOrDamage(VideoReader& video, double seconds, bool damaged, int fps) {

@@ -20,15 +20,8 @@
 namespace ot {
 namespace {
 
+using testing::largestDifference;
 using testing::readFrameNumber;
-
-// The largest difference of a channel between two pictures of one size.
-int largestDifference(const RasterImage& a, const RasterImage& b) {
-  if (a.width != b.width || a.height != b.height) return 256;
-  int most = 0;
-  for (std::size_t i = 0; i < a.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
-  return most;
-}
 
 // A damaged copy of a clean video, and the clean one to compare its frames with.
 struct SpoiledVideo {
