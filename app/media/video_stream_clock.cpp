@@ -1,6 +1,7 @@
 // What opening a video reads of its clock beyond its stated length: where its clock jumps over
 // time without a frame, and where its data ends when its last group of pictures is too long to
 // read through.
+#include "app/media/sampled_clock_jumps.h"
 #include "app/media/video_clock_jumps.h"
 #include "app/media/video_decoder_impl.h"
 
@@ -49,6 +50,15 @@ double VideoDecoder::Impl::dataEndInTheFileTail() {
 }
 
 void VideoDecoder::Impl::findClockJumps() {
+  // A transport stream lists nothing: its packets' times are read at places spread over it.
+  if (std::string_view(format->iformat->name) == "mpegts") {
+    const StreamClockReads reads{
+        .firstPacketFrom = [this](std::int64_t byte) { return firstVideoPacketFrom(byte); },
+        .packetsBetween = [this](std::int64_t from, std::int64_t to) { return videoPacketsBetween(from, to); }};
+    clockJumps = clockJumpsBySampling(dataStart, fileBytes - unreadableEndBytes.value_or(0), length, frameInterval, reads);
+    resetDecoding();
+    return;
+  }
   if (indexListsEveryFrame()) {
     std::vector<double> times;
     const int listed = avformat_index_get_entries_count(stream);
@@ -62,6 +72,48 @@ void VideoDecoder::Impl::findClockJumps() {
   clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
                                         [this](double from, double to) { return packetTimesBetween(from, to); });
   resetDecoding();
+}
+
+std::optional<SampledPacket> VideoDecoder::Impl::firstVideoPacketFrom(std::int64_t byte) {
+  std::optional<SampledPacket> found;
+  if (!seekToByte(byte)) return found;
+  limitReading(kMostBytesBetweenPackets);
+  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+    const int rc = av_read_frame(format.get(), packet.get());
+    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+      ++retries;
+      continue;
+    }
+    if (rc < 0) break;
+    const std::int64_t at = ptsOf(packet.get());
+    if (packet->stream_index != streamIndex || at == AV_NOPTS_VALUE || packet->pos < byte) continue;
+    found = SampledPacket{packet->pos, packet->size, secondsOf(at), (packet->flags & AV_PKT_FLAG_CORRUPT) != 0};
+    break;
+  }
+  av_packet_unref(packet.get());
+  return found;
+}
+
+std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t from, std::int64_t to) {
+  std::vector<SampledPacket> run;
+  if (!seekToByte(from)) return run;
+  limitReading(to - from + kMostBytesBetweenPackets);
+  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+    const int rc = av_read_frame(format.get(), packet.get());
+    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+      ++retries;
+      continue;
+    }
+    if (rc < 0) break;
+    const std::int64_t at = ptsOf(packet.get());
+    if (packet->stream_index != streamIndex || packet->pos < from) continue;
+    if (packet->pos > to) break;
+    const bool damaged = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (at != AV_NOPTS_VALUE) run.push_back({packet->pos, packet->size, secondsOf(at), damaged});
+    if (damaged) break;
+  }
+  av_packet_unref(packet.get());
+  return run;
 }
 
 std::vector<double> VideoDecoder::Impl::packetTimesBetween(double from, double to) {

@@ -131,11 +131,23 @@ CapturePreviewItem videoItem(const fs::path& path) {
 // frames on either side; the jump is named as such.
 TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
   const auto dir = testing::scratchFolder();
-  for (const std::string container : {"mp4", "matroska"}) {
-    SCOPED_TRACE(container);
-    const fs::path video = dir / ("paused." + container);
-    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .container = container,
+  struct Container {
+    std::string format;
+    std::string name;  // of the file
+    bool cuesRemoved = false;
+  };
+  // MP4 lists every frame; Matroska its keyframes in its Cues, or only in its clusters without
+  // them; a transport stream lists nothing at all.
+  const Container containers[] = {{"mp4", "paused.mp4"},
+                                  {"matroska", "paused.mkv"},
+                                  {"matroska", "paused-without-cues.mkv", true},
+                                  {"mpegts", "paused.ts"}};
+  for (const Container& container : containers) {
+    SCOPED_TRACE(container.name);
+    const fs::path video = dir / container.name;
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .container = container.format,
                                     .jumpAtFrame = 900, .jumpSeconds = 3540});
+    if (container.cuesRemoved) testing::removeMatroskaCues(video);
     {
       VideoReader reader(video);
       EXPECT_NEAR(reader.durationSeconds(), 3600, 0.1);
@@ -145,7 +157,7 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
       EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 3570, 0.05);
     }
     std::int64_t asked = 0;
-    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container),
+    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container.name),
                                               VideoFrameExtractionPreset::automatic, std::nullopt,
                                               [&](const VideoFrameExtractionProgress& p) {
                                                 if (p.detail == "candidate frames") asked = p.totalFrames;
