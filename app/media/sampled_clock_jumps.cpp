@@ -9,14 +9,10 @@ namespace ot {
 
 namespace {
 
-// Time moving this many times faster than bytes, against the stream's usual rate or the other
-// half of a stretch, is worth a closer look: a camera's rate changes with its scene by less
-// between two places of one recording, a still scene's by more, and a still scene is looked
-// into at the cost of a few reads.
-constexpr double kFarFaster = 4;
-// The bytes between the packets on either side of a jump: the other streams' packets of about a
-// frame's time and the container's tables, beside the transport's own headers of the packet before.
-constexpr std::int64_t kMostBytesAcrossAJump = std::int64_t{64} << 10;
+// Time moving twice as fast as bytes, against the stream's usual rate or the other half of a
+// stretch, is worth a closer look: a jump as long as the stretch's own time shows so, and a
+// scene whose frames take as much fewer bytes (a still one) costs a few reads to tell apart.
+constexpr double kFarFaster = 2;
 // The places first read of a stream too long to read whole: a jump's stretch is one of several.
 constexpr int kFewestSamplePlaces = 4;
 // A bound on the reads of one look: each narrowing reads a packet's time.
@@ -58,7 +54,7 @@ class ClockSampler {
     std::ranges::nth_element(rates, median);
     const double usual = std::max(*median, 0.0);
     for (std::size_t i = 1; i < places.size(); ++i) {
-      if (looksFaster(places[i - 1], places[i], usual)) narrow(places[i - 1], places[i], usual);
+      if (looksFaster(places[i - 1], places[i], usual)) narrow(places[i - 1], places[i]);
     }
     keepLongestClockJumps(jumps_);
     return std::move(jumps_);
@@ -78,11 +74,11 @@ class ClockSampler {
     return seconds >= least_ && seconds >= kFarFaster * rate * static_cast<double>(b.byte - a.byte);
   }
 
-  // Halves the stretch from `a` to `b` and follows the half whose time moves far faster than the
-  // other's (and than `usual`, should the other hold a jump too), until it is small enough to
-  // read whole. One half at a time: a stretch whose halves move alike holds no jump, or one
-  // too short against its own time to show.
-  void narrow(Place a, Place b, double usual) {
+  // Halves the stretch from `a` to `b` and follows the half whose time moves faster, while it
+  // moves far faster than the other half, until it is small enough to read whole. A stretch
+  // whose halves move alike (a still scene, a scene that takes fewer bytes) holds no jump, or
+  // one too short against its own time to show: the look ends there, at the cost of one read.
+  void narrow(Place a, Place b) {
     while (b.byte - a.byte > kClockRunBytes) {
       const auto middle = sample(a.byte + (b.byte - a.byte) / 2);
       if (!middle || middle->byte <= a.byte || middle->byte >= b.byte) return;
@@ -91,7 +87,7 @@ class ClockSampler {
       const bool leftFaster = left >= right;
       const Place& from = leftFaster ? a : *middle;
       const Place& to = leftFaster ? *middle : b;
-      if (!looksFaster(from, to, std::min(std::max(leftFaster ? right : left, 0.0), usual))) return;
+      if (!looksFaster(from, to, std::max(leftFaster ? right : left, 0.0))) return;
       a = from;
       b = to;
     }
@@ -107,22 +103,6 @@ class ClockSampler {
 };
 
 }  // namespace
-
-std::vector<VideoTimeSpan> clockJumpsInRun(const std::vector<SampledPacket>& run, double frameIntervalSeconds) {
-  std::vector<double> times;
-  for (const SampledPacket& packet : run) times.push_back(packet.seconds);
-  std::vector<VideoTimeSpan> jumps;
-  for (const VideoTimeSpan& jump : clockJumpsBetween(std::move(times), frameIntervalSeconds)) {
-    // The first packet of the file's order shown after the jump, and the one before it there: a
-    // frame reordered before or after it is shown on its own side of the jump all the same.
-    const auto after = std::ranges::find_if(run, [&](const SampledPacket& p) { return p.seconds >= jump.endSeconds; });
-    if (after == run.begin() || after == run.end() || after->damaged) continue;
-    const SampledPacket& before = *(after - 1);
-    if (after->byte - (before.byte + before.bytes) > kMostBytesAcrossAJump + before.bytes / 8) continue;
-    jumps.push_back(jump);
-  }
-  return jumps;
-}
 
 std::vector<VideoTimeSpan> clockJumpsBySampling(std::int64_t fromByte, std::int64_t toByte, double endSeconds,
                                                 double frameIntervalSeconds, const StreamClockReads& reads) {

@@ -14,18 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/media/video_clock_jumps.h"
 #include "app/media/video_frames.h"
 
 namespace ot {
-
-// A video packet read from the file: where its data starts, what it takes, when it is shown, and
-// whether the demuxer found data lost before or inside it.
-struct SampledPacket {
-  std::int64_t byte = 0;
-  std::int64_t bytes = 0;
-  double seconds = 0;
-  bool damaged = false;
-};
 
 struct StreamClockReads {
   // The first video packet with a time whose data starts at or after `byte`, read within a
@@ -39,15 +31,11 @@ struct StreamClockReads {
 // Stretches this many bytes or fewer are read whole.
 inline constexpr std::int64_t kClockRunBytes = std::int64_t{1} << 20;
 // The places first read, at most, spread evenly over the stream's bytes.
-inline constexpr int kClockSamplePlaces = 24;
+inline constexpr int kClockSamplePlaces = 64;
 
 // The jumps of the stream whose video packets lie from `fromByte` up to `toByte`, whose data ends
 // at `endSeconds` (NaN when not known), in order of time; the longest kMostClockJumps of them.
 std::vector<VideoTimeSpan> clockJumpsBySampling(std::int64_t fromByte, std::int64_t toByte, double endSeconds,
                                                 double frameIntervalSeconds, const StreamClockReads& reads);
-
-// The jumps among a run of packets read in the file's order: gaps in their times where the
-// packets on either side follow each other in the file, neither damaged.
-std::vector<VideoTimeSpan> clockJumpsInRun(const std::vector<SampledPacket>& run, double frameIntervalSeconds);
 
 }  // namespace ot

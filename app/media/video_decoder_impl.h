@@ -24,7 +24,7 @@
 #include "app/media/ffmpeg_handles.h"
 #include "app/media/media_error.h"
 #include "app/media/picture_turning.h"
-#include "app/media/sampled_clock_jumps.h"
+#include "app/media/video_clock_jumps.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_decoder.h"
 #include "app/media/video_decoder_limits.h"
@@ -358,11 +358,11 @@ struct VideoDecoder::Impl {
   // the packets' times read at places over its bytes (see clockJumpsBySampling).
   void findClockJumps();
 
-  // The times of the video's packets from the keyframe at `from` up to the one at `to`, read in
-  // one run of the file's bytes; nothing when the run is broken (a packet damaged or cut, a read
-  // that fails, bytes between two packets more than a packet's neighbours take): only whole data
-  // tells a jump in the clock from data lost in between.
-  std::vector<double> packetTimesBetween(double from, double to);
+  // The video's packets from the keyframe at `from` up to the one at `to`, that one included,
+  // read in one run of the file's bytes; nothing when the run is broken (a packet damaged or cut,
+  // a read that fails, bytes between two packets more than a packet's neighbours take): only
+  // whole data tells a jump in the clock from data lost in between.
+  std::vector<SampledPacket> packetsOfKeyframeGap(double from, double to);
 
   // Where the video's data has no index at all (a transport stream's), what sampling its clock
   // reads (see StreamClockReads): the first video packet at or after a byte, and the run of

@@ -70,7 +70,7 @@ void VideoDecoder::Impl::findClockJumps() {
     return;
   }
   clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
-                                        [this](double from, double to) { return packetTimesBetween(from, to); });
+                                        [this](double from, double to) { return packetsOfKeyframeGap(from, to); });
   resetDecoding();
 }
 
@@ -116,9 +116,9 @@ std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t 
   return run;
 }
 
-std::vector<double> VideoDecoder::Impl::packetTimesBetween(double from, double to) {
-  std::vector<double> times;
-  if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return times;
+std::vector<SampledPacket> VideoDecoder::Impl::packetsOfKeyframeGap(double from, double to) {
+  std::vector<SampledPacket> run;
+  if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return run;
   std::int64_t runEnd = -1;
   bool whole = false;
   for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
@@ -134,15 +134,15 @@ std::vector<double> VideoDecoder::Impl::packetTimesBetween(double from, double t
     const std::int64_t at = ptsOf(packet.get());
     if (at == AV_NOPTS_VALUE) continue;
     const double seconds = secondsOf(at);
+    run.push_back({packet->pos, packet->size, seconds, false});
     if (seconds >= to - frameInterval / 2) {
       whole = true;
       break;
     }
-    times.push_back(seconds);
   }
   av_packet_unref(packet.get());
-  if (!whole) times.clear();
-  return times;
+  if (!whole) run.clear();
+  return run;
 }
 
 }  // namespace ot
