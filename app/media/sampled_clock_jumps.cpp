@@ -62,7 +62,7 @@ class ClockSampler {
 
  private:
   std::optional<Place> sample(std::int64_t byte) {
-    if (reads_used_++ >= kMostSampleReads) return std::nullopt;
+    if (sampleReads_++ >= kMostSampleReads) return std::nullopt;
     const auto packet = reads_.firstPacketFrom(byte);
     if (!packet || !std::isfinite(packet->seconds)) return std::nullopt;
     return Place{packet->byte, packet->seconds};
@@ -98,7 +98,7 @@ class ClockSampler {
   double interval_;
   double least_;
   const StreamClockReads& reads_;
-  int reads_used_ = 0;
+  int sampleReads_ = 0;
   std::vector<VideoTimeSpan> jumps_;
 };
 

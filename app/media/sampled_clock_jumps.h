@@ -31,7 +31,7 @@ struct StreamClockReads {
 // Stretches this many bytes or fewer are read whole.
 inline constexpr std::int64_t kClockRunBytes = std::int64_t{1} << 20;
 // The places first read, at most, spread evenly over the stream's bytes.
-inline constexpr int kClockSamplePlaces = 64;
+inline constexpr int kClockSamplePlaces = 32;
 
 // The jumps of the stream whose video packets lie from `fromByte` up to `toByte`, whose data ends
 // at `endSeconds` (NaN when not known), in order of time; the longest kMostClockJumps of them.

@@ -364,6 +364,11 @@ struct VideoDecoder::Impl {
   // whole data tells a jump in the clock from data lost in between.
   std::vector<SampledPacket> packetsOfKeyframeGap(double from, double to);
 
+  // Reads packets on from where the demuxer is, within the read limit set, handing each to `take`
+  // until it says it has what it wants or the reads end. A demuxer that asks to be asked again
+  // (a transport stream's, between parts of a packet) is, a bounded number of times.
+  void readPackets(const std::function<bool(const AVPacket&)>& take);
+
   // Where the video's data has no index at all (a transport stream's), what sampling its clock
   // reads (see StreamClockReads): the first video packet at or after a byte, and the run of
   // them between two bytes.

@@ -17,6 +17,18 @@ constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
 
 }  // namespace
 
+void VideoDecoder::Impl::readPackets(const std::function<bool(const AVPacket&)>& take) {
+  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+    const int rc = av_read_frame(format.get(), packet.get());
+    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+      ++retries;
+      continue;
+    }
+    if (rc < 0 || !take(*packet)) break;
+  }
+  av_packet_unref(packet.get());
+}
+
 double VideoDecoder::Impl::dataEndInTheFileTail() {
   double end = std::numeric_limits<double>::quiet_NaN();
   if (fileBytes <= 0) return end;
@@ -25,19 +37,12 @@ double VideoDecoder::Impl::dataEndInTheFileTail() {
     std::int64_t last = AV_NOPTS_VALUE;
     if (seekToByte(from)) {
       limitReading(tail + kMostBytesForAPacket);
-      for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
-        const int rc = av_read_frame(format.get(), packet.get());
-        if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
-          ++retries;
-          continue;
-        }
-        if (rc < 0) break;
-        if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
-        const std::int64_t at = ptsOf(packet.get());
-        if (at != AV_NOPTS_VALUE)
-          last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
-      }
-      av_packet_unref(packet.get());
+      readPackets([&](const AVPacket& read) {
+        const std::int64_t at = ptsOf(&read);
+        if (read.stream_index == streamIndex && (read.flags & AV_PKT_FLAG_CORRUPT) == 0 && at != AV_NOPTS_VALUE)
+          last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(read.duration, 0));
+        return true;
+      });
     }
     if (last != AV_NOPTS_VALUE) {
       end = secondsOf(last);
@@ -78,19 +83,12 @@ std::optional<SampledPacket> VideoDecoder::Impl::firstVideoPacketFrom(std::int64
   std::optional<SampledPacket> found;
   if (!seekToByte(byte)) return found;
   limitReading(kMostBytesBetweenPackets);
-  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
-    const int rc = av_read_frame(format.get(), packet.get());
-    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
-      ++retries;
-      continue;
-    }
-    if (rc < 0) break;
-    const std::int64_t at = ptsOf(packet.get());
-    if (packet->stream_index != streamIndex || at == AV_NOPTS_VALUE || packet->pos < byte) continue;
-    found = SampledPacket{packet->pos, packet->size, secondsOf(at), (packet->flags & AV_PKT_FLAG_CORRUPT) != 0};
-    break;
-  }
-  av_packet_unref(packet.get());
+  readPackets([&](const AVPacket& read) {
+    const std::int64_t at = ptsOf(&read);
+    if (read.stream_index != streamIndex || at == AV_NOPTS_VALUE || read.pos < byte) return true;
+    found = SampledPacket{read.pos, read.size, secondsOf(at), (read.flags & AV_PKT_FLAG_CORRUPT) != 0};
+    return false;
+  });
   return found;
 }
 
@@ -98,21 +96,13 @@ std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t 
   std::vector<SampledPacket> run;
   if (!seekToByte(from)) return run;
   limitReading(to - from + kMostBytesBetweenPackets);
-  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
-    const int rc = av_read_frame(format.get(), packet.get());
-    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
-      ++retries;
-      continue;
-    }
-    if (rc < 0) break;
-    const std::int64_t at = ptsOf(packet.get());
-    if (packet->stream_index != streamIndex || packet->pos < from) continue;
-    if (packet->pos > to) break;
-    const bool damaged = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    if (at != AV_NOPTS_VALUE) run.push_back({packet->pos, packet->size, secondsOf(at), damaged});
-    if (damaged) break;
-  }
-  av_packet_unref(packet.get());
+  readPackets([&](const AVPacket& read) {
+    if (read.stream_index != streamIndex || read.pos < from) return true;
+    if (read.pos > to) return false;
+    const bool damaged = (read.flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (const std::int64_t at = ptsOf(&read); at != AV_NOPTS_VALUE) run.push_back({read.pos, read.size, secondsOf(at), damaged});
+    return !damaged;
+  });
   return run;
 }
 

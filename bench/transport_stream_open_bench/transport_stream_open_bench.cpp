@@ -46,6 +46,7 @@ void opens(benchmark::State& state, bool paused) {
   const auto before = ot::bench::readProcessorTicks();
   const double loadBefore = ot::bench::readLoadAverage();
   for (auto _ : state) benchmark::DoNotOptimize(std::make_unique<ot::VideoDecoder>(path));
+  state.counters["MiB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
   state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
   state.counters["load_start"] = loadBefore;
   state.counters["load_end"] = ot::bench::readLoadAverage();
