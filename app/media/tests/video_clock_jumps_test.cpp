@@ -299,6 +299,19 @@ TEST(VideoClockJumps, ToldByTheReader) {
   EXPECT_TRUE(protocol::decodeAnswer(head + " -"));
 }
 
+// A container a test video is written in, and the file's name.
+struct Container {
+  std::string format;
+  std::string name;
+  bool cuesRemoved = false;  // a Matroska file's, as a recorder that stopped early leaves it
+
+  void write(const fs::path& path, testing::TestVideoSpec spec) const {
+    spec.container = format;
+    testing::writeTestVideo(path, spec);
+    if (cuesRemoved) testing::removeMatroskaCues(path);
+  }
+};
+
 CapturePreviewItem videoItem(const fs::path& path) {
   return {.id = path.string(), .sourcePath = path.string(), .url = path, .displayName = path.filename().string(),
           .kind = CapturePreviewItemKind::video};
@@ -310,11 +323,6 @@ CapturePreviewItem videoItem(const fs::path& path) {
 // frames on either side; the jump is named as such.
 TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
   const auto dir = testing::scratchFolder();
-  struct Container {
-    std::string format;
-    std::string name;  // of the file
-    bool cuesRemoved = false;
-  };
   // MP4 lists every frame; Matroska its keyframes in its Cues, or only in its clusters without
   // them; a transport stream lists nothing at all.
   const Container containers[] = {{"mp4", "paused.mp4"},
@@ -324,9 +332,7 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
   for (const Container& container : containers) {
     SCOPED_TRACE(container.name);
     const fs::path video = dir / container.name;
-    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .container = container.format,
-                                    .jumpAtFrame = 900, .jumpSeconds = 3540});
-    if (container.cuesRemoved) testing::removeMatroskaCues(video);
+    container.write(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .jumpAtFrame = 900, .jumpSeconds = 3540});
     {
       VideoReader reader(video);
       EXPECT_NEAR(reader.durationSeconds(), 3600, 0.1);
@@ -364,19 +370,13 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
 // keyframes, with only the clusters' own, or with none at all.
 TEST(VideoClockJumps, ZeroedBytesAreNoJump) {
   const auto dir = testing::scratchFolder();
-  struct Container {
-    std::string format;
-    std::string name;
-    bool cuesRemoved = false;
-  };
   const Container containers[] = {{"matroska", "zeroed.mkv"},
                                   {"matroska", "zeroed-without-cues.mkv", true},
                                   {"mpegts", "zeroed.ts"}};
   for (const Container& container : containers) {
     SCOPED_TRACE(container.name);
     const fs::path video = dir / container.name;
-    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1200, .gopSize = 30, .container = container.format});
-    if (container.cuesRemoved) testing::removeMatroskaCues(video);
+    container.write(video, {.fps = 30, .frameCount = 1200, .gopSize = 30});
     testing::zeroTestVideoBytes(video, 12.0, 28.0);
     EXPECT_TRUE(VideoReader(video).clockJumps().empty());
     const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container.name),
