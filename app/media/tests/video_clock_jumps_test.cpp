@@ -396,7 +396,7 @@ TEST(VideoClockJumps, ATransportStreamClockStartingAgainIsNoJump) {
     int jumpAtFrame;
     std::vector<VideoTimeSpan> jumps;
   };
-  const Case cases[] = {{"starting again 20 s in", -1, {}}, {"and paused 10 s after", 900, {{30, 3570}}}};
+  const Case cases[] = {{"starting again 20 s in", -1, {}}, {"and paused for 59 minutes, 10 s after that", 900, {{30, 3570}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path video = dir / "wrapping.ts";
