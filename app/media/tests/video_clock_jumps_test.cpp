@@ -160,7 +160,6 @@ class SimulatedStream {
     }
     end_ = byte;
   }
-  std::int64_t endByte() const { return end_; }
   double endSeconds() const { return spec_.seconds + (spec_.jumpAtFrame >= 0 ? spec_.jumpSeconds : 0); }
 
   StreamClockReads reads() {
