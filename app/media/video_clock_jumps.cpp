@@ -9,6 +9,11 @@ namespace {
 
 // Gaps between keyframes this many times their usual one are looked into.
 constexpr double kLongGroupsOfPictures = 3;
+// The bytes between the packets on either side of a jump: the other streams' packets of about a
+// frame's time and the container's own structure (a cluster's header, a transport stream's
+// tables), beside the container's headers of the packet before (a transport stream's come to a
+// few percent of it).
+constexpr std::int64_t kMostBytesAcrossAJump = std::int64_t{64} << 10;
 
 }  // namespace
 
@@ -33,7 +38,7 @@ std::vector<VideoTimeSpan> clockJumpsBetween(std::vector<double> frameSeconds, d
 
 std::vector<VideoTimeSpan> clockJumpsAmongKeyframes(
     const std::vector<double>& keyframeSeconds, double frameIntervalSeconds,
-    const std::function<std::vector<double>(double fromSeconds, double toSeconds)>& packetTimes) {
+    const std::function<std::vector<SampledPacket>(double fromSeconds, double toSeconds)>& packetsBetween) {
   if (keyframeSeconds.size() < 2) return {};
   struct Gap {
     double from, to;
@@ -55,10 +60,25 @@ std::vector<VideoTimeSpan> clockJumpsAmongKeyframes(
   }
   std::vector<VideoTimeSpan> jumps;
   for (const Gap& gap : gaps) {
-    std::vector<double> times = packetTimes(gap.from, gap.to);
-    if (times.empty()) continue;
-    times.push_back(gap.to);
-    for (const VideoTimeSpan& jump : clockJumpsBetween(std::move(times), frameIntervalSeconds)) jumps.push_back(jump);
+    for (const VideoTimeSpan& jump : clockJumpsInRun(packetsBetween(gap.from, gap.to), frameIntervalSeconds))
+      jumps.push_back(jump);
+  }
+  keepLongestClockJumps(jumps);
+  return jumps;
+}
+
+std::vector<VideoTimeSpan> clockJumpsInRun(const std::vector<SampledPacket>& run, double frameIntervalSeconds) {
+  std::vector<double> times;
+  for (const SampledPacket& packet : run) times.push_back(packet.seconds);
+  std::vector<VideoTimeSpan> jumps;
+  for (const VideoTimeSpan& jump : clockJumpsBetween(std::move(times), frameIntervalSeconds)) {
+    // The first packet of the file's order shown after the jump, and the one before it there: a
+    // frame reordered before or after it is shown on its own side of the jump all the same.
+    const auto after = std::ranges::find_if(run, [&](const SampledPacket& p) { return p.seconds >= jump.endSeconds; });
+    if (after == run.begin() || after == run.end() || after->damaged) continue;
+    const SampledPacket& before = *(after - 1);
+    if (after->byte - (before.byte + before.bytes) > kMostBytesAcrossAJump + before.bytes / 8) continue;
+    jumps.push_back(jump);
   }
   keepLongestClockJumps(jumps);
   return jumps;

@@ -5,6 +5,7 @@
 // the clock asks the frame held across the jump again and again. Pure arithmetic over frame
 // times, so the decoder's facts and the extraction's spreading are tested alone.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -27,15 +28,30 @@ inline constexpr std::size_t kMostClockJumps = 16;
 // (its time and one frame's interval) to the time of the frame after it. In order of time.
 std::vector<VideoTimeSpan> clockJumpsBetween(std::vector<double> frameSeconds, double frameIntervalSeconds);
 
+// A video packet read from the file (demuxed, not decoded): where its data starts, what it
+// takes, when it is shown, and whether the demuxer found data lost before or inside it.
+struct SampledPacket {
+  std::int64_t byte = 0;
+  std::int64_t bytes = 0;
+  double seconds = 0;
+  bool damaged = false;
+};
+
+// The jumps among a run of packets read in the file's order: gaps in their times where the
+// packets on either side of the gap follow each other in the file and the one after it is whole.
+// Where a demuxer passed over bytes it could not read (zeroed, overwritten) to the next packet it
+// finds, the time their frames took is lost data, not a jump.
+std::vector<VideoTimeSpan> clockJumpsInRun(const std::vector<SampledPacket>& run, double frameIntervalSeconds);
+
 // The jumps of a video whose index lists only its keyframes (seconds, in order): a gap between
 // two keyframes far longer than their usual one may hold a jump, or only a long group of still
-// frames, so the longest such gaps (kMostClockJumps of them) are looked into: `packetTimes` gives
-// the times of the video's packets from the keyframe before the gap up to the one after it (read,
-// not decoded), and the jumps among them are the gap's. A gap whose packets cannot be read holds
-// no jump: nothing is named that the data does not show.
+// frames, so the longest such gaps (kMostClockJumps of them) are looked into: `packetsBetween`
+// gives the video's packets from the keyframe before the gap up to the one after it, that one
+// included, read in one run of the file (not decoded), and the jumps among them are the gap's.
+// A gap whose packets cannot be read holds no jump: nothing is named that the data does not show.
 std::vector<VideoTimeSpan> clockJumpsAmongKeyframes(
     const std::vector<double>& keyframeSeconds, double frameIntervalSeconds,
-    const std::function<std::vector<double>(double fromSeconds, double toSeconds)>& packetTimes);
+    const std::function<std::vector<SampledPacket>(double fromSeconds, double toSeconds)>& packetsBetween);
 
 // How long the jumps last together.
 double totalSeconds(const std::vector<VideoTimeSpan>& jumps);

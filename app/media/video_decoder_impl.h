@@ -24,6 +24,7 @@
 #include "app/media/ffmpeg_handles.h"
 #include "app/media/media_error.h"
 #include "app/media/picture_turning.h"
+#include "app/media/video_clock_jumps.h"
 #include "app/media/video_damage.h"
 #include "app/media/video_decoder.h"
 #include "app/media/video_decoder_limits.h"
@@ -353,14 +354,26 @@ struct VideoDecoder::Impl {
 
   // Where the video's clock jumps: from the times of every frame where the index lists them all;
   // where it lists keyframes only, from the packets between the keyframes much further apart than
-  // usual, read (not decoded) from the keyframe before to the one after.
+  // usual, read (not decoded) from the keyframe before to the one after; where it has none, from
+  // the packets' times read at places over its bytes (see clockJumpsBySampling).
   void findClockJumps();
 
-  // The times of the video's packets from the keyframe at `from` up to the one at `to`, read in
-  // one run of the file's bytes; nothing when the run is broken (a packet damaged or cut, a read
-  // that fails, bytes between two packets more than a packet's neighbours take): only whole data
-  // tells a jump in the clock from data lost in between.
-  std::vector<double> packetTimesBetween(double from, double to);
+  // The video's packets from the keyframe at `from` up to the one at `to`, that one included,
+  // read in one run of the file's bytes; nothing when the run is broken (a packet damaged or cut,
+  // a read that fails, bytes between two packets more than a packet's neighbours take): only
+  // whole data tells a jump in the clock from data lost in between.
+  std::vector<SampledPacket> packetsOfKeyframeGap(double from, double to);
+
+  // Reads packets on from where the demuxer is, within the read limit set, handing each to `take`
+  // until it says it has what it wants or the reads end. A demuxer that asks to be asked again
+  // (a transport stream's, between parts of a packet) is, a bounded number of times.
+  void readPackets(const std::function<bool(const AVPacket&)>& take);
+
+  // Where the video's data has no index at all (a transport stream's), what sampling its clock
+  // reads (see StreamClockReads): the first video packet at or after a byte, and the run of
+  // them between two bytes.
+  std::optional<SampledPacket> firstVideoPacketFrom(std::int64_t byte);
+  std::vector<SampledPacket> videoPacketsBetween(std::int64_t from, std::int64_t to);
 
   // What the first group of pictures of the video's data takes (demuxed, not decoded), where its
   // index does not list every frame: with the last group (see findDataEnd), a bound on how many

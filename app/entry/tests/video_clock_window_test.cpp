@@ -20,7 +20,16 @@ namespace fs = std::filesystem;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_video_clock_tests"); }
 
-class VideoClockWindow : public testing::RealMediaWindow {
+// The recording's file and the container it is written in: a phone's MP4, whose index lists
+// every frame, and a camcorder's transport stream, which has no index at all.
+struct Recording {
+  std::string fileName;
+  std::string container;
+};
+
+void PrintTo(const Recording& recording, std::ostream* out) { *out << recording.fileName; }
+
+class VideoClockWindow : public testing::RealMediaWindow, public ::testing::WithParamInterface<Recording> {
  protected:
   static void SetUpTestSuite() { application(); }
 };
@@ -28,15 +37,15 @@ class VideoClockWindow : public testing::RealMediaWindow {
 // A minute of a walk, paused after half a minute and resumed 58 minutes later, in one file: its
 // frames were sampled by the clock, 1,768 of 1,800 candidates asking for the frame held across
 // the pause, and "Only 32 of the 90 frames asked for were kept" called them near copies.
-TEST_F(VideoClockWindow, ExtractFramesOfAPausedRecordingTakesFramesOnEitherSideAndNamesTheJump) {
+TEST_P(VideoClockWindow, ExtractFramesOfAPausedRecordingTakesFramesOnEitherSideAndNamesTheJump) {
   const fs::path folder = f.root / "Walk";
   testing::writeSamplePhotos(folder, 2, "Walk_");
   ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Walk", folder, workspace));
   OT_WAIT_FOR(workspace->mediaTotalCount() == 2);
-  const fs::path video = f.root / "Clips" / "Paused.mp4";
+  const fs::path video = f.root / "Clips" / GetParam().fileName;
   fs::create_directories(video.parent_path());
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 1800, .gopSize = 30,
-                                  .jumpAtFrame = 900, .jumpSeconds = 3540});
+                                  .container = GetParam().container, .jumpAtFrame = 900, .jumpSeconds = 3540});
   f.panels.answers.push_back({video});
   workspace->addVideo();
   OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
@@ -67,8 +76,12 @@ TEST_F(VideoClockWindow, ExtractFramesOfAPausedRecordingTakesFramesOnEitherSideA
   }
   EXPECT_GE(before, 30);
   EXPECT_GE(after, 30);
-  testing::shootLightAndDark(window, "video-clock-jump-frames");
+  testing::shootLightAndDark(window, QString::fromStdString("video-clock-jump-frames-" + GetParam().container));
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoClockWindow,
+                         ::testing::Values(Recording{"Paused.mp4", "mp4"}, Recording{"Paused.MTS", "mpegts"}),
+                         [](const ::testing::TestParamInfo<Recording>& info) { return info.param.container; });
 
 }  // namespace
 }  // namespace ot

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/media/byte_span.h"
 #include "app/media/frame_extraction.h"
 #include "app/media/picture_reader_protocol.h"
+#include "app/media/sampled_clock_jumps.h"
 #include "app/media/video_reader.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
@@ -59,21 +64,40 @@ TEST(VideoClockJumps, HeldTimelinePassesOverJumps) {
   EXPECT_DOUBLE_EQ(all.heldSeconds(), 100);
 }
 
+// Packets of `bytes` each, one after another in the file from byte `at`, shown from `from` up to `to`.
+std::vector<SampledPacket> steadyPackets(double from, double to, double interval, std::int64_t at = 0,
+                                         std::int64_t bytes = 1000) {
+  std::vector<SampledPacket> packets;
+  for (double t : steadyTimes(from, to, interval)) {
+    packets.push_back({at, bytes, t});
+    at += bytes + 200;
+  }
+  return packets;
+}
+
+std::vector<SampledPacket> followedBy(std::vector<SampledPacket> packets, double seconds, std::int64_t bytesBetween = 200) {
+  const std::int64_t at = packets.empty() ? 0 : packets.back().byte + packets.back().bytes + bytesBetween;
+  packets.push_back({at, 1000, seconds});
+  return packets;
+}
+
 // An index of keyframes: a long gap between two is looked into, and is a jump only when the
-// packets between them show one; a group of still frames, or packets that cannot be read, is none.
+// packets between them show one; a group of still frames, packets that cannot be read, or a
+// stretch of the file the demuxer passed over before the keyframe after the gap, is none.
 TEST(VideoClockJumps, AmongKeyframesOnlyWhatThePacketsShow) {
   std::vector<double> keyframes = steadyTimes(0, 20, 1);  // 0 .. 19
   keyframes.push_back(3600);                             // the gap 19 .. 3600 is looked into
   for (double t = 3601; t < 3620; t += 1) keyframes.push_back(t);
   struct Case {
     const char* what;
-    std::vector<double> packets;  // from keyframe 19 up to 3600
+    std::vector<SampledPacket> packets;  // from keyframe 19 up to 3600
     std::vector<VideoTimeSpan> jumps;
   };
   const Case cases[] = {
-      {"a jump after a second of frames", steadyTimes(19, 20, 0.1), {{20, 3600}}},
-      {"an hour of frames in one group", steadyTimes(19, 3600, 0.1), {}},
+      {"a jump after a second of frames", followedBy(steadyPackets(19, 20, 0.1), 3600), {{20, 3600}}},
+      {"an hour of frames in one group", followedBy(steadyPackets(19, 3600, 0.1), 3600), {}},
       {"packets that cannot be read", {}, {}},
+      {"half a megabyte passed over before the keyframe", followedBy(steadyPackets(19, 20, 0.1), 3600, 512 << 10), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,9 +119,163 @@ TEST(VideoClockJumps, AmongKeyframesOnlyWhatThePacketsShow) {
   int looks = 0;
   clockJumpsAmongKeyframes(steadyTimes(0, 600, 8.3), 1.0 / 30, [&](double, double) {
     ++looks;
-    return std::vector<double>{};
+    return std::vector<SampledPacket>{};
   });
   EXPECT_EQ(looks, 0);
+}
+
+// A stream with no index, as its demuxer reads it: a frame's packet after another in the file,
+// each taking what its scene takes; bytes that cannot be read where the frames they replaced were.
+class SimulatedStream {
+ public:
+  struct Scene {
+    double fromSeconds;
+    std::int64_t bytesPerFrame;
+  };
+  struct Spec {
+    double seconds = 3600;
+    double fps = 30;
+    std::vector<Scene> scenes = {{0, 40000}};
+    int jumpAtFrame = -1;
+    double jumpSeconds = 0;
+    std::optional<std::pair<double, double>> unreadable;  // seconds of frames whose bytes cannot be read
+    bool reordered = false;  // B-frames: each pair of frames after a keyframe stored the other way round
+  };
+  explicit SimulatedStream(const Spec& spec) : spec_(spec) {
+    std::int64_t byte = 376;
+    const auto frames = static_cast<int>(spec.seconds * spec.fps);
+    for (int i = 0; i < frames; ++i) {
+      const double shown = i / spec.fps;
+      std::int64_t bytes = spec.scenes.front().bytesPerFrame;
+      for (const Scene& scene : spec.scenes)
+        if (shown >= scene.fromSeconds) bytes = scene.bytesPerFrame;
+      const bool lost = spec.unreadable && shown >= spec.unreadable->first && shown < spec.unreadable->second;
+      if (lost && !unreadable_) unreadable_ = ByteSpan{byte, byte};
+      if (lost) unreadable_->to = byte + bytes;
+      const int stored = spec.reordered && i % 3 != 0 ? (i % 3 == 1 ? i + 1 : i - 1) : i;
+      double seconds = std::min(stored, frames - 1) / spec.fps;
+      if (spec.jumpAtFrame >= 0 && std::min(stored, frames - 1) >= spec.jumpAtFrame) seconds += spec.jumpSeconds;
+      if (!lost) packets_.push_back({byte, bytes, seconds, false});
+      byte += bytes + 188;  // and a packet of audio
+    }
+    end_ = byte;
+  }
+  double endSeconds() const { return spec_.seconds + (spec_.jumpAtFrame >= 0 ? spec_.jumpSeconds : 0); }
+
+  StreamClockReads reads() {
+    return {.firstPacketFrom =
+                [this](std::int64_t byte) -> std::optional<SampledPacket> {
+                  ++places;
+                  if (inUnreadable(byte)) return std::nullopt;
+                  const auto found = std::ranges::find_if(packets_, [&](const SampledPacket& p) { return p.byte >= byte; });
+                  if (found == packets_.end()) return std::nullopt;
+                  return *found;
+                },
+            .packetsBetween =
+                [this](std::int64_t from, std::int64_t to) {
+                  ++runs;
+                  runBytes += to - from;
+                  std::vector<SampledPacket> run;
+                  for (const SampledPacket& p : packets_) {
+                    if (p.byte < from) continue;
+                    if (p.byte > to) break;
+                    // The demuxer stops at bytes it cannot read.
+                    if (unreadable_ && unreadable_->from >= from && p.byte >= unreadable_->to) break;
+                    run.push_back(p);
+                  }
+                  return run;
+                }};
+  }
+  std::vector<VideoTimeSpan> jumps() {
+    return clockJumpsBySampling(376, end_, endSeconds(), 1 / spec_.fps, reads());
+  }
+
+  int places = 0;
+  int runs = 0;
+  std::int64_t runBytes = 0;
+
+ private:
+  bool inUnreadable(std::int64_t byte) const { return unreadable_ && byte >= unreadable_->from && byte < unreadable_->to; }
+  Spec spec_;
+  std::vector<SampledPacket> packets_;
+  std::optional<ByteSpan> unreadable_;
+  std::int64_t end_ = 0;
+};
+
+// An hour of a stream whose clock runs on is read at a few dozen places and nowhere else, however
+// its scenes change; one whose clock jumps is narrowed down to the jump by a read each halving and
+// one run of a megabyte; bytes that cannot be read, and the stretch of time their frames took,
+// are no jump.
+TEST(VideoClockJumps, SampledOverAStreamWithoutAnIndex) {
+  struct Case {
+    const char* what;
+    SimulatedStream::Spec spec;
+    std::vector<VideoTimeSpan> jumps;
+    int mostPlaces;
+    int mostRuns;
+  };
+  const double frame = 1.0 / 30;
+  // Each stretch looked into costs a read a halving, a jump's one run more.
+  const int looked = kClockSamplePlaces + 24;
+  const Case cases[] = {
+      {"an hour of a steady clock", {}, {}, kClockSamplePlaces, 0},
+      {"an hour whose scenes take from a third to twice the bytes", {.scenes = {{0, 40000}, {900, 14000}, {1800, 80000}}},
+       {}, looked, 0},
+      {"a recording paused half-way for 58 minutes", {.seconds = 60, .jumpAtFrame = 900, .jumpSeconds = 3480},
+       {{30, 3510}}, looked, 1},
+      {"a minute paused for 5 s", {.seconds = 60, .jumpAtFrame = 600, .jumpSeconds = 5}, {{20, 25}}, looked, 1},
+      {"an hour paused for 10 minutes after 20", {.jumpAtFrame = 36000, .jumpSeconds = 600}, {{1200, 1800}}, looked, 1},
+      {"a day's jump with B-frames stored out of order",
+       {.seconds = 600, .jumpAtFrame = 9000, .jumpSeconds = 86400, .reordered = true}, {{300, 86700}}, looked, 1},
+      {"a jump inside half an hour of a still scene", {.scenes = {{0, 2000}, {1800, 40000}}, .jumpAtFrame = 27000,
+       .jumpSeconds = 600}, {{900, 1500}}, looked, 1},
+      {"half an hour at the start still, taking a twentieth of the bytes", {.scenes = {{0, 2000}, {1800, 40000}}},
+       {}, looked, 1},
+      {"ten minutes of frames that cannot be read", {.unreadable = std::pair(1000.0, 1600.0)}, {},
+       kClockSamplePlaces, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedStream stream(c.spec);
+    const auto jumps = stream.jumps();
+    ASSERT_EQ(jumps.size(), c.jumps.size());
+    for (std::size_t i = 0; i < jumps.size(); ++i) {
+      EXPECT_NEAR(jumps[i].startSeconds, c.jumps[i].startSeconds, 2 * frame);
+      EXPECT_NEAR(jumps[i].endSeconds, c.jumps[i].endSeconds, 2 * frame);
+    }
+    EXPECT_LE(stream.places, c.mostPlaces);
+    EXPECT_LE(stream.runs, c.mostRuns);
+    EXPECT_LE(stream.runBytes, c.mostRuns * kClockRunBytes);
+  }
+}
+
+// A run of packets: a gap in their times is a jump where the packets on either side follow each
+// other in the file; bytes between them (a stretch the demuxer passed over) or a packet damaged
+// after the gap make it lost data instead.
+TEST(VideoClockJumps, InARunOnlyWhereThePacketsFollowEachOther) {
+  const std::vector<SampledPacket> before = {{0, 1000, 10.0}, {1200, 1000, 10.1}, {2400, 1000, 10.2}};
+  struct Case {
+    const char* what;
+    SampledPacket after;
+    bool jump;
+  };
+  const Case cases[] = {
+      {"the next packet in the file", {3600, 1000, 50.0}, true},
+      {"a megabyte after it", {2400 + 1000 + (1 << 20), 1000, 50.0}, false},
+      {"damaged", {3600, 1000, 50.0, true}, false},
+      {"a second later, as a variable rate holds a frame", {3600, 1000, 11.2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SampledPacket> run = before;
+    run.push_back(c.after);
+    const auto jumps = clockJumpsInRun(run, 0.1);
+    ASSERT_EQ(jumps.size(), c.jump ? 1u : 0u);
+    if (c.jump) {
+      EXPECT_NEAR(jumps[0].startSeconds, 10.3, 1e-9);
+      EXPECT_NEAR(jumps[0].endSeconds, 50.0, 1e-9);
+    }
+  }
 }
 
 // A reader tells the jumps with the video; a line whose jumps are not stretches forward in time,
@@ -120,6 +298,19 @@ TEST(VideoClockJumps, ToldByTheReader) {
   EXPECT_TRUE(protocol::decodeAnswer(head + " -"));
 }
 
+// A container a test video is written in, and the file's name.
+struct Container {
+  std::string format;
+  std::string name;
+  bool cuesRemoved = false;  // a Matroska file's, as a recorder that stopped early leaves it
+
+  void write(const fs::path& path, testing::TestVideoSpec spec) const {
+    spec.container = format;
+    testing::writeTestVideo(path, spec);
+    if (cuesRemoved) testing::removeMatroskaCues(path);
+  }
+};
+
 CapturePreviewItem videoItem(const fs::path& path) {
   return {.id = path.string(), .sourcePath = path.string(), .url = path, .displayName = path.filename().string(),
           .kind = CapturePreviewItemKind::video};
@@ -131,11 +322,16 @@ CapturePreviewItem videoItem(const fs::path& path) {
 // frames on either side; the jump is named as such.
 TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
   const auto dir = testing::scratchFolder();
-  for (const std::string container : {"mp4", "matroska"}) {
-    SCOPED_TRACE(container);
-    const fs::path video = dir / ("paused." + container);
-    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .container = container,
-                                    .jumpAtFrame = 900, .jumpSeconds = 3540});
+  // MP4 lists every frame; Matroska its keyframes in its Cues, or only in its clusters without
+  // them; a transport stream lists nothing at all.
+  const Container containers[] = {{"mp4", "paused.mp4"},
+                                  {"matroska", "paused.mkv"},
+                                  {"matroska", "paused-without-cues.mkv", true},
+                                  {"mpegts", "paused.ts"}};
+  for (const Container& container : containers) {
+    SCOPED_TRACE(container.name);
+    const fs::path video = dir / container.name;
+    container.write(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .jumpAtFrame = 900, .jumpSeconds = 3540});
     {
       VideoReader reader(video);
       EXPECT_NEAR(reader.durationSeconds(), 3600, 0.1);
@@ -145,7 +341,7 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
       EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 3570, 0.05);
     }
     std::int64_t asked = 0;
-    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container),
+    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container.name),
                                               VideoFrameExtractionPreset::automatic, std::nullopt,
                                               [&](const VideoFrameExtractionProgress& p) {
                                                 if (p.detail == "candidate frames") asked = p.totalFrames;
@@ -168,17 +364,52 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
   }
 }
 
-// Bytes zeroed in the middle of a Matroska file lose their frames: that is damage, named as such,
-// never a jump in the clock, though the frames' times stop before it and go on after it.
+// Bytes zeroed in the middle of a file lose their frames: that is damage, named as such, never a
+// jump in the clock, though the frames' times stop before it and go on after it; with an index of
+// keyframes, with only the clusters' own, or with none at all.
 TEST(VideoClockJumps, ZeroedBytesAreNoJump) {
   const auto dir = testing::scratchFolder();
-  const fs::path video = dir / "zeroed.mkv";
-  testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska"});
-  testing::zeroTestVideoBytes(video, 6.0, 14.0);
-  EXPECT_TRUE(VideoReader(video).clockJumps().empty());
-  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", VideoFrameExtractionPreset::balanced,
-                                            std::nullopt);
-  EXPECT_TRUE(result.clockJumps.empty()) << clockJumpsText(result.clockJumps);
+  const Container containers[] = {{"matroska", "zeroed.mkv"},
+                                  {"matroska", "zeroed-without-cues.mkv", true},
+                                  {"mpegts", "zeroed.ts"}};
+  for (const Container& container : containers) {
+    SCOPED_TRACE(container.name);
+    const fs::path video = dir / container.name;
+    container.write(video, {.fps = 30, .frameCount = 1200, .gopSize = 30});
+    testing::zeroTestVideoBytes(video, 12.0, 28.0);
+    EXPECT_TRUE(VideoReader(video).clockJumps().empty());
+    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container.name),
+                                              VideoFrameExtractionPreset::balanced, std::nullopt);
+    EXPECT_TRUE(result.clockJumps.empty()) << clockJumpsText(result.clockJumps);
+    EXPECT_FALSE(result.damagedSpans.empty() && result.lostSpans.empty()) << videoSpansText(result);
+  }
+}
+
+// A transport stream's 33-bit clock runs out after about 26.5 hours and starts again from 0: a
+// camcorder left on, a broadcast recorded. That is no jump; a pause after it is one.
+TEST(VideoClockJumps, ATransportStreamClockStartingAgainIsNoJump) {
+  const auto dir = testing::scratchFolder();
+  const double wrapsAt = 8589934592.0 / 90000;
+  struct Case {
+    const char* what;
+    int jumpAtFrame;
+    std::vector<VideoTimeSpan> jumps;
+  };
+  const Case cases[] = {{"starting again 20 s in", -1, {}}, {"and paused for 59 minutes, 10 s after that", 900, {{30, 3570}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path video = dir / "wrapping.ts";
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .startSeconds = wrapsAt - 20,
+                                    .container = "mpegts", .jumpAtFrame = c.jumpAtFrame, .jumpSeconds = 3540});
+    VideoReader reader(video);
+    EXPECT_NEAR(reader.durationSeconds(), c.jumps.empty() ? 60 : 3600, 0.1);
+    EXPECT_EQ(reader.frameCount(), 1800);
+    ASSERT_EQ(reader.clockJumps().size(), c.jumps.size());
+    for (std::size_t i = 0; i < c.jumps.size(); ++i) {
+      EXPECT_NEAR(reader.clockJumps()[i].startSeconds, c.jumps[i].startSeconds, 0.05);
+      EXPECT_NEAR(reader.clockJumps()[i].endSeconds, c.jumps[i].endSeconds, 0.05);
+    }
+  }
 }
 
 }  // namespace
