@@ -55,8 +55,9 @@ double VideoDecoder::Impl::dataEndInTheFileTail() {
 }
 
 void VideoDecoder::Impl::findClockJumps() {
-  // A transport stream lists nothing: its packets' times are read at places spread over it.
-  if (std::string_view(format->iformat->name) == "mpegts") {
+  // A transport or program stream lists nothing: its packets' times are read at places spread
+  // over it.
+  if (const std::string_view container = format->iformat->name; container == "mpegts" || container == "mpeg") {
     const StreamClockReads reads{
         .firstPacketFrom = [this](std::int64_t byte) { return firstVideoPacketFrom(byte); },
         .packetsBetween = [this](std::int64_t from, std::int64_t to) { return videoPacketsBetween(from, to); }};

@@ -364,6 +364,32 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
   }
 }
 
+// A program stream (an .mpg or a DVD's .vob) lists nothing either, and stamps only the first
+// frame that starts in each of its packs: the frames after the last stamp before the jump (here
+// two) are not told apart from it, so the jump is found that much early and no more.
+TEST(VideoClockJumps, AProgramStreamsJumpIsFoundWithinItsLastStampedFrames) {
+  const auto dir = testing::scratchFolder();
+  const fs::path video = dir / "paused.mpg";
+  Container{"mpeg", video.filename()}.write(
+      video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .jumpAtFrame = 900, .jumpSeconds = 3540});
+  {
+    VideoReader reader(video);
+    ASSERT_EQ(reader.clockJumps().size(), 1u);
+    EXPECT_NEAR(reader.clockJumps()[0].startSeconds, 30, 0.1);
+    EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 3570, 0.05);
+    EXPECT_NEAR(static_cast<double>(reader.frameCount().value_or(0)), 1800, 3);
+  }
+  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", VideoFrameExtractionPreset::automatic,
+                                            std::nullopt);
+  const auto manifest = readKeyframeSelectionManifest(result.folder);
+  for (const auto& frame : manifest.frames)
+    EXPECT_TRUE(frame.requestedTimeSeconds < 30.01 || frame.requestedTimeSeconds > 3569.99) << frame.requestedTimeSeconds;
+  EXPECT_GE(manifest.selectedFrameCount, 80);
+  ASSERT_EQ(result.clockJumps.size(), 1u);
+  EXPECT_NE(videoSpansText(result).find("to 59m 30s (its recording paused, or its clock was set)"), std::string::npos)
+      << videoSpansText(result);
+}
+
 // Bytes zeroed in the middle of a file lose their frames: that is damage, named as such, never a
 // jump in the clock, though the frames' times stop before it and go on after it; with an index of
 // keyframes, with only the clusters' own, or with none at all.
