@@ -369,9 +369,9 @@ struct VideoDecoder::Impl {
   // (a transport stream's, between parts of a packet) is, a bounded number of times.
   void readPackets(const std::function<bool(const AVPacket&)>& take);
 
-  // Where the video's data has no index at all (a transport stream's), what sampling its clock
-  // reads (see StreamClockReads): the first video packet at or after a byte, and the run of
-  // them between two bytes.
+  // Where the video's data has no index at all (a transport or program stream's), what sampling
+  // its clock reads (see StreamClockReads): the first video packet at or after a byte, and the
+  // run of them between two bytes.
   std::optional<SampledPacket> firstVideoPacketFrom(std::int64_t byte);
   std::vector<SampledPacket> videoPacketsBetween(std::int64_t from, std::int64_t to);
 

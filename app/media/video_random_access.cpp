@@ -7,6 +7,21 @@ namespace ot {
 
 namespace {
 
+// Calls `visit` with the byte after each start code (00 00 01) of the packet; stops when `visit`
+// says so.
+template <typename Visit>
+void forEachStartCode(const AVPacket* packet, Visit&& visit) {
+  const std::uint8_t* data = packet->data;
+  const std::size_t size = packet->size > 0 ? static_cast<std::size_t>(packet->size) : 0;
+  if (data == nullptr) return;
+  for (std::size_t at = 0; at + 3 < size; ++at) {
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+      if (!visit(data + at + 3, size - at - 3)) return;
+      at += 2;
+    }
+  }
+}
+
 // Calls `visit` with the first byte of each NAL unit of the packet: length-prefixed units as MP4
 // and Matroska store them (the length's size told by the stream's configuration record), or
 // units behind start codes as a transport stream carries them. Stops when `visit` says so.
@@ -33,27 +48,7 @@ void forEachNalUnit(const AVCodecParameters* parameters, const AVPacket* packet,
     }
     return;
   }
-  for (std::size_t at = 0; at + 3 < size; ++at) {
-    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
-      if (!visit(data[at + 3])) return;
-      at += 2;
-    }
-  }
-}
-
-// Calls `visit` with the byte after each start code (00 00 01) of the packet; stops when `visit`
-// says so.
-template <typename Visit>
-void forEachStartCode(const AVPacket* packet, Visit&& visit) {
-  const std::uint8_t* data = packet->data;
-  const std::size_t size = packet->size > 0 ? static_cast<std::size_t>(packet->size) : 0;
-  if (data == nullptr) return;
-  for (std::size_t at = 0; at + 4 < size; ++at) {
-    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
-      if (!visit(data + at + 3, size - at - 3)) return;
-      at += 2;
-    }
-  }
+  forEachStartCode(packet, [&](const std::uint8_t* unit, std::size_t) { return visit(unit[0]); });
 }
 
 }  // namespace
