@@ -1,7 +1,7 @@
 // Exif: the bytes as a TIFF block (parsed, its camera facts read, its orientation patched), as a
 // JPEG or HEIC whose block is found, and as the block written into a small JPEG.
 #include "app/fuzz/fuzz_input.h"
-#include "app/media/exif_block.h"
+#include "app/media/pictures/exif_block.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 
 using namespace ot;

@@ -2,8 +2,8 @@
 // be), its size read from the header and decoded small and whole, and read as a picture reader
 // reads it (a JPEG's header and pixels by the reader's own road).
 #include "app/fuzz/fuzz_input.h"
-#include "app/media/image_io.h"
-#include "app/media/picture_decoders.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/pictures/picture_decoders.h"
 
 using namespace ot;
 

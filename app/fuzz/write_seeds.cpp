@@ -15,7 +15,7 @@
 #include "app/account/desktop_records.h"
 #include "app/account/software_update.h"
 #include "app/common/stored_json.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/run_options.h"

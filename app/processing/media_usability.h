@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/projects/capture_source.h"
 
 namespace ot {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "app/common/unfinished_work.h"
-#include "app/media/video_frame_check.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_frame_check.h"
+#include "app/media/readers/video_reader.h"
 #include "app/processing/reviewed_images.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"

@@ -21,8 +21,8 @@
 
 #include "app/common/cancellation.h"
 #include "app/common/stored_json.h"
-#include "app/media/capture_media.h"
-#include "app/media/frame_extraction.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/projects/project.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/evaluation/decision_report.h"

@@ -30,8 +30,8 @@
 
 #include "app/common/cancellation.h"
 #include "app/common/keyed_task.h"
-#include "app/media/frame_extraction.h"
-#include "app/media/large_dataset_advisory.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/capture/large_dataset_advisory.h"
 #include "app/processing/media_usability.h"
 #include "app/processing/processing_services.h"
 #include "app/processing/processing_state.h"

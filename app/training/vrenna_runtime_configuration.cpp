@@ -11,7 +11,7 @@
 #include "app/common/environment.h"
 #include "app/common/number_format.h"
 #include "app/common/stored_json.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/platform/app_folders.h"
 #include "app/platform/bundle_info.h"
 #include "app/platform/host_info.h"

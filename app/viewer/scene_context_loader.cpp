@@ -7,7 +7,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/natural_compare.h"
 #include "app/common/stored_json.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/judgement/training_context.h"
 #include "app/reconstruction/records/decision_artifacts.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/reconstruction/adaptive/bow_retrieval.h"
 #include "app/reconstruction/adaptive/pair_planner.h"
 #include "app/reconstruction/adaptive/rescue_pair_plan.h"

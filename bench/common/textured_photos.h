@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 
 namespace ot::bench {
 

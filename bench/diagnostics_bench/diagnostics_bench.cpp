@@ -36,7 +36,7 @@
 #include "app/ui/diagnostics/diagnostic_loader.h"
 #include "app/ui/diagnostics/diagnostic_report_model.h"
 #include "app/common/loading_pool.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/ui/health/health_host_model.h"
 #include "bench/common/processor_time.h"
 #include "cmake/test_main/quick_window.h"

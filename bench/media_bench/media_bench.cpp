@@ -8,14 +8,14 @@
 #include <random>
 #include <thread>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/image_quality.h"
-#include "app/media/keyframe_selection.h"
-#include "app/media/image_io.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/pictures/image_quality.h"
+#include "app/media/extraction/keyframe_selection.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/thumbnails.h"
+#include "app/media/pictures/thumbnails.h"
 #include "bench/common/textured_photos.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/thumbnails.h"
+#include "app/media/pictures/thumbnails.h"
 #include "app/ui/media/media_grid_model.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/tests/media_fixture.h"

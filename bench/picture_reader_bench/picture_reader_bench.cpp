@@ -21,10 +21,10 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/common/child_process.h"
-#include "app/media/picture_reader_pool.h"
-#include "app/media/picture_reader_protocol.h"
+#include "app/media/readers/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_protocol.h"
 #include "bench/common/machine_steal.h"
 #include "bench/common/threaded_reads.h"
 

@@ -16,11 +16,11 @@
 #include <latch>
 #include <thread>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/picture_reader_pool.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/video_decoder.h"
-#include "app/media/video_reader.h"
+#include "app/media/video/video_decoder.h"
+#include "app/media/readers/video_reader.h"
 #include "bench/common/machine_steal.h"
 #include "bench/common/scratch_folder.h"
 #include "bench/common/threaded_reads.h"

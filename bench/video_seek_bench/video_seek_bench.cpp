@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/media/tests/test_video.h"
-#include "app/media/video_decoder.h"
+#include "app/media/video/video_decoder.h"
 #include "bench/common/machine_steal.h"
 #include "bench/common/scratch_folder.h"
 

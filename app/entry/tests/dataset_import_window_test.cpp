@@ -29,7 +29,7 @@
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/reviewed_images.h"

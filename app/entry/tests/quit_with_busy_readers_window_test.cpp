@@ -16,7 +16,7 @@
 
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
-#include "app/media/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/teardown_trace.h"
 #include "app/media/tests/test_video.h"
 #include "cmake/test_main/qt_wait.h"

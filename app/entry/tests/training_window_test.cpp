@@ -12,7 +12,7 @@
 #include "app/entry/main_window.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/tool_tip_probe.h"
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/training/vrenna_training_events.h"
 #include "app/ui/shell/theme/tamrik_theme.h"

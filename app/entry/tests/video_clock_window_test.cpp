@@ -8,8 +8,8 @@
 
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
-#include "app/media/frame_extraction.h"
-#include "app/media/keyframe_selection.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/extraction/keyframe_selection.h"
 #include "app/media/tests/test_video.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"

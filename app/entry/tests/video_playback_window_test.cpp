@@ -31,7 +31,7 @@
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
 #include "app/entry/tests/media_grid_probe.h"
-#include "app/media/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/stopped_readers.h"
 #include "app/media/tests/test_video.h"
 #include "app/ui/media/reader_video_player.h"

@@ -1,4 +1,4 @@
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "app/common/cancellation.h"
 #include "app/common/logger.h"
 #include "app/common/tests/turkish_locale.h"
-#include "app/media/frame_extraction.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/projects/capture_source.h"
 

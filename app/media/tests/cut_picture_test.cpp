@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
-#include "app/media/jpeg_picture.h"
-#include "app/media/jpeg_scaled_decode.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/pictures/jpeg_picture.h"
+#include "app/media/pictures/jpeg_scaled_decode.h"
 #include "app/media/tests/cut_picture_fixture.h"
 #include "app/media/tests/media_test_support.h"
 

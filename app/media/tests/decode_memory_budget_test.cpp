@@ -1,8 +1,8 @@
-#include "app/media/decode_memory_budget.h"
+#include "app/media/readers/decode_memory_budget.h"
 
 #include <gtest/gtest.h>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/media_test_support.h"
 
 #include <atomic>

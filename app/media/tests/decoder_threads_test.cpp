@@ -1,4 +1,4 @@
-#include "app/media/decoder_threads.h"
+#include "app/media/video/decoder_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/media/demux_gaps.h"
+#include "app/media/video/demux_gaps.h"
 
 namespace ot {
 namespace {

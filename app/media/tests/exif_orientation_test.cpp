@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
-#include "app/media/picture_reader.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/media/tests/media_test_support.h"
 
 namespace ot {

@@ -1,4 +1,4 @@
-#include "app/media/image_quality.h"
+#include "app/media/pictures/image_quality.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "app/media/jpeg_encoder.h"
+#include "app/media/pictures/jpeg_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/media/image_io.h"
-#include "app/media/jpeg_scaled_decode.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/pictures/jpeg_scaled_decode.h"
 #include "app/media/media_error.h"
 #include "app/media/tests/media_test_support.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/common/atomic_file.h"
-#include "app/media/jpeg_encoder.h"
-#include "app/media/jpeg_scaled_decode.h"
+#include "app/media/pictures/jpeg_encoder.h"
+#include "app/media/pictures/jpeg_scaled_decode.h"
 #include "app/media/tests/media_test_support.h"
 #include "engine/dataset/tests/image_fixture.h"
 

@@ -6,9 +6,9 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/common/atomic_file.h"
-#include "app/media/exif_block.h"
-#include "app/media/image_io.h"
-#include "app/media/picture_reader.h"
+#include "app/media/pictures/exif_block.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/media/tests/media_test_support.h"
 #include "engine/dataset/tests/image_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/media/jpeg_scaled_decode.h"
+#include "app/media/pictures/jpeg_scaled_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/media_test_support.h"
 
 namespace ot {

@@ -1,4 +1,4 @@
-#include "app/media/keyframe_selection.h"
+#include "app/media/extraction/keyframe_selection.h"
 
 #include "app/common/atomic_file.h"
 

@@ -67,9 +67,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/media/picture_reader_confinement.h"
-#include "app/media/picture_reader_protocol.h"
-#include "app/media/pixel_handover.h"
+#include "app/media/readers/picture_reader_confinement.h"
+#include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/readers/pixel_handover.h"
 
 namespace {
 

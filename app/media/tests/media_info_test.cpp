@@ -8,16 +8,16 @@
 #include <string_view>
 #include <thread>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/image_io.h"
-#include "app/media/large_dataset_advisory.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/capture/large_dataset_advisory.h"
 #include "app/media/media_error.h"
-#include "app/media/media_stats.h"
+#include "app/media/capture/media_stats.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/tests/tiff_fixture.h"
-#include "app/media/thumbnails.h"
-#include "app/media/tiff_layout.h"
+#include "app/media/pictures/thumbnails.h"
+#include "app/media/pictures/tiff_layout.h"
 
 namespace ot {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/media/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_pool.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include "app/common/atomic_file.h"
 #include "app/common/child_process.h"
 #include "app/common/logger.h"
-#include "app/media/image_io.h"
-#include "app/media/picture_decoders.h"
-#include "app/media/picture_reader_protocol.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/pictures/picture_decoders.h"
+#include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/tests/heic_fixture.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/video_frames.h"
+#include "app/media/video/video_frames.h"
 #include "app/media/tests/tiff_fixture.h"
 #include "app/media/tests/webp_fixture.h"
 

@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/image_io.h"
-#include "app/media/keyframe_selection.h"
-#include "app/media/picture_reader.h"
-#include "app/media/pixel_handover.h"
-#include "app/media/thumbnails.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/extraction/keyframe_selection.h"
+#include "app/media/readers/picture_reader.h"
+#include "app/media/readers/pixel_handover.h"
+#include "app/media/pictures/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 #include "cmake/test_main/small_filesystem.h"
 
 namespace ot {

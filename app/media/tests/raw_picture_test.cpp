@@ -1,9 +1,9 @@
-#include "app/media/raw_picture.h"
+#include "app/media/pictures/raw_picture.h"
 
 #include <gtest/gtest.h>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/raw_fixture.h"
 

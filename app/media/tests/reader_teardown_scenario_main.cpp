@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/media_error.h"
-#include "app/media/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_pool.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/raster_image.h"
+#include "app/media/pictures/raster_image.h"
 
 namespace ot::testing {
 

@@ -1,4 +1,4 @@
-#include "app/media/tiff_layout.h"
+#include "app/media/pictures/tiff_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <functional>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/tiff_fixture.h"
-#include "app/media/thumbnails.h"
+#include "app/media/pictures/thumbnails.h"
 
 namespace ot {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/media/unreadable_stretch.h"
+#include "app/media/extraction/unreadable_stretch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/media/frame_extraction.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 

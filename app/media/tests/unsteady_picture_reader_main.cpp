@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/media/picture_reader_service.h"
+#include "app/media/readers/picture_reader_service.h"
 
 namespace {
 

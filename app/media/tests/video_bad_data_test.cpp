@@ -13,7 +13,7 @@
 #include "app/media/media_error.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 
 namespace ot {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/media/video_clock_jumps.h"
+#include "app/media/video/video_clock_jumps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "app/media/byte_span.h"
-#include "app/media/frame_extraction.h"
-#include "app/media/picture_reader_protocol.h"
-#include "app/media/sampled_clock_jumps.h"
-#include "app/media/video_reader.h"
+#include "app/media/pictures/byte_span.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/video/sampled_clock_jumps.h"
+#include "app/media/readers/video_reader.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 

@@ -9,15 +9,15 @@
 #include <fstream>
 #include <string>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/image_io.h"
-#include "app/media/matroska_layout.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/video/matroska_layout.h"
 #include "app/media/media_error.h"
-#include "app/media/media_stats.h"
-#include "app/media/picture_reader_protocol.h"
+#include "app/media/capture/media_stats.h"
+#include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 
 namespace ot {
 namespace {

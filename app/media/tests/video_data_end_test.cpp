@@ -2,8 +2,8 @@
 // for past it is a request for nothing.
 #include <gtest/gtest.h>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/video_reader.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/readers/video_reader.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 

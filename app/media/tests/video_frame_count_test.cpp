@@ -1,4 +1,4 @@
-#include "app/media/video_frame_count.h"
+#include "app/media/video/video_frame_count.h"
 
 #include <gtest/gtest.h>
 

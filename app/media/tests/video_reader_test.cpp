@@ -1,4 +1,4 @@
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/media_error.h"
-#include "app/media/picture_reader_pool.h"
-#include "app/media/picture_reader_protocol.h"
-#include "app/media/thumbnails.h"
+#include "app/media/readers/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/pictures/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 

@@ -5,8 +5,8 @@
 
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/decoder_threads.h"
-#include "app/media/video_decoder.h"
+#include "app/media/video/decoder_threads.h"
+#include "app/media/video/video_decoder.h"
 
 namespace ot {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"

@@ -12,7 +12,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/stored_json.h"
-#include "app/media/keyframe_selection.h"
+#include "app/media/extraction/keyframe_selection.h"
 #include "app/reconstruction/adaptive/camera_groups.h"
 #include "app/reconstruction/adaptive/run_attempt.h"
 #include "app/reconstruction/evaluation/decision_report.h"

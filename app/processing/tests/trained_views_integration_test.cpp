@@ -18,7 +18,7 @@
 #include <limits>
 #include <mutex>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/processing/tests/photo_psnr.h"

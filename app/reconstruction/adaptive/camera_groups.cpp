@@ -12,7 +12,7 @@
 #include "app/common/json_record_codec.h"
 #include "app/common/natural_compare.h"
 #include "app/common/unicode_text.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/evaluation/enum_coding.h"
 
 namespace ot {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 
 namespace ot {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/image_quality.h"
+#include "app/media/pictures/image_quality.h"
 #include "app/reconstruction/adaptive/pair_plan.h"
 
 namespace ot {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/reconstruction/evaluation/candidate_evaluators.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/scoring.h"

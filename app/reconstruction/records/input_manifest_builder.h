@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/media/capture_media.h"
-#include "app/media/keyframe_selection.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/extraction/keyframe_selection.h"
 #include "app/projects/project.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 

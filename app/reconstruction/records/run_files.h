@@ -13,7 +13,7 @@
 
 #include "app/common/path_swap.h"
 #include "app/common/stored_json.h"
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 
 namespace ot {
 

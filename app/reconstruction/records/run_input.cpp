@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 
 namespace ot {
 

@@ -8,7 +8,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/projects/uuid.h"
 #include "app/reconstruction/evaluation/decision_report.h"
 #include "app/reconstruction/evaluation/input_manifest.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 

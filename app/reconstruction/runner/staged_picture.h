@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/media/decode_memory_budget.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 
 namespace ot {

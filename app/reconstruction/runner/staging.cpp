@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/media/capture_media.h"
-#include "app/media/video_frame_check.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/readers/video_frame_check.h"
 #include "app/reconstruction/evaluation/input_manifest.h"
 #include "app/reconstruction/records/input_manifest_builder.h"
 #include "app/reconstruction/records/run_files.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/common/utf8_text.h"
-#include "app/media/media_stats.h"
+#include "app/media/capture/media_stats.h"
 
 namespace ot {
 

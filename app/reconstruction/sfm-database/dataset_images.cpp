@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/common/atomic_file.h"
-#include "app/media/decode_memory_budget.h"
+#include "app/media/readers/decode_memory_budget.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/dataset_files.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"

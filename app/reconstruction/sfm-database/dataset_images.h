@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "engine/include/orvale_vrenna_pictures.h"

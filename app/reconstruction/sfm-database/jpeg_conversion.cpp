@@ -8,7 +8,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/file_error.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 

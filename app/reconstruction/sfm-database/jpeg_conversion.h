@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/common/cancellation.h"
-#include "app/media/image_io.h"
-#include "app/media/jpeg_encoder.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/pictures/jpeg_encoder.h"
 
 namespace ot {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/common/ascii_text.h"
-#include "app/media/exif_block.h"
-#include "app/media/jpeg_segments.h"
-#include "app/media/picture_reader.h"
-#include "app/media/tiff_view.h"
+#include "app/media/pictures/exif_block.h"
+#include "app/media/pictures/jpeg_segments.h"
+#include "app/media/readers/picture_reader.h"
+#include "app/media/pictures/tiff_view.h"
 
 namespace ot {
 namespace {

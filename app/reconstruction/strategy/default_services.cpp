@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 #include "app/reconstruction/adaptive/adaptive_pipeline.h"
 #include "app/reconstruction/adaptive/pair_plan.h"
 #include "app/reconstruction/evaluation/decision_policy.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/media/capture_media.h"
-#include "app/media/frame_extraction.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/projects/project.h"
 #include "app/reconstruction/adaptive/camera_groups.h"
 #include "app/reconstruction/evaluation/candidate_selector.h"

@@ -6,7 +6,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/number_format.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/platform/bundle_info.h"
 
 namespace ot {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/media/picture_reader.h"
-#include "app/media/video_reader.h"
-#include "app/media/video_frame_check.h"
+#include "app/media/readers/picture_reader.h"
+#include "app/media/readers/video_reader.h"
+#include "app/media/readers/video_frame_check.h"
 
 
 namespace ot {

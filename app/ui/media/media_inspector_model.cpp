@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/media/picture_reader.h"
-#include "app/media/video_frame_check.h"
+#include "app/media/readers/picture_reader.h"
+#include "app/media/readers/video_frame_check.h"
 
 namespace ot {
 

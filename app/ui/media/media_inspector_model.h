@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/common/keyed_task.h"
-#include "app/media/media_stats.h"
+#include "app/media/capture/media_stats.h"
 #include "app/ui/media/media_view_values.h"
 
 namespace ot {

@@ -1,6 +1,6 @@
 #include "app/ui/media/media_thumbnail_provider.h"
 
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/media/capture_media.h"
-#include "app/media/frame_extraction.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/projects/capture_source.h"
 
 namespace ot {

@@ -8,8 +8,8 @@
 #include "app/common/cancellation.h"
 #include "app/common/keyed_task.h"
 #include "app/media/media_error.h"
-#include "app/media/picture_reader.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/picture_reader.h"
+#include "app/media/readers/video_reader.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/video_frame_view.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/common/keyed_task.h"
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 
 namespace ot {
 

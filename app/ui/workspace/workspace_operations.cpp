@@ -1,7 +1,7 @@
 #include "app/ui/workspace/workspace_operations.h"
 
 #include "app/common/logger.h"
-#include "app/media/frame_extraction.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/projects/project_store_error.h"
 
 namespace ot {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/projects/project_store.h"
 
 namespace ot {

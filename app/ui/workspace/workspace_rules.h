@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/media/frame_extraction.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/projects/capture_source.h"
 #include "app/projects/pipeline_step.h"

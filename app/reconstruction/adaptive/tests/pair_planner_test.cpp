@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/reconstruction/adaptive/pair_planner.h"
 
 namespace ot {

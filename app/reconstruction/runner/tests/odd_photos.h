@@ -11,7 +11,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/tiff_fixture.h"
 
 namespace ot::testing {

@@ -14,7 +14,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
-#include "app/media/image_io.h"
+#include "app/media/pictures/image_io.h"
 #include "app/platform/host_info.h"
 #include "app/reconstruction/records/events.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "app/common/atomic_file.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/sfm-database/photo_exif.h"
 #include "app/reconstruction/sfm-database/tests/exif_fixture.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/common/atomic_file.h"
-#include "app/media/media_stats.h"
+#include "app/media/capture/media_stats.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"

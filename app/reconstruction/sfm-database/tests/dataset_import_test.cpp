@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "app/common/atomic_file.h"
-#include "app/media/image_io.h"
-#include "app/media/picture_reader.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/sfm-database/dataset_archive.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"

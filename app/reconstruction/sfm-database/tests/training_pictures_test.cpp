@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
-#include "app/media/picture_reader.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 #include "engine/dataset/image.h"

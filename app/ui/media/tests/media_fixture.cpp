@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/media/frame_extraction.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/media/tests/test_video.h"
 
 namespace ot::testing {

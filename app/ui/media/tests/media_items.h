@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/projects/capture_source.h"
 
 namespace ot::testing {

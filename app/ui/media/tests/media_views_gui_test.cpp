@@ -24,8 +24,8 @@
 #include <fcntl.h>
 #include <utime.h>
 
-#include "app/media/frame_extraction.h"
-#include "app/media/picture_reader.h"
+#include "app/media/extraction/frame_extraction.h"
+#include "app/media/readers/picture_reader.h"
 #include "app/platform/worker_threads.h"
 #include "app/ui/media/media_grid_model.h"
 #include "app/ui/media/media_inspector_model.h"

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/media/capture_media.h"
-#include "app/media/large_dataset_advisory.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/capture/large_dataset_advisory.h"
 #include "app/ui/media/media_inspector_model.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/new_project_sheet_model.h"

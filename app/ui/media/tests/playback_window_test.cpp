@@ -30,8 +30,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "app/media/capture_media.h"
-#include "app/media/picture_reader_pool.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/projects/capture_source.h"

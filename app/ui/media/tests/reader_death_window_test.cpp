@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/media/capture_media.h"
+#include "app/media/capture/capture_media.h"
 #include "app/projects/capture_source.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"

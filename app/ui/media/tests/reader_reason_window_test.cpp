@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
-#include "app/media/capture_media.h"
-#include "app/media/picture_reader_pool.h"
+#include "app/media/capture/capture_media.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/projects/capture_source.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/tests/app_instance.h"

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/media/picture_reader_pool.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/stopped_readers.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/video_reader.h"
+#include "app/media/readers/video_reader.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/tests/app_instance.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/media/frame_extraction.h"
+#include "app/media/extraction/frame_extraction.h"
 #include "app/platform/settings.h"
 #include "app/ui/workspace/workspace_operations.h"
 

@@ -1,0 +1,840 @@
+#include "app/media/readers/picture_reader_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+
+#include "app/common/child_process.h"
+#include "app/common/logger.h"
+#include "app/common/worker_pools.h"
+#include "app/media/pictures/picture_decoders.h"
+#include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/readers/reader_line_queue.h"
+#include "app/media/readers/reader_pixel_folders.h"
+#include "app/platform/app_folders.h"
+#include "app/platform/host_info.h"
+
+namespace ot {
+
+namespace fs = std::filesystem;
+namespace protocol = picture_reader;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Never destroyed, as the shared pool that logs to it (see shared()).
+const Logger& log() {
+  static const auto* logger = new Logger("media", "picture-readers");
+  return *logger;
+}
+
+// The longest answer (a header with its Exif block, escaped) is far shorter; a longer line is no
+// answer, and a reader that writes without line breaks costs this much at most.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
+// How often a caller waiting for an answer looks whether its reader is still alive.
+constexpr auto kAlivePoll = std::chrono::milliseconds(20);
+// After a reader could not be started, the same cause is given for this long without trying
+// again, so a grid of a thousand tiles does not start a thousand programs that cannot run.
+constexpr auto kUnavailableRetry = std::chrono::seconds(5);
+
+// A decode sets its memory aside in a few parts and gives each back, so a request has a few
+// lines before its answer; a reader that writes more than this many (ready again, or budget
+// lines) is no reader that decodes, and is ended.
+constexpr int kMostLinesBeforeAnAnswer = 64;
+// What a reader's lines may hold unread: the pool reads each as it comes, but for while it waits
+// for memory or takes a picture's pixels, and an idle reader's lines wait for its next request.
+constexpr std::size_t kMostLinesUnread = kMostLinesBeforeAnAnswer;
+constexpr std::size_t kMostBytesUnread = 2 * kMaxAnswerBytes;
+// How a reader is named that asked for more memory while it held some, and could not have it at
+// once.
+constexpr char kAskedWhileHolding[] = "its reader asked for more memory while it held some that other decodes waited for";
+// How a reader that wrote past either is named.
+constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
+
+std::shared_ptr<ReaderLineQueue> newLineQueue() {
+  return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// glibc's allocator with its checks, where the system has it (not under the address sanitizer,
+// whose own allocator must come first).
+std::optional<fs::path> checkingAllocator() {
+#ifdef OT_POOL_UNDER_ADDRESS_SANITIZER
+  return std::nullopt;
+#else
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0",
+                                "/usr/lib/aarch64-linux-gnu/libc_malloc_debug.so.0", "/usr/lib64/libc_malloc_debug.so.0",
+                                "/usr/lib/libc_malloc_debug.so.0"}) {
+    if (::access(candidate, R_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+#endif
+}
+
+// Whether the reader's own code ended it (a decoder that crashed, or a checking allocator that
+// found its heap damaged), rather than someone else: the system short of memory, a person, the
+// application's own end.
+bool endedByItself(const ChildExitStatus& status) {
+  if (!status.signal) return status.exitCode != 0;
+  switch (*status.signal) {
+    case SIGTERM:
+    case SIGKILL:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGPIPE: return false;
+    default: return true;
+  }
+}
+
+std::string exitDescription(const ChildExitStatus& status) {
+  if (status.signal) {
+    const char* name = ::sigdescr_np(*status.signal);  // unlike strsignal, safe on any thread
+    return "by signal " + std::to_string(*status.signal) + (name ? std::string(" (") + name + ")" : std::string());
+  }
+  return "with exit code " + std::to_string(status.exitCode);
+}
+
+// The last line the reader wrote to stderr: the dynamic loader's or the program's own word on
+// why it could not start, bounded as any reason a reader gives.
+std::string lastLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (const auto at = text.rfind('\n'); at != std::string::npos) text.erase(0, at + 1);
+  return protocol::boundedReason(text);
+}
+
+// An answer's reasons as the application shows them (see boundedReason): a reader's words come
+// from a file's bytes, which may hold megabytes or turn the text's direction.
+void boundReasons(protocol::Answer& answer) {
+  if (auto* failure = std::get_if<PictureReadFailure>(&answer)) {
+    failure->reason = protocol::boundedReason(failure->reason);
+    if (failure->reason.empty()) failure->reason = kUnreadablePictureReason;
+  } else if (auto* missing = std::get_if<protocol::FrameMissing>(&answer)) {
+    missing->reason = protocol::boundedReason(missing->reason);
+  }
+}
+
+std::string secondsText(std::chrono::milliseconds duration) {
+  const auto seconds = std::max<long long>(1, (duration.count() + 500) / 1000);
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+bool isHandoverFailure(const protocol::Answer& answer) {
+  const auto* failure = std::get_if<PictureReadFailure>(&answer);
+  return failure && failure->reason.starts_with(protocol::kHandoverFailure);
+}
+
+template <typename... Kinds>
+bool holdsOneOf(const protocol::Answer& answer) {
+  return (std::holds_alternative<Kinds>(answer) || ...);
+}
+
+// Whether the answer is one the request can have: anything else is a reader that lost its way.
+bool answers(const protocol::Request& request, const protocol::Answer& answer) {
+  using Kind = protocol::Request::Kind;
+  using protocol::FrameMissing, protocol::FrameWritten;
+  if (std::holds_alternative<PictureReadFailure>(answer)) return true;
+  switch (request.kind) {
+    case Kind::header: return holdsOneOf<PictureHeader>(answer);
+    case Kind::pixels: return holdsOneOf<protocol::PixelsWritten>(answer);
+    case Kind::videoOpen: return holdsOneOf<protocol::VideoOpened>(answer);
+    case Kind::videoFrame: return holdsOneOf<protocol::PixelsWritten, FrameMissing>(answer);
+    case Kind::videoSeek: return holdsOneOf<FrameWritten, FrameMissing>(answer);
+    case Kind::videoNext: return holdsOneOf<FrameWritten, FrameMissing, protocol::VideoEnded>(answer);
+    case Kind::videoClose: return holdsOneOf<protocol::VideoClosed>(answer);
+  }
+  return false;
+}
+
+const protocol::PixelsWritten* pixelsOf(const protocol::Answer& answer) {
+  if (const auto* written = std::get_if<protocol::PixelsWritten>(&answer)) return written;
+  if (const auto* frame = std::get_if<protocol::FrameWritten>(&answer)) return &frame->pixels;
+  return nullptr;
+}
+
+// Why a picture of `size` is not one the request asked for; nothing when it is.
+std::optional<std::string> oversize(const protocol::Request& request, const protocol::PixelsWritten& size,
+                                    std::uint64_t reservedBytes) {
+  const std::string stated = std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+  if (request.kind != protocol::Request::Kind::pixels) {
+    if (size.width <= request.maxWidth && size.height <= request.maxHeight) return std::nullopt;
+    return "its reader stated a frame of " + stated + ", larger than the " + std::to_string(request.maxWidth) + " x " +
+           std::to_string(request.maxHeight) + " asked for";
+  }
+  if (request.maxPixelSize) {
+    if (std::max(size.width, size.height) <= *request.maxPixelSize) return std::nullopt;
+    return "its reader stated a picture of " + stated + ", larger than the " + std::to_string(*request.maxPixelSize) +
+           " pixels a side asked for";
+  }
+  const auto bytes = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
+  if (bytes <= reservedBytes) return std::nullopt;
+  return "its reader stated a picture of " + stated + ", more than the " + megabytesText(reservedBytes) +
+         " its decode reserved";
+}
+
+}  // namespace
+
+struct PictureReaderPool::Reader {
+  int index = 0;
+  // The running process's lines (each process has its own, the drain thread of one ended may
+  // still hold the one before).
+  std::shared_ptr<ReaderLineQueue> channel = newLineQueue();
+  std::optional<ChildProcess> child;
+  int filesRead = 0;  // since the process started
+  fs::path pixelFile;
+  // What the reader has set aside from the budget and not given back: given back when the
+  // reader returns to the pool (a video open over several requests keeps its decoder's frames
+  // counted in between), or when the process ends.
+  std::list<DecodeMemoryBudget::Reservation> held;
+
+  ~Reader() { channel->close(); }
+
+  // Ends the process: terminated, or, when it ended by itself, reaped. Its drain thread is let go
+  // first, which may be holding a reader that wrote past its bound.
+  ChildExitStatus end(bool died) {
+    channel->close();
+    held.clear();
+    const auto status = died && !child->isRunning() ? child->wait() : child->terminate(std::chrono::milliseconds(200));
+    child.reset();
+    return status;
+  }
+  void stop() {
+    held.clear();
+    channel->close();
+    if (!child) return;
+    child->closeStdin();
+    end(false);
+  }
+};
+
+struct PictureReaderPool::Outcome {
+  // A reader at fault (it answered what it was not asked, or handed over what it did not say)
+  // is ended, as one that died.
+  enum class Kind { answered, died, timedOut, faulted };
+  Kind kind = Kind::answered;
+  std::optional<protocol::Answer> answer;
+  std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
+  bool fresh = false;  // the reader had read no other file before this one
+  bool waitedOutForMemory = false;  // the answer is a failure: others held the memory past the limit
+  std::string ending;  // how the reader ended, or what it did wrong, for the log
+  std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
+
+  bool readerLost() const { return kind == Kind::died || kind == Kind::faulted; }
+};
+
+PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
+    : options_(std::move(options)),
+      budget_(options_.budgetBytes),
+      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)) {}
+
+PictureReaderPool::~PictureReaderPool() {
+  for (auto& reader : readers_) reader->stop();
+}
+
+std::expected<RasterImage, std::string> PictureReaderPool::takePixels(const protocol::Request& request,
+                                                                      const protocol::PixelsWritten& size,
+                                                                      std::uint64_t reservedBytes) const {
+  if (auto refused = oversize(request, size, reservedBytes)) return std::unexpected(std::move(*refused));
+  return pixelFolders_->take(request.pixelFile, size.width, size.height);
+}
+
+std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::uint64_t> peak;
+  for (const auto& reader : readers_) {
+    if (!reader->child) continue;
+    if (const auto memory = readProcessMemory(reader->child->pid()))
+      peak = std::max(peak.value_or(0), memory->peakResidentBytes);
+  }
+  return peak;
+}
+
+PictureReaderPoolOptions PictureReaderPool::standardOptions() {
+  PictureReaderPoolOptions options;
+  options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
+  // The processors this process may use (a container or a person may give it fewer than the
+  // machine has, or a share of their time).
+  options.size = std::clamp(SystemHostInfo().activeProcessorCount() / 2, 2, 8);
+  return options;
+}
+
+PictureReaderPool& PictureReaderPool::shared() {
+  // Never destroyed: threads of the process may still be reading when its static objects go (a
+  // library that calls exit on a worker, a detached thread at the end of main), and a pool
+  // destroyed under them would free the very readers they are being served by. Its readers end
+  // with the process whatever way it ends: each leaves as its input closes.
+  static auto* pool = [] {
+    auto* made = new PictureReaderPool(standardOptions());
+    // Its pixel folders go with a clean end of the program, once none of its work can be asking
+    // a reader any more: a killed run's are removed by the next start, but a clean quit leaves
+    // nothing for it. A request made after finds no folder to hand its pixels over in and fails.
+    afterWorkersFinish([made] { made->pixelFolders_->remove(); });
+    return made;
+  }();
+  return *pool;
+}
+
+int PictureReaderPool::startedReaders() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel) {
+  std::unique_lock lock(mutex_);
+  const int size = std::max(options_.size, 1);
+  // Readers that wait for memory hold no slot, so up to twice the pool's size may be running.
+  if (!freed_.wait(lock, cancel.stopToken(), [&] {
+        return working_ < size && (!idle_.empty() || static_cast<int>(readers_.size()) < 2 * size);
+      }))
+    throw CancellationError();
+  ++working_;
+  if (!idle_.empty()) {
+    Reader* reader = idle_.back();
+    idle_.pop_back();
+    return *reader;
+  }
+  auto reader = std::make_unique<Reader>();
+  reader->index = static_cast<int>(readers_.size());
+  reader->pixelFile = pixelFolders_->memoryFolder() / ("reader-" + std::to_string(reader->index) + ".rgba");
+  readers_.push_back(std::move(reader));
+  return *readers_.back();
+}
+
+void PictureReaderPool::clearPixelFiles(const Reader& reader) {
+  pixelFolders_->clear(reader.pixelFile.filename().string());
+}
+
+void PictureReaderPool::release(Reader& reader) {
+  reader.held.clear();
+  // A video's reader writes its frames over one another in its pixel file while the video is
+  // open; once it is closed (and after a picture) the file goes, and its memory with it.
+  clearPixelFiles(reader);
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(&reader);
+    --working_;
+  }
+  freed_.notify_all();
+}
+
+std::optional<DecodeMemoryBudget::Reservation> PictureReaderPool::reserveOutsideSlot(std::uint64_t bytes,
+                                                                                     Clock::time_point deadline,
+                                                                                     const CancellationToken& cancel) {
+  if (auto free = budget_.reserveIfFree(bytes)) return std::move(*free);
+  // A decode that waits for memory (the whole budget, it may be) gives up its slot meanwhile, so
+  // the other files go on being read; it takes the slot back, beyond the size if it must, once
+  // its memory is there.
+  {
+    std::lock_guard lock(mutex_);
+    --working_;
+  }
+  freed_.notify_all();
+  struct Reclaim {
+    PictureReaderPool& pool;
+    ~Reclaim() {
+      std::lock_guard lock(pool.mutex_);
+      ++pool.working_;
+    }
+  } reclaim{*this};
+  return budget_.reserveUntil(bytes, deadline, cancel);
+}
+
+void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
+  reader.stop();
+  // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
+  // make the fresh one's pixels fail to go through memory.
+  clearPixelFiles(reader);
+  {
+    std::lock_guard lock(mutex_);
+    if (unavailable_ && Clock::now() - unavailable_->second < kUnavailableRetry)
+      throw PictureReaderUnavailable(unavailable_->first);
+  }
+  const auto fail = [&](const std::string& cause) {
+    log().error(cause);
+    std::lock_guard lock(mutex_);
+    unavailable_ = std::pair{cause, Clock::now()};
+    throw PictureReaderUnavailable(cause);
+  };
+  const auto launch = [&](bool lastTry) {
+    reader.channel = newLineQueue();
+    ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
+    child.arguments.push_back("--address-space-limit");
+    child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
+    child.arguments.push_back("--decode-budget");
+    child.arguments.push_back(std::to_string(budget_.capacity()));
+    // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
+    // thread per core (which a decoder plugin loads with it), would only take address space.
+    child.environment["MALLOC_ARENA_MAX"] = "2";
+    child.environment["OPENBLAS_NUM_THREADS"] = "1";
+    child.environment["OMP_NUM_THREADS"] = "1";
+    // glibc's checking allocator marks the end of every block and looks at the mark when the block
+    // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
+    // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+    if (const auto checking = checkingAllocator()) {
+      child.environment["LD_PRELOAD"] = checking->string();
+      child.environment["MALLOC_CHECK_"] = "3";
+    }
+    child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
+    child.maxCapturedBytes = std::size_t{16} << 10;
+    child.maxLineBytes = kMaxAnswerBytes;
+    child.writableStdin = true;
+    try {
+      reader.child.emplace(ChildProcess::start(child));
+    } catch (const ChildProcessError& error) {
+      fail(std::string("The picture reader could not be started (") + error.what() + ")");
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++started_;
+    }
+    const auto deadline = Clock::now() + options_.startTimeLimit;
+    // The limit holds whatever the reader writes before it is ready. A cancellation meanwhile is
+    // the caller's and says nothing of the program: the next caller starts one again.
+    for (int lines = 0; Clock::now() < deadline;) {
+      if (cancel.isCancelled()) {
+        reader.stop();
+        throw CancellationError();
+      }
+      const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
+      if (received.overflowed || lines > kMostLinesBeforeAnAnswer) {
+        reader.stop();
+        fail("The picture reader " + options_.program.string() + " wrote more lines than any picture needs before " +
+             "it said it was ready");
+      }
+      if (received.line) {
+        const auto reply = protocol::decodeReply(*received.line);
+        if (reply && std::holds_alternative<protocol::Ready>(reply->answer)) return true;
+        ++lines;
+        continue;
+      }
+      if (!reader.child->isRunning()) {
+        reader.channel->close();
+        const auto status = reader.child->wait();
+        const auto why = lastLine(reader.child->standardError());
+        reader.child.reset();
+        // Killed as it started (the system short of memory, a person): no sign that it cannot run.
+        if (status.signal && !lastTry) {
+          log().notice("The picture reader was ended as it started (" + exitDescription(status) +
+                       "); it is started once more");
+          return false;
+        }
+        fail("The picture reader " + options_.program.string() + " ended as it started (" + exitDescription(status) +
+             ")" + (why.empty() ? "" : ": " + why));
+      }
+    }
+    reader.stop();
+    fail("The picture reader " + options_.program.string() + " did not start within " +
+         secondsText(options_.startTimeLimit));
+    return false;
+  };
+  if (!launch(false)) launch(true);
+  {
+    std::lock_guard lock(mutex_);
+    unavailable_.reset();
+  }
+  reader.filesRead = 0;
+}
+
+PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& asked,
+                                                        const CancellationToken& cancel) {
+  // A reader that wrote past its bound while it waited for this request is ended before it is
+  // asked: that was no file's doing.
+  if (reader.child && reader.channel->hasOverflowed()) {
+    log().notice(std::string("A picture reader was ended between two files: ") + kTooManyLines);
+    reader.stop();
+  }
+  if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
+  protocol::Request request = asked;
+  request.id = ++lastRequestId_;
+  Outcome outcome;
+  outcome.fresh = reader.filesRead == 0;
+  ++reader.filesRead;
+  reader.channel->clear();
+  auto ended = [&](Outcome::Kind kind, std::string fault = {}) {
+    const auto status = reader.end(kind == Outcome::Kind::died);
+    outcome.kind = kind;
+    outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
+    outcome.exit = status;
+    return outcome;
+  };
+  // The reader is ended, and the request answered with a failure of the file's.
+  const auto endedWithFailure = [&](std::string reason) {
+    ended(Outcome::Kind::timedOut);
+    outcome.kind = Outcome::Kind::answered;
+    outcome.answer = PictureReadFailure{std::move(reason)};
+    return outcome;
+  };
+  const auto cancelled = [&] {
+    // The reader may be deep in a decoder that never looks up: it is ended, and a fresh one
+    // takes the next file.
+    ended(Outcome::Kind::timedOut);
+    throw CancellationError();
+  };
+  const auto heldBytes = [&reader] {
+    std::uint64_t bytes = 0;
+    for (const auto& reservation : reader.held) bytes += reservation.bytes();
+    return bytes;
+  };
+  // The most the reader held from the budget while it served this request: what a picture asked
+  // for without a box may take at most.
+  std::uint64_t peakHeld = heldBytes();
+  // The file's time runs from the request, whatever the reader asks meanwhile, its waits for
+  // memory held by others among it. A reader that does not read what it is sent holds the caller
+  // no longer.
+  const auto deadline = Clock::now() + options_.timeLimit;
+  // Nothing when it was written; else how the request ended.
+  const auto send = [&](std::string_view text) -> std::optional<Outcome> {
+    switch (reader.child->writeToStdin(text, deadline, cancel)) {
+      case ChildProcess::StdinWrite::written: return std::nullopt;
+      case ChildProcess::StdinWrite::closed: return ended(Outcome::Kind::died);
+      case ChildProcess::StdinWrite::timedOut: return ended(Outcome::Kind::timedOut);
+      case ChildProcess::StdinWrite::cancelled: cancelled();
+    }
+    return std::nullopt;
+  };
+  if (auto failed = send(protocol::encodeRequest(request))) return std::move(*failed);
+  // The limit, the cancellation and the bound on its lines hold at every line the reader writes.
+  for (int linesBeforeAnswer = 0;;) {
+    if (cancel.isCancelled()) cancelled();
+    if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
+    if (linesBeforeAnswer >= kMostLinesBeforeAnAnswer) return ended(Outcome::Kind::faulted, kTooManyLines);
+    const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
+    if (received.overflowed) return ended(Outcome::Kind::faulted, kTooManyLines);
+    if (!received.line) {
+      if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
+      continue;
+    }
+    ++linesBeforeAnswer;  // this one, if it is the answer, ends the loop below
+    const std::string& line = *received.line;
+    // A line as long as the most that is kept was cut: what it was is not known.
+    auto reply = line.size() < kMaxAnswerBytes ? protocol::decodeReply(line) : std::nullopt;
+    if (!reply) return ended(Outcome::Kind::faulted, "its reader answered with a line that is no answer");
+    auto* answer = &reply->answer;
+    if (std::holds_alternative<protocol::Ready>(*answer)) continue;
+    if (const auto* change = std::get_if<protocol::BudgetChange>(&*answer)) {
+      if (change->reserve) {
+        // A reader's own part of the budget is the whole of it at most (it counts every
+        // reservation of its own against that): one that asks past it would wait for itself.
+        const std::uint64_t capacity = budget_.capacity();
+        if (change->bytes <= capacity && heldBytes() > capacity - change->bytes)
+          return ended(Outcome::Kind::faulted, "its reader asked for more of the decode budget than there is");
+        // A reader that holds a share waits for no more: two such readers would each wait for
+        // the other's share for good. What it asks beside what it holds is there now, or the
+        // reader is ended, which gives its share back.
+        const bool holding = !reader.held.empty();
+        bool granted = false;
+        try {
+          if (change->bytes > capacity) throw DecodeTooLargeError(change->bytes, capacity);
+          auto reservation = holding ? budget_.reserveIfFree(change->bytes)
+                                     : reserveOutsideSlot(change->bytes, deadline, cancel);
+          if (reservation) {
+            reader.held.push_back(std::move(*reservation));
+            granted = true;
+          }
+        } catch (const CancellationError&) {
+          cancelled();
+        } catch (const DecodeTooLargeError& refused) {
+          // The reader checks this itself; one that asks anyway is ended rather than granted.
+          return endedWithFailure(refused.what());
+        }
+        if (!granted && holding) return ended(Outcome::Kind::faulted, kAskedWhileHolding);
+        if (!granted) {
+          // The wait for memory is the file's time too: it ends at the file's limit, named.
+          outcome.waitedOutForMemory = true;
+          return endedWithFailure("it waited longer than " + secondsText(options_.timeLimit) +
+                                  " for memory that other decodes held");
+        }
+        peakHeld = std::max(peakHeld, heldBytes());
+        if (auto failed = send(std::string(protocol::kGranted) + "\n")) return std::move(*failed);
+      } else {
+        // The reservations are equal when they hold the same bytes: the first such one goes.
+        for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
+          if (it->bytes() == change->bytes) {
+            reader.held.erase(it);
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    // Budget lines are the reader's own account, whichever request it made them for (it may
+    // decode ahead after an answer); an answer must be to this request. One to an earlier
+    // request (an extra one, a late one) would hand this request another's frame.
+    if (reply->requestId != request.id) return ended(Outcome::Kind::faulted, "its reader answered out of turn");
+    if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
+    boundReasons(*answer);
+    if (const auto* size = pixelsOf(*answer)) {
+      auto pixels = takePixels(request, *size, peakHeld);
+      if (!pixels) return ended(Outcome::Kind::faulted, std::move(pixels.error()));
+      outcome.pixels = std::move(*pixels);
+    }
+    outcome.answer = std::move(*answer);
+    return outcome;
+  }
+}
+
+PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protocol::Request& request,
+                                                    const CancellationToken& cancel) {
+  auto outcome = serveOnce(reader, request, cancel);
+  // Pixels that could not be handed over are no sign of a damaged reader.
+  // Nor is a wait for memory that others held past the limit: a fresh reader would wait as long.
+  const bool failed = outcome.kind != Outcome::Kind::answered ||
+                      (std::holds_alternative<PictureReadFailure>(*outcome.answer) &&
+                       !isHandoverFailure(*outcome.answer) && !outcome.waitedOutForMemory);
+  if (!failed) return outcome;
+  // The reader had read other files first, and one of them may have damaged it: only a fresh
+  // reader's failure counts against this file. (A file that is simply no picture is tried again
+  // without a word: that is no event.) A reader that died or was at fault may have been ended
+  // by anything (the system short of memory, a person): a fresh one tries once more, whatever
+  // the reader had read.
+  if (outcome.fresh && !outcome.readerLost()) return outcome;
+  if (outcome.kind != Outcome::Kind::answered)
+    log().notice(std::string(outcome.kind == Outcome::Kind::faulted ? "A picture reader was ended on a file: "
+                                                                     : "A picture reader ended on a file ") +
+                 outcome.ending + (outcome.fresh ? "" : ", after reading others") +
+                 "; the file is tried again in a fresh reader");
+  reader.stop();
+  return serveOnce(reader, request, cancel);
+}
+
+PictureReaderPool::Outcome PictureReaderPool::ask(Reader& reader, const protocol::Request& request, bool retryInFresh,
+                                                  const CancellationToken& cancel) {
+  return retryInFresh ? serve(reader, request, cancel) : serveOnce(reader, request, cancel);
+}
+
+PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol::Request& request, bool retryInFresh,
+                                                       const std::string& fileName, bool& toldDisk,
+                                                       const CancellationToken& cancel) {
+  request.pixelFile = reader.pixelFile;
+  auto outcome = ask(reader, request, retryInFresh, cancel);
+  if (outcome.kind != Outcome::Kind::answered || !isHandoverFailure(*outcome.answer)) return outcome;
+  // The memory file system is small or full: never the file's fault. Once more, through disk.
+  if (!std::exchange(toldDisk, true))
+    log().notice("The pixels of " + fileName +
+                 " did not fit in the memory file system; they are handed over through disk");
+  const std::optional<fs::path> disk = pixelFolders_->diskFolder();
+  if (!disk) return outcome;  // the process is ending: no folder is left to hand anything over
+  request.pixelFile = *disk / reader.pixelFile.filename();
+  // A reader that answered is whole: what it held open (a video) is still open for the retry.
+  return ask(reader, request, false, cancel);
+}
+
+namespace {
+
+// A reader's failure, in the words the caller shows for the file. A picture whose reader died on
+// it twice is one the decoders cannot read; a lease names how its reader ended.
+PictureReadFailure failureOf(const std::string& fileName, const std::string& ending, bool timedOut, bool faulted,
+                             bool namesEnding, std::chrono::milliseconds timeLimit) {
+  if (timedOut) {
+    log().error("The picture reader took longer than " + secondsText(timeLimit) + " on " + fileName +
+                " and was ended");
+    return {"it took longer than " + secondsText(timeLimit) + " to read"};
+  }
+  if (faulted) {
+    log().error("The picture reader was ended on " + fileName + ": " + ending);
+    return {ending};
+  }
+  log().error("The picture reader ended on " + fileName + " " + ending);
+  if (namesEnding) return {"its reader ended on it twice, the last time " + ending};
+  return {kUnreadablePictureReason};
+}
+
+}  // namespace
+
+std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(const fs::path& file,
+                                                                                const CancellationToken& cancel) {
+  if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
+  Reader& reader = acquire(cancel);
+  struct Release {
+    PictureReaderPool& pool;
+    Reader& reader;
+    ~Release() { pool.release(reader); }
+  } release{*this, reader};
+  const auto outcome =
+      ask(reader, {.kind = protocol::Request::Kind::header, .file = fs::absolute(file)}, true, cancel);
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     outcome.kind == Outcome::Kind::faulted, false, options_.timeLimit));
+  if (const auto* header = std::get_if<PictureHeader>(&*outcome.answer)) return *header;
+  if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
+  return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs::path& file,
+                                                                       std::optional<int> maxPixelSize,
+                                                                       ImageOrientation orientation,
+                                                                       const CancellationToken& cancel) {
+  if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
+  if (maxPixelSize && *maxPixelSize <= 0) maxPixelSize.reset();
+  Reader& reader = acquire(cancel);
+  struct Release {
+    PictureReaderPool& pool;
+    Reader& reader;
+    ~Release() { pool.release(reader); }
+  } release{*this, reader};
+  protocol::Request request{.kind = protocol::Request::Kind::pixels,
+                            .file = fs::absolute(file),
+                            .maxPixelSize = maxPixelSize,
+                            .orientation = orientation};
+  bool toldDisk = false;
+  auto outcome = handOver(reader, request, true, file.filename().string(), toldDisk, cancel);
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     outcome.kind == Outcome::Kind::faulted, false, options_.timeLimit));
+  if (outcome.pixels) return std::move(*outcome.pixels);
+  if (const auto* failure = std::get_if<PictureReadFailure>(&*outcome.answer)) return std::unexpected(*failure);
+  return std::unexpected(PictureReadFailure{kUnreadablePictureReason});
+}
+
+std::unique_ptr<PictureReaderPool::Lease> PictureReaderPool::lease(const CancellationToken& cancel) {
+  // Counted while it waits too: a lease asked for is a video about to decode.
+  ++leases_;
+  try {
+    return std::unique_ptr<Lease>(new Lease(*this, acquire(cancel)));
+  } catch (...) {
+    --leases_;
+    throw;
+  }
+}
+
+int PictureReaderPool::videosDecoding() const {
+  return std::clamp(leases_.load() - idleLeases_.load(), 1, options_.size);
+}
+
+void PictureReaderPool::Lease::countAsDecoding(bool decoding) {
+  if (idle_ == !decoding) return;
+  idle_ = !decoding;
+  if (idle_) ++pool_.idleLeases_;
+  else --pool_.idleLeases_;
+}
+
+PictureReaderPool::Lease::~Lease() {
+  // What the reader holds open is let go before another caller gets it; a reader that does not
+  // answer that is ended rather than handed on.
+  // One that wrote past its bound meanwhile is ended as it is.
+  if (reader_.child && reader_.channel->hasOverflowed()) reader_.stop();
+  if (asked_ && reader_.child && reader_.child->isRunning()) {
+    try {
+      const auto outcome = pool_.serveOnce(reader_, {.kind = protocol::Request::Kind::videoClose});
+      if (outcome.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoClosed>(*outcome.answer)) {
+        // The heap is walked as the video closes: a decoder that damaged it ends its reader here.
+        // A reader ended from outside meanwhile (the application's own end among them) is no
+        // fault of the video's.
+        if (outcome.kind == Outcome::Kind::died) {
+          const std::string ended = "The picture reader ended as " + fileName_ + " was closed " + outcome.ending;
+          if (outcome.exit && endedByItself(*outcome.exit)) log().error(ended);
+          else log().info(ended);
+        }
+        reader_.stop();
+      }
+    } catch (const std::exception&) {
+      reader_.stop();  // it ended just then, and no other could start: the next caller tries again
+    }
+  }
+  countAsDecoding(true);
+  --pool_.leases_;
+  pool_.release(reader_);
+}
+
+PictureReaderPool::Outcome PictureReaderPool::Lease::exchange(protocol::Request& request, bool retryInFresh,
+                                                             const CancellationToken& token) {
+  if (protocol::handsOverPixels(request))
+    return pool_.handOver(reader_, request, retryInFresh, fileName_, toldDisk_, token);
+  return pool_.ask(reader_, request, retryInFresh, token);
+}
+
+PictureReaderPool::Outcome PictureReaderPool::Lease::askAgain(protocol::Request& request,
+                                                             const CancellationToken& token) {
+  reader_.stop();
+  ++readersReplaced_;
+  if (opened_ && request.kind != protocol::Request::Kind::videoOpen) {
+    protocol::Request open = *opened_;
+    open.videosDecoding = pool_.videosDecoding();
+    auto reopened = pool_.serveOnce(reader_, open, token);
+    if (reopened.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::VideoOpened>(*reopened.answer))
+      return reopened;
+    // A player's next frame follows the last one handed: the fresh reader is brought to that
+    // frame first (its pixels are not wanted again).
+    if (request.kind == protocol::Request::Kind::videoNext && handedSeconds_) {
+      protocol::Request seek{.kind = protocol::Request::Kind::videoSeek,
+                             .seconds = *handedSeconds_,
+                             .maxWidth = request.maxWidth,
+                             .maxHeight = request.maxHeight};
+      auto resumed = exchange(seek, false, token);
+      if (resumed.kind != Outcome::Kind::answered || !std::holds_alternative<protocol::FrameWritten>(*resumed.answer))
+        return resumed;
+    }
+  }
+  return exchange(request, false, token);
+}
+
+std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::ask(protocol::Request request,
+                                                                                 const CancellationToken& token) {
+  token.throwIfCancelled();
+  if (!request.file.empty()) {
+    request.file = fs::absolute(request.file);
+    if (fileName_.empty()) fileName_ = request.file.filename().string();
+  }
+  if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
+  const bool first = !std::exchange(asked_, true);
+  pixels_.reset();
+  // A reader that ended between two requests (killed while its video was open) lost what it held
+  // open as one that ends on a request does.
+  // So is one that wrote past its bound meanwhile (it is ended).
+  const bool overflowed = !first && reader_.child && reader_.channel->hasOverflowed();
+  const bool endedMeanwhile = !first && (overflowed || !reader_.child || !reader_.child->isRunning());
+  if (endedMeanwhile)
+    log().notice(std::string(overflowed ? "The picture reader was ended while " : "The picture reader ended while ") +
+                 fileName_ + " was open" + (overflowed ? std::string(" (") + kTooManyLines + ")" : "") +
+                 "; a fresh reader opens it again and is asked the next request");
+  auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
+  // The first request was tried again in a fresh reader already, as any read is. A reader that
+  // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
+  // after a death, only a fresh reader's failure on the request is the file's. Each request has
+  // that retry of its own, the one after a request that failed too (its reader was ended then).
+  if (!first && (outcome.readerLost() || outcome.kind == Outcome::Kind::timedOut)) {
+    const std::string what = outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending
+                             : outcome.kind == Outcome::Kind::timedOut
+                                 ? "took longer than " + secondsText(pool_.options_.timeLimit) + " and was ended"
+                                 : "ended " + outcome.ending;
+    log().notice("The picture reader " + what + ", while " + fileName_ +
+                 " was open; a fresh reader opens it again and is asked once more");
+    outcome = askAgain(request, token);
+  }
+  if (outcome.kind != Outcome::Kind::answered)
+    return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                                     outcome.kind == Outcome::Kind::faulted, true, pool_.options_.timeLimit));
+  if (!protocol::isVideoRequest(request) || request.kind == protocol::Request::Kind::videoClose) opened_.reset();
+  if (request.kind == protocol::Request::Kind::videoOpen) {
+    opened_.reset();
+    handedSeconds_.reset();
+    if (std::holds_alternative<protocol::VideoOpened>(*outcome.answer)) opened_ = request;
+  }
+  if (const auto* frame = std::get_if<protocol::FrameWritten>(&*outcome.answer)) handedSeconds_ = frame->seconds;
+  pixels_ = std::move(outcome.pixels);
+  return std::move(*outcome.answer);
+}
+
+std::expected<RasterImage, PictureReadFailure> PictureReaderPool::Lease::takePixels(
+    const protocol::PixelsWritten& size) {
+  if (!pixels_ || pixels_->width != size.width || pixels_->height != size.height)
+    return std::unexpected(PictureReadFailure{"its pixels were not handed over"});
+  RasterImage image = std::move(*pixels_);
+  pixels_.reset();
+  return image;
+}
+
+}  // namespace ot

@@ -1,0 +1,192 @@
+#pragma once
+// A small pool of long-lived picture-reader processes (the program orvale-tamrik-picture-reader),
+// which readPictureHeader and readPicture hand their work to. Each reader reads one file at a
+// time, under an address-space limit and a time limit per file; callers on several threads are
+// served at once, up to the pool's size, and wait beyond it. A reader that dies or stalls is
+// ended and a fresh one started. A file is blamed only when a fresh reader failed on it: a reader
+// that has read other files first may have been damaged by one of them, so the file is tried
+// again in a fresh reader before its failure counts. A reader's death (the system may end one for
+// its memory, a person may kill it) costs the request one retry in a fresh reader, whoever it
+// is: only a second death on the same request is the file's.
+//
+// A reader is not trusted either: the application takes from it only what it asked for. An
+// answer that is not one of those the request can have, a picture larger than the box asked for
+// (or, where no box was asked, than the memory its decode reserved), or a pixel file that is not
+// a regular file of the pool's own folder with the size stated is the reader's fault, which ends
+// it and costs its request a retry as a death does; nothing is allocated for a size before it was
+// checked. So is a reader that writes more lines than any picture needs, before an answer or
+// while it waits for a request (what the application keeps of them is bounded); the time limit
+// and a cancellation hold at every line it writes, and a write to a reader that does not read
+// holds its caller no longer than the limit. The pixels, a picture's or a video frame's, come
+// back one way: through a file in a private folder on a memory file system, or on disk when that
+// is small or full; a reader that ends with the application removes its own, and the folders of
+// a run that was killed are removed when the next pool starts.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/common/cancellation.h"
+#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/pictures/image_io.h"
+#include "app/media/readers/picture_reader.h"
+#include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/pictures/raster_image.h"
+
+namespace ot {
+
+class ReaderPixelFolders;
+
+struct PictureReaderPoolOptions {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // before the pool's own
+  int size = 4;                        // readers at most
+  // How long one file may take, its waits for the shared memory budget among it.
+  std::chrono::milliseconds timeLimit{20000};
+  // How long a reader may take to start and say it is ready.
+  std::chrono::milliseconds startTimeLimit{15000};
+  std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
+  // What the decodes of all readers together may set aside; no one decode may take more.
+  std::uint64_t budgetBytes = std::uint64_t{1} << 30;
+  // Where the pixel folder is made instead of the memory file system (a test's folder).
+  std::optional<std::filesystem::path> pixelFolderParent;
+};
+
+class PictureReaderPool {
+  struct Reader;
+  struct Outcome;
+
+ public:
+  explicit PictureReaderPool(PictureReaderPoolOptions options);
+  ~PictureReaderPool();
+  PictureReaderPool(const PictureReaderPool&) = delete;
+  PictureReaderPool& operator=(const PictureReaderPool&) = delete;
+
+  // The pool of the process: the reader program beside the running executable, one reader for
+  // every two processors the process may use (its affinity, and its cgroup's CPU limit), 2 to 8.
+  // Never destroyed, so no thread still reading as the process ends meets it gone; its readers
+  // end as their input closes.
+  static PictureReaderPool& shared();
+  static PictureReaderPoolOptions standardOptions();
+
+  // Throw PictureReaderUnavailable when no reader can be started, and CancellationError when
+  // `cancel` is cancelled first (a reader then in the middle of the file is ended).
+  std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file,
+                                                              const CancellationToken& cancel = {});
+  std::expected<RasterImage, PictureReadFailure> read(const std::filesystem::path& file, std::optional<int> maxPixelSize,
+                                                      ImageOrientation orientation, const CancellationToken& cancel = {});
+
+  // One reader kept for a run of requests (a video opened once, then its frames in turn), so
+  // what the reader holds open carries from one request to the next. Its first request is tried
+  // again in a fresh reader as any read is. A reader that dies, stalls past the time limit or is at
+  // fault on a later request is replaced: the video the lease opened is opened again in a fresh
+  // reader, a player's run of frames taken up again after the last one handed, and the request
+  // asked once more; only a second failure on it fails the request, naming how the reader ended. A lease holds one of the
+  // pool's readers: give it back soon. What the reader sets aside from the budget for what it
+  // holds open stays counted from one request to the next, until the lease ends.
+  class Lease {
+   public:
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    // Sends the request (its pixel file set by the pool) and waits for the answer.
+    // Throws CancellationError when the token is cancelled first (the reader is ended, with
+    // whatever it was doing), PictureReaderUnavailable as the reads do.
+    std::expected<picture_reader::Answer, PictureReadFailure> ask(picture_reader::Request request,
+                                                                  const CancellationToken& token = {});
+    // The pixels an answer says the reader wrote (ask has taken and checked them already).
+    std::expected<RasterImage, PictureReadFailure> takePixels(const picture_reader::PixelsWritten& size);
+    // Whether the lease's video counts among those sharing the cores (it does from the start): a
+    // paused player keeps its reader a while but decodes nothing, and a video opened meanwhile
+    // should have the cores it leaves.
+    void countAsDecoding(bool decoding);
+    // How many times a fresh reader took the lease's video up after the one before it ended (a
+    // player takes it that the time meanwhile was no time of the video's).
+    int readersReplaced() const { return readersReplaced_; }
+
+   private:
+    friend class PictureReaderPool;
+    Lease(PictureReaderPool& pool, Reader& reader) : pool_(pool), reader_(reader) {}
+    Outcome exchange(picture_reader::Request& request, bool retryInFresh, const CancellationToken& token);
+    // After the reader died on `request`: a fresh one is given what the dead one held open, then
+    // the request.
+    Outcome askAgain(picture_reader::Request& request, const CancellationToken& token);
+    PictureReaderPool& pool_;
+    Reader& reader_;
+    std::string fileName_;  // of the first request, for the log
+    bool asked_ = false;
+    bool toldDisk_ = false;  // that the pixels went through disk, in the log once
+    std::optional<picture_reader::Request> opened_;  // the video the reader holds open
+    std::optional<double> handedSeconds_;            // of the last frame handed to a player
+    std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
+    bool idle_ = false;                              // counted out of the videos decoding
+    int readersReplaced_ = 0;
+  };
+  // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
+  std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});
+
+  // Leases out or waited for, less those counted as not decoding, as many as the readers can
+  // serve at once: the videos that share the cores (what a reader is told with each video it
+  // opens).
+  int videosDecoding() const;
+  // Reader processes started so far, restarts included (what a test looks at).
+  int startedReaders() const;
+  // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
+  std::optional<std::uint64_t> peakReaderResidentBytes() const;
+  // The budget the readers draw from.
+  DecodeMemoryBudget& budget() { return budget_; }
+  const PictureReaderPoolOptions& options() const { return options_; }
+
+ private:
+  Reader& acquire(const CancellationToken& cancel);
+  void release(Reader& reader);
+  // Waits until `deadline` at most; nothing when the memory was not there by then.
+  std::optional<DecodeMemoryBudget::Reservation> reserveOutsideSlot(std::uint64_t bytes,
+                                                                    std::chrono::steady_clock::time_point deadline,
+                                                                    const CancellationToken& cancel);
+  Outcome serve(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
+  // Sends the request (under a new id) and waits for its answer.
+  Outcome serveOnce(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
+  // The pixels of an answer that says the reader wrote them, checked against what was asked.
+  std::expected<RasterImage, std::string> takePixels(const picture_reader::Request& request,
+                                                     const picture_reader::PixelsWritten& size,
+                                                     std::uint64_t reservedBytes) const;
+  // serve, or serveOnce where a failure is not to be tried again in a fresh reader.
+  Outcome ask(Reader& reader, const picture_reader::Request& request, bool retryInFresh,
+              const CancellationToken& cancel);
+  // Asks for pixels handed over through the memory file system, and once more through disk when
+  // they do not fit there; `request.pixelFile` is left where they were handed over. The first
+  // time the pixels of `fileName` go through disk is logged and `toldDisk` set.
+  Outcome handOver(Reader& reader, picture_reader::Request& request, bool retryInFresh, const std::string& fileName,
+                   bool& toldDisk, const CancellationToken& cancel);
+  // Throws CancellationError when `cancel` is cancelled before the reader is ready.
+  void start(Reader& reader, const CancellationToken& cancel);
+  // Removes what is in the place of the reader's pixel file, in both pixel folders.
+  void clearPixelFiles(const Reader& reader);
+
+  const PictureReaderPoolOptions options_;
+  DecodeMemoryBudget budget_;
+  std::unique_ptr<ReaderPixelFolders> pixelFolders_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any freed_;
+  int working_ = 0;  // readers serving a request, less those waiting for memory
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<Reader*> idle_;
+  int started_ = 0;
+  std::atomic<int> leases_{0};
+  std::atomic<std::uint64_t> lastRequestId_{0};  // each request's id is new
+  std::atomic<int> idleLeases_{0};
+  // Why the last start failed, and when.
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
+};
+
+}  // namespace ot

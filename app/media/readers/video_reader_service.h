@@ -1,0 +1,48 @@
+#pragma once
+// The picture reader's side of the video requests (see picture_reader_protocol.h): the one video
+// a reader holds open between "video-open" and "video-close", and the frames asked of it.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/readers/pixel_handover.h"
+#include "app/media/pictures/raster_image.h"
+#include "app/media/video/video_frames.h"
+
+namespace ot {
+
+class VideoDecoder;
+
+class VideoRequests {
+ public:
+  VideoRequests();
+  ~VideoRequests();
+  VideoRequests(const VideoRequests&) = delete;
+  VideoRequests& operator=(const VideoRequests&) = delete;
+
+  picture_reader::Answer answer(const picture_reader::Request& request);
+  bool isOpen() const { return open_ != nullptr; }
+  // After a frame of evenly spaced ones (an extraction's candidates), decodes on towards the next
+  // while the application looks at this one, until `requestWaiting` says its next request came.
+  void decodeAhead(const std::function<bool()>& requestWaiting);
+  // Lets the open video go (its decoder's frames and the pixel file with it), if one is open.
+  void close();
+
+ private:
+  void noteFrameTime(double seconds);
+
+  // Its frames go to the request's pixel file as a picture's pixels do, the file kept open
+  // while the video is.
+  PixelHandover handover_;
+  std::unique_ptr<VideoDecoder> open_;
+  // The next frame whose pixels could not be handed over (the memory file system full): the
+  // request's retry through disk gets this one, not the one after it.
+  std::optional<TimedFrame> unhanded_;
+  // The times of the frames asked for in turn ("video-frame"), and the step between the last two.
+  std::optional<double> lastFrameSeconds_;
+  std::optional<double> lastStep_;
+  std::optional<double> expectedNext_;  // where evenly spaced requests go next
+};
+
+}  // namespace ot

@@ -1,0 +1,125 @@
+#include "app/media/video/transport_stream_sync.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <vector>
+
+namespace ot {
+
+namespace {
+
+constexpr unsigned char kSync = 0x47;
+// A whole run of packets: this many in a row, each beginning with its sync byte, which garbage
+// or another file's data holds by chance about never.
+constexpr int kRunPackets = 32;
+// The packets a stream begins with before its first frame's (its program tables and a few more):
+// a stretch without packets after no more of them than this loses the start of the video.
+constexpr int kMostLeadingPackets = 64;
+constexpr std::int64_t kChunkBytes = std::int64_t{1} << 20;
+
+// A packet's size and where its sync byte is in it: 188 bytes, a camcorder's M2TS 192 (a time
+// code of four bytes first), or 204 (with error correction after).
+struct PacketShape {
+  std::int64_t size = 188;
+  std::int64_t syncAt = 0;
+};
+
+class StreamBytes {
+ public:
+  explicit StreamBytes(const std::filesystem::path& path) : file_(path, std::ios::binary) {
+    std::error_code error;
+    size_ = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
+    if (error) size_ = 0;
+  }
+  std::int64_t size() const { return size_; }
+
+  // The bytes from `from` (as many of `count` as the file holds).
+  std::vector<unsigned char> read(std::int64_t from, std::int64_t count) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(count, size_ - from), 0, count)));
+    file_.clear();
+    file_.seekg(from);
+    file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
+    return bytes;
+  }
+
+ private:
+  std::ifstream file_;
+  std::int64_t size_ = 0;
+};
+
+bool syncAt(const std::vector<unsigned char>& bytes, std::int64_t at) {
+  return at >= 0 && at < static_cast<std::int64_t>(bytes.size()) && bytes[static_cast<std::size_t>(at)] == kSync;
+}
+
+// Whether a whole run of packets begins at `packet` of `bytes`.
+bool runAt(const std::vector<unsigned char>& bytes, std::int64_t packet, PacketShape shape) {
+  for (int i = 0; i < kRunPackets; ++i)
+    if (!syncAt(bytes, packet + shape.syncAt + i * shape.size)) return false;
+  return true;
+}
+
+std::optional<PacketShape> shapeOf(StreamBytes& file) {
+  const auto start = file.read(0, 4 * 204);
+  for (const PacketShape shape : std::array<PacketShape, 3>{{{188, 0}, {192, 4}, {204, 0}}})
+    if (syncAt(start, shape.syncAt) && syncAt(start, shape.syncAt + shape.size) && syncAt(start, shape.syncAt + 2 * shape.size))
+      return shape;
+  return std::nullopt;
+}
+
+// The first packet at or after `from` that begins a whole run.
+std::optional<std::int64_t> nextRun(StreamBytes& file, std::int64_t from, PacketShape shape) {
+  const std::int64_t runBytes = kRunPackets * shape.size;
+  for (std::int64_t chunk = from; chunk < file.size(); chunk += kChunkBytes) {
+    const auto bytes = file.read(chunk, kChunkBytes + runBytes);
+    for (std::int64_t at = 0; at < kChunkBytes && at < static_cast<std::int64_t>(bytes.size()); ++at)
+      if (bytes[static_cast<std::size_t>(at)] == kSync && at >= shape.syncAt && runAt(bytes, at - shape.syncAt, shape))
+        return chunk + at - shape.syncAt;
+  }
+  return std::nullopt;
+}
+
+// Where the last whole run of packets ends: the first packet after it that is none, or the file's
+// end.
+std::optional<std::int64_t> endOfLastRun(StreamBytes& file, PacketShape shape) {
+  const std::int64_t runBytes = kRunPackets * shape.size;
+  for (std::int64_t end = file.size(); end > 0; end -= kChunkBytes) {
+    const std::int64_t from = std::max<std::int64_t>(end - kChunkBytes - runBytes, 0);
+    const auto bytes = file.read(from, end - from);
+    for (auto at = static_cast<std::int64_t>(bytes.size()) - runBytes; at >= 0; --at) {
+      if (!runAt(bytes, at, shape)) continue;
+      std::int64_t packet = from + at;
+      // On from the run, packet by packet, while they are packets.
+      for (;;) {
+        const auto next = file.read(packet + shape.size, shape.syncAt + 1);
+        if (!syncAt(next, shape.syncAt)) return packet + shape.size;
+        packet += shape.size;
+      }
+    }
+    if (from == 0) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path) {
+  StreamBytes file(path);
+  TransportStreamEnds ends;
+  const auto shape = shapeOf(file);
+  if (!shape) return ends;
+  const auto leading = file.read(0, (kMostLeadingPackets + 1) * shape->size);
+  int packets = 0;
+  while (packets <= kMostLeadingPackets && syncAt(leading, shape->syncAt + packets * shape->size)) ++packets;
+  const std::int64_t broken = packets * shape->size;
+  if (packets <= kMostLeadingPackets && broken + shape->size <= file.size()) {
+    if (const auto resumes = nextRun(file, broken, *shape)) ends.unreadableStart = ByteSpan{broken, *resumes};
+  }
+  if (const auto end = endOfLastRun(file, *shape); end && *end + shape->size <= file.size() &&
+                                                   (!ends.unreadableStart || *end > ends.unreadableStart->to))
+    ends.unreadableEnd = ByteSpan{*end, file.size()};
+  return ends;
+}
+
+}  // namespace ot

@@ -1,0 +1,70 @@
+#include "app/media/video/video_decoder_impl.h"
+
+#include "app/media/video/avi_index_clock.h"
+#include "app/media/video/matroska_layout.h"
+#include "app/media/video/transport_stream_sync.h"
+#include "app/media/video/video_container_open.h"
+
+namespace ot {
+
+void VideoDecoder::Impl::readContainerClock() {
+  if (!isMatroska()) return;
+  // The demuxer makes a stream of each track in their order.
+  int videosBefore = 0;
+  for (int i = 0; i < streamIndex; ++i)
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++videosBefore;
+  const auto layout = readMatroskaLayout(path, videosBefore);
+  if (!layout) return;
+  // Without Cues the demuxer knows only the clusters it has read, and seeks past the others by
+  // reading them: each one's first keyframe, read once here, is where a seek lands instead.
+  if (!layout->hasCues) {
+    for (const MatroskaCluster& cluster : layout->clusters)
+      if (cluster.firstKeyframe)
+        av_add_index_entry(stream, cluster.position, *cluster.firstKeyframe, 0, 0, AVINDEX_KEYFRAME);
+  }
+  // The segment's timeline starts at 0, and each cluster states its own time on it: where the
+  // first frames' data is lost, the first frame that decodes is not the start. The start is the
+  // first cluster's time where its header survived, the segment's own start otherwise.
+  if (layout->startIsUnreadable() && stream->start_time != AV_NOPTS_VALUE) {
+    const ByteSpan lost = layout->unreadable.front();
+    std::int64_t start = std::min<std::int64_t>(stream->start_time, 0);
+    if (!layout->clusters.empty() && layout->clusters.front().position < lost.from)
+      start = std::min(stream->start_time, layout->clusters.front().timestamp);
+    if (start < stream->start_time) {
+      origin = start;
+      // More than a frame lost: the first frame after the stretch is shown from its own time on.
+      if (stream->start_time - start > frameTicks()) lostStartUntil = stream->start_time;
+    }
+  }
+  endUnreadable = layout->endIsUnreadable();
+}
+
+void VideoDecoder::Impl::openPastAnUnreadableStart() {
+  const TransportStreamEnds ends = findUnreadableTransportStreamEnds(path);
+  if (ends.unreadableStart) {
+    try {
+      format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this}, ends.unreadableStart->to);
+      dataStart = ends.unreadableStart->to;
+      unreadableStartBytes = ends.unreadableStart->to - ends.unreadableStart->from;
+    } catch (const MediaError&) {
+      // Not a transport stream from there either: it is opened, or refused, as it is.
+    }
+  }
+  if (!format) format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
+  if (ends.unreadableEnd && std::string_view(format->iformat->name) == "mpegts")
+    unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
+}
+
+double VideoDecoder::Impl::declaredLength() const {
+  // A transport stream states no length: its demuxer's guess from the file's size and bit rate
+  // would make the bytes that cannot be read at its end seconds of video.
+  if (std::string_view(format->iformat->name) == "mpegts" && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+    return std::numeric_limits<double>::quiet_NaN();
+  return statedVideoDuration(format.get(), stream);
+}
+
+void VideoDecoder::Impl::timeByContainerClock() {
+  if (std::string_view(format->iformat->name) == "avi") timeByAviIndex(stream, packet.get());
+}
+
+}  // namespace ot

@@ -1,0 +1,178 @@
+#include "app/media/video/video_decoder_impl.h"
+
+#include "app/media/video/decoder_error_log.h"
+#include "app/media/video/video_random_access.h"
+
+namespace ot {
+
+void VideoDecoder::Impl::noteLoggedErrors() {
+  bool any = false;
+  const std::vector<DecoderErrorLog::Logged> packets = DecoderErrorLog::shared().take(any);
+  if (!any) return;
+  bool told = false;
+  for (const auto& [number, ownDataOnly] : packets) {
+    if (number == 0 || number > packetNumber) continue;
+    damage.noteDamagedPacket(number, ownDataOnly);
+    told = true;
+  }
+  if (!told) damage.noteError();
+}
+
+void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
+  avcodec_flush_buffers(decoder.get());
+  damage.restart(atStreamStart, afterBadData);
+  havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
+  held.clear();
+  passedOverFrom.reset();
+  leadingBefore.reset();
+  awaitingKeyframe = true;
+  badPacketsInARow = 0;
+  av_frame_unref(previous.get());
+  av_frame_unref(current.get());
+}
+
+void VideoDecoder::Impl::timeUntimedFrame() {
+  if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
+  const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
+  if (before == nullptr || ptsOf(before) == AV_NOPTS_VALUE) return;
+  incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+}
+
+void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {
+  if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE || from >= to) return;
+  if (damage.trusted()) {
+    damage.noteSkipped(from, to);
+  } else if (!unjudgedSkip && (indexListsEveryFrame() || std::string_view(format->iformat->name).starts_with("matroska"))) {
+    unjudgedSkip = std::pair(from, to);
+  }
+}
+
+bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
+  if (drained) return false;
+  for (;;) {
+    // A frame is decoded once its verdict is known: the frames decoded before it that it may be
+    // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets), or will not
+    // (the decoder is at its end, or in a stretch of bad data).
+    if (!held.empty() && (decoderEnded || badPacketsInARow > kMostBadPacketsInARow || held.size() > kMostHeldFrames ||
+                          !damage.awaitsEarlierPackets(ptsOf(held.front().get())))) {
+      std::swap(previous, current);
+      havePrevious = haveCurrent;
+      av_frame_unref(current.get());
+      av_frame_move_ref(current.get(), held.front().get());
+      held.pop_front();
+      haveCurrent = true;
+      return true;
+    }
+    if (decoderEnded) {
+      // Every frame from before a stretch the demuxer could not read, or before lost packets,
+      // is out: decoding goes on past it.
+      if (stoppedInside) {
+        stoppedInside = false;
+        decoderEnded = false;
+        if (goOnPastUnreadable(token)) continue;
+        drained = true;
+        return false;
+      }
+      if (passingOver) {
+        const auto [from, to] = *passingOver;
+        passingOver.reset();
+        passOver(from, to);
+        continue;
+      }
+      drained = true;
+      return false;
+    }
+    int rc = avcodec_receive_frame(decoder.get(), incoming.get());
+    noteLoggedErrors();
+    if (rc == 0) {
+      badPacketsInARow = 0;
+      timeUntimedFrame();
+      damage.noteFrame(ptsOf(incoming.get()));
+      if (isMarked(incoming.get()))
+        damage.noteDamagedFrame(ptsOf(incoming.get()), isMarkedForOwnDataOnly(incoming.get()));
+      if (incoming->interlaced_frame != 0) interlaced = true;
+      held.emplace_back(av_frame_alloc());
+      if (!held.back()) fail("there is not enough memory for the frame");
+      av_frame_move_ref(held.back().get(), incoming.get());
+      continue;
+    }
+    if (rc == AVERROR_EOF) {
+      decoderEnded = true;
+      continue;
+    }
+    if (rc != AVERROR(EAGAIN)) {
+      // A packet the decoder could not make a picture of costs its frames (and those decoded
+      // from them, up to the next keyframe), never the rest of the file.
+      if (!isDecodeError(rc)) fail(averrorText(rc));
+      damage.noteError();
+      ++badPacketsInARow;
+      continue;
+    }
+    token.throwIfCancelled();
+    if (flushing) {
+      // EAGAIN after the flush packet would loop forever; treat it as the end.
+      decoderEnded = true;
+      continue;
+    }
+    if (badPacketsInARow > kMostBadPacketsInARow) {
+      if (!skipPastBadData(token)) return false;
+      continue;
+    }
+    if (resumeHeld) {
+      av_packet_move_ref(packet.get(), resumePacket.get());
+      resumeHeld = false;
+    } else if (!readVideoPacket(awaitingKeyframe)) {
+      // What is decoded so far is all there is.
+      flushing = true;
+      avcodec_send_packet(decoder.get(), nullptr);
+      continue;
+    }
+    if (!goOnAfterLostPackets()) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(packet.get()));
+    const bool startingOver = std::exchange(awaitingKeyframe, false);
+    // A packet the file ends inside holds part of a picture at most: its frame is lost with
+    // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
+    // damaged.
+    const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (broken && avio_feof(format->pb)) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool cleanStart = keyframe && startsDecodingWhole(stream->codecpar, packet.get());
+    if (cleanStart && startOverAtCleanPoint()) continue;
+    if (isLeadingPictureOfCleanStart(startingOver && cleanStart)) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    lastSentPts = ptsOf(packet.get());
+    damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
+                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes,
+                      mayBeReferenced(stream->codecpar, packet.get()));
+    if (broken) damage.noteDamagedPacket(packetNumber);
+    decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
+    rc = avcodec_send_packet(decoder.get(), packet.get());
+    noteLoggedErrors();
+    ++badPacketsInARow;  // until a frame comes out
+    // Damaged packets are skipped like a player does; the next keyframe recovers.
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      if (!isDecodeError(rc)) {
+        av_packet_unref(packet.get());
+        fail(averrorText(rc));
+      }
+      damage.noteDamagedPacket(packetNumber);
+    }
+    av_packet_unref(packet.get());
+  }
+}
+
+int VideoDecoder::Impl::framesHeldBack() {
+  for (int frames = 0; frames < kFramesToLearnReordering && decodeNext({}); ++frames) {
+  }
+  return std::clamp(std::max(stream->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
+}
+
+}  // namespace ot

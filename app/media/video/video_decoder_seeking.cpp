@@ -1,0 +1,133 @@
+#include "app/media/video/video_decoder_impl.h"
+
+#include <fmt/format.h>
+
+namespace ot {
+
+VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
+  const std::int64_t second = secondTicks();
+  for (;; back = back == 0 ? second : back * 4) {
+    const bool fromStart = target - back < startTicks() - second;
+    seekTo(fromStart ? startTicks() - second : target - back, fromStart);
+    if (decodeNext(token) && ptsOf(current.get()) <= target) return {back, fromStart};
+    if (fromStart) return {back, true};
+  }
+}
+
+bool VideoDecoder::Impl::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
+  limitReading(mostBytes);
+  forgetReadPosition();
+  return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
+}
+
+int VideoDecoder::Impl::seekToFileStart() {
+  limitReading(kMostBytesForASeek);
+  forgetReadPosition();
+  int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
+  if (rc < 0) rc = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
+  return rc;
+}
+
+void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
+  bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, mostBytesForASeekToAFrame());
+  // A seek that read all it may found nothing in what it read: a looser one would read as much.
+  if (!landed && !readLimitWasReached())
+    landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, mostBytesForASeekToAFrame());
+  if (!landed) {
+    // Some files cannot seek at all; decoding again from the start still finds the frame.
+    const int rc = seekToFileStart();
+    if (rc < 0) fail("seeking failed (" + averrorText(rc) + ")");
+    toStart = true;
+  }
+  unjudgedSkip.reset();
+  resetDecoding(toStart);
+}
+
+bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
+  if (!haveCurrent) return false;
+  const std::int64_t from = havePrevious ? ptsOf(previous.get()) : ptsOf(current.get());
+  if (from == AV_NOPTS_VALUE || from > target) return false;
+  if (drained) return true;
+  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+  if (key == nullptr || key->timestamp <= ptsOf(current.get())) return true;
+  const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+  return before != nullptr && before->timestamp <= ptsOf(current.get());
+}
+
+const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
+  const std::int64_t target = ticksOf(seconds);
+  bool decodeOn = canDecodeForwardTo(target);
+  std::int64_t back = 0;
+  for (;;) {
+    bool fromStart = false;
+    if (!decodeOn) {
+      const SeekOutcome outcome = seekBefore(target, back, token);
+      back = outcome.back;
+      fromStart = outcome.fromStart;
+    }
+    while (!(haveCurrent && ptsOf(current.get()) >= target)) {
+      token.throwIfCancelled();
+      if (!decodeNext(token)) break;
+    }
+    const AVFrame* frame = haveCurrent ? pickNearest(target) : nullptr;
+    const bool skippedUnjudged = unjudgedSkip && target >= unjudgedSkip->first && target < unjudgedSkip->second;
+    const bool answered = frame != nullptr && (!judged || (damage.judges(ptsOf(frame)) && !skippedUnjudged));
+    if (answered || fromStart) break;
+    decodeOn = false;
+    back = back == 0 ? secondTicks() : back * 4;
+  }
+  if (!haveCurrent) missing(kVideoWithoutFrameReason);
+  const std::int64_t currentPts = ptsOf(current.get());
+  // The decoder ran dry before the time asked for. Past the video's last frame that is the
+  // last frame; but when the index lists a packet after the last frame decoded, its data is
+  // not in the file. An index entry's time is the packet's decode time, never later than
+  // when it is shown, so it cannot make a frame that was decoded look missing.
+  if (currentPts < target) {
+    // Bad data to the end of the file: what is asked for there is damaged, not cut off.
+    if (judged && damage.holdsTime(target)) throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
+    const AVIndexEntry* listed =
+        avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    const double lastShown = secondsOf(currentPts);
+    if (listed != nullptr && listed->timestamp > currentPts)
+      missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
+    // A file whose index went with its end (a Matroska file's cues are written last) lists
+    // nothing there; its stated length still tells that frames should follow. Two frames'
+    // time of slack covers a last frame shown until the very end.
+    const double runsTo = statedLength.value_or(length);
+    if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * frameInterval)
+      missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
+  }
+  return pickNearest(target);
+}
+
+bool VideoDecoder::Impl::lostItsFrame(std::int64_t target, std::int64_t handed) const {
+  if (interlaced) return false;
+  const auto apart = std::max<std::int64_t>(std::llround(0.75 * frameInterval / av_q2d(stream->time_base)), 1);
+  return damage.lostFrameNearer(target, handed, apart);
+}
+
+const AVFrame* VideoDecoder::Impl::pickNearest(std::int64_t target) const {
+  const std::int64_t currentPts = ptsOf(current.get());
+  if (havePrevious && currentPts >= target) {
+    const std::int64_t previousPts = ptsOf(previous.get());
+    if (target - previousPts <= currentPts - target) return previous.get();
+  }
+  return current.get();
+}
+
+void VideoDecoder::Impl::decodeAhead(double seconds, const std::function<bool()>& stop) {
+  const std::int64_t target = ticksOf(seconds);
+  try {
+    if (!canDecodeForwardTo(target)) {
+      if (stop()) return;
+      seekBefore(target, 0, {});
+    }
+    while (!(haveCurrent && ptsOf(current.get()) >= target) && !stop()) {
+      if (!decodeNext({})) break;
+    }
+  } catch (const std::exception&) {
+    resetDecoding();
+  }
+}
+
+}  // namespace ot

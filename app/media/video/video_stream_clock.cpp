@@ -1,0 +1,139 @@
+// What opening a video reads of its clock beyond its stated length: where its clock jumps over
+// time without a frame, and where its data ends when its last group of pictures is too long to
+// read through.
+#include "app/media/video/sampled_clock_jumps.h"
+#include "app/media/video/video_clock_jumps.h"
+#include "app/media/video/video_decoder_impl.h"
+
+namespace ot {
+
+namespace {
+
+// The file's last bytes first read for where its data ends: a few groups of a camera's frames.
+constexpr std::int64_t kFirstTailBytes = std::int64_t{1} << 20;
+// The bytes between two video packets of one run of a file's data: the other streams' packets
+// (an audio frame or two, subtitles) and the container's own structure (a cluster's header).
+constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
+
+}  // namespace
+
+void VideoDecoder::Impl::readPackets(const std::function<bool(const AVPacket&)>& take) {
+  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+    const int rc = av_read_frame(format.get(), packet.get());
+    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+      ++retries;
+      continue;
+    }
+    if (rc < 0 || !take(*packet)) break;
+  }
+  av_packet_unref(packet.get());
+}
+
+double VideoDecoder::Impl::dataEndInTheFileTail() {
+  double end = std::numeric_limits<double>::quiet_NaN();
+  if (fileBytes <= 0) return end;
+  for (std::int64_t tail = kFirstTailBytes;; tail *= 4) {
+    const std::int64_t from = std::max<std::int64_t>(fileBytes - tail, 0);
+    std::int64_t last = AV_NOPTS_VALUE;
+    if (seekToByte(from)) {
+      limitReading(tail + kMostBytesForAPacket);
+      readPackets([&](const AVPacket& read) {
+        const std::int64_t at = ptsOf(&read);
+        if (read.stream_index == streamIndex && (read.flags & AV_PKT_FLAG_CORRUPT) == 0 && at != AV_NOPTS_VALUE)
+          last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(read.duration, 0));
+        return true;
+      });
+    }
+    if (last != AV_NOPTS_VALUE) {
+      end = secondsOf(last);
+      break;
+    }
+    if (from == 0 || tail >= kMostBytesForASeek) break;
+  }
+  resetDecoding();
+  return end;
+}
+
+void VideoDecoder::Impl::findClockJumps() {
+  // A transport or program stream lists nothing: its packets' times are read at places spread
+  // over it.
+  if (const std::string_view container = format->iformat->name; container == "mpegts" || container == "mpeg") {
+    const StreamClockReads reads{
+        .firstPacketFrom = [this](std::int64_t byte) { return firstVideoPacketFrom(byte); },
+        .packetsBetween = [this](std::int64_t from, std::int64_t to) { return videoPacketsBetween(from, to); }};
+    clockJumps = clockJumpsBySampling(dataStart, fileBytes - unreadableEndBytes.value_or(0), length, frameInterval, reads);
+    resetDecoding();
+    return;
+  }
+  if (indexListsEveryFrame()) {
+    std::vector<double> times;
+    const int listed = avformat_index_get_entries_count(stream);
+    times.reserve(static_cast<std::size_t>(std::max(listed, 0)));
+    for (int i = 0; i < listed; ++i) {
+      if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) times.push_back(secondsOf(entry->timestamp));
+    }
+    clockJumps = clockJumpsBetween(std::move(times), frameInterval);
+    return;
+  }
+  clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
+                                        [this](double from, double to) { return packetsOfKeyframeGap(from, to); });
+  resetDecoding();
+}
+
+std::optional<SampledPacket> VideoDecoder::Impl::firstVideoPacketFrom(std::int64_t byte) {
+  std::optional<SampledPacket> found;
+  if (!seekToByte(byte)) return found;
+  limitReading(kMostBytesBetweenPackets);
+  readPackets([&](const AVPacket& read) {
+    const std::int64_t at = ptsOf(&read);
+    if (read.stream_index != streamIndex || at == AV_NOPTS_VALUE || read.pos < byte) return true;
+    found = SampledPacket{read.pos, read.size, secondsOf(at), (read.flags & AV_PKT_FLAG_CORRUPT) != 0};
+    return false;
+  });
+  return found;
+}
+
+std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t from, std::int64_t to) {
+  std::vector<SampledPacket> run;
+  if (!seekToByte(from)) return run;
+  limitReading(to - from + kMostBytesBetweenPackets);
+  readPackets([&](const AVPacket& read) {
+    if (read.stream_index != streamIndex || read.pos < from) return true;
+    if (read.pos > to) return false;
+    const bool damaged = (read.flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (const std::int64_t at = ptsOf(&read); at != AV_NOPTS_VALUE) run.push_back({read.pos, read.size, secondsOf(at), damaged});
+    return !damaged;
+  });
+  return run;
+}
+
+std::vector<SampledPacket> VideoDecoder::Impl::packetsOfKeyframeGap(double from, double to) {
+  std::vector<SampledPacket> run;
+  if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return run;
+  std::int64_t runEnd = -1;
+  bool whole = false;
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+    limitReading(kMostBytesForAPacket);
+    if (av_read_frame(format.get(), packet.get()) < 0) break;
+    if (packet->stream_index != streamIndex) continue;
+    ++packets;
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
+    if (runEnd >= 0 && packet->pos >= 0 &&
+        packet->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * largestPacket))
+      break;
+    if (packet->pos >= 0) runEnd = packet->pos + packet->size;
+    const std::int64_t at = ptsOf(packet.get());
+    if (at == AV_NOPTS_VALUE) continue;
+    const double seconds = secondsOf(at);
+    run.push_back({packet->pos, packet->size, seconds, false});
+    if (seconds >= to - frameInterval / 2) {
+      whole = true;
+      break;
+    }
+  }
+  av_packet_unref(packet.get());
+  if (!whole) run.clear();
+  return run;
+}
+
+}  // namespace ot

@@ -1,0 +1,131 @@
+#include "app/media/video/video_decoder_impl.h"
+
+#include "app/media/video/container_declared_end.h"
+#include "app/media/video/decoder_error_log.h"
+
+namespace ot {
+
+VideoDecoder::Impl::DataEnd VideoDecoder::Impl::findDataEnd(double stated) {
+  DataEnd end;
+  const double towards = std::isfinite(stated) ? stated : 1.0e9;
+  if (!seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && seekToFileStart() < 0) return end;
+  std::int64_t last = AV_NOPTS_VALUE;
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+    limitReading(mostBytesForAPacket());
+    const int rc = av_read_frame(format.get(), packet.get());
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      end.brokenOff = true;
+      break;
+    }
+    if (packet->stream_index != streamIndex) continue;
+    timeByContainerClock();
+    ++packets;
+    // A packet the data breaks off inside is no frame of it.
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+      end.brokenOff = true;
+      continue;
+    }
+    ++endPackets;
+    endPacketBytes += packet->size;
+    const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
+    if (packets == kMostEndPackets) last = AV_NOPTS_VALUE;  // too far from the end to tell
+  }
+  av_packet_unref(packet.get());
+  if (last != AV_NOPTS_VALUE) end.seconds = secondsOf(last);
+  resetDecoding();
+  return end;
+}
+
+void VideoDecoder::Impl::noteIndexedKeyframes() {
+  if (!std::string_view(format->iformat->name).starts_with("matroska")) return;
+  const int listed = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < listed; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) != 0) indexedKeyframes.push_back(secondsOf(entry->timestamp));
+  }
+}
+
+void VideoDecoder::Impl::sampleStartPackets() {
+  if (indexListsEveryFrame() || seekToFileStart() < 0) return;
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
+    limitReading(kMostBytesForAPacket);
+    if (av_read_frame(format.get(), packet.get()) < 0) break;
+    if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
+    if (packets++ > 0 && (packet->flags & AV_PKT_FLAG_KEY) != 0) break;
+    ++startPackets.packets;
+    startPackets.bytes += packet->size;
+  }
+  av_packet_unref(packet.get());
+  resetDecoding();
+}
+
+void VideoDecoder::Impl::findOrigin() {
+  // Of the containers read, only AVI stores no presentation times; the others' first frame is
+  // shown at the stream's start, and their opening decodes nothing more for it.
+  if (std::string_view(format->iformat->name) != "avi") return;
+  seekTo(startTicks() - secondTicks(), true);
+  try {
+    if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
+      const std::int64_t streamStart = startTicks();
+      const std::int64_t frame = frameTicks();
+      const std::int64_t guessed = current->best_effort_timestamp;
+      // The stream's first frame: no later than the frames the decoder holds back (and one more
+      // for one that holds one more than it says), decoded whole.
+      const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
+      const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
+                                !isMarked(current.get());
+      const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frame;
+      if (late > 0) origin = streamStart + late;
+    }
+  } catch (const MediaError&) {
+    // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
+  }
+  seekTo(startTicks() - secondTicks(), true);
+}
+
+double VideoDecoder::Impl::checkedLength(double stated) {
+  // An MP4's edit list may play its track more than once (a clip looped): the demuxer lists
+  // every repeat's frames in the index, which then runs past the track's own stated length.
+  if (indexListsEveryFrame()) {
+    const int listed = avformat_index_get_entries_count(stream);
+    const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
+    if (last != nullptr) {
+      const double listedEnd = secondsOf(last->timestamp) + frameInterval;
+      if (!std::isfinite(stated) || listedEnd > stated + 2 * frameInterval) stated = listedEnd;
+    }
+  }
+  // Where the index lists frames the data does not hold, the data is read up to there: the
+  // frames it does hold tell the time its last one ends.
+  const double listedPastTheData = firstListedFramePastTheData();
+  const DataEnd end = findDataEnd(std::isfinite(listedPastTheData) && !(stated < listedPastTheData) ? listedPastTheData : stated);
+  double dataEnd = std::isfinite(end.seconds) ? end.seconds : listedPastTheData;
+  // A stated length the data's last group could not confirm is no length: the file's last bytes
+  // tell where its data ends.
+  if (!std::isfinite(dataEnd)) dataEnd = dataEndInTheFileTail();
+  if (!std::isfinite(dataEnd)) return stated;
+  if (!std::isfinite(stated) || stated <= dataEnd + 2 * frameInterval) return std::isfinite(stated) ? stated : dataEnd;
+  // The data ends before the stated length. A file cut short (its data breaks off, its outermost
+  // element runs past its end, its index lists frames its data does not hold) lost the rest,
+  // which is told by the length it states; any other header merely claims more than there is.
+  const int listed = avformat_index_get_entries_count(stream);
+  const AVIndexEntry* lastListed = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
+  if (end.brokenOff || endUnreadable || std::isfinite(listedPastTheData) ||
+      endsBeforeItsDeclaredEnd(path, format->iformat->name) ||
+      (lastListed != nullptr && secondsOf(lastListed->timestamp) > dataEnd))
+    statedLength = stated;
+  return dataEnd;
+}
+
+double VideoDecoder::Impl::firstListedFramePastTheData() const {
+  if (!indexListsEveryFrame() || fileBytes <= 0) return std::numeric_limits<double>::quiet_NaN();
+  const int listed = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < listed; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry != nullptr && entry->pos + entry->size > fileBytes) return secondsOf(entry->timestamp);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace ot
