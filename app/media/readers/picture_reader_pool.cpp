@@ -10,6 +10,7 @@
 #include <list>
 
 #include "app/common/child_process.h"
+#include "app/common/environment.h"
 #include "app/common/logger.h"
 #include "app/common/worker_pools.h"
 #include "app/media/pictures/picture_decoders.h"
@@ -383,8 +384,11 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // glibc's checking allocator marks the end of every block and looks at the mark when the block
     // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
     // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+    // What the application's environment preloads already stays preloaded beside it.
     if (const auto checking = checkingAllocator()) {
-      child.environment["LD_PRELOAD"] = checking->string();
+      const auto preloaded = environment::get("LD_PRELOAD");
+      child.environment["LD_PRELOAD"] =
+          preloaded && !preloaded->empty() ? *preloaded + ":" + checking->string() : checking->string();
       child.environment["MALLOC_CHECK_"] = "3";
     }
     child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
