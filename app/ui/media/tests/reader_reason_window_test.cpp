@@ -131,5 +131,70 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   fs::remove_all(root, ignored);
 }
 
+// A reader that states 9.9e7 s for a video whose frames span a second: the player showed
+// "0:00 / 1650000:00" where the inspector said "Unknown". The player tells the length the frames
+// bear out, and that the rest the file states is missing; the inspector's Duration agrees.
+TEST(ReaderReasonWindow, APlayerTellsTheLengthTheFramesBearOut) {
+  ASSERT_NE(PictureReaderPool::shared().options().program.string().find("lying-reader-install"), std::string::npos)
+      << "this program's readers are the stand-in";
+  testing::coreApplication();
+  useTamrikTheme();
+  useMediaViews();
+  const fs::path root = fs::temp_directory_path() / ("ot-reader-length-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path project = root / "Walk.orvale";
+  fs::create_directories(project);
+  const fs::path clip = root / "Captures" / "length-9.9e7.mp4";
+  fs::create_directories(clip.parent_path());
+  writeFileAtomically(clip, "the stand-in reads no file");
+  CaptureSource source;
+  source.kind = CaptureSourceKind::video;
+  source.path = clip.string();
+  source.displayName = clip.filename().string();
+  const std::vector<CaptureSource> sources{source};
+
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  addMediaThumbnailProvider(engine);
+  QQmlComponent component(&engine);
+  component.setData(testing::kGridInspectorScene, QUrl());
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QObject* grid = window->findChild<QObject*>("grid");
+  grid->setProperty("projectPath", QString::fromStdString(project.string()));
+  grid->setProperty("sources", QVariant::fromValue(sources));
+  grid->setProperty("snapshot", QVariant::fromValue(makeCaptureMediaSnapshot(sources, project)));
+  QQuickItem* tile = nullptr;
+  OT_WAIT_FOR((tile = findItems(window.get(), "mediaTile").value(0)) && tile->isVisible());
+  testing::clickItem(window.get(), tile);
+
+  const auto shown = [&](const QString& name) {
+    const QStringList texts = shownTexts(window.get(), name);
+    return texts.isEmpty() ? QString() : texts.front();
+  };
+  const auto statistic = [&](const QString& title) {
+    for (QQuickItem* row : findItems(window.get(), "statRow"))
+      if (row->isVisible() && row->property("title").toString() == title) return row->property("value").toString();
+    return QString();
+  };
+  const bool told = QTest::qWaitFor([&] { return !shown("playbackMissingStretch").isEmpty(); }, 20000);
+  EXPECT_TRUE(told) << "time " << shown("timeLabel").toStdString();
+  EXPECT_EQ(shown("timeLabel").toStdString(), "0:00 / 0:01");
+  EXPECT_EQ(shown("playbackMissingStretch").toStdString(),
+            "The file's data ends at 1.0 s of the 99000000.0 s it states: the video from 1.0 s to 99000000.0 s is "
+            "missing.");
+  OT_WAIT_FOR(statistic("Duration") == "0m 1s");
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    testing::screenshot(window.get(), dark ? "reader-length-dark.png" : "reader-length-light.png");
+  }
+  TamrikTheme::instance()->setDark(false);
+
+  window.reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
 }  // namespace
 }  // namespace ot
