@@ -313,13 +313,10 @@ TEST(VideoPanel, ListsAVideoInEveryContainerTheReadersOpen) {
     std::ofstream(home / "notes.txt") << "notes";
     std::ofstream(home / "playlist.m3u8") << "#EXTM3U";
     const environment::ScopedOverride homeVariable("HOME", home.string());
-    f.defaults.setValue(appearanceModeKey, dark ? "dark" : "light");
-    f.makeModel();
     QQmlApplicationEngine engine;
-    QQuickWindow* window = testing::openMainWindow(engine, f);
-    ASSERT_NE(window, nullptr);
     ProjectWorkspaceModel* workspace = nullptr;
-    ASSERT_NO_FATAL_FAILURE(createProject(f, "Every container", workspace));
+    QQuickWindow* window = openOverANewProject(f, engine, dark, "Every container", workspace);
+    ASSERT_NE(window, nullptr);
     const Uuid project = workspace->currentProject().id;
 
     workspace->addVideo();
