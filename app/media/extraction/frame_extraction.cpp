@@ -436,7 +436,8 @@ std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall
 std::string videoSpansText(const VideoFrameExtractionResult& result) {
   std::string text;
   for (const std::string& part :
-       {cutOffVideoText(result.cutOff), unborneLengthText(result.unborneLength), unreadableVideoBytesText(result.unreadableStartBytes, result.unreadableEndBytes),
+       {cutOffVideoText(result.cutOff), unborneLengthText(result.unborneLength),
+        unreadableVideoBytesText(result.unreadableStartBytes, result.unreadableEndBytes),
         lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
         unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason), clockJumpsText(result.clockJumps),
         framesNotReadAgainText(result.framesNotReadAgain), shortfallText(result.shortfall)}) {
