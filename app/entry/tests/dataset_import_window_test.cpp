@@ -743,6 +743,45 @@ TEST_F(DatasetImportWindow, PhotosInAFolderNamedMasksComeInUnderAnotherNameAndTh
   EXPECT_EQ(testing::visibleItem(window, "leftOutCard"), nullptr);
 }
 
+// Fault: ".jpg" and "sub/.JPG", JPEGs the model names, were left out as "not a picture of a kind
+// the import takes"; "..jpg" came in as "jpg", which trained no view, without a word; a model
+// naming "été.jpg" with its accents composed, beside the file spelling them as combining accents,
+// got two lines that contradict each other. Each comes in under a name that shows and keeps its
+// extension, the page tells nothing left out, and the model names each file as it is spelled.
+TEST_F(DatasetImportWindow, NamesOfDotsAndAccentsSpelledOtherwiseComeInWithoutAWord) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Odd names";
+  const std::string composed = "\u00e9t\u00e9.jpg", decomposed = "e\u0301te\u0301.jpg";
+  const std::vector<std::pair<std::string, std::string>> pictures = {  // the model's name, the file's
+      {".jpg", ".jpg"}, {"sub/.JPG", "sub/.JPG"}, {"..jpg", "..jpg"}, {composed, decomposed}, {"b.jpg", "b.jpg"}};
+  std::vector<testing::TestImage> images;
+  for (const auto& [name, file] : pictures) {
+    testing::writeSamplePhotos(dataset / "photos", 1, "p" + std::to_string(images.size()) + "_");
+    fs::create_directories((dataset / "images" / file).parent_path());
+    fs::rename(dataset / "photos" / ("p" + std::to_string(images.size()) + "_1.jpg"), dataset / "images" / file);
+    images.push_back({.id = static_cast<std::uint32_t>(images.size() + 1), .name = name});
+  }
+  fs::remove_all(dataset / "photos");
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const auto files = importedFiles(project);
+  EXPECT_EQ(files, importedModelNames(project));
+  EXPECT_EQ(files.size(), pictures.size());
+  for (const auto& file : files) {
+    const auto name = fs::path(file).filename().string();
+    EXPECT_FALSE(name.starts_with('.')) << file;
+    EXPECT_TRUE(name.ends_with(".jpg") || name.ends_with(".JPG")) << file;
+  }
+  EXPECT_TRUE(std::ranges::find(files, decomposed) != files.end());
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  EXPECT_EQ(testing::visibleItem(window, "leftOutNotice"), nullptr);
+  testing::shootLightAndDark(window, "dataset-import-names-of-dots-and-accents");
+}
+
 // Fault: with a/x.jpg and b/x.jpg in an imported project, discarding a/x.jpg in the review took
 // b/x.jpg out of the review and out of training too, as the exclusions held bare file names.
 // The review shows b/x.jpg still, and training leaves out a/x.jpg alone.

@@ -105,9 +105,9 @@ void install(const fs::path& copy, const fs::path& target) {
 // picture, and take it for the mask of the picture of its name beside the folder). A name is free
 // when no file or folder of the image folder has it, no model name takes it, at its path or, a
 // name with no file at its path, as the end of its path (the view of that name would otherwise
-// train from the copy), and no model name passes through a folder of that name. Training finds a model's image by its name whatever
-// its case, so names are compared so. No component of a name made here is longer than a file
-// system takes.
+// train from the copy), and no model name passes through a folder of that name. Training finds
+// a model's image by its name whatever its case, so names are compared so. No component of a
+// name made here is longer than a file system takes.
 class CopyNames {
  public:
   CopyNames(const std::vector<std::string>& files, const std::set<std::string>& names) {
