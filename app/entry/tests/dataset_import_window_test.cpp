@@ -808,12 +808,14 @@ TEST_F(DatasetImportWindow, DiscardingAPhotoInTheReviewLeavesOutThatPhotoAlone) 
   ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_review"));
   OT_WAIT_FOR(testing::visibleItem(window, "storyTile_1") && testing::visibleItem(window, "storyTile_2"));
   ot::testing::clickItem(window, testing::visibleItem(window, "storyTile_1"));
-  OT_WAIT_FOR(text("heroPhotoName").find("x.jpg") != std::string::npos && testing::visibleItem(window, "discardButton"));
+  OT_WAIT_FOR(text("heroPhotoName") == "a/x.jpg" && testing::visibleItem(window, "discardButton"));
   ot::testing::clickItem(window, testing::visibleItem(window, "discardButton"));
   OT_WAIT_FOR(ot::testing::findItems(window, "storyTile_1").isEmpty() || workspace->isShowingError());
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
   QTest::qWait(300);
-  EXPECT_NE(testing::visibleItem(window, "storyTile_2"), nullptr) << "b/x.jpg left the review with a/x.jpg";
+  ASSERT_NE(testing::visibleItem(window, "storyTile_2"), nullptr) << "b/x.jpg left the review with a/x.jpg";
+  ot::testing::clickItem(window, testing::visibleItem(window, "storyTile_2"));
+  OT_WAIT_FOR(text("heroPhotoName") == "b/x.jpg");
   EXPECT_NE(testing::visibleItem(window, "storyTile_3"), nullptr);
   testing::shootLightAndDark(window, "dataset-import-one-photo-discarded");
 
