@@ -34,8 +34,14 @@ void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
 void VideoDecoder::Impl::timeUntimedFrame() {
   if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
   const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
-  if (before == nullptr || ptsOf(before) == AV_NOPTS_VALUE) return;
-  incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+  if (before != nullptr && ptsOf(before) != AV_NOPTS_VALUE) {
+    incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+    return;
+  }
+  // The decoder started over at the file's last keyframe and gives it as it is drained, with no
+  // frame before it to follow: an AVI's decoder guesses a frame's time as the decode time of the
+  // packet it comes out at, and this one comes out after the last packet sent.
+  if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + frameTicks();
 }
 
 void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {
@@ -87,9 +93,10 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     if (rc == 0) {
       badPacketsInARow = 0;
       timeUntimedFrame();
-      damage.noteFrame(ptsOf(incoming.get()));
+      const auto ownPacket = static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0));
+      damage.noteFrame(ptsOf(incoming.get()), ownPacket);
       if (isMarked(incoming.get()))
-        damage.noteDamagedFrame(ptsOf(incoming.get()), isMarkedForOwnDataOnly(incoming.get()));
+        damage.noteDamagedFrame(ptsOf(incoming.get()), isMarkedForOwnDataOnly(incoming.get()), ownPacket);
       if (incoming->interlaced_frame != 0) interlaced = true;
       held.emplace_back(av_frame_alloc());
       if (!held.back()) fail("there is not enough memory for the frame");
@@ -149,11 +156,17 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     lastSentPts = ptsOf(packet.get());
+    // An AVI's packets are given their decode times for presentation times: they are timed by
+    // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
-                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes,
+                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes &&
+                          std::string_view(format->iformat->name) != "avi",
                       mayBeReferenced(stream->codecpar, packet.get()));
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
+    // The decoder hands this on to the frame made of the packet, however it reorders them: a
+    // frame names its own packet where the container stores no time to find it by (AVI).
+    decoder->reordered_opaque = static_cast<std::int64_t>(packetNumber);
     rc = avcodec_send_packet(decoder.get(), packet.get());
     noteLoggedErrors();
     ++badPacketsInARow;  // until a frame comes out

@@ -276,7 +276,9 @@ struct VideoDecoder::Impl {
 
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
   // drained with no packet to take its decode time from) is shown a frame after the one before
-  // (the last one held, else the one on show): frames come out in the order they are shown.
+  // (the last one held, else the one on show): frames come out in the order they are shown. With
+  // none before it (decoding started over at that last keyframe), a frame after the last packet
+  // sent.
   void timeUntimedFrame();
 
   // The packets from `from` up to the keyframe at `to`, which decoding starts from, were passed
