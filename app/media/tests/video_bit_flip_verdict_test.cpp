@@ -24,6 +24,8 @@ struct FlippedVideo {
   std::string name;
   testing::TestVideoSpec spec;
   std::string extension;
+  // How many clean frames each packet told of may cost beside the frames decoded through it.
+  int cleanLostPerToldPacket = 1;
 };
 
 void PrintTo(const FlippedVideo& c, std::ostream* out) { *out << c.name; }
@@ -96,10 +98,12 @@ Tally judgeEveryFrame(const std::filesystem::path& cleanPath, const std::filesys
       ++tally.cleanGiven;
     } else if (toldInOrder[at] == "damaged") {
       ++(decodesClean(frame) ? tally.cleanLost : tally.damagedFound);
-    } else {
+    } else if (toldInOrder[at].starts_with("a frame ")) {
       ++tally.damagedGiven;
-      // Only a damaged frame is given that is not the clean file's; whatever else came is wrong.
+      // Only a damaged frame is given that is not the clean file's.
       EXPECT_FALSE(decodesClean(frame)) << "frame " << frame << ": " << toldInOrder[at];
+    } else {
+      ADD_FAILURE() << "frame " << frame << ": " << toldInOrder[at];
     }
   }
   return tally;
@@ -110,7 +114,10 @@ class FlippedBits : public ::testing::TestWithParam<FlippedVideo> {};
 // An AVI's packets carry only their decode times: a damaged B-frame there cost every frame up to
 // the next keyframe (139 clean frames of 600), as did one whose decoder told only that its
 // slice ended early or that an escape code lost its marker; frames got other verdicts after
-// seeks than in order, and the last ones were told to lie past the data's end, at 3e17 s. Where
+// seeks than in order, and the last ones were told to lie past the data's end, at 3e17 s. The
+// AV1 decoder, on threads of its own, tells a few packets late that a packet failed: the frame
+// before it was given for the times of the frames lost after it, and where no keyframe followed,
+// those times were told to lie past the end of the data. Where
 // the decoder tells of a packet's damage, no frame decoded through it is given, and hardly a
 // clean frame is lost beside; each frame gets one verdict whichever way it is reached. The
 // counts over all 20 flipped bits, told of or not, are printed: the README's damage paragraph
@@ -151,10 +158,8 @@ TEST_P(FlippedBits, NoFrameDecodedThroughDamageTheDecoderTellsOfIsGiven) {
             << tally.cleanLost << " clean frames named damaged, " << tally.damagedFound << " damaged frames named damaged\n";
   EXPECT_EQ(tally.damagedGiven, 0);
   EXPECT_GT(tally.damagedFound, 0);
-  // What the decoder tells of costs the frames decoded through it, and hardly any other: a clean
-  // frame named damaged beside them is one at most for each packet told of (an AV1 packet that
-  // shows again a frame decoded before the damage, decoded after it).
-  EXPECT_LE(tally.cleanLost, static_cast<int>(told.size()));
+  // What the decoder tells of costs the frames decoded through it, and hardly any other.
+  EXPECT_LE(tally.cleanLost, c.cleanLostPerToldPacket * static_cast<int>(told.size()));
 }
 
 // x264's own defaults, which the test videos' faster preset leaves out, on one thread so that
@@ -178,10 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
         FlippedVideo{"mpeg4_b_frames_avi",
                      {.fps = 30, .frameCount = 600, .gopSize = 60, .container = "avi", .maxBFrames = 2},
                      "avi"},
-        // libaom's hidden frames, each shown later by a packet of a few bytes.
+        // libaom's hidden frames, each shown later by a packet of a few bytes. A frame such a
+        // packet shows again, decoded before the damage, is named damaged with the frames after
+        // it; so are the frames of the packets in flight when the decoder, on threads of its own,
+        // tells a few packets late that one of them failed.
         FlippedVideo{"av1",
                      {.fps = 30, .frameCount = 600, .codec = "libaom-av1", .gopSize = 60,
                       .encoderOptions = "cpu-used=8:crf=30:b=0"},
+                     "mp4",
+                     3},
+        // ... and without them, each packet a frame shown as it is decoded.
+        FlippedVideo{"av1_realtime",
+                     {.fps = 30, .frameCount = 600, .codec = "libaom-av1", .gopSize = 60,
+                      .encoderOptions = "cpu-used=8:usage=realtime:crf=20:b=0"},
                      "mp4"}),
     [](const auto& info) { return info.param.name; });
 

@@ -148,6 +148,13 @@ bool VideoDamageTracker::lostFrameNearer(std::int64_t target, std::int64_t hande
   });
 }
 
+bool VideoDamageTracker::gaveNoFrameFrom(std::int64_t target) const {
+  if (!trustedFrom_) return false;
+  return std::ranges::any_of(sent_, [&](const Sent& s) {
+    return !s.out && s.timed && s.number >= trustedFromNumber_ && s.pts >= target && judges(s.pts);
+  });
+}
+
 void VideoDamageTracker::noteDamagedPacket(std::uint64_t number, bool ownDataOnly) {
   // Before the decoder is trusted, what it tells is of references it never had.
   if (!trustedFrom_ || number < trustedFromNumber_ || sent_.empty() || number > sent_.back().number) return;

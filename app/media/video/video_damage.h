@@ -70,6 +70,9 @@ class VideoDamageTracker {
   // shown at `handed`, at least `apart` from it, whose packet gave no picture: the time asked for
   // lost its frame, and the one handed stands for another time.
   bool lostFrameNearer(std::int64_t target, std::int64_t handed, std::int64_t apart) const;
+  // Whether a packet to be shown at `target` or later went into the decoder since it was trusted
+  // and gave no frame, once the decoder is drained: the data held the frame there, damaged.
+  bool gaveNoFrameFrom(std::int64_t target) const;
   // The packet `number` is damaged: an error was logged for it, or it could not be sent.
   // `ownDataOnly`: what was told of it is of its own slice data only (see DecoderErrorLog).
   void noteDamagedPacket(std::uint64_t number, bool ownDataOnly = false);

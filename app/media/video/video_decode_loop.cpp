@@ -170,16 +170,28 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     rc = avcodec_send_packet(decoder.get(), packet.get());
     noteLoggedErrors();
     ++badPacketsInARow;  // until a frame comes out
-    // Damaged packets are skipped like a player does; the next keyframe recovers.
+    // Damaged packets are skipped like a player does; the next keyframe recovers. A decoder that
+    // decodes several packets at once (on frame threads, or its library's own: AV1's) fails a
+    // send for a packet sent a few before, whose frame never came out.
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       if (!isDecodeError(rc)) {
         av_packet_unref(packet.get());
         fail(averrorText(rc));
       }
-      damage.noteDamagedPacket(packetNumber);
+      if (decodesSeveralPacketsAtOnce()) {
+        damage.noteError();
+      } else {
+        damage.noteDamagedPacket(packetNumber);
+      }
     }
     av_packet_unref(packet.get());
   }
+}
+
+bool VideoDecoder::Impl::decodesSeveralPacketsAtOnce() const {
+  if (decoder->thread_count == 1) return false;
+  return (decoder->active_thread_type & FF_THREAD_FRAME) != 0 ||
+         (decoder->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0;
 }
 
 int VideoDecoder::Impl::framesHeldBack() {

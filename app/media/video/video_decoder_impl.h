@@ -143,6 +143,9 @@ struct VideoDecoder::Impl {
   // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
   // whose packet cannot be told, any of those it holds.
   void noteLoggedErrors();
+  // Whether the decoder holds several packets at once as it decodes (frame threads, or a
+  // library's own threads): a failure it tells may be any of theirs.
+  bool decodesSeveralPacketsAtOnce() const;
 
   // The reasons are told in a person's words; the application names the file around them.
   [[noreturn]] static void fail(const std::string& what) { throw MediaError(what); }
