@@ -435,6 +435,22 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   writeBytes(path, bytes);
 }
 
+void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count) {
+  std::string bytes = readBytes(path);
+  // The Segment (0x18538067) with its size in 8 bytes (0x01 and 7 more), as the muxer writes it,
+  // running to the file's end.
+  const std::size_t at = bytes.find(std::string("\x18\x53\x80\x67\x01", 5));
+  if (at == std::string::npos) throw std::runtime_error("test video: no Matroska Segment with an 8-byte size");
+  std::uint64_t size = 0;
+  for (std::size_t i = 5; i < 12; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  if (at + 12 + size != bytes.size()) throw std::runtime_error("test video: the Segment does not end the file");
+  // Cluster (0x1F43B675) of 3 bytes: its Timestamp (0xE7) of one byte, 0.
+  const std::string cluster("\x1F\x43\xB6\x75\x83\xE7\x81\x00", 8);
+  bytes.replace(at + 5, 7, bigEndian(size + static_cast<std::uint64_t>(count) * cluster.size(), 7));
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(count) * cluster.size());
+  for (std::int64_t i = 0; i < count; ++i) bytes += cluster;
+  writeBytes(path, bytes);
+}
 
 namespace {
 
@@ -463,7 +479,20 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
   overwritePackets(path, fromSeconds, toSeconds, [] { return 0; });
 }
 
-void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+namespace {
+
+// The next of a seeded run of random bytes.
+int randomByte(std::uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return static_cast<int>(state & 0xFF);
+}
+
+// Writes over every byte of the file from where the first video frame shown at `fromSeconds` or
+// later is stored to the end of the last one shown before `toSeconds` with the bytes `next` gives.
+template <typename Next>
+void overwriteBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, Next&& next) {
   std::int64_t begin = std::numeric_limits<std::int64_t>::max();
   std::int64_t end = -1;
   for (const PacketPlace& place : videoPacketPlaces(path)) {
@@ -471,22 +500,29 @@ void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, d
     begin = std::min(begin, place.position);
     end = std::max(end, place.position + place.size);
   }
-  if (end < 0) throw std::runtime_error("test video: no frames to zero there");
+  if (end < 0) throw std::runtime_error("test video: no frames to overwrite there");
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::string zeros(static_cast<std::size_t>(end - begin), '\0');
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  for (char& c : bytes) c = static_cast<char>(next());
   file.seekp(begin);
-  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+}  // namespace
+
+void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  overwriteBytes(path, fromSeconds, toSeconds, [] { return 0; });
+}
+
+void randomizeTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
+  std::uint32_t state = seed;
+  overwriteBytes(path, fromSeconds, toSeconds, [&state] { return randomByte(state); });
 }
 
 void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
   std::uint32_t state = seed;
-  overwritePackets(path, fromSeconds, toSeconds, [&state] {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<int>(state & 0xFF);
-  });
+  overwritePackets(path, fromSeconds, toSeconds, [&state] { return randomByte(state); });
 }
 
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {
@@ -518,12 +554,7 @@ void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, s
   std::string block(1 << 20, '\0');
   std::uint32_t state = seed;
   for (std::uint64_t written = 0; written < count;) {
-    for (char& c : block) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      c = static_cast<char>(state & 0xFF);
-    }
+    for (char& c : block) c = static_cast<char>(randomByte(state));
     const std::uint64_t now = std::min<std::uint64_t>(block.size(), count - written);
     out.write(block.data(), static_cast<std::streamsize>(now));
     written += now;
