@@ -48,7 +48,19 @@ void VideoDecoder::Impl::openPastAnUnreadableStart() {
     }
   }
   if (!format) format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
-  if (ends.unreadableEnd && std::string_view(format->iformat->name) == "mpegts")
+  // A transport stream zeroed from its first byte on: the probe, finding no packet where it looks
+  // first, may take it for a program stream. Its own demuxer, which looks for its next packet as
+  // far as a packet may take (see openContainer), reads on to its first packets itself; the bytes
+  // before them are lost.
+  if (const std::string_view name = format->iformat->name; !ends.beginsWithPackets && (name == "mpegts" || name == "mpeg")) {
+    if (const auto first = firstTransportStreamRun(path, kContainerProbeBytes); first && *first > 0) {
+      if (name == "mpeg") format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this}, 0);
+      dataStart = *first;
+      unreadableStartBytes = *first;
+    }
+  }
+  const bool transportStream = std::string_view(format->iformat->name) == "mpegts";
+  if (ends.unreadableEnd && transportStream)
     unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
 }
 
