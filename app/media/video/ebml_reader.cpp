@@ -12,7 +12,7 @@ namespace {
 
 // What one read of the window takes: a cluster's header, its timestamp and its first blocks'
 // headers, which a cluster of a small video's second (a few kilobytes) leaves far behind.
-constexpr std::int64_t kWindowBytes = 1024;
+constexpr std::int64_t kWindowBytes = 512;
 
 }  // namespace
 

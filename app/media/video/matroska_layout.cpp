@@ -231,13 +231,16 @@ class LayoutReader {
     // bytes overwritten from inside a block on may leave its header, and even a track number
     // that names a track, but not the next element's header as well.
     std::optional<std::pair<std::int64_t, std::int64_t>> pending;
+    bool keyframeRead = false;
     const auto confirm = [&] {
       if (pending) noteBlock(pending->first, pending->second);
       pending.reset();
+      keyframeRead = entry.firstKeyframe.has_value();
     };
     while (child < limit) {
-      // Past the first keyframe, a cluster whose size is known is passed over whole.
-      if (!whole && entry.firstKeyframe && !pending && cluster.end >= 0) {
+      // Past the first keyframe, a cluster whose size is known is passed over whole (once a block
+      // was read whole anywhere: until then, the keyframe's block is read up to the next).
+      if (!whole && entry.firstKeyframe && cluster.end >= 0 && (keyframeRead || layout_.firstBlockAt)) {
         child = limit;
         break;
       }
