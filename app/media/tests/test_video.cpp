@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/media/video/matroska_element_ids.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -415,11 +417,21 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
+namespace {
+
+// A Matroska element's ID as it is written.
+std::string idBytes(std::int64_t id) {
+  const int size = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+  return bigEndian(static_cast<std::uint64_t>(id), size);
+}
+
+}  // namespace
+
 void removeMatroskaCues(const std::filesystem::path& path) {
   std::string bytes = readBytes(path);
-  // The Cues element (0x1C53BB6B) at the top level of the segment, after the clusters; its size
-  // is written in 8 bytes (0x01 and 7 more) or fewer.
-  const std::size_t at = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+  // The Cues element at the top level of the segment, after the clusters; its size is written in
+  // 8 bytes (0x01 and 7 more) or fewer.
+  const std::size_t at = bytes.rfind(idBytes(matroska::kCuesId));
   if (at == std::string::npos || at + 5 > bytes.size()) throw std::runtime_error("test video: no Matroska Cues");
   const auto first = static_cast<unsigned char>(bytes[at + 4]);
   int length = 1;
@@ -428,24 +440,24 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   for (int i = 1; i < length; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + 4 + static_cast<std::size_t>(i)));
   const std::size_t total = 4 + static_cast<std::size_t>(length) + static_cast<std::size_t>(size);
   if (at + total > bytes.size()) throw std::runtime_error("test video: the Cues run past the file's end");
-  // A Void element (0xEC) of the same total size, its size written in 8 bytes.
+  // A Void element of the same total size, its size written in 8 bytes.
   if (total < 9) throw std::runtime_error("test video: the Cues are too small to replace");
-  std::string filler = std::string("\xEC\x01", 2) + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
+  std::string filler = idBytes(matroska::kVoidId) + '\x01' + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
   bytes.replace(at, total, filler);
   writeBytes(path, bytes);
 }
 
 void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count) {
   std::string bytes = readBytes(path);
-  // The Segment (0x18538067) with its size in 8 bytes (0x01 and 7 more), as the muxer writes it,
-  // running to the file's end.
-  const std::size_t at = bytes.find(std::string("\x18\x53\x80\x67\x01", 5));
+  // The Segment with its size in 8 bytes (0x01 and 7 more), as the muxer writes it, running to
+  // the file's end.
+  const std::size_t at = bytes.find(idBytes(matroska::kSegmentId) + '\x01');
   if (at == std::string::npos) throw std::runtime_error("test video: no Matroska Segment with an 8-byte size");
   std::uint64_t size = 0;
   for (std::size_t i = 5; i < 12; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + i));
   if (at + 12 + size != bytes.size()) throw std::runtime_error("test video: the Segment does not end the file");
-  // Cluster (0x1F43B675) of 3 bytes: its Timestamp (0xE7) of one byte, 0.
-  const std::string cluster("\x1F\x43\xB6\x75\x83\xE7\x81\x00", 8);
+  // A cluster of 3 bytes: its Timestamp of one byte, 0.
+  const std::string cluster = idBytes(matroska::kClusterId) + '\x83' + idBytes(matroska::kTimestampId) + std::string("\x81\x00", 2);
   bytes.replace(at + 5, 7, bigEndian(size + static_cast<std::uint64_t>(count) * cluster.size(), 7));
   bytes.reserve(bytes.size() + static_cast<std::size_t>(count) * cluster.size());
   for (std::int64_t i = 0; i < count; ++i) bytes += cluster;
