@@ -12,6 +12,7 @@
 
 #include "app/media/media_error.h"
 #include "app/media/tests/media_test_support.h"
+#include "app/media/tests/process_io.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/video/matroska_layout.h"
 #include "app/media/video/video_decoder.h"
@@ -59,7 +60,7 @@ TEST(VideoOpenCost, MatroskaIsReadByItsCuesOrItsClustersHeadersNotWhole) {
     if (!withCues) testing::removeMatroskaCues(path);
     const auto size = static_cast<std::int64_t>(fs::file_size(path));
     const Opened opened = open(path);
-    EXPECT_LT(opened.cost.bytes, size / (withCues ? 8 : 4)) << opened.cost.bytes << " of " << size;
+    EXPECT_LT(opened.cost.bytes, size / 8) << opened.cost.bytes << " of " << size;
     EXPECT_NEAR(opened.video->durationSeconds(), 200.0, 0.11);
     for (const double seconds : {199.9, 0.0, 123.4})
       EXPECT_EQ(readFrameNumber(opened.video->frameAt(seconds, 4000, 4000)), std::lround(seconds * 10) % 1024) << seconds;

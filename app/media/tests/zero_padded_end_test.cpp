@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/media/tests/media_test_support.h"
+#include "app/media/tests/process_io.h"
 #include "app/media/video/zero_padded_end.h"
 
 namespace ot {
