@@ -320,5 +320,37 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
   }
 }
 
+// A Matroska file with Cues, read at its start and from the last cluster its Cues list on: the
+// demuxer's index is the Cues, and what is lost at either end is found there. Its last clusters
+// overwritten, the last listed cluster that can be read is where the end is read from; its first
+// block overwritten with random bytes, whose header still reads as a block, the start is lost.
+TEST(MatroskaLayout, WithCuesFindsWhatIsLostAtEitherEnd) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "cues.mkv";
+  testing::writeTestVideo(path, {.fps = 10, .frameCount = 200, .gopSize = 10, .container = "matroska"});
+  const auto whole = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->hasCues);
+  EXPECT_TRUE(whole->keyframeClusters.empty());
+  ASSERT_TRUE(whole->firstCluster);
+  EXPECT_EQ(whole->firstCluster->timestamp, 0);
+  EXPECT_TRUE(whole->unreadable.empty());
+
+  testing::zeroTestVideoBytes(path, 15.0, 20.0);
+  const auto lostEnd = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(lostEnd);
+  EXPECT_TRUE(lostEnd->hasCues);
+  EXPECT_TRUE(lostEnd->endIsUnreadable());
+  EXPECT_FALSE(lostEnd->startIsUnreadable());
+
+  testing::randomizeTestVideoBytes(path, 0.0, 3.0, 11);
+  const auto lostBoth = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(lostBoth);
+  EXPECT_TRUE(lostBoth->startIsUnreadable());
+  EXPECT_TRUE(lostBoth->endIsUnreadable());
+  ASSERT_TRUE(lostBoth->firstCluster);
+  EXPECT_EQ(lostBoth->firstCluster->timestamp, 0);
+}
+
 }  // namespace
 }  // namespace ot

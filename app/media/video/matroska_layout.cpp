@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "app/media/video/ebml_reader.h"
@@ -131,24 +132,28 @@ class LayoutReader {
     return lastClusterOfCues(*cues, segmentEnd);
   }
 
+  // The last of the clusters the Cues list whose header can be read: where the file's end was
+  // overwritten, the clusters listed there are lost.
   std::optional<std::int64_t> lastClusterOfCues(const Element& cues, std::int64_t segmentEnd) {
-    std::optional<std::int64_t> last;
+    std::vector<std::int64_t> listed;
     eachChild(cues, [&](const Element& point) {
       if (point.id != kCuePointId) return;
       eachChild(point, [&](const Element& positions) {
         if (positions.id != kCueTrackPositionsId) return;
         eachChild(positions, [&](const Element& field) {
-          if (field.id != kCueClusterPositionId) return;
-          const std::int64_t at = segmentData_ + static_cast<std::int64_t>(unsignedIn(field) & 0x3FFFFFFFFFFFFFFF);
-          last = std::max(last.value_or(at), at);
+          if (field.id == kCueClusterPositionId)
+            listed.push_back(segmentData_ + static_cast<std::int64_t>(unsignedIn(field) & 0x3FFFFFFFFFFFFFFF));
         });
       });
     });
-    if (!last) return std::nullopt;
-    const auto cluster = elementAt(*last, segmentEnd);
-    if (!cluster || cluster->id != kClusterId) return std::nullopt;
-    layout_.hasCues = true;
-    return last;
+    // The demuxer seeks by them, whatever they lead to.
+    layout_.hasCues = layout_.hasCues || !listed.empty();
+    std::ranges::sort(listed, std::greater<>());
+    for (const std::int64_t at : listed) {
+      const auto cluster = elementAt(at, segmentEnd);
+      if (cluster && cluster->id == kClusterId) return at;
+    }
+    return std::nullopt;
   }
 
   // The tracks' numbers, and the number of the video track asked for, from the Tracks' entries.
