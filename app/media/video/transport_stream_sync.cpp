@@ -1,12 +1,12 @@
 #include "app/media/video/transport_stream_sync.h"
 
-#include "app/media/video/zero_padded_end.h"
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <limits>
 #include <vector>
+
+#include "app/media/video/zero_padded_end.h"
 
 namespace ot {
 

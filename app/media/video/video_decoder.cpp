@@ -62,7 +62,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   openPastAnUnreadableStart();
   fileBytes = avio_size(format->pb);
   dataBytes = std::min(fileBytes, paddedFrom);
-  // A megabyte past the data: what its buffer reads ahead there, its last cluster whole.
+  // A megabyte past the data: what a buffer reads ahead there, the data's last element whole.
   const bool scansForItsNextElement = isMatroska() || std::string_view(format->iformat->name) == "mpegts";
   if (constexpr std::int64_t kReadAhead = std::int64_t{1} << 20; scansForItsNextElement && dataBytes < fileBytes - kReadAhead)
     readEnd = dataBytes + kReadAhead;
