@@ -111,6 +111,26 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
   }
 }
 
+// A download of a minute of Matroska whose space was set aside first, stopped half-way: the
+// file as large as the whole (here 4 GB), its second half (the Cues with it) zeros that its
+// segment still declares. It opens within a few megabytes of reads, with the frames it holds,
+// and names the rest as lost by the length it states.
+TEST(VideoOpenCost, ADownloadStoppedHalfWayInItsSetAsideSpaceNamesTheRestLost) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "download.mkv";
+  testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 10, .frameCount = 600, .gopSize = 10,
+                                 .container = "matroska"});
+  testing::cutTestVideoBeforeFrame(path, 300);
+  padWithZeros(path, std::uintmax_t{4} << 30);
+  const Opened opened = open(path);
+  EXPECT_LT(opened.cost.bytes, 64 << 20) << opened.cost.bytes;
+  EXPECT_NEAR(opened.video->durationSeconds(), 30.0, 0.11);
+  ASSERT_TRUE(opened.video->statedDurationSeconds());
+  EXPECT_NEAR(*opened.video->statedDurationSeconds(), 60.0, 0.11);
+  for (const double seconds : {29.8, 0.0, 12.3})
+    EXPECT_EQ(readFrameNumber(opened.video->frameAt(seconds, 4000, 4000)), std::lround(seconds * 10)) << seconds;
+}
+
 // Three packets of a transport stream and 2 GB of zeros took 7.7 s to refuse: the search for its
 // next packets read every zero. It is refused within a few megabytes of reads.
 TEST(VideoOpenCost, AFewPacketsBeforeGigabytesOfZerosAreRefusedWithoutReadingThem) {
