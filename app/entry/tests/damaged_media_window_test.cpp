@@ -509,6 +509,27 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileWhoseStartHoldsOtherBytesNamesT
   testing::shootLightAndDark(window, "overwritten-start-matroska");
 }
 
+// 20 s of Matroska padded with zeros to 4 GB, as a download whose space was set aside before it
+// came leaves it (sparse here, so it costs no disk): opening it read the zeros to the end, past
+// what a reader may take for a request, so the video could not be read at all. Its length shows
+// and "Extract Frames" takes frames of all of it, each the one of its time, naming nothing lost.
+TEST_F(DamagedMedia, AMatroskaFilePaddedWithGigabytesOfZerosIsReadAsTheVideoItHolds) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Preallocated.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 200, .gopSize = 10,
+                                  .container = "matroska"});
+  fs::resize_file(video, std::uintmax_t{4} << 30);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  EXPECT_FALSE(workspace->isShowingError());
+  OT_WAIT_FOR(statistic("Duration") == "0m 20s");
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  testing::shootLightAndDark(window, "zero-padded-matroska");
+}
+
 // A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated
 // century for candidates and never ended. It finishes, with nothing lost, and the inspector
 // shows the video's own length.
