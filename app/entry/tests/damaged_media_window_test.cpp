@@ -484,6 +484,52 @@ TEST_F(DamagedMedia, TheInspectorOfASoundClipSaysWhatWouldBecomeOfDamage) {
   testing::shootLightAndDark(window, "sound-video-damage-row");
 }
 
+// 12 s of Matroska at 10 fps whose bytes from its first frame up to the frames of 8 s hold
+// another file's (random bytes over the clusters' own structure too): its timeline was taken to
+// start at the first frame after them, so every frame was written 8 s early and nothing was
+// named. Each frame written is the one of its time, and the message names the lost start.
+TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileWhoseStartHoldsOtherBytesNamesTheLostStart) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Overwritten.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 120, .gopSize = 10,
+                                  .container = "matroska"});
+  testing::randomizeTestVideoBytes(video, 0.0, 8.0, 7);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from 0\\.0 s to [78]\\.[0-9] s are "
+                                      "damaged: none was taken from there\\..*"));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 1u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_GE(seconds, 7.95);
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, "overwritten-start-matroska");
+}
+
+// 20 s of Matroska padded with zeros to 4 GB, as a download whose space was set aside before it
+// came leaves it (sparse here, so it costs no disk): opening it read the zeros to the end, past
+// what a reader may take for a request, so the video could not be read at all. Its length shows
+// and "Extract Frames" takes frames of all of it, each the one of its time, naming nothing lost.
+TEST_F(DamagedMedia, AMatroskaFilePaddedWithGigabytesOfZerosIsReadAsTheVideoItHolds) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Preallocated.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 200, .gopSize = 10,
+                                  .container = "matroska"});
+  fs::resize_file(video, std::uintmax_t{4} << 30);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  EXPECT_FALSE(workspace->isShowingError());
+  OT_WAIT_FOR(statistic("Duration") == "0m 20s");
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  testing::shootLightAndDark(window, "zero-padded-matroska");
+}
+
 // A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated
 // century for candidates and never ended. It finishes, with nothing lost, and the inspector
 // shows the video's own length.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/media/video/matroska_element_ids.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -426,11 +428,21 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
+namespace {
+
+// A Matroska element's ID as it is written.
+std::string idBytes(std::int64_t id) {
+  const int size = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+  return bigEndian(static_cast<std::uint64_t>(id), size);
+}
+
+}  // namespace
+
 void removeMatroskaCues(const std::filesystem::path& path) {
   std::string bytes = readBytes(path);
-  // The Cues element (0x1C53BB6B) at the top level of the segment, after the clusters; its size
-  // is written in 8 bytes (0x01 and 7 more) or fewer.
-  const std::size_t at = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+  // The Cues element at the top level of the segment, after the clusters; its size is written in
+  // 8 bytes (0x01 and 7 more) or fewer.
+  const std::size_t at = bytes.rfind(idBytes(matroska::kCuesId));
   if (at == std::string::npos || at + 5 > bytes.size()) throw std::runtime_error("test video: no Matroska Cues");
   const auto first = static_cast<unsigned char>(bytes[at + 4]);
   int length = 1;
@@ -439,13 +451,29 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   for (int i = 1; i < length; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + 4 + static_cast<std::size_t>(i)));
   const std::size_t total = 4 + static_cast<std::size_t>(length) + static_cast<std::size_t>(size);
   if (at + total > bytes.size()) throw std::runtime_error("test video: the Cues run past the file's end");
-  // A Void element (0xEC) of the same total size, its size written in 8 bytes.
+  // A Void element of the same total size, its size written in 8 bytes.
   if (total < 9) throw std::runtime_error("test video: the Cues are too small to replace");
-  std::string filler = std::string("\xEC\x01", 2) + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
+  std::string filler = idBytes(matroska::kVoidId) + '\x01' + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
   bytes.replace(at, total, filler);
   writeBytes(path, bytes);
 }
 
+void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count) {
+  std::string bytes = readBytes(path);
+  // The Segment with its size in 8 bytes (0x01 and 7 more), as the muxer writes it, running to
+  // the file's end.
+  const std::size_t at = bytes.find(idBytes(matroska::kSegmentId) + '\x01');
+  if (at == std::string::npos) throw std::runtime_error("test video: no Matroska Segment with an 8-byte size");
+  std::uint64_t size = 0;
+  for (std::size_t i = 5; i < 12; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  if (at + 12 + size != bytes.size()) throw std::runtime_error("test video: the Segment does not end the file");
+  // A cluster of 3 bytes: its Timestamp of one byte, 0.
+  const std::string cluster = idBytes(matroska::kClusterId) + '\x83' + idBytes(matroska::kTimestampId) + std::string("\x81\x00", 2);
+  bytes.replace(at + 5, 7, bigEndian(size + static_cast<std::uint64_t>(count) * cluster.size(), 7));
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(count) * cluster.size());
+  for (std::int64_t i = 0; i < count; ++i) bytes += cluster;
+  writeBytes(path, bytes);
+}
 
 namespace {
 
@@ -474,7 +502,15 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
   overwritePackets(path, fromSeconds, toSeconds, [] { return 0; });
 }
 
-void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+namespace {
+
+// The next of a seeded run of random bytes.
+int randomByte(std::uint32_t& state) { return static_cast<int>(nextSeeded(state) & 0xFF); }
+
+// Writes over every byte of the file from where the first video frame shown at `fromSeconds` or
+// later is stored to the end of the last one shown before `toSeconds` with the bytes `next` gives.
+template <typename Next>
+void overwriteBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, Next&& next) {
   std::int64_t begin = std::numeric_limits<std::int64_t>::max();
   std::int64_t end = -1;
   for (const PacketPlace& place : videoPacketPlaces(path)) {
@@ -482,17 +518,29 @@ void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, d
     begin = std::min(begin, place.position);
     end = std::max(end, place.position + place.size);
   }
-  if (end < 0) throw std::runtime_error("test video: no frames to zero there");
+  if (end < 0) throw std::runtime_error("test video: no frames to overwrite there");
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::string zeros(static_cast<std::size_t>(end - begin), '\0');
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  for (char& c : bytes) c = static_cast<char>(next());
   file.seekp(begin);
-  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+}  // namespace
+
+void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  overwriteBytes(path, fromSeconds, toSeconds, [] { return 0; });
+}
+
+void randomizeTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
+  std::uint32_t state = seed;
+  overwriteBytes(path, fromSeconds, toSeconds, [&state] { return randomByte(state); });
 }
 
 void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
   std::uint32_t state = seed;
-  overwritePackets(path, fromSeconds, toSeconds, [&state] { return static_cast<int>(nextSeeded(state) & 0xFF); });
+  overwritePackets(path, fromSeconds, toSeconds, [&state] { return randomByte(state); });
 }
 
 namespace {
@@ -660,7 +708,7 @@ void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, s
   std::string block(1 << 20, '\0');
   std::uint32_t state = seed;
   for (std::uint64_t written = 0; written < count;) {
-    for (char& c : block) c = static_cast<char>(nextSeeded(state) & 0xFF);
+    for (char& c : block) c = static_cast<char>(randomByte(state));
     const std::uint64_t now = std::min<std::uint64_t>(block.size(), count - written);
     out.write(block.data(), static_cast<std::streamsize>(now));
     written += now;

@@ -71,6 +71,10 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
 // when no frame is there.
 void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds);
 
+// The same stretch of bytes as zeroTestVideoBytes overwritten with seeded random bytes instead, as
+// another file's data written over it leaves a file.
+void randomizeTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed = 1);
+
 // Replaces the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
 // with seeded random bytes, every packet kept in its place, as a stretch overwritten by another
 // file's data leaves it. Throws std::runtime_error when no frame is there.
@@ -122,6 +126,11 @@ void setMatroskaDuration(const std::filesystem::path& path, double value);
 // The Matroska file's Cues (its index of keyframes, written last) become a Void element of the
 // same size, as in a file whose recorder stopped before writing them or that never wrote any.
 void removeMatroskaCues(const std::filesystem::path& path);
+
+// Appends `count` clusters that hold nothing but their timestamp to the end of the Matroska
+// file's segment (its size grown to hold them), as a muxer that opens a cluster for each packet of
+// a stream with nothing to write leaves it.
+void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count);
 
 // The picture of frame `index` as the writer draws it.
 RasterImage drawTestFrame(int width, int height, int index);

@@ -12,6 +12,8 @@
 namespace ot {
 
 struct TransportStreamEnds {
+  // The file begins with packets.
+  bool beginsWithPackets = false;
   // From the first byte after the stream's first packets that is no packet, to the next whole run
   // of packets: the demuxer opens there.
   std::optional<ByteSpan> unreadableStart;
@@ -21,5 +23,10 @@ struct TransportStreamEnds {
 
 // Nothing of either where the file does not begin as a transport stream does.
 TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path);
+
+// Where the first whole run of packets of a file read as a transport stream begins, among its
+// first `within` bytes: after bytes that hold none from the file's first on, the demuxer reads on
+// to it itself, and what lay before it is lost.
+std::optional<std::int64_t> firstTransportStreamRun(const std::filesystem::path& path, std::int64_t within);
 
 }  // namespace ot

@@ -19,7 +19,7 @@ bool VideoDecoder::Impl::readVideoPacket(bool awaitKeyframe) {
     if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT ||
         rc == AVERROR(EAGAIN)) {
       const std::int64_t at = avio_tell(format->pb);
-      stoppedInside = rc != AVERROR_EOF && fileBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < fileBytes;
+      stoppedInside = rc != AVERROR_EOF && dataBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < dataBytes;
       return false;
     }
     if (rc < 0) fail(averrorText(rc));
@@ -48,7 +48,7 @@ bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
 
 bool VideoDecoder::Impl::readOnPastUnreadable() {
   const std::int64_t stoppedAt = avio_tell(format->pb);
-  if (fileBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastVideoFrameBytes >= fileBytes) return false;
+  if (dataBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastVideoFrameBytes >= dataBytes) return false;
   const auto firstPacketFrom = [this](std::int64_t at) -> std::optional<std::int64_t> {
     if (!seekToByte(at)) return std::nullopt;
     for (int reads = 0; reads < kMostReadsForAPacket; ++reads) {
@@ -62,7 +62,7 @@ bool VideoDecoder::Impl::readOnPastUnreadable() {
     }
     return std::nullopt;
   };
-  const auto resumeAt = findReadableDataAfter(stoppedAt, fileBytes, kMostBytesForAPacket, firstPacketFrom);
+  const auto resumeAt = findReadableDataAfter(stoppedAt, dataBytes, kMostBytesForAPacket, firstPacketFrom);
   return resumeAt && seekToByte(*resumeAt);
 }
 
