@@ -36,14 +36,16 @@
 //   length-1e10, length-1e300  states that length in seconds, and 32400 frames, for its video
 //   time-minus, time-1e300, time-2e63ns  states a player's frames at -1 s, at 1e300 s, and at
 //              2^63 ns
-//   escape     tries what a decoder taken over by a file might: to start a process (one that
-//              leaves the reader's session and outlives it), to run a program, to open a socket
-//              and to signal the application; it fails with a reason saying how each went
+//   escape     confines itself as the real reader does, then tries what a decoder taken over by
+//              a file might: to start a process (one that leaves the reader's session and
+//              outlives it); should that be let through, to run a program, to open a socket and
+//              to signal the application, and it fails with a reason saying how each went
 //   hold-wait  reserves 40% of the decode budget, then 40% more while holding it, before it
 //              answers; reserve-max reserves 2^64-1 bytes
 //   reason-joined  fails with a reason whose letter carries marks joined by ZERO WIDTH JOINERs;
 //              reason-cut with one whose 4,800th byte is inside a character
-// Like the real reader, it confines itself before its first request.
+// It hands pixels over through the folders it is given, as the real reader does; unlike that one
+// it confines itself only for "escape", as its lies need more than decoding does.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +62,7 @@
 #include <thread>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -163,8 +166,12 @@ std::string verdict(bool failed) {
   return errno == EPERM ? "refused" : std::string("failed (") + std::strerror(errno) + ")";
 }
 
+// The descriptors of the folders it hands pixels over in.
+std::vector<int> pixelFolders;
+
 // For "escape": what came of each attempt, in one line.
 std::string escape() {
+  if (const auto confined = ot::confinePictureReader(pixelFolders); !confined) return "not confined: " + confined.error();
   std::string report = "process: ";
   const pid_t child = ::fork();
   if (child == 0) {
@@ -278,10 +285,15 @@ int main(int argc, char** argv) {
   std::uint64_t budget = std::uint64_t{1} << 30;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--decode-budget") budget = std::stoull(argv[i + 1]);
-  if (const auto failed = ot::confinePictureReader()) {
-    std::cerr << "lying picture reader: " << *failed << "\n";
+  std::vector<fs::path> folders;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--pixel-folder") folders.emplace_back(argv[i + 1]);
+  const auto opened = ot::PixelHandover::useFolders(folders);
+  if (!opened) {
+    std::cerr << "lying picture reader: " << opened.error() << "\n";
     return 1;
   }
+  pixelFolders = *opened;
   say(protocol::Ready{});
   std::string video;  // the open one's name
   fs::path videoFile;
