@@ -3,7 +3,8 @@
 // and of a video set (24 names over 4 distinct 5 s 1080p H.264 clips, a frame at a tenth of each),
 // through 8 confined readers and through 8 readers of the same program without confinement, on as
 // many workers as there are cores. The confined ones should take at most 1.05 times the others.
-// The two run alternately, twice each; the readers start before the clock runs. Run on an
+// The two run alternately, twice each, confined first and last (so a load that changes evenly
+// weighs on both alike); the readers start before the clock runs. Run on an
 // otherwise idle machine: each reports the host's steal and the load average before and after it.
 #include <benchmark/benchmark.h>
 
@@ -84,8 +85,8 @@ void BM_VideoThumbnails(benchmark::State& state) {
 }
 
 // Confined (1) and not (0), alternately.
-BENCHMARK(BM_PhotoThumbnails)->Arg(1)->Arg(0)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_VideoThumbnails)->Arg(1)->Arg(0)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PhotoThumbnails)->Arg(1)->Arg(0)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VideoThumbnails)->Arg(1)->Arg(0)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

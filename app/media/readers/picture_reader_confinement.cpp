@@ -217,6 +217,9 @@ std::expected<std::string, std::string> confinePictureReader(const std::vector<i
   // the filter goes on every thread there is.
   set(SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
   set(SCMP_FLTATR_CTL_TSYNC, 1);
+  // Every call of every thread passes the filter (a decoder's futexes by the hundred thousand): a
+  // binary tree over the call numbers rather than a list walked in turn.
+  set(SCMP_FLTATR_CTL_OPTIMIZE, 2);
   const auto add = [&](std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> comparisons) {
     if (rc == 0)
       rc = seccomp_rule_add_array(filter.get(), action, call, static_cast<unsigned>(comparisons.size()),
