@@ -60,6 +60,9 @@ constexpr char kTooManyLines[] = "its reader wrote more lines than any picture n
 // How a file is named whose decoding tried a call outside its reader's allow-list, which ends the
 // reader by SIGSYS: a file that makes a decoder act is refused, never read again.
 constexpr char kTriedMoreThanDecoding[] = "it tried to make its reader do more than decode it, and was refused";
+// The same in the log.
+constexpr char kOutsideItsAllowList[] =
+    "its decoding tried a system call outside the reader's allow-list; the file is not read again";
 
 std::shared_ptr<ReaderLineQueue> newLineQueue() {
   return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
@@ -492,9 +495,10 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.exit = status;
     // Its confinement ended it: the file's own doing, whatever the reader had read before.
     if (kind == Outcome::Kind::died && status.signal == SIGSYS) {
-      log().error("The picture reader was ended on " +
-                  (request.file.empty() ? std::string("a frame of its video") : request.file.filename().string()) +
-                  ": its decoding tried a system call outside the reader's allow-list; the file is not read again");
+      // A frame's request names no file: the lease that asked it names its video.
+      if (!request.file.empty())
+        log().error("The picture reader was ended on " + request.file.filename().string() + ": " +
+                    kOutsideItsAllowList);
       outcome.kind = Outcome::Kind::answered;
       outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};
       outcome.triedMoreThanDecoding = true;
@@ -833,6 +837,8 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
                  fileName_ + " was open" + (overflowed ? std::string(" (") + kTooManyLines + ")" : "") +
                  "; a fresh reader opens it again and is asked the next request");
   auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
+  if (outcome.triedMoreThanDecoding && request.file.empty())
+    log().error("The picture reader was ended on a frame of " + fileName_ + ": " + kOutsideItsAllowList);
   // The first request was tried again in a fresh reader already, as any read is. A reader that
   // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
   // after a death, only a fresh reader's failure on the request is the file's. Each request has

@@ -14,6 +14,7 @@
 //   endless    writes 64 MiB without a line break
 //   greedy     reserves more than half the decode budget, twice, before it answers
 //   frames-crash  opens the video, and dies on each of its frames
+//   frames-break-out  opens the video, and on its first frame tries what "escape" tries
 //   fidget     reserves and gives back a little memory every 100 ms, 30 times, before it answers
 //   flood-release  writes a million "release 1" lines before it answers
 //   flood-reserve  writes "reserve 0" lines without end, and never reads what it is granted
@@ -409,6 +410,10 @@ int main(int argc, char** argv) {
       case Kind::videoFrame:
       case Kind::videoSeek:
       case Kind::videoNext: {
+        if (has(name, "frames-break-out")) {
+          say(ot::PictureReadFailure{escape()});
+          break;
+        }
         if (has(name, "frames-crash")) {
           std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
           std::raise(SIGSEGV);

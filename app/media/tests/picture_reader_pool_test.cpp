@@ -657,6 +657,26 @@ TEST(PictureReaderPool, AVideoReaderThatLiesIsEndedAndNamed) {
   EXPECT_EQ(frame.error().reason, "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
 }
 
+// A video whose frame makes its confined reader try what it may not is refused at once, in the
+// middle of the video as on its first request: no fresh reader opens it again.
+TEST(PictureReaderPool, AVideoFrameThatBreaksItsReadersConfinementIsRefusedWithoutARetry) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const fs::path video = dir / "frames-break-out.mp4";
+  writeFileAtomically(video, "the stand-in reads no file");
+  const auto lease = pool.lease();
+  const auto opened = lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video});
+  ASSERT_TRUE(opened && std::holds_alternative<picture_reader::VideoOpened>(*opened));
+  const auto frame =
+      lease->ask({.kind = picture_reader::Request::Kind::videoFrame, .seconds = 0.5, .maxWidth = 96, .maxHeight = 96});
+  ASSERT_TRUE(frame);
+  const auto* failure = std::get_if<PictureReadFailure>(&*frame);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->reason, "it tried to make its reader do more than decode it, and was refused");
+  EXPECT_EQ(pool.startedReaders(), 1);
+  EXPECT_EQ(lease->readersReplaced(), 0);
+}
+
 // A reader killed as it starts, or on its first file, is no sign that readers cannot run, nor
 // that the file is damaged: a fresh one reads it.
 TEST(PictureReaderPool, AReaderKilledAsItStartsIsStartedOnceMore) {
