@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,26 @@ void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, doub
 // Flips one bit in the middle of the coded data of each of the video frames `frames` (numbers in
 // decode order). Throws std::runtime_error when the file has fewer frames.
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames);
+
+// Flips one bit in each of `count` video frames chosen by `seed` (never the first in decode
+// order), at a place and bit the seed chooses in the middle half of the frame's coded data, past
+// its headers, as a bad sector or a transfer error leaves a file. Gives the frames' numbers in
+// decode order. Throws std::runtime_error when the file has too few frames.
+std::vector<int> flipSeededBitsInTestVideo(const std::filesystem::path& path, int count, std::uint32_t seed);
+// The same for the frames `frames` (numbers in decode order): each frame's bit is the one the
+// seed chooses for it above.
+void flipSeededBitsInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames, std::uint32_t seed);
+
+// Every frame of the video as FFmpeg's decoder alone makes it of the data, decoded in order on
+// one thread from the start: the bytes of its picture's planes, by its frame number counted at
+// `fps` from the first frame's time (none where no frame of that time came out). What a damaged
+// copy gives is compared with the clean file's so. And the packets (numbers in decode order) the
+// decoder told of as damaged: it logged an error for one, refused it, or marked its frame.
+struct DecodedFrames {
+  std::vector<std::optional<std::string>> frames;
+  std::vector<int> toldDamaged;
+};
+DecodedFrames decodeEveryFrame(const std::filesystem::path& path, int fps);
 
 // Flips the bits `mask` of byte `offset` of the coded data of the video frame shown at
 // `seconds` (a frame's headers: an MP4's H.264 packet has its first unit's header at 4). Throws

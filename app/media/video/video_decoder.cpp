@@ -135,6 +135,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
   damage.setFrameTicks(frameTicks());
+  damage.setTimedByFrames(std::string_view(format->iformat->name) == "avi");
   readContainerClock();
   length = checkedLength(declaredLength());
   noteIndexedKeyframes();

@@ -143,6 +143,9 @@ struct VideoDecoder::Impl {
   // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
   // whose packet cannot be told, any of those it holds.
   void noteLoggedErrors();
+  // Whether the decoder holds several packets at once as it decodes (frame threads, or a
+  // library's own threads): a failure it tells may be any of theirs.
+  bool decodesSeveralPacketsAtOnce() const;
 
   // The reasons are told in a person's words; the application names the file around them.
   [[noreturn]] static void fail(const std::string& what) { throw MediaError(what); }
@@ -276,7 +279,9 @@ struct VideoDecoder::Impl {
 
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
   // drained with no packet to take its decode time from) is shown a frame after the one before
-  // (the last one held, else the one on show): frames come out in the order they are shown.
+  // (the last one held, else the one on show): frames come out in the order they are shown. With
+  // none before it (decoding started over at that last keyframe), a frame after the last packet
+  // sent.
   void timeUntimedFrame();
 
   // The packets from `from` up to the keyframe at `to`, which decoding starts from, were passed

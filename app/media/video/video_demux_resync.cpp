@@ -109,6 +109,7 @@ std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t
   if (!seekStream(timestamp, 0)) return std::nullopt;
   avcodec_flush_buffers(decoder.get());
   decoder->opaque = nullptr;
+  decoder->reordered_opaque = 0;
   bool any = false;
   DecoderErrorLog::shared().take(any);
   std::optional<std::int64_t> keyframe;
