@@ -17,7 +17,7 @@ function(ot_add_library NAME)
   endif()
 endfunction()
 
-# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer ...] [TIMEOUT s] [XVFB])
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
 # OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
@@ -25,7 +25,9 @@ endfunction()
 # `sanitizer` marks a unit-test program whose faults show only under the address and
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
 # those programs again in a sanitizer tree, which builds just them through the target
-# ot_sanitizer_tests. A program has one label: several do not survive the tests' discovery.
+# ot_sanitizer_tests. A program has one label: the tests' discovery spreads a list of them over the
+# properties after it, so each case kept the first label only and lost its timeout and cost (a
+# program labelled "unit sanitizer" never ran in the sanitizer tree); a second label is refused.
 # A program listed in OT_TEST_COSTS gives each of its cases that cost (see there).
 
 # The longest test programs and about how many seconds their longest case took in a run of every
@@ -55,11 +57,13 @@ function(ot_add_test NAME)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  foreach(label IN LISTS ARG_LABELS)
-    if(NOT label MATCHES "^(unit|gpu|gui|integration|sanitizer)$")
-      message(FATAL_ERROR "ot_add_test(${NAME}): unknown label '${label}'")
-    endif()
-  endforeach()
+  list(LENGTH ARG_LABELS labelCount)
+  if(labelCount GREATER 1)
+    message(FATAL_ERROR "ot_add_test(${NAME}): one label, not '${ARG_LABELS}': CTest would keep only the first")
+  endif()
+  if(NOT ARG_LABELS MATCHES "^(unit|gpu|gui|integration|sanitizer)$")
+    message(FATAL_ERROR "ot_add_test(${NAME}): unknown label '${ARG_LABELS}'")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -90,12 +94,10 @@ function(ot_add_test NAME)
       CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
   endif()
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  # Labels and timeout are plain values: list-valued properties do not survive discovery.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+    PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
 endfunction()
 
 # ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
