@@ -17,7 +17,8 @@ function(ot_add_library NAME)
   endif()
 endfunction()
 
-# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB])
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB]
+#             [FIXTURES_SETUP name | FIXTURES_REQUIRED name])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
 # OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
@@ -29,15 +30,19 @@ endfunction()
 # properties after it, so each case kept the first label only and lost its timeout and cost (a
 # program labelled "unit sanitizer" never ran in the sanitizer tree); a second label is refused.
 # A program listed in OT_TEST_COSTS gives each of its cases that cost (see there).
+# FIXTURES_SETUP makes the program's cases the makers of a fixture made once per build folder, and
+# FIXTURES_REQUIRED makes CTest start a program's cases only after those passed (and not at all
+# when they failed): several programs that need one slow fixture would otherwise start at once and
+# hold a test slot each while one of them makes it.
 
 # The longest test programs and about how many seconds their longest case took in a run of every
 # integration test at once on 16 busy cores. CTest starts the costliest tests first; a fresh build
 # tree has no timings of an earlier run, so without these it starts tests in the order they were
 # declared, and a case of ten minutes that starts late keeps the whole run waiting on a few cores.
-# The first program here makes the realistic project that three others share (they then find it
-# made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
+# The first program here makes the realistic project that three others share (they start once it
+# is made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
 set(OT_TEST_COSTS
-  ot_ui_training_start_integration_tests=720
+  ot_realistic_training_project_fixture=720
   ot_processing_integration_tests=570
   ot_entry_reconstruction_responsiveness_tests=540
   ot_processing_views_integration_tests=490
@@ -53,7 +58,7 @@ function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;FIXTURES_SETUP;FIXTURES_REQUIRED" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -94,10 +99,17 @@ function(ot_add_test NAME)
       CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
   endif()
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  set(fixtures "")
+  if(ARG_FIXTURES_SETUP)
+    list(APPEND fixtures FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
+  endif()
+  if(ARG_FIXTURES_REQUIRED)
+    list(APPEND fixtures FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
+  endif()
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+    PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()
 
 # ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
