@@ -54,6 +54,30 @@ set(OT_TEST_COSTS
   ot_entry_walk_tests=120
   ot_reconstruction_health_colmap_tests=90)
 
+# ot_test_main(KIND): the object library of the shared main() for programs of that kind (plain,
+# gui: offscreen windows, xvfb: real windows), compiled once per tree instead of once per program:
+# some 150 programs compiled it for about two seconds each, and in a clone in another folder each
+# of those compiles missed the compiler cache, as the folders it names are in its text.
+function(ot_test_main KIND)
+  if(TARGET ot_test_main_${KIND})
+    return()
+  endif()
+  add_library(ot_test_main_${KIND} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
+  target_include_directories(ot_test_main_${KIND} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(ot_test_main_${KIND} PRIVATE
+    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(ot_test_main_${KIND} PRIVATE GTest::gtest)
+  if(KIND STREQUAL "gui")
+    target_compile_definitions(ot_test_main_${KIND} PRIVATE OT_GUI_TEST)
+  elseif(KIND STREQUAL "xvfb")
+    target_compile_definitions(ot_test_main_${KIND} PRIVATE OT_XVFB_TEST)
+  endif()
+  # Programs with windows finish the worker threads left behind before their statics go.
+  if(NOT KIND STREQUAL "plain")
+    target_link_libraries(ot_test_main_${KIND} PUBLIC ot_platform_qt)
+  endif()
+endfunction()
+
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
@@ -81,17 +105,22 @@ function(ot_add_test NAME)
   if("sanitizer" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY OT_SANITIZER_TEST_TARGETS ${NAME})
   endif()
-  add_executable(${NAME} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
+  if(ARG_XVFB)
+    set(mainKind xvfb)
+  elseif(ARG_LABELS STREQUAL "gui")
+    set(mainKind gui)
+  else()
+    set(mainKind plain)
+  endif()
+  ot_test_main(${mainKind})
+  add_executable(${NAME} ${ARG_SOURCES})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${NAME} PRIVATE ot_test_main_${mainKind})
   target_compile_definitions(${NAME} PRIVATE
     OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if("gui" IN_LIST ARG_LABELS)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
-  endif()
-  # Programs with windows finish the worker threads left behind before their statics go.
-  if("gui" IN_LIST ARG_LABELS OR ARG_XVFB)
-    target_link_libraries(${NAME} PRIVATE ot_platform_qt)
   endif()
   if(ARG_XVFB)
     target_compile_definitions(${NAME} PRIVATE OT_XVFB_TEST)
