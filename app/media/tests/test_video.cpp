@@ -463,7 +463,20 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
   overwritePackets(path, fromSeconds, toSeconds, [] { return 0; });
 }
 
-void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+namespace {
+
+// The next byte of a seeded stream of random ones.
+int nextRandomByte(std::uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return static_cast<int>(state & 0xFF);
+}
+
+// Writes over every byte from where the first video frame shown at `fromSeconds` or later is
+// stored to the end of the last one shown before `toSeconds` with the bytes `next` gives.
+template <typename Next>
+void overwriteBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, Next&& next) {
   std::int64_t begin = std::numeric_limits<std::int64_t>::max();
   std::int64_t end = -1;
   for (const PacketPlace& place : videoPacketPlaces(path)) {
@@ -471,22 +484,29 @@ void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, d
     begin = std::min(begin, place.position);
     end = std::max(end, place.position + place.size);
   }
-  if (end < 0) throw std::runtime_error("test video: no frames to zero there");
+  if (end < 0) throw std::runtime_error("test video: no frames to overwrite there");
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::string zeros(static_cast<std::size_t>(end - begin), '\0');
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  for (char& c : bytes) c = static_cast<char>(next());
   file.seekp(begin);
-  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+}  // namespace
+
+void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds) {
+  overwriteBytes(path, fromSeconds, toSeconds, [] { return 0; });
+}
+
+void garbleTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
+  std::uint32_t state = seed;
+  overwriteBytes(path, fromSeconds, toSeconds, [&state] { return nextRandomByte(state); });
 }
 
 void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
   std::uint32_t state = seed;
-  overwritePackets(path, fromSeconds, toSeconds, [&state] {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<int>(state & 0xFF);
-  });
+  overwritePackets(path, fromSeconds, toSeconds, [&state] { return nextRandomByte(state); });
 }
 
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {
@@ -518,12 +538,7 @@ void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, s
   std::string block(1 << 20, '\0');
   std::uint32_t state = seed;
   for (std::uint64_t written = 0; written < count;) {
-    for (char& c : block) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      c = static_cast<char>(state & 0xFF);
-    }
+    for (char& c : block) c = static_cast<char>(nextRandomByte(state));
     const std::uint64_t now = std::min<std::uint64_t>(block.size(), count - written);
     out.write(block.data(), static_cast<std::streamsize>(now));
     written += now;

@@ -70,6 +70,10 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
 // when no frame is there.
 void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds);
 
+// The same range overwritten with seeded random bytes, as another file's data written over it
+// leaves a file.
+void garbleTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed = 1);
+
 // Replaces the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
 // with seeded random bytes, every packet kept in its place, as a stretch overwritten by another
 // file's data leaves it. Throws std::runtime_error when no frame is there.

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <vector>
+
+#include "app/media/video/file_bytes.h"
 
 namespace ot {
 
@@ -25,30 +26,6 @@ struct PacketShape {
   std::int64_t syncAt = 0;
 };
 
-class StreamBytes {
- public:
-  explicit StreamBytes(const std::filesystem::path& path) : file_(path, std::ios::binary) {
-    std::error_code error;
-    size_ = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
-    if (error) size_ = 0;
-  }
-  std::int64_t size() const { return size_; }
-
-  // The bytes from `from` (as many of `count` as the file holds).
-  std::vector<unsigned char> read(std::int64_t from, std::int64_t count) {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(count, size_ - from), 0, count)));
-    file_.clear();
-    file_.seekg(from);
-    file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
-    return bytes;
-  }
-
- private:
-  std::ifstream file_;
-  std::int64_t size_ = 0;
-};
-
 bool syncAt(const std::vector<unsigned char>& bytes, std::int64_t at) {
   return at >= 0 && at < static_cast<std::int64_t>(bytes.size()) && bytes[static_cast<std::size_t>(at)] == kSync;
 }
@@ -60,7 +37,7 @@ bool runAt(const std::vector<unsigned char>& bytes, std::int64_t packet, PacketS
   return true;
 }
 
-std::optional<PacketShape> shapeOf(StreamBytes& file) {
+std::optional<PacketShape> shapeOf(FileBytes& file) {
   const auto start = file.read(0, 4 * 204);
   for (const PacketShape shape : std::array<PacketShape, 3>{{{188, 0}, {192, 4}, {204, 0}}})
     if (syncAt(start, shape.syncAt) && syncAt(start, shape.syncAt + shape.size) && syncAt(start, shape.syncAt + 2 * shape.size))
@@ -69,7 +46,7 @@ std::optional<PacketShape> shapeOf(StreamBytes& file) {
 }
 
 // The first packet at or after `from` that begins a whole run.
-std::optional<std::int64_t> nextRun(StreamBytes& file, std::int64_t from, PacketShape shape) {
+std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from, PacketShape shape) {
   const std::int64_t runBytes = kRunPackets * shape.size;
   for (std::int64_t chunk = from; chunk < file.size(); chunk += kChunkBytes) {
     const auto bytes = file.read(chunk, kChunkBytes + runBytes);
@@ -82,7 +59,7 @@ std::optional<std::int64_t> nextRun(StreamBytes& file, std::int64_t from, Packet
 
 // Where the last whole run of packets ends: the first packet after it that is none, or the file's
 // end.
-std::optional<std::int64_t> endOfLastRun(StreamBytes& file, PacketShape shape) {
+std::optional<std::int64_t> endOfLastRun(FileBytes& file, PacketShape shape) {
   const std::int64_t runBytes = kRunPackets * shape.size;
   for (std::int64_t end = file.size(); end > 0; end -= kChunkBytes) {
     const std::int64_t from = std::max<std::int64_t>(end - kChunkBytes - runBytes, 0);
@@ -105,7 +82,7 @@ std::optional<std::int64_t> endOfLastRun(StreamBytes& file, PacketShape shape) {
 }  // namespace
 
 TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path) {
-  StreamBytes file(path);
+  FileBytes file(path);
   TransportStreamEnds ends;
   const auto shape = shapeOf(file);
   if (!shape) return ends;

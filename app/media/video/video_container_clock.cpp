@@ -1,5 +1,6 @@
 #include "app/media/video/video_decoder_impl.h"
 
+#include "app/media/video/asf_data_packets.h"
 #include "app/media/video/avi_index_clock.h"
 #include "app/media/video/matroska_layout.h"
 #include "app/media/video/transport_stream_sync.h"
@@ -8,6 +9,7 @@
 namespace ot {
 
 void VideoDecoder::Impl::readContainerClock() {
+  if (std::string_view(format->iformat->name) == "asf") readAsfClock();
   if (!isMatroska()) return;
   // The demuxer makes a stream of each track in their order.
   int videosBefore = 0;
@@ -51,6 +53,7 @@ void VideoDecoder::Impl::openPastAnUnreadableStart() {
     }
   }
   if (!format) format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
+  if (std::string_view(format->iformat->name) == "asf") readAsfPackets();
   if (ends.unreadableEnd && std::string_view(format->iformat->name) == "mpegts")
     unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
 }
@@ -60,11 +63,21 @@ double VideoDecoder::Impl::declaredLength() const {
   // would make the bytes that cannot be read at its end seconds of video.
   if (std::string_view(format->iformat->name) == "mpegts" && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     return std::numeric_limits<double>::quiet_NaN();
+  // An ASF file states how long it plays, its preroll with it; its demuxer states nothing of a
+  // file cut short.
+  if (asf && asf->layout().playMs > asf->layout().prerollMs)
+    return static_cast<double>(asf->layout().playMs - asf->layout().prerollMs) / 1000;
   return statedVideoDuration(format.get(), stream);
 }
 
-void VideoDecoder::Impl::timeByContainerClock() {
+bool VideoDecoder::Impl::takeByContainerClock() {
   if (std::string_view(format->iformat->name) == "avi") timeByAviIndex(stream, packet.get());
+  if (!asf) return true;
+  // The demuxer times an ASF frame by its presentation time, the preroll taken off, in
+  // milliseconds.
+  const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  return at != AV_NOPTS_VALUE &&
+         asf->holdsWholeObject(packet->pos, av_rescale_q(at, stream->time_base, AVRational{1, 1000}), packet->size, stream->id);
 }
 
 }  // namespace ot

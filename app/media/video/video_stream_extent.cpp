@@ -18,8 +18,7 @@ VideoDecoder::Impl::DataEnd VideoDecoder::Impl::findDataEnd(double stated) {
       end.brokenOff = true;
       break;
     }
-    if (packet->stream_index != streamIndex) continue;
-    timeByContainerClock();
+    if (packet->stream_index != streamIndex || !takeByContainerClock()) continue;
     ++packets;
     // A packet the data breaks off inside is no frame of it.
     if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
