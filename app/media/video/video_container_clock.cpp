@@ -3,6 +3,7 @@
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/avi_index_clock.h"
 #include "app/media/video/matroska_layout.h"
+#include "app/media/video/program_stream_sync.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_container_open.h"
 
@@ -56,6 +57,12 @@ void VideoDecoder::Impl::openPastAnUnreadableStart() {
   if (std::string_view(format->iformat->name) == "asf") readAsfPackets();
   if (ends.unreadableEnd && std::string_view(format->iformat->name) == "mpegts")
     unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
+  // A program stream's demuxer reads on through what holds no packs, to the next start code.
+  if (std::string_view(format->iformat->name) == "mpeg") {
+    const ProgramStreamEnds packs = findUnreadableProgramStreamEnds(path);
+    if (packs.unreadableStart) unreadableStartBytes = packs.unreadableStart->to - packs.unreadableStart->from;
+    if (packs.unreadableEnd) unreadableEndBytes = packs.unreadableEnd->to - packs.unreadableEnd->from;
+  }
 }
 
 double VideoDecoder::Impl::declaredLength() const {
@@ -63,6 +70,9 @@ double VideoDecoder::Impl::declaredLength() const {
   // would make the bytes that cannot be read at its end seconds of video.
   if (std::string_view(format->iformat->name) == "mpegts" && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     return std::numeric_limits<double>::quiet_NaN();
+  // Nor does a program stream: its demuxer's guess from the last times it finds would take those
+  // of pieces of frames after its last pack.
+  if (std::string_view(format->iformat->name) == "mpeg" && unreadableEndBytes) return std::numeric_limits<double>::quiet_NaN();
   // An ASF file states how long it plays, its preroll with it; its demuxer states nothing of a
   // file cut short.
   if (asf && asf->layout().playMs > asf->layout().prerollMs)
@@ -72,6 +82,14 @@ double VideoDecoder::Impl::declaredLength() const {
 
 bool VideoDecoder::Impl::takeByContainerClock() {
   if (std::string_view(format->iformat->name) == "avi") timeByAviIndex(stream, packet.get());
+  // What a program stream's demuxer finds by start codes after its last pack is pieces of frames
+  // at most (the last of a stretch overwritten), with times that would make the frames lost with
+  // it seconds of video. The frames its parser cut out of one packet after the first tell no
+  // place of their own.
+  if (std::string_view(format->iformat->name) == "mpeg" && unreadableEndBytes) {
+    if (packet->pos >= 0) programStreamPacketAt = packet->pos;
+    if (programStreamPacketAt >= fileBytes - *unreadableEndBytes) return false;
+  }
   if (!asf) return true;
   // The demuxer times an ASF frame by its presentation time, the preroll taken off, in
   // milliseconds.
