@@ -1,15 +1,19 @@
 // A recording whose clock jumps, extracted through "Extract Frames" in the application's main
 // window under a real X server with the real media services: the frames come from either side
-// of the jump, and the message names the jump as such. Screenshots dark and light in
+// of the jump, and the message names the jump as such; a recording whose start was overwritten,
+// its frames each at its own time and the stretch named. Screenshots dark and light in
 // build/screenshots.
 #include <QGuiApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/real_media_window.h"
 #include "app/media/extraction/frame_extraction.h"
 #include "app/media/extraction/keyframe_selection.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/tests/test_video.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
@@ -77,6 +81,62 @@ TEST_P(VideoClockWindow, ExtractFramesOfAPausedRecordingTakesFramesOnEitherSideA
   EXPECT_GE(before, 30);
   EXPECT_GE(after, 30);
   testing::shootLightAndDark(window, QString::fromStdString("video-clock-jump-frames-" + GetParam().container));
+}
+
+class DamagedWmvWindow : public testing::RealMediaWindow {
+ protected:
+  static void SetUpTestSuite() { application(); }
+};
+
+// A Windows Media video whose first 6 s were overwritten by another file's bytes, the container's
+// packets with them: "Extract Frames" kept 3 frames of 81, taken from the last 2 s and written as
+// the first, and said only "Frames added". The frames come from the minute after the stretch, each
+// at its own time, and the message names the stretch as damaged.
+TEST_F(DamagedWmvWindow, ExtractFramesTakesEachFrameAtItsTimeAndNamesTheDamagedStart) {
+  const fs::path folder = f.root / "Hall";
+  testing::writeSamplePhotos(folder, 2, "Hall_");
+  ASSERT_NO_FATAL_FAILURE(testing::openFolderProject(f, "Hall", folder, workspace));
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 2);
+  const fs::path video = f.root / "Clips" / "Hall.wmv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 1800, .codec = "wmv2",
+                                  .gopSize = 30, .container = "asf"});
+  testing::garbleTestVideoBytes(video, 0.0, 6.0);
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 3);
+  QQuickItem* tile = nullptr;
+  OT_WAIT_FOR((tile = [&]() -> QQuickItem* {
+                for (QQuickItem* candidate : testing::findItems(window, "mediaTile"))
+                  if (candidate->isVisible() && candidate->property("item").toMap().value("isVideo").toBool())
+                    return candidate;
+                return nullptr;
+              }()) != nullptr);
+  testing::clickItem(window, tile);
+  OT_WAIT_FOR(visibleItem("extractButton") && visibleItem("extractButton")->isEnabled());
+  testing::clickItem(window, visibleItem("extractButton"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("extractionMessage").starts_with("Frames added"); }, 120000))
+      << text("extractionMessage");
+  const std::string message = text("extractionMessage");
+  EXPECT_TRUE(message.starts_with("Frames added. The video's frames from 0.0 s to ")) << message;
+  EXPECT_TRUE(message.ends_with(" are damaged: none was taken from there.")) << message;
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto manifest = readKeyframeSelectionManifest(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_NEAR(manifest.durationSeconds, 60, 0.1);
+  EXPECT_GE(manifest.selectedFrameCount, 40);
+  int written = 0;
+  const fs::path frames = videoFramesFolderPath(video, workspace->currentProject().url);
+  for (const auto& frame : manifest.frames) {
+    if (!frame.outputFileName) continue;
+    EXPECT_GE(frame.requestedTimeSeconds, 6.0);
+    const auto image = loadImage(frames / *frame.outputFileName);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(testing::readFrameNumber(*image), std::lround(frame.requestedTimeSeconds * 30) % 1024)
+        << frame.requestedTimeSeconds;
+    ++written;
+  }
+  EXPECT_GE(written, 40);
+  testing::shootLightAndDark(window, "video-damaged-wmv-frames");
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, VideoClockWindow,
