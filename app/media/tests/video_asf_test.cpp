@@ -36,13 +36,15 @@ CapturePreviewItem videoItem(const fs::path& path) {
   return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
 }
 
-// A minute of a keyframe a second, in MPEG-4 or in Windows Media Video 8.
-void writeAsfVideo(const fs::path& path, const std::string& codec) {
+// A minute of a keyframe a second, in MPEG-4 (with B-frames between its references, or none) or
+// in Windows Media Video 8.
+void writeAsfVideo(const fs::path& path, const std::string& codec, int bFrames = 0) {
   testing::writeTestVideo(path, {.fps = kFps, .frameCount = static_cast<int>(kSeconds * kFps), .codec = codec,
-                                 .gopSize = kFps, .container = "asf"});
+                                 .gopSize = kFps, .container = "asf", .maxBFrames = bFrames});
 }
 
-enum class Damage { zeroed, garbled };
+// Every byte of the stretch overwritten (zeroes or random), or each frame's own bytes in it.
+enum class Damage { zeroed, garbled, framesGarbled };
 
 struct DamagedStretch {
   std::string name;
@@ -50,6 +52,7 @@ struct DamagedStretch {
   Damage damage;
   double from = 0;  // the frames whose bytes are overwritten, the container's packets with them
   double to = 0;
+  int bFrames = 0;
 };
 
 void PrintTo(const DamagedStretch& c, std::ostream* out) { *out << c.name; }
@@ -61,26 +64,33 @@ class AsfDamagedStretch : public ::testing::TestWithParam<DamagedStretch> {};
 // 0.3-1.6 s with a length of 2 s, and "Frames added"; random bytes in the middle were named
 // nowhere and their frames handed as good. Every frame asked for is either the clean copy's frame
 // of its time or refused as damaged, and only in the stretch and up to the next keyframe after
-// it; the length is the minute's, and the extraction names the stretch.
+// it; the length is the minute's, and the extraction names the stretch. Frames overwritten one
+// by one, each from where its packet begins, lost the rest of the file (the demuxer took a length
+// read from them for a packet's and skipped to the file's end); with B-frames, whose times the
+// writer stores in decode order, every frame was handed one early.
 TEST_P(AsfDamagedStretch, GivesEveryCleanFrameAtItsTimeAndNamesTheStretch) {
   const DamagedStretch& c = GetParam();
   const auto dir = testing::scratchFolder();
   const fs::path clean = dir / "clean.wmv";
   const fs::path path = dir / "damaged.wmv";
-  writeAsfVideo(clean, c.codec);
+  writeAsfVideo(clean, c.codec, c.bFrames);
   fs::copy_file(clean, path);
   if (c.damage == Damage::zeroed) {
     testing::zeroTestVideoBytes(path, c.from, c.to);
-  } else {
+  } else if (c.damage == Damage::garbled) {
     testing::garbleTestVideoBytes(path, c.from, c.to);
+  } else {
+    testing::garbleTestVideo(path, c.from, c.to);
   }
-  // The decoder recovers at the first keyframe whose packets are whole.
-  const double firstGood = std::floor(c.to) + 1.0;
+  // The decoder recovers at the first keyframe whose packets are whole. With B-frames, whose
+  // times the writer stores in decode order, the group after it is not judged clean either.
+  const double firstGood = std::floor(c.to) + 1.0 + (c.bFrames > 0 ? 1.0 : 0.0);
   VideoReader reference(clean);
   VideoReader video(path);
   EXPECT_NEAR(video.durationSeconds(), kSeconds, 0.1);
   EXPECT_FALSE(video.statedDurationSeconds());
   EXPECT_NEAR(static_cast<double>(video.frameCount().value_or(0)), kSeconds * kFps, 3);
+  EXPECT_NEAR(reference.durationSeconds(), kSeconds, 0.1);
   int handed = 0;
   for (double seconds = 0.02; seconds < kSeconds; seconds += 0.1) {
     SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
@@ -101,14 +111,19 @@ TEST_P(AsfDamagedStretch, GivesEveryCleanFrameAtItsTimeAndNamesTheStretch) {
   const VideoTimeSpan named = result.damagedSpans.empty() ? result.lostSpans[0] : result.damagedSpans[0];
   EXPECT_LE(named.startSeconds, c.from + 0.5) << videoSpansText(result);
   EXPECT_GE(named.startSeconds, c.from - 1.5) << videoSpansText(result);
-  EXPECT_NEAR(named.endSeconds, c.to, 1.5) << videoSpansText(result);
+  EXPECT_GE(named.endSeconds, c.to - 1.5) << videoSpansText(result);
+  EXPECT_LE(named.endSeconds, firstGood + 0.5) << videoSpansText(result);
   const auto manifest = readKeyframeSelectionManifest(result.folder);
   int written = 0;
   for (const auto& frame : manifest.frames) {
     if (!frame.outputFileName) continue;
     const auto image = loadImage(result.folder / *frame.outputFileName);
     ASSERT_TRUE(image);
-    EXPECT_EQ(readFrameNumber(*image), carried(frame.requestedTimeSeconds)) << frame.requestedTimeSeconds;
+    // The clean copy's frame of that time (the file keeps times in whole milliseconds, so a time
+    // within one of halfway between two frames is the clean copy's to settle).
+    EXPECT_EQ(readFrameNumber(*image), readFrameNumber(reference.frameAt(frame.requestedTimeSeconds, 4000, 4000)))
+        << frame.requestedTimeSeconds;
+    EXPECT_NEAR(readFrameNumber(*image), carried(frame.requestedTimeSeconds), 1) << frame.requestedTimeSeconds;
     ++written;
   }
   EXPECT_GE(written, 30);
@@ -122,19 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedStretch{"garbled_start_wmv2", "wmv2", Damage::garbled, 0.0, 6.0},
                       DamagedStretch{"garbled_middle_mpeg4", "mpeg4", Damage::garbled, 20.0, 26.0},
                       DamagedStretch{"garbled_middle_wmv2", "wmv2", Damage::garbled, 20.0, 26.0},
-                      DamagedStretch{"zeroed_middle_wmv2", "wmv2", Damage::zeroed, 20.0, 26.0}),
+                      DamagedStretch{"zeroed_middle_wmv2", "wmv2", Damage::zeroed, 20.0, 26.0},
+                      DamagedStretch{"frames_garbled_wmv2", "wmv2", Damage::framesGarbled, 20.0, 26.0},
+                      DamagedStretch{"frames_garbled_mpeg4", "mpeg4", Damage::framesGarbled, 20.0, 26.0},
+                      DamagedStretch{"frames_garbled_mpeg4_b_frames", "mpeg4", Damage::framesGarbled, 20.0, 26.0, 2}),
     [](const auto& info) { return info.param.name; });
 
-// The end lost: zeroed, or the file cut short. The length is the last good frame's, and the
-// stretch from it to the length the file states is named as cut off.
+// The end lost: zeroed, overwritten, or the file cut short. The length is the last good frame's,
+// and the stretch from it to the length the file states is named as cut off.
 TEST(AsfLostEnd, IsNamedToTheStatedLength) {
   const auto dir = testing::scratchFolder();
-  for (const bool zeroed : {true, false}) {
-    SCOPED_TRACE(zeroed ? "zeroed" : "cut short");
-    const fs::path path = dir / (zeroed ? "zeroed-end.wmv" : "cut.wmv");
+  for (const std::string lost : {"zeroed", "garbled", "cut"}) {
+    SCOPED_TRACE(lost);
+    const fs::path path = dir / (lost + ".wmv");
     writeAsfVideo(path, "wmv2");
-    if (zeroed) {
+    if (lost == "zeroed") {
       testing::zeroTestVideoBytes(path, 50.0, kSeconds);
+    } else if (lost == "garbled") {
+      testing::garbleTestVideoBytes(path, 50.0, kSeconds);
     } else {
       testing::cutTestVideoBeforeFrame(path, 50 * kFps);
     }
@@ -143,7 +163,7 @@ TEST(AsfLostEnd, IsNamedToTheStatedLength) {
     ASSERT_TRUE(video.statedDurationSeconds());
     EXPECT_NEAR(*video.statedDurationSeconds(), kSeconds, 0.1);
     EXPECT_EQ(readFrameNumber(video.frameAt(49.5, 4000, 4000)), carried(49.5));
-    const auto result = extractVideoKeyframes(videoItem(path), dir / (zeroed ? "Scan-zeroed" : "Scan-cut"),
+    const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + lost),
                                               VideoFrameExtractionPreset::balanced, 10);
     ASSERT_TRUE(result.cutOff) << videoSpansText(result);
     EXPECT_NEAR(result.cutOff->startSeconds, 50.0, 0.2);

@@ -81,15 +81,13 @@ double VideoDecoder::Impl::declaredLength() const {
 }
 
 bool VideoDecoder::Impl::takeByContainerClock() {
+  if (packet->pos >= 0) lastPacketAt = packet->pos;
   if (std::string_view(format->iformat->name) == "avi") timeByAviIndex(stream, packet.get());
   // What a program stream's demuxer finds by start codes after its last pack is pieces of frames
   // at most (the last of a stretch overwritten), with times that would make the frames lost with
-  // it seconds of video. The frames its parser cut out of one packet after the first tell no
-  // place of their own.
-  if (std::string_view(format->iformat->name) == "mpeg" && unreadableEndBytes) {
-    if (packet->pos >= 0) programStreamPacketAt = packet->pos;
-    if (programStreamPacketAt >= fileBytes - *unreadableEndBytes) return false;
-  }
+  // it seconds of video.
+  if (std::string_view(format->iformat->name) == "mpeg" && unreadableEndBytes && lastPacketAt >= fileBytes - *unreadableEndBytes)
+    return false;
   if (!asf) return true;
   // The demuxer times an ASF frame by its presentation time, the preroll taken off, in
   // milliseconds.

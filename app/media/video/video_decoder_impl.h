@@ -113,8 +113,9 @@ struct VideoDecoder::Impl {
   std::optional<std::int64_t> unreadableEndBytes;
   // An ASF file's data packets, read by their own layout (see readAsfClock).
   std::shared_ptr<AsfDataPackets> asf;
-  // Where the program stream's packet that the last video frame read began in is stored.
-  std::int64_t programStreamPacketAt = -1;
+  // Where the last video packet read is stored (the demuxer's packet it began in, for frames its
+  // parser cut out of one).
+  std::int64_t lastPacketAt = -1;
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;

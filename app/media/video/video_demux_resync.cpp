@@ -21,6 +21,10 @@ bool VideoDecoder::Impl::readVideoPacket(bool awaitKeyframe) {
         rc == AVERROR(EAGAIN)) {
       const std::int64_t at = avio_tell(format->pb);
       stoppedInside = rc != AVERROR_EOF && fileBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < fileBytes;
+      // An ASF demuxer that took damaged bytes for a packet's length may have skipped to the
+      // file's end: its packets go on after the last one read.
+      if (rc == AVERROR_EOF && asf && lastPacketAt >= 0 && asf->packetAtOrAfter(lastPacketAt) + 2 < asf->packetsHeld())
+        stoppedInside = true;
       return false;
     }
     if (rc < 0) fail(averrorText(rc));

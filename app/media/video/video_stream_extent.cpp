@@ -61,9 +61,10 @@ void VideoDecoder::Impl::sampleStartPackets() {
 }
 
 void VideoDecoder::Impl::findOrigin() {
-  // Of the containers read, only AVI stores no presentation times; the others' first frame is
-  // shown at the stream's start, and their opening decodes nothing more for it.
-  if (std::string_view(format->iformat->name) != "avi") return;
+  // Of the containers read, AVI stores no presentation times, and an ASF file's writer may store
+  // its frames' decode times in their place (its demuxer gives them as such); the others' first
+  // frame is shown at the stream's start, and their opening decodes nothing more for it.
+  if (const std::string_view name = format->iformat->name; name != "avi" && name != "asf") return;
   seekTo(startTicks() - secondTicks(), true);
   try {
     if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
