@@ -25,8 +25,8 @@ OpenPanelRequest videoPanelRequest() {
           .message = "Choose a video to link to this project.",
           .confirmButton = "Use Video",
           .nameFilters = {"*.mp4", "*.m4v", "*.mov", "*.qt", "*.mpg", "*.mpeg", "*.avi", "*.mkv", "*.webm",
-                          "*.3gp", "*.mts", "*.m2ts", "*.MP4", "*.M4V", "*.MOV", "*.QT", "*.MPG", "*.MPEG",
-                          "*.AVI", "*.MKV", "*.WEBM", "*.3GP", "*.MTS", "*.M2TS"}};
+                          "*.3gp", "*.mts", "*.m2ts", "*.wmv", "*.asf", "*.MP4", "*.M4V", "*.MOV", "*.QT", "*.MPG",
+                          "*.MPEG", "*.AVI", "*.MKV", "*.WEBM", "*.3GP", "*.MTS", "*.M2TS", "*.WMV", "*.ASF"}};
 }
 
 OpenPanelRequest mediaFolderPanelRequest() {
