@@ -25,16 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFrameNumber;
+using testing::videoItem;
 
 constexpr int kFps = 30;
 constexpr double kSeconds = 60;
 
-// The frame number a test frame carries (its ten bits wrap).
-int carried(double seconds) { return static_cast<int>(std::lround(seconds * kFps) % 1024); }
-
-CapturePreviewItem videoItem(const fs::path& path) {
-  return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
-}
+int carried(double seconds) { return testing::carriedFrameNumber(seconds, kFps); }
 
 // A minute of a keyframe a second, in MPEG-4 (with B-frames between its references, or none) or
 // in Windows Media Video 8.

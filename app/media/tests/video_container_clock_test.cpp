@@ -23,14 +23,9 @@ namespace ot {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::carriedFrameNumber;
 using testing::readFrameNumber;
-
-// The frame number a test frame carries (its ten bits wrap).
-int carried(double seconds, int fps) { return static_cast<int>(std::lround(seconds * fps) % 1024); }
-
-CapturePreviewItem videoItem(const fs::path& path) {
-  return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
-}
+using testing::videoItem;
 
 // The count of zero bytes in the file from `from` on, up to the first byte that is not.
 std::int64_t zeroBytesFrom(const fs::path& path, std::int64_t from) {
@@ -95,7 +90,7 @@ TEST_P(ZeroedStart, KeepsEveryFrameAtItsOwnTime) {
       continue;
     }
     try {
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, fps));
     } catch (const MediaError& error) {
       ADD_FAILURE() << error.what();
     }
@@ -108,7 +103,7 @@ TEST_P(ZeroedStart, KeepsEveryFrameAtItsOwnTime) {
   int checked = 0;
   while (const auto next = video.nextFrame(4000, 4000)) {
     if (next->seconds < c.firstGood) continue;
-    EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, fps)) << "at " << next->seconds << " s";
+    EXPECT_EQ(readFrameNumber(next->image), carriedFrameNumber(next->seconds, fps)) << "at " << next->seconds << " s";
     if (++checked == 30) break;
   }
   EXPECT_EQ(checked, 30);
@@ -188,7 +183,7 @@ TEST_P(ZeroedStartWithoutAClock, TimesTheFramesFromTheFirstKeptAndNamesTheBytesL
   EXPECT_NEAR(static_cast<double>(*video.unreadableStartBytes()), static_cast<double>(zeros), c.byteSlack);
   EXPECT_FALSE(video.unreadableEndBytes());
   for (const double seconds : {0.0, 0.5, 11.9, 4.13, 1.0})
-    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds + 8.0, 30)) << "at " << seconds;
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds + 8.0, 30)) << "at " << seconds;
   const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
   EXPECT_EQ(result.unreadableStartBytes, video.unreadableStartBytes());
   ASSERT_TRUE(result.unreadableStartBytes);
@@ -230,7 +225,7 @@ TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
     testing::zeroTestVideoBytes(path, c.clockStart + c.zeroedFrom, c.clockStart + 20.0);
     VideoReader video(path);
     EXPECT_NEAR(video.durationSeconds(), c.zeroedFrom, 0.1);
-    EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carried(c.zeroedFrom - 0.2, 30));
+    EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carriedFrameNumber(c.zeroedFrom - 0.2, 30));
     EXPECT_FALSE(video.unreadableStartBytes());
     const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + c.name),
                                               VideoFrameExtractionPreset::balanced, 10);

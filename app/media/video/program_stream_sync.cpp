@@ -103,9 +103,9 @@ std::optional<std::int64_t> lastPack(FileBytes& file) {
 
 }  // namespace
 
-ProgramStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path) {
+UnreadableStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path) {
   FileBytes file(path);
-  ProgramStreamEnds ends;
+  UnreadableStreamEnds ends;
   const auto first = partAt(file, 0);
   if (!first || first->id != kPackHeader) return ends;
   std::int64_t at = 0;

@@ -81,9 +81,9 @@ std::optional<std::int64_t> endOfLastRun(FileBytes& file, PacketShape shape) {
 
 }  // namespace
 
-TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path) {
+UnreadableStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path) {
   FileBytes file(path);
-  TransportStreamEnds ends;
+  UnreadableStreamEnds ends;
   const auto shape = shapeOf(file);
   if (!shape) return ends;
   const auto leading = file.read(0, (kMostLeadingPackets + 1) * shape->size);

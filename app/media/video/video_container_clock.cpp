@@ -43,7 +43,7 @@ void VideoDecoder::Impl::readContainerClock() {
 }
 
 void VideoDecoder::Impl::openPastAnUnreadableStart() {
-  const TransportStreamEnds ends = findUnreadableTransportStreamEnds(path);
+  const UnreadableStreamEnds ends = findUnreadableTransportStreamEnds(path);
   if (ends.unreadableStart) {
     try {
       format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this}, ends.unreadableStart->to);
@@ -59,7 +59,7 @@ void VideoDecoder::Impl::openPastAnUnreadableStart() {
     unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
   // A program stream's demuxer reads on through what holds no packs, to the next start code.
   if (std::string_view(format->iformat->name) == "mpeg") {
-    const ProgramStreamEnds packs = findUnreadableProgramStreamEnds(path);
+    const UnreadableStreamEnds packs = findUnreadableProgramStreamEnds(path);
     if (packs.unreadableStart) unreadableStartBytes = packs.unreadableStart->to - packs.unreadableStart->from;
     if (packs.unreadableEnd) unreadableEndBytes = packs.unreadableEnd->to - packs.unreadableEnd->from;
   }
