@@ -213,27 +213,49 @@ TEST(AsfLayout, ReadsTheHeaderTheIndexAndEveryPacket) {
   }
 }
 
-// A header whose packets are not all of one size leaves no place for each packet, so a damaged
-// stretch could not be told from the frames around it: the file is refused, saying why.
-TEST(AsfLayout, RefusesPacketsOfManySizesNamingWhy) {
+// A header whose packets are not all of one size leaves no place for each packet, and one whose
+// size is not the packets' lays them out where none is: a damaged stretch could not be told from
+// the frames around it, so the file is refused, saying why.
+TEST(AsfLayout, RefusesPacketsItCannotPlaceNamingWhy) {
   const auto dir = testing::scratchFolder();
-  const fs::path path = dir / "many-sizes.wmv";
-  writeAsfVideo(path, "wmv2");
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  std::string head(4096, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  // The file properties object: its largest packet size 96 bytes in.
-  const std::size_t properties = head.find(std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11", 8));
-  ASSERT_NE(properties, std::string::npos);
-  file.clear();
-  file.seekp(static_cast<std::streamoff>(properties + 96 + 1));
-  file.put('\x7F');
-  file.close();
-  try {
-    VideoReader video(path);
-    ADD_FAILURE() << "opened";
-  } catch (const MediaError& error) {
-    EXPECT_NE(std::string(error.what()).find("data packets are not all of one size"), std::string::npos) << error.what();
+  struct Case {
+    const char* name;
+    std::uint32_t leastDelta;  // added to the smallest and the largest packet size the header states
+    std::uint32_t mostDelta;
+    const char* reason;
+  };
+  const Case cases[] = {{"many sizes", 0, 1, "its ASF data packets are not all of one size"},
+                        {"another size", 100, 100, "its ASF data packets cannot be read where its header lays them out"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / (std::string(c.name) + ".wmv");
+    writeAsfVideo(path, "wmv2");
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    // The file properties object: its smallest and its largest packet size 92 and 96 bytes in.
+    const std::size_t properties = head.find(std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11", 8));
+    ASSERT_NE(properties, std::string::npos);
+    const auto size = [&](std::size_t at) {
+      std::uint32_t value = 0;
+      for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(head[properties + at + static_cast<std::size_t>(i)]);
+      return value;
+    };
+    const std::uint32_t sizes[] = {size(92) + c.leastDelta, size(96) + c.mostDelta};
+    for (int field = 0; field < 2; ++field) {
+      file.clear();
+      file.seekp(static_cast<std::streamoff>(properties + 92 + 4 * static_cast<std::size_t>(field)));
+      for (int i = 0; i < 4; ++i) file.put(static_cast<char>(sizes[field] >> (8 * i) & 0xFF));
+    }
+    file.close();
+    try {
+      VideoReader video(path);
+      ADD_FAILURE() << "opened";
+    } catch (const MediaError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("so a damaged stretch in it could not be told"), std::string::npos)
+          << error.what();
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <variant>
 
 #include "app/media/video/asf_data_packets.h"
@@ -10,13 +11,30 @@ namespace {
 // The packets a file's data may begin with before its video's first frame (another stream's
 // first frames, a script's commands).
 constexpr std::int64_t kMostPacketsBeforeTheVideo = 4096;
+// The packets read at each of a few places of the data to tell that the header lays them out.
+constexpr std::int64_t kPacketsSampled = 64;
 
 }  // namespace
 
 void VideoDecoder::Impl::readAsfPackets() {
   auto read = readAsfLayout(path);
   if (const auto* reason = std::get_if<std::string>(&read)) fail(*reason);
-  asf = std::make_shared<AsfDataPackets>(path, std::get<AsfLayout>(std::move(read)));
+  AsfLayout layout = std::get<AsfLayout>(std::move(read));
+  // A header's extension may declare more streams (the demuxer reads it): packets carry theirs.
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (std::ranges::find(layout.streams, format->streams[i]->id) == layout.streams.end())
+      layout.streams.push_back(format->streams[i]->id);
+  asf = std::make_shared<AsfDataPackets>(path, std::move(layout));
+  // Where the header lays its packets out, two in a row parse at the data's start, middle or end
+  // (the first one may parse where the header states the wrong size); where none do, they are
+  // none this reader can tell from damage.
+  const std::int64_t held = asf->packetsHeld();
+  bool laidOut = false;
+  for (const std::int64_t from : {std::int64_t{0}, held / 2, held - kPacketsSampled})
+    for (std::int64_t n = std::max<std::int64_t>(from, 0); n + 1 < from + kPacketsSampled && n + 1 < held && !laidOut; ++n)
+      laidOut = asf->packet(n) && asf->packet(n + 1);
+  if (!laidOut)
+    fail("its ASF data packets cannot be read where its header lays them out, so a damaged stretch in it could not be told");
   // The demuxer takes the first packet it reads for how every packet begins: from one made of
   // other bytes it takes the file for one whose packets carry no mark to find them by, and after
   // damage never finds its place again. It reads first from the first packet that parses.
