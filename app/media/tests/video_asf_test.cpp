@@ -33,10 +33,10 @@ constexpr double kSeconds = 60;
 int carried(double seconds) { return testing::carriedFrameNumber(seconds, kFps); }
 
 // A minute of a keyframe a second, in MPEG-4 (with B-frames between its references, or none) or
-// in Windows Media Video 8.
-void writeAsfVideo(const fs::path& path, const std::string& codec, int bFrames = 0) {
+// in Windows Media Video 8, with a sound track or none.
+void writeAsfVideo(const fs::path& path, const std::string& codec, int bFrames = 0, bool withAudio = false) {
   testing::writeTestVideo(path, {.fps = kFps, .frameCount = static_cast<int>(kSeconds * kFps), .codec = codec,
-                                 .gopSize = kFps, .container = "asf", .maxBFrames = bFrames});
+                                 .gopSize = kFps, .withAudio = withAudio, .container = "asf", .maxBFrames = bFrames});
 }
 
 // Every byte of the stretch overwritten (zeroes or random), or each frame's own bytes in it.
@@ -49,6 +49,7 @@ struct DamagedStretch {
   double from = 0;  // the frames whose bytes are overwritten, the container's packets with them
   double to = 0;
   int bFrames = 0;
+  bool withAudio = false;  // its packets shared with a sound track's
 };
 
 void PrintTo(const DamagedStretch& c, std::ostream* out) { *out << c.name; }
@@ -69,7 +70,7 @@ TEST_P(AsfDamagedStretch, GivesEveryCleanFrameAtItsTimeAndNamesTheStretch) {
   const auto dir = testing::scratchFolder();
   const fs::path clean = dir / "clean.wmv";
   const fs::path path = dir / "damaged.wmv";
-  writeAsfVideo(clean, c.codec, c.bFrames);
+  writeAsfVideo(clean, c.codec, c.bFrames, c.withAudio);
   fs::copy_file(clean, path);
   if (c.damage == Damage::zeroed) {
     testing::zeroTestVideoBytes(path, c.from, c.to);
@@ -136,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedStretch{"zeroed_middle_wmv2", "wmv2", Damage::zeroed, 20.0, 26.0},
                       DamagedStretch{"frames_garbled_wmv2", "wmv2", Damage::framesGarbled, 20.0, 26.0},
                       DamagedStretch{"frames_garbled_mpeg4", "mpeg4", Damage::framesGarbled, 20.0, 26.0},
-                      DamagedStretch{"frames_garbled_mpeg4_b_frames", "mpeg4", Damage::framesGarbled, 20.0, 26.0, 2}),
+                      DamagedStretch{"frames_garbled_mpeg4_b_frames", "mpeg4", Damage::framesGarbled, 20.0, 26.0, 2},
+                      DamagedStretch{"garbled_start_wmv2_with_sound", "wmv2", Damage::garbled, 0.0, 6.0, 0, true},
+                      DamagedStretch{"frames_garbled_wmv2_with_sound", "wmv2", Damage::framesGarbled, 20.0, 26.0, 0, true}),
     [](const auto& info) { return info.param.name; });
 
 // The end lost: zeroed, overwritten, or the file cut short. The length is the last good frame's,

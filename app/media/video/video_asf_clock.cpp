@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "app/media/video/asf_data_packets.h"
@@ -70,7 +71,16 @@ void VideoDecoder::Impl::readAsfClock() {
     for (std::size_t i = 0; !firstKept && i < layout.indexedPackets.size(); ++i)
       if (layout.indexedPackets[i] > *broken)
         firstKept = asf->firstWholeObjectFrom(layout.indexedPackets[i], number, 64, true);
-    const std::int64_t start = std::min<std::int64_t>(0, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+    // The file's clock starts at 0, its first frame a writer's delay after (an audio encoder's
+    // priming): at the frames' own rate, the first frame lost was shown where the frames kept
+    // fall on that rate's steps nearest 0.
+    std::int64_t start = std::min<std::int64_t>(0, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+    if (firstKept && *firstKept > 0 && start == 0) {
+      double phase = std::fmod(static_cast<double>(*firstKept) / 1000, frameInterval);
+      // Times kept in whole milliseconds fall a little before a step as often as after it.
+      if (frameInterval - phase < 0.002) phase = 0;
+      start = ticks(std::llround(1000 * phase));
+    }
     origin = start;
     if (firstKept && ticks(*firstKept) - start > frameTicks()) lostStartUntil = ticks(*firstKept);
   }

@@ -76,7 +76,11 @@ void VideoDecoder::Impl::findOrigin() {
       const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
       const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
                                 !isMarked(current.get());
-      const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frame;
+      // An ASF file's own start is where its lost start was timed from (see readAsfClock): what
+      // its decoder says it holds back (a Windows Media decoder says one frame, and reorders
+      // none) would move every frame of it.
+      const bool ownStart = asf && lostStartUntil;
+      const std::int64_t late = streamsFirst ? guessed - streamStart : ownStart ? 0 : framesHeldBack() * frame;
       if (late > 0) origin = streamStart + late;
     }
   } catch (const MediaError&) {
