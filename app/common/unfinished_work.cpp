@@ -138,7 +138,8 @@ UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const Unfini
   const fs::path file = notesFolder / noteName();
   const int descriptor = writeLockedNote(file, work);
   if (descriptor < 0) {
-    failure_ = std::strerror(errno);
+    failureCode_ = errno;
+    failure_ = std::strerror(failureCode_);
     log().error("Could not keep the note of unfinished work in " + notesFolder.string() + ": " + failure_);
     return;
   }
@@ -152,7 +153,8 @@ bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
   const fs::path next = file_.string() + std::string(kNextSuffix.substr(kNoteSuffix.size()));
   const int descriptor = writeLockedNote(next, work);
   if (descriptor < 0 || ::rename(next.c_str(), file_.c_str()) != 0) {
-    failure_ = std::strerror(errno);
+    failureCode_ = errno;
+    failure_ = std::strerror(failureCode_);
     log().error("Could not bring the note " + file_.string() + " up to date: " + failure_);
     if (descriptor >= 0) {
       ::close(descriptor);

@@ -70,6 +70,8 @@ class UnfinishedWorkNote {
   bool isKept() const { return descriptor_ >= 0; }
   // Why the note could not be written, or brought up to date, last (a system message).
   const std::string& failure() const { return failure_; }
+  // Its system error code (errno), to tell what a person can do about it; 0 without a failure.
+  int failureCode() const { return failureCode_; }
   const std::filesystem::path& folder() const { return folder_; }
 
   // Replaces what the note says, in one step: a start reads the old note or the new one whole,
@@ -90,6 +92,7 @@ class UnfinishedWorkNote {
   int descriptor_ = -1;
   bool keptForNextStart_ = false;
   std::string failure_;
+  int failureCode_ = 0;
 };
 
 // A note left by a killed run, locked by the start that found it until it is dropped: another

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "app/common/unfinished_work.h"
@@ -24,10 +25,23 @@ namespace {
 // Without its note, a stop on the import's way would leave what it made for good, or a start
 // would take the project's earlier reconstruction for the import's own.
 [[noreturn]] void refuseWithoutNote(const UnfinishedWorkNote& note) {
+  // What to do depends on why: room helps a full disk only.
+  const auto remedy = [&]() -> std::string {
+    switch (note.failureCode()) {
+      case ENOSPC:
+      case EDQUOT: return "Make room there";
+      case EROFS: return "That folder is on a disk that is read only: make it writable";
+      case EACCES:
+      case EPERM: return "Give yourself permission to write in that folder";
+      case ENOTDIR:
+      case EEXIST: return "A file stands where that folder, or a folder above it, should be: move the file away";
+      default: return "Resolve that";
+    }
+  }();
   throw std::runtime_error("Orvale Tamrik could not keep its note of the import in the folder \u201c" +
                            note.folder().string() + "\u201d (" + note.failure() +
                            "), which it needs to put the project right if it is stopped on the way, so the import did "
-                           "not go on and the project keeps what it had. Make room there, then import the dataset "
+                           "not go on and the project keeps what it had. " + remedy + ", then import the dataset "
                            "again.");
 }
 

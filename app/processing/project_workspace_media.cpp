@@ -6,16 +6,40 @@
 #include <utility>
 
 #include "app/common/atomic_file.h"
+#include "app/common/file_error.h"
 #include "app/common/logger.h"
 #include "app/processing/reviewed_images.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
+#include "app/reconstruction/sfm-database/training_dataset.h"
 
 namespace ot {
 
 using namespace workspace_processing;
 
 // ---- COLMAP dataset import -----------------------------------------------------------------------
+
+namespace {
+
+// Why the imported photos could not be recorded, in words a person can act on: a folder of their
+// mirror that could not be made is told by the project's "Media" folder and the cause, not by the
+// hidden name of the mirror being built and a system call's wording.
+std::string photosNotRecordedCause(std::exception_ptr error, const std::filesystem::path& projectFolder) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::filesystem::filesystem_error& e) {
+    const auto media = reviewedImagesFolder(projectFolder).parent_path();
+    const auto cause = fileFaultCause(e.code().value(), FileAction::save);
+    const auto path = e.path1().lexically_normal();
+    if (cause && (path == media || relativePathUnderRoot(media, path)))
+      return "Orvale Tamrik could not write their mirror into the project's folder \u201cMedia\u201d because " + *cause +
+             ".";
+  } catch (...) {
+  }
+  return describe(error);
+}
+
+}  // namespace
 
 void ProjectWorkspaceProcessing::importCOLMAPDataset(const port::COLMAPDatasetSource& source) {
   if (recon_.processState.isRunning()) return;
@@ -95,7 +119,7 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   if (notRecorded) {
     // The imported model is in and the earlier reconstruction and trainings are gone; only the
     // project's photos are still the old ones. The steps show the project as its folder is now.
-    const std::string cause = describe(notRecorded);
+    const std::string cause = photosNotRecordedCause(notRecorded, project.url);
     release();
     stepBeforeImport_.reset();
     restoreReconstructionState(currentProjectOr(project));

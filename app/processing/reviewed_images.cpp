@@ -7,6 +7,7 @@
 #include "app/common/path_swap.h"
 #include "app/projects/capture_source.h"
 #include "app/projects/uuid.h"
+#include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/sfm-database/skipped_staged_images.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/training/vrenna_training_exports.h"
@@ -126,14 +127,18 @@ CaptureSource makeReviewedImagesSource(const CaptureSource& source, const fs::pa
 namespace {
 
 // A picture of the reconstruction's own images folder, or of the training input made from it, as
-// the review shows them: named as staging named it, not held by any source.
+// the review shows them: named as staging named it, not held by any source. The pictures of an
+// imported dataset keep their names: each is held at the same path by the mirror the project
+// links in their place.
 std::optional<fs::path> sourcePathOfReconstructionImage(const fs::path& image, const OrvaleProject& project) {
   const std::string imagePath = standardizedPath(image);
   const fs::path reconstruction = reconstructionOutputRootURL(project);
   for (const fs::path& folder : {reconstruction / "images", trainingInputDatasetURL(project.url) / "images"}) {
     const std::string images = standardizedPath(folder);
     if (!isBelow(imagePath, images)) continue;
-    return sourcePathOfStagedImage(project, reconstruction, imagePath.substr(images.size() + 1));
+    const std::string relative = imagePath.substr(images.size() + 1);
+    if (readImportedDatasetRecordIn(reconstruction)) return reviewedImagesFolder(project.url) / relative;
+    return sourcePathOfStagedImage(project, reconstruction, relative);
   }
   return std::nullopt;
 }

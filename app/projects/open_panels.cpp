@@ -24,9 +24,12 @@ OpenPanelRequest videoPanelRequest() {
   return {.title = "Choose Video",
           .message = "Choose a video to link to this project.",
           .confirmButton = "Use Video",
+          // Every container the readers open: MP4 and QuickTime, Matroska and WebM, AVI, MPEG
+          // transport and program streams, ASF and Windows Media.
           .nameFilters = {"*.mp4", "*.m4v", "*.mov", "*.qt", "*.mpg", "*.mpeg", "*.avi", "*.mkv", "*.webm",
-                          "*.3gp", "*.mts", "*.m2ts", "*.wmv", "*.asf", "*.MP4", "*.M4V", "*.MOV", "*.QT", "*.MPG",
-                          "*.MPEG", "*.AVI", "*.MKV", "*.WEBM", "*.3GP", "*.MTS", "*.M2TS", "*.WMV", "*.ASF"}};
+                          "*.3gp", "*.ts", "*.mts", "*.m2ts", "*.wmv", "*.asf", "*.MP4", "*.M4V", "*.MOV",
+                          "*.QT", "*.MPG", "*.MPEG", "*.AVI", "*.MKV", "*.WEBM", "*.3GP", "*.TS", "*.MTS",
+                          "*.M2TS", "*.WMV", "*.ASF"}};
 }
 
 OpenPanelRequest mediaFolderPanelRequest() {

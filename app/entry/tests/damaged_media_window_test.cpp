@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -202,10 +203,10 @@ TEST_F(DamagedMedia, ExtractFramesOfAVideoCutHalfwayKeepsItsFramesAndNamesTheLos
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(video, 24);
   ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
-  // The video is the second its data holds; the second it lost is named as cut off, not damage.
+  // The video is the second its data holds; the second it lost is named missing, not damage.
   EXPECT_EQ(text("extractionMessage"),
-            "Frames added. The file's data ends at 1.0 s, though its video runs to 2.0 s: the rest was cut off, and "
-            "no frame could be taken from there.");
+            "Frames added. The file's video data ends at 1.0 s, though its video runs to 2.0 s: the rest is missing "
+            "from the file, and no frame could be taken from there.");
   EXPECT_FALSE(workspace->isShowingError());
   const std::int64_t frames = countExtractedFrames(video, workspace->currentProject().url);
   EXPECT_GE(frames, 1);
@@ -336,10 +337,11 @@ TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileCutShortNamesTheLostStretchAndR
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .container = "matroska"});
   testing::cutTestVideoBeforeFrame(video, 19);  // 40 % in
   ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
-  // The data ends after the frame at 0.75 s: the video is as long, and the rest is named cut off.
+  // The data ends after the frame at 0.75 s: the video is as long, and the rest is named missing.
   EXPECT_THAT(text("extractionMessage"),
-              ::testing::MatchesRegex("Frames added\\. The file's data ends at 0\\.[78] s, though its video runs to "
-                                      "2\\.0 s: the rest was cut off, and no frame could be taken from there\\."));
+              ::testing::MatchesRegex("Frames added\\. The file's video data ends at 0\\.[78] s, though its video runs "
+                                      "to 2\\.0 s: the rest is missing from the file, and no frame could be taken "
+                                      "from there\\."));
   const fs::path folder = videoFramesFolderPath(video, workspace->currentProject().url);
   std::map<std::string, std::string> seen;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -376,8 +378,9 @@ TEST_F(DamagedMedia, ExtractFramesOfADownloadCutInsideAFrameTakesTheFirstHalfAnd
   fs::resize_file(video, fs::file_size(video) / 2);
   ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
   EXPECT_THAT(text("extractionMessage"),
-              ::testing::MatchesRegex("Frames added\\. The file's data ends at (9\\.[0-9]|10\\.0) s, though its video "
-                                      "runs to 20\\.0 s: the rest was cut off, and no frame could be taken from there\\."));
+              ::testing::MatchesRegex("Frames added\\. The file's video data ends at (9\\.[0-9]|10\\.0) s, though its "
+                                      "video runs to 20\\.0 s: the rest is missing from the file, and no frame could "
+                                      "be taken from there\\."));
   EXPECT_FALSE(workspace->isShowingError());
   const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
   EXPECT_GE(frames.size(), 5u);
@@ -427,8 +430,8 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseStartIsZeroedWritesNoFrameForAnoth
   EXPECT_THAT(text("extractionMessage"),
               ::testing::MatchesRegex("Frames added\\. The video's frames from 0\\.0 s to (9\\.[5-9]|10\\.0) s are "
                                       "damaged: none was taken from there\\."
-                                      "( Only [0-9]+ of the [0-9]+ frames asked for were kept: the video holds no "
-                                      "more that could be read\\.)?"));
+                                      "( Only [0-9]+ of the [0-9]+ frames asked for (was|were) kept: only [0-9]+ "
+                                      "frames? of the video could be looked at(, and of those not kept, [^.]*)?\\.)?"));
   EXPECT_FALSE(workspace->isShowingError());
   const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
   EXPECT_GE(frames.size(), 1u);
@@ -437,11 +440,94 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseStartIsZeroedWritesNoFrameForAnoth
     EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
   }
   OT_WAIT_FOR(statistic("Codec") == "H.264");
-  EXPECT_EQ(statistic("Damage"), "Found and skipped");
+  EXPECT_EQ(statistic("Damage"), "Would be found and skipped");
   // Its tile shows a frame of it, from past the stretch.
   OT_WAIT_FOR(videoTile() && videoTile()->findChild<QQuickItem*>("tileThumbnail") &&
               videoTile()->findChild<QQuickItem*>("tileThumbnail")->property("hasPicture").toBool());
   testing::shootLightAndDark(window, "zeroed-start-video");
+}
+
+// A clip whose last ten seconds were zeroed where they lie (a copy that stopped, its file
+// written to its full size first) was said to be "cut off", though every byte of it is there.
+// The message says its video data ends there and the rest is missing from the file.
+TEST_F(DamagedMedia, ExtractFramesOfAClipWhoseEndIsZeroedInPlaceSaysNothingWasCutOff) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Copy.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 300, .codec = "libx264",
+                                  .gopSize = 10, .container = "matroska"});
+  const auto size = fs::file_size(video);
+  testing::zeroTestVideoBytesFrom(video, 20.0, std::numeric_limits<std::int64_t>::max());  // to the file's end
+  ASSERT_EQ(fs::file_size(video), size) << "the zeros are in place";
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"), ::testing::HasSubstr("though its video runs to 30.0 s: the rest is missing "
+                                                              "from the file, and no frame could be taken from there."));
+  EXPECT_THAT(text("extractionMessage"), ::testing::Not(::testing::HasSubstr("cut off")));
+  EXPECT_FALSE(workspace->isShowingError());
+  testing::shootLightAndDark(window, "zeroed-end-video");
+}
+
+// A sound H.264 clip's inspector said "Damage: Found and skipped", as though damage had been found
+// in it. It says what would become of damage: the codec's, of any clip.
+TEST_F(DamagedMedia, TheInspectorOfASoundClipSaysWhatWouldBecomeOfDamage) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Sound.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 24, .frameCount = 48, .codec = "libx264"});
+  f.panels.answers.push_back({video});
+  workspace->addVideo();
+  OT_WAIT_FOR(workspace->mediaTotalCount() == 5);
+  OT_WAIT_FOR(videoTile());
+  ot::testing::clickItem(window, videoTile());
+  OT_WAIT_FOR(statistic("Codec") == "H.264");
+  EXPECT_EQ(statistic("Damage"), "Would be found and skipped");
+  testing::shootLightAndDark(window, "sound-video-damage-row");
+}
+
+// 12 s of Matroska at 10 fps whose bytes from its first frame up to the frames of 8 s hold
+// another file's (random bytes over the clusters' own structure too): its timeline was taken to
+// start at the first frame after them, so every frame was written 8 s early and nothing was
+// named. Each frame written is the one of its time, and the message names the lost start.
+TEST_F(DamagedMedia, ExtractFramesOfAMatroskaFileWhoseStartHoldsOtherBytesNamesTheLostStart) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Overwritten.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 120, .gopSize = 10,
+                                  .container = "matroska"});
+  testing::randomizeTestVideoBytes(video, 0.0, 8.0, 7);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from 0\\.0 s to [78]\\.[0-9] s are "
+                                      "damaged: none was taken from there\\..*"));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 1u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_GE(seconds, 7.95);
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, "overwritten-start-matroska");
+}
+
+// 20 s of Matroska padded with zeros to 4 GB, as a download whose space was set aside before it
+// came leaves it (sparse here, so it costs no disk): opening it read the zeros to the end, past
+// what a reader may take for a request, so the video could not be read at all. Its length shows
+// and "Extract Frames" takes frames of all of it, each the one of its time, naming nothing lost.
+TEST_F(DamagedMedia, AMatroskaFilePaddedWithGigabytesOfZerosIsReadAsTheVideoItHolds) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Preallocated.mkv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 200, .gopSize = 10,
+                                  .container = "matroska"});
+  fs::resize_file(video, std::uintmax_t{4} << 30);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  EXPECT_FALSE(workspace->isShowingError());
+  OT_WAIT_FOR(statistic("Duration") == "0m 20s");
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  testing::shootLightAndDark(window, "zero-padded-matroska");
 }
 
 // A valid 2 s clip whose movie header claims a hundred years: the extraction asked the stated

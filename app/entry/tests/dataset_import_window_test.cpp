@@ -713,6 +713,124 @@ TEST_F(DatasetImportWindow, HiddenPicturesTheModelNamesComeInUnderNamesThatShow)
   testing::shootLightAndDark(window, "dataset-import-hidden-pictures");
 }
 
+// Fault: a dataset with photos in folders named "masks" and "Masks" came in with no word, and
+// training then took masks/x.jpg for the mask of x.jpg, Masks/y.jpg for the mask of y.jpg and of
+// itself, and trained no view from masks/x.jpg. They come in under folders of other names, each
+// view trains from its own photo, and the Reconstruct page says what was renamed and why.
+TEST_F(DatasetImportWindow, PhotosInAFolderNamedMasksComeInUnderAnotherNameAndThePageSaysSo) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Masks dataset";
+  writeDataset(dataset, {"x.jpg", "masks/x.jpg", "y.jpg", "Masks/y.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const std::vector<std::string> taken{"Masks photos/y.jpg", "masks photos/x.jpg", "x.jpg", "y.jpg"};
+  EXPECT_EQ(importedFiles(project), taken);
+  EXPECT_EQ(importedModelNames(project), taken);
+  const auto imported = project.url / "Reconstruction" / "GLOMAP" / "images";
+  EXPECT_EQ(readFile(imported / "masks photos" / "x.jpg"), readFile(dataset / "images" / "masks" / "x.jpg"));
+  EXPECT_EQ(readFile(imported / "Masks photos" / "y.jpg"), readFile(dataset / "images" / "Masks" / "y.jpg"));
+  const std::string why = ": in a folder named \"masks\", training would take it for another picture's mask";
+  EXPECT_EQ(leftOutLines(workspace),
+            (std::vector<std::string>{"Renamed images/Masks/y.jpg to images/Masks photos/y.jpg" + why,
+                                      "Renamed images/masks/x.jpg to images/masks photos/x.jpg" + why}));
+  testing::shootLightAndDark(window, "dataset-import-masks-folders");
+  // The report counts them among the photos, not among the files left out.
+  ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_report"));
+  OT_WAIT_FOR(!text("outcomeTitle").empty());
+  EXPECT_EQ(text("outcomeSummary").find("left out"), std::string::npos) << text("outcomeSummary");
+  EXPECT_EQ(testing::visibleItem(window, "leftOutCard"), nullptr);
+}
+
+// Fault: ".jpg" and "sub/.JPG", JPEGs the model names, were left out as "not a picture of a kind
+// the import takes"; "..jpg" came in as "jpg", which trained no view, without a word; a model
+// naming "été.jpg" with its accents composed, beside the file spelling them as combining accents,
+// got two lines that contradict each other. Each comes in under a name that shows and keeps its
+// extension, the page tells nothing left out, and the model names each file as it is spelled.
+TEST_F(DatasetImportWindow, NamesOfDotsAndAccentsSpelledOtherwiseComeInWithoutAWord) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Odd names";
+  const std::string composed = "\u00e9t\u00e9.jpg", decomposed = "e\u0301te\u0301.jpg";
+  const std::vector<std::pair<std::string, std::string>> pictures = {  // the model's name, the file's
+      {".jpg", ".jpg"}, {"sub/.JPG", "sub/.JPG"}, {"..jpg", "..jpg"}, {composed, decomposed}, {"b.jpg", "b.jpg"}};
+  std::vector<testing::TestImage> images;
+  for (const auto& [name, file] : pictures) {
+    testing::writeSamplePhotos(dataset / "photos", 1, "p" + std::to_string(images.size()) + "_");
+    fs::create_directories((dataset / "images" / file).parent_path());
+    fs::rename(dataset / "photos" / ("p" + std::to_string(images.size()) + "_1.jpg"), dataset / "images" / file);
+    images.push_back({.id = static_cast<std::uint32_t>(images.size() + 1), .name = name});
+  }
+  fs::remove_all(dataset / "photos");
+  testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const auto files = importedFiles(project);
+  EXPECT_EQ(files, importedModelNames(project));
+  EXPECT_EQ(files.size(), pictures.size());
+  for (const auto& file : files) {
+    const auto name = fs::path(file).filename().string();
+    EXPECT_FALSE(name.starts_with('.')) << file;
+    EXPECT_TRUE(name.ends_with(".jpg") || name.ends_with(".JPG")) << file;
+  }
+  EXPECT_TRUE(std::ranges::find(files, decomposed) != files.end());
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_report"));
+  EXPECT_EQ(testing::visibleItem(window, "leftOutNotice"), nullptr);
+  testing::shootLightAndDark(window, "dataset-import-names-of-dots-and-accents");
+}
+
+// Fault: with a/x.jpg and b/x.jpg in an imported project, discarding a/x.jpg in the review took
+// b/x.jpg out of the review and out of training too, as the exclusions held bare file names.
+// The review shows b/x.jpg still, and training leaves out a/x.jpg alone.
+TEST_F(DatasetImportWindow, DiscardingAPhotoInTheReviewLeavesOutThatPhotoAlone) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Two folders";
+  writeDataset(dataset, {"a/x.jpg", "b/x.jpg", "c.jpg", "d.jpg"});  // image ids 1 to 4
+  // Points every view sees, so that a model without one view still holds them.
+  std::vector<testing::TestImage> images;
+  for (const std::string name : {"a/x.jpg", "b/x.jpg", "c.jpg", "d.jpg"})
+    images.push_back({.id = static_cast<std::uint32_t>(images.size() + 1), .name = name, .pointIDs = {1, 2}});
+  std::vector<testing::TestPoint> points;
+  for (std::uint64_t id : {1, 2}) {
+    points.push_back({.id = id, .position = {double(id), 0.5, 2}});
+    for (std::uint32_t image = 1; image <= 4; ++image) points.back().track.emplace_back(image, id - 1);
+  }
+  testing::writeModel(dataset / "sparse" / "0", images, points);
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  workspace->selectWorkflowStep(1);
+  OT_WAIT_FOR(testing::visibleItem(window, "reviewMode_review"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "reviewMode_review"));
+  OT_WAIT_FOR(testing::visibleItem(window, "storyTile_1") && testing::visibleItem(window, "storyTile_2"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "storyTile_1"));
+  OT_WAIT_FOR(text("heroPhotoName") == "a/x.jpg" && testing::visibleItem(window, "discardButton"));
+  ot::testing::clickItem(window, testing::visibleItem(window, "discardButton"));
+  OT_WAIT_FOR(ot::testing::findItems(window, "storyTile_1").isEmpty() || workspace->isShowingError());
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  QTest::qWait(300);
+  ASSERT_NE(testing::visibleItem(window, "storyTile_2"), nullptr) << "b/x.jpg left the review with a/x.jpg";
+  ot::testing::clickItem(window, testing::visibleItem(window, "storyTile_2"));
+  OT_WAIT_FOR(text("heroPhotoName") == "b/x.jpg");
+  EXPECT_NE(testing::visibleItem(window, "storyTile_3"), nullptr);
+  testing::shootLightAndDark(window, "dataset-import-one-photo-discarded");
+
+  // Training's input holds every view but a/x.jpg.
+  const OrvaleProject saved = readProjectManifestIn(project.url);
+  const auto input = reconstruction.prepareTrainingInputDataset(saved, reconstructionOutputDirectoryURL(project.url),
+                                                                project.url / "Training" / "Vrenna" / "input-dataset");
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(input / "sparse" / "0" / "images.bin")) names.push_back(camera.imageName);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"b/x.jpg", "c.jpg", "d.jpg"}));
+  EXPECT_FALSE(fs::exists(input / "images" / "a" / "x.jpg"));
+  EXPECT_EQ(readFile(input / "images" / "b" / "x.jpg"), readFile(dataset / "images" / "b" / "x.jpg"));
+}
+
 // Fault: a TIFF beside a view "x.jpg/a.jpg" was refused, as its copy "x.jpg" could not be
 // written over that folder, in words that showed the import's hidden path. The copy takes a name
 // no file, folder or model name has.
@@ -791,13 +909,71 @@ TEST_F(DatasetImportWindow, AnImportThatCannotKeepItsNoteGoesNoFurther) {
   EXPECT_EQ(text("projectErrorMessage"),
             "Orvale Tamrik could not keep its note of the import in the folder \u201c" + notes().string() +
                 "\u201d (Not a directory), which it needs to put the project right if it is stopped on the way, so the "
-                "import did not go on and the project keeps what it had. Make room there, then import the dataset "
-                "again.");
+                "import did not go on and the project keeps what it had. A file stands where that folder, or a folder "
+                "above it, should be: move the file away, then import the dataset again.");
   EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
   EXPECT_TRUE(fs::exists(project.url / "Training" / "Vrenna" / "checkpoint.txt"));
   for (const auto& item : fs::directory_iterator(project.url / "Reconstruction"))
     EXPECT_EQ(item.path().filename(), "GLOMAP") << "the import made " << item.path();
   EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+}
+
+// A small disk on `folder` that is read only, as one mounted so; none, with why, where the test
+// program cannot mount one.
+std::optional<testing::SmallFilesystem> readOnlyDisk(const fs::path& folder, std::string& whyNot) {
+  auto disk = testing::SmallFilesystem::mount(folder, 1 << 20, whyNot);
+  if (!disk) return std::nullopt;
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    whyNot = std::string("remounting it read only failed: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  return disk;
+}
+
+// Fault: an import whose note folder was on a read-only disk was told "Make room there". The
+// alert says what is true of that folder.
+TEST_F(DatasetImportWindow, AnImportWhoseNoteFolderIsReadOnlySaysSo) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  std::string whyNot;
+  auto disk = readOnlyDisk(notes(), whyNot);
+  if (!disk) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Dataset Not Imported");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "Orvale Tamrik could not keep its note of the import in the folder \u201c" + notes().string() +
+                "\u201d (Read-only file system), which it needs to put the project right if it is stopped on the way, "
+                "so the import did not go on and the project keeps what it had. That folder is on a disk that is read "
+                "only: make it writable, then import the dataset again.");
+  testing::shootLightAndDark(window, "dataset-import-note-folder-read-only");
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+}
+
+// Fault: when the project's media was on a read-only disk, the alert after the import gave the
+// system's words and the hidden name of the mirror being built. It says which folder of the
+// project could not be written, and why.
+TEST_F(DatasetImportWindow, AnImportWhosePhotosMirrorIsOnAReadOnlyDiskSaysSo) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  std::string whyNot;
+  auto disk = readOnlyDisk(project.url / "Media", whyNot);
+  if (!disk) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "The imported model replaced the project's reconstruction, and its earlier reconstruction and trainings "
+            "were removed, but the project's photos could not be changed to the imported ones: Orvale Tamrik could "
+            "not write their mirror into the project's folder \u201cMedia\u201d because the volume is read only. Orvale "
+            "Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it again.");
+  testing::shootLightAndDark(window, "dataset-import-mirror-read-only");
 }
 
 // Fault: when the import's last step, recording the imported photos as the project's, failed (a

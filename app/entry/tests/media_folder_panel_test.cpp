@@ -296,6 +296,44 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
   }
 }
 
+// The video panel hid transport streams (.ts), Windows Media (.wmv) and ASF files, though the
+// readers open them and a typed path added them. It lists a video in every container the
+// readers open, in either case, and no other file; the one picked is added.
+TEST(VideoPanel, ListsAVideoInEveryContainerTheReadersOpen) {
+  application();
+  // Those the panel hid, in either case, beside some it always listed (as many as it shows at once).
+  const std::vector<std::string> videos = {"Dock.ts",    "Dock.TS",    "Desk.wmv", "Desk.WMV",
+                                           "Stream.asf", "Stream.ASF", "Walk.mp4", "Cam.m2ts"};
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+    const fs::path home = f.root / "Home";
+    fs::create_directories(home);
+    for (const std::string& name : videos) std::ofstream(home / name) << "a video";
+    std::ofstream(home / "notes.txt") << "notes";
+    std::ofstream(home / "playlist.m3u8") << "#EXTM3U";
+    const environment::ScopedOverride homeVariable("HOME", home.string());
+    QQmlApplicationEngine engine;
+    ProjectWorkspaceModel* workspace = nullptr;
+    QQuickWindow* window = openOverANewProject(f, engine, dark, "Every container", workspace);
+    ASSERT_NE(window, nullptr);
+    const Uuid project = workspace->currentProject().id;
+
+    workspace->addVideo();
+    // The filter has acted once the text file is gone from the listing (see the photo panel's).
+    OT_WAIT_FOR(testing::panelRow(window, "Walk.mp4") && !testing::panelRow(window, "notes.txt"));
+    testing::screenshot(window, QString("video-panel-%1.png").arg(dark ? "dark" : "light"));
+    for (const std::string& name : videos)
+      EXPECT_TRUE(testing::panelRow(window, QString::fromStdString(name))) << name << " is not listed";
+    EXPECT_FALSE(testing::panelRow(window, "playlist.m3u8"));
+    testing::clickItem(window, testing::panelRow(window, "Dock.ts"));
+    testing::clickItem(window, testing::panelButton(window, "Use Video"));
+    OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+    EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), home / "Dock.ts");
+    f.model->contentDisappeared();
+  }
+}
+
 // Fault: Qt's drawn panels listed a folder with a "#" or "?" in its path as empty.
 // The photo panel lists such a folder's photos, and the picked photo is added by its own path.
 TEST(PhotoPanel, ListsAndAddsThePhotosOfAFolderNamedWithSigns) {

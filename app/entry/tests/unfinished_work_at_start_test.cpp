@@ -534,8 +534,9 @@ TEST_F(UnfinishedWorkAtStart, AnImportWhoseNoteCannotBeBroughtUpToDateGoesNoFurt
   }
   EXPECT_EQ(refusal, "Orvale Tamrik could not keep its note of the import in the folder \u201c" + notes.string() +
                          "\u201d (Not a directory), which it needs to put the project right if it is stopped on the "
-                         "way, so the import did not go on and the project keeps what it had. Make room there, then "
-                         "import the dataset again.");
+                         "way, so the import did not go on and the project keeps what it had. A file stands where "
+                         "that folder, or a folder above it, should be: move the file away, then import the dataset "
+                         "again.");
   EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(folder) / "earlier.txt"), "the earlier reconstruction");
   EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
   EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());

@@ -107,7 +107,7 @@ TEST_F(DamagedWmvWindow, ExtractFramesTakesEachFrameAtItsTimeAndNamesTheDamagedS
   fs::create_directories(video.parent_path());
   testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 1800, .codec = "wmv2",
                                   .gopSize = 30, .container = "asf"});
-  testing::garbleTestVideoBytes(video, 0.0, 6.0);
+  testing::randomizeTestVideoBytes(video, 0.0, 6.0);
   ASSERT_NO_FATAL_FAILURE(addAndExtractFrames(video));
   const std::string message = text("extractionMessage");
   EXPECT_TRUE(message.starts_with("Frames added. The video's frames from 0.0 s to ")) << message;

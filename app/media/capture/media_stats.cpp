@@ -52,8 +52,7 @@ std::string fileSizeText(const std::filesystem::path& path) {
 std::string videoDurationText(double seconds) {
   // A length beyond any recording a person adds (a header's or a reader's lie: "1500000m 0s" for
   // an 18-minute file) tells nothing true: it reads as unknown.
-  constexpr double kLongestToldSeconds = 100.0 * 3600;
-  if (!std::isfinite(seconds) || seconds <= 0 || seconds > kLongestToldSeconds) return kUnknown;
+  if (!std::isfinite(seconds) || seconds <= 0 || seconds > kLongestToldVideoSeconds) return kUnknown;
   const long long whole = std::llround(seconds);
   return fmt::format("{}m {}s", whole / 60, whole % 60);
 }

@@ -69,8 +69,11 @@ struct VideoResolutionAndDuration {
 // The stored size of the first video stream (not turned by its orientation) and the duration.
 VideoResolutionAndDuration loadVideoResolutionAndDuration(const std::filesystem::path& path);
 
+// Longer than any recording a person adds: a length past it is a header's or a reader's word
+// that the frames must bear out before it is told.
+inline constexpr double kLongestToldVideoSeconds = 100.0 * 3600;
 // "2m 5s" (seconds rounded, no hours field); "Unknown" for a time that is not positive and
-// finite, or longer than 100 hours.
+// finite, or longer than kLongestToldVideoSeconds.
 std::string videoDurationText(double seconds);
 // Width " x " height from the image's header, or "Unknown".
 std::string imageResolutionText(const std::filesystem::path& path);

@@ -141,6 +141,9 @@ void addSlice(std::vector<VideoTimeSpan>& spans, std::int64_t& lastSlice, std::i
   lastSlice = i;
 }
 
+// A plan over a single frame at 0 s still takes that frame.
+constexpr double kShortestPlannedSeconds = 1e-3;
+
 // The frames a file can hold: every frame's data takes some bytes of it, whatever length or
 // count a reader states.
 std::int64_t framesTheFileCanHold(const fs::path& video) {
@@ -182,7 +185,7 @@ std::string unreadableReason(const MediaError& error) {
 // their own, each by the one that says most (a near copy, blurred, too dark or bright, plain).
 VideoKeyframeShortfall shortfallOf(const std::vector<VideoKeyframeSelectionFrame>& frames, std::int64_t asked,
                                    std::int64_t kept) {
-  VideoKeyframeShortfall shortfall{.asked = asked, .kept = kept};
+  VideoKeyframeShortfall shortfall{.asked = asked, .kept = kept, .lookedAt = static_cast<std::int64_t>(frames.size())};
   for (const auto& frame : frames) {
     if (frame.selected) continue;
     // A copy of a kept frame says most: a flat picture is blurred and plain too.
@@ -357,9 +360,18 @@ std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
 
 std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff) {
   if (!cutOff) return {};
-  return fmt::format("The file's data ends at {}, though its video runs to {}: the rest was cut off, and no frame "
-                     "could be taken from there.",
+  // The reader knows where the data ends, not why: the file may have been cut short, or its last
+  // bytes overwritten where they lie (zeros left by a copy that stopped).
+  return fmt::format("The file's video data ends at {}, though its video runs to {}: the rest is missing from the "
+                     "file, and no frame could be taken from there.",
                      timeText(cutOff->startSeconds), timeText(cutOff->endSeconds));
+}
+
+std::string unborneLengthText(const std::optional<VideoTimeSpan>& length) {
+  if (!length) return {};
+  return fmt::format("The file says its video runs to {}, but its frames end at {}: frames were taken up to there "
+                     "alone.",
+                     timeText(length->endSeconds), timeText(length->startSeconds));
 }
 
 std::string unreadableVideoBytesText(std::optional<std::int64_t> startBytes, std::optional<std::int64_t> endBytes) {
@@ -404,19 +416,28 @@ std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall
   add(shortfall->plain, "showed too little detail", "showed too little detail");
   std::string text = fmt::format("Only {} of the {} frames asked for {} kept", shortfall->kept, shortfall->asked,
                                  shortfall->kept == 1 ? "was" : "were");
-  if (causes.empty()) return text + ": the video holds no more that could be read.";
-  text += ": of the other frames looked at, ";
+  std::string listed;
   for (std::size_t i = 0; i < causes.size(); ++i) {
-    if (i > 0) text += i + 1 == causes.size() ? " and " : ", ";
-    text += causes[i];
+    if (i > 0) listed += i + 1 == causes.size() ? " and " : ", ";
+    listed += causes[i];
   }
-  return text + ".";
+  // Fewer frames looked at than asked for: the causes tell of those looked at alone, and the
+  // count of them says why the rest were not kept.
+  if (shortfall->lookedAt < shortfall->asked) {
+    text += fmt::format(": only {} {} of the video could be looked at", shortfall->lookedAt,
+                        shortfall->lookedAt == 1 ? "frame" : "frames");
+    if (!causes.empty()) text += ", and of those not kept, " + listed;
+    return text + ".";
+  }
+  if (causes.empty()) return text + ": the video holds no more that could be read.";
+  return text + ": of the other frames looked at, " + listed + ".";
 }
 
 std::string videoSpansText(const VideoFrameExtractionResult& result) {
   std::string text;
   for (const std::string& part :
-       {cutOffVideoText(result.cutOff), unreadableVideoBytesText(result.unreadableStartBytes, result.unreadableEndBytes),
+       {cutOffVideoText(result.cutOff), unborneLengthText(result.unborneLength),
+        unreadableVideoBytesText(result.unreadableStartBytes, result.unreadableEndBytes),
         lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
         unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason), clockJumpsText(result.clockJumps),
         framesNotReadAgainText(result.framesNotReadAgain), shortfallText(result.shortfall)}) {
@@ -453,9 +474,17 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
                                                  std::optional<std::int64_t> maxFrameCount,
                                                  const VideoFrameExtractionProgressHandler& progress,
                                                  const CancellationToken& token) {
-  const double duration = video.durationSeconds();
-  if (!isPositiveFinite(duration)) {
+  const double statedLength = video.durationSeconds();
+  if (!isPositiveFinite(statedLength)) {
     throw VideoFrameExtractionError(VideoFrameExtractionErrorCode::unreadableVideo);
+  }
+  // The frames are asked for over the length they bear out: a reader's length that runs far past
+  // its last frame would have every candidate past that frame ask for nothing, or for it again.
+  double duration = statedLength;
+  std::optional<VideoTimeSpan> unborneLength;
+  if (const auto last = video.lastFrameSeconds(token); last && !lastFrameBearsOut(*last, statedLength)) {
+    duration = std::max(*last, kShortestPlannedSeconds);
+    unborneLength = VideoTimeSpan{*last, statedLength};
   }
   const fs::path folder = videoFramesFolderPath(item.url, projectPath);
   const fs::path root = folder.parent_path();
@@ -601,8 +630,9 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     result.clockJumps = timeline.jumps();
     if (const auto kept = static_cast<std::int64_t>(fileNames.size()); kept < budget)
       result.shortfall = shortfallOf(manifest.frames, budget, kept);
-    if (const auto stated = video.statedDurationSeconds(); stated && *stated > duration)
-      result.cutOff = VideoTimeSpan{duration, *stated};
+    if (const auto stated = video.statedDurationSeconds(); stated && *stated > statedLength)
+      result.cutOff = VideoTimeSpan{statedLength, *stated};
+    result.unborneLength = unborneLength;
     result.unreadableStartBytes = video.unreadableStartBytes();
     result.unreadableEndBytes = video.unreadableEndBytes();
     if (const std::string spans = videoSpansText(result); !spans.empty())

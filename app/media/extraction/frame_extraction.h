@@ -85,6 +85,7 @@ using VideoFrameExtractionProgressHandler = std::function<void(const VideoFrameE
 struct VideoKeyframeShortfall {
   std::int64_t asked = 0;
   std::int64_t kept = 0;
+  std::int64_t lookedAt = 0;  // the candidates measured, the kept ones among them
   std::int64_t nearCopies = 0;
   std::int64_t blurred = 0;
   std::int64_t badlyExposed = 0;
@@ -103,6 +104,9 @@ struct VideoFrameExtractionResult {
   // Where the file's data ends (its start) before the end of the length it states (its end): the
   // file was cut short, and the rest of its video is not in it. Nothing for a whole file.
   std::optional<VideoTimeSpan> cutOff;
+  // Where the video's last frame is (its start) long before the length its reader gives (its
+  // end): the frames do not bear that length out, and were asked for up to the last one alone.
+  std::optional<VideoTimeSpan> unborneLength;
   // How many bytes at the file's start, and at its end, hold nothing that can be read, where no
   // clock of its container says how long the video there ran (a transport stream's): its frames
   // there are lost. Nothing where there are none.
@@ -127,9 +131,13 @@ std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 // The same of the damaged stretches: "The video's frames from 5.0 s to 8.0 s are damaged: none
 // was taken from there." Empty when none is.
 std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans);
-// The same of a file cut short: "The file's data ends at 9.9 s, though its video runs to 20.0 s:
-// the rest was cut off, and no frame could be taken from there." Empty for a whole file.
+// The same of a file whose data ends before its video: "The file's video data ends at 9.9 s,
+// though its video runs to 20.0 s: the rest is missing from the file, and no frame could be taken
+// from there." Empty for a whole file.
 std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff);
+// The same of a length the frames do not bear out: "The file says its video runs to 27500h 00m
+// 00s, but its frames end at 1.0 s: frames were taken up to there alone." Empty where they do.
+std::string unborneLengthText(const std::optional<VideoTimeSpan>& length);
 // The same of the bytes lost at the file's ends: "The first 480 KB of the file could not be read:
 // its frames there are lost." Empty where none are.
 std::string unreadableVideoBytesText(std::optional<std::int64_t> startBytes, std::optional<std::int64_t> endBytes);
@@ -140,7 +148,9 @@ std::string unreadableVideoSpansText(const std::vector<VideoTimeSpan>& spans, co
 // paused, or its clock was set): no frame lies between, so none was asked for there."
 std::string clockJumpsText(const std::vector<VideoTimeSpan>& jumps);
 // "Only 1 of the 90 frames asked for was kept: of the other frames looked at, 269 were near copies
-// of the frames before them." Empty when the budget was met.
+// of the frames before them." Where fewer were looked at than asked for, it says how many were:
+// "Only 1 of the 218 frames asked for was kept: only 2 frames of the video could be looked at, and
+// of those not kept, 1 was a near copy of a frame before it." Empty when the budget was met.
 std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall);
 // All of them, the cut first, joined by spaces; empty for a whole, sound video whose budget was met.
 std::string videoSpansText(const VideoFrameExtractionResult& result);

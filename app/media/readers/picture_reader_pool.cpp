@@ -10,6 +10,7 @@
 #include <list>
 
 #include "app/common/child_process.h"
+#include "app/common/environment.h"
 #include "app/common/logger.h"
 #include "app/common/worker_pools.h"
 #include "app/media/pictures/picture_decoders.h"
@@ -52,8 +53,10 @@ constexpr int kMostLinesBeforeAnAnswer = 64;
 constexpr std::size_t kMostLinesUnread = kMostLinesBeforeAnAnswer;
 constexpr std::size_t kMostBytesUnread = 2 * kMaxAnswerBytes;
 // How a reader is named that asked for more memory while it held some, and could not have it at
-// once.
-constexpr char kAskedWhileHolding[] = "its reader asked for more memory while it held some that other decodes waited for";
+// once: its share held up the decodes that waited for memory, where any did.
+constexpr char kAskedWhileHolding[] = "its reader asked for more memory than was free while it held some";
+constexpr char kAskedWhileHoldingWaitedFor[] =
+    "its reader asked for more memory than was free while it held some that other decodes waited for";
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
 
@@ -383,8 +386,11 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // glibc's checking allocator marks the end of every block and looks at the mark when the block
     // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
     // instead of leaving it a damaged heap that may survive the file and its picture be taken.
+    // What the application's environment preloads already stays preloaded beside it.
     if (const auto checking = checkingAllocator()) {
-      child.environment["LD_PRELOAD"] = checking->string();
+      const auto preloaded = environment::get("LD_PRELOAD");
+      child.environment["LD_PRELOAD"] =
+          preloaded && !preloaded->empty() ? *preloaded + ":" + checking->string() : checking->string();
       child.environment["MALLOC_CHECK_"] = "3";
     }
     child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
@@ -450,16 +456,32 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
 
 PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& asked,
                                                         const CancellationToken& cancel) {
+  protocol::Request request = asked;
+  Outcome outcome;
+  // A request about the video a reader holds open is the reader's to answer: a fresh one, which
+  // never opened it, would say no video is open, and that would read as the file's fault. A
+  // reader lost before such a request is the reader's loss, which the lease makes good by
+  // opening the video again in a fresh one.
+  const bool needsItsVideo = protocol::isVideoRequest(asked) && asked.kind != protocol::Request::Kind::videoOpen;
   // A reader that wrote past its bound while it waited for this request is ended before it is
   // asked: that was no file's doing.
   if (reader.child && reader.channel->hasOverflowed()) {
     log().notice(std::string("A picture reader was ended between two files: ") + kTooManyLines);
     reader.stop();
+    if (needsItsVideo) {
+      outcome.kind = Outcome::Kind::faulted;
+      outcome.ending = kTooManyLines;
+      return outcome;
+    }
+  }
+  if (needsItsVideo && (!reader.child || !reader.child->isRunning())) {
+    outcome.kind = Outcome::Kind::died;
+    if (reader.child) outcome.exit = reader.end(true);
+    outcome.ending = outcome.exit ? exitDescription(*outcome.exit) : "before it was asked";
+    return outcome;
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
-  protocol::Request request = asked;
   request.id = ++lastRequestId_;
-  Outcome outcome;
   outcome.fresh = reader.filesRead == 0;
   ++reader.filesRead;
   reader.channel->clear();
@@ -550,7 +572,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
           // The reader checks this itself; one that asks anyway is ended rather than granted.
           return endedWithFailure(refused.what());
         }
-        if (!granted && holding) return ended(Outcome::Kind::faulted, kAskedWhileHolding);
+        if (!granted && holding)
+          return ended(Outcome::Kind::faulted,
+                       budget_.waitingCount() > 0 ? kAskedWhileHoldingWaitedFor : kAskedWhileHolding);
         if (!granted) {
           // The wait for memory is the file's time too: it ends at the file's limit, named.
           outcome.waitedOutForMemory = true;

@@ -26,6 +26,13 @@ constexpr double kLongestVideoSeconds = 1e8;
 constexpr double kFrameTimeRoundingSeconds = 1e-3;
 constexpr double kFrameTimeSlackSeconds = 1.0;
 
+// A last frame this far before the length's end still bears it out: it is shown for its own
+// length, and a clip may hold its last picture a while.
+constexpr double kLastFrameSlackSeconds = 2.0;
+constexpr double kLastFrameSlackShare = 0.02;
+// The box a frame is fitted to when only its time is wanted.
+constexpr int kTimeOnlyBoxSide = 64;
+
 // A reader that ended on the video says nothing of its own; the words are a video's.
 std::string reasonOf(const PictureReadFailure& failure) {
   return failure.reason == std::string_view(kUnreadablePictureReason) ? "it is damaged or not a video" : failure.reason;
@@ -182,6 +189,21 @@ std::optional<TimedFrame> VideoReader::nextFrame(int maxWidth, int maxHeight, co
       token);
   if (answer && std::holds_alternative<protocol::VideoEnded>(*answer)) return std::nullopt;
   return impl_->timedFrameOf(answer);
+}
+
+bool lastFrameBearsOut(double lastFrameSeconds, double seconds) {
+  return lastFrameSeconds >= seconds - std::max(kLastFrameSlackSeconds, kLastFrameSlackShare * seconds);
+}
+
+std::optional<double> VideoReader::lastFrameSeconds(const CancellationToken& token) {
+  const double end = durationSeconds();
+  if (!std::isfinite(end)) return std::nullopt;
+  try {
+    // Only its time is wanted: a small picture.
+    return frameShownAt(end, kTimeOnlyBoxSide, kTimeOnlyBoxSide, token).seconds;
+  } catch (const MediaError&) {
+    return std::nullopt;  // missing, damaged or unreadable there: the frames tell nothing of the end
+  }
 }
 
 void VideoReader::setDecoding(bool decoding) { impl_->lease->countAsDecoding(decoding); }

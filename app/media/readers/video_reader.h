@@ -69,6 +69,9 @@ class VideoReader final : public VideoFrameSource {
   // A frame its reader could not give (it stalled or ended on it twice, or did what it was not
   // asked) throws VideoFrameUnreadableError, a MediaError: the video's other frames may read.
   RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token = {}) override;
+  // The time of the frame shown at durationSeconds(), as its reader states it; nothing when the
+  // length is unknown or the reader gives no frame there (CancellationError when cancelled).
+  std::optional<double> lastFrameSeconds(const CancellationToken& token = {}) override;
 
   // What a player asks for. The frame shown at `seconds` (the last one whose presentation time
   // is not later, the first one for a time before it), with its time; then the frames after the
@@ -86,6 +89,10 @@ class VideoReader final : public VideoFrameSource {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether a video's last frame, shown at `lastFrameSeconds`, bears out the length `seconds` its
+// reader gives: it is that near the end, less the time a last frame may be held.
+bool lastFrameBearsOut(double lastFrameSeconds, double seconds);
 
 // Opens a file only to read its duration and stored size. When the readers refuse it (no video,
 // a container that is not read, a damaged file) the answer is why, in the reader's words ("it is

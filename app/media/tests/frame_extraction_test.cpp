@@ -349,8 +349,8 @@ TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndSaysWhereTheDataEnds) {
   EXPECT_NEAR(result.cutOff->startSeconds, 1.0, 1.5 / 24);
   EXPECT_NEAR(result.cutOff->endSeconds, 2.0, 1e-6);
   EXPECT_EQ(cutOffVideoText(VideoTimeSpan{1.0, 2.0}),
-            "The file's data ends at 1.0 s, though its video runs to 2.0 s: the rest was cut off, and no frame could "
-            "be taken from there.");
+            "The file's video data ends at 1.0 s, though its video runs to 2.0 s: the rest is missing from the file, "
+            "and no frame could be taken from there.");
   const auto manifest = readKeyframeSelectionManifest(result.folder);
   EXPECT_EQ(countExtractedFrames(video, dir / "Scan"), manifest.selectedFrameCount);
   for (const auto& frame : manifest.frames) EXPECT_LT(frame.requestedTimeSeconds, 1.0);
@@ -671,8 +671,9 @@ TEST(FrameExtraction, AVideoOfWhichNoFrameReadsFailsAfterItsFirstFew) {
   } catch (const VideoFrameUnreadableError& error) {
     EXPECT_EQ(error.reason(), "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
   }
-  // Three frames, each asked of two readers: the first of them the one that opened the video.
-  EXPECT_EQ(pool.startedReaders() - started, 3 * 2 - 1);
+  // The last frame's time, asked first, and three frames, each asked of two readers: the first of
+  // them all the one that opened the video.
+  EXPECT_EQ(pool.startedReaders() - started, (1 + 3) * 2 - 1);
   EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
   EXPECT_TRUE(hiddenEntries(framesRootPath(dir / "Scan")).empty());
 }
@@ -693,6 +694,110 @@ TEST(FrameExtraction, ALengthNoVideoRunsIsTheReadersFault) {
       EXPECT_NE(std::string(error.what()).find("its reader stated a length of 1e+"), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find("longer than any video runs"), std::string::npos) << error.what();
     }
+  }
+}
+
+// A reader's length within what any video runs, 9.9e7 s, on a file of 297 MB whose frames span
+// a second: with its frame count the extraction asked for 32,400 candidates and kept 1 "of 32399
+// near copies"; without one, for 37 million. The plan follows the length the frames bear out (the
+// frame shown at the length's end is the last, at 29/30 s), and the length they do not is named.
+TEST(FrameExtraction, ALengthTheFramesDoNotBearOutIsNamedAndNotPlannedFor) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(60)));
+  for (const char* name : {"length-9.9e7.mp4", "length-9.9e7-uncounted.mp4"}) {
+    SCOPED_TRACE(name);
+    const fs::path video = dir / name;
+    touch(video);
+    fs::resize_file(video, std::uintmax_t{297} << 20);  // sparse: the stand-in reads no file
+    VideoReader reader(pool, video);
+    ASSERT_DOUBLE_EQ(reader.durationSeconds(), 9.9e7);
+    // A plan larger than a second's frames is stopped at once rather than waited out.
+    CancellationSource stop;
+    std::int64_t candidates = 0;
+    const auto progress = [&](const VideoFrameExtractionProgress& step) {
+      if (step.detail != "candidate frames") return;
+      candidates = std::max(candidates, step.totalFrames);
+      if (candidates > 30) stop.cancel();
+    };
+    const auto result =
+        extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt, progress, stop.token());
+    EXPECT_EQ(candidates, 6) << "three candidates for each of the second's two frames asked for";
+    ASSERT_TRUE(result.unborneLength);
+    EXPECT_DOUBLE_EQ(result.unborneLength->startSeconds, 29.0 / 30);
+    EXPECT_DOUBLE_EQ(result.unborneLength->endSeconds, 9.9e7);
+    EXPECT_TRUE(result.lostSpans.empty()) << "no candidate asked past the last frame";
+    EXPECT_NE(videoSpansText(result).find("The file says its video runs to 27500h 00m 00s, but its frames end at "
+                                          "1.0 s: frames were taken up to there alone."),
+              std::string::npos)
+        << videoSpansText(result);
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    for (const auto& frame : manifest.frames) EXPECT_LT(frame.requestedTimeSeconds, 1.0);
+    EXPECT_GE(manifest.selectedFrameCount, 1);
+  }
+  // A length the frames bear out is no news: the honest stand-in's last frame is at its end.
+  touch(dir / "honest.mp4", std::string(4096, 'x'));
+  VideoReader honest(pool, dir / "honest.mp4");
+  const auto last = honest.lastFrameSeconds();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(lastFrameBearsOut(*last, honest.durationSeconds()));
+}
+
+// Whether a last frame bears a length out: one up to two seconds before its end does, or up to
+// a fiftieth of a long length; one further before does not.
+TEST(FrameExtraction, ALastFrameBearsOutTheLengthItIsNear) {
+  struct Case {
+    double last, length;
+    bool bearsOut;
+  };
+  for (const Case c : {Case{9.9, 10, true}, Case{8.1, 10, true}, Case{7.9, 10, false}, Case{3530, 3600, true},
+                       Case{3520, 3600, false}, Case{29.0 / 30, 9.9e7, false}, Case{0, 1, true}}) {
+    SCOPED_TRACE(fmt::format("{} s of {} s", c.last, c.length));
+    EXPECT_EQ(lastFrameBearsOut(c.last, c.length), c.bearsOut);
+  }
+}
+
+// A replaced reader was asked for frames of a video it never opened, and its "no video is open"
+// was laid on the file. Where every fresh reader is at fault, the extraction fails in the
+// reader's words, and no folder is left.
+TEST(FrameExtraction, AReplacedReadersFaultFailsTheExtractionInTheReadersWords) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(standInReaders(dir, std::chrono::seconds(60)));
+  const fs::path video = dir / "open-flood.mp4";
+  touch(video, std::string(4096, 'x'));
+  VideoReader reader(pool, video);
+  try {
+    extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    ADD_FAILURE() << "extracted";
+  } catch (const VideoFrameUnreadableError& error) {
+    EXPECT_EQ(error.reason(), "its reader wrote more lines than any picture needs");
+  }
+  EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
+}
+
+// Fewer frames kept than asked for: the sentence accounts for those not kept. Where fewer were
+// looked at than asked for, it says how many were, and the causes of those looked at alone: "1 was
+// a near copy" did not explain the 217 others of 218 asked for.
+TEST(FrameExtraction, AShortfallSaysHowManyFramesWereLookedAt) {
+  struct Case {
+    VideoKeyframeShortfall shortfall;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{{.asked = 218, .kept = 1, .lookedAt = 2, .nearCopies = 1},
+                "Only 1 of the 218 frames asked for was kept: only 2 frames of the video could be looked at, and of "
+                "those not kept, 1 was a near copy of a frame before it."},
+           Case{{.asked = 218, .kept = 1, .lookedAt = 1},
+                "Only 1 of the 218 frames asked for was kept: only 1 frame of the video could be looked at."},
+           Case{{.asked = 90, .kept = 3, .lookedAt = 40, .nearCopies = 30, .blurred = 5},
+                "Only 3 of the 90 frames asked for were kept: only 40 frames of the video could be looked at, and "
+                "of those not kept, 30 were near copies of the frames before them and 5 were blurred."},
+           Case{{.asked = 6, .kept = 1, .lookedAt = 18, .nearCopies = 17},
+                "Only 1 of the 6 frames asked for was kept: of the other frames looked at, 17 were near copies of "
+                "the frames before them."},
+           Case{{.asked = 6, .kept = 6, .lookedAt = 18}, ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shortfallText(c.shortfall), c.text);
   }
 }
 

@@ -18,6 +18,8 @@
 //   flood-release  writes a million "release 1" lines before it answers
 //   flood-reserve  writes "reserve 0" lines without end, and never reads what it is granted
 //   idle-flood  answers, then writes a million "release 1" lines while no request waits
+//   open-flood, open-flood-once  opens the video, then writes a million "ready" lines while no
+//              request waits
 //   frames-stall, frames-stall-once  stalls on a video's frames from 0.15 s on, never answering
 //   lag-once   answers a video's third frame with its answer to the second (an extra answer),
 //              and each request after with the answer to the one before
@@ -34,6 +36,9 @@
 //              with time; stalls on every frame from 0.35 s to 0.5 s, in every reader, and on
 //              each from 0.5 s to 0.65 s the first time it is asked (FILE-<ms>.once beside it)
 //   length-1e10, length-1e300  states that length in seconds, and 32400 frames, for its video
+//   length-9.9e7  states 9.9e7 s and 32400 frames (with "uncounted", no frame count), though its
+//              frames, as hard-frames' are, span a second: a frame asked for past it is missing,
+//              and the frame shown there is the last, at 29/30 s
 //   time-minus, time-1e300, time-2e63ns  states a player's frames at -1 s, at 1e300 s, and at
 //              2^63 ns
 //   escape     tries what a decoder taken over by a file might: to start a process (one that
@@ -43,7 +48,8 @@
 //              answers; reserve-max reserves 2^64-1 bytes
 //   reason-joined  fails with a reason whose letter carries marks joined by ZERO WIDTH JOINERs;
 //              reason-cut with one whose 4,800th byte is inside a character
-// Like the real reader, it confines itself before its first request.
+// As the real reader does, it answers a video's frames only while it holds the video open (a
+// fresh reader holds none), and it confines itself before its first request.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +83,8 @@ namespace fs = std::filesystem;
 namespace protocol = ot::picture_reader;
 
 constexpr int kStatedSide = 150000;
+// The last frame of a video whose frames span a second, at 30 frames a second.
+constexpr double kLastFrameSeconds = 29.0 / 30;
 
 std::uint64_t answering = 0;  // the id of the request answered
 
@@ -263,7 +271,7 @@ struct HeldAnswer {
 protocol::Answer frameAnswer(const std::string& name, const protocol::Request& request, bool handOverPixels = true) {
   protocol::Answer written = protocol::PixelsWritten{2, 2};
   if (handOverPixels)
-    written = has(name, "hard-frames") ? handOverTextured(request.pixelFile, request.seconds)
+    written = has(name, "hard-frames") || has(name, "length-9.9e7") ? handOverTextured(request.pixelFile, request.seconds)
                                        : handOver(name, request.pixelFile, frameValue(request.seconds));
   const auto* pixels = std::get_if<protocol::PixelsWritten>(&written);
   if (!pixels || request.kind == protocol::Request::Kind::videoFrame) return written;
@@ -310,6 +318,20 @@ int main(int argc, char** argv) {
       std::ofstream(file.string() + ".log", std::ios::app) << request->pixelFile.string() << "\n";
     const bool frame = request->kind == Kind::videoFrame || request->kind == Kind::videoSeek ||
                        request->kind == Kind::videoNext;
+    // For "length-9.9e7": the frames end at a second.
+    protocol::Request asked = *request;
+    const bool spansASecond = has(name, "length-9.9e7");
+    if (frame && spansASecond && asked.seconds > kLastFrameSeconds) {
+      if (asked.kind == Kind::videoFrame) {
+        say(protocol::FrameMissing{"the file's data ends at 1.0 s"});
+        continue;
+      }
+      asked.seconds = kLastFrameSeconds;
+    }
+    if (frame && video.empty()) {
+      say(ot::PictureReadFailure{"no video is open"});
+      continue;
+    }
     if (frame) ++frames;
     if (has(name, "garbage")) {
       std::cout << "\x01pixels everywhere%\n" << std::flush;
@@ -390,8 +412,15 @@ int main(int argc, char** argv) {
         break;
       }
       case Kind::videoOpen: {
-        const double length = has(name, "length-1e300") ? 1e300 : has(name, "length-1e10") ? 1e10 : 1.0;
-        say(protocol::VideoOpened{length, 16, 16, 0, length > 1.0 ? 32400 : 30});
+        const double length = has(name, "length-1e300")  ? 1e300
+                              : has(name, "length-1e10") ? 1e10
+                              : spansASecond             ? 9.9e7
+                                                         : 1.0;
+        const std::optional<std::int64_t> count =
+            has(name, "uncounted") ? std::nullopt : std::optional<std::int64_t>(length > 1.0 ? 32400 : 30);
+        say(protocol::VideoOpened{length, 16, 16, 0, count});
+        if (has(name, "open-flood") && (!has(name, "open-flood-once") || firstTime(file)))
+          flood(protocol::encodeReply(answering, protocol::Ready{}));
         break;
       }
       case Kind::videoFrame:
@@ -402,7 +431,7 @@ int main(int argc, char** argv) {
           std::raise(SIGSEGV);
         }
         if (!lagging) {
-          say(frameAnswer(name, *request));
+          say(frameAnswer(name, asked));
           if (has(name, "idle-flood")) flood(protocol::encodeReply(answering, protocol::BudgetChange{false, 1}));
           lastFrame = HeldAnswer{request->id, *request};
           break;

@@ -141,7 +141,7 @@ TEST(MediaStats, AVideoTellsItsCodecAndWhetherItsDamageCanBeTold) {
     std::string damage;
   };
   const Case cases[] = {
-      {"libx264", "H.264", "Found and skipped"},
+      {"libx264", "H.264", "Would be found and skipped"},
       {"mpeg4", "MPEG-4 Part 2", "Some may slip through"},
       {"libx265", "HEVC", "Some may slip through"},
       {"libvpx-vp9", "VP9", "Some may slip through"},

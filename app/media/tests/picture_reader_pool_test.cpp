@@ -876,24 +876,41 @@ TEST(PictureReaderPool, AReadersTimeLimitRunsFromTheRequestWhateverItAsksOrWaits
 // A reader that holds part of the budget and asks for more than is free beside it waits for no
 // one (two such would wait for each other's share for good): it is ended, which gives its share
 // back, and a fresh one that does the same fails the file, named, well within the limit.
+// The reason says that other decodes waited for the reader's share only where one did.
 TEST(PictureReaderPool, AReaderHoldingPartOfTheBudgetWaitsForNoMore) {
-  const auto dir = testing::scratchFolder();
-  PictureReaderPool pool(lyingReaderOptions(dir));  // a limit of a minute
-  // Beside the test's 30%, the reader's first 40% fit, and its next 40% do not.
-  std::optional<DecodeMemoryBudget::Reservation> some(pool.budget().reserve(pool.budget().capacity() / 10 * 3));
-  const fs::path greedy = dir / "hold-wait.png";
-  writeFileAtomically(greedy, "the stand-in reads no file");
-  BackgroundRead reading(pool, greedy);
-  EXPECT_TRUE(reading.endsWithin(30s)) << "the reader waited for more memory while it held some";
-  reading.finish();
-  const auto& read = reading.result;
-  ASSERT_TRUE(read);
-  ASSERT_FALSE(*read);
-  EXPECT_EQ(read->error().reason, "its reader asked for more memory while it held some that other decodes waited for");
-  EXPECT_EQ(pool.startedReaders(), 2) << "a fresh reader was asked once more";
-  EXPECT_EQ(pool.budget().reservedBytes(), some->bytes()) << "the readers' shares were given back";
-  some.reset();
-  ASSERT_TRUE(pool.read(greedy, 64, ImageOrientation::upright)) << "with the budget free, both parts fit";
+  struct Case {
+    bool decodeWaits;  // beside the reader, for more than is free
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{false, "its reader asked for more memory than was free while it held some"},
+        Case{true, "its reader asked for more memory than was free while it held some that other decodes waited for"}}) {
+    SCOPED_TRACE(c.decodeWaits ? "a decode waits" : "no decode waits");
+    const auto dir = testing::scratchFolder();
+    PictureReaderPool pool(lyingReaderOptions(dir));  // a limit of a minute
+    // Beside the test's 30%, the reader's first 40% fit, and its next 40% do not.
+    std::optional<DecodeMemoryBudget::Reservation> some(pool.budget().reserve(pool.budget().capacity() / 10 * 3));
+    // A decode that waits for 80%, which it has once the test's share and the readers' are back.
+    std::optional<std::jthread> waiter;
+    if (c.decodeWaits) {
+      waiter.emplace([&pool] { static_cast<void>(pool.budget().reserve(pool.budget().capacity() / 10 * 8)); });
+      while (pool.budget().waitingCount() == 0) std::this_thread::sleep_for(5ms);
+    }
+    const fs::path greedy = dir / "hold-wait.png";
+    writeFileAtomically(greedy, "the stand-in reads no file");
+    BackgroundRead reading(pool, greedy);
+    EXPECT_TRUE(reading.endsWithin(30s)) << "the reader waited for more memory while it held some";
+    reading.finish();
+    const auto& read = reading.result;
+    ASSERT_TRUE(read);
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(read->error().reason, c.reason);
+    EXPECT_EQ(pool.startedReaders(), 2) << "a fresh reader was asked once more";
+    EXPECT_EQ(pool.budget().reservedBytes(), some->bytes()) << "the readers' shares were given back";
+    some.reset();
+    waiter.reset();  // it had its 80% and gave it back
+    ASSERT_TRUE(pool.read(greedy, 64, ImageOrientation::upright)) << "with the budget free, both parts fit";
+  }
 }
 
 // A reader that does not say it is ready holds a cancelled caller no longer than a reader at
@@ -1043,6 +1060,49 @@ TEST(PictureReaderPool, AReaderThatWritesWhileIdleIsEndedBeforeItsNextRequest) {
   ASSERT_TRUE(after);
   EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
       << "the application kept what an idle reader wrote";
+}
+
+// A reader that writes while idle right after it opened the video is replaced before its next
+// request, and so may the fresh one that opened it again be: the request went on to yet another
+// fresh reader, which had never opened the video, and its "no video is open" was blamed on the
+// file (an extraction then kept 1 frame of 45). A fresh reader opens the video again before it
+// is asked; where every reader is at fault, the request fails naming the reader, not the file.
+TEST(PictureReaderPool, AReplacedReaderIsNeverAskedForAVideoItDidNotOpen) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  struct Case {
+    const char* name;
+    std::optional<std::string> failure;  // nothing: every frame comes
+  };
+  for (const Case& c : {Case{"open-flood-once.mp4", std::nullopt},
+                        Case{"open-flood.mp4", "its reader wrote more lines than any picture needs"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path video = dir / c.name;
+    writeFileAtomically(video, "the stand-in reads no file");
+    const auto lease = pool.lease();
+    ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
+    for (const auto kind : {picture_reader::Request::Kind::videoFrame, picture_reader::Request::Kind::videoSeek}) {
+      for (const double seconds : {0.1, 0.2}) {
+        SCOPED_TRACE(seconds);
+        const auto frame = lease->ask({.kind = kind, .seconds = seconds, .maxWidth = 96, .maxHeight = 96});
+        // A failure answered is the file's: none may be.
+        const auto* filesFailure = frame ? std::get_if<PictureReadFailure>(&*frame) : nullptr;
+        ASSERT_EQ(filesFailure, nullptr) << "laid on the file: " << filesFailure->reason;
+        if (c.failure) {
+          ASSERT_FALSE(frame);
+          EXPECT_EQ(frame.error().reason, *c.failure);
+          continue;
+        }
+        ASSERT_TRUE(frame) << frame.error().reason;
+        const auto* timed = std::get_if<picture_reader::FrameWritten>(&*frame);
+        const auto* written = timed ? &timed->pixels : std::get_if<picture_reader::PixelsWritten>(&*frame);
+        ASSERT_NE(written, nullptr);
+        const auto pixels = lease->takePixels(*written);
+        ASSERT_TRUE(pixels) << pixels.error().reason;
+        EXPECT_EQ(int(pixels->rgba.front()), 1 + std::lround(seconds * 10)) << "the frame of another time";
+      }
+    }
+  }
 }
 
 // A reader that stalls in the middle of a video may have been damaged by its earlier frames: the

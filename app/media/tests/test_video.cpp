@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,7 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "app/media/video/matroska_element_ids.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +23,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -35,6 +40,14 @@ std::uint8_t noise(int x, int y) {
   h = (h ^ (h >> 13)) * 1274126177u;
   h ^= h >> 16;
   return static_cast<std::uint8_t>(40 + h % 176);
+}
+
+// The seed's next number, xorshift.
+std::uint32_t nextSeeded(std::uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
 }
 
 void check(int rc, const char* what) {
@@ -417,11 +430,21 @@ void setMatroskaDuration(const std::filesystem::path& path, double value) {
   writeBytes(path, bytes);
 }
 
+namespace {
+
+// A Matroska element's ID as it is written.
+std::string idBytes(std::int64_t id) {
+  const int size = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+  return bigEndian(static_cast<std::uint64_t>(id), size);
+}
+
+}  // namespace
+
 void removeMatroskaCues(const std::filesystem::path& path) {
   std::string bytes = readBytes(path);
-  // The Cues element (0x1C53BB6B) at the top level of the segment, after the clusters; its size
-  // is written in 8 bytes (0x01 and 7 more) or fewer.
-  const std::size_t at = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+  // The Cues element at the top level of the segment, after the clusters; its size is written in
+  // 8 bytes (0x01 and 7 more) or fewer.
+  const std::size_t at = bytes.rfind(idBytes(matroska::kCuesId));
   if (at == std::string::npos || at + 5 > bytes.size()) throw std::runtime_error("test video: no Matroska Cues");
   const auto first = static_cast<unsigned char>(bytes[at + 4]);
   int length = 1;
@@ -430,13 +453,29 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   for (int i = 1; i < length; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + 4 + static_cast<std::size_t>(i)));
   const std::size_t total = 4 + static_cast<std::size_t>(length) + static_cast<std::size_t>(size);
   if (at + total > bytes.size()) throw std::runtime_error("test video: the Cues run past the file's end");
-  // A Void element (0xEC) of the same total size, its size written in 8 bytes.
+  // A Void element of the same total size, its size written in 8 bytes.
   if (total < 9) throw std::runtime_error("test video: the Cues are too small to replace");
-  std::string filler = std::string("\xEC\x01", 2) + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
+  std::string filler = idBytes(matroska::kVoidId) + '\x01' + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
   bytes.replace(at, total, filler);
   writeBytes(path, bytes);
 }
 
+void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count) {
+  std::string bytes = readBytes(path);
+  // The Segment with its size in 8 bytes (0x01 and 7 more), as the muxer writes it, running to
+  // the file's end.
+  const std::size_t at = bytes.find(idBytes(matroska::kSegmentId) + '\x01');
+  if (at == std::string::npos) throw std::runtime_error("test video: no Matroska Segment with an 8-byte size");
+  std::uint64_t size = 0;
+  for (std::size_t i = 5; i < 12; ++i) size = size << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  if (at + 12 + size != bytes.size()) throw std::runtime_error("test video: the Segment does not end the file");
+  // A cluster of 3 bytes: its Timestamp of one byte, 0.
+  const std::string cluster = idBytes(matroska::kClusterId) + '\x83' + idBytes(matroska::kTimestampId) + std::string("\x81\x00", 2);
+  bytes.replace(at + 5, 7, bigEndian(size + static_cast<std::uint64_t>(count) * cluster.size(), 7));
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(count) * cluster.size());
+  for (std::int64_t i = 0; i < count; ++i) bytes += cluster;
+  writeBytes(path, bytes);
+}
 
 namespace {
 
@@ -467,16 +506,11 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
 
 namespace {
 
-// The next byte of a seeded stream of random ones.
-int nextRandomByte(std::uint32_t& state) {
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  return static_cast<int>(state & 0xFF);
-}
+// The next of a seeded run of random bytes.
+int randomByte(std::uint32_t& state) { return static_cast<int>(nextSeeded(state) & 0xFF); }
 
-// Writes over every byte from where the first video frame shown at `fromSeconds` or later is
-// stored to the end of the last one shown before `toSeconds` with the bytes `next` gives.
+// Writes over every byte of the file from where the first video frame shown at `fromSeconds` or
+// later is stored to the end of the last one shown before `toSeconds` with the bytes `next` gives.
 template <typename Next>
 void overwriteBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, Next&& next) {
   std::int64_t begin = std::numeric_limits<std::int64_t>::max();
@@ -501,26 +535,162 @@ void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, d
   overwriteBytes(path, fromSeconds, toSeconds, [] { return 0; });
 }
 
-void garbleTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
+void randomizeTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
   std::uint32_t state = seed;
-  overwriteBytes(path, fromSeconds, toSeconds, [&state] { return nextRandomByte(state); });
+  overwriteBytes(path, fromSeconds, toSeconds, [&state] { return randomByte(state); });
 }
 
 void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed) {
   std::uint32_t state = seed;
-  overwritePackets(path, fromSeconds, toSeconds, [&state] { return nextRandomByte(state); });
+  overwritePackets(path, fromSeconds, toSeconds, [&state] { return randomByte(state); });
 }
 
-void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {
+namespace {
+
+// Flips bits in the coded data of each of the video frames `frames` (numbers in decode order):
+// `choose(frame, size)` gives the byte's offset in the frame's data of `size` bytes, and the
+// bits' mask.
+template <typename Choose>
+void flipBitsInFrames(const std::filesystem::path& path, const std::vector<int>& frames, Choose&& choose) {
   const std::vector<PacketPlace> places = videoPacketPlaces(path);
   std::string bytes = readBytes(path);
   for (const int frame : frames) {
     if (frame < 0 || static_cast<std::size_t>(frame) >= places.size())
       throw std::runtime_error("test video: no frame " + std::to_string(frame) + " to change");
     const PacketPlace& place = places[static_cast<std::size_t>(frame)];
-    bytes.at(static_cast<std::size_t>(place.position + place.size / 2)) ^= 0x10;
+    const auto [offset, mask] = choose(frame, place.size);
+    bytes.at(static_cast<std::size_t>(place.position + offset)) ^= static_cast<char>(mask);
   }
   writeBytes(path, bytes);
+}
+
+}  // namespace
+
+void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames) {
+  flipBitsInFrames(path, frames, [](int, int size) { return std::pair(size / 2, 0x10); });
+}
+
+std::vector<int> flipSeededBitsInTestVideo(const std::filesystem::path& path, int count, std::uint32_t seed) {
+  const std::size_t packets = videoPacketPlaces(path).size();
+  if (count < 0 || static_cast<std::size_t>(count) >= packets)
+    throw std::runtime_error("test video: fewer than " + std::to_string(count + 1) + " frames to change");
+  std::uint32_t state = seed == 0 ? 1 : seed;
+  std::vector<int> frames;
+  while (frames.size() < static_cast<std::size_t>(count)) {
+    const int frame = 1 + static_cast<int>(nextSeeded(state) % (packets - 1));
+    if (std::find(frames.begin(), frames.end(), frame) == frames.end()) frames.push_back(frame);
+  }
+  std::sort(frames.begin(), frames.end());
+  flipSeededBitsInTestVideoFrames(path, frames, seed);
+  return frames;
+}
+
+void flipSeededBitsInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames, std::uint32_t seed) {
+  flipBitsInFrames(path, frames, [seed](int frame, int size) {
+    std::uint32_t state = (seed == 0 ? 1 : seed) ^ (static_cast<std::uint32_t>(frame) * 2654435761u);
+    if (state == 0) state = 1;
+    const auto half = static_cast<std::uint32_t>(std::max(size / 2, 1));
+    const int offset = size / 4 + static_cast<int>(nextSeeded(state) % half);
+    return std::pair(offset, 1 << (nextSeeded(state) % 8));
+  });
+}
+
+namespace {
+
+// The packets a decoder logged errors for while decodeEveryFrame runs: each goes in with its
+// number (from 1) as the context's `opaque`, which the decoder's threads carry. What is logged
+// there is the damage the test made, kept out of the test's log.
+std::vector<int>* toldByLog = nullptr;
+
+void hearDecoder(void* context, int level, const char* format, va_list) {
+  const bool concealed = format != nullptr && std::string_view(format).starts_with("concealing ");
+  if (toldByLog != nullptr && context != nullptr && (level <= AV_LOG_ERROR || (level <= AV_LOG_INFO && concealed))) {
+    const AVClass* type = *static_cast<const AVClass* const*>(context);
+    if (type == avcodec_get_class()) {
+      const auto packet = reinterpret_cast<std::uintptr_t>(static_cast<const AVCodecContext*>(context)->opaque);
+      if (packet != 0) toldByLog->push_back(static_cast<int>(packet) - 1);
+    }
+  }
+}
+
+}  // namespace
+
+DecodedFrames decodeEveryFrame(const std::filesystem::path& path, int fps) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open video");
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
+    avformat_close_input(&c);
+  });
+  check(avformat_find_stream_info(input.get(), nullptr), "stream info");
+  const AVCodec* codec = nullptr;
+  const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  check(video, "video stream");
+  const AVStream* stream = input->streams[video];
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  check(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "decoder parameters");
+  decoder->thread_count = 1;
+  decoder->pkt_timebase = stream->time_base;
+  check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  DecodedFrames decoded;
+  std::vector<std::optional<std::string>>& frames = decoded.frames;
+  std::vector<int> told;
+  toldByLog = &told;
+  av_log_set_callback(hearDecoder);
+  struct LogRestored {
+    ~LogRestored() {
+      av_log_set_callback(av_log_default_callback);
+      toldByLog = nullptr;
+    }
+  } logRestored;
+  std::optional<std::int64_t> first;
+  long number = -1;
+  const auto receive = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+      if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0)
+        told.push_back(static_cast<int>(frame->reordered_opaque) - 1);
+      // A frame given no time (an AVI's last, flushed out) follows the one before.
+      const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      if (pts == AV_NOPTS_VALUE) {
+        ++number;
+      } else {
+        if (!first) first = pts;
+        number = std::lround(static_cast<double>(pts - *first) * av_q2d(stream->time_base) * fps);
+      }
+      if (number >= 0 && number < 1 << 20) {
+        if (static_cast<std::size_t>(number) >= frames.size()) frames.resize(static_cast<std::size_t>(number) + 1);
+        std::string& planes = frames[static_cast<std::size_t>(number)].emplace();
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+          const int shift = plane == 1 || plane == 2 ? layout->log2_chroma_h : 0;
+          const int rows = (frame->height + (1 << shift) - 1) >> shift;
+          const int width = av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), frame->width, plane);
+          for (int row = 0; row < rows; ++row)
+            planes.append(reinterpret_cast<const char*>(frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane]),
+                          static_cast<std::size_t>(width));
+        }
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  int sent = 0;
+  for (; av_read_frame(input.get(), packet.get()) >= 0; av_packet_unref(packet.get())) {
+    if (packet->stream_index != video) continue;
+    ++sent;
+    decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(sent));
+    decoder->reordered_opaque = sent;
+    if (avcodec_send_packet(decoder.get(), packet.get()) < 0) told.push_back(sent - 1);
+    receive();
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  receive();
+  std::sort(told.begin(), told.end());
+  told.erase(std::unique(told.begin(), told.end()), told.end());
+  for (const int packet : told)
+    if (packet >= 0) decoded.toldDamaged.push_back(packet);
+  return decoded;
 }
 
 void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask) {
@@ -540,7 +710,7 @@ void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, s
   std::string block(1 << 20, '\0');
   std::uint32_t state = seed;
   for (std::uint64_t written = 0; written < count;) {
-    for (char& c : block) c = static_cast<char>(nextRandomByte(state));
+    for (char& c : block) c = static_cast<char>(randomByte(state));
     const std::uint64_t now = std::min<std::uint64_t>(block.size(), count - written);
     out.write(block.data(), static_cast<std::streamsize>(now));
     written += now;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,9 @@ void zeroTestVideo(const std::filesystem::path& path, double fromSeconds, double
 // when no frame is there.
 void zeroTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds);
 
-// The same range overwritten with seeded random bytes, as another file's data written over it
-// leaves a file.
-void garbleTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed = 1);
+// The same stretch of bytes as zeroTestVideoBytes overwritten with seeded random bytes instead, as
+// another file's data written over it leaves a file.
+void randomizeTestVideoBytes(const std::filesystem::path& path, double fromSeconds, double toSeconds, std::uint32_t seed = 1);
 
 // Replaces the whole coded data of the video frames shown from `fromSeconds` up to `toSeconds`
 // with seeded random bytes, every packet kept in its place, as a stretch overwritten by another
@@ -83,6 +84,26 @@ void garbleTestVideo(const std::filesystem::path& path, double fromSeconds, doub
 // Flips one bit in the middle of the coded data of each of the video frames `frames` (numbers in
 // decode order). Throws std::runtime_error when the file has fewer frames.
 void flipBitInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames);
+
+// Flips one bit in each of `count` video frames chosen by `seed` (never the first in decode
+// order), at a place and bit the seed chooses in the middle half of the frame's coded data, past
+// its headers, as a bad sector or a transfer error leaves a file. Gives the frames' numbers in
+// decode order. Throws std::runtime_error when the file has too few frames.
+std::vector<int> flipSeededBitsInTestVideo(const std::filesystem::path& path, int count, std::uint32_t seed);
+// The same for the frames `frames` (numbers in decode order): each frame's bit is the one the
+// seed chooses for it above.
+void flipSeededBitsInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames, std::uint32_t seed);
+
+// Every frame of the video as FFmpeg's decoder alone makes it of the data, decoded in order on
+// one thread from the start: the bytes of its picture's planes, by its frame number counted at
+// `fps` from the first frame's time (none where no frame of that time came out). What a damaged
+// copy gives is compared with the clean file's so. And the packets (numbers in decode order) the
+// decoder told of as damaged: it logged an error for one, refused it, or marked its frame.
+struct DecodedFrames {
+  std::vector<std::optional<std::string>> frames;
+  std::vector<int> toldDamaged;
+};
+DecodedFrames decodeEveryFrame(const std::filesystem::path& path, int fps);
 
 // Flips the bits `mask` of byte `offset` of the coded data of the video frame shown at
 // `seconds` (a frame's headers: an MP4's H.264 packet has its first unit's header at 4). Throws
@@ -106,6 +127,11 @@ void setMatroskaDuration(const std::filesystem::path& path, double value);
 // The Matroska file's Cues (its index of keyframes, written last) become a Void element of the
 // same size, as in a file whose recorder stopped before writing them or that never wrote any.
 void removeMatroskaCues(const std::filesystem::path& path);
+
+// Appends `count` clusters that hold nothing but their timestamp to the end of the Matroska
+// file's segment (its size grown to hold them), as a muxer that opens a cluster for each packet of
+// a stream with nothing to write leaves it.
+void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count);
 
 // The picture of frame `index` as the writer draws it.
 RasterImage drawTestFrame(int width, int height, int index);

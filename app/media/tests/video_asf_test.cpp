@@ -75,7 +75,7 @@ TEST_P(AsfDamagedStretch, GivesEveryCleanFrameAtItsTimeAndNamesTheStretch) {
   if (c.damage == Damage::zeroed) {
     testing::zeroTestVideoBytes(path, c.from, c.to);
   } else if (c.damage == Damage::garbled) {
-    testing::garbleTestVideoBytes(path, c.from, c.to);
+    testing::randomizeTestVideoBytes(path, c.from, c.to);
   } else {
     testing::garbleTestVideo(path, c.from, c.to);
   }
@@ -153,7 +153,7 @@ TEST(AsfLostEnd, IsNamedToTheStatedLength) {
     if (lost == "zeroed") {
       testing::zeroTestVideoBytes(path, 50.0, kSeconds);
     } else if (lost == "garbled") {
-      testing::garbleTestVideoBytes(path, 50.0, kSeconds);
+      testing::randomizeTestVideoBytes(path, 50.0, kSeconds);
     } else {
       testing::cutTestVideoBeforeFrame(path, 50 * kFps);
     }

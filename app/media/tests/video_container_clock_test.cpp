@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/media/extraction/frame_extraction.h"
@@ -60,23 +61,26 @@ struct LostStart {
   // the decoder recovers only there (MPEG-4 with B-frames, whose first frames after the stretch
   // are predicted across it).
   double firstGood = 0;
+  // The stretch holds random bytes with this seed instead of zeros, as another file's data
+  // written over it leaves it.
+  std::optional<std::uint32_t> randomSeed;
+  bool withoutCues = false;  // a Matroska file whose Cues were never written
 };
 
 void PrintTo(const LostStart& c, std::ostream* out) { *out << c.name; }
 
-class ZeroedStart : public ::testing::TestWithParam<LostStart> {};
-
-// 30 s whose bytes from the first frame's data up to the frames of 8 s are zeroed, the header and
-// the tracks kept. Matroska and WebM took the first frame that decoded for the start of the
-// timeline and handed every frame 8 s early (the length read 22 s); an AVI of MPEG-4 with
-// B-frames did the same and made up a cut. Every frame keeps its own time, the length is the
+// Every frame of the video whose start `c` overwrote keeps its own time, the length is the
 // video's, and the times of the lost start are damaged, in order, after seeks and in a player.
-TEST_P(ZeroedStart, KeepsEveryFrameAtItsOwnTime) {
-  const LostStart& c = GetParam();
+void expectEveryFrameAtItsOwnTime(const LostStart& c) {
   const auto dir = testing::scratchFolder();
-  const auto path = dir / ("zeroed-start." + c.spec.container);
+  const auto path = dir / ("lost-start." + c.spec.container);
   testing::writeTestVideo(path, c.spec);
-  testing::zeroTestVideoBytes(path, 0.0, c.zeroedTo);
+  if (c.withoutCues) testing::removeMatroskaCues(path);
+  if (c.randomSeed) {
+    testing::randomizeTestVideoBytes(path, 0.0, c.zeroedTo, *c.randomSeed);
+  } else {
+    testing::zeroTestVideoBytes(path, 0.0, c.zeroedTo);
+  }
   const int fps = c.spec.fps;
   const double end = static_cast<double>(c.spec.frameCount) / fps;
   VideoReader video(path);
@@ -109,6 +113,14 @@ TEST_P(ZeroedStart, KeepsEveryFrameAtItsOwnTime) {
   EXPECT_EQ(checked, 30);
 }
 
+class ZeroedStart : public ::testing::TestWithParam<LostStart> {};
+
+// 30 s whose bytes from the first frame's data up to the frames of 8 s are zeroed, the header and
+// the tracks kept. Matroska and WebM took the first frame that decoded for the start of the
+// timeline and handed every frame 8 s early (the length read 22 s); an AVI of MPEG-4 with
+// B-frames did the same and made up a cut.
+TEST_P(ZeroedStart, KeepsEveryFrameAtItsOwnTime) { expectEveryFrameAtItsOwnTime(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(
     Containers, ZeroedStart,
     ::testing::Values(
@@ -119,6 +131,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "avi", .maxBFrames = 2},
                   3.0,
                   4.0}),
+    [](const auto& info) { return info.param.name; });
+
+class OverwrittenStart : public ::testing::TestWithParam<LostStart> {};
+
+// The same stretch overwritten with random bytes, as another file's data leaves it. Zeros leave
+// no block header that can be read; random bytes leave the first block's own header whole and
+// make a track number of its contents, so the start was taken for readable: Matroska, WebM and
+// AV1 in Matroska, with Cues or without, handed every frame 5 to 8 s early and named nothing.
+TEST_P(OverwrittenStart, KeepsEveryFrameAtItsOwnTime) { expectEveryFrameAtItsOwnTime(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, OverwrittenStart,
+    ::testing::Values(
+        LostStart{"matroska", {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska"}, 8.0, 8.0, 1},
+        LostStart{"matroska_other_bytes",
+                  {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska"}, 6.0, 6.0, 77},
+        LostStart{"matroska_without_cues",
+                  {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska"}, 5.0, 5.0, 5, true},
+        LostStart{"webm_vp9",
+                  {.fps = 30, .frameCount = 900, .codec = "libvpx-vp9", .gopSize = 30, .container = "webm",
+                   .encoderOptions = "deadline=realtime:cpu-used=8"},
+                  7.0, 7.0, 3},
+        LostStart{"av1_in_matroska",
+                  {.fps = 30, .frameCount = 600, .codec = "libaom-av1", .gopSize = 30, .container = "matroska",
+                   .encoderOptions = "usage=realtime:cpu-used=8"},
+                  6.0, 6.0, 9}),
     [](const auto& info) { return info.param.name; });
 
 // The same Matroska file extracted: the lost start is named from 0 to the first good frame, no
@@ -279,7 +317,7 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
   EXPECT_FALSE(whole->hasCues);
   EXPECT_TRUE(whole->unreadable.empty());
   std::vector<std::int64_t> keyframes;
-  for (const MatroskaCluster& cluster : whole->clusters)
+  for (const MatroskaCluster& cluster : whole->keyframeClusters)
     if (cluster.firstKeyframe) keyframes.push_back(*cluster.firstKeyframe);
   ASSERT_FALSE(keyframes.empty());
   // A keyframe each second, in milliseconds; each cluster's first one listed once.
@@ -299,11 +337,43 @@ TEST(MatroskaLayout, ListsEachClustersKeyframeAndWhereNothingCanBeRead) {
   EXPECT_LE(lost.to - lost.from, zeros + 64);
   EXPECT_FALSE(zeroed->startIsUnreadable());
   EXPECT_FALSE(zeroed->endIsUnreadable());
-  for (const MatroskaCluster& cluster : zeroed->clusters) {
+  for (const MatroskaCluster& cluster : zeroed->keyframeClusters) {
     if (cluster.firstKeyframe) {
       EXPECT_TRUE(*cluster.firstKeyframe < 5000 || *cluster.firstKeyframe >= 9000) << *cluster.firstKeyframe;
     }
   }
+}
+
+// A Matroska file with Cues, read at its start and from the last cluster its Cues list on: the
+// demuxer's index is the Cues, and what is lost at either end is found there. Its last clusters
+// overwritten, the last listed cluster that can be read is where the end is read from; its first
+// block overwritten with random bytes, whose header still reads as a block, the start is lost.
+TEST(MatroskaLayout, WithCuesFindsWhatIsLostAtEitherEnd) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "cues.mkv";
+  testing::writeTestVideo(path, {.fps = 10, .frameCount = 200, .gopSize = 10, .container = "matroska"});
+  const auto whole = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->hasCues);
+  EXPECT_TRUE(whole->keyframeClusters.empty());
+  ASSERT_TRUE(whole->firstCluster);
+  EXPECT_EQ(whole->firstCluster->timestamp, 0);
+  EXPECT_TRUE(whole->unreadable.empty());
+
+  testing::zeroTestVideoBytes(path, 15.0, 20.0);
+  const auto lostEnd = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(lostEnd);
+  EXPECT_TRUE(lostEnd->hasCues);
+  EXPECT_TRUE(lostEnd->endIsUnreadable());
+  EXPECT_FALSE(lostEnd->startIsUnreadable());
+
+  testing::randomizeTestVideoBytes(path, 0.0, 3.0, 11);
+  const auto lostBoth = readMatroskaLayout(path, 0);
+  ASSERT_TRUE(lostBoth);
+  EXPECT_TRUE(lostBoth->startIsUnreadable());
+  EXPECT_TRUE(lostBoth->endIsUnreadable());
+  ASSERT_TRUE(lostBoth->firstCluster);
+  EXPECT_EQ(lostBoth->firstCluster->timestamp, 0);
 }
 
 }  // namespace

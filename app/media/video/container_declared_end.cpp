@@ -5,6 +5,7 @@
 
 #include "app/media/video/asf_layout.h"
 #include "app/media/video/ebml_reader.h"
+#include "app/media/video/matroska_element_ids.h"
 #include "app/media/video/video_container_open.h"
 
 namespace ot {
@@ -52,12 +53,11 @@ bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_vie
     }
   } else if (container.starts_with("matroska")) {
     // The EBML header, then the Segment that holds everything else.
-    const auto headerId = readEbmlNumber(io, false);
-    const auto headerSize = readEbmlNumber(io, true);
-    if (headerId == 0x1A45DFA3 && headerSize && *headerSize >= 0 && avio_skip(io, *headerSize) >= 0) {
-      const auto segmentId = readEbmlNumber(io, false);
-      const auto segmentSize = readEbmlNumber(io, true);
-      cut = segmentId == 0x18538067 && segmentSize && *segmentSize >= 0 && avio_tell(io) + *segmentSize > size;
+    EbmlFile file(path);
+    const auto header = file.elementAt(0);
+    if (header && header->id == matroska::kEbmlHeaderId && header->size >= 0) {
+      const auto segment = file.elementAt(header->contents + header->size);
+      cut = segment && segment->id == matroska::kSegmentId && segment->size >= 0 && segment->contents + segment->size > size;
     }
   }
   avio_closep(&io);

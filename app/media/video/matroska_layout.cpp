@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "app/media/video/ebml_reader.h"
 #include "app/media/video/matroska_element_ids.h"
-#include "app/media/video/video_container_open.h"
-
-extern "C" {
-#include <libavformat/avio.h>
-}
+#include "app/media/video/zero_padded_end.h"
 
 namespace ot {
 
@@ -31,23 +28,33 @@ bool isClusterChild(std::int64_t id) {
          std::ranges::find(kOtherClusterChildIds, id) != kOtherClusterChildIds.end();
 }
 
+// The IDs a scan for the next element after bytes that cannot be read looks for, as they are
+// written: a cluster, or the Cues or Tags after the last one.
+constexpr std::array<std::int64_t, 3> kResumingIds = {kClusterId, kCuesId, kTagsId};
+
 struct Element {
   std::int64_t id = 0;
   std::int64_t contents = 0;
   std::int64_t end = -1;  // -1: of unknown size
+  bool cut = false;       // it declares more than its parent (or the file) holds
 };
 
 class LayoutReader {
  public:
-  LayoutReader(AVIOContext* io, int videoTrack) : io_(io), videoOrdinal_(videoTrack), fileEnd_(avio_size(io)) {}
+  LayoutReader(const std::filesystem::path& path, int videoTrack)
+      : file_(path), videoOrdinal_(videoTrack), paddingFrom_(zeroPaddingFrom(path)) {}
 
   std::optional<MatroskaLayout> read() {
-    const auto header = elementAt(0, fileEnd_);
+    if (!file_.isOpen()) return std::nullopt;
+    const auto header = elementAt(0, file_.size());
     if (!header || header->id != kEbmlHeaderId || header->end < 0) return std::nullopt;
-    const auto segment = elementAt(header->end, fileEnd_);
+    const auto segment = elementAt(header->end, file_.size());
     if (!segment || segment->id != kSegmentId) return std::nullopt;
-    const std::int64_t end = segment->end < 0 ? fileEnd_ : std::min(segment->end, fileEnd_);
+    const std::int64_t end = segment->end < 0 ? file_.size() : std::min(segment->end, file_.size());
+    segmentData_ = segment->contents;
+    lastIndexedCluster_ = lastClusterOfTheSeekHeadsCues(end);
     std::int64_t at = segment->contents;
+    std::optional<std::int64_t> lastCluster;
     while (at < end) {
       const auto element = elementAt(at, end);
       if (!element || !isTopLevel(element->id) || (element->end < 0 && element->id != kClusterId)) {
@@ -55,14 +62,19 @@ class LayoutReader {
         continue;
       }
       if (element->id == kClusterId) {
+        lastCluster = at;
         at = readCluster(at, *element, end);
+        // The clusters between the first blocks read and the last cluster the Cues list are the
+        // demuxer's to read: its index finds them.
+        if (lastIndexedCluster_ && layout_.firstBlockAt && *lastIndexedCluster_ > at) at = *lastIndexedCluster_;
         continue;
       }
-      if (element->id == kCuesId) layout_.hasCues = true;
+      // Cues ahead of the clusters, which no SeekHead names: the demuxer reads them as it opens.
+      if (element->id == kCuesId && !lastCluster && !lastIndexedCluster_) lastIndexedCluster_ = lastClusterOfCues(*element, end);
       if (element->id == kTracksId) readTracks(*element);
       at = element->end;
     }
-    readLastClusterWhole(end);
+    if (lastCluster) readLastClusterWhole(*lastCluster, end);
     return std::move(layout_);
   }
 
@@ -70,63 +82,112 @@ class LayoutReader {
   // The element whose ID begins at `at`, inside a parent ending at `limit` (its end clamped to
   // the parent's: a file cut short ends its last element early). Nothing where no element is.
   std::optional<Element> elementAt(std::int64_t at, std::int64_t limit) {
-    if (at < 0 || at + 2 > limit || avio_seek(io_, at, SEEK_SET) < 0) return std::nullopt;
-    const auto id = readEbmlNumber(io_, false);
-    if (!id || *id > 0xFFFFFFFF) return std::nullopt;
-    const auto size = readEbmlNumber(io_, true);
-    if (!size) return std::nullopt;
-    Element element{*id, avio_tell(io_), -1};
-    if (*size >= 0) element.end = std::min(element.contents + *size, limit);
-    if (element.contents > limit) return std::nullopt;
+    if (at < 0 || at + 2 > limit) return std::nullopt;
+    const auto header = file_.elementAt(at);
+    if (!header || header->contents > limit) return std::nullopt;
+    Element element{header->id, header->contents, -1, false};
+    if (header->size >= 0) {
+      element.end = std::min(header->contents + header->size, limit);
+      element.cut = header->contents + header->size > limit;
+    }
     return element;
   }
 
-  // The number of the video track asked for, from the Tracks' entries.
-  void readTracks(const Element& tracks) {
-    int videos = 0;
-    for (std::int64_t at = tracks.contents; at < tracks.end;) {
-      const auto entry = elementAt(at, tracks.end);
-      if (!entry || entry->end < 0) return;
-      if (entry->id == kTrackEntryId) {
-        std::optional<std::uint64_t> number;
-        std::uint64_t type = 0;
-        for (std::int64_t child = entry->contents; child < entry->end;) {
-          const auto field = elementAt(child, entry->end);
-          if (!field || field->end < 0) break;
-          const int bytes = static_cast<int>(field->end - field->contents);
-          if ((field->id == kTrackNumberId || field->id == kTrackTypeId) && avio_seek(io_, field->contents, SEEK_SET) >= 0) {
-            const std::uint64_t value = readUnsigned(bytes);
-            if (field->id == kTrackNumberId) number = value;
-            if (field->id == kTrackTypeId) type = value;
-          }
-          child = field->end;
-        }
-        if (type == 1 && number && videos++ == videoOrdinal_) videoTrack_ = *number;
-      }
-      at = entry->end;
+  std::uint64_t unsignedIn(const Element& element) {
+    return file_.unsignedAt(element.contents, std::min<std::int64_t>(element.end - element.contents, 8)).value_or(0);
+  }
+
+  // Calls `each` with every child of `parent` that can be read, in order, up to the first that
+  // cannot.
+  template <typename Each>
+  void eachChild(const Element& parent, Each&& each) {
+    if (parent.end < 0) return;
+    for (std::int64_t at = parent.contents; at < parent.end;) {
+      const auto child = elementAt(at, parent.end);
+      if (!child || child->end < 0) return;
+      each(*child);
+      at = child->end;
     }
   }
 
-  std::uint64_t readUnsigned(int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes && i < 8; ++i) value = value << 8 | static_cast<std::uint64_t>(avio_r8(io_));
-    return value;
+  // Where the last cluster the Cues list is, the Cues found where the SeekHead (the segment's
+  // first element) says they are; nothing where the file has none, or they lead nowhere.
+  std::optional<std::int64_t> lastClusterOfTheSeekHeadsCues(std::int64_t segmentEnd) {
+    const auto head = elementAt(segmentData_, segmentEnd);
+    if (!head || head->id != kSeekHeadId) return std::nullopt;
+    std::optional<std::int64_t> cuesAt;
+    eachChild(*head, [&](const Element& seek) {
+      if (seek.id != kSeekId) return;
+      std::optional<std::int64_t> id;
+      std::optional<std::int64_t> position;
+      eachChild(seek, [&](const Element& field) {
+        if (field.id == kSeekIdId) id = static_cast<std::int64_t>(unsignedIn(field));
+        if (field.id == kSeekPositionId) position = static_cast<std::int64_t>(unsignedIn(field));
+      });
+      if (id == kCuesId && position) cuesAt = segmentData_ + *position;
+    });
+    if (!cuesAt) return std::nullopt;
+    const auto cues = elementAt(*cuesAt, segmentEnd);
+    if (!cues || cues->id != kCuesId) return std::nullopt;
+    return lastClusterOfCues(*cues, segmentEnd);
   }
 
-  // A block's header: its track and its time relative to its cluster's.
+  // The last of the clusters the Cues list whose header can be read: where the file's end was
+  // overwritten, the clusters listed there are lost.
+  std::optional<std::int64_t> lastClusterOfCues(const Element& cues, std::int64_t segmentEnd) {
+    std::vector<std::int64_t> listed;
+    eachChild(cues, [&](const Element& point) {
+      if (point.id != kCuePointId) return;
+      eachChild(point, [&](const Element& positions) {
+        if (positions.id != kCueTrackPositionsId) return;
+        eachChild(positions, [&](const Element& field) {
+          if (field.id == kCueClusterPositionId)
+            listed.push_back(segmentData_ + static_cast<std::int64_t>(unsignedIn(field) & 0x3FFFFFFFFFFFFFFF));
+        });
+      });
+    });
+    // The demuxer seeks by them, whatever they lead to.
+    layout_.hasCues = layout_.hasCues || !listed.empty();
+    std::ranges::sort(listed, std::greater<>());
+    for (const std::int64_t at : listed) {
+      const auto cluster = elementAt(at, segmentEnd);
+      if (cluster && cluster->id == kClusterId) return at;
+    }
+    return std::nullopt;
+  }
+
+  // The tracks' numbers, and the number of the video track asked for, from the Tracks' entries.
+  void readTracks(const Element& tracks) {
+    int videos = 0;
+    eachChild(tracks, [&](const Element& entry) {
+      if (entry.id != kTrackEntryId) return;
+      std::optional<std::uint64_t> number;
+      std::uint64_t type = 0;
+      eachChild(entry, [&](const Element& field) {
+        if (field.id == kTrackNumberId) number = unsignedIn(field);
+        if (field.id == kTrackTypeId) type = unsignedIn(field);
+      });
+      if (number) trackNumbers_.push_back(*number);
+      if (type == 1 && number && videos++ == videoOrdinal_) videoTrack_ = *number;
+    });
+  }
+
+  // A block's header: its track and its time relative to its cluster's. Nothing where it names no
+  // track of the file: a block whose contents were overwritten.
   struct BlockHeader {
     std::uint64_t track = 0;
     std::int64_t relative = 0;
     int flags = 0;
   };
   std::optional<BlockHeader> blockHeaderAt(std::int64_t contents) {
-    if (avio_seek(io_, contents, SEEK_SET) < 0) return std::nullopt;
-    const auto track = readEbmlNumber(io_, true);
+    std::int64_t at = contents;
+    const auto track = file_.numberAt(at, true);
     if (!track || *track < 0) return std::nullopt;
-    const auto relative = static_cast<std::int16_t>(readUnsigned(2));
-    const int flags = avio_r8(io_);
-    if (avio_feof(io_)) return std::nullopt;
-    return BlockHeader{static_cast<std::uint64_t>(*track), relative, flags};
+    const auto rest = file_.unsignedAt(at, 3);
+    if (!rest) return std::nullopt;
+    const auto number = static_cast<std::uint64_t>(*track);
+    if (!trackNumbers_.empty() && std::ranges::find(trackNumbers_, number) == trackNumbers_.end()) return std::nullopt;
+    return BlockHeader{number, static_cast<std::int16_t>(*rest >> 8), static_cast<int>(*rest & 0xFF)};
   }
 
   void noteBlock(std::int64_t at, std::int64_t end) {
@@ -138,18 +199,18 @@ class LayoutReader {
   // on after it. The first cluster is read whole, where a lost start shows; of the others, as much
   // as tells their first keyframe (the last is read whole once it is known to be the last).
   std::int64_t readCluster(std::int64_t at, const Element& cluster, std::int64_t segmentEnd) {
-    const auto [entry, damagedAt] = walkCluster(at, cluster, segmentEnd, layout_.clusters.empty());
-    layout_.clusters.push_back(entry);
-    return damagedAt ? passUnreadable(*damagedAt, segmentEnd) : entry.end;
+    const bool first = !layout_.firstCluster;
+    const ClusterWalk walk = walkCluster(at, cluster, segmentEnd, first);
+    if (first) layout_.firstCluster = walk.entry;
+    if (!layout_.hasCues && walk.entry.firstKeyframe) layout_.keyframeClusters.push_back(walk.entry);
+    return walk.damagedAt ? passUnreadable(*walk.damagedAt, segmentEnd) : walk.end;
   }
 
   // The last cluster, read whole: where a lost end shows.
-  void readLastClusterWhole(std::int64_t segmentEnd) {
-    if (layout_.clusters.empty()) return;
-    const std::int64_t at = layout_.clusters.back().position;
+  void readLastClusterWhole(std::int64_t at, std::int64_t segmentEnd) {
     const auto cluster = elementAt(at, segmentEnd);
     if (!cluster) return;
-    const auto damagedAt = walkCluster(at, *cluster, segmentEnd, true).second;
+    const auto damagedAt = walkCluster(at, *cluster, segmentEnd, true).damagedAt;
     const bool noted = std::ranges::any_of(layout_.unreadable, [&](const ByteSpan& span) {
       return damagedAt && span.from <= *damagedAt && *damagedAt < span.to;
     });
@@ -161,15 +222,30 @@ class LayoutReader {
     }
   }
 
-  std::pair<MatroskaCluster, std::optional<std::int64_t>> walkCluster(std::int64_t at, const Element& cluster,
-                                                                      std::int64_t segmentEnd, bool whole) {
-    MatroskaCluster entry{at, cluster.end, 0, std::nullopt};
+  struct ClusterWalk {
+    MatroskaCluster entry;
+    std::int64_t end = 0;  // where reading goes on after it
+    std::optional<std::int64_t> damagedAt;
+  };
+  ClusterWalk walkCluster(std::int64_t at, const Element& cluster, std::int64_t segmentEnd, bool whole) {
+    ClusterWalk walk{{at, 0, std::nullopt}, 0, std::nullopt};
+    MatroskaCluster& entry = walk.entry;
     const std::int64_t limit = cluster.end < 0 ? segmentEnd : cluster.end;
     std::int64_t child = cluster.contents;
-    std::optional<std::int64_t> damagedAt;
+    // A block counts as read once the element after it is read too (or the cluster ends with it):
+    // bytes overwritten from inside a block on may leave its header, and even a track number
+    // that names a track, but not the next element's header as well.
+    std::optional<std::pair<std::int64_t, std::int64_t>> pending;
+    bool keyframeRead = false;
+    const auto confirm = [&] {
+      if (pending) noteBlock(pending->first, pending->second);
+      pending.reset();
+      keyframeRead = entry.firstKeyframe.has_value();
+    };
     while (child < limit) {
-      // Past the first keyframe, a cluster whose size is known is passed over whole.
-      if (!whole && entry.firstKeyframe && cluster.end >= 0) {
+      // Past the first keyframe, a cluster whose size is known is passed over whole (once a block
+      // was read whole anywhere: until then, the keyframe's block is read up to the next).
+      if (!whole && entry.firstKeyframe && cluster.end >= 0 && (keyframeRead || layout_.firstBlockAt)) {
         child = limit;
         break;
       }
@@ -178,50 +254,52 @@ class LayoutReader {
       if (cluster.end < 0 && element && element->id != kVoidId && element->id != kCrc32Id && isTopLevel(element->id))
         break;
       if (!element || !isClusterChild(element->id) || element->end < 0) {
-        damagedAt = child;
+        walk.damagedAt = child;
         break;
       }
+      confirm();
       if (element->id == kTimestampId) {
-        if (avio_seek(io_, element->contents, SEEK_SET) >= 0)
-          entry.timestamp = static_cast<std::int64_t>(readUnsigned(static_cast<int>(element->end - element->contents)));
+        entry.timestamp = static_cast<std::int64_t>(unsignedIn(*element));
       } else if (element->id == kSimpleBlockId) {
         const auto block = blockHeaderAt(element->contents);
         if (!block) {
-          damagedAt = child;
+          walk.damagedAt = child;
           break;
         }
-        noteBlock(child, element->end);
+        if (!element->cut) pending = std::pair(child, element->end);
         if (block->track == videoTrack_ && (block->flags & 0x80) != 0 && !entry.firstKeyframe)
           entry.firstKeyframe = entry.timestamp + block->relative;
       } else if (element->id == kBlockGroupId) {
         if (!readBlockGroup(*element, entry)) {
-          damagedAt = child;
+          walk.damagedAt = child;
           break;
         }
-        noteBlock(child, element->end);
+        if (!element->cut) pending = std::pair(child, element->end);
       }
       child = element->end;
     }
-    entry.end = damagedAt.value_or(std::min(child, limit));
-    return {entry, damagedAt};
+    if (!walk.damagedAt) confirm();
+    walk.end = walk.damagedAt.value_or(std::min(child, limit));
+    return walk;
   }
 
   // A block group's Block, a keyframe when no ReferenceBlock says what it is predicted from.
   bool readBlockGroup(const Element& group, MatroskaCluster& entry) {
     std::optional<BlockHeader> block;
     bool referenced = false;
+    bool whole = true;
     for (std::int64_t child = group.contents; child < group.end;) {
       const auto element = elementAt(child, group.end);
       if (!element || element->end < 0) return false;
       if (element->id == kBlockId) {
         block = blockHeaderAt(element->contents);
-        if (!block) return false;
+        whole = whole && block.has_value();
       } else if (element->id == kReferenceBlockId) {
         referenced = true;
       }
       child = element->end;
     }
-    if (!block) return false;
+    if (!block || !whole) return false;
     if (block->track == videoTrack_ && !referenced && !entry.firstKeyframe)
       entry.firstKeyframe = entry.timestamp + block->relative;
     return true;
@@ -236,8 +314,8 @@ class LayoutReader {
     const auto first = elementAt(element->contents, limit);
     if (!first) return false;
     if (element->id == kClusterId) return first->id == kTimestampId || first->id == kCrc32Id;
-    if (element->id == kCuesId) return first->id == 0xBB;  // CuePoint
-    return first->id == 0x7373;                            // Tag
+    if (element->id == kCuesId) return first->id == kCuePointId;
+    return first->id == kTagId;
   }
 
   // Bytes from `from` on can be read as no element: looks for the next cluster (or the Cues or
@@ -253,22 +331,25 @@ class LayoutReader {
     return resumeAt;
   }
 
+  // The scan stops where the zeros the file is padded with begin: no element is in them.
   std::optional<std::int64_t> nextElementAfter(std::int64_t from, std::int64_t segmentEnd) {
-    static constexpr std::array<std::array<unsigned char, 4>, 3> kMarks = {
-        {{0x1F, 0x43, 0xB6, 0x75}, {0x1C, 0x53, 0xBB, 0x6B}, {0x12, 0x54, 0xC3, 0x67}}};
+    static const std::array<std::array<unsigned char, 4>, 3> kMarks = [] {
+      std::array<std::array<unsigned char, 4>, 3> marks{};
+      for (std::size_t i = 0; i < kResumingIds.size(); ++i)
+        for (std::size_t b = 0; b < 4; ++b) marks[i][b] = static_cast<unsigned char>(kResumingIds[i] >> (8 * (3 - b)));
+      return marks;
+    }();
+    const std::int64_t scanEnd = paddingFrom_ < segmentEnd - 4 ? paddingFrom_ + 4 : segmentEnd;
     std::vector<unsigned char> chunk(kScanChunk);
-    for (std::int64_t at = from + 1; at + 4 <= segmentEnd;) {
-      if (avio_seek(io_, at, SEEK_SET) < 0) return std::nullopt;
-      const int got = avio_read(io_, chunk.data(), static_cast<int>(std::min<std::int64_t>(kScanChunk, segmentEnd - at)));
+    for (std::int64_t at = from + 1; at + 4 <= scanEnd;) {
+      const std::int64_t got =
+          file_.read(at, std::span(chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(kScanChunk, scanEnd - at))));
       if (got < 4) return std::nullopt;
-      for (int i = 0; i + 4 <= got; ++i) {
-        if (chunk[static_cast<std::size_t>(i)] != 0x1F && chunk[static_cast<std::size_t>(i)] != 0x1C &&
-            chunk[static_cast<std::size_t>(i)] != 0x12)
-          continue;
+      for (std::int64_t i = 0; i + 4 <= got; ++i) {
+        const unsigned char* here = chunk.data() + i;
         for (const auto& mark : kMarks) {
-          if (std::memcmp(chunk.data() + i, mark.data(), mark.size()) != 0) continue;
-          const std::int64_t candidate = at + i;
-          if (elementStartsAt(candidate, segmentEnd)) return candidate;
+          if (*here != mark[0] || std::memcmp(here, mark.data(), mark.size()) != 0) continue;
+          if (elementStartsAt(at + i, segmentEnd)) return at + i;
         }
       }
       at += got - 3;
@@ -276,10 +357,13 @@ class LayoutReader {
     return std::nullopt;
   }
 
-  AVIOContext* io_;
+  EbmlFile file_;
   int videoOrdinal_;
+  std::int64_t paddingFrom_;
+  std::int64_t segmentData_ = 0;
+  std::optional<std::int64_t> lastIndexedCluster_;
+  std::vector<std::uint64_t> trackNumbers_;
   std::optional<std::uint64_t> videoTrack_;
-  std::int64_t fileEnd_;
   MatroskaLayout layout_;
 };
 
@@ -294,14 +378,7 @@ bool MatroskaLayout::endIsUnreadable() const {
 }
 
 std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, int videoTrack) {
-  AVIOContext* io = nullptr;
-  AVDictionary* options = ffmpegFileOnlyOptions();
-  const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-  av_dict_free(&options);
-  if (rc < 0) return std::nullopt;
-  auto layout = LayoutReader(io, videoTrack).read();
-  avio_closep(&io);
-  return layout;
+  return LayoutReader(path, videoTrack).read();
 }
 
 }  // namespace ot

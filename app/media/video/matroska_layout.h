@@ -1,8 +1,11 @@
 #pragma once
-// How a Matroska (or WebM) file's segment is laid out, read from its elements' headers alone: each
-// cluster's place and time, skipping the bodies of its blocks, and the stretches where no element
-// can be read (zeroed or overwritten bytes). A file without Cues has no index of its keyframes but
-// this one; the clusters' own timestamps are the container's clock where the frames' data is lost.
+// How a Matroska (or WebM) file's segment is laid out, read from its elements' headers alone: the
+// first cluster's place and time, the first keyframe of each cluster where the file has no Cues
+// (its only index of them), and the stretches at its start and its end where no element can be
+// read (zeroed or overwritten bytes). The clusters' own timestamps are the container's clock where
+// the frames' data is lost. What is read is what the file holds: a file with Cues is read at its
+// start and from its last indexed cluster on; one without is read a cluster header at a time,
+// past their bodies; zeros it is padded with after its data are not read through.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,20 +16,24 @@
 namespace ot {
 
 struct MatroskaCluster {
-  std::int64_t position = 0;  // of its ID, in the file
-  std::int64_t end = 0;       // where its contents end, in the file
+  std::int64_t position = 0;   // of its ID, in the file
   std::int64_t timestamp = 0;  // in the segment's timestamp units
   // The first keyframe of the video track in it, in the segment's timestamp units.
   std::optional<std::int64_t> firstKeyframe;
 };
 
 struct MatroskaLayout {
-  std::vector<MatroskaCluster> clusters;  // in the file's order
   bool hasCues = false;
-  // Where elements could not be read, in the file's order: between clusters, and inside the
-  // first and the last (the others are read only as far as their first keyframe).
+  // The segment's first cluster whose header can be read.
+  std::optional<MatroskaCluster> firstCluster;
+  // Where the file has no Cues: each cluster that holds a keyframe of the video, in the file's
+  // order (a cluster without one costs nothing kept).
+  std::vector<MatroskaCluster> keyframeClusters;
+  // Where elements could not be read, in the file's order: before, inside and after the first
+  // cluster, and inside and after the last.
   std::vector<ByteSpan> unreadable;
-  // Where the first and the last block of any track that was read are.
+  // Where the first and the last block that was read whole (of a track the file has, the element
+  // after it read too) are.
   std::optional<std::int64_t> firstBlockAt;
   std::optional<std::int64_t> lastBlockEnd;
 

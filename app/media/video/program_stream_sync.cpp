@@ -103,9 +103,9 @@ std::optional<std::int64_t> lastPack(FileBytes& file) {
 
 }  // namespace
 
-UnreadableStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path) {
+ProgramStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path) {
   FileBytes file(path);
-  UnreadableStreamEnds ends;
+  ProgramStreamEnds ends;
   const auto first = partAt(file, 0);
   if (!first || first->id != kPackHeader) return ends;
   std::int64_t at = 0;

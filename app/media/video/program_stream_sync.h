@@ -5,13 +5,20 @@
 // next. Its demuxer reads through such a stretch looking for the next start code and says nothing
 // of it, and no clock of the stream says how long what was lost there lasted.
 #include <filesystem>
+#include <optional>
 
-#include "app/media/video/unreadable_stream_ends.h"
+#include "app/media/pictures/byte_span.h"
 
 namespace ot {
 
-// The unreadable start runs to the next run of the stream's parts that lead one to the next; the
-// end from the end of its last pack and what it leads to.
-UnreadableStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path);
+struct ProgramStreamEnds {
+  // From the first byte before the video's first packet that is no part of the stream, to the
+  // next run of its parts that lead one to the next.
+  std::optional<ByteSpan> unreadableStart;
+  // From the end of the stream's last pack and what it leads to, to the file's end.
+  std::optional<ByteSpan> unreadableEnd;
+};
+
+ProgramStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path);
 
 }  // namespace ot

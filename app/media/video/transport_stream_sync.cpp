@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <limits>
 #include <vector>
 
-#include "app/media/video/file_bytes.h"
+#include "app/media/video/zero_padded_end.h"
 
 namespace ot {
 
@@ -26,6 +28,34 @@ struct PacketShape {
   std::int64_t syncAt = 0;
 };
 
+class StreamBytes {
+ public:
+  explicit StreamBytes(const std::filesystem::path& path) : file_(path, std::ios::binary) {
+    std::error_code error;
+    size_ = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
+    if (error) size_ = 0;
+    dataEnd_ = std::min(size_, zeroPaddingFrom(path));
+  }
+  std::int64_t size() const { return size_; }
+  // Where the zeros the file is padded with begin: no packet is in them, and no scan reads them.
+  std::int64_t dataEnd() const { return dataEnd_; }
+
+  // The bytes from `from` (as many of `count` as the file holds).
+  std::vector<unsigned char> read(std::int64_t from, std::int64_t count) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(count, size_ - from), 0, count)));
+    file_.clear();
+    file_.seekg(from);
+    file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
+    return bytes;
+  }
+
+ private:
+  std::ifstream file_;
+  std::int64_t size_ = 0;
+  std::int64_t dataEnd_ = 0;
+};
+
 bool syncAt(const std::vector<unsigned char>& bytes, std::int64_t at) {
   return at >= 0 && at < static_cast<std::int64_t>(bytes.size()) && bytes[static_cast<std::size_t>(at)] == kSync;
 }
@@ -37,7 +67,7 @@ bool runAt(const std::vector<unsigned char>& bytes, std::int64_t packet, PacketS
   return true;
 }
 
-std::optional<PacketShape> shapeOf(FileBytes& file) {
+std::optional<PacketShape> shapeOf(StreamBytes& file) {
   const auto start = file.read(0, 4 * 204);
   for (const PacketShape shape : std::array<PacketShape, 3>{{{188, 0}, {192, 4}, {204, 0}}})
     if (syncAt(start, shape.syncAt) && syncAt(start, shape.syncAt + shape.size) && syncAt(start, shape.syncAt + 2 * shape.size))
@@ -45,10 +75,11 @@ std::optional<PacketShape> shapeOf(FileBytes& file) {
   return std::nullopt;
 }
 
-// The first packet at or after `from` that begins a whole run.
-std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from, PacketShape shape) {
+// The first packet at or after `from`, and before `before`, that begins a whole run.
+std::optional<std::int64_t> nextRun(StreamBytes& file, std::int64_t from, PacketShape shape,
+                                    std::int64_t before = std::numeric_limits<std::int64_t>::max()) {
   const std::int64_t runBytes = kRunPackets * shape.size;
-  for (std::int64_t chunk = from; chunk < file.size(); chunk += kChunkBytes) {
+  for (std::int64_t chunk = from; chunk < std::min(file.dataEnd(), before); chunk += kChunkBytes) {
     const auto bytes = file.read(chunk, kChunkBytes + runBytes);
     for (std::int64_t at = 0; at < kChunkBytes && at < static_cast<std::int64_t>(bytes.size()); ++at)
       if (bytes[static_cast<std::size_t>(at)] == kSync && at >= shape.syncAt && runAt(bytes, at - shape.syncAt, shape))
@@ -59,9 +90,9 @@ std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from, PacketSh
 
 // Where the last whole run of packets ends: the first packet after it that is none, or the file's
 // end.
-std::optional<std::int64_t> endOfLastRun(FileBytes& file, PacketShape shape) {
+std::optional<std::int64_t> endOfLastRun(StreamBytes& file, PacketShape shape) {
   const std::int64_t runBytes = kRunPackets * shape.size;
-  for (std::int64_t end = file.size(); end > 0; end -= kChunkBytes) {
+  for (std::int64_t end = std::min(file.size(), file.dataEnd() + shape.size); end > 0; end -= kChunkBytes) {
     const std::int64_t from = std::max<std::int64_t>(end - kChunkBytes - runBytes, 0);
     const auto bytes = file.read(from, end - from);
     for (auto at = static_cast<std::int64_t>(bytes.size()) - runBytes; at >= 0; --at) {
@@ -81,11 +112,21 @@ std::optional<std::int64_t> endOfLastRun(FileBytes& file, PacketShape shape) {
 
 }  // namespace
 
-UnreadableStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path) {
-  FileBytes file(path);
-  UnreadableStreamEnds ends;
+std::optional<std::int64_t> firstTransportStreamRun(const std::filesystem::path& path, std::int64_t within) {
+  StreamBytes file(path);
+  std::optional<std::int64_t> first;
+  for (const PacketShape shape : std::array<PacketShape, 3>{{{188, 0}, {192, 4}, {204, 0}}}) {
+    if (const auto run = nextRun(file, 0, shape, first.value_or(within))) first = *run;
+  }
+  return first;
+}
+
+TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::path& path) {
+  StreamBytes file(path);
+  TransportStreamEnds ends;
   const auto shape = shapeOf(file);
   if (!shape) return ends;
+  ends.beginsWithPackets = true;
   const auto leading = file.read(0, (kMostLeadingPackets + 1) * shape->size);
   int packets = 0;
   while (packets <= kMostLeadingPackets && syncAt(leading, shape->syncAt + packets * shape->size)) ++packets;

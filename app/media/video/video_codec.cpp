@@ -19,7 +19,7 @@ std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word) {
 
 std::string damageDetectionText(VideoDamageSigns signs) {
   switch (signs) {
-    case VideoDamageSigns::told: return "Found and skipped";
+    case VideoDamageSigns::told: return "Would be found and skipped";
     case VideoDamageSigns::partly: return "Some may slip through";
     case VideoDamageSigns::none: return "Would go unnoticed";
   }

@@ -24,9 +24,10 @@ struct VideoCodec {
 std::string_view damageSignsWord(VideoDamageSigns signs);
 std::optional<VideoDamageSigns> damageSignsFromWord(std::string_view word);
 
-// What the inspector shows beside "Damage" of what becomes of a damaged frame, in a person's
-// words: "Found and skipped" (the decoder tells it), "Some may slip through" (it tells some) or
-// "Would go unnoticed" (it tells none, and the frame would be taken as good).
+// What the inspector shows beside "Damage" of what would become of a damaged frame, in a person's
+// words: "Would be found and skipped" (the decoder tells it), "Some may slip through" (it tells
+// some) or "Would go unnoticed" (it tells none, and the frame would be taken as good). It says
+// what the codec allows, of any clip: nothing in it tells that damage was found.
 std::string damageDetectionText(VideoDamageSigns signs);
 
 }  // namespace ot

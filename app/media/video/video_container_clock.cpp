@@ -20,19 +20,16 @@ void VideoDecoder::Impl::readContainerClock() {
   if (!layout) return;
   // Without Cues the demuxer knows only the clusters it has read, and seeks past the others by
   // reading them: each one's first keyframe, read once here, is where a seek lands instead.
-  if (!layout->hasCues) {
-    for (const MatroskaCluster& cluster : layout->clusters)
-      if (cluster.firstKeyframe)
-        av_add_index_entry(stream, cluster.position, *cluster.firstKeyframe, 0, 0, AVINDEX_KEYFRAME);
-  }
+  for (const MatroskaCluster& cluster : layout->keyframeClusters)
+    av_add_index_entry(stream, cluster.position, *cluster.firstKeyframe, 0, 0, AVINDEX_KEYFRAME);
   // The segment's timeline starts at 0, and each cluster states its own time on it: where the
   // first frames' data is lost, the first frame that decodes is not the start. The start is the
   // first cluster's time where its header survived, the segment's own start otherwise.
   if (layout->startIsUnreadable() && stream->start_time != AV_NOPTS_VALUE) {
     const ByteSpan lost = layout->unreadable.front();
     std::int64_t start = std::min<std::int64_t>(stream->start_time, 0);
-    if (!layout->clusters.empty() && layout->clusters.front().position < lost.from)
-      start = std::min(stream->start_time, layout->clusters.front().timestamp);
+    if (layout->firstCluster && layout->firstCluster->position < lost.from)
+      start = std::min(stream->start_time, layout->firstCluster->timestamp);
     if (start < stream->start_time) {
       origin = start;
       // More than a frame lost: the first frame after the stretch is shown from its own time on.
@@ -43,7 +40,7 @@ void VideoDecoder::Impl::readContainerClock() {
 }
 
 void VideoDecoder::Impl::openPastAnUnreadableStart() {
-  const UnreadableStreamEnds ends = findUnreadableTransportStreamEnds(path);
+  const TransportStreamEnds ends = findUnreadableTransportStreamEnds(path);
   if (ends.unreadableStart) {
     try {
       format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this}, ends.unreadableStart->to);
@@ -55,11 +52,23 @@ void VideoDecoder::Impl::openPastAnUnreadableStart() {
   }
   if (!format) format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this});
   if (std::string_view(format->iformat->name) == "asf") readAsfPackets();
-  if (ends.unreadableEnd && std::string_view(format->iformat->name) == "mpegts")
+  // A transport stream zeroed from its first byte on: the probe, finding no packet where it looks
+  // first, may take it for a program stream. Its own demuxer, which looks for its next packet as
+  // far as a packet may take (see openContainer), reads on to its first packets itself; the bytes
+  // before them are lost.
+  if (const std::string_view name = format->iformat->name; !ends.beginsWithPackets && (name == "mpegts" || name == "mpeg")) {
+    if (const auto first = firstTransportStreamRun(path, kContainerProbeBytes); first && *first > 0) {
+      if (name == "mpeg") format = openContainer(path, AVIOInterruptCB{&Impl::readLimitReached, this}, 0);
+      dataStart = *first;
+      unreadableStartBytes = *first;
+    }
+  }
+  const bool transportStream = std::string_view(format->iformat->name) == "mpegts";
+  if (ends.unreadableEnd && transportStream)
     unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
   // A program stream's demuxer reads on through what holds no packs, to the next start code.
   if (std::string_view(format->iformat->name) == "mpeg") {
-    const UnreadableStreamEnds packs = findUnreadableProgramStreamEnds(path);
+    const ProgramStreamEnds packs = findUnreadableProgramStreamEnds(path);
     if (packs.unreadableStart) unreadableStartBytes = packs.unreadableStart->to - packs.unreadableStart->from;
     if (packs.unreadableEnd) unreadableEndBytes = packs.unreadableEnd->to - packs.unreadableEnd->from;
   }

@@ -9,6 +9,7 @@
 
 #include "app/media/media_error.h"
 #include "app/media/video/mp4_boxes.h"
+#include "app/media/video/video_decoder_limits.h"
 
 namespace ot {
 
@@ -21,8 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kVideoContainers = {"mov", "matroska", "avi", "mpegts", "mpeg", "asf"};
 constexpr const char* kVideoContainerList = "mov,matroska,avi,mpegts,mpeg,asf";
 
-// How much of the file is read to tell its format and its streams.
-constexpr std::int64_t kProbeBytes = std::int64_t{5} << 20;
 constexpr std::int64_t kAnalyzeMicroseconds = std::int64_t{5} * AV_TIME_BASE;
 
 [[noreturn]] void refuse(const std::string& reason) { throw MediaError(reason); }
@@ -50,7 +49,7 @@ const AVInputFormat* probeContainer(const std::filesystem::path& path) {
   av_dict_free(&options);
   if (rc < 0) refuse("the file cannot be read (" + averrorText(rc) + ")");
   const AVInputFormat* format = nullptr;
-  rc = av_probe_input_buffer2(io, &format, ffmpegFileUrl(path).c_str(), nullptr, 0, kProbeBytes);
+  rc = av_probe_input_buffer2(io, &format, ffmpegFileUrl(path).c_str(), nullptr, 0, kContainerProbeBytes);
   avio_closep(&io);
   if (rc < 0 || format == nullptr) refuse("it is not a video (" + averrorText(rc) + ")");
   if (isStillPictureReader(format)) refuse("it is a still picture, not a video");
@@ -70,10 +69,11 @@ AVDictionary* ffmpegFileOnlyOptions() {
   return options;
 }
 
-FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt, std::int64_t startAt) {
+FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt,
+                        std::optional<std::int64_t> transportStreamFrom) {
   // Packets found by their own sync bytes past a start that holds none are a transport stream's:
   // no probe of the bytes before them could tell.
-  const AVInputFormat* container = startAt > 0 ? av_find_input_format("mpegts") : probeContainer(path);
+  const AVInputFormat* container = transportStreamFrom ? av_find_input_format("mpegts") : probeContainer(path);
   if (container == nullptr) refuse("it is not a video in a format the application reads");
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) refuse("there is not enough memory to open it");
@@ -81,10 +81,14 @@ FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB inter
   raw->interrupt_callback = interrupt;
   // Belt and braces: FFmpeg itself refuses any other demuxer or protocol the file might lead to.
   raw->format_whitelist = av_strdup(kVideoContainerList);
-  raw->probesize = kProbeBytes;
+  raw->probesize = kContainerProbeBytes;
   raw->max_analyze_duration = kAnalyzeMicroseconds;
-  raw->skip_initial_bytes = startAt;
+  raw->skip_initial_bytes = transportStreamFrom.value_or(0);
   AVDictionary* options = ffmpegFileOnlyOptions();
+  // A transport stream's demuxer looks for its next packet through bytes that hold none (zeroed,
+  // from the file's first byte on too) as far as this, as far as a packet may take to read.
+  if (std::string_view(container->name) == "mpegts")
+    av_dict_set(&options, "resync_size", std::to_string(kMostBytesForAPacket).c_str(), 0);
   const int rc = avformat_open_input(&raw, ffmpegFileUrl(path).c_str(), container, &options);
   av_dict_free(&options);
   // An MP4 written with its index last and cut before it holds frames no reader can find: where

@@ -3,11 +3,15 @@
 // FFmpeg's file protocol alone.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/media/video/ffmpeg_handles.h"
 
 namespace ot {
+
+// How much of the file is read to tell its format and its streams.
+constexpr std::int64_t kContainerProbeBytes = std::int64_t{5} << 20;
 
 // The file is named to FFmpeg through its file protocol, so no part of a path (a colon, a
 // question mark) is ever taken for another protocol.
@@ -15,11 +19,12 @@ std::string ffmpegFileUrl(const std::filesystem::path& path);
 // Options that let FFmpeg open the file's own protocol and no other; the caller frees them.
 AVDictionary* ffmpegFileOnlyOptions();
 
-// The file's container, opened with `interrupt` as its reads' callback. `startAt`: the file is a
-// transport stream whose packets begin there, the bytes before them holding none that can be read.
-// Throws MediaError with the reason in a person's words when it is no video in a format the
+// The file's container, opened with `interrupt` as its reads' callback. `transportStreamFrom`: the
+// file is a transport stream read from there on, the bytes before holding no packet that can be
+// read. Throws MediaError with the reason in a person's words when it is no video in a format the
 // application reads.
-FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt, std::int64_t startAt = 0);
+FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt,
+                        std::optional<std::int64_t> transportStreamFrom = std::nullopt);
 
 // How long the video stream itself says it runs: its own duration where the file gives it (an
 // audio track may run on past the last picture), the container's otherwise; NaN when neither

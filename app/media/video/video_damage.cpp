@@ -27,6 +27,9 @@ void VideoDamageTracker::setFrameTicks(std::int64_t ticks) { frameTicks_ = std::
 void VideoDamageTracker::restart(bool atStreamStart, bool afterBadData) {
   open_.reset();
   openFromNumber_ = 0;
+  damagedPacketsFrom_.reset();
+  damagedLeadingBefore_.reset();
+  damagedUntilFrameOf_.reset();
   sent_.clear();
   keyframesSinceRestart_ = 0;
   trustedFrom_ = atStreamStart ? std::optional(std::numeric_limits<std::int64_t>::min()) : std::nullopt;
@@ -44,25 +47,89 @@ void VideoDamageTracker::notePacket(std::uint64_t number, std::int64_t pts, bool
     if (!trustedFrom_ && (cleanStart || keyframesSinceRestart_ >= 2)) {
       trustedFrom_ = pts;
       trustedFromNumber_ = number;
-      if (damagedUntilTrusted_) close(*damagedUntilTrusted_, pts);
-      damagedUntilTrusted_.reset();
+      // Timed by frames, the keyframe's time is its frame's: its leading pictures, which the
+      // decoder passes over, are shown up to then.
+      if (timedByFrames_ && damagedUntilTrusted_) {
+        damagedUntilFrameOf_ = number;
+      } else {
+        if (damagedUntilTrusted_) close(*damagedUntilTrusted_, pts);
+        damagedUntilTrusted_.reset();
+      }
     }
   } else if (open_) {
     open_ = std::min(*open_, pts);
   }
   sent_.push_back({number, pts, keyframe, keyframe && cleanStart, false, timed, false, referenced || keyframe});
+  if (timedByFrames_ && damagedPacketsFrom_) {
+    if (keyframe) {
+      damagedPacketsFrom_.reset();
+      damagedLeadingBefore_ = number;
+    } else {
+      sent_.back().damaged = true;
+    }
+  }
   if (sent_.size() > kPacketsKept) sent_.pop_front();
 }
 
-void VideoDamageTracker::noteFrame(std::int64_t pts) {
-  const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return !s.out && s.pts == pts; });
-  if (it == sent_.rend()) return;
-  it->out = true;
+std::optional<std::size_t> VideoDamageTracker::find(std::uint64_t number, std::int64_t pts, bool notOutOnly) const {
+  const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [&](const Sent& s) {
+    return number != 0 ? s.number == number : s.pts == pts && !(notOutOnly && s.out);
+  });
+  if (it == sent_.rend()) return std::nullopt;
+  return static_cast<std::size_t>(sent_.rend() - it - 1);
+}
+
+void VideoDamageTracker::noteFrame(std::int64_t pts, std::uint64_t packet) {
+  const auto position = find(packet, pts, true);
+  if (!position) return;
+  Sent& frame = sent_[*position];
+  frame.out = true;
+  if (timedByFrames_ && !frame.timed && pts != std::numeric_limits<std::int64_t>::min()) {
+    frame.pts = pts;
+    frame.timed = frame.timedByItsFrame = true;
+  }
+  const auto it = sent_.begin() + static_cast<std::ptrdiff_t>(*position);
+  const auto window = static_cast<std::ptrdiff_t>(std::min(*position, kReorderWindow));
+  frame.shownBeforeEarlier = std::any_of(it - window, it, [](const Sent& s) { return !s.out && !s.lost; });
   // Frames come out in the order they are shown: one before it, of a packet decoded before it,
   // that has not come out never will.
-  for (auto earlier = std::next(it); earlier != sent_.rend(); ++earlier) {
-    if (!earlier->out && earlier->timed && earlier->pts < pts) earlier->lost = true;
+  for (auto earlier = sent_.begin(); earlier != it; ++earlier) {
+    if (!earlier->out && earlier->timed && earlier->pts < frame.pts) earlier->lost = true;
   }
+  if (damagedUntilFrameOf_ && frame.number == *damagedUntilFrameOf_) {
+    if (damagedUntilTrusted_) close(*damagedUntilTrusted_, frame.pts);
+    damagedUntilTrusted_.reset();
+    damagedUntilFrameOf_.reset();
+  }
+  if (damagedLeadingBefore_ && frame.number == *damagedLeadingBefore_) damagedLeadingBefore_.reset();
+  if (damagedLeadingBefore_ && frame.number > *damagedLeadingBefore_) frame.damaged = true;
+  if (frame.damaged) closeFrameOf(*position);
+  if (std::exchange(frame.ownDamagePending, false)) damageFrom(*position, true);
+}
+
+void VideoDamageTracker::closeFrameOf(std::size_t position) {
+  const Sent& frame = sent_[position];
+  if (frame.out && frame.timed && frame.pts < std::numeric_limits<std::int64_t>::max()) close(frame.pts, frame.pts + 1);
+}
+
+void VideoDamageTracker::damagePacketsFrom(std::size_t position) {
+  std::size_t next = position;
+  for (; next < sent_.size() && (next == position || !sent_[next].keyframe); ++next) {
+    sent_[next].damaged = true;
+    closeFrameOf(next);
+  }
+  if (next == sent_.size()) {
+    damagedPacketsFrom_ = sent_[position].number;
+    return;
+  }
+  // The keyframe's leading pictures come out before it: those out already, and those to come.
+  for (std::size_t leading = next + 1; !sent_[next].out && leading < sent_.size(); ++leading) {
+    if (sent_[leading].out) {
+      sent_[leading].damaged = true;
+      closeFrameOf(leading);
+    }
+  }
+  if (!sent_[next].out) damagedLeadingBefore_ = sent_[next].number;
 }
 
 bool VideoDamageTracker::awaitsEarlierPackets(std::int64_t pts) const {
@@ -81,6 +148,13 @@ bool VideoDamageTracker::lostFrameNearer(std::int64_t target, std::int64_t hande
   });
 }
 
+bool VideoDamageTracker::gaveNoFrameFrom(std::int64_t target) const {
+  if (!trustedFrom_) return false;
+  return std::ranges::any_of(sent_, [&](const Sent& s) {
+    return !s.out && s.timed && s.number >= trustedFromNumber_ && s.pts >= target && judges(s.pts);
+  });
+}
+
 void VideoDamageTracker::noteDamagedPacket(std::uint64_t number, bool ownDataOnly) {
   // Before the decoder is trusted, what it tells is of references it never had.
   if (!trustedFrom_ || number < trustedFromNumber_ || sent_.empty() || number > sent_.back().number) return;
@@ -88,11 +162,10 @@ void VideoDamageTracker::noteDamagedPacket(std::uint64_t number, bool ownDataOnl
   damageFrom(static_cast<std::size_t>(it - sent_.begin()), ownDataOnly && it->number == number);
 }
 
-void VideoDamageTracker::noteDamagedFrame(std::int64_t pts, bool ownDataOnly) {
+void VideoDamageTracker::noteDamagedFrame(std::int64_t pts, bool ownDataOnly, std::uint64_t packet) {
   if (!trustedFrom_) return;
-  const auto it = std::find_if(sent_.rbegin(), sent_.rend(), [pts](const Sent& s) { return s.pts == pts; });
-  if (it != sent_.rend()) {
-    noteDamagedPacket(it->number, ownDataOnly);
+  if (const auto position = find(packet, pts, false)) {
+    noteDamagedPacket(sent_[*position].number, ownDataOnly);
   } else {
     open(pts, 0);
   }
@@ -177,8 +250,20 @@ void VideoDamageTracker::damageFrom(std::size_t position, bool ownDataOnly, bool
   const bool reordered = std::any_of(sent_.begin() + static_cast<std::ptrdiff_t>(position) - window,
                                      sent_.begin() + static_cast<std::ptrdiff_t>(position),
                                      [&hit](const Sent& s) { return s.timed && s.pts > hit.pts; });
-  if (ownDataOnly && !hit.referenced && hit.timed && reordered) {
-    if (hit.pts < std::numeric_limits<std::int64_t>::max()) close(hit.pts, hit.pts + 1);
+  if (ownDataOnly && !hit.referenced) {
+    // A container that stores no times (AVI) cannot show it reordered: its frame does, coming out
+    // of the decoder ahead of a packet decoded before it. Until then what it costs waits.
+    if (timedByFrames_ && !hit.out) {
+      sent_[position].ownDamagePending = true;
+      return;
+    }
+    if (hit.timed && (hit.timedByItsFrame ? hit.shownBeforeEarlier : reordered)) {
+      if (hit.pts < std::numeric_limits<std::int64_t>::max()) close(hit.pts, hit.pts + 1);
+      return;
+    }
+  }
+  if (timedByFrames_) {
+    damagePacketsFrom(position);
     return;
   }
   // A frame decoded after a clean start and shown before it (a leading B-frame, an HEVC CRA

@@ -34,8 +34,14 @@ void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
 void VideoDecoder::Impl::timeUntimedFrame() {
   if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
   const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
-  if (before == nullptr || ptsOf(before) == AV_NOPTS_VALUE) return;
-  incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+  if (before != nullptr && ptsOf(before) != AV_NOPTS_VALUE) {
+    incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+    return;
+  }
+  // The decoder started over at the file's last keyframe and gives it as it is drained, with no
+  // frame before it to follow: an AVI's decoder guesses a frame's time as the decode time of the
+  // packet it comes out at, and this one comes out after the last packet sent.
+  if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + frameTicks();
 }
 
 void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {
@@ -87,9 +93,10 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     if (rc == 0) {
       badPacketsInARow = 0;
       timeUntimedFrame();
-      damage.noteFrame(ptsOf(incoming.get()));
+      const auto ownPacket = static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0));
+      damage.noteFrame(ptsOf(incoming.get()), ownPacket);
       if (isMarked(incoming.get()))
-        damage.noteDamagedFrame(ptsOf(incoming.get()), isMarkedForOwnDataOnly(incoming.get()));
+        damage.noteDamagedFrame(ptsOf(incoming.get()), isMarkedForOwnDataOnly(incoming.get()), ownPacket);
       if (incoming->interlaced_frame != 0) interlaced = true;
       held.emplace_back(av_frame_alloc());
       if (!held.back()) fail("there is not enough memory for the frame");
@@ -149,24 +156,42 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     lastSentPts = ptsOf(packet.get());
+    // An AVI's packets are given their decode times for presentation times: they are timed by
+    // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
-                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes,
+                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes &&
+                          std::string_view(format->iformat->name) != "avi",
                       mayBeReferenced(stream->codecpar, packet.get()));
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
+    // The decoder hands this on to the frame made of the packet, however it reorders them: a
+    // frame names its own packet where the container stores no time to find it by (AVI).
+    decoder->reordered_opaque = static_cast<std::int64_t>(packetNumber);
     rc = avcodec_send_packet(decoder.get(), packet.get());
     noteLoggedErrors();
     ++badPacketsInARow;  // until a frame comes out
-    // Damaged packets are skipped like a player does; the next keyframe recovers.
+    // Damaged packets are skipped like a player does; the next keyframe recovers. A decoder that
+    // decodes several packets at once (on frame threads, or its library's own: AV1's) fails a
+    // send for a packet sent a few before, whose frame never came out.
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       if (!isDecodeError(rc)) {
         av_packet_unref(packet.get());
         fail(averrorText(rc));
       }
-      damage.noteDamagedPacket(packetNumber);
+      if (decodesSeveralPacketsAtOnce()) {
+        damage.noteError();
+      } else {
+        damage.noteDamagedPacket(packetNumber);
+      }
     }
     av_packet_unref(packet.get());
   }
+}
+
+bool VideoDecoder::Impl::decodesSeveralPacketsAtOnce() const {
+  if (decoder->thread_count == 1) return false;
+  return (decoder->active_thread_type & FF_THREAD_FRAME) != 0 ||
+         (decoder->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0;
 }
 
 int VideoDecoder::Impl::framesHeldBack() {

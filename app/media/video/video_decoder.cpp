@@ -8,6 +8,7 @@
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_codec_of_stream.h"
 #include "app/media/video/video_container_open.h"
+#include "app/media/video/zero_padded_end.h"
 #include "app/platform/host_info.h"
 
 extern "C" {
@@ -57,8 +58,14 @@ void VideoDecoder::Impl::holdDecoding(int maxWidth, int maxHeight, const Cancell
 
 void VideoDecoder::Impl::open(int videosDecoding) {
   DecoderErrorLog::shared();
+  const std::int64_t paddedFrom = zeroPaddingFrom(path);
   openPastAnUnreadableStart();
   fileBytes = avio_size(format->pb);
+  dataBytes = std::min(fileBytes, paddedFrom);
+  // A megabyte past the data: what a buffer reads ahead there, the data's last element whole.
+  const bool scansForItsNextElement = isMatroska() || std::string_view(format->iformat->name) == "mpegts";
+  if (constexpr std::int64_t kReadAhead = std::int64_t{1} << 20; scansForItsNextElement && dataBytes < fileBytes - kReadAhead)
+    readEnd = dataBytes + kReadAhead;
   if (format->nb_streams > kMostStreams)
     refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
   if (std::string_view(format->iformat->name).starts_with("mov")) {
@@ -135,6 +142,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
   damage.setFrameTicks(frameTicks());
+  damage.setTimedByFrames(std::string_view(format->iformat->name) == "avi");
   readContainerClock();
   length = checkedLength(declaredLength());
   noteIndexedKeyframes();
@@ -161,7 +169,7 @@ std::optional<std::int64_t> VideoDecoder::frameCount() const {
   const VideoFrameCountFacts facts{.lengthSeconds = d.length,
                                    .frameIntervalSeconds = d.frameInterval,
                                    .listedFrames = d.indexListsEveryFrame() ? std::max(listed, 0) : 0,
-                                   .fileBytes = d.fileBytes,
+                                   .fileBytes = d.dataBytes,
                                    .start = d.startPackets,
                                    .end = {d.endPackets, d.endPacketBytes},
                                    .clockJumpSeconds = totalSeconds(d.clockJumps)};

@@ -93,8 +93,15 @@ struct VideoDecoder::Impl {
   VideoDamageTracker damage;
   // Packets in a row that gave no picture (failed, or swallowed): a stretch of bad data.
   int badPacketsInARow = 0;
-  // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::int64_t fileBytes = 0;
+  // The file's bytes up to the zeros it is padded with (see zeroPaddingFrom): where its data ends
+  // for every read that looks on for more. The demuxers that look for their next element through
+  // bytes they cannot read (Matroska's to the file's end, see mostBytesForAPacket; a transport
+  // stream's as far as a packet may take, each time it is asked) would read gigabytes of a
+  // preallocated download's zeros: they stop a little after the data, at `readEnd`.
+  std::int64_t dataBytes = 0;
+  std::int64_t readEnd = std::numeric_limits<std::int64_t>::max();
+  // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
   // The first frame's time: where the video's timeline starts (see findOrigin), or where the
@@ -140,7 +147,10 @@ struct VideoDecoder::Impl {
 
   static int readLimitReached(void* opaque) {
     const auto* self = static_cast<const Impl*>(opaque);
-    return self->format && self->format->pb && self->format->pb->bytes_read > self->readLimit ? 1 : 0;
+    return self->format && self->format->pb &&
+                   (self->format->pb->bytes_read > self->readLimit || self->format->pb->pos > self->readEnd)
+               ? 1
+               : 0;
   }
   void limitReading(std::int64_t bytes) {
     readLimit = format && format->pb ? format->pb->bytes_read + std::max(bytes, 4 * largestPacket)
@@ -150,6 +160,9 @@ struct VideoDecoder::Impl {
   // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
   // whose packet cannot be told, any of those it holds.
   void noteLoggedErrors();
+  // Whether the decoder holds several packets at once as it decodes (frame threads, or a
+  // library's own threads): a failure it tells may be any of theirs.
+  bool decodesSeveralPacketsAtOnce() const;
 
   // The reasons are told in a person's words; the application names the file around them.
   [[noreturn]] static void fail(const std::string& what) { throw MediaError(what); }
@@ -200,8 +213,9 @@ struct VideoDecoder::Impl {
 
   // What reading the next packet may read. A Matroska demuxer that meets data it cannot read
   // looks for its next cluster by the cluster's mark, a cheap scan of the bytes, and gives up
-  // for good once it has given up: it may scan on to the file's end, so that a stretch of zeros
-  // or garbage longer than a packet's bound costs only itself, cues or none.
+  // for good once it has given up: it may scan on to the file's end (to the data's, see
+  // readEnd), so that a stretch of zeros or garbage longer than a packet's bound costs only
+  // itself, cues or none.
   std::int64_t mostBytesForAPacket() const { return isMatroska() ? std::max(kMostBytesForAPacket, fileBytes) : kMostBytesForAPacket; }
   bool isMatroska() const { return std::string_view(format->iformat->name).starts_with("matroska"); }
 
@@ -283,7 +297,9 @@ struct VideoDecoder::Impl {
 
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
   // drained with no packet to take its decode time from) is shown a frame after the one before
-  // (the last one held, else the one on show): frames come out in the order they are shown.
+  // (the last one held, else the one on show): frames come out in the order they are shown. With
+  // none before it (decoding started over at that last keyframe), a frame after the last packet
+  // sent.
   void timeUntimedFrame();
 
   // The packets from `from` up to the keyframe at `to`, which decoding starts from, were passed

@@ -86,8 +86,11 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
   // not in the file. An index entry's time is the packet's decode time, never later than
   // when it is shown, so it cannot make a frame that was decoded look missing.
   if (currentPts < target) {
-    // Bad data to the end of the file: what is asked for there is damaged, not cut off.
-    if (judged && damage.holdsTime(target)) throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
+    // Bad data to the end of the file: what is asked for there is damaged, not cut off. So is a
+    // time whose packet the decoder was given and made no frame of (its word of that may come a
+    // few packets later, with those after it); an interlaced stream's second field makes none.
+    if (judged && (damage.holdsTime(target) || (!interlaced && damage.gaveNoFrameFrom(target))))
+      throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
     const AVIndexEntry* listed =
         avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const double lastShown = secondsOf(currentPts);

@@ -20,7 +20,7 @@ bool VideoDecoder::Impl::readVideoPacket(bool awaitKeyframe) {
     if (rc == AVERROR_EOF || rc == AVERROR(EIO) || rc == AVERROR_INVALIDDATA || rc == AVERROR_EXIT ||
         rc == AVERROR(EAGAIN)) {
       const std::int64_t at = avio_tell(format->pb);
-      stoppedInside = rc != AVERROR_EOF && fileBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < fileBytes;
+      stoppedInside = rc != AVERROR_EOF && dataBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < dataBytes;
       // An ASF demuxer that took damaged bytes for a packet's length may have skipped to the
       // file's end: its packets go on after the last one read.
       if (rc == AVERROR_EOF && asf && lastPacketAt >= 0 && asf->packetAtOrAfter(lastPacketAt) + 2 < asf->packetsHeld())
@@ -56,7 +56,7 @@ bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
 
 bool VideoDecoder::Impl::readOnPastUnreadable() {
   const std::int64_t stoppedAt = avio_tell(format->pb);
-  if (fileBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastVideoFrameBytes >= fileBytes) return false;
+  if (dataBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastVideoFrameBytes >= dataBytes) return false;
   const auto firstPacketFrom = [this](std::int64_t at) -> std::optional<std::int64_t> {
     if (!seekToByte(at)) return std::nullopt;
     for (int reads = 0; reads < kMostReadsForAPacket; ++reads) {
@@ -70,7 +70,7 @@ bool VideoDecoder::Impl::readOnPastUnreadable() {
     }
     return std::nullopt;
   };
-  const auto resumeAt = findReadableDataAfter(stoppedAt, fileBytes, kMostBytesForAPacket, firstPacketFrom);
+  const auto resumeAt = findReadableDataAfter(stoppedAt, dataBytes, kMostBytesForAPacket, firstPacketFrom);
   return resumeAt && seekToByte(*resumeAt);
 }
 
@@ -118,6 +118,7 @@ std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t
   if (!seekStream(timestamp, 0)) return std::nullopt;
   avcodec_flush_buffers(decoder.get());
   decoder->opaque = nullptr;
+  decoder->reordered_opaque = 0;
   bool any = false;
   DecoderErrorLog::shared().take(any);
   std::optional<std::int64_t> keyframe;

@@ -90,6 +90,10 @@ class VideoFrameSource {
   virtual std::optional<std::int64_t> unreadableEndBytes() const { return std::nullopt; }
   // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
   virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
+  // The time of the frame shown at the video's end, its data's last: what a stated length must
+  // bear out. Nothing where that cannot be told (no frame there, a source that tells no frame's
+  // time).
+  virtual std::optional<double> lastFrameSeconds(const CancellationToken&) { return std::nullopt; }
 };
 
 // The frame nearest `seconds` (see frameAt), or nothing when the video's data holds no frame there

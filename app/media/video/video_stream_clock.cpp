@@ -31,9 +31,9 @@ void VideoDecoder::Impl::readPackets(const std::function<bool(const AVPacket&)>&
 
 double VideoDecoder::Impl::dataEndInTheFileTail() {
   double end = std::numeric_limits<double>::quiet_NaN();
-  if (fileBytes <= 0) return end;
+  if (dataBytes <= 0) return end;
   for (std::int64_t tail = kFirstTailBytes;; tail *= 4) {
-    const std::int64_t from = std::max<std::int64_t>(fileBytes - tail, 0);
+    const std::int64_t from = std::max<std::int64_t>(dataBytes - tail, 0);
     std::int64_t last = AV_NOPTS_VALUE;
     if (seekToByte(from)) {
       limitReading(tail + kMostBytesForAPacket);

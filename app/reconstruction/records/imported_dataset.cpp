@@ -12,7 +12,8 @@ template <>
 struct JsonFields<ImportedDatasetLeftOut> {
   using R = ImportedDatasetLeftOut;
   static constexpr std::string_view what = "left-out entry";
-  static constexpr std::tuple list{JsonField{"name", &R::name}, JsonField{"reason", &R::reason}};
+  static constexpr std::tuple list{JsonField{"name", &R::name}, JsonField{"reason", &R::reason},
+                                   JsonField{"takenAs", &R::takenAs}};
 };
 
 template <>
@@ -26,7 +27,9 @@ struct JsonFields<ImportedDatasetRecord> {
 
 OT_JSON_MEMBER_CODING_BY_FIELDS(ImportedDatasetRecord)
 
-std::string ImportedDatasetLeftOut::line() const { return "Left out " + name + ": " + reason; }
+std::string ImportedDatasetLeftOut::line() const {
+  return (takenAs ? "Renamed " + name + " to " + *takenAs : "Left out " + name) + ": " + reason;
+}
 
 namespace {
 // Far more than the fields ever take: a name for each of many thousand converted images, and

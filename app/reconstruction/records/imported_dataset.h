@@ -15,11 +15,16 @@
 namespace ot {
 
 // An entry of the dataset the import did not take, and why.
+// An entry of the dataset the import did not take as it is, and why: left out, or taken under
+// another name.
 struct ImportedDatasetLeftOut {
   std::string name;    // its path in the dataset (or in the archive)
   std::string reason;  // in the words of a "Left out NAME: ..." line
+  // A picture taken under another name: that name, as a path in the dataset like `name`.
+  std::optional<std::string> takenAs;
   bool operator==(const ImportedDatasetLeftOut&) const = default;
-  // "Left out NAME: reason", as the run's own left-out lines read.
+  // "Left out NAME: reason", as the run's own left-out lines read; "Renamed NAME to TAKENAS:
+  // reason" for a picture taken under another name.
   std::string line() const;
 };
 

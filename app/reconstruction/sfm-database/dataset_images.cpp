@@ -8,7 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
+#include "app/common/unicode_text.h"
+#include "app/common/utf8_text.h"
 #include "app/media/readers/decode_memory_budget.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/dataset_files.h"
@@ -96,54 +99,96 @@ void install(const fs::path& copy, const fs::path& target) {
 }
 
 // Names below the project's image folder for the copies that cannot keep their own: a converted
-// picture, and one whose name is hidden (".frame_1.jpg", ".cache/frame_2.jpg"), which training
-// and the project's views pass over. A name is free when no file or folder of the image folder
-// has it, no model name takes it, at its path or as the end of its path (the view of that name
-// would otherwise train from the copy), and no model name passes through a folder of that name.
-// Training finds a model's image by its name whatever its case, so names are compared so.
+// picture, one whose name is hidden (".frame_1.jpg", ".cache/frame_2.jpg"), which training and
+// the project's views pass over, and one in a folder named "masks" in any case, which training's
+// dataset reader takes for a folder of other pictures' masks (it would train from no such
+// picture, and take it for the mask of the picture of its name beside the folder). A name is free
+// when no file or folder of the image folder has it, no model name takes it, at its path or, a
+// name with no file at its path, as the end of its path (the view of that name would otherwise
+// train from the copy), and no model name passes through a folder of that name. Training finds
+// a model's image by its name whatever its case, so names are compared so. No component of a
+// name made here is longer than a file system takes.
 class CopyNames {
  public:
   CopyNames(const std::vector<std::string>& files, const std::set<std::string>& names) {
-    for (const auto& file : files) take(file);
+    std::set<std::string> fileKeys;
+    for (const auto& file : files) {
+      take(file);
+      fileKeys.insert(orvale_vrenna::imageLookupKey(file));
+    }
+    // Only a name with no file at its path looks for one whose path ends with it.
     for (const auto& name : names) {
       take(name);
-      modelKeys_.insert(orvale_vrenna::imageLookupKey(name));
+      if (auto key = orvale_vrenna::imageLookupKey(name); !fileKeys.contains(key)) modelKeys_.insert(std::move(key));
     }
   }
 
   // The copy's name for the picture at `relative`: as it is where it may keep it, else the same
-  // with its hidden components shown (and, `asJpeg`, with ".jpg" for its extension, else with
-  // ".jpg" added), else with a number before the extension, the first that is free. A JPEG
-  // written anew (a CMYK one) keeps its name when it is not hidden. The name is then taken.
+  // as training reads it (and, `asJpeg`, with ".jpg" for its extension, else with ".jpg" added),
+  // else with a number before the extension, the first that is free. A JPEG written anew (a CMYK
+  // one) keeps its name when training reads it as it is. The name is then taken.
   std::string nameFor(const std::string& relative, bool asJpeg) {
     using orvale_vrenna::imageLookupKey;
-    const auto shown = withHiddenComponentsShown(relative);
+    const auto shown = asTrainingReadsIt(relative);
     if (shown == relative && (!asJpeg || imageLookupKey(fs::path(relative).replace_extension(".jpg").string()) ==
                                              imageLookupKey(relative)))
       return relative;
     const auto stem = asJpeg ? shown : fs::path(shown).replace_extension().string();
     const auto extension = asJpeg ? std::string(".jpg") : fs::path(shown).extension().string();
-    auto name = asJpeg ? fs::path(shown).replace_extension(".jpg").string() : shown;
-    if (!free(name) && asJpeg) name = shown + ".jpg";
-    for (int number = 2; !free(name); ++number) name = stem + "-" + std::to_string(number) + extension;
+    auto name = withinNameLimit(asJpeg ? fs::path(shown).replace_extension().string() : stem, extension);
+    if (!free(name) && asJpeg) name = withinNameLimit(shown, ".jpg");
+    for (int number = 2; !free(name); ++number) name = withinNameLimit(stem, "-" + std::to_string(number) + extension);
     take(name);
     return name;
   }
 
-  static bool hidden(std::string_view relative) {
-    for (const auto part : imageNameParts(relative))
-      if (part.starts_with('.') && part != "..") return true;
-    return false;
+  // Whether the picture at `relative` needs a name of its own for training to read it as a
+  // picture of its own.
+  static bool needsOwnName(const std::string& relative) { return asTrainingReadsIt(relative) != relative; }
+  // Whether a folder on the picture's way is one training takes for a folder of masks.
+  static bool inMasksFolder(std::string_view relative) {
+    const auto parts = imageNameParts(relative);
+    return parts.size() > 1 && std::any_of(parts.begin(), parts.end() - 1, [](std::string_view part) {
+             return equalsIgnoringAsciiCase(part, "masks");
+           });
   }
 
  private:
-  static std::string withHiddenComponentsShown(std::string_view relative) {
+  // What a file system takes of one name, in bytes.
+  static constexpr std::size_t kNameLimit = 255;
+
+  // `stem` + `suffix`, its last component cut short at a letter's end where the two would not fit
+  // in one name.
+  static std::string withinNameLimit(const std::string& stem, const std::string& suffix) {
+    const auto slash = stem.rfind('/');
+    const auto start = slash == std::string::npos ? 0 : slash + 1;
+    auto keep = stem.size() - start;
+    if (keep + suffix.size() > kNameLimit) {
+      keep = kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0;
+      // Not in the middle of a UTF-8 letter.
+      while (keep > 0 && (static_cast<unsigned char>(stem[start + keep]) & 0xC0) == 0x80) --keep;
+    }
+    return stem.substr(0, start + keep) + suffix;
+  }
+
+  // The name with its hidden components shown, its folders named "masks" named otherwise, and a
+  // file name of dots and an extension alone ("..jpg") given a stem, so that it keeps the
+  // extension it is taken by.
+  static std::string asTrainingReadsIt(std::string_view relative) {
+    const auto parts = imageNameParts(relative);
     std::string shown;
-    for (auto part : imageNameParts(relative)) {
-      if (part != "..")
-        while (part.starts_with('.')) part.remove_prefix(1);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      std::string part(parts[i]);
+      if (part != "..") {
+        const auto extension = last ? std::string(nameExtension(part)) : std::string();
+        auto stem = part.substr(0, part.size() - extension.size());
+        stem.erase(0, stem.find_first_not_of('.'));
+        part = (stem.empty() ? std::string("hidden") : stem) + extension;
+        if (!last && equalsIgnoringAsciiCase(part, "masks")) part += " photos";
+      }
       if (!shown.empty()) shown += '/';
-      shown += part.empty() ? std::string_view("hidden") : part;
+      shown += part;
     }
     return shown;
   }
@@ -224,6 +269,24 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
       if (file.taken()) takenBy[file.file] = file.name;
       if (file.match != orvale_vrenna::ImageFileMatch::exact) copy.notAtTheirPaths.push_back(std::move(file));
     }
+    // A name may spell its accented letters otherwise than its file does ("é" as one letter, or as
+    // "e" and a combining accent, as some systems store names): the two read as one name, which
+    // training would not find. The file is taken for it where it is the one file so spelled that
+    // no other name takes, and the name changes to the file's spelling.
+    const auto composedKey = [](const std::string& name) {
+      return isValidUtf8(name) ? orvale_vrenna::imageLookupKey(canonicallyComposed(name)) : std::string();
+    };
+    std::map<std::string, std::vector<std::string>> untakenByComposedKey;
+    for (const auto& relative : relatives)
+      if (!takenBy.contains(relative))
+        if (auto key = composedKey(relative); !key.empty()) untakenByComposedKey[std::move(key)].push_back(relative);
+    std::erase_if(copy.notAtTheirPaths, [&](const ModelImageFile& file) {
+      if (file.taken()) return false;
+      const auto it = untakenByComposedKey.find(composedKey(file.name));
+      if (it == untakenByComposedKey.end() || it->second.size() != 1 || takenBy.contains(it->second.front())) return false;
+      takenBy[it->second.front()] = file.name;
+      return true;
+    });
     for (const auto& image : images)
       if (!takenBy.contains(image.relative))
         copy.leftOut.push_back({relativePath(dataset, source / image.relative), "the model does not use it"});
@@ -232,10 +295,18 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
   const auto nameFor = [&](const std::string& relative, const std::string& newName) {
     if (const auto it = takenBy.find(relative); it != takenBy.end() && it->second != newName) copy.renamed[it->second] = newName;
   };
-  // A hidden picture the model names comes in under a name that shows.
+  // A hidden picture the model names comes in under a name that shows, and one in a folder
+  // named "masks" under a name training takes for a picture, which the person is told.
   std::map<std::string, std::string> shownNames;
-  for (const auto& image : images)
-    if (CopyNames::hidden(image.relative)) shownNames[image.relative] = copyNames.nameFor(image.relative, false);
+  for (const auto& image : images) {
+    if (!CopyNames::needsOwnName(image.relative)) continue;
+    shownNames[image.relative] = copyNames.nameFor(image.relative, false);
+    if (CopyNames::inMasksFolder(image.relative))
+      copy.renamedFromMasksFolders.push_back({relativePath(dataset, source / image.relative),
+                                              "in a folder named \"masks\", training would take it for another "
+                                              "picture's mask",
+                                              relativePath(dataset, source / shownNames[image.relative])});
+  }
   const auto installedName = [&](const DatasetImage& image) {
     const auto it = shownNames.find(image.relative);
     return it == shownNames.end() ? image.relative : it->second;

@@ -34,7 +34,8 @@ struct DatasetImagesCopy {
   // place of a file the dataset lacks, and one spelled otherwise than its file (in case, or with
   // "./").
   std::map<std::string, std::string> renamed;
-  // The converted pictures, and the hidden ones shown under a name of their own: the new name of
+  // The converted pictures, and the hidden ones and those of folders named "masks" under a name
+  // of their own: the new name of
   // each with its path below the image folder.
   std::map<std::string, std::string> converted;
   // By their paths below the image folder, sorted: those no reader can read (or that could not
@@ -47,6 +48,9 @@ struct DatasetImagesCopy {
   // Not taken, by their paths below the dataset: files whose names training takes for another
   // image's (dataset_image_names.h), and files no model name takes.
   std::vector<LeftOutItem> leftOut;
+  // Taken under another name, by their paths below the dataset with their new names: pictures
+  // in a folder named "masks", which training's dataset reader takes for masks.
+  std::vector<LeftOutItem> renamedFromMasksFolders;
   // The model's names that take no file at their own paths: one taken in place of it, or none.
   std::vector<ModelImageFile> notAtTheirPaths;
 };

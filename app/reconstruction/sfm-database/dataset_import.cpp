@@ -63,7 +63,7 @@ const char* describe(Case kind) {
 bool isDatasetImage(const fs::path& file) {
   static const std::set<std::string> extensions = {".arw", ".dng", ".gif",  ".heic", ".jpeg",
                                                    ".jpg", ".png", ".tif", ".tiff", ".webp"};
-  return extensions.contains(asciiLowercased(file.extension().string()));
+  return extensions.contains(asciiLowercased(nameExtension(file.filename().string())));
 }
 
 // Why a regular file is not taken for a picture, in the words of a "Left out NAME: ..." line: a
@@ -72,7 +72,7 @@ std::string notAPictureReason(const fs::path& file) {
   const auto name = file.filename().string();
   const auto end = name.find_last_not_of(" \t");
   if (end != std::string::npos && end + 1 < name.size() && isDatasetImage(name.substr(0, end + 1)))
-    return "its name ends with white space after \"" + fs::path(name.substr(0, end + 1)).extension().string() +
+    return "its name ends with white space after \"" + std::string(nameExtension(name.substr(0, end + 1))) +
            "\", and the import takes a picture only by the extension its name ends with";
   return "it is not a picture of a kind the import takes";
 }
@@ -358,7 +358,7 @@ namespace COLMAPDatasetTransfer {
 // Camera RAW photos: a dataset may hold them beside the JPEGs its model was made from, but
 // training reads none of them.
 bool isRawPhoto(const fs::path& file) {
-  const auto extension = asciiLowercased(file.extension().string());
+  const auto extension = asciiLowercased(nameExtension(file.filename().string()));
   return extension == ".arw" || extension == ".dng";
 }
 
@@ -503,7 +503,8 @@ namespace {
 ImportedDatasetRecord importRecord(std::int64_t imageCount, ModelFormat format, const std::vector<LeftOutItem>& leftOut,
                                    const std::map<std::string, std::string>& personsNames) {
   std::vector<ImportedDatasetLeftOut> entries;
-  for (const auto& entry : leftOut) entries.push_back({entry.name, entry.reason});
+  for (const auto& entry : leftOut)
+    entries.push_back({entry.name, entry.reason, entry.takenAs.empty() ? std::nullopt : std::optional(entry.takenAs)});
   return {.importedAt = std::chrono::system_clock::now(),
           .imageCount = imageCount,
           .modelFormat = std::string(rawValue(format)),
@@ -791,6 +792,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     for (const auto& item : notTaken)
       if (!namedItems.contains(item.name)) leftOut.push_back(item);
     leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
+    leftOut.insert(leftOut.end(), images.renamedFromMasksFolders.begin(), images.renamedFromMasksFolders.end());
     progress({0.68, "Copying sparse model"});
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);

@@ -73,7 +73,9 @@ namespace COLMAPDatasetTransfer {
 // One item of a dataset that was not taken as it is, with why.
 struct LeftOutItem {
   std::string name;    // its path below the folder it was looked for in
-  std::string reason;  // in the words of a "Left out NAME: ..." line
+  std::string reason;  // in the words of a "Left out NAME: ..." line, or of a "Renamed" one
+  // For a picture taken under another name: that name, as a path in the dataset like `name`.
+  std::string takenAs;
   bool operator==(const LeftOutItem&) const = default;
 };
 

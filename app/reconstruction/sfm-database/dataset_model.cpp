@@ -69,6 +69,11 @@ std::vector<ModelImage> readWholeModel(const fs::path& folder, std::string_view 
   }
 }
 
+std::string_view nameExtension(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+}
+
 std::vector<std::string_view> imageNameParts(std::string_view name) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0; start <= name.size();) {

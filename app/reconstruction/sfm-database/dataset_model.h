@@ -28,6 +28,11 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // and at "\\" (a model made on Windows uses them), empty and "." components dropped, ".." kept.
 std::vector<std::string_view> imageNameParts(std::string_view name);
 
+// The extension a dataset's picture is taken by: its file name from the last dot, as spelled, or
+// nothing. A name made of dots and an extension (".jpg", "..jpg") has one too: std::filesystem
+// gives ".jpg" none, while it is a JPEG the model may name.
+std::string_view nameExtension(std::string_view fileName);
+
 // Whether a model's image name, a path below the image folder, stays below it: not absolute and
 // never climbing above it with "..". Backslashes count as separators, as a model made on Windows
 // uses them.

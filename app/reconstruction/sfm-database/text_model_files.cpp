@@ -14,6 +14,7 @@
 #include "app/reconstruction/sfm-database/dataset_files.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
+#include "engine/include/orvale_vrenna_cameras.h"
 
 namespace ot::COLMAPDatasetTransfer {
 
@@ -71,6 +72,7 @@ class LineChecks {
         ++fields_;
       }
       if (fields_ == 1 && firstField_.size() < kKeptIdBytes) firstField_ += c;
+      if (fields_ == 2 && secondField_.size() < kKeptIdBytes) secondField_ += c;
     }
   }
 
@@ -99,9 +101,23 @@ class LineChecks {
       }
     }
     if (name_ == "points3D.txt" && data) ++points_;
+    if (name_ == "cameras.txt" && data) checkCameraModel();
     started_ = comment_ = inField_ = false;
     fields_ = 0;
     firstField_.clear();
+    secondField_.clear();
+  }
+
+  // The converter knows the camera models training knows, by their names; of another (a model a
+  // later COLMAP added) it says only that it failed.
+  void checkCameraModel() const {
+    if (fields_ < 2 || orvale_vrenna::colmapCameraModelNamed(secondField_)) return;
+    std::string known;
+    for (const auto& model : orvale_vrenna::kColmapCameraModels) known += (known.empty() ? "" : ", ") + std::string(model.name);
+    throw COLMAPDatasetTransferError::damagedModel(
+        name_, "camera " + decodeUtf8Lossy(firstField_) + " is of the camera model " + decodeUtf8Lossy(secondField_) +
+                   ", which neither COLMAP here nor training reads (they read " + known +
+                   "); make the model with one of those");
   }
 
   void checkImageId() {
@@ -118,7 +134,7 @@ class LineChecks {
   std::string name_;
   bool started_ = false, comment_ = false, inField_ = false;
   std::size_t fields_ = 0;
-  std::string firstField_;
+  std::string firstField_, secondField_;
   bool pointsLine_ = false;
   std::unordered_set<std::string> imageIds_;
   std::uint64_t points_ = 0;

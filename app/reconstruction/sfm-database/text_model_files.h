@@ -22,7 +22,8 @@ struct TextModelFileCopy {
 // would abort on it) and a carriage return alone is written as a line feed. Refuses, as
 // damagedModel naming the file: text in UTF-16 or UTF-32 (the converter reads UTF-8 only), an
 // images.txt that gives one image id to two images (the converter would keep the first and drop
-// the other view without a word), and a points3D.txt that ends in the middle of a point's line
+// the other view without a word), a cameras.txt naming a camera model that neither the
+// converter nor training knows (the converter would say only that it failed), and a points3D.txt that ends in the middle of a point's line
 // (cut short), with how many points it holds before it. Throws FileError for `target` when it
 // cannot be written. Else why the file could not be opened, in the words of a "Left out NAME:
 // ..." line.

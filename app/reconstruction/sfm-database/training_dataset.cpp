@@ -85,15 +85,14 @@ std::optional<std::string> relativePathUnderRoot(const fs::path& root, const fs:
 }
 
 std::unordered_set<std::string> excludedTrainingImageNames(const std::vector<CaptureSource>& sources) {
+  // A view is left out by its own path: two folders of a dataset may each hold an "x.jpg", and
+  // leaving one out must not take the other's view with it.
   std::unordered_set<std::string> names;
-  for (const auto& source : sources)
-    for (const auto& excluded : source.excludedPaths) {
-      fs::path path(excluded);
-      if (path.has_filename()) names.insert(path.filename().string());
-      else names.insert(path.parent_path().filename().string());
-      if (source.kind == CaptureSourceKind::imageFolder)
-        if (const auto relative = relativePathUnderRoot(source.path, excluded)) names.insert(*relative);
-    }
+  for (const auto& source : sources) {
+    if (source.kind != CaptureSourceKind::imageFolder) continue;
+    for (const auto& excluded : source.excludedPaths)
+      if (const auto relative = relativePathUnderRoot(source.path, excluded)) names.insert(withSlashes(*relative));
+  }
   return names;
 }
 
@@ -113,11 +112,7 @@ void linkTrainingImages(const fs::path& sourceImages, const fs::path& destinatio
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || typeError || !isTrainingImage(entry.path())) continue;
     const auto relative = withSlashes(relativePathUnderRoot(sourceImages, entry.path()).value_or(name));
-    const auto slash = relative.rfind('/');
-    if (excludedNames.contains(relative) ||
-        (slash != std::string::npos && excludedNames.contains(relative.substr(slash + 1))) ||
-        excludedNames.contains(name))
-      continue;
+    if (excludedNames.contains(relative)) continue;
     const auto target = destinationImages / relative;
     fs::create_directories(target.parent_path());
     linkOrCopyFile(entry.path(), target);

@@ -32,8 +32,8 @@ class COLMAPSparseDatasetFilterError : public DescribedError<COLMAPSparseDataset
 // <project>/Training/Vrenna/input-dataset
 std::filesystem::path trainingInputDatasetURL(const std::filesystem::path& projectFolder);
 
-// The bare file name of every skipped path and, for files inside a linked folder, its path
-// relative to that folder.
+// The path of every skipped picture below its linked folder, with slashes: what an imported
+// dataset's model and image folder name it by. A path outside its folder names nothing.
 std::unordered_set<std::string> excludedTrainingImageNames(const std::vector<CaptureSource>& sources);
 
 // Rebuilds `destination` from `source` and returns it: the folder to train on, holding the one

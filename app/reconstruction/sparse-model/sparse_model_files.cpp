@@ -183,9 +183,7 @@ void appendImageRecord(std::string& out, const COLMAPImageRecord& record) {
 bool matchesExcludedName(std::string_view imageName, const std::unordered_set<std::string>& excludedNames) {
   std::string normalized(imageName);
   std::ranges::replace(normalized, '\\', '/');
-  if (excludedNames.contains(normalized)) return true;
-  const auto slash = normalized.rfind('/');
-  return slash != std::string::npos && excludedNames.contains(normalized.substr(slash + 1));
+  return excludedNames.contains(normalized);
 }
 
 void writeFilteredImagesFile(const fs::path& source, const fs::path& destination,

@@ -175,7 +175,8 @@ COLMAPImageRecord readImageRecord(COLMAPBinaryCursor& cursor);
 // Appends one "images.bin" record in the file layout.
 void appendImageRecord(std::string& out, const COLMAPImageRecord& record);
 
-// The stored name with backslashes turned into slashes, or its last component, is excluded.
+// The stored name with backslashes turned into slashes is excluded. Its last component alone
+// is not: another folder's picture of that file name is another view.
 bool matchesExcludedName(std::string_view imageName, const std::unordered_set<std::string>& excludedNames);
 
 // Rewrites "images.bin" without excluded images; 3D point ids that are not retained become -1.

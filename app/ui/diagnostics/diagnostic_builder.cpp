@@ -185,8 +185,10 @@ std::vector<Source> makeLegacySources(const std::optional<ReconstructionHealthRe
 }
 
 // The entries an import left out, after the imported photos in their capture (one is made when
-// the model has none to show): each a file never taken into the project.
-void addImportLeftOut(std::vector<Source>& sources, const std::vector<ImportedDatasetLeftOut>& leftOut) {
+// the model has none to show): each a file never taken into the project. A picture it took under
+// another name is among the photos, not left out.
+void addImportLeftOut(std::vector<Source>& sources, std::vector<ImportedDatasetLeftOut> leftOut) {
+  std::erase_if(leftOut, [](const ImportedDatasetLeftOut& entry) { return entry.takenAs.has_value(); });
   if (leftOut.empty()) return;
   if (sources.empty()) {
     Source source;

@@ -7,6 +7,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/common/keyed_task.h"
+#include "app/media/capture/media_stats.h"
 #include "app/media/media_error.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/video_reader.h"
@@ -168,7 +169,7 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
       const std::uint64_t generation = shared.seekGeneration;
       const int width = shared.boxWidth;
       const int height = shared.boxHeight;
-      const std::optional<double> seconds = std::exchange(shared.pendingSeek, std::nullopt);
+      std::optional<double> seconds = std::exchange(shared.pendingSeek, std::nullopt);
       if (seconds) {
         shared.ahead.clear();
         shared.ended = false;
@@ -178,8 +179,19 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
         reader = std::make_unique<VideoReader>(shared.path, token);
         if (!std::exchange(toldDuration, true)) {
           // The length is what the data holds; a file cut short also says what it was meant to run to.
-          const double duration = reader->durationSeconds();
-          const std::optional<double> stated = reader->statedDurationSeconds();
+          double duration = reader->durationSeconds();
+          std::optional<double> stated = reader->statedDurationSeconds();
+          // A length past any recording is told only as far as the frames bear it out: the
+          // frame shown at its end is the data's last, and the rest of it is missing.
+          if (duration > kLongestToldVideoSeconds) {
+            if (const auto last = reader->lastFrameSeconds(token); last && !lastFrameBearsOut(*last, duration)) {
+              lastOfData = *last;
+              stated = duration;
+              duration = *last + shared.frameLength;
+            }
+            // The reader was brought to the end: the video is shown from its start.
+            if (!seconds) seconds = 0.0;
+          }
           toMain([self, duration, stated] {
             self->duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
             if (self->events_.duration) self->events_.duration(self->duration_);

@@ -161,9 +161,7 @@ std::vector<ReconstructionReviewFrame> makeReviewFrames(const SparseReconstructi
   frames.reserve(ordered.size());
   for (const auto& camera : ordered) {
     const std::string name = normalized(camera.imageName);
-    if (!excludedImageNames.empty() &&
-        (excludedImageNames.contains(name) || excludedImageNames.contains(std::string(leafOf(name)))))
-      continue;
+    if (excludedImageNames.contains(name)) continue;
     ReviewVerdict verdict = reviewFrameVerdict(camera, health, jumps);
     frames.push_back({.id = camera.id,
                       .index = static_cast<std::int64_t>(frames.size()),

@@ -75,6 +75,9 @@ std::optional<std::filesystem::path> resolveReviewImageURL(std::string_view imag
 // The cameras in Finder order of their image names, ties by id.
 std::vector<SparseReconstruction::Camera> orderReviewCameras(std::vector<SparseReconstruction::Camera> cameras);
 
+// The frames of every camera but those whose names (with slashes) `excludedImageNames` holds: a
+// photo left out is left out by its own path, never by its file name, which another folder's
+// photo may share.
 std::vector<ReconstructionReviewFrame> makeReviewFrames(const SparseReconstruction& reconstruction,
                                                         const std::optional<std::filesystem::path>& projectFolder,
                                                         const std::optional<std::filesystem::path>& imageDirectory,

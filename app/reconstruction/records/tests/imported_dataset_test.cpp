@@ -31,6 +31,11 @@ TEST(ImportedDatasetRecord, KeepsWhatTheImportLeftOutAndReadsEarlierNotes) {
   EXPECT_EQ(readImportedDatasetRecord(project), record);
   EXPECT_EQ(record.leftOut->front().line(),
             "Left out images/linked.jpg: it is a link to a place outside the dataset's folder");
+  // A picture taken under another name is told as renamed, and keeps that name through the file.
+  record.leftOut->push_back({"images/masks/x.jpg", "why", "images/masks photos/x.jpg"});
+  writeImportedDatasetRecord(project, record);
+  EXPECT_EQ(readImportedDatasetRecord(project), record);
+  EXPECT_EQ(record.leftOut->back().line(), "Renamed images/masks/x.jpg to images/masks photos/x.jpg: why");
 
   writeFileAtomically(note, R"({"imageCount": 4, "importedAt": "2026-12-01T10:00:00Z", "modelFormat": "Binary",
                                "leftOut": [{"name": "a.jpg"}]})");

@@ -1104,19 +1104,19 @@ TEST_F(DatasetImportTest, AJpegOfManyEmptySegmentsIsImportedAsItIs) {
 }
 
 // A picture with a long name is converted under a name as long, its work files named to fit the
-// folder; one whose copy's name could not fit refuses the import naming the picture.
-TEST_F(DatasetImportTest, PicturesWithLongNamesAreConvertedOrRefusedByName) {
+// folder. Fault: where that name was another image's, the import chose a name 4 bytes past what a
+// file name can be and refused the dataset naming the picture; the copy's name is cut short, at
+// a letter's end, to fit with its number.
+TEST_F(DatasetImportTest, PicturesWithLongNamesAreConvertedUnderNamesThatFit) {
   struct Case {
     std::string what;
     std::size_t stemBytes;
-    bool jpegBeside;  // "STEM.jpg" is another image: the copy becomes "STEM.tif.jpg"
-    std::string refusal;  // after "NAME: "; empty when it imports
+    bool jpegBeside;   // "STEM.jpg" is another image, so the copy takes another name
   };
   for (const auto& c : std::vector<Case>{
-           {"a 251-byte name", 247, false, ""},
-           {"a 255-byte name", 251, false, ""},
-           {"a 255-byte name beside its JPEG", 251, true,
-            "the name of its JPEG copy, 259 bytes long, would be longer than a file name can be (255 bytes)"},
+           {"a 251-byte name", 247, false},
+           {"a 255-byte name", 251, false},
+           {"a 255-byte name beside its JPEG", 251, true},
        }) {
     const auto dataset = folder_ / "long";
     fs::remove_all(dataset);
@@ -1132,18 +1132,15 @@ TEST_F(DatasetImportTest, PicturesWithLongNamesAreConvertedOrRefusedByName) {
       images.push_back({.id = static_cast<std::uint32_t>(i + 3), .name = "p" + std::to_string(i) + ".jpg"});
     testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
     const auto g = project_.url / "Reconstruction" / "GLOMAP";
-    try {
-      import({COLMAPDatasetSource::Kind::folder, dataset});
-      EXPECT_EQ(c.refusal, "") << c.what << " was imported";
-      EXPECT_EQ(storedSize(g / "images" / (stem + ".jpg")), std::pair(24, 16)) << c.what;
-      const auto names = modelNames(g / "sparse" / "0" / "images.bin");
-      EXPECT_TRUE(std::ranges::find(names, stem + ".jpg") != names.end()) << c.what;
-    } catch (const COLMAPDatasetTransferError& error) {
-      EXPECT_EQ(error.description(), "This COLMAP dataset's model uses images that cannot be read (" + stem + ".tif: " +
-                                         c.refusal +
-                                         "). Replace them in the dataset, or remove them from its model, and import "
-                                         "it again.")
-          << c.what;
+    // Beside the JPEG, "STEM-2.jpg" would be 257 bytes: the stem goes back to before "é".
+    const auto copy = c.jpegBeside ? std::string(c.stemBytes - 3, 'n') + "-2.jpg" : stem + ".jpg";
+    const auto result = import({COLMAPDatasetSource::Kind::folder, dataset});
+    EXPECT_EQ(result.personsImageNames, (std::map<std::string, std::string>{{copy, stem + ".tif"}})) << c.what;
+    EXPECT_EQ(storedSize(g / "images" / copy), std::pair(24, 16)) << c.what;
+    const auto names = modelNames(g / "sparse" / "0" / "images.bin");
+    EXPECT_TRUE(std::ranges::find(names, copy) != names.end()) << c.what;
+    if (c.jpegBeside) {
+      EXPECT_EQ(readFile(g / "images" / (stem + ".jpg")), readFile(dataset / "images" / (stem + ".jpg"))) << c.what;
     }
   }
 }

@@ -1,5 +1,6 @@
 // Text models from other tools, read as streams and converted by the installed tool: files in
-// another encoding or cut short are refused naming the file and why, and lines ended in a
+// another encoding, cut short or naming a camera model no reader here knows are refused naming
+// the file and why, and lines ended in a
 // carriage return alone come in as the lines they are.
 #include <gtest/gtest.h>
 
@@ -84,6 +85,17 @@ TEST_F(DatasetTextModelTest, FilesInAnotherEncodingOrCutShortAreRefusedNamingThe
        [](const auto& m) { return m.points.substr(0, m.points.find("2 2.0") + 1); },
        "This COLMAP dataset's sparse model could not be read: points3D.txt: it ends early, in the middle of a "
        "point's line: it holds 1 point whole before it, and the rest of the file is missing." + again},
+      // A camera model of a later COLMAP, which the converter here only said it failed to read.
+      {"a camera model neither the converter nor training knows", "cameras.txt",
+       [](const auto& m) {
+         auto cameras = m.cameras;
+         cameras.replace(cameras.find("SIMPLE_RADIAL"), 13, "SIMPLE_DIVISION");
+         return cameras;
+       },
+       "This COLMAP dataset's sparse model could not be read: cameras.txt: camera 1 is of the camera model "
+       "SIMPLE_DIVISION, which neither COLMAP here nor training reads (they read SIMPLE_PINHOLE, PINHOLE, "
+       "SIMPLE_RADIAL, RADIAL, OPENCV, OPENCV_FISHEYE, FULL_OPENCV, FOV, SIMPLE_RADIAL_FISHEYE, RADIAL_FISHEYE, "
+       "THIN_PRISM_FISHEYE); make the model with one of those." + again},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -23,7 +23,8 @@ TEST(TrainingDataset, ExcludedNamesTable) {
       {CaptureSourceKind::imageFile, "one", "/data/single.jpg", std::nullopt, {}, {"/data/single.jpg"}},
       {CaptureSourceKind::imageFolder, "g", "/data/shoot2/./x/..", std::nullopt, {}, {"/elsewhere/c.jpg"}},
   };
-  EXPECT_EQ(excludedTrainingImageNames(sources), (Names{"a.jpg", "sub/a.jpg", "b.jpg", "single.jpg", "c.jpg"}));
+  // Each by its path below its folder; a single photo and a path outside its folder name none.
+  EXPECT_EQ(excludedTrainingImageNames(sources), (Names{"sub/a.jpg", "b.jpg"}));
   EXPECT_TRUE(excludedTrainingImageNames({}).empty());
   EXPECT_EQ(relativePathUnderRoot("/a/b/./", "/a/b/c/../d.jpg"), "d.jpg");
   EXPECT_FALSE(relativePathUnderRoot("/a/b", "/a/bc/d.jpg"));
@@ -126,12 +127,27 @@ TEST_F(TrainingDatasetTest, ASkipReachesTheStagedNameThroughTheInputManifest) {
   EXPECT_EQ(names, (std::vector<std::string>{"sub\\b.jpg", "other/b.jpg", "c.jpg"}));
 }
 
-TEST_F(TrainingDatasetTest, ABareNameDropsEveryImageOfThatName) {
+// Two folders of the dataset hold a "b.jpg": leaving one out leaves the other's view, its file
+// and the points it supports.
+TEST_F(TrainingDatasetTest, ALeftOutPictureTakesNoOtherPictureOfItsFileName) {
   project_.sources[0].excludedPaths = {"/photos/other/b.jpg"};
   prepareTrainingInputDataset(project_, source_, destination());
-  EXPECT_FALSE(fs::exists(destination() / "images" / "sub" / "b.jpg"));
-  EXPECT_EQ(readSparseCameras(destination() / "sparse" / "0" / "images.bin").size(), 2u);
-  EXPECT_EQ(readSparsePoints(destination() / "sparse" / "0" / "points3D.bin").size(), 2u);  // 10 and 11
+  EXPECT_FALSE(fs::exists(destination() / "images" / "other" / "b.jpg"));
+  EXPECT_TRUE(fs::exists(destination() / "images" / "sub" / "b.jpg"));
+  std::vector<std::string> names;
+  for (const auto& camera : readSparseCameras(destination() / "sparse" / "0" / "images.bin"))
+    names.push_back(camera.imageName);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "sub\\b.jpg", "c.jpg"}));
+  EXPECT_EQ(readSparsePoints(destination() / "sparse" / "0" / "points3D.bin").size(), 3u);
+
+  // One at the top of the folder takes neither of the others.
+  writeFileAtomically(source_ / "images" / "b.jpg", "b");
+  project_.sources[0].excludedPaths = {"/photos/b.jpg"};
+  prepareTrainingInputDataset(project_, source_, destination());
+  EXPECT_FALSE(fs::exists(destination() / "images" / "b.jpg"));
+  EXPECT_TRUE(fs::exists(destination() / "images" / "sub" / "b.jpg"));
+  EXPECT_TRUE(fs::exists(destination() / "images" / "other" / "b.jpg"));
+  EXPECT_EQ(readSparseCameras(destination() / "sparse" / "0" / "images.bin").size(), 4u);
 }
 
 TEST_F(TrainingDatasetTest, FailuresKeepThePreviousDataset) {
@@ -139,7 +155,7 @@ TEST_F(TrainingDatasetTest, FailuresKeepThePreviousDataset) {
   prepareTrainingInputDataset(project_, source_, destination());
   const auto before = readFile(destination() / "sparse" / "0" / "images.bin");
 
-  project_.sources[0].excludedPaths = {"/photos/a.jpg", "/photos/b.jpg", "/photos/c.jpg"};
+  project_.sources[0].excludedPaths = {"/photos/a.jpg", "/photos/sub/b.jpg", "/photos/other/b.jpg", "/photos/c.jpg"};
   try {
     prepareTrainingInputDataset(project_, source_, destination());
     FAIL();

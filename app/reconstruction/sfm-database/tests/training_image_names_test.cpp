@@ -26,7 +26,9 @@
 namespace ot {
 
 namespace COLMAPDatasetTransfer {
-void PrintTo(const LeftOutItem& item, std::ostream* out) { *out << item.name << ": " << item.reason; }
+void PrintTo(const LeftOutItem& item, std::ostream* out) {
+  *out << item.name << (item.takenAs.empty() ? "" : " as " + item.takenAs) << ": " << item.reason;
+}
 }  // namespace COLMAPDatasetTransfer
 
 namespace {
@@ -167,6 +169,130 @@ TEST_F(TrainingImageNamesTest, EachViewTrainsFromTheFileItsModelNames) {
   EXPECT_EQ((*loaded)->warnings, (std::vector<std::string>{"Skipped 'e.jpg': image file not found",
                                                            "Skipped 'f.jpg ': image file not found",
                                                            "Skipped 'g.jpg': image file not found"}));
+}
+
+// Each view training's own loader reads from the project's training input, by the name the
+// person gave its picture (the record's name for a copy of another name), with the stored size
+// of the picture it trains from, and whether it has a mask; and the loader's warnings.
+struct TrainedViews {
+  std::map<std::string, std::pair<int, int>> sizes;
+  std::vector<std::string> masked;
+  std::vector<std::string> warnings;
+};
+
+TrainedViews trainedViews(const OrvaleProject& project, const Transfer::ImportResult& result) {
+  TrainedViews views;
+  const auto input = prepareTrainingInputDataset(project, result.imagesURL.parent_path(), trainingInputDatasetURL(project.url));
+  auto vfs = vrenna::dataset::VrennaVfs::from_path(input);
+  if (!vfs) {
+    ADD_FAILURE() << "no training input";
+    return views;
+  }
+  const auto loaded = vrenna::dataset::load_colmap_dataset(*vfs, vrenna::dataset::LoadDatasetConfig{});
+  if (!loaded || !*loaded) {
+    ADD_FAILURE() << (loaded ? "no COLMAP model" : loaded.error().message());
+    return views;
+  }
+  for (const auto& view : (*loaded)->dataset.train->views) {
+    const auto name = view.image.path.lexically_relative("images").string();
+    const auto persons = result.personsImageNames.find(name);
+    const auto shown = persons == result.personsImageNames.end() ? name : persons->second;
+    views.sizes[shown] = storedSize(input / view.image.path);
+    if (view.image.mask_path) views.masked.push_back(shown);
+  }
+  views.warnings = (*loaded)->warnings;
+  return views;
+}
+
+// Fault: photos in a folder named "masks" (any case) came in under their own paths, and training
+// then took masks/x.jpg for the mask of x.jpg and trained no view from it, and Masks/y.jpg for the
+// mask of y.jpg and of itself. They come in under a folder of another name, which the person is
+// told, and every view trains from its own picture with no mask.
+TEST_F(TrainingImageNamesTest, PhotosInAFolderNamedMasksTrainAsViewsOfTheirOwn) {
+  const auto dataset = folder_ / "dataset";
+  const std::map<std::string, std::pair<int, int>> pictures = {
+      {"x.jpg", {40, 24}}, {"masks/x.jpg", {36, 20}}, {"y.jpg", {28, 18}}, {"Masks/y.jpg", {26, 14}}};
+  std::vector<testing::TestImage> records;
+  for (const auto& [name, size] : pictures) {
+    put(dataset / "images" / name, jpeg(size.first, size.second));
+    records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+  }
+  testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+
+  const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project_, [](const auto&) {});
+  const std::string why = "in a folder named \"masks\", training would take it for another picture's mask";
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{"images/Masks/y.jpg", why, "images/Masks photos/y.jpg"},
+                                                                {"images/masks/x.jpg", why, "images/masks photos/x.jpg"}}));
+  EXPECT_EQ(result.imageCount, 4);
+  const auto views = trainedViews(project_, result);
+  EXPECT_EQ(views.sizes, pictures);
+  EXPECT_TRUE(views.masked.empty()) << views.masked.front();
+  EXPECT_TRUE(views.warnings.empty()) << views.warnings.front();
+}
+
+// Fault: "..jpg" came in as "jpg", which trained no view and was named nowhere; ".jpg" and
+// "sub/.JPG", JPEGs the model names, were refused as no picture; and where the name a hidden
+// picture or a converted one would show by was taken, the import chose a name one byte past what
+// a file system takes and refused the dataset, naming a file it does not hold. Each comes in
+// under a name that shows and keeps its extension, within the limit, and trains its view.
+TEST_F(TrainingImageNamesTest, NamesOfDotsAndLongNamesTrainTheirViews) {
+  const auto dataset = folder_ / "dataset";
+  const auto images = dataset / "images";
+  const std::string longStem(250, 'a');
+  const std::string longTiffStem(251, 'b');
+  const std::map<std::string, std::pair<int, int>> pictures = {{".jpg", {40, 24}},
+                                                               {"sub/.JPG", {36, 20}},
+                                                               {"..jpg", {34, 18}},
+                                                               {longStem + ".jpg", {32, 16}},
+                                                               {"." + longStem + ".jpg", {30, 16}},
+                                                               {longTiffStem + ".jpg", {28, 14}},
+                                                               {longTiffStem + ".tif", {26, 14}}};
+  std::vector<testing::TestImage> records;
+  for (const auto& [name, size] : pictures) {
+    if (name.ends_with(".tif")) ASSERT_TRUE(writeTiff(images / name, size.first, size.second));
+    else put(images / name, jpeg(size.first, size.second));
+    records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+  }
+  testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+
+  const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project_, [](const auto&) {});
+  EXPECT_TRUE(result.leftOut.empty()) << result.leftOut.front().name << ": " << result.leftOut.front().reason;
+  EXPECT_EQ(result.imageCount, 7);
+  for (const auto& [name, persons] : result.personsImageNames) {
+    EXPECT_FALSE(fs::path(name).filename().string().starts_with('.')) << name;
+    EXPECT_LE(fs::path(name).filename().string().size(), 255u) << name;
+    EXPECT_EQ(fs::path(name).extension().string().empty(), false) << name;
+  }
+  const auto views = trainedViews(project_, result);
+  EXPECT_EQ(views.sizes, pictures);
+  EXPECT_TRUE(views.warnings.empty()) << views.warnings.front();
+}
+
+// Fault: a model naming "été.jpg" with each accented letter one character (NFC), beside the file
+// whose name spells them as a letter and a combining accent (NFD), was told in two lines that
+// contradict each other for what reads as one name: the model's name "holds no such file", the
+// file "the model does not use it". The two are taken for one name: the model names the file as
+// it is spelled, and the view trains from it. Where the file's name is also spelled so, the one
+// spelled as the model spells it is taken.
+TEST_F(TrainingImageNamesTest, ANameSpellingItsAccentsOtherwiseThanItsFileTrainsFromIt) {
+  const auto dataset = folder_ / "dataset";
+  const auto images = dataset / "images";
+  const std::string composed = "\u00e9t\u00e9.jpg", decomposed = "e\u0301te\u0301.jpg";
+  put(images / decomposed, jpeg(40, 24));
+  put(images / "sub" / decomposed, jpeg(36, 20));
+  put(images / "sub" / composed, jpeg(30, 16));
+  testing::writeModel(dataset / "sparse" / "0", {{.id = 1, .name = composed}, {.id = 2, .name = "sub/" + composed}},
+                      {{.id = 1}});
+
+  const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project_, [](const auto&) {});
+  EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{"images/sub/" + decomposed, "the model does not use it"}}));
+  std::vector<std::string> modelNames;
+  for (const auto& camera : readSparseCameras(result.outputURL / "0" / "images.bin")) modelNames.push_back(camera.imageName);
+  std::ranges::sort(modelNames);
+  EXPECT_EQ(modelNames, (std::vector<std::string>{decomposed, "sub/" + composed}));
+  const auto views = trainedViews(project_, result);
+  EXPECT_EQ(views.sizes, (std::map<std::string, std::pair<int, int>>{{decomposed, {40, 24}}, {"sub/" + composed, {30, 16}}}));
+  EXPECT_TRUE(views.warnings.empty()) << views.warnings.front();
 }
 
 }  // namespace

@@ -112,15 +112,18 @@ TEST_F(SparseModelFilesTest, PoseOperations) {
 
 TEST_F(SparseModelFilesTest, FilteredImagesDropExcludedNamesAndUnretainedPoints) {
   const auto source = write("images.bin", testing::imagesBytes(kImages));
-  // A stored backslash matches a slash in the excluded name and the bare file name alike.
-  for (const std::string excluded : {"sub/b.jpg", "b.jpg"}) {
-    writeFilteredImagesFile(source, folder_ / "out.bin", {excluded}, {});
+  // A stored backslash matches a slash in the excluded name.
+  writeFilteredImagesFile(source, folder_ / "out.bin", {"sub/b.jpg"}, {});
+  {
     const auto records = readImages(folder_ / "out.bin");
-    ASSERT_EQ(records.size(), 1u) << excluded;
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].imageName, "a.jpg");
     EXPECT_EQ(records[0].observations[0].pointID, -1);  // point 7 not retained
     EXPECT_EQ(records[0].observations[1].pointID, -1);
   }
+  // The bare file name is another picture's, at the top of the folder: "sub/b.jpg" stays.
+  writeFilteredImagesFile(source, folder_ / "out.bin", {"b.jpg"}, {});
+  EXPECT_EQ(readImages(folder_ / "out.bin").size(), 2u);
   writeFilteredImagesFile(source, folder_ / "out.bin", {"a.jpg"}, {8});
   const auto records = readImages(folder_ / "out.bin");
   ASSERT_EQ(records.size(), 1u);
@@ -136,7 +139,7 @@ TEST_F(SparseModelFilesTest, NamesThatAreNotUtf8KeepTheirBytesThroughReadMatchAn
   const auto source = write("images.bin", testing::imagesBytes({{.id = 1, .name = latin1, .pointIDs = {7}},
                                                                  {.id = 2, .name = "sub/d\xFC.jpg", .pointIDs = {8}}}));
   EXPECT_EQ(readImages(source)[0].imageName, latin1);
-  writeFilteredImagesFile(source, folder_ / "out.bin", {"d\xFC.jpg"}, {7});
+  writeFilteredImagesFile(source, folder_ / "out.bin", {"sub/d\xFC.jpg"}, {7});
   auto records = readImages(folder_ / "out.bin");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].imageName, latin1);

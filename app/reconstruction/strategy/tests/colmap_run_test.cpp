@@ -126,6 +126,10 @@ TEST(ColmapRun, AutomaticBenchmarkOfASequencePublishesTheBaselineAndASecondRunRe
     EXPECT_FALSE(entry.path().filename().string().starts_with(".GLOMAP-working-")) << "no working folder is left";
 
   const auto second = runOnce(project, ReconstructionMatchingMode::automatic);
+  // What is read below is the second run's own model, not the first one's left in place.
+  const auto secondReport = decisionReport(glomap);
+  EXPECT_NE(secondReport.runID, report.runID) << "the second run published no model of its own";
+  EXPECT_TRUE(fs::exists(glomap / "diagnostics" / secondReport.runID)) << "the published decision names no run of its own";
   EXPECT_TRUE(details(second).contains("Reusing photo features"));
   EXPECT_TRUE(details(second).contains("Reusing photo matches"));
   EXPECT_FALSE(subprocessTitles(second).contains("Finding image features"));

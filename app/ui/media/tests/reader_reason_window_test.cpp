@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/common/atomic_file.h"
@@ -44,21 +46,34 @@ QStringList shownTexts(QQuickWindow* window, const QString& name) {
   return texts;
 }
 
-TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
+// The grid beside the inspector over videos of the names given, in a folder of their own that
+// goes with it (the stand-in reads none of them).
+struct StandInVideosScene {
+  fs::path root;
+  std::unique_ptr<QQmlEngine> engine;  // made once the application is
+  std::unique_ptr<QQuickWindow> window;
+
+  ~StandInVideosScene() {
+    window.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+void openStandInVideos(StandInVideosScene& scene, const std::string& folder, const std::vector<std::string>& names,
+                       std::optional<QSize> size = std::nullopt) {
   ASSERT_NE(PictureReaderPool::shared().options().program.string().find("lying-reader-install"), std::string::npos)
       << "this program's readers are the stand-in";
   testing::coreApplication();
   useTamrikTheme();
   useMediaViews();
-  const fs::path root = fs::temp_directory_path() / ("ot-reader-reason-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path project = root / "Walk.orvale";
+  scene.root = fs::temp_directory_path() / (folder + "-" + std::to_string(::getpid()));
+  fs::remove_all(scene.root);
+  const fs::path project = scene.root / "Walk.orvale";
   fs::create_directories(project);
   std::vector<CaptureSource> sources;
-  const char* names[] = {"reason-huge.mp4",  "reason-marks.mp4", "reason-stacked.mp4", "reason-joined.mp4",
-                         "reason-cut.mp4",   "reserve-max.mp4",  "flood-release.mp4"};
-  for (const char* name : names) {
-    const fs::path clip = root / "Captures" / name;
+  for (const std::string& name : names) {
+    const fs::path clip = scene.root / "Captures" / name;
     fs::create_directories(clip.parent_path());
     writeFileAtomically(clip, "the stand-in reads no file");
     CaptureSource source;
@@ -67,20 +82,30 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
     source.displayName = name;
     sources.push_back(source);
   }
-
-  QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  addMediaThumbnailProvider(engine);
-  QQmlComponent component(&engine);
+  scene.engine = std::make_unique<QQmlEngine>();
+  scene.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  addMediaThumbnailProvider(*scene.engine);
+  QQmlComponent component(scene.engine.get());
   component.setData(testing::kGridInspectorScene, QUrl());
-  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-  ASSERT_TRUE(window) << component.errorString().toStdString();
-  window->resize(1900, 1150);  // every tile in view, none below the fold
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  QObject* grid = window->findChild<QObject*>("grid");
+  scene.window.reset(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_TRUE(scene.window) << component.errorString().toStdString();
+  if (size) scene.window->resize(*size);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.window.get()));
+  QObject* grid = scene.window->findChild<QObject*>("grid");
   grid->setProperty("projectPath", QString::fromStdString(project.string()));
   grid->setProperty("sources", QVariant::fromValue(sources));
   grid->setProperty("snapshot", QVariant::fromValue(makeCaptureMediaSnapshot(sources, project)));
+}
+
+TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
+  StandInVideosScene scene;
+  // Every tile in view, none below the fold.
+  ASSERT_NO_FATAL_FAILURE(openStandInVideos(scene, "ot-reader-reason",
+                                            {"reason-huge.mp4", "reason-marks.mp4", "reason-stacked.mp4",
+                                             "reason-joined.mp4", "reason-cut.mp4", "reserve-max.mp4",
+                                             "flood-release.mp4"},
+                                            QSize(1900, 1150)));
+  QQuickWindow* window = scene.window.get();
 
   const QString huge = "Its reader answered with a line that is no answer";
   const QString marks = "Line one red tab from LTR and isolated marks end";
@@ -99,21 +124,21 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
                                           {stacked, "reason-stacked.mp4"}, {joined, "reason-joined.mp4"},
                                           {cut, "reason-cut.mp4"},         {largest, "reserve-max.mp4"},
                                           {flood, "flood-release.mp4"}};
-  OT_WAIT_FOR(shownTexts(window.get(), "refusedVideoReason").size() == static_cast<int>(nameOf.size()));
+  OT_WAIT_FOR(shownTexts(window, "refusedVideoReason").size() == static_cast<int>(nameOf.size()));
   QStringList expected{huge, marks, stacked, joined, cut, largest, flood};
   expected.sort();
-  EXPECT_EQ(shownTexts(window.get(), "refusedVideoReason"), expected);
+  EXPECT_EQ(shownTexts(window, "refusedVideoReason"), expected);
 
   // The inspector of each says the same, and the window answers a click at once.
   for (const auto& [reason, name] : nameOf) {
     QQuickItem* tile = nullptr;
-    for (QQuickItem* candidate : findItems(window.get(), "mediaTile"))
+    for (QQuickItem* candidate : findItems(window, "mediaTile"))
       if (candidate->isVisible() && candidate->property("item").toMap().value("displayName").toString() == name)
         tile = candidate;
     ASSERT_TRUE(tile) << name.toStdString();
-    testing::clickItem(window.get(), tile);
+    testing::clickItem(window, tile);
     const auto shownRefusal = [&] {
-      const QStringList texts = shownTexts(window.get(), "inspectorRefusal");
+      const QStringList texts = shownTexts(window, "inspectorRefusal");
       return texts.isEmpty() ? QString() : texts.front();
     };
     const bool shown = QTest::qWaitFor([&] { return shownRefusal().startsWith(reason); }, 20000);
@@ -122,13 +147,43 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   }
   for (const bool dark : {false, true}) {
     TamrikTheme::instance()->setDark(dark);
-    testing::screenshot(window.get(), dark ? "reader-reason-dark.png" : "reader-reason-light.png");
+    testing::screenshot(window, dark ? "reader-reason-dark.png" : "reader-reason-light.png");
   }
   TamrikTheme::instance()->setDark(false);
+}
 
-  window.reset();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+// A reader that states 9.9e7 s for a video whose frames span a second: the player showed
+// "0:00 / 1650000:00" where the inspector said "Unknown". The player tells the length the frames
+// bear out, and that the rest the file states is missing; the inspector's Duration agrees.
+TEST(ReaderReasonWindow, APlayerTellsTheLengthTheFramesBearOut) {
+  StandInVideosScene scene;
+  ASSERT_NO_FATAL_FAILURE(openStandInVideos(scene, "ot-reader-length", {"length-9.9e7.mp4"}));
+  QQuickWindow* window = scene.window.get();
+  QQuickItem* tile = nullptr;
+  OT_WAIT_FOR((tile = findItems(window, "mediaTile").value(0)) && tile->isVisible());
+  testing::clickItem(window, tile);
+
+  const auto shown = [&](const QString& name) {
+    const QStringList texts = shownTexts(window, name);
+    return texts.isEmpty() ? QString() : texts.front();
+  };
+  const auto statistic = [&](const QString& title) {
+    for (QQuickItem* row : findItems(window, "statRow"))
+      if (row->isVisible() && row->property("title").toString() == title) return row->property("value").toString();
+    return QString();
+  };
+  const bool told = QTest::qWaitFor([&] { return !shown("playbackMissingStretch").isEmpty(); }, 20000);
+  EXPECT_TRUE(told) << "time " << shown("timeLabel").toStdString();
+  EXPECT_EQ(shown("timeLabel").toStdString(), "0:00 / 0:01");
+  EXPECT_EQ(shown("playbackMissingStretch").toStdString(),
+            "The file's data ends at 1.0 s of the 99000000.0 s it states: the video from 1.0 s to 99000000.0 s is "
+            "missing.");
+  OT_WAIT_FOR(statistic("Duration") == "0m 1s");
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    testing::screenshot(window, dark ? "reader-length-dark.png" : "reader-length-light.png");
+  }
+  TamrikTheme::instance()->setDark(false);
 }
 
 }  // namespace

@@ -289,10 +289,11 @@ TEST_F(Playback, APlayerCountsAsDecodingOnlyWhileItPlays) {
 
 // Replacing a player waits for no reader: not for its video's close, not for a request under
 // way, not for a reader to start.
-// With every reader stopped in the middle of its work, a person goes from one video to the
-// other thirteen times, and the event loop turns between the changes: had the main thread waited
-// for a reader (to close the video on show, to open the next), each change would have stood until
-// the pool's time limit ended that reader. Once the readers go on, the last video shows. (How
+// With every reader stopped in the middle of its work, and every reader started meanwhile stopped
+// before its main runs, a person goes from one video to the other thirteen times, and the event
+// loop turns between the changes: had the main thread waited for a reader (to close the video on
+// show, to open the next, to be ready), each change would have stood until the pool's time limit
+// ended that reader. Once the readers go on, the last video shows. (How
 // long a change takes the main thread is in bench/playback_bench.)
 TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
   const fs::path first = clips().make("long.mp4", {.frameCount = 150, .codec = "libx264"});
@@ -304,6 +305,8 @@ TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
   {
     const testing::StoppedReaders stopped;
     ASSERT_GE(stopped.count(), 1u);
+    const testing::ReaderStartsStopped starts;  // and every reader started on the way
+    const int startedBefore = PictureReaderPool::shared().startedReaders();
     const testing::EventLoopStallWatch watch;
     for (int change = 0; change < 13; ++change) {
       open(change % 2 == 0 ? second : first);
@@ -313,6 +316,10 @@ TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
     }
     EXPECT_LT(watch.longestMilliseconds(), testing::kLongestAllowedStallMilliseconds)
         << "a change of player waited for a stopped reader";
+    // The changes start readers in the pool's time (the videos' opens wait on workers), each held
+    // at its start until the change after it cancels its open.
+    EXPECT_TRUE(ot::testing::waitFor([&] { return PictureReaderPool::shared().startedReaders() > startedBefore; }))
+        << "no reader was started for the changes";
   }
   OT_WAIT_FOR(shownFrame() == 0 && controller->duration() < 2.5);
 }

@@ -144,16 +144,17 @@ TEST_F(ReviewFolders, FramesAreOrderedJudgedAndBuiltWithoutExcludedPhotos) {
   EXPECT_EQ(frames[0].id, 9);
   EXPECT_FALSE(frames[0].imageURL);
 
-  // Excluding by the normalised name or by the leaf; indices run on over the kept frames, and
-  // the spacing flags stay as measured over all cameras.
+  // Excluding by the normalised name; indices run on over the kept frames, and the spacing
+  // flags stay as measured over all cameras.
   frames = makeReviewFrames(model, project, images, std::nullopt, {"sub/IMG_1.jpg", "IMG_10.jpg"});
   ids.clear();
   for (const auto& frame : frames) ids.push_back(frame.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{9, 3, 2, 1, 4}));
   EXPECT_EQ(frames[3].index, 3);
   EXPECT_EQ(frames[3].state, State::review);
+  // A bare file name names the picture at the top of the folder, not "sub\\IMG_1.jpg".
   frames = makeReviewFrames(model, project, images, std::nullopt, {"IMG_1.jpg"});
-  EXPECT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames.size(), 7u);
 
   // Health looked up under the stored name, then its leaf.
   ReconstructionHealthReport report;

@@ -1,0 +1,18 @@
+#pragma once
+// Where a file's bytes end before the zeros it is padded with: a download whose space was set
+// aside before it came (its file as large as the whole, the part not yet written zeros), a copy
+// that stopped, a recorder's preallocated file. Scans that look for a container's next element or
+// packet would read all of those zeros, gigabytes of them, finding nothing; they stop here instead.
+#include <cstdint>
+#include <filesystem>
+
+namespace ot {
+
+// The byte after the last one that is not zero, found in a bounded number of small reads
+// whatever the file's size: 0 for a file of zeros only, its size for one that does not end in
+// zeros, the largest number for one that cannot be read (which bounds nothing). Zeros in the
+// middle of the data (a stretch a download skipped) are not taken for its end where data follows
+// them.
+std::int64_t zeroPaddingFrom(const std::filesystem::path& path);
+
+}  // namespace ot
