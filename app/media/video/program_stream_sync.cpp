@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/media/video/file_bytes.h"
+#include "app/media/video/zero_padded_end.h"
 
 namespace ot {
 
@@ -76,9 +77,9 @@ bool startCodeAt(const std::vector<unsigned char>& bytes, std::size_t i) {
 
 bool packMarkAt(const std::vector<unsigned char>& bytes, std::size_t i) { return startCodeAt(bytes, i) && bytes[i + 3] == kPackHeader; }
 
-// The first run of parts that begins at or after `from`.
-std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from) {
-  for (std::int64_t chunk = from; chunk < file.size(); chunk += kChunkBytes) {
+// The first run of parts that begins at or after `from`, before `dataEnd`.
+std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from, std::int64_t dataEnd) {
+  for (std::int64_t chunk = from; chunk < std::min(file.size(), dataEnd); chunk += kChunkBytes) {
     const auto bytes = file.read(chunk, kChunkBytes + 3);
     for (std::size_t i = 0; i < bytes.size() && static_cast<std::int64_t>(i) < kChunkBytes; ++i)
       if (startCodeAt(bytes, i) && runAt(file, chunk + static_cast<std::int64_t>(i))) return chunk + static_cast<std::int64_t>(i);
@@ -86,9 +87,10 @@ std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from) {
   return std::nullopt;
 }
 
-// The last pack header that leads to another part (or to the file's end): the stream's last pack.
-std::optional<std::int64_t> lastPack(FileBytes& file) {
-  for (std::int64_t end = file.size(); end > 0; end -= kChunkBytes) {
+// The last pack header that leads to another part (or to the file's end): the stream's last pack,
+// looked for back from where the zeros the file is padded with begin (none of them is read).
+std::optional<std::int64_t> lastPack(FileBytes& file, std::int64_t dataEnd) {
+  for (std::int64_t end = std::min(file.size(), dataEnd + 4); end > 0; end -= kChunkBytes) {
     const std::int64_t from = std::max<std::int64_t>(end - kChunkBytes, 0);
     const auto bytes = file.read(from, end - from + 3);
     for (auto i = static_cast<std::int64_t>(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(end - from))) - 1; i >= 0; --i) {
@@ -105,6 +107,7 @@ std::optional<std::int64_t> lastPack(FileBytes& file) {
 
 ProgramStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path) {
   FileBytes file(path);
+  const std::int64_t dataEnd = zeroPaddingFrom(path);
   ProgramStreamEnds ends;
   const auto first = partAt(file, 0);
   if (!first || first->id != kPackHeader) return ends;
@@ -112,13 +115,13 @@ ProgramStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& p
   for (int parts = 0; parts < kMostLeadingParts && at < file.size(); ++parts) {
     const auto part = partAt(file, at);
     if (!part) {
-      if (const auto resumes = nextRun(file, at)) ends.unreadableStart = ByteSpan{at, *resumes};
+      if (const auto resumes = nextRun(file, at, dataEnd)) ends.unreadableStart = ByteSpan{at, *resumes};
       break;
     }
     if (isVideoPacket(*part)) break;
     at += part->bytes;
   }
-  if (const auto last = lastPack(file)) {
+  if (const auto last = lastPack(file, dataEnd)) {
     const std::int64_t stops = walkFrom(file, *last);
     if (stops + kLeastLostEndBytes <= file.size() && (!ends.unreadableStart || stops > ends.unreadableStart->to))
       ends.unreadableEnd = ByteSpan{stops, file.size()};
