@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedStretch{"frames_garbled_wmv2", "wmv2", Damage::framesGarbled, 20.0, 26.0},
                       DamagedStretch{"frames_garbled_mpeg4", "mpeg4", Damage::framesGarbled, 20.0, 26.0},
                       DamagedStretch{"frames_garbled_mpeg4_b_frames", "mpeg4", Damage::framesGarbled, 20.0, 26.0, 2},
+                      DamagedStretch{"garbled_start_mpeg4_b_frames", "mpeg4", Damage::garbled, 0.0, 6.0, 2},
                       DamagedStretch{"garbled_start_wmv2_with_sound", "wmv2", Damage::garbled, 0.0, 6.0, 0, true},
                       DamagedStretch{"frames_garbled_wmv2_with_sound", "wmv2", Damage::framesGarbled, 20.0, 26.0, 0, true}),
     [](const auto& info) { return info.param.name; });

@@ -76,12 +76,17 @@ void VideoDecoder::Impl::findOrigin() {
       const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
       const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
                                 !isMarked(current.get());
-      // An ASF file's own start is where its lost start was timed from (see readAsfClock): what
-      // its decoder says it holds back (a Windows Media decoder says one frame, and reorders
-      // none) would move every frame of it.
+      // An ASF file's own start is where its lost start was timed from (see readAsfClock): its
+      // frames run late by what the stream reorders, as reading its first frames found it, not by
+      // what its decoder says it may hold back (a Windows Media decoder says one frame, and
+      // reorders none).
       const bool ownStart = asf && lostStartUntil;
-      const std::int64_t late = streamsFirst ? guessed - streamStart : ownStart ? 0 : framesHeldBack() * frame;
+      const std::int64_t late = streamsFirst ? guessed - streamStart
+                                : ownStart   ? std::max(stream->codecpar->video_delay, 0) * frame
+                                             : framesHeldBack() * frame;
       if (late > 0) origin = streamStart + late;
+      // Its first frame kept was timed by its stored time, the decode time, as the frames are.
+      if (ownStart && late > 0) *lostStartUntil += late;
     }
   } catch (const MediaError&) {
     // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
