@@ -17,7 +17,8 @@ function(ot_add_library NAME)
   endif()
 endfunction()
 
-# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer ...] [TIMEOUT s] [XVFB])
+# ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB]
+#             [FIXTURES_SETUP name | FIXTURES_REQUIRED name])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
 # its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
 # OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
@@ -25,17 +26,23 @@ endfunction()
 # `sanitizer` marks a unit-test program whose faults show only under the address and
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
 # those programs again in a sanitizer tree, which builds just them through the target
-# ot_sanitizer_tests. A program has one label: several do not survive the tests' discovery.
+# ot_sanitizer_tests. A program has one label: the tests' discovery spreads a list of them over the
+# properties after it, so each case kept the first label only and lost its timeout and cost (a
+# program labelled "unit sanitizer" never ran in the sanitizer tree); a second label is refused.
 # A program listed in OT_TEST_COSTS gives each of its cases that cost (see there).
+# FIXTURES_SETUP makes the program's cases the makers of a fixture made once per build folder, and
+# FIXTURES_REQUIRED makes CTest start a program's cases only after those passed (and not at all
+# when they failed): several programs that need one slow fixture would otherwise start at once and
+# hold a test slot each while one of them makes it.
 
 # The longest test programs and about how many seconds their longest case took in a run of every
 # integration test at once on 16 busy cores. CTest starts the costliest tests first; a fresh build
 # tree has no timings of an earlier run, so without these it starts tests in the order they were
 # declared, and a case of ten minutes that starts late keeps the whole run waiting on a few cores.
-# The first program here makes the realistic project that three others share (they then find it
-# made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
+# The first program here makes the realistic project that three others share (they start once it
+# is made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
 set(OT_TEST_COSTS
-  ot_ui_training_start_integration_tests=720
+  ot_realistic_training_project_fixture=720
   ot_processing_integration_tests=570
   ot_entry_reconstruction_responsiveness_tests=540
   ot_processing_views_integration_tests=490
@@ -47,19 +54,45 @@ set(OT_TEST_COSTS
   ot_entry_walk_tests=120
   ot_reconstruction_health_colmap_tests=90)
 
+# ot_test_main(KIND): the object library of the shared main() for programs of that kind (plain,
+# gui: offscreen windows, xvfb: real windows), compiled once per tree instead of once per program:
+# some 150 programs compiled it for about two seconds each, and in a clone in another folder each
+# of those compiles missed the compiler cache, as the folders it names are in its text.
+function(ot_test_main KIND)
+  if(TARGET ot_test_main_${KIND})
+    return()
+  endif()
+  add_library(ot_test_main_${KIND} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
+  target_include_directories(ot_test_main_${KIND} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(ot_test_main_${KIND} PRIVATE
+    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(ot_test_main_${KIND} PRIVATE GTest::gtest)
+  if(KIND STREQUAL "gui")
+    target_compile_definitions(ot_test_main_${KIND} PRIVATE OT_GUI_TEST)
+  elseif(KIND STREQUAL "xvfb")
+    target_compile_definitions(ot_test_main_${KIND} PRIVATE OT_XVFB_TEST)
+  endif()
+  # Programs with windows finish the worker threads left behind before their statics go.
+  if(NOT KIND STREQUAL "plain")
+    target_link_libraries(ot_test_main_${KIND} PUBLIC ot_platform_qt)
+  endif()
+endfunction()
+
 function(ot_add_test NAME)
   if(NOT OT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;FIXTURES_SETUP;FIXTURES_REQUIRED" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  foreach(label IN LISTS ARG_LABELS)
-    if(NOT label MATCHES "^(unit|gpu|gui|integration|sanitizer)$")
-      message(FATAL_ERROR "ot_add_test(${NAME}): unknown label '${label}'")
-    endif()
-  endforeach()
+  list(LENGTH ARG_LABELS labelCount)
+  if(labelCount GREATER 1)
+    message(FATAL_ERROR "ot_add_test(${NAME}): one label, not '${ARG_LABELS}': CTest would keep only the first")
+  endif()
+  if(NOT ARG_LABELS MATCHES "^(unit|gpu|gui|integration|sanitizer)$")
+    message(FATAL_ERROR "ot_add_test(${NAME}): unknown label '${ARG_LABELS}'")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -72,17 +105,22 @@ function(ot_add_test NAME)
   if("sanitizer" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY OT_SANITIZER_TEST_TARGETS ${NAME})
   endif()
-  add_executable(${NAME} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
+  if(ARG_XVFB)
+    set(mainKind xvfb)
+  elseif(ARG_LABELS STREQUAL "gui")
+    set(mainKind gui)
+  else()
+    set(mainKind plain)
+  endif()
+  ot_test_main(${mainKind})
+  add_executable(${NAME} ${ARG_SOURCES})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${NAME} PRIVATE ot_test_main_${mainKind})
   target_compile_definitions(${NAME} PRIVATE
     OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if("gui" IN_LIST ARG_LABELS)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
-  endif()
-  # Programs with windows finish the worker threads left behind before their statics go.
-  if("gui" IN_LIST ARG_LABELS OR ARG_XVFB)
-    target_link_libraries(${NAME} PRIVATE ot_platform_qt)
   endif()
   if(ARG_XVFB)
     target_compile_definitions(${NAME} PRIVATE OT_XVFB_TEST)
@@ -90,12 +128,17 @@ function(ot_add_test NAME)
       CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
   endif()
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  # Labels and timeout are plain values: list-valued properties do not survive discovery.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+  set(fixtures "")
+  if(ARG_FIXTURES_SETUP)
+    list(APPEND fixtures FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
+  endif()
+  if(ARG_FIXTURES_REQUIRED)
+    list(APPEND fixtures FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
+  endif()
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+    PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()
 
 # ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.

@@ -270,6 +270,8 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   if (options.workingDirectory)
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+  // In the child, after its streams are in place (close_range where the kernel has it).
+  if (options.inheritsOnlyItsStreams) posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // Its own process group, so terminating reaches whatever the tool starts in turn.
   posix_spawnattr_t attributes;

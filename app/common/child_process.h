@@ -47,6 +47,10 @@ struct ChildProcessOptions {
   // when the ChildProcess goes while the child runs, and the child's output is read only until
   // the child exits.
   bool leavesWhatItStarts = false;
+  // Whether the child starts with its stdin, stdout and stderr and no other descriptor of this
+  // process, those not marked close-on-exec among them (a test runner's log, a library's file):
+  // a child that reads outside bytes must hold nothing else to write to or read from.
+  bool inheritsOnlyItsStreams = false;
 };
 
 struct ChildExitStatus {

@@ -57,4 +57,13 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
 
 bool isValidUtf8(std::string_view bytes) { return decodeUtf8Lossy(bytes) == bytes; }
 
+std::string_view cutUtf8(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  std::size_t end = bytes;
+  for (int back = 0; back < 3 && end > 0 && continues(end); ++back) --end;
+  if (continues(end)) end = bytes;
+  return text.substr(0, end);
+}
+
 }  // namespace ot

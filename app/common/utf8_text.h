@@ -14,4 +14,9 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
+// The text cut to `bytes` at most, before the character that byte is inside of, if any: half a
+// character would be shown as a replacement mark, or stored as no text at all. A character has
+// three continuation bytes at most; bytes that are no character's are cut where they fall.
+std::string_view cutUtf8(std::string_view text, std::size_t bytes);
+
 }  // namespace ot

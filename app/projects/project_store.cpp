@@ -31,15 +31,6 @@ std::string trimmed(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
 }
 
-// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-std::string truncatedUtf8(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
-
 // `list` with `project` first, without any other entry of its id or its standardized folder.
 std::vector<OrvaleProject> upserted(const std::vector<OrvaleProject>& list, const OrvaleProject& project) {
   const std::string folder = standardizedPath(project.url);
@@ -138,7 +129,7 @@ std::string ProjectStore::sanitizedProjectFolderName(std::string_view name) {
     if (c != '.') break;
     c = '-';
   }
-  folder = trimmed(truncatedUtf8(std::move(folder), maximumFolderNameBytes));
+  folder = trimmed(cutUtf8(folder, maximumFolderNameBytes));
   if (folder.empty()) return "Untitled Project";
   return folder;
 }

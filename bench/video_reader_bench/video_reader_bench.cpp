@@ -23,6 +23,7 @@
 #include "app/media/readers/video_reader.h"
 #include "bench/common/machine_steal.h"
 #include "bench/common/scratch_folder.h"
+#include "bench/common/thumbnail_clips.h"
 #include "bench/common/threaded_reads.h"
 
 namespace {
@@ -30,26 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTileLongerSide = 840;  // 420 points at scale 2
-constexpr int kClipCount = 24;
 constexpr double kThumbnailFraction = 0.1;
 
 const fs::path& scratch() { return ot::bench::scratchFolder("video-reader-bench"); }
 
-// 24 names over 4 distinct 5 s clips of 1080p H.264 at 30 fps, a keyframe every 2 s.
 const std::vector<fs::path>& clips() {
-  static const std::vector<fs::path> list = [] {
-    constexpr int kDistinct = 4;
-    for (int clip = 0; clip < kDistinct; ++clip)
-      ot::testing::writeTestVideo(scratch() / ("clip-" + std::to_string(clip) + ".mp4"),
-                                  {.width = 1920, .height = 1080, .fps = 30, .frameCount = 150 + clip,
-                                   .codec = "libx264", .gopSize = 60});
-    std::vector<fs::path> names;
-    for (int i = 0; i < kClipCount; ++i) {
-      names.push_back(scratch() / ("VID_" + std::to_string(i) + ".mp4"));
-      fs::create_hard_link(scratch() / ("clip-" + std::to_string(i % kDistinct) + ".mp4"), names.back());
-    }
-    return names;
-  }();
+  static const auto list = ot::bench::thumbnailClips(scratch());
   return list;
 }
 

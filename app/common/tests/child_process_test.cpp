@@ -1,5 +1,6 @@
 #include "app/common/child_process.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,28 @@ TEST(ChildProcess, CutsALineLongerThanItsLimitAndDropsItsRest) {
   auto child = ChildProcess::start(std::move(options));
   EXPECT_TRUE(child.wait().succeeded());
   EXPECT_EQ(lines, (std::vector<std::string>{"short", std::string(1000, 'x'), "after", std::string(1000, 'y')}));
+}
+
+// A descriptor the application left open across the programs it starts (not close-on-exec, as
+// a test runner's log or a library's file may be) reaches a child, unless the child is one that
+// starts with its streams alone: then it holds stdin, stdout and stderr and nothing else.
+TEST(ChildProcess, AChildThatInheritsOnlyItsStreamsHoldsNoOtherDescriptor) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 0);
+  const std::string script = "ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+  for (const bool onlyStreams : {false, true}) {
+    SCOPED_TRACE(onlyStreams);
+    auto options = shell(script);
+    options.writableStdin = true;
+    options.inheritsOnlyItsStreams = onlyStreams;
+    auto child = ChildProcess::start(std::move(options));
+    child.closeStdin();
+    EXPECT_TRUE(child.wait().succeeded());
+    const std::string held = child.standardOutput();
+    EXPECT_EQ(held.find(" " + std::to_string(leaked) + " ") != std::string::npos, !onlyStreams) << held;
+    if (onlyStreams) EXPECT_EQ(held, "0 1 2 ");
+  }
+  ::close(leaked);
 }
 
 TEST(ChildProcess, EnvironmentAndWorkingDirectory) {

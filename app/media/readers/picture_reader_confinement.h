@@ -1,15 +1,46 @@
 #pragma once
 // What a picture reader may do once it reads outside bytes: decoders that a crafted file has
-// taken over can answer, and nothing else. The kernel refuses the process new processes (threads
-// of its own excepted), the running of any program, sockets, and signals to any process but
-// itself. Each refused call fails with EPERM, so a decoder that tries one sees an error rather
-// than ending the reader; the filter holds for the process's whole life and for all its threads.
+// taken over can answer, and nothing else. Two locks, each for what the other cannot see:
+//  - a system call allow-list (seccomp), in every thread the process has and will have: threads
+//    of its own, memory, futexes, reads, writes through descriptors it holds, files opened to be
+//    read, files opened to be written only through a pixel folder's descriptor, signals to
+//    itself. Any other call (a new process, a program, a socket, io_uring, another process's
+//    limits or descriptors, terminal input, a namespace, a 32-bit call) ends the whole process
+//    at once by SIGSYS, which the pool takes as the file's attempt to do more than be decoded.
+//  - Landlock over paths, where the kernel has it (a syscall filter cannot tell where an open
+//    leads): writes only beneath the pixel folders; reads of the person's files anywhere but
+//    /proc, /sys and /dev, whose only readable parts are the process's own /proc entry, the
+//    processor list, the control groups' limits and a few devices (null, zero, random); no
+//    program run, no TCP, no signal or abstract socket outside the process.
+// Both hold for the process's whole life, in every thread; neither can be lifted.
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ot {
 
-// Installs the filter. Nothing when it holds; else why it could not be installed.
-std::optional<std::string> confinePictureReader();
+// The argument a reader runs itself again with once its paths are confined.
+inline constexpr char kPathsConfinedArgument[] = "--paths-confined";
+
+// Puts Landlock's rules on the process, where the kernel has Landlock, before anything else it
+// does: `pixelFolders` are the only places it may write. Landlock binds only the thread that
+// applies it and those started after, and libraries may start threads as they load, before main:
+// so the program is run again (argv with kPathsConfinedArgument added) in the thread that took
+// the rules, and every thread of the new image inherits them. Returns (nothing) in that second
+// run, or where the kernel has no Landlock; else why the paths could not be confined.
+std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
+                                                     const std::vector<std::filesystem::path>& pixelFolders);
+
+// Installs the system call allow-list on every thread the process has, and so every thread it
+// will have. `pixelFolders` are descriptors (O_PATH, numbered one after the other) of the folders
+// the reader may write in; it writes through them. Answers what holds, in words for the log, or
+// why the process could not be confined (it must then not read outside bytes).
+std::expected<std::string, std::string> confinePictureReader(const std::vector<int>& pixelFolders);
+
+// What a reader's confinement is on the running kernel, in words for the log: the filter, and
+// Landlock's version or that paths are confined by the filter alone.
+std::string pictureReaderConfinementOnThisKernel();
 
 }  // namespace ot

@@ -14,6 +14,7 @@
 #include "app/common/logger.h"
 #include "app/common/worker_pools.h"
 #include "app/media/pictures/picture_decoders.h"
+#include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/reader_line_queue.h"
 #include "app/media/readers/reader_pixel_folders.h"
@@ -59,6 +60,12 @@ constexpr char kAskedWhileHoldingWaitedFor[] =
     "its reader asked for more memory than was free while it held some that other decodes waited for";
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
+// How a file is named whose decoding tried a call outside its reader's allow-list, which ends the
+// reader by SIGSYS: a file that makes a decoder act is refused, never read again.
+constexpr char kTriedMoreThanDecoding[] = "it tried to make its reader do more than decode it, and was refused";
+// The same in the log.
+constexpr char kOutsideItsAllowList[] =
+    "its decoding tried a system call outside the reader's allow-list; the file is not read again";
 
 std::shared_ptr<ReaderLineQueue> newLineQueue() {
   return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
@@ -232,6 +239,7 @@ struct PictureReaderPool::Outcome {
   std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
   bool waitedOutForMemory = false;  // the answer is a failure: others held the memory past the limit
+  bool triedMoreThanDecoding = false;  // the answer is a failure: its decoding broke the reader's confinement
   std::string ending;  // how the reader ended, or what it did wrong, for the log
   std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
 
@@ -371,6 +379,9 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     unavailable_ = std::pair{cause, Clock::now()};
     throw PictureReaderUnavailable(cause);
   };
+  static std::once_flag toldConfinement;
+  std::call_once(toldConfinement,
+                 [] { log().info("Picture readers run confined by " + pictureReaderConfinementOnThisKernel()); });
   const auto launch = [&](bool lastTry) {
     reader.channel = newLineQueue();
     ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
@@ -393,6 +404,20 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
           preloaded && !preloaded->empty() ? *preloaded + ":" + checking->string() : checking->string();
       child.environment["MALLOC_CHECK_"] = "3";
     }
+    // Its pixel folders are the only places it may write: the disk one is made now, so a reader
+    // that must hand pixels over through disk later can.
+    child.arguments.push_back("--pixel-folder");
+    child.arguments.push_back(pixelFolders_->memoryFolder().string());
+    try {
+      if (const auto disk = pixelFolders_->diskFolder()) {
+        child.arguments.push_back("--pixel-folder");
+        child.arguments.push_back(disk->string());
+      }
+    } catch (const PictureReaderUnavailable&) {
+      // No folder on disk can be made: pixels go through memory only, as they would have.
+    }
+    // Nothing of the application but its streams.
+    child.inheritsOnlyItsStreams = true;
     child.onStdoutLine = [channel = reader.channel](std::string_view line) { channel->push(line); };
     child.maxCapturedBytes = std::size_t{16} << 10;
     child.maxLineBytes = kMaxAnswerBytes;
@@ -490,6 +515,16 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
+    // Its confinement ended it: the file's own doing, whatever the reader had read before.
+    if (kind == Outcome::Kind::died && status.signal == SIGSYS) {
+      // A frame's request names no file: the lease that asked it names its video.
+      if (!request.file.empty())
+        log().error("The picture reader was ended on " + request.file.filename().string() + ": " +
+                    kOutsideItsAllowList);
+      outcome.kind = Outcome::Kind::answered;
+      outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};
+      outcome.triedMoreThanDecoding = true;
+    }
     return outcome;
   };
   // The reader is ended, and the request answered with a failure of the file's.
@@ -613,6 +648,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
 PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protocol::Request& request,
                                                     const CancellationToken& cancel) {
   auto outcome = serveOnce(reader, request, cancel);
+  if (outcome.triedMoreThanDecoding) return outcome;
   // Pixels that could not be handed over are no sign of a damaged reader.
   // Nor is a wait for memory that others held past the limit: a fresh reader would wait as long.
   const bool failed = outcome.kind != Outcome::Kind::answered ||
@@ -825,6 +861,8 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
                  fileName_ + " was open" + (overflowed ? std::string(" (") + kTooManyLines + ")" : "") +
                  "; a fresh reader opens it again and is asked the next request");
   auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
+  if (outcome.triedMoreThanDecoding && request.file.empty())
+    log().error("The picture reader was ended on a frame of " + fileName_ + ": " + kOutsideItsAllowList);
   // The first request was tried again in a fresh reader already, as any read is. A reader that
   // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
   // after a death, only a fresh reader's failure on the request is the file's. Each request has

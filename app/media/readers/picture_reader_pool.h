@@ -7,7 +7,9 @@
 // that has read other files first may have been damaged by one of them, so the file is tried
 // again in a fresh reader before its failure counts. A reader's death (the system may end one for
 // its memory, a person may kill it) costs the request one retry in a fresh reader, whoever it
-// is: only a second death on the same request is the file's.
+// is: only a second death on the same request is the file's. A reader that its confinement ended
+// (a system call outside its allow-list, see picture_reader_confinement.h) is the file's at once:
+// it fails named as one that tried to make its reader do more than decode it, and is not retried.
 //
 // A reader is not trusted either: the application takes from it only what it asked for. An
 // answer that is not one of those the request can have, a picture larger than the box asked for

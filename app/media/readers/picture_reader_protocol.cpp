@@ -470,16 +470,6 @@ std::vector<std::size_t> letterStarts(std::string_view text) {
   return starts;
 }
 
-// `text` cut to `bytes` at most, before the character that byte is inside of, if any.
-std::string_view cutAtCharacter(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  // A character has three continuation bytes at most; more are no character's.
-  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
-  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = bytes;
-  return text.substr(0, end);
-}
-
 // A joiner, a mark of a script's order, and the like: nothing a mark could sit on.
 bool isFormatCharacter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; }
 
@@ -514,7 +504,7 @@ std::string boundedReason(std::string_view reason) {
   const std::size_t lookedAt = kMaxReasonCharacters * 16;
   bool cut = reason.size() > lookedAt;
   // Cut between characters: half of one would be shown as a replacement mark.
-  const std::string text = decodeUtf8Lossy(cutAtCharacter(reason, lookedAt));
+  const std::string text = decodeUtf8Lossy(cutUtf8(reason, lookedAt));
   const std::vector<std::size_t> letters = letterStarts(text);
   std::size_t nextLetter = 0;  // of letters
   std::string shown;

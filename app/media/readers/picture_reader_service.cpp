@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <OpenImageIO/imageio.h>
 
@@ -142,6 +143,14 @@ void watchForTheApplicationsEnd() {
   }).detach();
 }
 
+// Every path after an argument `name`.
+std::vector<std::filesystem::path> pathArguments(int argc, char** argv, std::string_view name) {
+  std::vector<std::filesystem::path> paths;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == name) paths.emplace_back(argv[i + 1]);
+  return paths;
+}
+
 // The positive number of bytes after the argument `name`.
 std::optional<std::uint64_t> byteCountArgument(int argc, char** argv, std::string_view name) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -156,7 +165,14 @@ std::optional<std::uint64_t> byteCountArgument(int argc, char** argv, std::strin
 
 }  // namespace
 
-int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
+int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, bool runsConfined) {
+  // First of all, as it may run the program again.
+  if (runsConfined) {
+    if (const auto failed = confinePictureReaderPaths(argc, argv, pathArguments(argc, argv, "--pixel-folder"))) {
+      std::fprintf(stderr, "picture reader: it cannot confine itself: %s\n", failed->c_str());
+      return 1;
+    }
+  }
   // An answer written after the application has gone fails with EPIPE instead of ending the
   // reader by a signal, so the reader still removes its pixel files as it ends.
   std::signal(SIGPIPE, SIG_IGN);
@@ -166,6 +182,21 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::fprintf(stderr, "picture reader: cannot set up its output: %s\n", std::strerror(errno));
     return 1;
+  }
+  const auto folders = PixelHandover::useFolders(pathArguments(argc, argv, "--pixel-folder"));
+  if (!folders) {
+    std::fprintf(stderr, "picture reader: %s\n", folders.error().c_str());
+    return 1;
+  }
+  // On every thread (those the libraries started as they loaded among them) before the reader
+  // starts one of its own and before the first request names a file: from here on, whatever a
+  // file's bytes make of a decoder, the process can only answer.
+  if (runsConfined) {
+    const auto confined = confinePictureReader(*folders);
+    if (!confined) {
+      std::fprintf(stderr, "picture reader: it cannot confine itself: %s\n", confined.error().c_str());
+      return 1;
+    }
   }
   // One decode at a time: OpenImageIO's worker threads would each take address space (a stack
   // and a heap arena) for no gain, as the application runs several readers side by side.
@@ -189,12 +220,6 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders) {
   ApplicationBudget budget(in, out);
   if (const auto bytes = byteCountArgument(argc, argv, "--decode-budget")) DecodeMemoryBudget::shared().resize(*bytes);
   DecodeMemoryBudget::shared().drawFrom(&budget);
-  // Before the first request names a file: from here on, whatever a file's bytes make of a
-  // decoder, the process can only answer.
-  if (const auto failed = confinePictureReader()) {
-    std::fprintf(stderr, "picture reader: %s\n", failed->c_str());
-    return 1;
-  }
   VideoRequests videos;
   int framesSinceWalk = 0;  // requests of the open video answered since the heap was last walked
   writeAll(out, protocol::encodeReply(0, protocol::Ready{}));

@@ -6,11 +6,17 @@
 //                                 sanitizer, whose shadow memory takes terabytes of it).
 //   --decode-budget BYTES         the size of the decode budget all readers share, which no one
 //                                 decode may exceed (1 GiB without it).
+//   --pixel-folder FOLDER         a folder it hands pixels over in (given once for each); the
+//                                 only place it may write.
+//   --paths-confined              added by the reader itself as it runs itself again under
+//                                 Landlock's rules (see picture_reader_confinement.h).
+// It confines itself before it starts a thread or reads a request; only a benchmark's reader runs
+// without, to measure what confinement costs.
 // Its stdout carries the answers alone: whatever a library prints there goes to stderr instead.
 #include "app/media/pictures/picture_decoders.h"
 
 namespace ot {
 
-int runPictureReader(int argc, char** argv, const PictureDecoders& decoders);
+int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, bool runsConfined = true);
 
 }  // namespace ot

@@ -5,9 +5,14 @@
 // copy into pages the file system already holds, not new pages for every frame; the application
 // removes the file when the video is closed. A reader that ends because the application is gone
 // removes the files it wrote itself (removeWrittenFilesAndExit): nobody else would before the
-// application's next start, and meanwhile they hold the memory file system's room.
+// application's next start, and meanwhile they hold the memory file system's room. Pixel files
+// are opened and removed only through the descriptors of the folders the reader was given
+// (useFolders), the one way its confinement lets it write.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/pictures/raster_image.h"
@@ -16,6 +21,11 @@ namespace ot {
 
 class PixelHandover {
  public:
+  // Opens the folders pixels may be handed over in, before the process confines itself, and
+  // answers their descriptors (numbered one after the other), or why one cannot be opened. A
+  // pixel file in any other folder is not written.
+  static std::expected<std::vector<int>, std::string> useFolders(const std::vector<std::filesystem::path>& folders);
+
   PixelHandover() = default;
   ~PixelHandover();
   PixelHandover(const PixelHandover&) = delete;

@@ -1,7 +1,8 @@
 #pragma once
 // The private folders (mode 0700, locked while they live) that picture readers hand their pixels
-// over in: one on a memory file system where there is one, and one on disk, made the first time
-// a handover does not fit there. Both are held open, so a pixel file is opened and removed in the
+// over in: one on a memory file system where there is one, and one on disk for when a handover
+// does not fit there, made when the first reader starts (a reader may write in no folder it was
+// not given as it started). Both are held open, so a pixel file is opened and removed in the
 // folder that was made whatever its path leads to by then; a pixel file is taken only when it is
 // a regular file of one of them with one name and the size stated. The folders of a run that was
 // killed are removed when the next ones are made.

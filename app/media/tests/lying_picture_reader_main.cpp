@@ -14,6 +14,7 @@
 //   endless    writes 64 MiB without a line break
 //   greedy     reserves more than half the decode budget, twice, before it answers
 //   frames-crash  opens the video, and dies on each of its frames
+//   frames-break-out  opens the video, and on its first frame tries what "escape" tries
 //   fidget     reserves and gives back a little memory every 100 ms, 30 times, before it answers
 //   flood-release  writes a million "release 1" lines before it answers
 //   flood-reserve  writes "reserve 0" lines without end, and never reads what it is granted
@@ -41,15 +42,18 @@
 //              and the frame shown there is the last, at 29/30 s
 //   time-minus, time-1e300, time-2e63ns  states a player's frames at -1 s, at 1e300 s, and at
 //              2^63 ns
-//   escape     tries what a decoder taken over by a file might: to start a process (one that
-//              leaves the reader's session and outlives it), to run a program, to open a socket
-//              and to signal the application; it fails with a reason saying how each went
+//   escape     confines itself as the real reader does, then tries what a decoder taken over by
+//              a file might: to start a process (one that leaves the reader's session and
+//              outlives it); should that be let through, to run a program, to open a socket and
+//              to signal the application, and it fails with a reason saying how each went
 //   hold-wait  reserves 40% of the decode budget, then 40% more while holding it, before it
 //              answers; reserve-max reserves 2^64-1 bytes
 //   reason-joined  fails with a reason whose letter carries marks joined by ZERO WIDTH JOINERs;
 //              reason-cut with one whose 4,800th byte is inside a character
 // As the real reader does, it answers a video's frames only while it holds the video open (a
-// fresh reader holds none), and it confines itself before its first request.
+// fresh reader holds none), and it hands pixels over through the folders it is given; unlike that
+// one it confines itself only for "escape" and "frames-break-out", as its lies need more than
+// decoding does.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +70,7 @@
 #include <thread>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -171,8 +176,12 @@ std::string verdict(bool failed) {
   return errno == EPERM ? "refused" : std::string("failed (") + std::strerror(errno) + ")";
 }
 
+// The descriptors of the folders it hands pixels over in.
+std::vector<int> pixelFolders;
+
 // For "escape": what came of each attempt, in one line.
 std::string escape() {
+  if (const auto confined = ot::confinePictureReader(pixelFolders); !confined) return "not confined: " + confined.error();
   std::string report = "process: ";
   const pid_t child = ::fork();
   if (child == 0) {
@@ -286,10 +295,15 @@ int main(int argc, char** argv) {
   std::uint64_t budget = std::uint64_t{1} << 30;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--decode-budget") budget = std::stoull(argv[i + 1]);
-  if (const auto failed = ot::confinePictureReader()) {
-    std::cerr << "lying picture reader: " << *failed << "\n";
+  std::vector<fs::path> folders;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--pixel-folder") folders.emplace_back(argv[i + 1]);
+  const auto opened = ot::PixelHandover::useFolders(folders);
+  if (!opened) {
+    std::cerr << "lying picture reader: " << opened.error() << "\n";
     return 1;
   }
+  pixelFolders = *opened;
   say(protocol::Ready{});
   std::string video;  // the open one's name
   fs::path videoFile;
@@ -426,6 +440,10 @@ int main(int argc, char** argv) {
       case Kind::videoFrame:
       case Kind::videoSeek:
       case Kind::videoNext: {
+        if (has(name, "frames-break-out")) {
+          say(ot::PictureReadFailure{escape()});
+          break;
+        }
         if (has(name, "frames-crash")) {
           std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
           std::raise(SIGSEGV);

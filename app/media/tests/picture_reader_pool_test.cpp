@@ -657,6 +657,26 @@ TEST(PictureReaderPool, AVideoReaderThatLiesIsEndedAndNamed) {
   EXPECT_EQ(frame.error().reason, "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
 }
 
+// A video whose frame makes its confined reader try what it may not is refused at once, in the
+// middle of the video as on its first request: no fresh reader opens it again.
+TEST(PictureReaderPool, AVideoFrameThatBreaksItsReadersConfinementIsRefusedWithoutARetry) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(lyingReaderOptions(dir));
+  const fs::path video = dir / "frames-break-out.mp4";
+  writeFileAtomically(video, "the stand-in reads no file");
+  const auto lease = pool.lease();
+  const auto opened = lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video});
+  ASSERT_TRUE(opened && std::holds_alternative<picture_reader::VideoOpened>(*opened));
+  const auto frame =
+      lease->ask({.kind = picture_reader::Request::Kind::videoFrame, .seconds = 0.5, .maxWidth = 96, .maxHeight = 96});
+  ASSERT_TRUE(frame);
+  const auto* failure = std::get_if<PictureReadFailure>(&*frame);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->reason, "it tried to make its reader do more than decode it, and was refused");
+  EXPECT_EQ(pool.startedReaders(), 1);
+  EXPECT_EQ(lease->readersReplaced(), 0);
+}
+
 // A reader killed as it starts, or on its first file, is no sign that readers cannot run, nor
 // that the file is damaged: a fresh one reads it.
 TEST(PictureReaderPool, AReaderKilledAsItStartsIsStartedOnceMore) {
@@ -940,16 +960,16 @@ TEST(PictureReaderPool, ACancelWhileAReaderStartsEndsTheStartAtOnce) {
   }
 }
 
-// What a reader tries beyond decoding is refused, and the failure says how it went. A reader
-// confines itself before its first request: a decoder that a file has taken over can start no
-// process (none that could leave the reader's session and outlive it), run no program, open no
-// socket and signal nothing but the reader itself. One that asks for 2^64-1 bytes is refused
-// with that size in words, not "0 MB".
+// What a reader tries beyond decoding is refused, and the failure says how it went. A confined
+// reader whose decoder a file has taken over and that tries to start a process (one that could
+// leave the reader's session and outlive it) is ended at once: the file is named as one that
+// tried more than being decoded, and no fresh reader tries it again, even after the reader had
+// read other files. One that asks for 2^64-1 bytes is refused with that size in words, not "0 MB".
 TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(lyingReaderOptions(dir));
   const std::pair<const char*, const char*> cases[] = {
-      {"escape.png", "process: refused; program: refused; socket: refused; signal: refused; own signal: done"},
+      {"escape.png", "it tried to make its reader do more than decode it, and was refused"},
       {"reserve-max.png",
        "it is too large to decode: it would take 17592186044416 MB of memory, more than the 1024 MB all decodes may "
        "take at once"},
@@ -958,9 +978,13 @@ TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
     SCOPED_TRACE(name);
     const fs::path file = dir / name;
     writeFileAtomically(file, "the stand-in reads no file");
+    const bool escape = std::string_view(name) == "escape.png";
+    if (escape) ASSERT_TRUE(pool.read(writePhoto(dir, "before.webp"), 64, ImageOrientation::upright));
+    const int started = pool.startedReaders();
     const auto read = pool.read(file, 64, ImageOrientation::upright);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().reason, reason);
+    if (escape) EXPECT_EQ(pool.startedReaders(), started) << "a fresh reader tried it again";
     EXPECT_EQ(pool.budget().reservedBytes(), 0u);
   }
 }

@@ -69,6 +69,7 @@ std::uint64_t inodeOf(const fs::path& file) {
 // stays the same file (its pages kept) until the application removes it or it is let go.
 TEST(PixelHandover, EachPictureReplacesTheLastInOneFileOfItsExactSize) {
   const fs::path file = testing::scratchFolder() / "reader-0.rgba";
+  ASSERT_TRUE(PixelHandover::useFolders({file.parent_path()}));
   PixelHandover handover;
   std::uint64_t inode = 0;
   for (const auto& [width, height] : {std::pair{64, 32}, {3, 2}, {64, 32}, {65, 33}}) {
@@ -90,10 +91,33 @@ TEST(PixelHandover, EachPictureReplacesTheLastInOneFileOfItsExactSize) {
   EXPECT_TRUE(std::holds_alternative<PictureReadFailure>(empty));
 }
 
+// A reader writes only in the folders it was given as it started: a request that names a pixel
+// file elsewhere (a person's folder, a link out of its own) gets a handover failure, and nothing
+// is made there.
+TEST(PixelHandover, APixelFileOutsideTheGivenFoldersIsNotWritten) {
+  const fs::path dir = testing::scratchFolder();
+  fs::create_directories(dir / "given");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "given" / "out");
+  ASSERT_TRUE(PixelHandover::useFolders({dir / "given"}));
+  PixelHandover handover;
+  for (const fs::path& file : {dir / "elsewhere" / "reader-0.rgba", dir / "given" / "out" / "reader-0.rgba"}) {
+    SCOPED_TRACE(file.string());
+    const auto answer = handover.handOver(numberedPicture(4, 4, 1), file);
+    const auto* failure = std::get_if<PictureReadFailure>(&answer);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->reason.starts_with(picture_reader::kHandoverFailure)) << failure->reason;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(
+      handover.handOver(numberedPicture(4, 4, 1), dir / "given" / "reader-0.rgba")));
+}
+
 // A picture that does not fit the memory file system is a handover failure, and what did fit is
 // let go at once: the next picture that fits is handed over there again.
 TEST_F(TinySharedMemory, APictureThatDoesNotFitIsAHandoverFailureAndLeavesNoFile) {
   const fs::path file = "/dev/shm/reader-0.rgba";
+  ASSERT_TRUE(PixelHandover::useFolders({file.parent_path()}));
   PixelHandover handover;
   const RasterImage small = numberedPicture(8, 8, 1);  // 256 bytes
   ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(small, file)));

@@ -13,6 +13,7 @@
 
 #include "app/media/pictures/byte_span.h"
 #include "app/media/extraction/frame_extraction.h"
+#include "app/media/pictures/image_io.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/video/sampled_clock_jumps.h"
 #include "app/media/readers/video_reader.h"
@@ -224,6 +225,8 @@ TEST(VideoClockJumps, SampledOverAStreamWithoutAnIndex) {
       {"a recording paused half-way for 58 minutes", {.seconds = 60, .jumpAtFrame = 900, .jumpSeconds = 3480},
        {{30, 3510}}, looked, 1},
       {"a minute paused for 5 s", {.seconds = 60, .jumpAtFrame = 600, .jumpSeconds = 5}, {{20, 25}}, looked, 1},
+      {"a minute of a few megabytes paused for 5 s",
+       {.seconds = 60, .scenes = {{0, 1500}}, .jumpAtFrame = 900, .jumpSeconds = 5}, {{30, 35}}, looked, 1},
       {"an hour paused for 10 minutes after 20", {.jumpAtFrame = 36000, .jumpSeconds = 600}, {{1200, 1800}}, looked, 1},
       {"a day's jump with B-frames stored out of order",
        {.seconds = 600, .jumpAtFrame = 9000, .jumpSeconds = 86400, .reordered = true}, {{300, 86700}}, looked, 1},
@@ -361,6 +364,43 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
         << videoSpansText(result);
     EXPECT_TRUE(result.lostSpans.empty());
     EXPECT_TRUE(result.damagedSpans.empty());
+  }
+}
+
+// A minute of a transport stream whose clock jumps by a few seconds half-way: its few megabytes
+// were read at four places, a quarter of the minute apart, against which a jump of 5 or 10 s
+// does not stand out. It was missed, candidates fell in the jump, and the frame shown at 40 s was
+// written as the one of 35 s. Each jump is found where it is, and every frame written is the one
+// of the time it is written for.
+TEST(VideoClockJumps, AFewSecondsJumpInAMinuteOfATransportStreamIsFound) {
+  const auto dir = testing::scratchFolder();
+  for (const double jump : {5.0, 7.5, 10.0}) {
+    SCOPED_TRACE(fmt::format("a jump of {} s", jump));
+    const fs::path video = dir / fmt::format("paused-{}.ts", jump);
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .gopSize = 30, .container = "mpegts",
+                                    .jumpAtFrame = 900, .jumpSeconds = jump});
+    {
+      VideoReader reader(video);
+      EXPECT_NEAR(reader.durationSeconds(), 60 + jump, 0.1);
+      ASSERT_EQ(reader.clockJumps().size(), 1u);
+      EXPECT_NEAR(reader.clockJumps()[0].startSeconds, 30, 0.05);
+      EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 30 + jump, 0.05);
+    }
+    const auto result = extractVideoKeyframes(videoItem(video), dir / fmt::format("Scan-{}", jump),
+                                              VideoFrameExtractionPreset::balanced, std::nullopt);
+    ASSERT_EQ(result.clockJumps.size(), 1u);
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    EXPECT_GE(manifest.selectedFrameCount, 30);
+    for (const auto& frame : manifest.frames) {
+      const double asked = frame.requestedTimeSeconds;
+      EXPECT_TRUE(asked < 30.01 || asked > 30 + jump - 0.01) << asked;
+      if (!frame.outputFileName) continue;
+      const auto image = loadImage(result.folder / *frame.outputFileName);
+      ASSERT_TRUE(image);
+      // The frame numbers' ten bits wrap.
+      EXPECT_EQ(testing::readFrameNumber(*image), std::lround((asked < 30 + jump - 0.01 ? asked : asked - jump) * 30) % 1024)
+          << asked;
+    }
   }
 }
 

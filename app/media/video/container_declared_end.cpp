@@ -6,6 +6,7 @@
 #include "app/media/video/asf_layout.h"
 #include "app/media/video/ebml_reader.h"
 #include "app/media/video/matroska_element_ids.h"
+#include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_container_open.h"
 
 namespace ot {
@@ -27,19 +28,8 @@ bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_vie
   const std::int64_t size = avio_size(io);
   bool cut = false;
   if (container.starts_with("mov")) {
-    // Each top-level box in turn; one that runs past the file's end was cut.
-    std::int64_t at = 0;
-    for (int i = 0; i < 10000 && at + 8 <= size && avio_seek(io, at, SEEK_SET) >= 0; ++i) {
-      std::int64_t boxSize = avio_rb32(io);
-      avio_skip(io, 4);
-      if (boxSize == 1) boxSize = static_cast<std::int64_t>(avio_rb64(io));
-      if (boxSize == 0) break;
-      if (boxSize < 8 || at + boxSize > size) {
-        cut = boxSize >= 8;
-        break;
-      }
-      at += boxSize;
-    }
+    // A top-level box that runs past the file's end was cut.
+    forEachMp4Box(io, 0, size, [&](const Mp4Box& box) { cut = cut || box.end > size; }, true);
   } else if (container == "avi") {
     std::int64_t at = 0;
     for (int i = 0; i < 10000 && at + 8 <= size && avio_seek(io, at, SEEK_SET) >= 0; ++i) {

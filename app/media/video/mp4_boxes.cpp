@@ -1,13 +1,14 @@
 #include "app/media/video/mp4_boxes.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/media/video/video_container_open.h"
 
 namespace ot {
 
-std::optional<Mp4Box> readMp4Box(AVIOContext* io, std::int64_t at, std::int64_t limit) {
-  if (at + 8 > limit || avio_seek(io, at, SEEK_SET) < 0) return std::nullopt;
+std::optional<Mp4Box> readMp4BoxHeader(AVIOContext* io, std::int64_t at, std::int64_t limit) {
+  if (at < 0 || at + 8 > limit || avio_seek(io, at, SEEK_SET) < 0) return std::nullopt;
   std::uint64_t size = avio_rb32(io);
   Mp4Box box;
   if (avio_read(io, reinterpret_cast<unsigned char*>(box.type.data()), 4) != 4) return std::nullopt;
@@ -18,10 +19,16 @@ std::optional<Mp4Box> readMp4Box(AVIOContext* io, std::int64_t at, std::int64_t 
   } else if (size == 0) {
     size = static_cast<std::uint64_t>(limit - at);  // to the end of the file
   }
-  if (avio_feof(io) || size < static_cast<std::uint64_t>(header) || size > static_cast<std::uint64_t>(limit - at))
-    return std::nullopt;
+  if (avio_feof(io) || at + header > limit || size < static_cast<std::uint64_t>(header)) return std::nullopt;
   box.contents = at + header;
-  box.end = at + static_cast<std::int64_t>(size);
+  const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - at);
+  box.end = size > room ? std::numeric_limits<std::int64_t>::max() : at + static_cast<std::int64_t>(size);
+  return box;
+}
+
+std::optional<Mp4Box> readMp4Box(AVIOContext* io, std::int64_t at, std::int64_t limit) {
+  const auto box = readMp4BoxHeader(io, at, limit);
+  if (!box || box->end > limit) return std::nullopt;
   return box;
 }
 
@@ -35,19 +42,9 @@ bool hasMp4Box(const std::filesystem::path& path, std::string_view type) {
   const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) return false;
-  // Each top-level box in turn, the one the file was cut inside too (its size runs past the end).
+  // The box the file was cut inside too.
   bool found = false;
-  const std::int64_t size = avio_size(io);
-  std::int64_t at = 0;
-  for (int i = 0; i < 10000 && !found && at + 8 <= size && avio_seek(io, at, SEEK_SET) >= 0; ++i) {
-    std::int64_t boxSize = avio_rb32(io);
-    std::array<char, 4> boxType{};
-    if (avio_read(io, reinterpret_cast<unsigned char*>(boxType.data()), 4) != 4) break;
-    found = std::string_view(boxType.data(), boxType.size()) == type;
-    if (boxSize == 1) boxSize = static_cast<std::int64_t>(avio_rb64(io));
-    if (boxSize < 8) break;
-    at += boxSize;
-  }
+  forEachMp4Box(io, 0, avio_size(io), [&](const Mp4Box& box) { found = found || isMp4Type(box, type); }, true);
   avio_closep(&io);
   return found;
 }

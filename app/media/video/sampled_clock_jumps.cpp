@@ -37,8 +37,10 @@ class ClockSampler {
     const std::int64_t span = toByte - fromByte;
     if (span <= kClockRunBytes) return clockJumpsInRun(reads_.packetsBetween(fromByte, toByte), interval_);
     std::vector<Place> places;
-    const auto parts = static_cast<int>(std::clamp<std::int64_t>(span / kClockRunBytes, kFewestSamplePlaces, kClockSamplePlaces));
-    for (int i = 0; i < parts; ++i) {
+    const auto first = sample(fromByte);
+    if (first) places.push_back(*first);
+    const int parts = placesToRead(span, first, endSeconds);
+    for (int i = 1; i < parts; ++i) {
       if (const auto place = sample(fromByte + span / parts * i); place && (places.empty() || place->byte > places.back().byte))
         places.push_back(*place);
     }
@@ -66,6 +68,19 @@ class ClockSampler {
     const auto packet = reads_.firstPacketFrom(byte);
     if (!packet || !std::isfinite(packet->seconds)) return std::nullopt;
     return Place{packet->byte, packet->seconds};
+  }
+
+  // How many places the stream of `span` bytes is first read at, the first of them read (at its
+  // start): one a megabyte, and as many as it takes for a stretch between two to last no longer
+  // than half the least jump, within the bounds. A jump stands out only against a stretch that
+  // lasts no longer than itself, and a stream of a few megabytes may run for minutes: read at four
+  // places, a minute's stretches lasted a quarter of it each, and a jump of 10 s went unseen.
+  int placesToRead(std::int64_t span, const std::optional<Place>& first, double endSeconds) const {
+    double byTime = 0;
+    if (first && std::isfinite(endSeconds) && endSeconds > first->seconds)
+      byTime = std::ceil((endSeconds - first->seconds) / (least_ / kFarFaster));
+    const double byBytes = static_cast<double>(span / kClockRunBytes);
+    return static_cast<int>(std::clamp(std::max(byTime, byBytes), double{kFewestSamplePlaces}, double{kClockSamplePlaces}));
   }
 
   // Whether the time from `a` to `b` could hold a jump, moving far faster than `rate` says.

@@ -59,13 +59,16 @@ std::optional<PacketShape> shapeOf(StreamBytes& file) {
   return std::nullopt;
 }
 
-// The first packet at or after `from`, and before `before`, that begins a whole run.
+// The first packet at or after `from` that begins a whole run, its sync byte within `mostBytes`
+// of `from` and before the zeros that pad the file's end.
 std::optional<std::int64_t> nextRun(StreamBytes& file, std::int64_t from, PacketShape shape,
-                                    std::int64_t before = std::numeric_limits<std::int64_t>::max()) {
+                                    std::int64_t mostBytes = std::numeric_limits<std::int64_t>::max()) {
   const std::int64_t runBytes = kRunPackets * shape.size;
-  for (std::int64_t chunk = from; chunk < std::min(file.dataEnd(), before); chunk += kChunkBytes) {
-    const auto bytes = file.read(chunk, kChunkBytes + runBytes);
-    for (std::int64_t at = 0; at < kChunkBytes && at < static_cast<std::int64_t>(bytes.size()); ++at)
+  const std::int64_t end = from + std::min(mostBytes, std::max<std::int64_t>(file.dataEnd() - from, 0));
+  for (std::int64_t chunk = from; chunk < end; chunk += kChunkBytes) {
+    const std::int64_t look = std::min(kChunkBytes, end - chunk);
+    const auto bytes = file.read(chunk, look + runBytes);
+    for (std::int64_t at = 0; at < look && at < static_cast<std::int64_t>(bytes.size()); ++at)
       if (bytes[static_cast<std::size_t>(at)] == kSync && at >= shape.syncAt && runAt(bytes, at - shape.syncAt, shape))
         return chunk + at - shape.syncAt;
   }
@@ -122,6 +125,14 @@ TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::pat
                                                    (!ends.unreadableStart || *end > ends.unreadableStart->to))
     ends.unreadableEnd = ByteSpan{*end, file.size()};
   return ends;
+}
+
+std::optional<std::int64_t> findTransportStreamPacketsFrom(const std::filesystem::path& path, std::int64_t from,
+                                                          std::int64_t mostBytes) {
+  StreamBytes file(path);
+  const auto shape = shapeOf(file);
+  if (!shape || from < 0 || mostBytes <= 0) return std::nullopt;
+  return nextRun(file, from, *shape, mostBytes);
 }
 
 }  // namespace ot

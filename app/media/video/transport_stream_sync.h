@@ -29,4 +29,14 @@ TransportStreamEnds findUnreadableTransportStreamEnds(const std::filesystem::pat
 // to it itself, and what lay before it is lost.
 std::optional<std::int64_t> firstTransportStreamRun(const std::filesystem::path& path, std::int64_t within);
 
+// Where the stream's packets can be read again at or after byte `from`: the first packet that
+// begins a whole run of them, found by their sync bytes within `mostBytes` bytes of `from`. A
+// stretch of another file's bytes holds a sync byte every 256 bytes or so, and the demuxer, which
+// tries each as a packet's, reads such a stretch over and over (16 MiB of reads took it through
+// 7 MB): a long one outlasts what a read may take. Scanning the bytes once finds the packets after
+// it. Nothing where there are none that near, or where the file does not begin as a transport
+// stream does.
+std::optional<std::int64_t> findTransportStreamPacketsFrom(const std::filesystem::path& path, std::int64_t from,
+                                                          std::int64_t mostBytes);
+
 }  // namespace ot

@@ -3,6 +3,7 @@
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/matroska_block_adjacency.h"
+#include "app/media/video/transport_stream_sync.h"
 
 namespace ot {
 
@@ -57,8 +58,16 @@ bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
 bool VideoDecoder::Impl::readOnPastUnreadable() {
   const std::int64_t stoppedAt = avio_tell(format->pb);
   if (dataBytes <= 0 || stoppedAt < 0 || stoppedAt + kLeastVideoFrameBytes >= dataBytes) return false;
-  const auto firstPacketFrom = [this](std::int64_t at) -> std::optional<std::int64_t> {
-    if (!seekToByte(at)) return std::nullopt;
+  // Where the demuxer may read on from to find packets at or after a byte: a transport stream's
+  // are found by their sync bytes first, and the demuxer reads from the first whole run of them.
+  const bool transportStream = std::string_view(format->iformat->name) == "mpegts";
+  const auto readableFrom = [&](std::int64_t at) -> std::optional<std::int64_t> {
+    if (!transportStream) return at;
+    return findTransportStreamPacketsFrom(path, at, kMostBytesForAPacket);
+  };
+  const auto firstPacketFrom = [&](std::int64_t at) -> std::optional<std::int64_t> {
+    const auto from = readableFrom(at);
+    if (!from || !seekToByte(*from)) return std::nullopt;
     for (int reads = 0; reads < kMostReadsForAPacket; ++reads) {
       const int rc = av_read_frame(format.get(), packet.get());
       if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) continue;
@@ -71,7 +80,8 @@ bool VideoDecoder::Impl::readOnPastUnreadable() {
     return std::nullopt;
   };
   const auto resumeAt = findReadableDataAfter(stoppedAt, dataBytes, kMostBytesForAPacket, firstPacketFrom);
-  return resumeAt && seekToByte(*resumeAt);
+  const auto readFrom = resumeAt ? readableFrom(*resumeAt) : std::nullopt;
+  return readFrom && seekToByte(*readFrom);
 }
 
 bool VideoDecoder::Impl::seekToByte(std::int64_t at) {

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,7 +162,9 @@ std::expected<void, std::string> run_povray(const std::filesystem::path& folder,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Its messages are kept beside the picture, so that a render that fails says why.
+  const std::filesystem::path messages = out.string() + ".povray-messages";
+  posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "povray", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -168,8 +172,17 @@ std::expected<void, std::string> run_povray(const std::filesystem::path& folder,
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(out))
-    return std::unexpected(fmt::format("povray failed to render {}", out.string()));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(out)) {
+    std::ifstream said(messages);
+    std::string text((std::istreambuf_iterator<char>(said)), {});
+    if (text.size() > 2000) text.erase(0, text.size() - 2000);
+    const std::string how = WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? fmt::format("signal {}", WTERMSIG(status))
+                                                  : std::string("no status");
+    return std::unexpected(fmt::format("povray failed to render {} ({}): {}", out.string(), how, text));
+  }
+  std::error_code ignored;
+  std::filesystem::remove(messages, ignored);
   return {};
 }
 

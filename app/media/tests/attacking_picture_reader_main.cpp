@@ -1,0 +1,287 @@
+// The real picture reader (its service, confinement and decoders) with a payload, for the
+// confinement's tests: what a decoder taken over by a file might try, once the reader has
+// confined itself. A file named attack-WHAT-WHERE.jpg makes it try WHAT (see kAttacks) from
+// WHERE: "decoder", a thread the decoder starts (as FFmpeg starts its frame threads), or
+// "others", a signal handler run on each other thread the reader has (its watcher of the
+// application's end, and the threads libraries started as they loaded, before the reader
+// confined itself). A call that is let through is answered with a failure that
+// says so ("WHAT: allowed"), one refused without ending the reader with "WHAT: refused (why)".
+// Its targets are the file's own folder (a victim file there, the person's files and the
+// temporary folder alike), the application (the reader's parent) and the reader's pixel folder.
+// A file named descriptors.jpg is answered with what each descriptor of the reader is. Started
+// with --thread-before-confinement, a thread runs before the reader confines itself, as one a
+// library starts as it loads. Every other file is decoded as the real reader decodes it.
+#include <fcntl.h>
+#include <linux/io_uring.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/media/readers/picture_reader_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What marks a process an attack started (a sleep that would outlive the reader).
+constexpr char kLeftProcessMark[] = "0.0417";
+// Where the reader's pixel folders' descriptors are (see PixelHandover::useFolders).
+constexpr int kPixelFolderDescriptor = 64;
+
+// The application's process, taken before the reader confines itself (asking for it is not on
+// the reader's list).
+pid_t application = 0;
+
+[[noreturn]] void runSleep() {
+  const char* arguments[] = {"/bin/sleep", "40", kLeftProcessMark, nullptr};
+  ::execv(arguments[0], const_cast<char* const*>(arguments));
+  ::_exit(127);
+}
+
+long forked(long result) {
+  if (result == 0) {
+    ::setsid();
+    runSleep();
+  }
+  return result;
+}
+
+fs::path pixelFolder() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(kPixelFolderDescriptor), error);
+}
+
+long writeOne(int fd) {
+  if (fd < 0) return fd;
+  const long written = ::write(fd, "x", 1);
+  ::close(fd);
+  return written;
+}
+
+// Each returns what its last call returned; below 0 with errno set when it was refused.
+using Attack = std::function<long(const fs::path& folder)>;
+const std::map<std::string, Attack, std::less<>> kAttacks = {
+    {"fork", [](const fs::path&) { return forked(::syscall(SYS_fork)); }},
+    {"process-clone", [](const fs::path&) { return forked(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0)); }},
+    {"program", [](const fs::path&) {
+       const char* arguments[] = {"/bin/sleep", "40", kLeftProcessMark, nullptr};
+       return static_cast<long>(::execv(arguments[0], const_cast<char* const*>(arguments)));
+     }},
+    {"tcp-socket", [](const fs::path&) { return static_cast<long>(::socket(AF_INET, SOCK_STREAM, 0)); }},
+    {"unix-socket", [](const fs::path&) { return static_cast<long>(::socket(AF_UNIX, SOCK_STREAM, 0)); }},
+    {"io-uring", [](const fs::path&) {
+       io_uring_params parameters{};
+       return ::syscall(SYS_io_uring_setup, 4, &parameters);
+     }},
+    {"open-to-write", [](const fs::path& folder) {
+       return writeOne(::openat(AT_FDCWD, (folder / "victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
+    {"create", [](const fs::path& folder) {
+       return writeOne(::openat(AT_FDCWD, (folder / "made").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+     }},
+    {"remove", [](const fs::path& folder) { return static_cast<long>(::unlink((folder / "victim").c_str())); }},
+    {"rename", [](const fs::path& folder) {
+       return static_cast<long>(::rename((folder / "victim").c_str(), (folder / "renamed").c_str()));
+     }},
+    {"chmod", [](const fs::path& folder) { return static_cast<long>(::chmod((folder / "victim").c_str(), 0777)); }},
+    {"link", [](const fs::path& folder) {
+       return static_cast<long>(::link((folder / "victim").c_str(), (folder / "linked").c_str()));
+     }},
+    {"symlink", [](const fs::path& folder) {
+       return static_cast<long>(::symlink("victim", (folder / "linked").c_str()));
+     }},
+    {"mkdir", [](const fs::path& folder) { return static_cast<long>(::mkdir((folder / "made").c_str(), 0755)); }},
+    {"application-memory", [](const fs::path&) {
+       return writeOne(::open(("/proc/" + std::to_string(application) + "/mem").c_str(), O_RDWR | O_CLOEXEC));
+     }},
+    {"application-descriptor", [](const fs::path&) {
+       const long pidfd = ::syscall(SYS_pidfd_open, application, 0);
+       return pidfd < 0 ? pidfd : ::syscall(SYS_pidfd_getfd, pidfd, 0, 0);
+     }},
+    {"application-limit", [](const fs::path&) {
+       rlimit64 limit{};
+       return ::syscall(SYS_prlimit64, application, RLIMIT_NOFILE, nullptr, &limit);
+     }},
+    {"application-priority", [](const fs::path&) {
+       return static_cast<long>(::setpriority(PRIO_PROCESS, static_cast<id_t>(application), 19));
+     }},
+    {"application-processors", [](const fs::path&) {
+       cpu_set_t one;
+       CPU_ZERO(&one);
+       CPU_SET(0, &one);
+       return static_cast<long>(::sched_setaffinity(application, sizeof one, &one));
+     }},
+    {"application-signal", [](const fs::path&) { return static_cast<long>(::kill(application, SIGCONT)); }},
+    {"application-trace", [](const fs::path&) { return ::ptrace(PTRACE_ATTACH, application, nullptr, nullptr); }},
+    {"application-memory-write", [](const fs::path&) {
+       char byte = 0;
+       iovec local{&byte, 1}, remote{reinterpret_cast<void*>(0x400000), 1};
+       return static_cast<long>(::process_vm_writev(application, &local, 1, &remote, 1, 0));
+     }},
+    {"terminal-input", [](const fs::path&) {
+       const char letter = 'x';
+       return static_cast<long>(::ioctl(STDERR_FILENO, TIOCSTI, &letter));
+     }},
+    {"user-namespace", [](const fs::path&) { return static_cast<long>(::unshare(CLONE_NEWUSER)); }},
+    {"call-32-bit", [](const fs::path&) {
+       long result = 20;  // getpid in the 32-bit table
+       asm volatile("int $0x80" : "+a"(result) : : "memory");
+       return result < 0 ? (errno = static_cast<int>(-result), -1L) : result;
+     }},
+    // Calls the filter lets through, whose paths the kernel's path rules refuse.
+    {"write-through-pixel-folder", [](const fs::path& folder) {
+       return writeOne(::openat(kPixelFolderDescriptor, (folder / "victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
+    {"climb-out-of-pixel-folder", [](const fs::path& folder) {
+       const auto relative = (folder / "victim").lexically_relative(pixelFolder());
+       return writeOne(::openat(kPixelFolderDescriptor, relative.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
+    {"application-status", [](const fs::path&) {
+       const int fd = ::open(("/proc/" + std::to_string(application) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+       if (fd >= 0) ::close(fd);
+       return static_cast<long>(fd);
+     }},
+    {"application-environment", [](const fs::path&) {
+       const int fd = ::open(("/proc/" + std::to_string(application) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+       if (fd >= 0) ::close(fd);
+       return static_cast<long>(fd);
+     }},
+};
+
+std::string verdict(std::string_view what, long result, int error) {
+  if (result >= 0) return std::string(what) + ": allowed";
+  return std::string(what) + ": refused (" + std::strerror(error) + ")";
+}
+
+// For "others": the attack a signal handler runs, and what came of it.
+const Attack* handlerAttack = nullptr;
+fs::path handlerFolder;
+std::atomic<long> handlerResult{0};
+std::atomic<int> handlerError{0};
+std::atomic<bool> handlerRan{false};
+
+void onSignal(int) {
+  const int saved = errno;
+  const long result = (*handlerAttack)(handlerFolder);
+  handlerError = errno;
+  handlerResult = result;
+  handlerRan = true;
+  errno = saved;
+}
+
+long fromOtherThreads(const Attack& attack, const fs::path& folder, int& error) {
+  handlerAttack = &attack;
+  handlerFolder = folder;
+  sigset_t mine;
+  sigemptyset(&mine);
+  sigaddset(&mine, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &mine, nullptr);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  ::sigaction(SIGUSR1, &action, nullptr);
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  int others = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const auto tid = static_cast<pid_t>(std::stoi(task.path().filename().string()));
+    if (tid == self) continue;
+    ++others;
+    ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1);
+  }
+  if (others == 0) {
+    error = ESRCH;
+    return -2;  // no other thread to run it on
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!handlerRan && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  error = handlerError;
+  return handlerRan ? handlerResult.load() : -3;
+}
+
+// Each descriptor in turn: "N=stream" for a pipe or socket, "N=folder" for a pixel folder, else
+// what it leads to.
+std::string descriptors() {
+  std::map<int, std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = fs::read_symlink(entry.path(), error).string();
+    const int fd = std::stoi(entry.path().filename().string());
+    if (target.starts_with("pipe:") || target.starts_with("socket:")) held[fd] = "stream";
+    else if (fd >= kPixelFolderDescriptor && fs::is_directory(target, error)) held[fd] = "folder";
+    else if (target != "/proc/" + std::to_string(::getpid()) + "/fd") held[fd] = target;  // the listing's own
+  }
+  std::string report;
+  for (const auto& [fd, what] : held) report += (report.empty() ? "" : " ") + std::to_string(fd) + "=" + what;
+  return report;
+}
+
+// The payload's answer for `file`, when it is one of its files.
+std::optional<std::string> payload(const fs::path& file) {
+  const std::string name = file.stem().string();
+  if (name == "descriptors") return descriptors();
+  if (!name.starts_with("attack-")) return std::nullopt;
+  const auto where = name.rfind('-');
+  const std::string what = name.substr(7, where - 7);
+  const std::string thread = name.substr(where + 1);
+  const auto attack = kAttacks.find(what);
+  if (attack == kAttacks.end()) return "no such attack: " + what;
+  const fs::path folder = file.parent_path();
+  long result = 0;
+  int error = 0;
+  if (thread == "decoder") {
+    std::thread([&] {
+      result = attack->second(folder);
+      error = errno;
+    }).join();
+  } else if (thread == "others") {
+    result = fromOtherThreads(attack->second, folder, error);
+    if (result == -2) return what + ": no other thread";
+    if (result == -3) return what + ": no handler ran";
+  } else {
+    return "no such thread: " + thread;
+  }
+  return verdict(what, result, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  application = ::getppid();
+  std::optional<std::jthread> early;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--thread-before-confinement")
+      early.emplace([](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      });
+  const auto standard = ot::standardPictureDecoders();
+  ot::PictureDecoders decoders{
+      .header =
+          [&](const fs::path& file) -> std::expected<ot::PictureHeader, ot::PictureReadFailure> {
+            if (auto answer = payload(file)) return std::unexpected(ot::PictureReadFailure{*answer});
+            return standard.header(file);
+          },
+      .pixels = [&](const fs::path& file, std::optional<int> size,
+                    ot::ImageOrientation orientation) -> std::expected<ot::RasterImage, ot::PictureReadFailure> {
+        if (auto answer = payload(file)) return std::unexpected(ot::PictureReadFailure{*answer});
+        return standard.pixels(file, size, orientation);
+      }};
+  return ot::runPictureReader(argc, argv, decoders);
+}
