@@ -344,6 +344,8 @@ std::vector<PacketPlace> videoPacketPlaces(const std::filesystem::path& path) {
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
     avformat_close_input(&c);
   });
+  // A program stream names its streams only in its packets.
+  check(avformat_find_stream_info(input.get(), nullptr), "stream info");
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   check(video, "video stream");
   const AVStream* stream = input->streams[video];

@@ -2,6 +2,7 @@
 // Small videos made with libavcodec for the media tests and benchmarks: every frame carries its
 // own number as a row of black and white blocks, a red marker in its bottom-left corner and a
 // texture that moves with time, so a decoded frame tells which frame it is and which way is up.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -137,6 +138,9 @@ RasterImage drawTestFrame(int width, int height, int index);
 
 // Reads the frame number back from an upright, unscaled picture of a test frame (10 bits).
 int readFrameNumber(const RasterImage& image);
+
+// The frame number the test frame shown at `seconds` carries (its ten bits wrap).
+inline int carriedFrameNumber(double seconds, int fps) { return static_cast<int>(std::llround(seconds * fps) % 1024); }
 
 // The largest difference of a channel between two pictures of one size (256 when their sizes
 // differ): how far a decoded frame is from the clean file's.

@@ -19,10 +19,8 @@ namespace ot {
 namespace {
 
 using testing::largestDifference;
+using testing::carriedFrameNumber;
 using testing::readFrameNumber;
-
-// The frame number a test frame carries (its ten bits wrap).
-int carried(double seconds, int fps) { return static_cast<int>(std::lround(seconds * fps) % 1024); }
 
 // Asks for the frame at `seconds`: damaged where `damaged` says, the frame of its time elsewhere.
 void expectFrameOrDamage(VideoReader& video, double seconds, bool damaged, int fps) {
@@ -32,7 +30,7 @@ void expectFrameOrDamage(VideoReader& video, double seconds, bool damaged, int f
     return;
   }
   try {
-    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, fps));
   } catch (const MediaError& error) {
     ADD_FAILURE() << error.what();
   }
@@ -86,7 +84,7 @@ TEST(VideoBadData, GarbageToTheEndIsDamagedAndTheFramesBeforeItCome) {
       EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
       continue;
     }
-    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30));
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, 30));
   }
 }
 
@@ -180,7 +178,7 @@ TEST(VideoBadData, GarbageAfterTheDataEndsTheVideoWhereTheDataDoes) {
     VideoReader video(path);
     EXPECT_NEAR(video.durationSeconds(), 2.0, 0.05);
     for (const double seconds : {0.1, 1.0, 1.9, 0.5})
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, 30)) << "at " << seconds << " s";
     std::filesystem::remove(path);
   }
 }
@@ -207,7 +205,7 @@ TEST(VideoBadData, FramesReachedBySeeksToRecoveryPointsAreClean) {
     VideoReader video(path);
     for (const double seconds : shuffledTimes(20.0, 40)) {
       try {
-        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, 30)) << "at " << seconds << " s";
       } catch (const MediaError& error) {
         ADD_FAILURE() << "at " << seconds << " s: " << error.what();
       }
@@ -270,7 +268,7 @@ void expectDamagedOnlyIn(const std::filesystem::path& path, const std::vector<do
         continue;
       }
       try {
-        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+        EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, fps));
       } catch (const MediaError& error) {
         ADD_FAILURE() << error.what();
       }
@@ -408,7 +406,7 @@ TEST(VideoBadData, AnAviWithBFramesIsTimedByItsFramesPresentationTimes) {
       EXPECT_NEAR(next->seconds, frame / 30.0, 1e-3);
     }
     for (const double seconds : {0.111, 1.0, 0.5, 1.9})
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, 30)) << "at " << seconds << " s";
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, 30)) << "at " << seconds << " s";
   }
 }
 
@@ -434,7 +432,7 @@ TEST(VideoBadData, AnAviWithBFramesWhoseStartIsZeroedKeepsItsFramesTimes) {
   int played = 1;
   while (const auto next = video.nextFrame(4000, 4000)) {
     if (next->seconds >= 9.0) {
-      EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, 30)) << "at " << next->seconds << " s";
+      EXPECT_EQ(readFrameNumber(next->image), carriedFrameNumber(next->seconds, 30)) << "at " << next->seconds << " s";
     }
     last = next->seconds;
     ++played;

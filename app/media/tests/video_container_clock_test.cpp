@@ -24,14 +24,9 @@ namespace ot {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::carriedFrameNumber;
 using testing::readFrameNumber;
-
-// The frame number a test frame carries (its ten bits wrap).
-int carried(double seconds, int fps) { return static_cast<int>(std::lround(seconds * fps) % 1024); }
-
-CapturePreviewItem videoItem(const fs::path& path) {
-  return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
-}
+using testing::videoItem;
 
 // The count of zero bytes in the file from `from` on, up to the first byte that is not.
 std::int64_t zeroBytesFrom(const fs::path& path, std::int64_t from) {
@@ -99,7 +94,7 @@ void expectEveryFrameAtItsOwnTime(const LostStart& c) {
       continue;
     }
     try {
-      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds, fps));
+      EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, fps));
     } catch (const MediaError& error) {
       ADD_FAILURE() << error.what();
     }
@@ -112,7 +107,7 @@ void expectEveryFrameAtItsOwnTime(const LostStart& c) {
   int checked = 0;
   while (const auto next = video.nextFrame(4000, 4000)) {
     if (next->seconds < c.firstGood) continue;
-    EXPECT_EQ(readFrameNumber(next->image), carried(next->seconds, fps)) << "at " << next->seconds << " s";
+    EXPECT_EQ(readFrameNumber(next->image), carriedFrameNumber(next->seconds, fps)) << "at " << next->seconds << " s";
     if (++checked == 30) break;
   }
   EXPECT_EQ(checked, 30);
@@ -188,25 +183,45 @@ TEST(ZeroedStartExtraction, NamesTheLostStartAndWritesEachFrameAtItsTime) {
   EXPECT_GT(written, 0);
 }
 
-// 20 s of a transport stream whose bytes from its first frame's data up to the frames of 8 s are
-// zeroed, the program tables before them kept: more zeros than its demuxer looks through for the
-// next packet. Every request failed. It opens at the next whole run of packets, which repeats the
-// tables; its frames from there on come, timed from the first of them (no clock says how long the
-// lost start ran), and the bytes lost are named.
-TEST(TransportStreamZeroedStart, OpensAtTheNextRunOfPacketsAndNamesTheBytesLost) {
+// A container that keeps no clock of its own for how long a lost start ran: a transport stream,
+// a program stream (an .mpg or a DVD's .vob).
+struct ClocklessStream {
+  std::string name;
+  std::string container;
+  std::string extension;
+  // The time its writer gives the first frame: a program stream's starts half a second in.
+  double clockStart = 0;
+  // How far past the bytes that hold no packets the stretch named may reach: to the next packet
+  // that begins a run (a transport stream's 188 bytes), or the next pack (a program stream's).
+  double byteSlack = 0;
+};
+
+void PrintTo(const ClocklessStream& c, std::ostream* out) { *out << c.name; }
+
+class ZeroedStartWithoutAClock : public ::testing::TestWithParam<ClocklessStream> {};
+
+// 20 s whose bytes from the first frame's data up to the frames of 8 s are zeroed, the tables or
+// the first pack before them kept. A transport stream's start held more zeros than its demuxer
+// looks through for the next packet, and every request failed; a program stream's demuxer read
+// through them and named nothing, every frame 8 s early. A transport stream opens at the next
+// whole run of packets, which repeats the tables; the frames from there on come, timed from the
+// first of them (no clock says how long the lost start ran), and the bytes lost are named.
+TEST_P(ZeroedStartWithoutAClock, TimesTheFramesFromTheFirstKeptAndNamesTheBytesLost) {
+  const ClocklessStream& c = GetParam();
   const auto dir = testing::scratchFolder();
-  const fs::path path = dir / "zeroed-start.ts";
-  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"});
-  testing::zeroTestVideoBytes(path, 0.0, 8.0);
+  const fs::path path = dir / ("zeroed-start." + c.extension);
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = c.container});
+  testing::zeroTestVideoBytes(path, 0.0, c.clockStart + 8.0);
   const std::int64_t zeros = firstZeroRun(path);
   ASSERT_GT(zeros, 64 * 1024);
   VideoReader video(path);
   EXPECT_NEAR(video.durationSeconds(), 12.0, 0.1);
   ASSERT_TRUE(video.unreadableStartBytes());
-  EXPECT_NEAR(static_cast<double>(*video.unreadableStartBytes()), static_cast<double>(zeros), 2 * 188);
+  EXPECT_GE(*video.unreadableStartBytes(), zeros - 2 * 188);
+  EXPECT_NEAR(static_cast<double>(*video.unreadableStartBytes()), static_cast<double>(zeros), c.byteSlack);
   EXPECT_FALSE(video.unreadableEndBytes());
   for (const double seconds : {0.0, 0.5, 11.9, 4.13, 1.0})
-    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds + 8.0, 30)) << "at " << seconds;
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds + 8.0, 30)) << "at " << seconds;
   const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
   EXPECT_EQ(result.unreadableStartBytes, video.unreadableStartBytes());
   ASSERT_TRUE(result.unreadableStartBytes);
@@ -216,10 +231,15 @@ TEST(TransportStreamZeroedStart, OpensAtTheNextRunOfPacketsAndNamesTheBytesLost)
       << videoSpansText(result);
 }
 
+INSTANTIATE_TEST_SUITE_P(Containers, ZeroedStartWithoutAClock,
+                         ::testing::Values(ClocklessStream{"mpegts", "mpegts", "ts", 0, 2 * 188},
+                                           ClocklessStream{"mpeg", "mpeg", "mpg", 0.5, 2048}),
+                         [](const auto& info) { return info.param.name; });
+
 // Files whose last stretch of bytes is zeroed. Matroska and WebM, which declare their length,
 // named nothing: the stretch from the last good frame to that length is named. A transport
-// stream, which declares none, was called a video of its whole length: it runs to its last good
-// frame, and the bytes lost after it are named.
+// stream, which declares none, was called a video of its whole length; a program stream named
+// nothing. Each runs to its last good frame, and the bytes lost after it are named.
 TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
   const auto dir = testing::scratchFolder();
   struct Case {
@@ -227,20 +247,23 @@ TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
     testing::TestVideoSpec spec;
     double zeroedFrom;
     bool declaresItsLength;
+    double clockStart = 0;  // the time its writer gives the first frame
+    double byteSlack = 2 * 188;  // how far the bytes named may reach past the zeros (see ClocklessStream)
   };
   const Case cases[] = {
       {"matroska", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska"}, 19.5, true},
       {"webm", {.fps = 30, .frameCount = 600, .codec = "libvpx", .gopSize = 30, .container = "webm"}, 19.5, true},
       {"mpegts", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpegts"}, 10.0, false},
+      {"mpeg", {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "mpeg"}, 10.0, false, 0.5, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / ("zeroed-end." + c.spec.container);
     testing::writeTestVideo(path, c.spec);
-    testing::zeroTestVideoBytes(path, c.zeroedFrom, 20.0);
+    testing::zeroTestVideoBytes(path, c.clockStart + c.zeroedFrom, c.clockStart + 20.0);
     VideoReader video(path);
     EXPECT_NEAR(video.durationSeconds(), c.zeroedFrom, 0.1);
-    EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carried(c.zeroedFrom - 0.2, 30));
+    EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carriedFrameNumber(c.zeroedFrom - 0.2, 30));
     EXPECT_FALSE(video.unreadableStartBytes());
     const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + c.name),
                                               VideoFrameExtractionPreset::balanced, 10);
@@ -253,7 +276,8 @@ TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
     } else {
       EXPECT_FALSE(video.statedDurationSeconds());
       ASSERT_TRUE(video.unreadableEndBytes());
-      EXPECT_NEAR(static_cast<double>(*video.unreadableEndBytes()), static_cast<double>(firstZeroRun(path)), 2 * 188);
+      EXPECT_GE(*video.unreadableEndBytes(), firstZeroRun(path));
+      EXPECT_NEAR(static_cast<double>(*video.unreadableEndBytes()), static_cast<double>(firstZeroRun(path)), c.byteSlack);
       EXPECT_FALSE(result.cutOff);
       EXPECT_EQ(result.unreadableEndBytes, video.unreadableEndBytes());
       EXPECT_NE(videoSpansText(result).find("The last "), std::string::npos) << videoSpansText(result);

@@ -71,8 +71,9 @@ TEST(VideoOpenCost, MatroskaIsReadByItsCuesOrItsClustersHeadersNotWhole) {
 // came leaves it (the file sparse, so it costs no disk). The scans that look for the next element
 // or packet read the zeros to the end: the Matroska file took 33.6 s to open, past what a request
 // may take, and could not be read at all. Each opens within a few megabytes of reads, with its
-// own length and its last frame; a transport stream, which says nothing of its length, names the
-// bytes after its last packet as lost.
+// own length and its last frame; a transport or program stream, which says nothing of its
+// length, names the bytes after its last packet as lost. A program stream's demuxer read 75 MB
+// of the zeros looking for its last times.
 TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
   const auto dir = testing::scratchFolder();
   struct Case {
@@ -81,7 +82,8 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
     bool withoutCues = false;
   };
   for (const Case& c : {Case{"matroska", "matroska"}, Case{"matroska-without-cues", "matroska", true},
-                        Case{"webm", "webm"}, Case{"mp4", "mp4"}, Case{"mpegts", "mpegts"}}) {
+                        Case{"webm", "webm"}, Case{"mp4", "mp4"}, Case{"mpegts", "mpegts"}, Case{"mpeg", "mpeg"},
+                        Case{"asf", "asf"}}) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / (c.name + ".video");
     testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 10, .frameCount = 600,
@@ -101,10 +103,10 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
     EXPECT_NEAR(opened.video->durationSeconds(), 60.0, 0.11);
     EXPECT_EQ(readFrameNumber(opened.video->frameAt(59.9, 4000, 4000)), 599);
     EXPECT_EQ(readFrameNumber(opened.video->frameAt(0.0, 4000, 4000)), 0);
-    if (c.container == "mpegts") {
+    if (c.container == "mpegts" || c.container == "mpeg") {
       ASSERT_TRUE(opened.video->unreadableEndBytes());
       EXPECT_NEAR(static_cast<double>(*opened.video->unreadableEndBytes()), static_cast<double>((std::int64_t{4} << 30) - data),
-                  2 * 188);
+                  c.container == "mpeg" ? 2048 : 2 * 188);
     } else {
       EXPECT_FALSE(opened.video->unreadableEndBytes());
     }

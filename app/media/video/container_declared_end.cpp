@@ -1,7 +1,9 @@
 #include "app/media/video/container_declared_end.h"
 
 #include <cstdint>
+#include <variant>
 
+#include "app/media/video/asf_layout.h"
 #include "app/media/video/ebml_reader.h"
 #include "app/media/video/matroska_element_ids.h"
 #include "app/media/video/mp4_boxes.h"
@@ -10,6 +12,14 @@
 namespace ot {
 
 bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_view container) {
+  if (container == "asf") {
+    // Its data object counts its packets, all of one size.
+    const auto read = readAsfLayout(path);
+    const auto* layout = std::get_if<AsfLayout>(&read);
+    std::error_code error;
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
+    return layout != nullptr && !error && layout->packetCount > 0 && layout->packetAt(layout->packetCount) > size;
+  }
   AVIOContext* io = nullptr;
   AVDictionary* options = ffmpegFileOnlyOptions();
   const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
 #include <vector>
 
+#include "app/media/video/file_bytes.h"
 #include "app/media/video/zero_padded_end.h"
 
 namespace ot {
@@ -28,31 +28,15 @@ struct PacketShape {
   std::int64_t syncAt = 0;
 };
 
-class StreamBytes {
+// The file's bytes, and where the zeros it is padded with begin: no packet is in them, and no
+// scan reads them.
+class StreamBytes : public FileBytes {
  public:
-  explicit StreamBytes(const std::filesystem::path& path) : file_(path, std::ios::binary) {
-    std::error_code error;
-    size_ = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
-    if (error) size_ = 0;
-    dataEnd_ = std::min(size_, zeroPaddingFrom(path));
-  }
-  std::int64_t size() const { return size_; }
-  // Where the zeros the file is padded with begin: no packet is in them, and no scan reads them.
+  explicit StreamBytes(const std::filesystem::path& path)
+      : FileBytes(path), dataEnd_(std::min(size(), zeroPaddingFrom(path))) {}
   std::int64_t dataEnd() const { return dataEnd_; }
 
-  // The bytes from `from` (as many of `count` as the file holds).
-  std::vector<unsigned char> read(std::int64_t from, std::int64_t count) {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(count, size_ - from), 0, count)));
-    file_.clear();
-    file_.seekg(from);
-    file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
-    return bytes;
-  }
-
  private:
-  std::ifstream file_;
-  std::int64_t size_ = 0;
   std::int64_t dataEnd_ = 0;
 };
 

@@ -63,7 +63,8 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   fileBytes = avio_size(format->pb);
   dataBytes = std::min(fileBytes, paddedFrom);
   // A megabyte past the data: what a buffer reads ahead there, the data's last element whole.
-  const bool scansForItsNextElement = isMatroska() || std::string_view(format->iformat->name) == "mpegts";
+  const std::string_view container = format->iformat->name;
+  const bool scansForItsNextElement = isMatroska() || container == "mpegts" || container == "mpeg";
   if (constexpr std::int64_t kReadAhead = std::int64_t{1} << 20; scansForItsNextElement && dataBytes < fileBytes - kReadAhead)
     readEnd = dataBytes + kReadAhead;
   if (format->nb_streams > kMostStreams)

@@ -39,6 +39,8 @@ extern "C" {
 
 namespace ot {
 
+class AsfDataPackets;
+
 struct VideoDecoder::Impl {
   // What the decoder's frames and the last picture take, set aside at the first frame and kept
   // while the video is open: between requests the decoder still holds its frames. Declared first,
@@ -116,6 +118,11 @@ struct VideoDecoder::Impl {
   std::int64_t dataStart = 0;
   std::optional<std::int64_t> unreadableStartBytes;
   std::optional<std::int64_t> unreadableEndBytes;
+  // An ASF file's data packets, read by their own layout (see readAsfClock).
+  std::shared_ptr<AsfDataPackets> asf;
+  // Where the last video packet read is stored (the demuxer's packet it began in, for frames its
+  // parser cut out of one).
+  std::int64_t lastPacketAt = -1;
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
@@ -422,9 +429,17 @@ struct VideoDecoder::Impl {
   void openPastAnUnreadableStart();
   // The length the container states for the video stream; none where it merely guesses one.
   double declaredLength() const;
+  // An ASF file's packets read by their own layout, as it is opened. Refuses a file whose packets
+  // could not be told apart from damage.
+  void readAsfPackets();
+  // Its clock and where its data cannot be read: a start lost is timed from the file's own start,
+  // a packet the demuxer made of bytes that hold none is no frame.
+  void readAsfClock();
   // Gives the video packet just read the time the container's own clock gives it where its
-  // demuxer made one up (an AVI's, which counts the chunks it read).
-  void timeByContainerClock();
+  // demuxer made one up (an AVI's, which counts the chunks it read). False where the container's
+  // own structure shows the demuxer made it of bytes that hold no packet (an ASF file's): it is
+  // no frame of the file.
+  bool takeByContainerClock();
 
   // The video's length: what its stream states, unless the data shows that to be wrong. A header
   // may state more than there is (a made-up frame count, a movie length of years, the length of an

@@ -17,6 +17,9 @@ VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t targ
 bool VideoDecoder::Impl::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
   limitReading(mostBytes);
   forgetReadPosition();
+  // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
+  // searching the file's bytes, which past damaged packets lands anywhere.
+  if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
   return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/media/video/video_decoder_impl.h"
 
+#include "app/media/video/asf_data_packets.h"
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/matroska_block_adjacency.h"
 #include "app/media/video/transport_stream_sync.h"
@@ -21,10 +22,17 @@ bool VideoDecoder::Impl::readVideoPacket(bool awaitKeyframe) {
         rc == AVERROR(EAGAIN)) {
       const std::int64_t at = avio_tell(format->pb);
       stoppedInside = rc != AVERROR_EOF && dataBytes > 0 && at >= 0 && at + kLeastVideoFrameBytes < dataBytes;
+      // An ASF demuxer that took damaged bytes for a packet's length may have skipped to the
+      // file's end: its packets go on after the last one read.
+      if (rc == AVERROR_EOF && asf && lastPacketAt >= 0 && asf->packetAtOrAfter(lastPacketAt) + 2 < asf->packetsHeld())
+        stoppedInside = true;
       return false;
     }
     if (rc < 0) fail(averrorText(rc));
-    if (packet->stream_index == streamIndex) timeByContainerClock();
+    if (packet->stream_index == streamIndex && !takeByContainerClock()) {
+      av_packet_unref(packet.get());
+      continue;
+    }
     if (packet->stream_index == streamIndex && !(awaitKeyframe && (packet->flags & AV_PKT_FLAG_KEY) == 0)) {
       largestPacket = std::max<std::int64_t>(largestPacket, packet->size);
       return true;
@@ -92,9 +100,10 @@ void VideoDecoder::Impl::forgetReadPosition() {
 
 bool VideoDecoder::Impl::goOnAfterLostPackets() {
   const int heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
-  const auto adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(path, from, to); };
-  const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack,
-                                 isMatroska() ? std::function<bool(std::int64_t, std::int64_t)>(adjoin) : nullptr);
+  std::function<bool(std::int64_t, std::int64_t)> adjoin;
+  if (isMatroska()) adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(path, from, to); };
+  if (asf) adjoin = [this](std::int64_t from, std::int64_t to) { return asf->parseBetween(from, to); };
+  const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack, adjoin);
   if (lost && !lostAfter) lostAfter = lost;
   if (!lostAfter) return true;
   if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet.get()) == AV_NOPTS_VALUE) return false;

@@ -39,7 +39,8 @@ double VideoDecoder::Impl::dataEndInTheFileTail() {
       limitReading(tail + kMostBytesForAPacket);
       readPackets([&](const AVPacket& read) {
         const std::int64_t at = ptsOf(&read);
-        if (read.stream_index == streamIndex && (read.flags & AV_PKT_FLAG_CORRUPT) == 0 && at != AV_NOPTS_VALUE)
+        if (read.stream_index == streamIndex && (read.flags & AV_PKT_FLAG_CORRUPT) == 0 && at != AV_NOPTS_VALUE &&
+            takeByContainerClock())
           last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(read.duration, 0));
         return true;
       });

@@ -18,8 +18,7 @@ VideoDecoder::Impl::DataEnd VideoDecoder::Impl::findDataEnd(double stated) {
       end.brokenOff = true;
       break;
     }
-    if (packet->stream_index != streamIndex) continue;
-    timeByContainerClock();
+    if (packet->stream_index != streamIndex || !takeByContainerClock()) continue;
     ++packets;
     // A packet the data breaks off inside is no frame of it.
     if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
@@ -62,9 +61,10 @@ void VideoDecoder::Impl::sampleStartPackets() {
 }
 
 void VideoDecoder::Impl::findOrigin() {
-  // Of the containers read, only AVI stores no presentation times; the others' first frame is
-  // shown at the stream's start, and their opening decodes nothing more for it.
-  if (std::string_view(format->iformat->name) != "avi") return;
+  // Of the containers read, AVI stores no presentation times, and an ASF file's writer may store
+  // its frames' decode times in their place (its demuxer gives them as such); the others' first
+  // frame is shown at the stream's start, and their opening decodes nothing more for it.
+  if (const std::string_view name = format->iformat->name; name != "avi" && name != "asf") return;
   seekTo(startTicks() - secondTicks(), true);
   try {
     if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
@@ -76,8 +76,17 @@ void VideoDecoder::Impl::findOrigin() {
       const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
       const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
                                 !isMarked(current.get());
-      const std::int64_t late = streamsFirst ? guessed - streamStart : framesHeldBack() * frame;
+      // An ASF file's own start is where its lost start was timed from (see readAsfClock): its
+      // frames run late by what the stream reorders, as reading its first frames found it, not by
+      // what its decoder says it may hold back (a Windows Media decoder says one frame, and
+      // reorders none).
+      const bool ownStart = asf && lostStartUntil;
+      const std::int64_t late = streamsFirst ? guessed - streamStart
+                                : ownStart   ? std::max(stream->codecpar->video_delay, 0) * frame
+                                             : framesHeldBack() * frame;
       if (late > 0) origin = streamStart + late;
+      // Its first frame kept was timed by its stored time, the decode time, as the frames are.
+      if (ownStart && late > 0) *lostStartUntil += late;
     }
   } catch (const MediaError&) {
     // A first frame that cannot be decoded leaves the stream's own start; requests tell why.

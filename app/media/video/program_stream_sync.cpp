@@ -1,0 +1,132 @@
+#include "app/media/video/program_stream_sync.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "app/media/video/file_bytes.h"
+#include "app/media/video/zero_padded_end.h"
+
+namespace ot {
+
+namespace {
+
+constexpr unsigned char kPackHeader = 0xBA;
+constexpr unsigned char kEndCode = 0xB9;
+// A run of the stream's structure: this many of its parts in a row, each leading to the next,
+// which garbage or another file's data holds by chance about never.
+constexpr int kRunParts = 16;
+// The parts a stream begins with before its video's first packet (its pack and system headers,
+// its stream map, the first audio): a stretch that is none of them before the video's first
+// packet loses the start of the video.
+constexpr int kMostLeadingParts = 64;
+// Bytes after the last part that are too few to have held a pack: a writer's padding to a sector.
+constexpr std::int64_t kLeastLostEndBytes = 2048;
+constexpr std::int64_t kChunkBytes = std::int64_t{1} << 20;
+
+struct Part {
+  unsigned char id = 0;
+  std::int64_t bytes = 0;
+};
+
+// The part of the stream that begins at `at`, or nothing where none does.
+std::optional<Part> partAt(FileBytes& file, std::int64_t at) {
+  const auto b = file.read(at, 14);
+  if (b.size() < 4 || b[0] != 0 || b[1] != 0 || b[2] != 1) return std::nullopt;
+  const unsigned char id = b[3];
+  if (id == kPackHeader) {
+    // MPEG-2's pack header, with stuffing after it, or MPEG-1's.
+    if (b.size() >= 14 && (b[4] & 0xC0) == 0x40) return Part{id, 14 + (b[13] & 7)};
+    if (b.size() >= 12 && (b[4] & 0xF0) == 0x20) return Part{id, 12};
+    return std::nullopt;
+  }
+  if (id == kEndCode) return Part{id, 4};
+  // The system header and every packet state their length after their start code.
+  if (id >= 0xBB && b.size() >= 6) return Part{id, 6 + (std::int64_t{b[4]} << 8 | b[5])};
+  return std::nullopt;
+}
+
+bool isVideoPacket(const Part& part) { return part.id >= 0xE0 && part.id <= 0xEF; }
+
+// Whether a run of the stream's parts begins at `at`: parts that lead one to the next for a run or
+// up to the file's end. A writer may put a pack header before every packet (a DVD's sectors) or
+// before every few dozen.
+bool runAt(FileBytes& file, std::int64_t at) {
+  for (int parts = 0; parts < kRunParts && at < file.size(); ++parts) {
+    const auto part = partAt(file, at);
+    if (!part) return false;
+    at += part->bytes;
+  }
+  return true;
+}
+
+// Where the walk from the part at `at` through the parts that lead one to the next stops: the
+// first byte that begins none, or the file's end (or past it, where the last part was cut).
+std::int64_t walkFrom(FileBytes& file, std::int64_t at) {
+  while (at < file.size()) {
+    const auto part = partAt(file, at);
+    if (!part) return at;
+    at += part->bytes;
+  }
+  return at;
+}
+
+bool startCodeAt(const std::vector<unsigned char>& bytes, std::size_t i) {
+  return i + 3 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1;
+}
+
+bool packMarkAt(const std::vector<unsigned char>& bytes, std::size_t i) { return startCodeAt(bytes, i) && bytes[i + 3] == kPackHeader; }
+
+// The first run of parts that begins at or after `from`, before `dataEnd`.
+std::optional<std::int64_t> nextRun(FileBytes& file, std::int64_t from, std::int64_t dataEnd) {
+  for (std::int64_t chunk = from; chunk < std::min(file.size(), dataEnd); chunk += kChunkBytes) {
+    const auto bytes = file.read(chunk, kChunkBytes + 3);
+    for (std::size_t i = 0; i < bytes.size() && static_cast<std::int64_t>(i) < kChunkBytes; ++i)
+      if (startCodeAt(bytes, i) && runAt(file, chunk + static_cast<std::int64_t>(i))) return chunk + static_cast<std::int64_t>(i);
+  }
+  return std::nullopt;
+}
+
+// The last pack header that leads to another part (or to the file's end): the stream's last pack,
+// looked for back from where the zeros the file is padded with begin (none of them is read).
+std::optional<std::int64_t> lastPack(FileBytes& file, std::int64_t dataEnd) {
+  for (std::int64_t end = std::min(file.size(), dataEnd + 4); end > 0; end -= kChunkBytes) {
+    const std::int64_t from = std::max<std::int64_t>(end - kChunkBytes, 0);
+    const auto bytes = file.read(from, end - from + 3);
+    for (auto i = static_cast<std::int64_t>(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(end - from))) - 1; i >= 0; --i) {
+      if (!packMarkAt(bytes, static_cast<std::size_t>(i))) continue;
+      const std::int64_t at = from + i;
+      const auto pack = partAt(file, at);
+      if (pack && (at + pack->bytes >= file.size() || partAt(file, at + pack->bytes))) return at;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProgramStreamEnds findUnreadableProgramStreamEnds(const std::filesystem::path& path) {
+  FileBytes file(path);
+  const std::int64_t dataEnd = zeroPaddingFrom(path);
+  ProgramStreamEnds ends;
+  const auto first = partAt(file, 0);
+  if (!first || first->id != kPackHeader) return ends;
+  std::int64_t at = 0;
+  for (int parts = 0; parts < kMostLeadingParts && at < file.size(); ++parts) {
+    const auto part = partAt(file, at);
+    if (!part) {
+      if (const auto resumes = nextRun(file, at, dataEnd)) ends.unreadableStart = ByteSpan{at, *resumes};
+      break;
+    }
+    if (isVideoPacket(*part)) break;
+    at += part->bytes;
+  }
+  if (const auto last = lastPack(file, dataEnd)) {
+    const std::int64_t stops = walkFrom(file, *last);
+    if (stops + kLeastLostEndBytes <= file.size() && (!ends.unreadableStart || stops > ends.unreadableStart->to))
+      ends.unreadableEnd = ByteSpan{stops, file.size()};
+  }
+  return ends;
+}
+
+}  // namespace ot
