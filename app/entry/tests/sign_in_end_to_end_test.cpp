@@ -29,6 +29,7 @@
 #include "app/common/environment.h"
 #include "app/projects/uuid.h"
 #include "app/ui/shell/theme/palette.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 
 namespace ot {
 namespace {
@@ -97,8 +98,9 @@ std::pair<int, QPoint> darkestBar(const QImage& shot, const QRect& frame, int y)
 }
 
 // A pixel of the theme's red, in either appearance, antialiased into the panel or not: red well
-// above its green and blue (nothing else on the sign-in view has that hue).
-bool isRed(const QColor& c) { return c.red() > 110 && c.red() - std::max(c.green(), c.blue()) > 50; }
+// above its green and at least its blue (nothing else on the sign-in view has that hue). Glyphs
+// drawn with subpixel smoothing fringe towards magenta and blue at their edges.
+bool isRed(const QColor& c) { return c.red() > 110 && c.red() - c.green() > 50 && c.red() >= c.blue(); }
 
 // The widest dark bar inside `frame` (the sign-in button in the light scheme), and its middle.
 std::pair<int, QPoint> widestDarkBar(const QImage& shot, const QRect& frame) {
@@ -123,6 +125,8 @@ int redPixelsUnder(const QImage& shot, const QRect& frame, const QPoint& button)
 struct DrawnLine {
   QRect ink;
   int red = 0, other = 0;
+  // The contrast of its strongest pixel with the panel's fill: what the text reads at.
+  double contrast = 1;
   // Red text, its edges antialiased into the fill: some of them lose the red's hue.
   bool isRedText() const { return red > 4 * other; }
 };
@@ -150,6 +154,7 @@ std::vector<DrawnLine> linesUnderButton(const QImage& shot, const QPoint& at, in
       DrawnLine& line = lines.back();
       line.ink = line.ink.united(QRect(x, y, 1, 1));
       (isRed(c) ? line.red : line.other) += 1;
+      line.contrast = std::max(line.contrast, testing::contrastRatio(c, fill));
       lastInkRow = y;
     }
   }
@@ -349,6 +354,8 @@ TEST_P(SignInWithoutABrowser, TheSignInViewSaysSoAndTheApplicationKeepsRunning) 
   ASSERT_EQ(lines.size(), 1u) << "the sign-in view shows " << lines.size() << " lines under its button";
   EXPECT_TRUE(lines.front().isRedText()) << lines.front().red << " red pixels, " << lines.front().other << " others";
   EXPECT_TRUE(showsMessage(said, lines.front(), DesktopWebAuthenticatorError::couldNotStart().what(), footnote));
+  // Fault: the line was drawn in the system red, 3.2:1 on the white panel. It reads at 4.5:1.
+  EXPECT_GE(lines.front().contrast, 4.5);
   EXPECT_TRUE(app.isRunning()) << app.standardError();
   app.terminate(std::chrono::milliseconds(2000));
   EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();
