@@ -124,7 +124,7 @@ Rectangle {
                         text: root.errorText
                         wrapMode: Text.WordWrap
                         font.pixelSize: TamrikTheme.footnoteSize
-                        color: TamrikTheme.systemRed
+                        color: TamrikTheme.errorText
                     }
                     Text {
                         textFormat: Text.PlainText

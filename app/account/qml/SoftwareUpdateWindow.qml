@@ -68,7 +68,7 @@ Popup {
             text: window.updateController ? window.updateController.updateWindowMessage : ""
             wrapMode: Text.WordWrap
             font.pixelSize: TamrikTheme.calloutSize
-            color: window.state === "failed" ? TamrikTheme.systemRed : TamrikTheme.secondaryText
+            color: window.state === "failed" ? TamrikTheme.errorText : TamrikTheme.secondaryText
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight

@@ -3,26 +3,33 @@
 // keyring). A fake xdg-open plays the browser: it follows the sign-in page and starts the
 // application again with the redirect, which hands it over the single-instance socket. A start
 // also clears what killed runs left in the session's runtime folder.
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numeric>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <regex>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "app/account/desktop_pkce.h"
 #include "app/account/keychain_store.h"
 #include "app/account/tests/private_desktop_session.h"
 #include "app/common/child_process.h"
 #include "app/common/environment.h"
 #include "app/projects/uuid.h"
+#include "app/ui/shell/theme/palette.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 
 namespace ot {
 namespace {
@@ -90,16 +97,112 @@ std::pair<int, QPoint> darkestBar(const QImage& shot, const QRect& frame, int y)
   return {widest, middle};
 }
 
-// Pixels drawn in the theme's red under the sign-in button (the view's error line, in either
-// appearance; nothing else there is red).
+// A pixel of the theme's red, in either appearance, antialiased into the panel or not: red well
+// above its green and at least its blue (nothing else on the sign-in view has that hue). Glyphs
+// drawn with subpixel smoothing fringe towards magenta and blue at their edges.
+bool isRed(const QColor& c) { return c.red() > 110 && c.red() - c.green() > 50 && c.red() >= c.blue(); }
+
+// The widest dark bar inside `frame` (the sign-in button in the light scheme), and its middle.
+std::pair<int, QPoint> widestDarkBar(const QImage& shot, const QRect& frame) {
+  std::pair<int, QPoint> widest{0, QPoint()};
+  for (int y = frame.top() + 40; y < frame.bottom() - 40; ++y)
+    if (const auto bar = darkestBar(shot, frame, y); bar.first > widest.first) widest = bar;
+  return widest;
+}
+
+// Pixels drawn in the theme's red under the sign-in button.
 int redPixelsUnder(const QImage& shot, const QRect& frame, const QPoint& button) {
   int red = 0;
   for (int y = button.y() + 24; y < frame.bottom(); ++y)
-    for (int x = frame.left(); x < frame.right(); ++x) {
-      const QColor c = shot.pixelColor(x, y);
-      red += c.red() > 180 && c.green() < 120 && c.blue() < 120;
-    }
+    for (int x = frame.left(); x < frame.right(); ++x) red += isRed(shot.pixelColor(x, y));
   return red;
+}
+
+// The lines of text the panel shows under the sign-in button, read from the screen: rows of ink
+// (pixels off the panel's fill) across the button's width, from the button's lower edge down four
+// lines (into the panel's padding, short of the words under the panel), grouped into lines, each
+// with its ink's extent and how many of its pixels are red or not.
+struct DrawnLine {
+  QRect ink;
+  int red = 0, other = 0;
+  // The contrast of its strongest pixel with the panel's fill: what the text reads at.
+  double contrast = 1;
+  // Red text, its edges antialiased into the fill: some of them lose the red's hue.
+  bool isRedText() const { return red > 4 * other; }
+};
+
+std::vector<DrawnLine> linesUnderButton(const QImage& shot, const QPoint& at, int lineHeight) {
+  // The button is the dark bar through `at`: its left and right ends on that row, and its lower
+  // edge below `at`, a little inside its rounded corners.
+  int left = at.x(), right = at.x(), bottom = at.y();
+  const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 40; };
+  while (left > 0 && dark(left - 1, at.y())) --left;
+  while (right + 1 < shot.width() && dark(right + 1, at.y())) ++right;
+  while (bottom + 1 < shot.height() && dark(left + 12, bottom + 1)) ++bottom;
+  const QColor fill = shot.pixelColor(left + 12, bottom + 6);
+  const auto inked = [&](const QColor& c) {
+    return isRed(c) || std::abs(qGray(c.rgb()) - qGray(fill.rgb())) > 50;
+  };
+  std::vector<DrawnLine> lines;
+  int lastInkRow = -100;
+  for (int y = bottom + 3; y < std::min(shot.height(), bottom + 3 + 4 * lineHeight); ++y) {
+    for (int x = left; x <= right; ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (!inked(c)) continue;
+      // A row of ink more than two rows below the last one starts a new line.
+      if (y > lastInkRow + 2) lines.push_back({QRect(x, y, 1, 1)});
+      DrawnLine& line = lines.back();
+      line.ink = line.ink.united(QRect(x, y, 1, 1));
+      (isRed(c) ? line.red : line.other) += 1;
+      line.contrast = std::max(line.contrast, testing::contrastRatio(c, fill));
+      lastInkRow = y;
+    }
+  }
+  return lines;
+}
+
+// Whether `line`, read from `shot`, is `message` drawn in `font` on one line: its ink as wide as
+// the message's advance (less the outer glyphs' side bearings), and its word gaps (three or more
+// columns free of ink: letters stand at most two apart at this size) where the message has its
+// spaces, measured from the ink's start, and nowhere else. A different message, or the right one
+// drawn twice, fails one of these.
+::testing::AssertionResult showsMessage(const QImage& shot, const DrawnLine& line, const QString& message,
+                                        const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const double width = metrics.horizontalAdvance(message);
+  if (line.ink.height() > metrics.height() + 2)
+    return ::testing::AssertionFailure() << "the red text is " << line.ink.height() << " pixels high, more than a line ("
+                                         << metrics.height() << ")";
+  if (std::abs(line.ink.width() - width) > std::max(4.0, width * 0.03))
+    return ::testing::AssertionFailure() << "the red text is " << line.ink.width() << " pixels wide; \""
+                                         << message.toStdString() << "\" is " << width;
+  std::vector<std::pair<int, int>> gaps;  // first and last column of each word gap
+  for (int x = line.ink.left(), emptyFrom = -1; x <= line.ink.right(); ++x) {
+    bool empty = true;
+    for (int y = line.ink.top(); y <= line.ink.bottom() && empty; ++y) empty = !isRed(shot.pixelColor(x, y));
+    if (empty && emptyFrom < 0) emptyFrom = x;
+    if (!empty && emptyFrom >= 0) {
+      if (x - emptyFrom >= 3) gaps.emplace_back(emptyFrom, x - 1);
+      emptyFrom = -1;
+    }
+  }
+  const double start = line.ink.left() - metrics.leftBearing(message.front());
+  std::vector<double> spaces;
+  for (qsizetype i = message.indexOf(' '); i >= 0; i = message.indexOf(' ', i + 1))
+    spaces.push_back(start + metrics.horizontalAdvance(message.left(i)) + metrics.horizontalAdvance(QLatin1Char(' ')) / 2);
+  if (gaps.size() != spaces.size())
+    return ::testing::AssertionFailure() << "the red text has " << gaps.size() << " word gaps; \"" << message.toStdString()
+                                         << "\" has " << spaces.size() << " spaces";
+  // The screen's glyphs stand a pixel or two from where the metrics put them, the same for every
+  // word: the gaps are compared after that shift is taken out.
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < gaps.size(); ++i) offsets.push_back((gaps[i].first + gaps[i].second) / 2.0 - spaces[i]);
+  const double shift = offsets.empty() ? 0 : std::accumulate(offsets.begin(), offsets.end(), 0.0) / double(offsets.size());
+  for (std::size_t i = 0; i < gaps.size(); ++i)
+    if (std::abs(offsets[i] - shift) > 1.0)
+      return ::testing::AssertionFailure() << "word gap " << i + 1 << " of the red text is " << offsets[i] - shift
+                                           << " pixels from the place of that space in \"" << message.toStdString() << "\"";
+  return ::testing::AssertionSuccess();
 }
 
 // The signed-out window, and where its sign-in button is drawn.
@@ -127,23 +230,19 @@ std::optional<SignInButton> pressSignIn(ChildProcess& app, const QString& shotNa
   int widest = 0;
   const auto findButton = [&] {
     button.signedOut = screenshot(shotName);
-    widest = 0;
     long light = 0, seen = 0;
-    for (int y = button.frame.top() + 40; y < button.frame.bottom() - 40; ++y) {
+    for (int y = button.frame.top() + 40; y < button.frame.bottom() - 40; ++y)
       for (int x = button.frame.left() + 40; x < button.frame.right() - 40; ++x, ++seen)
         light += qGray(button.signedOut.pixel(x, y)) > 160;
-      const auto [run_, middle] = darkestBar(button.signedOut, button.frame, y);
-      if (run_ > widest) {
-        widest = run_;
-        button.at = middle;
-      }
-    }
+    std::tie(widest, button.at) = widestDarkBar(button.signedOut, button.frame);
     return light * 2 > seen && widest > 200;
   };
   const bool drawn = waitFor(findButton);
   EXPECT_TRUE(drawn) << "widest dark run " << widest;
   if (!drawn) return std::nullopt;
   run({"xdotool", "mousemove", std::to_string(button.at.x()), std::to_string(button.at.y() + 4), "click", "1"});
+  // The pointer then rests on the window's empty ground, where no tooltip covers the view.
+  run({"xdotool", "mousemove", std::to_string(button.frame.left() + 10), std::to_string(button.frame.bottom() - 10)});
   return button;
 }
 
@@ -239,9 +338,24 @@ TEST_P(SignInWithoutABrowser, TheSignInViewSaysSoAndTheApplicationKeepsRunning) 
   const std::optional<SignInButton> button = pressSignIn(app, shot + "-before.png");
   if (!button) return;
   ASSERT_EQ(redPixelsUnder(button->signedOut, button->frame, button->at), 0) << "the signed-out view already shows red";
-  // The failure is drawn in the red line under the button.
-  EXPECT_TRUE(waitFor([&] { return redPixelsUnder(screenshot(shot + ".png"), button->frame, button->at) > 40; }))
-      << "nothing was said on the sign-in view";
+  // The failure is drawn in the red line under the button, once: the one line of text there,
+  // the message in the theme's footnote size (the status line, which would say the same, stays
+  // hidden).
+  QImage said;
+  EXPECT_TRUE(waitFor([&] {
+    said = screenshot(shot + ".png");
+    return redPixelsUnder(said, button->frame, button->at) > 40;
+  })) << "nothing was said on the sign-in view";
+  QFont footnote = QGuiApplication::font();
+  footnote.setPixelSize(theme::footnoteSize);
+  // The panel grows by what it says and stays centred: the button is looked for again.
+  const QPoint buttonNow = widestDarkBar(said, button->frame).second;
+  const std::vector<DrawnLine> lines = linesUnderButton(said, buttonNow, QFontMetrics(footnote).height());
+  ASSERT_EQ(lines.size(), 1u) << "the sign-in view shows " << lines.size() << " lines under its button";
+  EXPECT_TRUE(lines.front().isRedText()) << lines.front().red << " red pixels, " << lines.front().other << " others";
+  EXPECT_TRUE(showsMessage(said, lines.front(), DesktopWebAuthenticatorError::couldNotStart().what(), footnote));
+  // Fault: the line was drawn in the system red, 3.2:1 on the white panel. It reads at 4.5:1.
+  EXPECT_GE(lines.front().contrast, 4.5);
   EXPECT_TRUE(app.isRunning()) << app.standardError();
   app.terminate(std::chrono::milliseconds(2000));
   EXPECT_FALSE(reportsASanitizerFinding(app.standardError())) << app.standardError();

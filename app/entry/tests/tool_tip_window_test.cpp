@@ -63,5 +63,33 @@ TEST_P(ToolTipWindow, ToolTipsCoverNoTextOfTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(SignedInAndOut, ToolTipWindow, ::testing::Values(false, true));
 
+class ToolTipOfAChangedControl : public ToolTipWindow {};
+
+// Fault: a tooltip stayed drawn after its control changed under the resting pointer: "Sign in
+// with Kelvrane" over the status line while the button read "Cancel Sign In". A tooltip goes when
+// what it says changes, and the control's new one shows once the pointer comes to it again.
+TEST_P(ToolTipOfAChangedControl, GoesWhenItsTextChangesAndTheNewOneShowsOnTheNextVisit) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  QQuickItem* button = testing::findItem(window, "signInButton");
+  QObject* tip = testing::toolTipShownOver(window, button);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->property("text").toString(), "Sign in with Kelvrane");
+  QTest::mouseClick(window, Qt::LeftButton, {}, testing::centreOf(button));
+  OT_WAIT_FOR(button->property("text").toString() == "Cancel Sign In");
+  EXPECT_TRUE(ot::testing::waitFor([&] { return testing::shownToolTips(window).isEmpty(); }))
+      << testing::shownToolTipTexts(window).join(" | ").toStdString();
+  // The pointer rests on the button past the tooltip's delay: nothing comes back meanwhile.
+  QTest::qWait(1200);
+  EXPECT_EQ(testing::shownToolTipTexts(window).join(" | ").toStdString(), "");
+  testing::screenshot(window, QString("tool-tip-after-sign-in-click-%1.png").arg(TamrikTheme::instance()->dark() ? "dark" : "light"));
+  tip = testing::toolTipShownOver(window, button);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->property("text").toString(), "Cancel browser sign in");
+  QTest::mouseClick(window, Qt::LeftButton, {}, testing::centreOf(button));
+  OT_WAIT_FOR(button->property("text").toString() == "Sign In");
+}
+
+INSTANTIATE_TEST_SUITE_P(SignedOut, ToolTipOfAChangedControl, ::testing::Values(false));
+
 }  // namespace
 }  // namespace ot

@@ -162,8 +162,11 @@ MilestoneLook milestoneLook(PipelineStep step, std::optional<PipelineStepState> 
   look.symbolFill = isSelected ? RoleColor{ColorRole::accent, dark ? 0.14 : 0.10}
                     : complete ? RoleColor{ColorRole::quietFill}
                                : RoleColor{ColorRole::card, dark ? 0.72 : 0.86};
+  // The opacity fades the card, never its title, which a person still reads while work runs: a
+  // faded step's title is in the secondary ink, at full strength (the primary ink faded to 0.44 read
+  // at about 4.3:1 on the dark bar, 3.2:1 on the light one).
   const bool strongTitle = isSelected || state == S::ready || state == S::running || state == S::paused || complete;
-  look.titleColor = strongTitle ? RoleColor{ColorRole::primary} : RoleColor{ColorRole::secondary};
+  look.titleColor = strongTitle && look.opacity == 1 ? RoleColor{ColorRole::primary} : RoleColor{ColorRole::secondary};
   look.fill = isSelected ? RoleColor{ColorRole::card}
               : complete ? RoleColor{ColorRole::card, dark ? 0.78 : 0.92}
                          : RoleColor{ColorRole::quietFill, dark ? 0.65 : 0.85};

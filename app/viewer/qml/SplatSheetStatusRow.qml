@@ -49,7 +49,7 @@ Rectangle {
             width: parent.width - 28
             anchors.verticalCenter: parent.verticalCenter
             text: row.message
-            color: row.isError ? TamrikTheme.systemRed : row.secondary
+            color: row.isError ? TamrikTheme.errorText : row.secondary
             font.family: TamrikTheme.fontFamily
             font.pixelSize: TamrikTheme.calloutSize
             wrapMode: Text.Wrap

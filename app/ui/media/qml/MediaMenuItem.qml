@@ -7,7 +7,7 @@ MenuItem {
     id: entry
     property string symbol
     property bool destructive: false
-    readonly property color labelColor: destructive ? TamrikTheme.systemRed : TamrikTheme.primaryText
+    readonly property color labelColor: destructive ? TamrikTheme.errorText : TamrikTheme.primaryText
     implicitHeight: 30
     leftPadding: 10
     rightPadding: 10

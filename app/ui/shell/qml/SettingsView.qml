@@ -122,7 +122,7 @@ Rectangle {
                                 text: signedIn ? "Sign Out" : (working ? "Cancel" : "Sign In")
                                 showsProgress: working && !signedIn
                                 labelSpacing: 8
-                                labelColor: signedIn ? TamrikTheme.systemRed : TamrikTheme.primaryText
+                                labelColor: signedIn ? TamrikTheme.errorText : TamrikTheme.primaryText
                                 onClicked: {
                                     if (signedIn) root.account.signOut()
                                     else if (working) root.account.cancelSignIn()
@@ -137,7 +137,7 @@ Rectangle {
                             Layout.fillWidth: true
                             text: root.account ? root.account.lastErrorMessage : ""
                             font.pixelSize: TamrikTheme.footnoteSize
-                            color: TamrikTheme.systemRed
+                            color: TamrikTheme.errorText
                             wrapMode: Text.WordWrap
                         }
                     }

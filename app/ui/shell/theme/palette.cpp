@@ -42,6 +42,8 @@ Palette makeDark() {
   p.systemOrange = QColor(255, 159, 10);
   p.warningText = p.systemOrange;
   p.systemRed = QColor(255, 69, 58);
+  p.errorText = QColor(255, 105, 97);
+  p.destructiveFill = QColor(196, 30, 28);
   p.systemBlue = QColor(10, 132, 255);
   return p;
 }
@@ -76,6 +78,8 @@ Palette makeLight() {
   p.systemOrange = QColor(255, 149, 0);
   p.warningText = QColor(170, 78, 0);
   p.systemRed = QColor(255, 59, 48);
+  p.errorText = QColor(196, 30, 28);
+  p.destructiveFill = QColor(196, 30, 28);
   p.systemBlue = QColor(0, 122, 255);
   return p;
 }

@@ -43,6 +43,11 @@ struct Palette {
   // the light scheme, where that orange on white is far below the 4.5:1 that text needs.
   QColor warningText;
   QColor systemRed;
+  // Error words and the labels of destructive actions in red, and the fill of a destructive
+  // button under its white label: the system red reads at only about 3.4:1 on white, and white on
+  // it as little, where text needs 4.5:1. Red marks, tracks and tints keep the system red.
+  QColor errorText;
+  QColor destructiveFill;
   QColor systemBlue;
 };
 

@@ -108,6 +108,8 @@ QColor TamrikTheme::colorIn(const QString& name, bool dark) const {
       {"systemOrange", &theme::Palette::systemOrange},
       {"warningText", &theme::Palette::warningText},
       {"systemRed", &theme::Palette::systemRed},
+      {"errorText", &theme::Palette::errorText},
+      {"destructiveFill", &theme::Palette::destructiveFill},
   };
   for (const auto& [fieldName, field] : fields) {
     if (name == QLatin1String(fieldName)) return p.*field;

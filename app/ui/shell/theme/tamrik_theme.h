@@ -54,6 +54,8 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(systemOrange)
   OT_THEME_COLOR(warningText)
   OT_THEME_COLOR(systemRed)
+  OT_THEME_COLOR(errorText)
+  OT_THEME_COLOR(destructiveFill)
   OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
 
@@ -113,6 +115,8 @@ class TamrikTheme : public QObject {
   OT_THEME_COLOR(systemOrange)
   OT_THEME_COLOR(warningText)
   OT_THEME_COLOR(systemRed)
+  OT_THEME_COLOR(errorText)
+  OT_THEME_COLOR(destructiveFill)
   OT_THEME_COLOR(systemBlue)
 #undef OT_THEME_COLOR
 

@@ -6,7 +6,8 @@ import OrvaleTamrik.Workspace
 
 // One step of the workflow track: a plain button showing the step's symbol tile, title and
 // status mark (the symbol alone in iconOnly) on a rounded card whose fill, outline and opacity
-// follow the step's state and selection. Clicking reports the step; the workspace decides.
+// follow the step's state and selection; the opacity fades the card, its tile and mark, never the
+// title, whose colour the look chooses to read. Clicking reports the step; the workspace decides.
 Button {
     id: milestone
     property int step: 0
@@ -21,7 +22,6 @@ Button {
 
     objectName: "milestone" + step
     enabled: isInteractionEnabled
-    opacity: look.opacity
     hoverEnabled: true
     padding: 0
     leftPadding: iconOnly ? 9 : 12
@@ -45,6 +45,7 @@ Button {
         spacing: milestone.iconOnly ? 0 : 8
         Rectangle {
             objectName: "milestoneSymbolTile"
+            opacity: milestone.look.opacity
             implicitWidth: 24
             implicitHeight: 24
             radius: 6
@@ -76,10 +77,13 @@ Button {
         }
         WorkflowStatusMark {
             visible: !milestone.iconOnly
+            opacity: milestone.look.opacity
             kind: milestone.look.mark
         }
     }
     background: Rectangle {
+        objectName: "milestoneCard"
+        opacity: milestone.look.opacity
         radius: 8
         antialiasing: true
         color: milestone.look.fill

@@ -104,7 +104,7 @@ Dialog {
                 }
                 background: Rectangle {
                     radius: 8
-                    color: actionButton.down ? Qt.darker(TamrikTheme.systemRed, 1.15) : TamrikTheme.systemRed
+                    color: actionButton.down ? Qt.darker(TamrikTheme.destructiveFill, 1.15) : TamrikTheme.destructiveFill
                     border.width: actionButton.visualFocus ? 2 : 0
                     border.color: TamrikTheme.accent
                 }

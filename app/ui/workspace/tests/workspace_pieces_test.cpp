@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/ui/shell/theme/symbols.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "app/ui/workspace/media_stage_layout.h"
 #include "cmake/test_main/qt_wait.h"
@@ -116,6 +117,23 @@ TEST_F(WorkspacePieces, BarChoosesItsDensityByWidth) {
   }
 }
 
+// The opacity of a milestone's card (its fill and outline; its title is never faded).
+double cardOpacity(QQuickItem* milestone) { return milestone->property("background").value<QQuickItem*>()->opacity(); }
+
+// The contrast of a milestone's title with its card on screen: its strongest pixel against the
+// card's fill beside it.
+double titleContrastOnScreen(QQuickWindow* window, QQuickItem* milestone) {
+  const QImage shot = window->grabWindow();
+  auto* title = milestone->findChild<QQuickItem*>("milestoneTitle");
+  const QRect area = title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toAlignedRect();
+  const QColor fill = shot.pixelColor(area.left() - 2, milestone->mapToScene(QPointF(0, milestone->height() - 5)).toPoint().y());
+  double strongest = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      strongest = std::max(strongest, ot::testing::contrastRatio(shot.pixelColor(x, y), fill));
+  return strongest;
+}
+
 TEST_F(WorkspacePieces, BarShowsStatesAndLocksWhileProcessing) {
   load(barScene);
   QQuickItem* bar = item("bar");
@@ -125,8 +143,8 @@ TEST_F(WorkspacePieces, BarShowsStatesAndLocksWhileProcessing) {
   QQuickItem* preview = item("milestone3");
   EXPECT_EQ(train->property("ToolTip.text").toString(), QString());  // attached: checked through the look
   EXPECT_EQ(train->property("look").toMap().value("tooltip").toString(), "Train: Waiting");
-  EXPECT_DOUBLE_EQ(train->opacity(), 0.56);
-  EXPECT_DOUBLE_EQ(media->opacity(), 1);
+  EXPECT_DOUBLE_EQ(cardOpacity(train), 0.56);
+  EXPECT_DOUBLE_EQ(cardOpacity(media), 1);
   EXPECT_EQ(reconstruct->property("look").toMap().value("mark").toString(), "running");
   EXPECT_EQ(preview->property("look").toMap().value("accessibleName").toString(), "Inspect, Ready");
 
@@ -137,8 +155,8 @@ TEST_F(WorkspacePieces, BarShowsStatesAndLocksWhileProcessing) {
 
   bar->setProperty("isProcessing", true);
   QTest::qWait(20);
-  EXPECT_DOUBLE_EQ(media->opacity(), 0.44);
-  EXPECT_DOUBLE_EQ(reconstruct->opacity(), 1);  // running keeps full opacity
+  EXPECT_DOUBLE_EQ(cardOpacity(media), 0.44);
+  EXPECT_DOUBLE_EQ(cardOpacity(reconstruct), 1);  // running keeps full opacity
   EXPECT_EQ(media->property("look").toMap().value("accessibleValue").toString(), "Unavailable while processing");
   EXPECT_FALSE(item("primaryAction")->isEnabled());
   window->setProperty("selected", -1);
@@ -147,7 +165,15 @@ TEST_F(WorkspacePieces, BarShowsStatesAndLocksWhileProcessing) {
   clickItem(window.get(), item("primaryAction"));
   EXPECT_EQ(count("primaryRuns"), 1);
   shot("workspace-bar-processing-dark");
-  TamrikTheme::instance()->setDark(false);
+  // Fault: the locked steps' titles faded with their cards, to about 4.3:1 in the dark scheme.
+  // Every title reads at 4.5:1 on its card while work runs, in both schemes.
+  for (const bool dark : {true, false}) {
+    TamrikTheme::instance()->setDark(dark);
+    QTest::qWait(50);
+    for (QQuickItem* milestone : {media, reconstruct, train, preview})
+      EXPECT_GE(titleContrastOnScreen(window.get(), milestone), 4.5)
+          << (dark ? "dark " : "light ") << milestone->objectName().toStdString();
+  }
   shot("workspace-bar-processing-light");
 }
 

@@ -29,6 +29,12 @@ ToolTip {
     y: !target ? 0 : (showsAbove ? -implicitHeight - gap : target.height + gap)
     width: Math.min(implicitWidth, 360)
 
+    // A tooltip describes its control as it was when the pointer came to it: once what it says
+    // changes (the control changed under the resting pointer, "Sign In" became "Cancel Sign In")
+    // it goes, and the control's new text shows when the pointer comes to it again. One shown for
+    // another control takes its text just before it opens, so it still opens.
+    onTextChanged: if (visible) close()
+
     contentItem: Text {
         text: tip.text
         textFormat: Text.PlainText

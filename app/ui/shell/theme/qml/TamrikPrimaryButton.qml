@@ -10,7 +10,7 @@ T.Button {
     // A small spinning indicator in the symbol's place, for an action that is running.
     property bool showsProgress: false
     property real labelSpacing: 6
-    // An action that destroys or removes something: drawn in the system red, white on red.
+    // An action that destroys or removes something: white on the theme's destructive red.
     property bool isDestructive: false
     readonly property color labelColor: isDestructive ? "white" : TamrikTheme.primaryLabel
 
@@ -62,7 +62,7 @@ T.Button {
     }
     background: Rectangle {
         radius: TamrikTheme.cornerRadius
-        color: control.isDestructive ? (control.down ? Qt.darker(TamrikTheme.systemRed, 1.25) : TamrikTheme.systemRed)
+        color: control.isDestructive ? (control.down ? Qt.darker(TamrikTheme.destructiveFill, 1.25) : TamrikTheme.destructiveFill)
                                      : (control.down ? TamrikTheme.primaryFillPressed : TamrikTheme.primaryFill)
         antialiasing: true
     }

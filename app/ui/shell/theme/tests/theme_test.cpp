@@ -85,6 +85,29 @@ TEST(Palette, WarningWordsReadOnTheSchemesSurfaces) {
   }
 }
 
+// Fault: the sign-in error was drawn in the system red, about 3.2:1 on white, and the labels of
+// destructive buttons in white on that red, about 3.2:1 too. Error words read at 4.5:1 or more on
+// every surface they stand on, and a destructive button's white label on its fill, pressed or not
+// (QML's Qt.darker by 1.25, the pressed fill), in both schemes.
+TEST(Palette, ErrorWordsAndDestructiveLabelsRead) {
+  for (const bool dark : {false, true}) {
+    const theme::Palette& p = theme::palette(dark);
+    const std::string scheme = dark ? "dark " : "light ";
+    for (const QColor& surface : {p.panelFill, p.windowBackground, p.reviewBar, p.reviewPanel})
+      EXPECT_GE(testing::contrastRatio(p.errorText, surface), 4.5) << scheme << surface.name().toStdString();
+    for (const QColor& fill : {p.destructiveFill, p.destructiveFill.darker(125)})
+      EXPECT_GE(testing::contrastRatio(Qt::white, fill), 4.5) << scheme << fill.name().toStdString();
+    // Both stay red: a person reads them as danger before reading them.
+    for (const QColor& red : {p.errorText, p.destructiveFill}) {
+      EXPECT_LT(std::min(red.hue(), 360 - red.hue()), 12) << scheme << red.name().toStdString();
+      EXPECT_GT(red.saturationF(), 0.5) << scheme << red.name().toStdString();
+    }
+  }
+  TamrikTheme themeObject(nullptr);
+  EXPECT_EQ(themeObject.colorIn("errorText", false), theme::palette(false).errorText);
+  EXPECT_EQ(themeObject.colorIn("destructiveFill", true), theme::palette(true).destructiveFill);
+}
+
 // Fault: the question before an export replaced files broke their names at hyphens
 // ("scene-" / "means_l.webp").
 // A name kept whole breaks at no character inside it at any width where it fits on a line; the
