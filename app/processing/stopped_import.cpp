@@ -1,5 +1,9 @@
 #include "app/processing/stopped_import.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -140,6 +144,10 @@ SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& p
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   const UnfinishedWork& work = left.work;
   const fs::path project = work.folder;
+  // A folder that is not there is not the project without the import: it is elsewhere, or on a
+  // drive that is away, and what its note names is for a start that finds it.
+  if (struct stat found {}; ::lstat(project.c_str(), &found) != 0)
+    return {.outcome = StoppedImportOutcome::notReachable, .reason = std::strerror(errno)};
   const fs::path output = reconstructionOutputDirectoryURL(project);
   const bool named = namesItsFolders(work);
   const bool installed = named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
@@ -153,12 +161,14 @@ SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   } else {
     sweepUnnamedFolders(left, notRemoved);
   }
-  SettledImport settled;
+  SettledImport settled{.hadEnded = work.replacedTrainingsRemoved.value_or(false)};
   if (installed) {
     for (const fs::path& destination : {output, reviewedImagesFolder(project)})
       for (const fs::path& aside : setAsideItems(work, destination)) removeLeftover(aside.string(), notRemoved);
-    COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+    if (!settled.hadEnded) COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+    const bool hadEnded = settled.hadEnded;
     settled = recordImportedPhotos(work, project, output);
+    settled.hadEnded = hadEnded;
   }
   settled.notRemoved = std::move(notRemoved);
   return settled;
