@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <set>
 
 #include "app/common/atomic_file.h"
 #include "app/common/unfinished_work.h"
 #include "app/entry/start_settle.h"
+#include "app/entry/tests/held_settle.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
 #include "app/entry/unfinished_work_at_start.h"
@@ -29,6 +28,7 @@
 namespace ot {
 namespace {
 namespace fs = std::filesystem;
+using testing::HeldSettle;
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_start_settle_window_tests"); }
@@ -64,33 +64,6 @@ fs::path leaveNoteOfKilledImport(const fs::path& notes, const fs::path& project)
                                 .prepared = prepared.string()});
   return prepared;
 }
-
-// The real settle, held until let go.
-struct HeldSettle {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;
-  bool letGo = false;
-  StartSettle::Settle settle() {
-    return [this](const LeftUnfinishedWork& left, const fs::path& notices) {
-      std::unique_lock lock(mutex);
-      started = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return letGo; });
-      lock.unlock();
-      return settleLeftUnfinishedWork(left, notices);
-    };
-  }
-  void waitUntilStarted() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return started; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    letGo = true;
-    changed.notify_all();
-  }
-};
 
 // Fault: the recent projects were read only once the start's settle had ended, so until then the
 // window listed none and invited the person to open one; a project opened meanwhile was edited
