@@ -106,9 +106,10 @@ void StartSettle::settleOnThread(std::vector<LeftUnfinishedWork> left) {
     // event loop ended) are dropped with it, their words kept for the next start.
     std::thread([threads = threads_, folder = folder, works = std::move(works), settle = settle_,
                  notices = startNoticesFolder(notesFolder_)] {
-      const auto tell = [&threads](auto&& call) {
+      const auto tell = [&threads](std::function<void(StartSettle&)> call) {
         const std::lock_guard lock(threads->mutex);
-        if (threads->owner) QMetaObject::invokeMethod(threads->owner, std::move(call), Qt::QueuedConnection);
+        if (StartSettle* owner = threads->owner)
+          QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(*owner); }, Qt::QueuedConnection);
       };
       for (const LeftUnfinishedWork& work : works) {
         std::string told = settle(work, notices);
@@ -116,12 +117,12 @@ void StartSettle::settleOnThread(std::vector<LeftUnfinishedWork> left) {
         // later start (a folder not found now), or that could not be kept (a full disk), are this
         // start's alone.
         if (isStartNoticeKept(notices, work.note)) told.clear();
-        tell([owner = threads->owner, project = projectSettledBy(work.work), told = std::move(told)] {
-          owner->settled(project, told);
+        tell([project = projectSettledBy(work.work), told = std::move(told)](StartSettle& owner) {
+          owner.settled(project, told);
         });
       }
       unmarkFolderBeingSettled(folder);
-      tell([owner = threads->owner, folder] { owner->folderSettled(folder); });
+      tell([folder](StartSettle& owner) { owner.folderSettled(folder); });
       const std::lock_guard lock(threads->mutex);
       --threads->running;
       threads->ended.notify_all();
