@@ -94,9 +94,8 @@ std::string endedImportText(const UnfinishedWork& work, const SettledImport& set
 
 std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& settled) {
   if (settled.outcome == StoppedImportOutcome::notReachable)
-    return "Orvale Tamrik cannot reach the project " + quoted(work.name) + " now: its folder " + quoted(work.folder) +
-           " is not there (" + settled.reason +
-           "). What its last import left unfinished is put right at a start that finds it.";
+    return "Orvale Tamrik cannot reach the project " + quoted(work.name) + " now: " + settled.reason +
+           ". What its last import left unfinished is put right at a start that finds it.";
   if (settled.hadEnded) return endedImportText(work, settled);
   const std::string stopped =
       "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";

@@ -144,10 +144,15 @@ SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& p
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   const UnfinishedWork& work = left.work;
   const fs::path project = work.folder;
-  // A folder that is not there is not the project without the import: it is elsewhere, or on a
-  // drive that is away, and what its note names is for a start that finds it.
+  // A folder that is not there, or is empty (the mount point of a drive that is away; a project
+  // holds at least its project file), is not the project without the import: what its note names
+  // is for a start that finds the project.
   if (struct stat found {}; ::lstat(project.c_str(), &found) != 0)
-    return {.outcome = StoppedImportOutcome::notReachable, .reason = std::strerror(errno)};
+    return {.outcome = StoppedImportOutcome::notReachable,
+            .reason = "its folder \u201c" + project.string() + "\u201d cannot be found (" + std::strerror(errno) + ")"};
+  if (std::error_code error; fs::is_empty(project, error) && !error)
+    return {.outcome = StoppedImportOutcome::notReachable,
+            .reason = "its folder \u201c" + project.string() + "\u201d is empty"};
   const fs::path output = reconstructionOutputDirectoryURL(project);
   const bool named = namesItsFolders(work);
   const bool installed = named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||

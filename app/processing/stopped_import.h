@@ -34,7 +34,7 @@ enum class StoppedImportOutcome {
 
 struct SettledImport {
   StoppedImportOutcome outcome = StoppedImportOutcome::swept;
-  std::string reason;  // why the sources could not be saved (notSourced), why the folder is not there (notReachable)
+  std::string reason;  // why the sources could not be saved (notSourced), why the project is not there (notReachable)
   // The import had ended itself but for its photos (quit, or stopped before it recorded them): it
   // had replaced the reconstruction and removed its trainings then, and this settle removed none.
   bool hadEnded = false;
