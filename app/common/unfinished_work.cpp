@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +56,7 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"mirror", &R::mirror},
                                    JsonField{"sourcesBefore", &R::sourcesBefore},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
+                                   JsonField{"replacedTrainingsRemoved", &R::replacedTrainingsRemoved},
                                    JsonField{"process", &R::process},
                                    JsonField{"earlierIdentity", &R::earlierIdentity},
                                    JsonField{"added", &R::added}};
@@ -105,19 +108,52 @@ int lockIfFree(const fs::path& note) {
   return descriptor;
 }
 
-// A new file at `file`, locked, holding `work`: its descriptor, else -1 (errno set).
+// The name a note is written under where the file system makes no unnamed files: never read as a
+// note, and removed by a start only once the process its name begins with has ended.
+constexpr std::string_view kUnlinkedSuffix = ".json.new";
+
+bool processHasEnded(const fs::path& file) {
+  const std::string name = file.filename().string();
+  long process = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), process);
+  if (error != std::errc{} || end == name.data() || *end != '-' || process <= 0) return false;
+  return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+// Locks `descriptor` and writes `work` into it.
+bool lockAndWrite(int descriptor, const UnfinishedWork& work) {
+  return ::flock(descriptor, LOCK_EX) == 0 && writeAll(descriptor, encodeJson(encodeByFields(work), JsonStyle::compact));
+}
+
+// A new file at `file`, locked, holding `work`: its descriptor, else -1 (errno set). The file
+// gets its name only once it is locked and written: a start that meets it under that name finds
+// its lock held, never an empty note of no one's to remove.
 int writeLockedNote(const fs::path& file, const UnfinishedWork& work) {
-  // Locked before it holds anything: a start that meets it meanwhile leaves it alone.
-  const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) return -1;
-  if (::flock(descriptor, LOCK_EX) != 0 || !writeAll(descriptor, encodeJson(encodeByFields(work), JsonStyle::compact))) {
+  const fs::path folder = file.parent_path();
+  int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (lockAndWrite(descriptor, work) &&
+        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return descriptor;
     const int error = errno;
     ::close(descriptor);
-    std::error_code ignored;
-    fs::remove(file, ignored);
     errno = error;
     return -1;
   }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  // No unnamed files here: written under a name no start reads as a note, then given its own.
+  const fs::path unlinked = folder / (file.stem().string() + std::string(kUnlinkedSuffix));
+  descriptor = ::open(unlinked.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return -1;
+  if (!lockAndWrite(descriptor, work) || ::link(unlinked.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(unlinked.c_str());
+    errno = error;
+    return -1;
+  }
+  ::unlink(unlinked.c_str());
   return descriptor;
 }
 
@@ -194,6 +230,10 @@ namespace {
 void removeUnfinishedUpdates(const fs::path& notesFolder) {
   std::error_code error;
   for (fs::directory_iterator it(notesFolder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().ends_with(kUnlinkedSuffix) && processHasEnded(it->path())) {
+      removeUnfinishedWorkNote(it->path());
+      continue;
+    }
     if (!it->path().filename().string().ends_with(kNextSuffix)) continue;
     const int descriptor = lockIfFree(it->path());
     if (descriptor < 0) continue;

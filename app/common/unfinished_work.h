@@ -44,6 +44,10 @@ struct UnfinishedWork {
   // The prepared folder once made. Where the project's reconstruction is this folder, the import
   // had put its reconstruction in and what the hidden name holds is the earlier one.
   std::optional<ItemIdentity> preparedIdentity;
+  // Set once the import has put its reconstruction in and removed the trainings of the one it
+  // replaced: a training the project holds after that was made on the imported reconstruction,
+  // and a start never takes it for one of the replaced reconstruction's.
+  std::optional<bool> replacedTrainingsRemoved;
   // The process of the run, which names what an install on a file system that cannot swap two
   // items sets aside (app/common/path_swap.h).
   std::optional<std::int64_t> process;

@@ -71,7 +71,32 @@ std::string notRemovedText(const SettledImport& settled) {
   return text;
 }
 
+// An import that had ended itself but for its photos: what it did then was told then, and nothing
+// of it was stopped.
+std::string endedImportText(const UnfinishedWork& work, const SettledImport& settled) {
+  const std::string unrecorded = "Orvale Tamrik had imported a COLMAP dataset into the project " + quoted(work.name) +
+                                 " but had not recorded its photos as the project's. ";
+  switch (settled.outcome) {
+    case StoppedImportOutcome::finished:
+      return unrecorded + "They are recorded now: the project uses the imported dataset.";
+    case StoppedImportOutcome::notSourced:
+      return unrecorded + "They still could not be recorded (" + settled.reason +
+             "); import the dataset again to use its photos.";
+    case StoppedImportOutcome::sourcesChanged:
+      return unrecorded + "The project's photos were changed since, so they stay as they are; import the dataset "
+                          "again to use its photos.";
+    case StoppedImportOutcome::swept:
+    case StoppedImportOutcome::notReachable:
+      break;
+  }
+  return unrecorded + "The project's reconstruction was replaced since, so its photos stay as they are.";
+}
+
 std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& settled) {
+  if (settled.outcome == StoppedImportOutcome::notReachable)
+    return "Orvale Tamrik cannot reach the project " + quoted(work.name) + " now: " + settled.reason +
+           ". What its last import left unfinished is put right at a start that finds it.";
+  if (settled.hadEnded) return endedImportText(work, settled);
   const std::string stopped =
       "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";
   switch (settled.outcome) {
@@ -95,6 +120,8 @@ std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& s
              "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
              "and trainings were removed. The project's photos were changed after the import began, so they stay as "
              "they are; import the dataset again to use its photos.";
+    case StoppedImportOutcome::notReachable:
+      break;
   }
   return stopped;
 }
@@ -112,11 +139,16 @@ const Logger& noticeLogger() {
   return logger;
 }
 
+fs::path noticeFile(const fs::path& noticesFolder, const fs::path& note) {
+  return noticesFolder / fs::path(note.filename()).replace_extension(kNoticeExtension);
+}
+
 // Kept under the note's own name: a start killed after it kept the words and before it removed
-// the note settles the note again, and the first words, which say what was done, stay.
+// the note settles the note again, and the first words, which say what was done, stay. Where they
+// cannot be kept (a full disk), this start shows them all the same.
 void keepNotice(const fs::path& noticesFolder, const fs::path& note, const std::string& told) {
   if (told.empty()) return;
-  const fs::path file = noticesFolder / note.filename().replace_extension(kNoticeExtension);
+  const fs::path file = noticeFile(noticesFolder, note);
   try {
     if (itemIdentity(file)) return;
     fs::create_directories(noticesFolder);
@@ -148,13 +180,21 @@ std::string settleLeftUnfinishedWork(const LeftUnfinishedWork& left, const fs::p
       if (!settled.notSettled.empty()) return told;
       break;
     }
-    case UnfinishedWorkKind::datasetImport:
-      told = importSettledText(work, settleStoppedImport(left));
+    case UnfinishedWorkKind::datasetImport: {
+      const SettledImport settled = settleStoppedImport(left);
+      told = importSettledText(work, settled);
+      // A project that is not there keeps its note for a start that finds it.
+      if (settled.outcome == StoppedImportOutcome::notReachable) return told;
       break;
+    }
   }
   keepNotice(noticesFolder, left.note, told);
   removeUnfinishedWorkNote(left.note);
   return told;
+}
+
+bool isStartNoticeKept(const fs::path& noticesFolder, const fs::path& note) {
+  return itemIdentity(noticeFile(noticesFolder, note)).has_value();
 }
 
 std::string settleUnfinishedWork(const fs::path& notesFolder) {

@@ -25,6 +25,10 @@ std::filesystem::path startNoticesFolder(const std::filesystem::path& notesFolde
 // Never throws.
 std::string settleLeftUnfinishedWork(const LeftUnfinishedWork& left, const std::filesystem::path& noticesFolder);
 
+// Whether the words of settling `note` are kept in `noticesFolder` for the person to read; not
+// where its folder was not found (its note stays) or they could not be written (a full disk).
+bool isStartNoticeKept(const std::filesystem::path& noticesFolder, const std::filesystem::path& note);
+
 // The project whose folders settling `work` changes (an import's project), which is not to be
 // opened meanwhile; none for an export's.
 std::optional<std::filesystem::path> projectSettledBy(const UnfinishedWork& work);

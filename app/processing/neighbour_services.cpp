@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "app/common/logger.h"
 #include "app/common/unfinished_work.h"
 #include "app/media/readers/video_frame_check.h"
 #include "app/media/readers/video_reader.h"
@@ -21,6 +22,11 @@
 namespace ot {
 
 namespace {
+
+const Logger& log() {
+  static const Logger logger("processing", "dataset-import");
+  return logger;
+}
 
 // Without its note, a stop on the import's way would leave what it made for good, or a start
 // would take the project's earlier reconstruction for the import's own.
@@ -181,7 +187,14 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
         work.preparedIdentity = itemIdentity(folders.prepared);
         if (!note->update(work)) refuseWithoutNote(*note);
       });
-  // The reconstruction is in; the sources are saved by the caller, which may never get to it.
+  // The reconstruction is in and the trainings of the one it replaced are gone; the sources are
+  // saved by the caller, which may never get to it. What the project trains from now on is the
+  // person's: the note says so, and the start that records the photos leaves it.
+  work.replacedTrainingsRemoved = true;
+  if (!note->update(work))
+    log().error("The note of the import in " + project.url.string() + " could not say that its reconstruction is in (" +
+                note->failure() + "): a start that records its photos takes trainings made meanwhile for the "
+                "replaced reconstruction's");
   note->keepForNextStart();
   result.unfinishedWork = note;
   result.mirror = mirror;

@@ -1,5 +1,9 @@
 #include "app/processing/stopped_import.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -140,6 +144,15 @@ SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& p
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   const UnfinishedWork& work = left.work;
   const fs::path project = work.folder;
+  // A folder that is not there, or is empty (the mount point of a drive that is away; a project
+  // holds at least its project file), is not the project without the import: what its note names
+  // is for a start that finds the project.
+  if (struct stat found {}; ::lstat(project.c_str(), &found) != 0)
+    return {.outcome = StoppedImportOutcome::notReachable,
+            .reason = "its folder \u201c" + project.string() + "\u201d cannot be found (" + std::strerror(errno) + ")"};
+  if (std::error_code error; fs::is_empty(project, error) && !error)
+    return {.outcome = StoppedImportOutcome::notReachable,
+            .reason = "its folder \u201c" + project.string() + "\u201d is empty"};
   const fs::path output = reconstructionOutputDirectoryURL(project);
   const bool named = namesItsFolders(work);
   const bool installed = named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
@@ -153,12 +166,14 @@ SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   } else {
     sweepUnnamedFolders(left, notRemoved);
   }
-  SettledImport settled;
+  SettledImport settled{.hadEnded = work.replacedTrainingsRemoved.value_or(false)};
   if (installed) {
     for (const fs::path& destination : {output, reviewedImagesFolder(project)})
       for (const fs::path& aside : setAsideItems(work, destination)) removeLeftover(aside.string(), notRemoved);
-    COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+    if (!settled.hadEnded) COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
+    const bool hadEnded = settled.hadEnded;
     settled = recordImportedPhotos(work, project, output);
+    settled.hadEnded = hadEnded;
   }
   settled.notRemoved = std::move(notRemoved);
   return settled;

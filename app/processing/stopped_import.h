@@ -9,7 +9,9 @@
 // (the note's prepared folder is now the project's "GLOMAP"), the import is finished as it would
 // have finished: the earlier reconstruction under the hidden name and the trainings of it are
 // removed, and the project's sources name the imported pictures, unless they were changed since
-// the import began.
+// the import began. Where the import had ended itself but for its photos, its trainings were gone
+// then, and what the project trained since stays. A project whose folder is not there now (its
+// drive away) is left alone, its note kept for a start that finds it.
 //
 // A note of a version that named none of its folders was written as its import began and never
 // again: its folders are found by the form of their names (those another note names are left
@@ -27,11 +29,15 @@ enum class StoppedImportOutcome {
   finished,        // the project has the imported dataset
   notSourced,      // the project has the imported dataset, but its sources could not be saved
   sourcesChanged,  // the project has the imported model; its sources were changed after the import began
+  notReachable,    // the project's folder is not there now: nothing was touched, the note stays
 };
 
 struct SettledImport {
   StoppedImportOutcome outcome = StoppedImportOutcome::swept;
-  std::string reason;  // why the sources could not be saved (notSourced)
+  std::string reason;  // why the sources could not be saved (notSourced), why the project is not there (notReachable)
+  // The import had ended itself but for its photos (quit, or stopped before it recorded them): it
+  // had replaced the reconstruction and removed its trainings then, and this settle removed none.
+  bool hadEnded = false;
   // What the import had made that could not be removed, each with why.
   std::vector<std::pair<std::string, std::string>> notRemoved;
 };

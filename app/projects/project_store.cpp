@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/common/answers_within.h"
 #include "app/common/atomic_file.h"
 #include "app/common/item_identity.h"
 #include "app/common/logger.h"
@@ -252,11 +253,32 @@ void ProjectStore::moveProjectToTrash(const Uuid& projectID) {
 
 // ---- recent projects ----
 
+namespace {
+
+// The path a bookmark names, read from the blob alone: a folder that does not answer is not asked.
+std::optional<std::string> bookmarkedPath(const std::string& bookmark) {
+  const auto resolved = Bookmark::resolve(bookmark, [](const fs::path&) { return std::optional(FileIdentity{}); });
+  if (!resolved) return std::nullopt;
+  return standardizedPath(resolved->path);
+}
+
+}  // namespace
+
 void ProjectStore::saveRecentProjects() {
   QVariantList bookmarks;
+  std::vector<std::string> listed;
   for (std::size_t i = 0; i < projects_.size() && i < maximumRecentProjects; ++i) {
     const auto bookmark = Bookmark::create(projects_[i].url);
-    if (bookmark) bookmarks.push_back(QByteArray(bookmark->data(), static_cast<qsizetype>(bookmark->size())));
+    if (!bookmark) continue;
+    bookmarks.push_back(QByteArray(bookmark->data(), static_cast<qsizetype>(bookmark->size())));
+    listed.push_back(standardizedPath(projects_[i].url));
+  }
+  for (const std::string& bookmark : unlistedBookmarks_) {
+    if (static_cast<std::size_t>(bookmarks.size()) >= maximumRecentProjects) break;
+    const auto path = bookmarkedPath(bookmark);
+    if (path && std::ranges::find(listed, *path) != listed.end()) continue;
+    if (path) listed.push_back(*path);
+    bookmarks.push_back(QByteArray(bookmark.data(), static_cast<qsizetype>(bookmark.size())));
   }
   defaults_.setValue(QString::fromLatin1(recentProjectBookmarksKey), bookmarks);
 }
@@ -282,15 +304,18 @@ void ProjectStore::loadRecentProjects() {
   const std::uint64_t generation = ++loadGeneration_;
   const CancellationToken token = loadCancellation_.token();
   const std::size_t count = bookmarks.size();
+  unlistedBookmarks_ = bookmarks;
   loader_ = std::jthread([this, generation, token, count, bookmarks = std::move(bookmarks),
                           defaultPath = std::move(defaultPath)] {
-    auto projects = resolveRecentProjects(bookmarks, defaultPath, token);
+    std::vector<std::string> unanswered;
+    auto projects = resolveRecentProjects(bookmarks, defaultPath, token, &unanswered);
     if (token.isCancelled()) return;
-    // The destructor joins this thread before the store goes, so `this` is alive here; Qt drops
-    // the queued call if the store is destroyed before it runs.
+    // The destructor joins this thread before the store goes (its reads end at their limit or at
+    // the cancellation), so `this` is alive here; Qt drops the queued call if the store is
+    // destroyed before it runs.
     QMetaObject::invokeMethod(
-        this, [this, generation, count, projects = std::move(projects)]() mutable {
-          applyLoadedRecents(generation, std::move(projects), count);
+        this, [this, generation, count, projects = std::move(projects), unanswered = std::move(unanswered)]() mutable {
+          applyLoadedRecents(generation, std::move(projects), count, std::move(unanswered));
         },
         Qt::QueuedConnection);
   });
@@ -303,35 +328,53 @@ void ProjectStore::cancelLoadingRecentProjects() {
 }
 
 void ProjectStore::applyLoadedRecents(std::uint64_t generation, std::vector<OrvaleProject> projects,
-                                      std::size_t bookmarkCount) {
+                                      std::size_t bookmarkCount, std::vector<std::string> unanswered) {
   if (generation != loadGeneration_ || loadCancellation_.isCancelled()) return;
   if (loader_.joinable()) loader_.join();
+  // A project that did not answer stays among the stored bookmarks for a start that reaches it.
+  unlistedBookmarks_ = std::move(unanswered);
   // One assignment, so observers see the restored list once and never a half-restored one.
   std::vector<OrvaleProject> list = projects_;
   for (auto it = projects.rbegin(); it != projects.rend(); ++it) list = upserted(list, *it);
   setProjects(std::move(list));
-  if (projects.size() != bookmarkCount) saveRecentProjects();
+  if (projects.size() + unlistedBookmarks_.size() != bookmarkCount) saveRecentProjects();
   emit recentProjectsLoaded();
 }
 
 std::vector<OrvaleProject> ProjectStore::resolveRecentProjects(const std::vector<std::string>& bookmarks,
                                                                const std::optional<std::string>& defaultProjectsPath,
-                                                               const CancellationToken& cancellation) {
+                                                               const CancellationToken& cancellation,
+                                                               std::vector<std::string>* unanswered,
+                                                               std::chrono::milliseconds answerLimit) {
   (void)defaultProjectsPath;  // folders outside it would need access grants; Linux has none to ask for
+  // An answer without a project: the bookmark leads to none (gone, not a project, damaged).
+  struct Read {
+    std::optional<OrvaleProject> project;
+  };
+  std::vector<std::function<Read()>> reads;
+  for (const std::string& bookmark : bookmarks)
+    reads.emplace_back([bookmark]() -> Read {
+      const auto resolved = Bookmark::resolve(bookmark);
+      if (!resolved || resolved->isStale) return {};
+      const fs::path& folder = resolved->path;
+      std::error_code error;
+      if (!hasProjectFolderExtension(folder) || !fs::is_directory(folder, error) || error) return {};
+      const auto manifestPath = findProjectManifest(folder);
+      if (!manifestPath) return {};
+      try {
+        return {readProjectFolder(folder, *manifestPath)};
+      } catch (const std::exception&) {
+        // An unreadable manifest drops the bookmark; the next save forgets it.
+        return {};
+      }
+    });
+  const auto answers = answersWithin(std::move(reads), answerLimit, cancellation);
   std::vector<OrvaleProject> projects;
-  for (const std::string& bookmark : bookmarks) {
-    if (cancellation.isCancelled()) break;
-    const auto resolved = Bookmark::resolve(bookmark);
-    if (!resolved || resolved->isStale) continue;
-    const fs::path& folder = resolved->path;
-    std::error_code error;
-    if (!hasProjectFolderExtension(folder) || !fs::is_directory(folder, error) || error) continue;
-    const auto manifestPath = findProjectManifest(folder);
-    if (!manifestPath) continue;
-    try {
-      projects.push_back(readProjectFolder(folder, *manifestPath));
-    } catch (const std::exception&) {
-      // An unreadable manifest drops the bookmark; the next save forgets it.
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i]) {
+      if (unanswered) unanswered->push_back(bookmarks[i]);
+    } else if (answers[i]->project) {
+      projects.push_back(*answers[i]->project);
     }
   }
   return projects;

@@ -5,6 +5,7 @@
 // Lives on the main thread; its signals fire only when the value really changed.
 
 #include <QObject>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -92,10 +93,17 @@ class ProjectStore : public QObject {
   // Drops a load that is still running; its results are never applied.
   void cancelLoadingRecentProjects();
   bool isLoadingRecentProjects() const { return loader_.joinable() && !loadCancellation_.isCancelled(); }
-  // Reads the projects behind the bookmarks in order; whatever cannot be read is skipped.
+  // Reads the projects behind the bookmarks, each on its own and within `answerLimit`, and gives
+  // them in the bookmarks' order; whatever cannot be read is skipped, and so is one that does not
+  // answer in time (a manifest on an unreachable drive, a named pipe), which never holds up the
+  // others. `unanswered` gets the bookmarks of those that did not answer.
   static std::vector<OrvaleProject> resolveRecentProjects(const std::vector<std::string>& bookmarks,
                                                           const std::optional<std::string>& defaultProjectsPath,
-                                                          const CancellationToken& cancellation = {});
+                                                          const CancellationToken& cancellation = {},
+                                                          std::vector<std::string>* unanswered = nullptr,
+                                                          std::chrono::milliseconds answerLimit = recentProjectAnswerLimit);
+  // How long the list waits for one project's manifest.
+  static constexpr std::chrono::milliseconds recentProjectAnswerLimit{3000};
 
   // The project folders in which the start settles what work killed with an earlier run left:
   // such a project is not opened until its settle has ended. Each folder is marked once for each
@@ -122,7 +130,8 @@ class ProjectStore : public QObject {
   void setProjects(std::vector<OrvaleProject> projects);
   void setActivity(std::optional<ProcessingActivity> activity);
   const OrvaleProject& requireProject(const Uuid& id) const;
-  void applyLoadedRecents(std::uint64_t generation, std::vector<OrvaleProject> projects, std::size_t bookmarkCount);
+  void applyLoadedRecents(std::uint64_t generation, std::vector<OrvaleProject> projects, std::size_t bookmarkCount,
+                          std::vector<std::string> unanswered);
 
   Settings& defaults_;
   ApplicationSupportLocator applicationSupport_;
@@ -130,6 +139,10 @@ class ProjectStore : public QObject {
   std::vector<OrvaleProject> projects_;
   std::optional<ProcessingActivity> activity_;
   std::vector<std::filesystem::path> settling_;  // lexically normal, once for each settle
+  // The stored bookmarks not in the list: those still being read, and those that did not answer
+  // when they were. Every save keeps them after the listed projects, so a project opened while
+  // the list is read, or one whose drive did not answer, does not make the others forgotten.
+  std::vector<std::string> unlistedBookmarks_;
   std::jthread loader_;
   CancellationSource loadCancellation_;
   std::uint64_t loadGeneration_ = 0;

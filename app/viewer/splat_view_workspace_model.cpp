@@ -1,5 +1,6 @@
 #include "app/viewer/splat_view_workspace_model.h"
 
+#include "app/common/folders_being_settled.h"
 #include "app/viewer/splat_export_leftovers.h"
 
 #include <QCoreApplication>
@@ -581,6 +582,7 @@ void SplatViewWorkspaceModel::exportTo(fs::path destination, SplatExportFormat f
     emit statusChanged();
     return;
   }
+  if (refusesWhileSettled(destination.parent_path())) return;
   // What a stopped export left in the folder is settled first: an earlier export it had set
   // aside is back, and the question asks about it as about any file there.
   settleStoppedExports(destination.parent_path());
@@ -673,6 +675,7 @@ void SplatViewWorkspaceModel::confirmReplace() {
     emit statusChanged();
     return;
   }
+  if (refusesWhileSettled(pending.destination.parent_path())) return;
   runExport(std::move(pending.destination), pending.format, ExistingDestination::replace);
 }
 
@@ -680,6 +683,18 @@ void SplatViewWorkspaceModel::declineReplace() {
   if (!pendingReplace_) return;
   pendingReplace_.reset();
   emit statusChanged();
+}
+
+bool SplatViewWorkspaceModel::refusesWhileSettled(const fs::path& folder) {
+  // The start takes out what a killed export had moved in there by its names: an export that
+  // installed meanwhile could lose its own files.
+  if (!isFolderBeingSettled(folder)) return false;
+  exportMessage_.reset();
+  exportError_ = QStringLiteral("Orvale Tamrik is still putting right what its last run left unfinished in the folder "
+                                "“%1”. Export again once that is done.")
+                     .arg(QString::fromStdString(folder.filename().string()));
+  emit statusChanged();
+  return true;
 }
 
 void SplatViewWorkspaceModel::runExport(fs::path destination, SplatExportFormat format, ExistingDestination existing) {

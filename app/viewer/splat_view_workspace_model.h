@@ -244,6 +244,8 @@ class SplatViewWorkspaceModel : public QObject {
   // Exports to the chosen destination, asking first when a file is there.
   void exportTo(std::filesystem::path destination, SplatExportFormat format);
   void runExport(std::filesystem::path destination, SplatExportFormat format, ExistingDestination existing);
+  // Refuses, saying why, an export into a folder the start is settling now.
+  bool refusesWhileSettled(const std::filesystem::path& folder);
   void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error, SplatExportFormat format);
   // The folder the last export of `format` went to, while it is still a folder.
   std::optional<std::filesystem::path> lastExportFolder(SplatExportFormat format) const;

@@ -97,6 +97,14 @@ class SmallFilesystem {
   std::filesystem::path folder_;
 };
 
+// Fills the disk of `folder` with a file of its own there, until no byte more fits.
+inline void fillUp(const std::filesystem::path& folder) {
+  std::ofstream filler(folder / "filler", std::ios::binary);
+  const std::string block(4096, 'x');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+  }
+}
+
 // The bytes a folder's files take on a tmpfs of 4 KiB pages: what sizes a filesystem that holds
 // one set of files but not two.
 inline std::uintmax_t pagedSize(const std::filesystem::path& folder) {

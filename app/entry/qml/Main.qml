@@ -158,10 +158,11 @@ ApplicationWindow {
         onDismissed: window.model.dismissError()
     }
 
-    // What the start put back or removed of the work the last run was killed in.
+    // What the start put back, removed or finished of the work the last run left unfinished, a
+    // run killed or one quit before its last step (photos the import could not record).
     TamrikAlert {
         objectName: "startNoticeAlert"
-        title: "Work Stopped Last Time"
+        title: "Work Left Unfinished Last Time"
         width: 460
         shown: window.model.startNotice !== ""
         message: window.model.startNotice

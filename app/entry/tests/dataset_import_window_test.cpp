@@ -146,6 +146,28 @@ class DatasetImportWindow : public ::testing::Test {
     workspace->addMediaFolder();
     OT_WAIT_FOR(workspace->processState() == "complete" || workspace->isShowingError());
   }
+  // "Harbour" opened in the window with earlier work (writeEarlierWork), and a dataset of two
+  // photos at `dataset` imported through "Folder" while the project's media is on a disk that is
+  // full: the photos' copies cannot go there (a link cannot reach another disk). Returns once the
+  // window's alert shows, with the disk; none, with why in `whyNot`, where no small disk can be
+  // mounted.
+  std::optional<testing::SmallFilesystem> importIntoHarbourWithItsMediaFull(OrvaleProject& project,
+                                                                            ProjectWorkspaceModel*& workspace,
+                                                                            const fs::path& dataset, std::string& whyNot) {
+    openNewProject("Harbour", project, workspace);
+    if (HasFatalFailure()) return std::nullopt;
+    writeEarlierWork(project);
+    writeDataset(dataset, {"a.jpg", "b.jpg"});
+    auto disk = testing::SmallFilesystem::mount(project.url / "Media", 64 << 10, whyNot);
+    if (!disk) return std::nullopt;
+    testing::fillUp(project.url / "Media");
+    EXPECT_LE(fs::space(project.url / "Media").available, 0u) << "the small disk is not full";
+    f.panels.answers.push_back({dataset});
+    workspace->addMediaFolder();
+    EXPECT_TRUE(testing::waitFor([&] { return workspace->isShowingError() && !text("projectErrorMessage").empty(); }))
+        << "no alert";
+    return disk;
+  }
   // The lines of what the import left out, as the Reconstruct page shows them.
   std::vector<std::string> leftOutLines(ProjectWorkspaceModel* workspace) {
     workspace->selectWorkflowStep(1);
@@ -985,27 +1007,11 @@ TEST_F(DatasetImportWindow, AnImportWhosePhotosMirrorIsOnAReadOnlyDiskSaysSo) {
 TEST_F(DatasetImportWindow, AnImportWhosePhotosCannotBeRecordedSaysSoAndTheNextStartRecordsThem) {
   OrvaleProject project;
   ProjectWorkspaceModel* workspace = nullptr;
-  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
-  writeEarlierWork(project);
   const fs::path dataset = f.root / "Quay dataset";
-  writeDataset(dataset, {"a.jpg", "b.jpg"});
-  // The project's media on a disk that is full: the photos' copies cannot go there (a link
-  // cannot reach another disk).
   std::string whyNot;
-  auto disk = testing::SmallFilesystem::mount(project.url / "Media", 64 << 10, whyNot);
+  auto disk = importIntoHarbourWithItsMediaFull(project, workspace, dataset, whyNot);
+  if (HasFatalFailure()) return;
   if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
-  {
-    std::ofstream filler(project.url / "Media" / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-    }
-  }
-  ASSERT_LE(fs::space(project.url / "Media").available, 0u) << "the small disk is not full";
-
-  f.panels.answers.push_back({dataset});
-  workspace->addMediaFolder();
-  OT_WAIT_FOR(workspace->isShowingError());
-  OT_WAIT_FOR(!text("projectErrorMessage").empty());
   EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
   const std::string message = text("projectErrorMessage");
   EXPECT_TRUE(message.starts_with("The imported model replaced the project's reconstruction, and its earlier "
@@ -1033,9 +1039,8 @@ TEST_F(DatasetImportWindow, AnImportWhosePhotosCannotBeRecordedSaysSoAndTheNextS
   ASSERT_NO_FATAL_FAILURE(restart());
   OT_WAIT_FOR(testing::findItem(window, "startNoticeMessage") && testing::findItem(window, "startNoticeMessage")->isVisible());
   EXPECT_EQ(testing::findItem(window, "startNoticeMessage")->property("text").toString().toStdString(),
-            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
-            "imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
-            "project uses the imported dataset, and its earlier reconstruction and trainings were removed.");
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+            "photos as the project's. They are recorded now: the project uses the imported dataset.");
   testing::shootLightAndDark(window, "dataset-import-photos-recorded-at-start");
   const OrvaleProject after = readProjectManifestIn(project.url);
   ASSERT_EQ(after.sources.size(), 1u);
@@ -1043,6 +1048,43 @@ TEST_F(DatasetImportWindow, AnImportWhosePhotosCannotBeRecordedSaysSoAndTheNextS
   EXPECT_EQ(readFile(reviewedImagesFolder(project.url) / "a.jpg"), readFile(dataset / "images" / "a.jpg"));
   for (const auto& item : fs::directory_iterator(project.url / "Media"))
     EXPECT_EQ(item.path().filename(), "ReviewedImages") << "left in the project: " << item.path();
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
+// Fault: after an import whose photos could not be recorded, a training made on the imported
+// reconstruction (Train is ready at once) was deleted at the next start, whose notice said the
+// application had been stopped and that the earlier reconstruction and trainings were removed.
+// The next start records the photos and keeps the training, and says only that.
+TEST_F(DatasetImportWindow, ATrainingMadeAfterThePhotosCouldNotBeRecordedStaysAtTheNextStart) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  const fs::path dataset = f.root / "Quay dataset";
+  std::string whyNot;
+  auto disk = importIntoHarbourWithItsMediaFull(project, workspace, dataset, whyNot);
+  if (HasFatalFailure()) return;
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  ASSERT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The person trains the imported reconstruction: the engine writes its step, and is stopped.
+  workspace->startTraining();
+  OT_WAIT_FOR(fakes.engine.runs.size() == 1);
+  const fs::path trained = project.url / "Training" / "Vrenna" / "point_cloud" / "iteration_15" / "point_cloud.ply";
+  fs::create_directories(trained.parent_path());
+  writeFileAtomically(trained, "the person's training of the imported reconstruction");
+  fakes.engine.runs.at(0)->finish({});
+  OT_WAIT_FOR(!f.model->store().isProcessing());
+
+  disk.reset();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+            "photos as the project's. They are recorded now: the project uses the imported dataset.");
+  testing::shootLightAndDark(window, "dataset-import-training-kept-at-start");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+  EXPECT_EQ(readProjectManifestIn(project.url).sources.front().path, reviewedImagesFolder(project.url).string());
   EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
 }
 

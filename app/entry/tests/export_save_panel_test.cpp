@@ -26,6 +26,8 @@
 #include "app/common/atomic_file.h"
 #include "app/common/environment.h"
 #include "app/common/unfinished_work.h"
+#include "app/entry/start_settle.h"
+#include "app/entry/tests/held_settle.h"
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/platform/app_folders.h"
 #include "app/entry/main_window.h"
@@ -311,6 +313,51 @@ TEST_P(ExportSavePanel, WhatAKilledReplaceSetAsideIsPutBackAtStartAndAskedAboutA
   EXPECT_EQ(readFile(documents / "Scans" / "Dunes.ply"), "keep me");
   EXPECT_EQ(documentFiles(), (std::set<fs::path>{"For the web/Dunes-meta.json", "For the web/Dunes-means_l.webp",
                                                  "For the web/Dunes-sh0.webp", "Scans/Dunes.ply"}));
+}
+
+// Fault: an export into a folder the start was still settling went in meanwhile: the settle takes
+// out what the killed export had moved in by its names and identities, which the new export's
+// files could take again, and so lose them.
+// Until the settle of the folder ends, an export into it says why it does not go in and writes
+// nothing; once it has ended, the export goes in.
+TEST_P(ExportSavePanel, AnExportIntoAFolderTheStartIsSettlingWaitsUntilItIsSettled) {
+  const fs::path scans = documents / "Scans";
+  fs::create_directories(scans);
+  // A killed export's note, left by its process.
+  const fs::path notes = unfinishedWorkFolder(AppFolders::forRunningExecutable());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::splatExport,
+                                          .folder = scans.string(),
+                                          .name = "Dunes-meta.json",
+                                          .added = std::vector<NamedItem>{}});
+    ::_exit(0);  // as a kill: the note is never removed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  testing::HeldSettle held;
+  std::optional<StartSettle> settling(std::in_place, notes, *f->model, held.settle());
+  held.waitUntilStarted();
+
+  openSavePanel("ply");
+  goUpThenInto(window, "Scans");
+  testing::typeFileName(window, "Dunes");
+  clickExportAndWait();
+  OT_WAIT_FOR(viewer->overlayStatusIsError());
+  EXPECT_EQ(viewer->overlayStatusMessage(), "Orvale Tamrik is still putting right what its last run left unfinished in "
+                                            "the folder \u201cScans\u201d. Export again once that is done.");
+  testing::screenshot(window, QString("export-while-the-folder-is-settled-%1.png").arg(scheme()));
+  EXPECT_EQ(documentFiles(), std::set<fs::path>{});
+
+  held.release();
+  settling.reset();
+  openSavePanel("ply");
+  goUpThenInto(window, "Scans");
+  testing::typeFileName(window, "Dunes");
+  clickExportAndWait();
+  OT_WAIT_FOR(!viewer->isExporting() && !viewer->isShowingExportSheet());
+  EXPECT_EQ(documentFiles(), std::set<fs::path>{"Scans/Dunes.ply"}) << viewer->overlayStatusMessage().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ExportSavePanel, ::testing::Bool(),

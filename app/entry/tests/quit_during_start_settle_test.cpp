@@ -48,6 +48,44 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
   return QTest::qWaitFor(condition, milliseconds);
 }
 
+// A killed import whose reconstruction was already in, in the project "Harbour" of the session's
+// home: its settle finishes it and saves the project's sources, reading its manifest first, which
+// is a named pipe that waits for a writer. The manifest's path.
+fs::path leaveImportWhoseSettleWaitsOnTheManifest(const fs::path& notes, OrvaleProject& project,
+                                                   const fs::path& home) {
+  project.id = Uuid::random();
+  project.name = "Harbour";
+  project.url = home / "Harbour.orvaletamrik";
+  const fs::path output = reconstructionOutputDirectoryURL(project.url);
+  fs::create_directories(output / "images");
+  const fs::path manifest = project.url / projectManifestName;
+  EXPECT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+  const pid_t killed = ::fork();
+  EXPECT_GE(killed, 0);
+  if (killed == 0) {
+    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::datasetImport,
+                                          .folder = project.url.string(),
+                                          .name = "Harbour",
+                                          .prepared = (project.url / "Reconstruction" / ".GLOMAP-import-1").string(),
+                                          .sourcesBefore = std::vector<std::string>{},
+                                          .preparedIdentity = itemIdentity(output)});
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(killed, &status, 0), killed);
+  return manifest;
+}
+
+// Writes the project's manifest into the pipe, where a read of it waits.
+void answerThePipe(const fs::path& manifest, const OrvaleProject& project) {
+  // Opened only where a read waits: never a wait of the test's own.
+  const int writer = ::open(manifest.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer < 0) return;
+  const std::string text = encodeProjectManifest(OrvaleProjectManifest::from(project));
+  (void)!::write(writer, text.data(), text.size());
+  ::close(writer);
+}
+
 // Fault: Ctrl+Q while the start settled a large folder left the process running without a window
 // until the settle ended, and a start meanwhile handed itself to it and exited with no window; the
 // words of what the settle did were never shown.
@@ -61,29 +99,9 @@ TEST(QuitDuringStartSettle, AStartWhileTheRunningOneQuitsOpensItsOwnWindowAndTel
   const auto& environment = session.environment();
   const fs::path notes = fs::path(environment.at("XDG_DATA_HOME")) / "Orvale Tamrik" / "Unfinished Work";
 
-  // A killed import whose reconstruction was already in: its settle finishes it and saves the
-  // project's sources, reading its manifest first, which here waits for a writer.
   OrvaleProject project;
-  project.id = Uuid::random();
-  project.name = "Harbour";
-  project.url = session.home() / "Harbour.orvaletamrik";
-  const fs::path output = reconstructionOutputDirectoryURL(project.url);
-  fs::create_directories(output / "images");
-  const fs::path manifest = project.url / projectManifestName;
-  ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
-  const pid_t killed = ::fork();
-  ASSERT_GE(killed, 0);
-  if (killed == 0) {
-    const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::datasetImport,
-                                          .folder = project.url.string(),
-                                          .name = "Harbour",
-                                          .prepared = (project.url / "Reconstruction" / ".GLOMAP-import-1").string(),
-                                          .sourcesBefore = std::vector<std::string>{},
-                                          .preparedIdentity = itemIdentity(output)});
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  const fs::path manifest = leaveImportWhoseSettleWaitsOnTheManifest(notes, project, session.home());
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::map<std::string, std::string> appEnvironment = environment;
   appEnvironment["QT_QPA_PLATFORM"] = "xcb";
@@ -114,14 +132,7 @@ TEST(QuitDuringStartSettle, AStartWhileTheRunningOneQuitsOpensItsOwnWindowAndTel
   ASSERT_TRUE(second.isRunning()) << "the second start ended: " << second.standardError();
 
   // The manifest comes: the quitting run's settle ends, and so does that run.
-  {
-    // Opened only where the settle reads it: never a wait of the test's own.
-    const int writer = ::open(manifest.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    const std::string text = encodeProjectManifest(OrvaleProjectManifest::from(project));
-    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(writer);
-  }
+  answerThePipe(manifest, project);
   const ChildExitStatus ended = first.wait();
   EXPECT_TRUE(ended.succeeded()) << first.standardError();
   EXPECT_EQ(first.standardError().find("ERROR: AddressSanitizer"), std::string::npos) << first.standardError();
@@ -131,6 +142,42 @@ TEST(QuitDuringStartSettle, AStartWhileTheRunningOneQuitsOpensItsOwnWindowAndTel
       << keptStartNotices(notes).text;
   EXPECT_TRUE(second.isRunning());
   second.terminate(std::chrono::milliseconds(2000));
+}
+
+// Fault: Ctrl+Q while the start's settle waited on a project's manifest that never answered left
+// the process running without a window for as long as the read lasted, holding the work, so every
+// later window showed the project greyed under "It opens once that is done".
+// The quit waits for the settle only so long: the run ends by itself, with status 0, and lets the
+// work go for the next start.
+TEST(QuitDuringStartSettle, AQuitWhoseSettleNeverAnswersEndsTheRun) {
+  application();
+  testing::PrivateDesktopSession session(false);
+  const fs::path build = OT_BUILD_DIR;
+  const auto& environment = session.environment();
+  const fs::path notes = fs::path(environment.at("XDG_DATA_HOME")) / "Orvale Tamrik" / "Unfinished Work";
+  OrvaleProject project;
+  const fs::path manifest = leaveImportWhoseSettleWaitsOnTheManifest(notes, project, session.home());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  std::map<std::string, std::string> appEnvironment = environment;
+  appEnvironment["QT_QPA_PLATFORM"] = "xcb";
+  appEnvironment["LSAN_OPTIONS"] = "exitcode=0";
+  auto app = ChildProcess::start({.executable = build / "bin" / "orvale-tamrik", .environment = appEnvironment});
+  std::string window;
+  ASSERT_TRUE(waitFor([&] { return !(window = visibleWindowOf(app)).empty(); })) << app.standardError();
+  ASSERT_TRUE(waitFor([&] { return !runningUnfinishedWork(notes).empty(); }, 20000)) << app.standardError();
+  run({"xdotool", "windowfocus", window});
+  run({"xdotool", "key", "--clearmodifiers", "ctrl+q"});
+  EXPECT_TRUE(waitFor([&] { return visibleWindowOf(app).empty(); })) << "the quit window stayed";
+
+  // Never answered: the run ends all the same, within its quit's wait and a margin for a busy
+  // machine.
+  const bool ended = waitFor([&] { return !app.isRunning(); }, 180000);
+  EXPECT_TRUE(ended) << "the run waited on the manifest";
+  if (!ended) answerThePipe(manifest, project);
+  EXPECT_TRUE(app.wait().succeeded()) << app.standardError();
+  EXPECT_TRUE(runningUnfinishedWork(notes).empty()) << "the work was not let go";
+  EXPECT_EQ(leftUnfinishedWork(notes).size(), 1u) << "the note of the work not settled went";
 }
 
 }  // namespace

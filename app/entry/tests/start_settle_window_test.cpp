@@ -5,27 +5,36 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
-#include <mutex>
 #include <set>
 
 #include "app/common/atomic_file.h"
 #include "app/common/unfinished_work.h"
 #include "app/entry/start_settle.h"
+#include "app/entry/tests/held_settle.h"
 #include "app/entry/tests/main_window_fixture.h"
+#include "app/entry/tests/media_grid_probe.h"
 #include "app/entry/unfinished_work_at_start.h"
+#include "app/reconstruction/records/reconstruction_output.h"
 #include "app/ui/shell/sidebar_model.h"
+#include "cmake/test_main/small_filesystem.h"
 
 namespace ot {
 namespace {
 namespace fs = std::filesystem;
+using testing::HeldSettle;
 using testing::MainWindowFixture;
 
 QGuiApplication& application() { return testing::windowTestApplication("ot_entry_start_settle_window_tests"); }
+
+// Entered before main(), while the program has one thread.
+const testing::SmallFilesystemNamespace privateMounts;
 
 // A note of work that was killed on its way, as its run leaves it: the file of a running note,
 // kept under a name of its own when that note goes (no process holds it any more). Made in this
@@ -44,32 +53,17 @@ void leaveNoteOfKilledWork(const fs::path& notes, const UnfinishedWork& work) {
     if (!before.contains(file)) fs::create_hard_link(file, notes / ("left-" + Uuid::random().toString() + ".json"));
 }
 
-// The real settle, held until let go.
-struct HeldSettle {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;
-  bool letGo = false;
-  StartSettle::Settle settle() {
-    return [this](const LeftUnfinishedWork& left, const fs::path& notices) {
-      std::unique_lock lock(mutex);
-      started = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return letGo; });
-      lock.unlock();
-      return settleLeftUnfinishedWork(left, notices);
-    };
-  }
-  void waitUntilStarted() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return started; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    letGo = true;
-    changed.notify_all();
-  }
-};
+// The note of an import killed while it prepared the project's reconstruction, and the hidden
+// folder it had made, which a settle removes.
+fs::path leaveNoteOfKilledImport(const fs::path& notes, const fs::path& project) {
+  const fs::path prepared = project / "Reconstruction" / ".GLOMAP-import-0d8b2f6e";
+  fs::create_directories(prepared);
+  leaveNoteOfKilledWork(notes, {.kind = UnfinishedWorkKind::datasetImport,
+                                .folder = project.string(),
+                                .name = "Harbour",
+                                .prepared = prepared.string()});
+  return prepared;
+}
 
 // Fault: the recent projects were read only once the start's settle had ended, so until then the
 // window listed none and invited the person to open one; a project opened meanwhile was edited
@@ -182,12 +176,7 @@ TEST(StartSettleWindow, AProjectAnEarlierRunStillSettlesOnItsWayOutWaitsForIt) {
   harbour.url = root / "Projects" / "Harbour.orvaletamrik";
   fs::create_directories(harbour.url);
   writeFileAtomically(harbour.url / projectManifestName, encodeProjectManifest(OrvaleProjectManifest::from(harbour)));
-  const fs::path prepared = harbour.url / "Reconstruction" / ".GLOMAP-import-0d8b2f6e";
-  fs::create_directories(prepared);
-  leaveNoteOfKilledWork(notes, {.kind = UnfinishedWorkKind::datasetImport,
-                                .folder = harbour.url.string(),
-                                .name = "Harbour",
-                                .prepared = prepared.string()});
+  const fs::path prepared = leaveNoteOfKilledImport(notes, harbour.url);
   // The earlier run: it has taken the note up and settles it when told to, then ends.
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -253,6 +242,108 @@ TEST(StartSettleWindow, WorkWhoseFolderIsAwayIsToldAndKeptForALaterStart) {
   f.model->dismissStartNotice();
   EXPECT_EQ(leftUnfinishedWork(notes).size(), 1u) << "the note went with nothing settled";
   EXPECT_TRUE(keptStartNotices(notes).files.empty());
+}
+
+// Fault: on a full data disk the start said nothing at all of what it had settled: its words
+// could not be kept for the person, and with the note gone they were dropped.
+// They are shown all the same; the settle is done and its note gone.
+TEST(StartSettleWindow, WhatASettleDidIsToldWhereItsWordsCannotBeKept) {
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  const fs::path notes = f.root / "Support" / "Unfinished Work";
+  const fs::path prepared = leaveNoteOfKilledImport(notes, harbour.url);
+  // Where the words are kept, a disk that is full.
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(startNoticesFolder(notes), 64 << 10, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  testing::fillUp(startNoticesFolder(notes));
+  ASSERT_LE(fs::space(startNoticesFolder(notes)).available, 0u) << "the small disk is not full";
+
+  f.makeModel();
+  const StartSettle settling(notes, *f.model);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(testing::visibleText(window, "startNoticeMessage"),
+            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. What the "
+            "import had prepared was removed, and the project keeps what it had before. Import the dataset again to use "
+            "it.");
+  testing::shootLightAndDark(window, "start-settle-words-not-kept");
+  EXPECT_FALSE(fs::exists(prepared));
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+  EXPECT_TRUE(keptStartNotices(notes).files.empty());
+}
+
+// Fault: a settle that never ended (the project's manifest a named pipe no one writes, which a
+// manifest on an unreachable network mount is like) kept the project greyed under "It opens once
+// that is done" with nothing else said, and a quit waited for it for ever: the process lived on
+// without a window, holding the work, so every later window greyed the project too.
+// Once the settle has not answered in time the window says so and what the person can do, the
+// project still waiting; a quit waits for the settle only so long.
+TEST(StartSettleWindow, ASettleThatDoesNotAnswerIsToldAndHoldsUpNoQuit) {
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.model->store().createProject("Quay", f.root / "Projects");
+  const fs::path notes = f.root / "Support" / "Unfinished Work";
+  // A killed import whose reconstruction was in: its settle finishes it, reading the project's
+  // manifest first, which waits for a writer.
+  const fs::path output = reconstructionOutputDirectoryURL(harbour.url);
+  fs::create_directories(output / "images");
+  const fs::path manifest = harbour.url / projectManifestName;
+  fs::remove(manifest);
+  ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+  leaveNoteOfKilledWork(notes, {.kind = UnfinishedWorkKind::datasetImport,
+                                .folder = harbour.url.string(),
+                                .name = "Harbour",
+                                .prepared = (harbour.url / "Reconstruction" / ".GLOMAP-import-1").string(),
+                                .sourcesBefore = std::vector<std::string>{},
+                                .preparedIdentity = itemIdentity(output)});
+  const auto writeTheManifest = [&] {
+    const int writer = ::open(manifest.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) return;
+    const std::string text = encodeProjectManifest(OrvaleProjectManifest::from(harbour));
+    (void)!::write(writer, text.data(), text.size());
+    ::close(writer);
+  };
+  // Should the quit wait on the pipe, the pipe is given its manifest after a long while, and the
+  // test fails.
+  std::atomic<bool> quitWaitedOnThePipe = false;
+  std::jthread watchdog([&](std::stop_token stop) {
+    if (!CancellationToken(stop).sleepFor(std::chrono::milliseconds(2 * testing::kConditionWaitMilliseconds))) return;
+    quitWaitedOnThePipe = true;
+    writeTheManifest();
+  });
+  f.makeModel();
+  using namespace std::chrono_literals;
+  std::optional<StartSettle> settling(std::in_place, notes, *f.model, StartSettle::Settle{}, nullptr,
+                                      StartSettle::Limits{.answer = 1s, .quit = 1s});
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(testing::visibleText(window, "startNoticeMessage"),
+            "Orvale Tamrik is still putting right what its last run left unfinished in the project \u201cHarbour\u201d: "
+            "its folder \u201c" + harbour.url.string() +
+                "\u201d does not answer, and the project opens only once that is done. Bring back the drive or the "
+                "network it is on; if it still does not answer, quit Orvale Tamrik and open it again, which takes it "
+                "up anew.");
+  EXPECT_TRUE(f.model->store().isBeingSettled(harbour.url));
+  // The other project shows.
+  auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
+  OT_WAIT_FOR(!sidebar->projectIds().empty());
+  testing::shootLightAndDark(window, "start-settle-not-answering");
+
+  // The quit.
+  settling.reset();
+  watchdog.request_stop();
+  watchdog.join();
+  EXPECT_FALSE(quitWaitedOnThePipe) << "the quit waited for the settle on the pipe";
+  // The settle left behind ends once its read does, before the fixture removes its folders.
+  writeTheManifest();
+  OT_WAIT_FOR(notedWork(notes).empty());
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -412,11 +414,15 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
       stopped +
       "The imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
       "project uses the imported dataset, and its earlier reconstruction and trainings were removed.";
+  // Killed once the import had replaced the reconstruction and its trainings, only its photos left.
+  const std::string endedText =
+      "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+      "photos as the project's. They are recorded now: the project uses the imported dataset.";
   // On a file system that exchanges two folders in one step, and on one that cannot (NFS, SMB),
   // where the earlier reconstruction is moved aside first.
   for (const bool fileSystemSwaps : {true, false}) {
     SCOPED_TRACE(fileSystemSwaps ? "the folders are exchanged" : "the earlier folder is moved aside");
-    int kept = 0, finished = 0;
+    int kept = 0, finished = 0, ended = 0;
     bool ranToItsEnd = false;
     for (int step = 0; !ranToItsEnd && step < 5000; ++step) {
       SCOPED_TRACE("killed before step " + std::to_string(step));
@@ -446,14 +452,16 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
         if (ranToItsEnd) {
           EXPECT_EQ(told, "");
         } else {
-          EXPECT_EQ(told, finishedText);
-          ++finished;
+          EXPECT_TRUE(told == finishedText || told == endedText) << told;
+          if (told == finishedText) ++finished;
+          if (told == endedText) ++ended;
         }
       }
     }
     EXPECT_TRUE(ranToItsEnd);
     EXPECT_GT(kept, 2);
     EXPECT_GT(finished, 2);
+    EXPECT_GT(ended, 0);
   }
 }
 
@@ -468,16 +476,16 @@ void importDroppingItsResult(const fs::path& support, const fs::path& dataset, c
 // Fault: when the import's result never reached the step that records its photos (Ctrl+Q while
 // the trainings and the temporary folder were removed drops it), its note went with it: the
 // project kept the imported model with the old photos, and the next start said nothing.
-// The note outlives the dropped result; the next start records the photos and says so.
+// The note outlives the dropped result; the next start records the photos and says so, without
+// calling the import stopped.
 TEST_F(UnfinishedWorkAtStart, AnImportWhoseLastStepNeverRanIsFinishedAtTheNextStart) {
   const auto [dataset, photos, folder, project] = harbourBeforeImport();
   importDroppingItsResult(root / "Support", dataset, project);
   ASSERT_EQ(readProjectManifestIn(folder).sources.front().path, photos.string());
 
   EXPECT_EQ(settleUnfinishedWork(notes),
-            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
-            "imported dataset had already replaced the project's reconstruction, so the import was finished now: the "
-            "project uses the imported dataset, and its earlier reconstruction and trainings were removed.");
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded "
+            "its photos as the project's. They are recorded now: the project uses the imported dataset.");
   const OrvaleProject after = readProjectManifestIn(folder);
   ASSERT_EQ(after.sources.size(), 1u);
   EXPECT_EQ(after.sources.front().path, reviewedImagesFolder(folder).string());
@@ -499,10 +507,9 @@ TEST_F(UnfinishedWorkAtStart, AStartNeverRecordsAStoppedImportsPhotosOverALaterE
   writeProjectSources(readProjectManifestIn(folder), edited);
 
   EXPECT_EQ(settleUnfinishedWork(notes),
-            "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project \u201cHarbour\u201d. The "
-            "imported dataset had already replaced the project's reconstruction, and its earlier reconstruction and "
-            "trainings were removed. The project's photos were changed after the import began, so they stay as they "
-            "are; import the dataset again to use its photos.");
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded "
+            "its photos as the project's. The project's photos were changed since, so they stay as they are; import "
+            "the dataset again to use its photos.");
   const OrvaleProject after = readProjectManifestIn(folder);
   ASSERT_EQ(after.sources.size(), 1u);
   EXPECT_EQ(after.sources.front().path, edited.front().path);
@@ -759,6 +766,87 @@ TEST_F(UnfinishedWorkAtStart, TheNotesOfRunningWorkAreLeftAlone) {
   }
   EXPECT_FALSE(isUnfinishedWorkRunning(notes, UnfinishedWorkKind::exportReplacement));
   EXPECT_TRUE(fs::is_empty(notes)) << "the note of work that ended stayed";
+}
+
+// Fault: an import that had ended but for recording its photos left its note to the next start,
+// which took the project's trainings for those of the reconstruction the import had replaced:
+// a training made on the imported reconstruction meanwhile was deleted, and the notice said the
+// application had been stopped and the trainings removed.
+// The start records the photos and removes nothing the project made since the import.
+TEST_F(UnfinishedWorkAtStart, ATrainingMadeAfterAnImportThatLeftItsPhotosToTheNextStartStays) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  importDroppingItsResult(root / "Support", dataset, project);
+  ASSERT_FALSE(fs::exists(folder / "Training" / "Vrenna")) << "the import kept the replaced reconstruction's training";
+  // The person trains the imported reconstruction before quitting.
+  writeText(folder / "Training" / "Vrenna" / "step-15.ply", "a training of the imported reconstruction");
+
+  const std::string told = settleUnfinishedWork(notes);
+  EXPECT_EQ(told.find("stopped"), std::string::npos) << told;
+  EXPECT_EQ(told.find("removed"), std::string::npos) << told;
+  EXPECT_EQ(readFile(folder / "Training" / "Vrenna" / "step-15.ply"), "a training of the imported reconstruction");
+  EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, reviewedImagesFolder(folder).string());
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+}
+
+// Fault: an import left unfinished in a project whose drive was away at the next start was
+// settled as if it had never happened: the notice said the project kept what it had before
+// though the import's reconstruction was in, the note went, and the photos were never recorded
+// once the drive was back.
+// The start touches nothing of a project that is not there and says only that; its note stays,
+// and the start that finds the project finishes the import.
+TEST_F(UnfinishedWorkAtStart, AnImportInAProjectThatIsAwayIsFinishedAtTheStartThatFindsIt) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  importDroppingItsResult(root / "Support", dataset, project);
+  const fs::path unplugged = root / "Unplugged";
+  fs::rename(folder.parent_path(), unplugged);
+  const std::string away = "Orvale Tamrik cannot reach the project \u201cHarbour\u201d now: its folder \u201c" +
+                           folder.string() + "\u201d ";
+  const std::string later = ". What its last import left unfinished is put right at a start that finds it.";
+  // The drive's folder gone, and the project's folder left empty as the mount point of a drive.
+  EXPECT_EQ(settleUnfinishedWork(notes), away + "cannot be found (No such file or directory)" + later);
+  fs::create_directories(folder);
+  EXPECT_EQ(settleUnfinishedWork(notes), away + "is empty" + later);
+  fs::remove(folder);
+  ASSERT_EQ(leftUnfinishedWork(notes).size(), 1u) << "the note went with nothing settled";
+  EXPECT_TRUE(keptStartNotices(notes).files.empty()) << "words of a start that did nothing were kept";
+  EXPECT_TRUE(fs::is_empty(folder.parent_path()));
+
+  fs::remove_all(folder.parent_path());
+  fs::rename(unplugged, folder.parent_path());
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded "
+            "its photos as the project's. They are recorded now: the project uses the imported dataset.");
+  EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, reviewedImagesFolder(folder).string());
+  EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(folder) / "sparse" / "0" / "images.bin"));
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+}
+
+// Fault: a note was made under its name and locked only then: a start that met it in between
+// found it free and empty, took it for the note of a run killed while writing it and removed it,
+// so the work went on without its note (and an update's next version went alike, refusing the
+// work).
+// A note can be met under its name only locked and whole: a start looking all the while takes
+// none up, and every note and update stays.
+TEST_F(UnfinishedWorkAtStart, ANoteBeingWrittenIsNeverTakenForALeftOne) {
+  const UnfinishedWork work{.kind = UnfinishedWorkKind::exportReplacement, .folder = (root / "Exports").string(), .name = "scan.ply"};
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> takenUp = 0;
+  {
+    fs::create_directories(notes);
+    const std::jthread start([&] {
+      while (!done) takenUp += leftUnfinishedWork(notes).size();
+    });
+    for (int i = 0; i < 3000 && !::testing::Test::HasFailure(); ++i) {
+      UnfinishedWorkNote note(notes, work);
+      ASSERT_TRUE(note.isKept()) << note.failure();
+      EXPECT_EQ(runningUnfinishedWork(notes).size(), 1u) << "a start removed the note being written, at " << i;
+      EXPECT_TRUE(note.update(work)) << note.failure() << ", at " << i;
+      EXPECT_EQ(runningUnfinishedWork(notes).size(), 1u) << "a start removed the note's update, at " << i;
+    }
+    done = true;
+  }
+  EXPECT_EQ(takenUp, 0u);
+  EXPECT_TRUE(fs::is_empty(notes));
 }
 
 }  // namespace

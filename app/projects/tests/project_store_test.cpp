@@ -2,9 +2,15 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/common/atomic_file.h"
@@ -532,6 +538,59 @@ TEST_F(ProjectStoreTest, CancelledRecentLoadChangesNothing) {
   other->loadRecentProjects();
   other.reset();
   QCoreApplication::processEvents();
+}
+
+// Fault: the recent projects were read one after the other on one thread, so a manifest that did
+// not answer (a named pipe no one writes; a manifest on an unreachable network mount) held up all
+// the others, and the store's end waited for it: a quit left the process running without a window
+// until the read ended.
+// Each manifest is read on its own: one that does not answer in time is left out and its bookmark
+// kept for a later start, the others are listed, and the store ends at once meanwhile.
+TEST_F(ProjectStoreTest, AManifestThatDoesNotAnswerHoldsUpNeitherTheOthersNorTheStoresEnd) {
+  const OrvaleProject blocked = store->createProject("Blocked", root / "P");
+  store->createProject("Kept", root / "P");
+  const fs::path pipe = blocked.url / projectManifestName;
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const QVariantList stored = storedBookmarks();
+  std::vector<std::string> bookmarks;
+  for (const QVariant& bookmark : stored) bookmarks.push_back(bookmark.toByteArray().toStdString());
+
+  std::vector<std::string> unanswered;
+  const auto projects = ProjectStore::resolveRecentProjects(bookmarks, std::nullopt, {}, &unanswered,
+                                                            std::chrono::milliseconds(200));
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects.front().name, "Kept");
+  EXPECT_EQ(unanswered, std::vector<std::string>{bookmarks.back()});
+
+  // A start whose store goes while the read waits; should its end wait on the pipe, the pipe is
+  // given a manifest after a long while, and the test fails.
+  std::atomic<bool> endWaitedOnThePipe = false;
+  {
+    auto next = makeStore();
+    next->loadRecentProjects();
+    const std::jthread watchdog([&](std::stop_token stop) {
+      if (!CancellationToken(stop).sleepFor(std::chrono::seconds(30))) return;
+      endWaitedOnThePipe = true;
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    });
+    next.reset();
+  }
+  EXPECT_FALSE(endWaitedOnThePipe);
+
+  // A start that waits for its list lists the other, and the stored list keeps both.
+  auto next = makeStore();
+  next->loadRecentProjects();
+  waitForRecents(*next);
+  EXPECT_EQ(names(*next), std::vector<std::string>{"Kept"});
+  EXPECT_EQ(storedBookmarks(), stored);
+  // Saved again (a project opened), the list still keeps the one that did not answer.
+  next->upsertProject(next->loadProjectManifest(root / "P" / "Kept.orvaletamrik"), true);
+  EXPECT_EQ(storedBookmarks(), stored);
+  // The reads left behind end.
+  for (int i = 0; i < 4; ++i)
+    if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
 }
 
 TEST_F(ProjectStoreTest, ProcessingActivityFollowsItsTransitionTable) {

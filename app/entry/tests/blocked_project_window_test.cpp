@@ -1,0 +1,111 @@
+// The main window over recent projects one of which does not answer: its project.json a named
+// pipe no one writes, which a manifest on an unreachable network mount is like.
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/common/atomic_file.h"
+#include "app/entry/tests/main_window_fixture.h"
+#include "app/platform/bookmark.h"
+#include "app/ui/shell/sidebar_model.h"
+#include "cmake/test_main/qt_wait.h"
+
+namespace ot {
+namespace {
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+
+QGuiApplication& application() { return testing::windowTestApplication("ot_entry_blocked_project_window_tests"); }
+
+// The folders the stored recent-project bookmarks name, in their order.
+std::vector<std::string> storedRecentFolders(Settings& defaults) {
+  std::vector<std::string> folders;
+  for (const QVariant& element : defaults.value(QString::fromLatin1(recentProjectBookmarksKey)).toList()) {
+    const QByteArray bytes = element.toByteArray();
+    const auto resolved = Bookmark::resolve(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                            [](const fs::path&) { return std::optional(FileIdentity{}); });
+    folders.push_back(resolved ? resolved->path.string() : "(not a bookmark)");
+  }
+  return folders;
+}
+
+std::vector<std::string> listedNames(ProjectSidebarModel& sidebar) {
+  std::vector<std::string> names;
+  for (const QString& id : sidebar.projectIds()) names.push_back(sidebar.projectRow(id).value("name").toString().toStdString());
+  return names;
+}
+
+// Gives the pipe a manifest, where a read of it waits: a read left behind ends.
+void answerThePipe(const fs::path& pipe, const OrvaleProject& project) {
+  const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer < 0) return;
+  const std::string text = encodeProjectManifest(OrvaleProjectManifest::from(project));
+  (void)!::write(writer, text.data(), text.size());
+  ::close(writer);
+}
+
+// Fault: a recent project whose project.json could not be read to its end held every other: the
+// sidebar said "No recent projects" while the others were readable, and a project opened with
+// Open... meanwhile saved the recent list as it stood, that project alone, so the others were gone
+// at the next start.
+// The readable projects show and the one that does not answer is left out; a project opened
+// meanwhile joins them, and the stored list keeps them all, so the next start, the manifest
+// readable again, lists every one.
+TEST(BlockedProjectWindow, AProjectWhoseManifestDoesNotAnswerHoldsUpNoOther) {
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  const OrvaleProject quay = f.model->store().createProject("Quay", f.root / "Projects");
+  const OrvaleProject garden = f.model->store().createProject("Garden", f.root / "Projects");
+  // Pier is not among the recents: it is opened later.
+  const OrvaleProject pier = f.model->store().createProject("Pier", f.root / "Projects");
+  f.model->store().removeFromRecents(pier.id);
+  const fs::path pipe = harbour.url / projectManifestName;
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  {
+    f.makeModel();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = testing::openMainWindow(engine, f);
+    ASSERT_NE(window, nullptr);
+    // Opened while the list is being read.
+    f.panels.answers.push_back({pier.url});
+    f.model->openProjectFromPanel();
+    ASSERT_EQ(f.model->selectedProjectUuid(), pier.id);
+    for (const OrvaleProject& project : {harbour, quay, garden}) {
+      const auto stored = storedRecentFolders(f.defaults);
+      EXPECT_NE(std::ranges::find(stored, project.url.string()), stored.end()) << project.name << " was forgotten";
+    }
+    auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
+    OT_WAIT_FOR(sidebar->projectIds().size() == 3);
+    std::vector<std::string> listed = listedNames(*sidebar);
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Garden", "Pier", "Quay"}));
+    EXPECT_TRUE(f.model->hasRecentProjects());
+    testing::shootLightAndDark(window, "recent-projects-one-not-answering");
+    EXPECT_EQ(storedRecentFolders(f.defaults),
+              (std::vector<std::string>{pier.url.string(), garden.url.string(), quay.url.string(), harbour.url.string()}));
+  }
+
+  // The next start, the manifest readable again.
+  f.model.reset();
+  answerThePipe(pipe, harbour);
+  fs::remove(pipe);
+  writeFileAtomically(pipe, encodeProjectManifest(OrvaleProjectManifest::from(harbour)));
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
+  OT_WAIT_FOR(sidebar->projectIds().size() == 4);
+  EXPECT_EQ(listedNames(*sidebar), (std::vector<std::string>{"Pier", "Garden", "Quay", "Harbour"}));
+}
+
+}  // namespace
+}  // namespace ot
