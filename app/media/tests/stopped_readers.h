@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +65,13 @@ class ReaderStartsStopped {
     return line[close + 2];
   }
 
+  // Whether the reader was started with the library preloaded.
+  static bool startedHeld(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return environment.find(OT_STOP_AT_START_LIBRARY) != std::string::npos;
+  }
+
   // The readers started since the object was made, each waited for until it stands stopped or
   // has ended; those that stand.
   std::vector<pid_t> standingStarts() const {
@@ -71,6 +79,7 @@ class ReaderStartsStopped {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (const auto& child : liveChildProcesses()) {
       if (std::find(before_.begin(), before_.end(), child.pid) != before_.end()) continue;
+      if (!startedHeld(child.pid)) continue;  // started once the object was going
       std::optional<char> now = state(child.pid);
       while (now && *now != 'T' && *now != 'Z' && *now != 'X' && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
