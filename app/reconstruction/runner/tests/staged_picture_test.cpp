@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include <OpenImageIO/imageio.h>
@@ -272,14 +276,20 @@ TEST(StagedPictureForm, OnlyEightBitJpegAndPngWithinTheBoundAreLinked) {
     EXPECT_EQ(stagedPictureForm(h), form) << h.format << " " << h.channels << "x" << h.bitsPerSample << " " << h.width;
 }
 
-// Run in a child of its own: it limits the size of the files the process may write.
-bool copyFailureIsTold(const fs::path& shm) {
+// Run in a child of its own: it limits the size of the files the process may write, and mounts a
+// file system of its own (in a mount namespace of its own, which its picture readers share) for
+// the large photo, so that the photo cannot be linked into the run's folder but must be copied.
+bool copyFailureIsTold() {
   const auto folder = fs::temp_directory_path() / ("ot-staging-copy-" + std::to_string(::getpid()));
-  const auto elsewhere = shm / ("ot-staging-copy-" + std::to_string(::getpid()));
+  const auto elsewhere = folder / "elsewhere";
   fs::remove_all(folder);
-  fs::remove_all(elsewhere);
   fs::create_directories(folder / "photos");
   fs::create_directories(elsewhere);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    std::fprintf(stderr, "no file system of its own: %s\n", std::strerror(errno));
+    return false;
+  }
   testing::writeTinyPhoto(folder / "photos" / "small.jpg");
   RasterImage noise{.width = 400, .height = 400};
   const auto grey = texture(400, 400 * 4);
@@ -310,8 +320,8 @@ bool copyFailureIsTold(const fs::path& shm) {
     std::fprintf(stderr, "large %d, staged %zu\n", large, staged.images.size());
     for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   }
+  ::umount2(elsewhere.c_str(), MNT_DETACH);
   fs::remove_all(folder);
-  fs::remove_all(elsewhere);
   return ok;
 }
 
@@ -319,13 +329,9 @@ bool copyFailureIsTold(const fs::path& shm) {
 // may write, on a file system it cannot be linked from) is left out with the copy's cause, and
 // the manifest keeps it; a shorter photo beside it stages.
 TEST(StagingCopyFailure, TheReasonIsRecordedAndTold) {
-  const fs::path shm("/dev/shm");
-  struct stat shmStat {}, tmpStat {};
-  if (::stat(shm.c_str(), &shmStat) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmpStat) != 0 ||
-      shmStat.st_dev == tmpStat.st_dev)
-    GTEST_SKIP() << "no second file system to link across";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a second file system to copy across takes root";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(copyFailureIsTold(shm) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(copyFailureIsTold() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

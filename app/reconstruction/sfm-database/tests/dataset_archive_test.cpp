@@ -87,6 +87,15 @@ class DatasetArchiveTest : public testing::TempFolderTest {
     TempFolderTest::TearDown();
   }
   fs::path temporary() const { return folder_ / "tmp"; }
+  // What the temporary folder holds but the picture readers' own pixel folder (made there when the
+  // first reader starts, and kept while the readers run).
+  std::vector<std::string> leftInTemporary() const {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temporary()))
+      if (!entry.path().filename().string().starts_with("orvale-tamrik-pictures-"))
+        left.push_back(entry.path().filename().string());
+    return left;
+  }
 
   // A dataset of four photos with a binary model that names them all, in the folder "Garden".
   static Entries dataset() {
@@ -114,7 +123,7 @@ class DatasetArchiveTest : public testing::TempFolderTest {
   void expectNothingChanged() {
     EXPECT_FALSE(fs::exists(project_.url / "Reconstruction"));
     EXPECT_TRUE(fs::exists(project_.url / "Training" / "Vrenna"));
-    EXPECT_TRUE(fs::is_empty(temporary()));
+    EXPECT_EQ(leftInTemporary(), std::vector<std::string>{});
   }
 
   // Expands into destination_ with pictures named ".jpg", on a disk with this much free.
@@ -312,7 +321,7 @@ TEST_F(DatasetArchiveTest, OnlyWhatTheImportReadsIsWrittenAndItMustFitOnTheDisk)
 
   // The import of it takes the four photos.
   EXPECT_EQ(import(archive).imageCount, 4);
-  EXPECT_TRUE(fs::is_empty(temporary()));
+  EXPECT_EQ(leftInTemporary(), std::vector<std::string>{});
 }
 
 // A stop asked for while an archive expands ends it within the entry being written, and the
