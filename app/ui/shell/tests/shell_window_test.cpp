@@ -277,8 +277,10 @@ TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
   const QImage shot = screenshot(window, "shell-light-trash-confirmation.png");
   const QPointF centre = confirm->mapToScene(QPointF(6, confirm->height() / 2));
   const QColor fill = shot.pixelColor(centre.toPoint());
-  EXPECT_GT(fill.red(), 200);
-  EXPECT_LT(fill.green(), 120);
+  // The destructive fill, a red that white words read on at 4.5:1 and more.
+  EXPECT_GT(fill.red(), 180);
+  EXPECT_LT(fill.green(), 60);
+  EXPECT_LT(fill.blue(), 60);
   f.model->contentDisappeared();
 }
 
