@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <variant>
 
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/video_decoder_impl.h"
@@ -12,52 +11,20 @@ namespace {
 // The packets a file's data may begin with before its video's first frame (another stream's
 // first frames, a script's commands).
 constexpr std::int64_t kMostPacketsBeforeTheVideo = 4096;
-// The packets read at each of a few places of the data to tell that the header lays them out.
-constexpr std::int64_t kPacketsSampled = 64;
 
 }  // namespace
 
-void VideoDecoder::Impl::readAsfPackets() {
-  auto read = readAsfLayout(path);
-  if (const auto* reason = std::get_if<std::string>(&read)) fail(*reason);
-  AsfLayout layout = std::get<AsfLayout>(std::move(read));
-  // A header's extension may declare more streams (the demuxer reads it): packets carry theirs.
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (std::ranges::find(layout.streams, format->streams[i]->id) == layout.streams.end())
-      layout.streams.push_back(format->streams[i]->id);
-  asf = std::make_shared<AsfDataPackets>(path, std::move(layout));
-  // Where the header lays its packets out, two in a row parse at the data's start, middle or end
-  // (the first one may parse where the header states the wrong size); where none do, they are
-  // none this reader can tell from damage.
-  const std::int64_t held = asf->packetsHeld();
-  bool laidOut = false;
-  for (const std::int64_t from : {std::int64_t{0}, held / 2, held - kPacketsSampled})
-    for (std::int64_t n = std::max<std::int64_t>(from, 0); n + 1 < from + kPacketsSampled && n + 1 < held && !laidOut; ++n)
-      laidOut = asf->packet(n) && asf->packet(n + 1);
-  if (!laidOut)
-    fail("its ASF data packets cannot be read where its header lays them out, so a damaged stretch in it could not be told");
-  // The demuxer takes the first packet it reads for how every packet begins: from one made of
-  // other bytes it takes the file for one whose packets carry no mark to find them by, and after
-  // damage never finds its place again. It reads first from the first packet that parses.
-  const std::int64_t most = std::min(asf->packetsHeld(), kMostBytesForASeek / asf->layout().packetBytes);
-  for (std::int64_t n = 0; n < most; ++n) {
-    if (!asf->packet(n)) continue;
-    if (n > 0) av_seek_frame(format.get(), -1, asf->layout().packetAt(n), AVSEEK_FLAG_BYTE);
-    break;
-  }
-}
-
 void VideoDecoder::Impl::readAsfClock() {
-  const int number = stream->id;
-  const auto ticks = [this](std::int64_t ms) { return av_rescale_q(ms, AVRational{1, 1000}, stream->time_base); };
+  const int number = source.videoStream()->id;
+  const auto ticks = [this](std::int64_t ms) { return av_rescale_q(ms, AVRational{1, 1000}, source.videoStream()->time_base); };
   // The data's first packets up to the video's first frame: where one of them does not parse, the
   // start is lost, and the frames' times run from the file's own start (its preroll taken off),
   // as its play duration does, never from the first frame that happens to be read after it.
   std::optional<std::int64_t> broken;
-  for (std::int64_t n = 0; n < asf->packetsHeld() && n < kMostPacketsBeforeTheVideo && !broken; ++n) {
-    if (!asf->packet(n)) {
+  for (std::int64_t n = 0; n < source.asfPackets()->packetsHeld() && n < kMostPacketsBeforeTheVideo && !broken; ++n) {
+    if (!source.asfPackets()->packet(n)) {
       broken = n;
-    } else if (asf->firstWholeObjectFrom(n, number, 0)) {
+    } else if (source.asfPackets()->firstWholeObjectFrom(n, number, 0)) {
       break;
     }
   }
@@ -65,16 +32,16 @@ void VideoDecoder::Impl::readAsfClock() {
     // The frames after the stretch up to the first whole keyframe are predicted from frames lost
     // with it: they are lost too.
     std::optional<std::int64_t> firstKept =
-        asf->firstWholeObjectFrom(*broken, number, kMostBytesForASeek / asf->layout().packetBytes, true);
+        source.asfPackets()->firstWholeObjectFrom(*broken, number, kMostBytesForASeek / source.asfPackets()->layout().packetBytes, true);
     // Past what a seek may read, the index tells where the frames go on.
-    const AsfLayout& layout = asf->layout();
+    const AsfLayout& layout = source.asfPackets()->layout();
     for (std::size_t i = 0; !firstKept && i < layout.indexedPackets.size(); ++i)
       if (layout.indexedPackets[i] > *broken)
-        firstKept = asf->firstWholeObjectFrom(layout.indexedPackets[i], number, 64, true);
+        firstKept = source.asfPackets()->firstWholeObjectFrom(layout.indexedPackets[i], number, 64, true);
     // The file's clock starts at 0, its first frame a writer's delay after (an audio encoder's
     // priming): at the frames' own rate, the first frame lost was shown where the frames kept
     // fall on that rate's steps nearest 0.
-    std::int64_t start = std::min<std::int64_t>(0, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+    std::int64_t start = std::min<std::int64_t>(0, source.videoStream()->start_time != AV_NOPTS_VALUE ? source.videoStream()->start_time : 0);
     if (firstKept && *firstKept > 0 && start == 0) {
       double phase = std::fmod(static_cast<double>(*firstKept) / 1000, frameInterval);
       // Times kept in whole milliseconds fall a little before a step as often as after it.
@@ -86,7 +53,7 @@ void VideoDecoder::Impl::readAsfClock() {
   }
   // The data's last packet does not parse: what was there is lost, up to the length the file
   // states.
-  if (asf->packetsHeld() > 0 && !asf->packet(asf->packetsHeld() - 1)) endUnreadable = true;
+  if (source.asfPackets()->packetsHeld() > 0 && !source.asfPackets()->packet(source.asfPackets()->packetsHeld() - 1)) endUnreadable = true;
 }
 
 }  // namespace ot

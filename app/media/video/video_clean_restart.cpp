@@ -4,13 +4,13 @@ namespace ot {
 
 bool VideoDecoder::Impl::startOverAtCleanPoint() {
   if (!damage.isOpen()) return false;
-  const std::int64_t at = ptsOf(packet.get());
+  const std::int64_t at = ptsOf(source.packetRead());
   // The stretch ends where the clean point is shown: its leading pictures, which the decoder
   // started over drops, are the stretch's. It is kept found at once: a seek may come before the
   // decoder has given the frames it holds, and decoding would otherwise find it again.
   damage.noteSkipped(at, at);
   passingOver = std::pair(at, at);
-  av_packet_move_ref(resumePacket.get(), packet.get());
+  av_packet_move_ref(resumePacket.get(), source.packetRead());
   resumeHeld = true;
   flushing = true;
   avcodec_send_packet(decoder.get(), nullptr);
@@ -19,12 +19,12 @@ bool VideoDecoder::Impl::startOverAtCleanPoint() {
 
 bool VideoDecoder::Impl::isLeadingPictureOfCleanStart(bool startsHere) {
   if (startsHere) {
-    leadingBefore = packet->pts != AV_NOPTS_VALUE ? std::optional(packet->pts) : std::nullopt;
+    leadingBefore = source.packetRead()->pts != AV_NOPTS_VALUE ? std::optional(source.packetRead()->pts) : std::nullopt;
     return false;
   }
   if (!leadingBefore) return false;
   // A container without presentation times (AVI) tells no leading pictures.
-  if (packet->pts != AV_NOPTS_VALUE && packet->pts < *leadingBefore) return true;
+  if (source.packetRead()->pts != AV_NOPTS_VALUE && source.packetRead()->pts < *leadingBefore) return true;
   leadingBefore.reset();  // the first picture shown after the clean point ends its leading ones
   return false;
 }

@@ -48,7 +48,7 @@ void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {
   if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE || from >= to) return;
   if (damage.trusted()) {
     damage.noteSkipped(from, to);
-  } else if (!unjudgedSkip && (indexListsEveryFrame() || std::string_view(format->iformat->name).starts_with("matroska"))) {
+  } else if (!unjudgedSkip && (source.indexListsEveryFrame() || source.containerName().starts_with("matroska"))) {
     unjudgedSkip = std::pair(from, to);
   }
 }
@@ -72,8 +72,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     if (decoderEnded) {
       // Every frame from before a stretch the demuxer could not read, or before lost packets,
       // is out: decoding goes on past it.
-      if (stoppedInside) {
-        stoppedInside = false;
+      if (source.takeStoppedInside()) {
         decoderEnded = false;
         if (goOnPastUnreadable(token)) continue;
         drained = true;
@@ -126,48 +125,48 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     if (resumeHeld) {
-      av_packet_move_ref(packet.get(), resumePacket.get());
+      av_packet_move_ref(source.packetRead(), resumePacket.get());
       resumeHeld = false;
-    } else if (!readVideoPacket(awaitingKeyframe)) {
+    } else if (!source.readVideoPacket(awaitingKeyframe, passedOverFrom)) {
       // What is decoded so far is all there is.
       flushing = true;
       avcodec_send_packet(decoder.get(), nullptr);
       continue;
     }
     if (!goOnAfterLostPackets()) {
-      av_packet_unref(packet.get());
+      av_packet_unref(source.packetRead());
       continue;
     }
-    if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(packet.get()));
+    if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(source.packetRead()));
     const bool startingOver = std::exchange(awaitingKeyframe, false);
     // A packet the file ends inside holds part of a picture at most: its frame is lost with
     // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
     // damaged.
-    const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    if (broken && avio_feof(format->pb)) {
-      av_packet_unref(packet.get());
+    const bool broken = (source.packetRead()->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (broken && avio_feof(source.container()->pb)) {
+      av_packet_unref(source.packetRead());
       continue;
     }
-    const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    const bool cleanStart = keyframe && startsDecodingWhole(stream->codecpar, packet.get());
+    const bool keyframe = (source.packetRead()->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool cleanStart = keyframe && startsDecodingWhole(source.videoStream()->codecpar, source.packetRead());
     if (cleanStart && startOverAtCleanPoint()) continue;
     if (isLeadingPictureOfCleanStart(startingOver && cleanStart)) {
-      av_packet_unref(packet.get());
+      av_packet_unref(source.packetRead());
       continue;
     }
-    lastSentPts = ptsOf(packet.get());
+    lastSentPts = ptsOf(source.packetRead());
     // An AVI's packets are given their decode times for presentation times: they are timed by
     // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
-                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes &&
-                          std::string_view(format->iformat->name) != "avi",
-                      mayBeReferenced(stream->codecpar, packet.get()));
+                      source.packetRead()->pts != AV_NOPTS_VALUE && source.packetRead()->size > kMostPlaceholderBytes &&
+                          source.containerName() != "avi",
+                      mayBeReferenced(source.videoStream()->codecpar, source.packetRead()));
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
     // The decoder hands this on to the frame made of the packet, however it reorders them: a
     // frame names its own packet where the container stores no time to find it by (AVI).
     decoder->reordered_opaque = static_cast<std::int64_t>(packetNumber);
-    rc = avcodec_send_packet(decoder.get(), packet.get());
+    rc = avcodec_send_packet(decoder.get(), source.packetRead());
     noteLoggedErrors();
     ++badPacketsInARow;  // until a frame comes out
     // Damaged packets are skipped like a player does; the next keyframe recovers. A decoder that
@@ -175,7 +174,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     // send for a packet sent a few before, whose frame never came out.
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       if (!isDecodeError(rc)) {
-        av_packet_unref(packet.get());
+        av_packet_unref(source.packetRead());
         fail(averrorText(rc));
       }
       if (decodesSeveralPacketsAtOnce()) {
@@ -184,7 +183,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
         damage.noteDamagedPacket(packetNumber);
       }
     }
-    av_packet_unref(packet.get());
+    av_packet_unref(source.packetRead());
   }
 }
 
@@ -197,7 +196,7 @@ bool VideoDecoder::Impl::decodesSeveralPacketsAtOnce() const {
 int VideoDecoder::Impl::framesHeldBack() {
   for (int frames = 0; frames < kFramesToLearnReordering && decodeNext({}); ++frames) {
   }
-  return std::clamp(std::max(stream->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
+  return std::clamp(std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
 }
 
 }  // namespace ot

@@ -31,6 +31,8 @@
 #include "app/media/video/video_frame_count.h"
 #include "app/media/video/video_frame_pictures.h"
 #include "app/media/video/video_frames.h"
+#include "app/media/video/video_packet_source.h"
+#include "app/media/video/video_timestamps.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,24 +41,19 @@ extern "C" {
 
 namespace ot {
 
-class AsfDataPackets;
-
 struct VideoDecoder::Impl {
   // What the decoder's frames and the last picture take, set aside at the first frame and kept
   // while the video is open: between requests the decoder still holds its frames. Declared first,
   // so it is given back after they are freed.
   std::optional<DecodeMemoryBudget::Reservation> frames;
-  std::filesystem::path path;
-  FormatPtr format;
+  // The video stream's packets, read from its container.
+  VideoPacketSource source;
   std::unique_ptr<AVCodecContext, CodecCloser> decoder;
-  std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> previous{av_frame_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> current{av_frame_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> incoming{av_frame_alloc()};
   // The pictures handed out, made of the decoded frames.
   VideoFramePictures pictures;
-  AVStream* stream = nullptr;
-  int streamIndex = -1;
   bool havePrevious = false;
   bool haveCurrent = false;
   bool drained = false;       // the last frame has been decoded (see decodeNext)
@@ -93,14 +90,6 @@ struct VideoDecoder::Impl {
   VideoDamageTracker damage;
   // Packets in a row that gave no picture (failed, or swallowed): a stretch of bad data.
   int badPacketsInARow = 0;
-  std::int64_t fileBytes = 0;
-  // The file's bytes up to the zeros it is padded with (see zeroPaddingFrom): where its data ends
-  // for every read that looks on for more. The demuxers that look for their next element through
-  // bytes they cannot read (Matroska's to the file's end, see mostBytesForAPacket; a transport
-  // stream's as far as a packet may take, each time it is asked) would read gigabytes of a
-  // preallocated download's zeros: they stop a little after the data, at `readEnd`.
-  std::int64_t dataBytes = 0;
-  std::int64_t readEnd = std::numeric_limits<std::int64_t>::max();
   // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
@@ -112,26 +101,11 @@ struct VideoDecoder::Impl {
   std::optional<std::int64_t> lostStartUntil;
   // The file's bytes after its last frame that can be read cannot be read either: its end is lost.
   bool endUnreadable = false;
-  // Where a transport stream's packets begin after a start that holds none (see
-  // findUnreadableTransportStreamEnds), and how many bytes at its start and its end hold none:
-  // no clock says how long the video they held ran.
-  std::int64_t dataStart = 0;
-  std::optional<std::int64_t> unreadableStartBytes;
-  std::optional<std::int64_t> unreadableEndBytes;
-  // An ASF file's data packets, read by their own layout (see readAsfClock).
-  std::shared_ptr<AsfDataPackets> asf;
-  // Where the last video packet read is stored (the demuxer's packet it began in, for frames its
-  // parser cut out of one).
-  std::int64_t lastPacketAt = -1;
   // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
-  // What the demuxer may read before its read fails (see kMostBytesForAPacket), as a count of the
-  // file's bytes read; the largest video packet so far widens it.
-  std::int64_t readLimit = std::numeric_limits<std::int64_t>::max();
-  std::int64_t largestPacket = 0;
   // Where the demuxer passed over part of the file (see PacketGapWatch): the latest time shown
   // before packets were lost, until decoding goes on at a keyframe after them.
   PacketGapWatch gaps;
@@ -141,21 +115,8 @@ struct VideoDecoder::Impl {
   // is passed over.
   std::unique_ptr<AVPacket, PacketCloser> resumePacket{av_packet_alloc()};
   bool resumeHeld = false;
-  // The last read stopped in the middle of the file (see goOnPastUnreadable).
-  bool stoppedInside = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> passingOver;
 
-  static int readLimitReached(void* opaque) {
-    const auto* self = static_cast<const Impl*>(opaque);
-    return self->format && self->format->pb &&
-                   (self->format->pb->bytes_read > self->readLimit || self->format->pb->pos > self->readEnd)
-               ? 1
-               : 0;
-  }
-  void limitReading(std::int64_t bytes) {
-    readLimit = format && format->pb ? format->pb->bytes_read + std::max(bytes, 4 * largestPacket)
-                                     : std::numeric_limits<std::int64_t>::max();
-  }
 
   // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
   // whose packet cannot be told, any of those it holds.
@@ -168,13 +129,9 @@ struct VideoDecoder::Impl {
   [[noreturn]] static void fail(const std::string& what) { throw MediaError(what); }
   [[noreturn]] static void missing(const std::string& what) { throw VideoFrameMissingError(what); }
 
-  static std::int64_t ptsOf(const AVFrame* frame) {
-    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-  }
-  static std::int64_t ptsOf(const AVPacket* packet) { return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts; }
 
   double secondsOf(std::int64_t pts) const {
-    return static_cast<double>(pts - startTicks()) * av_q2d(stream->time_base);
+    return static_cast<double>(pts - startTicks()) * av_q2d(source.videoStream()->time_base);
   }
 
   // Decoding starts over: at the stream's start (every frame judged from there), after a seek,
@@ -183,18 +140,18 @@ struct VideoDecoder::Impl {
 
   std::int64_t startTicks() const {
     if (origin) return *origin;
-    return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    return source.videoStream()->start_time != AV_NOPTS_VALUE ? source.videoStream()->start_time : 0;
   }
 
   std::int64_t ticksOf(double seconds) const {
-    const double ticks = static_cast<double>(startTicks()) + seconds / av_q2d(stream->time_base);
+    const double ticks = static_cast<double>(startTicks()) + seconds / av_q2d(source.videoStream()->time_base);
     return static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
   }
 
   // The ticks from one frame to the next, at the stream's rate.
   std::int64_t frameTicks() const { return std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1); }
 
-  std::int64_t secondTicks() const { return static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(stream->time_base))); }
+  std::int64_t secondTicks() const { return static_cast<std::int64_t>(std::max(1.0, 1.0 / av_q2d(source.videoStream()->time_base))); }
 
   // Seeks to a frame at or before `target` from which the decoder can start, `back` ticks before
   // it or further. Some demuxers (an MPEG transport stream's) land by time stamps alone, past the
@@ -207,37 +164,21 @@ struct VideoDecoder::Impl {
   };
   SeekOutcome seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token);
 
-  // A seek of the demuxer's, within what a seek may read (`mostBytes`): true when it landed.
-  bool seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes = kMostBytesForASeek);
-  bool readLimitWasReached() const { return readLimitReached(const_cast<Impl*>(this)) != 0; }
+  // A seek of the demuxer's (see VideoPacketSource::seekStream): reading goes on from elsewhere.
+  bool seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes = kMostBytesForASeek) {
+    forgetReadPosition();
+    return source.seekStream(timestamp, flags, mostBytes);
+  }
 
-  // What reading the next packet may read. A Matroska demuxer that meets data it cannot read
-  // looks for its next cluster by the cluster's mark, a cheap scan of the bytes, and gives up
-  // for good once it has given up: it may scan on to the file's end (to the data's, see
-  // readEnd), so that a stretch of zeros or garbage longer than a packet's bound costs only
-  // itself, cues or none.
-  std::int64_t mostBytesForAPacket() const { return isMatroska() ? std::max(kMostBytesForAPacket, fileBytes) : kMostBytesForAPacket; }
-  bool isMatroska() const { return std::string_view(format->iformat->name).starts_with("matroska"); }
 
-  // What a seek towards a frame asked for may read. A Matroska file without cues (a browser's
-  // recording, a recorder's that crashed) has an index only of the clusters read so far: its
-  // demuxer seeks past them by reading on cluster by cluster up to the time, demuxing without
-  // decoding, which reads what decoding on from where a shorter seek stopped would read, in a
-  // fraction of the time. It finds the clusters by their own marks, so it reads garbage cheaply.
-  // Opening the video and looking past bad data seek within the usual bound: they would read the
-  // whole file of a long video.
-  std::int64_t mostBytesForASeekToAFrame() const { return isMatroska() ? std::max(kMostBytesForASeek, fileBytes) : kMostBytesForASeek; }
-
-  // Back to the file's first byte: a demuxer without an index (a transport stream's) that
-  // cannot find a time in its data still starts from there.
-  int seekToFileStart();
+  // Back to the file's first byte (see VideoPacketSource::seekToFileStart).
+  int seekToFileStart() {
+    forgetReadPosition();
+    return source.seekToFileStart();
+  }
 
   void seekTo(std::int64_t timestamp, bool toStart = false);
 
-  // Reads the next packet of the video stream, within what a packet may take to read; false at
-  // the end of the file's data (or of what can be read of it as packets; `stoppedInside` tells
-  // when that is in the middle of the file).
-  bool readVideoPacket(bool awaitKeyframe);
 
   // The demuxer stopped reading in the middle of the file, and the decoder has given every frame
   // from before: goes on where the file's data can be read again after what the demuxer could not
@@ -248,13 +189,6 @@ struct VideoDecoder::Impl {
   // it decodes: the damage runs to the end.
   bool goOnPastUnreadable(const CancellationToken& token);
 
-  // Finds where packets of the video can be read again after the byte where the demuxer stopped,
-  // within a bounded number of reads of what a packet may take each, and reads on from there.
-  bool readOnPastUnreadable();
-
-  // Reads on from byte `at` of the file, within what a packet may take to read; the packets read
-  // before stay the gap watch's to compare with.
-  bool seekToByte(std::int64_t at);
 
   void forgetReadPosition();
 
@@ -333,12 +267,6 @@ struct VideoDecoder::Impl {
   // Of the last two frames decoded, the one nearer `target` (the earlier on a tie).
   const AVFrame* pickNearest(std::int64_t target) const;
 
-  // Whether the container's index lists every frame of the stream (an MP4's sample tables, an
-  // AVI's index), not only keyframes (Matroska's cues) or what has been read so far.
-  bool indexListsEveryFrame() const {
-    const std::string_view name = format->iformat->name;
-    return name.starts_with("mov") || name == "avi";
-  }
 
   // Decodes on as nearestFrame(seconds) would, up to the first frame at or past the time, while
   // nothing asks to stop: the frame a caller stepping through the video evenly wants next. A
@@ -387,10 +315,6 @@ struct VideoDecoder::Impl {
   // whole data tells a jump in the clock from data lost in between.
   std::vector<SampledPacket> packetsOfKeyframeGap(double from, double to);
 
-  // Reads packets on from where the demuxer is, within the read limit set, handing each to `take`
-  // until it says it has what it wants or the reads end. A demuxer that asks to be asked again
-  // (a transport stream's, between parts of a packet) is, a bounded number of times.
-  void readPackets(const std::function<bool(const AVPacket&)>& take);
 
   // Where the video's data has no index at all (a transport or program stream's), what sampling
   // its clock reads (see StreamClockReads): the first video packet at or after a byte, and the
@@ -424,22 +348,11 @@ struct VideoDecoder::Impl {
   // a Matroska file's clusters, each with its own time (an index of them where it has no Cues),
   // and where its bytes cannot be read.
   void readContainerClock();
-  // Opens the container; a transport stream whose start holds no packets, at its next whole run
-  // of them.
-  void openPastAnUnreadableStart();
   // The length the container states for the video stream; none where it merely guesses one.
   double declaredLength() const;
-  // An ASF file's packets read by their own layout, as it is opened. Refuses a file whose packets
-  // could not be told apart from damage.
-  void readAsfPackets();
   // Its clock and where its data cannot be read: a start lost is timed from the file's own start,
   // a packet the demuxer made of bytes that hold none is no frame.
   void readAsfClock();
-  // Gives the video packet just read the time the container's own clock gives it where its
-  // demuxer made one up (an AVI's, which counts the chunks it read). False where the container's
-  // own structure shows the demuxer made it of bytes that hold no packet (an ASF file's): it is
-  // no frame of the file.
-  bool takeByContainerClock();
 
   // The video's length: what its stream states, unless the data shows that to be wrong. A header
   // may state more than there is (a made-up frame count, a movie length of years, the length of an
@@ -453,7 +366,7 @@ struct VideoDecoder::Impl {
   // NaN when the file holds every frame listed.
   double firstListedFramePastTheData() const;
 
-  void open(int videosDecoding);
+  void open(const std::filesystem::path& path, int videosDecoding);
 };
 
 }  // namespace ot

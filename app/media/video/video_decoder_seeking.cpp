@@ -14,28 +14,11 @@ VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t targ
   }
 }
 
-bool VideoDecoder::Impl::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
-  limitReading(mostBytes);
-  forgetReadPosition();
-  // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
-  // searching the file's bytes, which past damaged packets lands anywhere.
-  if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
-  return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
-}
-
-int VideoDecoder::Impl::seekToFileStart() {
-  limitReading(kMostBytesForASeek);
-  forgetReadPosition();
-  int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
-  if (rc < 0) rc = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
-  return rc;
-}
-
 void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
-  bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, mostBytesForASeekToAFrame());
+  bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, source.mostBytesForASeekToAFrame());
   // A seek that read all it may found nothing in what it read: a looser one would read as much.
-  if (!landed && !readLimitWasReached())
-    landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, mostBytesForASeekToAFrame());
+  if (!landed && !source.readLimitWasReached())
+    landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, source.mostBytesForASeekToAFrame());
   if (!landed) {
     // Some files cannot seek at all; decoding again from the start still finds the frame.
     const int rc = seekToFileStart();
@@ -51,9 +34,9 @@ bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
   const std::int64_t from = havePrevious ? ptsOf(previous.get()) : ptsOf(current.get());
   if (from == AV_NOPTS_VALUE || from > target) return false;
   if (drained) return true;
-  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD);
   if (key == nullptr || key->timestamp <= ptsOf(current.get())) return true;
-  const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(source.videoStream(), key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
   return before != nullptr && before->timestamp <= ptsOf(current.get());
 }
 
@@ -92,7 +75,7 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
     if (judged && (damage.holdsTime(target) || (!interlaced && damage.gaveNoFrameFrom(target))))
       throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
     const AVIndexEntry* listed =
-        avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const double lastShown = secondsOf(currentPts);
     if (listed != nullptr && listed->timestamp > currentPts)
       missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
@@ -108,7 +91,7 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
 
 bool VideoDecoder::Impl::lostItsFrame(std::int64_t target, std::int64_t handed) const {
   if (interlaced) return false;
-  const auto apart = std::max<std::int64_t>(std::llround(0.75 * frameInterval / av_q2d(stream->time_base)), 1);
+  const auto apart = std::max<std::int64_t>(std::llround(0.75 * frameInterval / av_q2d(source.videoStream()->time_base)), 1);
   return damage.lostFrameNearer(target, handed, apart);
 }
 

@@ -1,0 +1,129 @@
+#include "app/media/video/video_decoder_impl.h"
+
+#include "app/media/video/asf_data_packets.h"
+#include "app/media/video/decoder_error_log.h"
+#include "app/media/video/matroska_block_adjacency.h"
+
+namespace ot {
+
+bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
+  const std::string_view container = source.containerName();
+  if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token);
+  if (!source.readOnPastUnreadable()) return skipPastBadData(token);
+  // The decoder, drained, takes packets again; the packet after the stretch tells the stretch
+  // (see goOnAfterLostPackets).
+  avcodec_flush_buffers(decoder.get());
+  flushing = drained = false;
+  return true;
+}
+
+void VideoDecoder::Impl::forgetReadPosition() {
+  gaps.restart();
+  lostAfter.reset();
+  av_packet_unref(resumePacket.get());
+  resumeHeld = false;
+  passingOver.reset();
+}
+
+bool VideoDecoder::Impl::goOnAfterLostPackets() {
+  const int heldBack = std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames);
+  std::function<bool(std::int64_t, std::int64_t)> adjoin;
+  if (source.isMatroska()) adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(source.filePath(), from, to); };
+  if (source.asfPackets()) adjoin = [this](std::int64_t from, std::int64_t to) { return source.asfPackets()->parseBetween(from, to); };
+  const auto lost = gaps.follows(source.packetRead()->pos, source.packetRead()->size, ptsOf(source.packetRead()), frameTicks(), heldBack, adjoin);
+  if (lost && !lostAfter) lostAfter = lost;
+  if (!lostAfter) return true;
+  if ((source.packetRead()->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(source.packetRead()) == AV_NOPTS_VALUE) return false;
+  passingOver = std::pair(*lostAfter + 1, ptsOf(source.packetRead()));
+  lostAfter.reset();
+  av_packet_move_ref(resumePacket.get(), source.packetRead());
+  resumeHeld = true;
+  flushing = true;
+  avcodec_send_packet(decoder.get(), nullptr);
+  return false;
+}
+
+void VideoDecoder::Impl::passOver(std::int64_t from, std::int64_t to) {
+  const bool trusted = damage.trusted();
+  damage.noteSkipped(from, to);
+  const auto skipped = trusted ? std::nullopt : std::optional(std::pair(from, to));
+  resetDecoding(false, true);
+  unjudgedSkip = skipped;
+}
+
+std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
+  if (!seekStream(timestamp, 0)) return std::nullopt;
+  avcodec_flush_buffers(decoder.get());
+  decoder->opaque = nullptr;
+  decoder->reordered_opaque = 0;
+  bool any = false;
+  DecoderErrorLog::shared().take(any);
+  std::optional<std::int64_t> keyframe;
+  for (int packets = 0; packets < kProbePackets; ++packets) {
+    token.throwIfCancelled();
+    if (!source.readVideoPacket(!keyframe, passedOverFrom)) return std::nullopt;
+    if (!keyframe) keyframe = ptsOf(source.packetRead());
+    const bool broken = (source.packetRead()->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    const int sent = avcodec_send_packet(decoder.get(), source.packetRead());
+    av_packet_unref(source.packetRead());
+    if (broken || (sent < 0 && sent != AVERROR(EAGAIN))) return std::nullopt;
+    for (;;) {
+      const int rc = avcodec_receive_frame(decoder.get(), incoming.get());
+      DecoderErrorLog::shared().take(any);
+      if (any) return std::nullopt;
+      if (rc == AVERROR(EAGAIN)) break;
+      if (rc < 0) return std::nullopt;
+      const bool whole = !isMarked(incoming.get()) && ptsOf(incoming.get()) >= *keyframe;
+      av_frame_unref(incoming.get());
+      if (whole) return keyframe;
+    }
+  }
+  return std::nullopt;
+}
+
+bool VideoDecoder::Impl::skipPastBadData(const CancellationToken& token) {
+  const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : startTicks();
+  const std::int64_t second = secondTicks();
+  const double until = std::isfinite(length) ? length + 1.0 : 1.0e9;
+  const std::int64_t end = ticksOf(until);
+  std::int64_t bad = from;
+  std::optional<std::int64_t> goodAt;
+  std::optional<std::int64_t> keyframe;
+  for (std::int64_t step = second; !keyframe && from + step <= end + step / 2; step *= 2) {
+    const std::int64_t at = std::min(from + step, end);
+    keyframe = decodableKeyframeAt(at, token);
+    if (keyframe) {
+      goodAt = at;
+    } else {
+      bad = at;
+    }
+    if (at == end) break;
+  }
+  const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
+  for (int narrowing = 0; goodAt && *goodAt - bad > frameTicks && narrowing < 24; ++narrowing) {
+    const std::int64_t middle = bad + (*goodAt - bad) / 2;
+    if (const auto earlier = decodableKeyframeAt(middle, token)) {
+      goodAt = middle;
+      keyframe = earlier;
+    } else {
+      bad = middle;
+    }
+  }
+  const bool trusted = damage.trusted();
+  damage.noteSkipped(from, keyframe);
+  if (!trusted) unjudgedSkip = std::pair(from, keyframe.value_or(std::numeric_limits<std::int64_t>::max()));
+  if (!keyframe) {
+    drained = true;
+    return false;
+  }
+  if (!seekStream(*keyframe, 0)) {
+    drained = true;
+    return false;
+  }
+  const auto skipped = unjudgedSkip;
+  resetDecoding(false, true);
+  unjudgedSkip = skipped;
+  return true;
+}
+
+}  // namespace ot
