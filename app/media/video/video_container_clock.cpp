@@ -1,4 +1,4 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_stream_clock.h"
 
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/matroska_layout.h"
@@ -6,7 +6,8 @@
 
 namespace ot {
 
-void VideoDecoder::Impl::readContainerClock() {
+void VideoStreamClock::readContainerClock() {
+  AVStream* const stream = source.videoStream();
   if (source.containerName() == "asf") readAsfClock();
   if (!source.isMatroska()) return;
   // The demuxer makes a stream of each track in their order.
@@ -18,28 +19,29 @@ void VideoDecoder::Impl::readContainerClock() {
   // Without Cues the demuxer knows only the clusters it has read, and seeks past the others by
   // reading them: each one's first keyframe, read once here, is where a seek lands instead.
   for (const MatroskaCluster& cluster : layout->keyframeClusters)
-    av_add_index_entry(source.videoStream(), cluster.position, *cluster.firstKeyframe, 0, 0, AVINDEX_KEYFRAME);
+    av_add_index_entry(stream, cluster.position, *cluster.firstKeyframe, 0, 0, AVINDEX_KEYFRAME);
   // The segment's timeline starts at 0, and each cluster states its own time on it: where the
   // first frames' data is lost, the first frame that decodes is not the start. The start is the
   // first cluster's time where its header survived, the segment's own start otherwise.
-  if (layout->startIsUnreadable() && source.videoStream()->start_time != AV_NOPTS_VALUE) {
+  if (layout->startIsUnreadable() && stream->start_time != AV_NOPTS_VALUE) {
     const ByteSpan lost = layout->unreadable.front();
-    std::int64_t start = std::min<std::int64_t>(source.videoStream()->start_time, 0);
+    std::int64_t start = std::min<std::int64_t>(stream->start_time, 0);
     if (layout->firstCluster && layout->firstCluster->position < lost.from)
-      start = std::min(source.videoStream()->start_time, layout->firstCluster->timestamp);
-    if (start < source.videoStream()->start_time) {
+      start = std::min(stream->start_time, layout->firstCluster->timestamp);
+    if (start < stream->start_time) {
       origin = start;
       // More than a frame lost: the first frame after the stretch is shown from its own time on.
-      if (source.videoStream()->start_time - start > frameTicks()) lostStartUntil = source.videoStream()->start_time;
+      if (stream->start_time - start > frameTicks()) lostStartUntil = stream->start_time;
     }
   }
   endUnreadable = layout->endIsUnreadable();
 }
 
-double VideoDecoder::Impl::declaredLength() const {
+double VideoStreamClock::declaredLength() const {
+  AVFormatContext* const format = source.container();
   // A transport stream states no length: its demuxer's guess from the file's size and bit rate
   // would make the bytes that cannot be read at its end seconds of video.
-  if (source.containerName() == "mpegts" && source.container()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+  if (source.containerName() == "mpegts" && format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     return std::numeric_limits<double>::quiet_NaN();
   // Nor does a program stream: its demuxer's guess from the last times it finds would take those
   // of pieces of frames after its last pack.
@@ -48,7 +50,7 @@ double VideoDecoder::Impl::declaredLength() const {
   // file cut short.
   if (source.asfPackets() && source.asfPackets()->layout().playMs > source.asfPackets()->layout().prerollMs)
     return static_cast<double>(source.asfPackets()->layout().playMs - source.asfPackets()->layout().prerollMs) / 1000;
-  return statedVideoDuration(source.container(), source.videoStream());
+  return statedVideoDuration(format, source.videoStream());
 }
 
 }  // namespace ot

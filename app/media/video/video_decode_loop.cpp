@@ -35,13 +35,13 @@ void VideoDecoder::Impl::timeUntimedFrame() {
   if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
   const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
   if (before != nullptr && ptsOf(before) != AV_NOPTS_VALUE) {
-    incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+    incoming->best_effort_timestamp = ptsOf(before) + clock.frameTicks();
     return;
   }
   // The decoder started over at the file's last keyframe and gives it as it is drained, with no
   // frame before it to follow: an AVI's decoder guesses a frame's time as the decode time of the
   // packet it comes out at, and this one comes out after the last packet sent.
-  if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + frameTicks();
+  if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + clock.frameTicks();
 }
 
 void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {

@@ -133,15 +133,11 @@ void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecod
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
   }
-  const AVRational rate = av_guess_frame_rate(format, stream, nullptr);
-  if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
-  damage.setFrameTicks(frameTicks());
+  clock.read();
+  damage.setFrameTicks(clock.frameTicks());
   damage.setTimedByFrames(source.containerName() == "avi");
-  readContainerClock();
-  length = checkedLength(declaredLength());
-  noteIndexedKeyframes();
-  findClockJumps();
-  sampleStartPackets();
+  // Reading the clock moved the demuxer: decoding starts at the stream's start.
+  resetDecoding();
   findOrigin();
   turn = displayTurn(stream);
 }
@@ -152,25 +148,13 @@ VideoDecoder::VideoDecoder(const std::filesystem::path& path, int videosDecoding
 
 VideoDecoder::~VideoDecoder() = default;
 
-double VideoDecoder::durationSeconds() const { return impl_->length; }
+double VideoDecoder::durationSeconds() const { return impl_->clock.lengthSeconds(); }
 
-std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->statedLength; }
+std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->clock.statedLengthSeconds(); }
 
-std::optional<std::int64_t> VideoDecoder::frameCount() const {
-  const Impl& d = *impl_;
-  const int listed = avformat_index_get_entries_count(d.source.videoStream());
-  const VideoFrameCountFacts facts{.lengthSeconds = d.length,
-                                   .frameIntervalSeconds = d.frameInterval,
-                                   .listedFrames = d.source.indexListsEveryFrame() ? std::max(listed, 0) : 0,
-                                   .fileBytes = d.source.dataSize(),
-                                   .start = d.startPackets,
-                                   .end = {d.endPackets, d.endPacketBytes},
-                                   .clockJumpSeconds = totalSeconds(d.clockJumps)};
-  if (!videoFrameCountKnown(facts)) return std::nullopt;
-  return videoFramesHeld(facts);
-}
+std::optional<std::int64_t> VideoDecoder::frameCount() const { return impl_->clock.framesHeld(); }
 
-std::vector<VideoTimeSpan> VideoDecoder::clockJumps() const { return impl_->clockJumps; }
+std::vector<VideoTimeSpan> VideoDecoder::clockJumps() const { return impl_->clock.jumps(); }
 std::optional<std::int64_t> VideoDecoder::unreadableStartBytes() const { return impl_->source.unreadableStart(); }
 
 std::optional<std::int64_t> VideoDecoder::unreadableEndBytes() const { return impl_->source.unreadableEnd(); }
@@ -185,13 +169,13 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
-  const std::int64_t target = impl_->ticksOf(seconds);
+  const std::int64_t target = impl_->clock.ticksOf(seconds);
   const auto damaged = [seconds] {
     return VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
   };
   // A stretch found damaged stays damaged: no decoding there again finds a frame of the video.
   if (impl_->damage.foundDamagedAt(target)) throw damaged();
-  if (impl_->lostStartUntil && target < *impl_->lostStartUntil) throw damaged();
+  if (const auto lost = impl_->clock.lostStartEnd(); lost && target < *lost) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
   const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
@@ -214,10 +198,10 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   // when the time comes before it. Decoding stopped at the first frame at or past the time, so
   // that one or the frame before it is the one.
   const double slack = av_q2d(d.source.videoStream()->time_base) / 2;
-  const bool currentStarted = d.secondsOf(ptsOf(d.current.get())) <= seconds + slack;
+  const bool currentStarted = d.clock.secondsOf(ptsOf(d.current.get())) <= seconds + slack;
   const AVFrame* shown = currentStarted || !d.havePrevious ? d.current.get() : d.previous.get();
   d.handedPts = ptsOf(shown);
-  return {d.convert(shown, maxWidth, maxHeight), d.secondsOf(d.handedPts)};
+  return {d.convert(shown, maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
 }
 
 void VideoDecoder::recycle(RasterImage picture) { impl_->pictures.recycle(std::move(picture)); }
@@ -242,7 +226,7 @@ std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, c
     if (!d.decodeNext(token)) return std::nullopt;
   }
   d.handedPts = ptsOf(d.current.get());
-  return TimedFrame{d.convert(d.current.get(), maxWidth, maxHeight), d.secondsOf(d.handedPts)};
+  return TimedFrame{d.convert(d.current.get(), maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
 }
 
 }  // namespace ot

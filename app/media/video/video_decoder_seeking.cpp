@@ -5,10 +5,10 @@
 namespace ot {
 
 VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
-  const std::int64_t second = secondTicks();
+  const std::int64_t second = clock.secondTicks();
   for (;; back = back == 0 ? second : back * 4) {
-    const bool fromStart = target - back < startTicks() - second;
-    seekTo(fromStart ? startTicks() - second : target - back, fromStart);
+    const bool fromStart = target - back < clock.startTicks() - second;
+    seekTo(fromStart ? clock.startTicks() - second : target - back, fromStart);
     if (decodeNext(token) && ptsOf(current.get()) <= target) return {back, fromStart};
     if (fromStart) return {back, true};
   }
@@ -41,7 +41,7 @@ bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
 }
 
 const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
-  const std::int64_t target = ticksOf(seconds);
+  const std::int64_t target = clock.ticksOf(seconds);
   bool decodeOn = canDecodeForwardTo(target);
   std::int64_t back = 0;
   for (;;) {
@@ -60,7 +60,7 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
     const bool answered = frame != nullptr && (!judged || (damage.judges(ptsOf(frame)) && !skippedUnjudged));
     if (answered || fromStart) break;
     decodeOn = false;
-    back = back == 0 ? secondTicks() : back * 4;
+    back = back == 0 ? clock.secondTicks() : back * 4;
   }
   if (!haveCurrent) missing(kVideoWithoutFrameReason);
   const std::int64_t currentPts = ptsOf(current.get());
@@ -76,14 +76,14 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
       throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
     const AVIndexEntry* listed =
         avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    const double lastShown = secondsOf(currentPts);
+    const double lastShown = clock.secondsOf(currentPts);
     if (listed != nullptr && listed->timestamp > currentPts)
       missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     // A file whose index went with its end (a Matroska file's cues are written last) lists
     // nothing there; its stated length still tells that frames should follow. Two frames'
     // time of slack covers a last frame shown until the very end.
-    const double runsTo = statedLength.value_or(length);
-    if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * frameInterval)
+    const double runsTo = clock.statedLengthSeconds().value_or(clock.lengthSeconds());
+    if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * clock.frameSeconds())
       missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
   }
   return pickNearest(target);
@@ -91,7 +91,7 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
 
 bool VideoDecoder::Impl::lostItsFrame(std::int64_t target, std::int64_t handed) const {
   if (interlaced) return false;
-  const auto apart = std::max<std::int64_t>(std::llround(0.75 * frameInterval / av_q2d(source.videoStream()->time_base)), 1);
+  const auto apart = std::max<std::int64_t>(std::llround(0.75 * clock.frameSeconds() / av_q2d(source.videoStream()->time_base)), 1);
   return damage.lostFrameNearer(target, handed, apart);
 }
 
@@ -105,7 +105,7 @@ const AVFrame* VideoDecoder::Impl::pickNearest(std::int64_t target) const {
 }
 
 void VideoDecoder::Impl::decodeAhead(double seconds, const std::function<bool()>& stop) {
-  const std::int64_t target = ticksOf(seconds);
+  const std::int64_t target = clock.ticksOf(seconds);
   try {
     if (!canDecodeForwardTo(target)) {
       if (stop()) return;

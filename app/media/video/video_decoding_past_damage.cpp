@@ -30,7 +30,7 @@ bool VideoDecoder::Impl::goOnAfterLostPackets() {
   std::function<bool(std::int64_t, std::int64_t)> adjoin;
   if (source.isMatroska()) adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(source.filePath(), from, to); };
   if (source.asfPackets()) adjoin = [this](std::int64_t from, std::int64_t to) { return source.asfPackets()->parseBetween(from, to); };
-  const auto lost = gaps.follows(source.packetRead()->pos, source.packetRead()->size, ptsOf(source.packetRead()), frameTicks(), heldBack, adjoin);
+  const auto lost = gaps.follows(source.packetRead()->pos, source.packetRead()->size, ptsOf(source.packetRead()), clock.frameTicks(), heldBack, adjoin);
   if (lost && !lostAfter) lostAfter = lost;
   if (!lostAfter) return true;
   if ((source.packetRead()->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(source.packetRead()) == AV_NOPTS_VALUE) return false;
@@ -82,10 +82,10 @@ std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t
 }
 
 bool VideoDecoder::Impl::skipPastBadData(const CancellationToken& token) {
-  const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : startTicks();
-  const std::int64_t second = secondTicks();
-  const double until = std::isfinite(length) ? length + 1.0 : 1.0e9;
-  const std::int64_t end = ticksOf(until);
+  const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
+  const std::int64_t second = clock.secondTicks();
+  const double until = std::isfinite(clock.lengthSeconds()) ? clock.lengthSeconds() + 1.0 : 1.0e9;
+  const std::int64_t end = clock.ticksOf(until);
   std::int64_t bad = from;
   std::optional<std::int64_t> goodAt;
   std::optional<std::int64_t> keyframe;
@@ -99,7 +99,7 @@ bool VideoDecoder::Impl::skipPastBadData(const CancellationToken& token) {
     }
     if (at == end) break;
   }
-  const std::int64_t frameTicks = std::max<std::int64_t>(ticksOf(frameInterval) - startTicks(), 1);
+  const std::int64_t frameTicks = std::max<std::int64_t>(clock.ticksOf(clock.frameSeconds()) - clock.startTicks(), 1);
   for (int narrowing = 0; goodAt && *goodAt - bad > frameTicks && narrowing < 24; ++narrowing) {
     const std::int64_t middle = bad + (*goodAt - bad) / 2;
     if (const auto earlier = decodableKeyframeAt(middle, token)) {

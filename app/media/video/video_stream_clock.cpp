@@ -3,7 +3,8 @@
 // read through.
 #include "app/media/video/sampled_clock_jumps.h"
 #include "app/media/video/video_clock_jumps.h"
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_stream_clock.h"
+#include "app/media/video/video_timestamps.h"
 
 namespace ot {
 
@@ -17,7 +18,7 @@ constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
 
 }  // namespace
 
-double VideoDecoder::Impl::dataEndInTheFileTail() {
+double VideoStreamClock::dataEndInTheFileTail() {
   double end = std::numeric_limits<double>::quiet_NaN();
   if (source.dataSize() <= 0) return end;
   for (std::int64_t tail = kFirstTailBytes;; tail *= 4) {
@@ -39,11 +40,11 @@ double VideoDecoder::Impl::dataEndInTheFileTail() {
     }
     if (from == 0 || tail >= kMostBytesForASeek) break;
   }
-  resetDecoding();
   return end;
 }
 
-void VideoDecoder::Impl::findClockJumps() {
+void VideoStreamClock::findClockJumps() {
+  AVStream* const stream = source.videoStream();
   // A transport or program stream lists nothing: its packets' times are read at places spread
   // over it.
   if (const std::string_view container = source.containerName(); container == "mpegts" || container == "mpeg") {
@@ -51,25 +52,23 @@ void VideoDecoder::Impl::findClockJumps() {
         .firstPacketFrom = [this](std::int64_t byte) { return firstVideoPacketFrom(byte); },
         .packetsBetween = [this](std::int64_t from, std::int64_t to) { return videoPacketsBetween(from, to); }};
     clockJumps = clockJumpsBySampling(source.dataStartsAt(), source.fileSize() - source.unreadableEnd().value_or(0), length, frameInterval, reads);
-    resetDecoding();
     return;
   }
   if (source.indexListsEveryFrame()) {
     std::vector<double> times;
-    const int listed = avformat_index_get_entries_count(source.videoStream());
+    const int listed = avformat_index_get_entries_count(stream);
     times.reserve(static_cast<std::size_t>(std::max(listed, 0)));
     for (int i = 0; i < listed; ++i) {
-      if (const AVIndexEntry* entry = avformat_index_get_entry(source.videoStream(), i)) times.push_back(secondsOf(entry->timestamp));
+      if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) times.push_back(secondsOf(entry->timestamp));
     }
     clockJumps = clockJumpsBetween(std::move(times), frameInterval);
     return;
   }
   clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
                                         [this](double from, double to) { return packetsOfKeyframeGap(from, to); });
-  resetDecoding();
 }
 
-std::optional<SampledPacket> VideoDecoder::Impl::firstVideoPacketFrom(std::int64_t byte) {
+std::optional<SampledPacket> VideoStreamClock::firstVideoPacketFrom(std::int64_t byte) {
   std::optional<SampledPacket> found;
   if (!source.seekToByte(byte)) return found;
   source.limitReading(kMostBytesBetweenPackets);
@@ -82,7 +81,7 @@ std::optional<SampledPacket> VideoDecoder::Impl::firstVideoPacketFrom(std::int64
   return found;
 }
 
-std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t from, std::int64_t to) {
+std::vector<SampledPacket> VideoStreamClock::videoPacketsBetween(std::int64_t from, std::int64_t to) {
   std::vector<SampledPacket> run;
   if (!source.seekToByte(from)) return run;
   source.limitReading(to - from + kMostBytesBetweenPackets);
@@ -96,31 +95,32 @@ std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t 
   return run;
 }
 
-std::vector<SampledPacket> VideoDecoder::Impl::packetsOfKeyframeGap(double from, double to) {
+std::vector<SampledPacket> VideoStreamClock::packetsOfKeyframeGap(double from, double to) {
+  AVPacket* const packet = source.packetRead();
   std::vector<SampledPacket> run;
-  if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return run;
+  if (!source.seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return run;
   std::int64_t runEnd = -1;
   bool whole = false;
-  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(source.packetRead())) {
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet)) {
     source.limitReading(kMostBytesForAPacket);
-    if (av_read_frame(source.container(), source.packetRead()) < 0) break;
-    if (source.packetRead()->stream_index != source.videoStreamIndex()) continue;
+    if (av_read_frame(source.container(), packet) < 0) break;
+    if (packet->stream_index != source.videoStreamIndex()) continue;
     ++packets;
-    if ((source.packetRead()->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
-    if (runEnd >= 0 && source.packetRead()->pos >= 0 &&
-        source.packetRead()->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * source.largestPacketBytes()))
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
+    if (runEnd >= 0 && packet->pos >= 0 &&
+        packet->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * source.largestPacketBytes()))
       break;
-    if (source.packetRead()->pos >= 0) runEnd = source.packetRead()->pos + source.packetRead()->size;
-    const std::int64_t at = ptsOf(source.packetRead());
+    if (packet->pos >= 0) runEnd = packet->pos + packet->size;
+    const std::int64_t at = ptsOf(packet);
     if (at == AV_NOPTS_VALUE) continue;
     const double seconds = secondsOf(at);
-    run.push_back({source.packetRead()->pos, source.packetRead()->size, seconds, false});
+    run.push_back({packet->pos, packet->size, seconds, false});
     if (seconds >= to - frameInterval / 2) {
       whole = true;
       break;
     }
   }
-  av_packet_unref(source.packetRead());
+  av_packet_unref(packet);
   if (!whole) run.clear();
   return run;
 }
