@@ -5,28 +5,14 @@
 
 namespace ot {
 
-void VideoDecoder::Impl::noteLoggedErrors() {
-  bool any = false;
-  const std::vector<DecoderErrorLog::Logged> packets = DecoderErrorLog::shared().take(any);
-  if (!any) return;
-  bool told = false;
-  for (const auto& [number, ownDataOnly] : packets) {
-    if (number == 0 || number > packetNumber) continue;
-    damage.noteDamagedPacket(number, ownDataOnly);
-    told = true;
-  }
-  if (!told) damage.noteError();
-}
-
 void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
   avcodec_flush_buffers(decoder.get());
-  damage.restart(atStreamStart, afterBadData);
+  verdict.restart(atStreamStart, afterBadData);
   havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
   held.clear();
   passedOverFrom.reset();
   leadingBefore.reset();
   awaitingKeyframe = true;
-  badPacketsInARow = 0;
   av_frame_unref(previous.get());
   av_frame_unref(current.get());
 }
@@ -44,22 +30,13 @@ void VideoDecoder::Impl::timeUntimedFrame() {
   if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + clock.frameTicks();
 }
 
-void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {
-  if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE || from >= to) return;
-  if (damage.trusted()) {
-    damage.noteSkipped(from, to);
-  } else if (!unjudgedSkip && (source.indexListsEveryFrame() || source.containerName().starts_with("matroska"))) {
-    unjudgedSkip = std::pair(from, to);
-  }
-}
-
 bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
   if (drained) return false;
   for (;;) {
     // A frame is decoded once its verdict is known: the frames decoded before it that it may be
     // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets), or will not
     // (the decoder is at its end, or in a stretch of bad data).
-    if (!held.empty() && (decoderEnded || badPacketsInARow > kMostBadPacketsInARow || held.size() > kMostHeldFrames ||
+    if (!held.empty() && (decoderEnded || verdict.inBadStretch() || held.size() > kMostHeldFrames ||
                           !damage.awaitsEarlierPackets(ptsOf(held.front().get())))) {
       std::swap(previous, current);
       havePrevious = haveCurrent;
@@ -88,9 +65,9 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       return false;
     }
     int rc = avcodec_receive_frame(decoder.get(), incoming.get());
-    noteLoggedErrors();
+    verdict.noteLoggedErrors(packetNumber);
     if (rc == 0) {
-      badPacketsInARow = 0;
+      verdict.notePictureCameOut();
       timeUntimedFrame();
       const auto ownPacket = static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0));
       damage.noteFrame(ptsOf(incoming.get()), ownPacket);
@@ -111,7 +88,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       // from them, up to the next keyframe), never the rest of the file.
       if (!isDecodeError(rc)) fail(averrorText(rc));
       damage.noteError();
-      ++badPacketsInARow;
+      verdict.noteNoPictureYet();
       continue;
     }
     token.throwIfCancelled();
@@ -120,7 +97,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       decoderEnded = true;
       continue;
     }
-    if (badPacketsInARow > kMostBadPacketsInARow) {
+    if (verdict.inBadStretch()) {
       if (!skipPastBadData(token)) return false;
       continue;
     }
@@ -137,7 +114,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       av_packet_unref(source.packetRead());
       continue;
     }
-    if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(source.packetRead()));
+    if (awaitingKeyframe && passedOverFrom) verdict.notePassedOver(*passedOverFrom, ptsOf(source.packetRead()));
     const bool startingOver = std::exchange(awaitingKeyframe, false);
     // A packet the file ends inside holds part of a picture at most: its frame is lost with
     // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
@@ -167,8 +144,8 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     // frame names its own packet where the container stores no time to find it by (AVI).
     decoder->reordered_opaque = static_cast<std::int64_t>(packetNumber);
     rc = avcodec_send_packet(decoder.get(), source.packetRead());
-    noteLoggedErrors();
-    ++badPacketsInARow;  // until a frame comes out
+    verdict.noteLoggedErrors(packetNumber);
+    verdict.noteNoPictureYet();  // until a frame comes out
     // Damaged packets are skipped like a player does; the next keyframe recovers. A decoder that
     // decodes several packets at once (on frame threads, or its library's own: AV1's) fails a
     // send for a packet sent a few before, whose frame never came out.

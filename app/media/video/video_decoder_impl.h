@@ -20,12 +20,11 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/readers/decode_memory_budget.h"
-#include "app/media/video/demux_gaps.h"
 #include "app/media/video/ffmpeg_handles.h"
 #include "app/media/media_error.h"
 #include "app/media/video/picture_turning.h"
 #include "app/media/video/video_clock_jumps.h"
-#include "app/media/video/video_damage.h"
+#include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_decoder.h"
 #include "app/media/video/video_decoder_limits.h"
 #include "app/media/video/video_frame_count.h"
@@ -75,22 +74,14 @@ struct VideoDecoder::Impl {
   std::uint64_t decodingBytes = 0;
   // The presentation time of the last frame handed to a player, whose next frame follows it.
   std::int64_t handedPts = AV_NOPTS_VALUE;
-  // Where the decoder met damaged data, and which frames decoded now it judges.
-  VideoDamageTracker damage;
-  // Packets in a row that gave no picture (failed, or swallowed): a stretch of bad data.
-  int badPacketsInARow = 0;
+  // What decoding found damaged, and what it has not judged.
+  VideoDamageVerdict verdict{source};
+  VideoDamageTracker& damage = verdict.tracker();
   // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
-  // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
-  // in there was not judged, since in-order decoding might have decoded it.
-  std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
-  // Where the demuxer passed over part of the file (see PacketGapWatch): the latest time shown
-  // before packets were lost, until decoding goes on at a keyframe after them.
-  PacketGapWatch gaps;
-  std::optional<std::int64_t> lostAfter;
   // The keyframe decoding goes on at after such a stretch, held while the decoder gives the frames
   // it holds from before it; then the stretch from `passingOver`'s first time up to its second
   // is passed over.
@@ -99,9 +90,6 @@ struct VideoDecoder::Impl {
   std::optional<std::pair<std::int64_t, std::int64_t>> passingOver;
 
 
-  // Errors the decoder logged (see DecoderErrorLog) mark their packets' frames damaged; one
-  // whose packet cannot be told, any of those it holds.
-  void noteLoggedErrors();
   // Whether the decoder holds several packets at once as it decodes (frame threads, or a
   // library's own threads): a failure it tells may be any of theirs.
   bool decodesSeveralPacketsAtOnce() const;
@@ -200,13 +188,6 @@ struct VideoDecoder::Impl {
   // sent.
   void timeUntimedFrame();
 
-  // The packets from `from` up to the keyframe at `to`, which decoding starts from, were passed
-  // over. At the stream's start, and after a seek of a container that seeks by its index of
-  // keyframes, they are frames the file holds that no decoder can start from (a keyframe zeroed or
-  // overwritten, the pictures it leads lost): at the start they are damaged; after a seek they
-  // were not judged, and a frame asked for there is decoded from further back, where in-order
-  // decoding meets them. A transport stream's seek lands anywhere, before a keyframe as well.
-  void notePassedOver(std::int64_t from, std::int64_t to);
 
   // Decodes the next frame in presentation order into `current`; false at the end.
   bool decodeNext(const CancellationToken& token);

@@ -25,7 +25,7 @@ void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
     if (rc < 0) fail("seeking failed (" + averrorText(rc) + ")");
     toStart = true;
   }
-  unjudgedSkip.reset();
+  verdict.forgetUnjudgedSkip();
   resetDecoding(toStart);
 }
 
@@ -56,7 +56,7 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
       if (!decodeNext(token)) break;
     }
     const AVFrame* frame = haveCurrent ? pickNearest(target) : nullptr;
-    const bool skippedUnjudged = unjudgedSkip && target >= unjudgedSkip->first && target < unjudgedSkip->second;
+    const bool skippedUnjudged = verdict.skippedUnjudged(target);
     const bool answered = frame != nullptr && (!judged || (damage.judges(ptsOf(frame)) && !skippedUnjudged));
     if (answered || fromStart) break;
     decodeOn = false;

@@ -1,8 +1,6 @@
 #include "app/media/video/video_decoder_impl.h"
 
-#include "app/media/video/asf_data_packets.h"
 #include "app/media/video/decoder_error_log.h"
-#include "app/media/video/matroska_block_adjacency.h"
 
 namespace ot {
 
@@ -18,8 +16,7 @@ bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
 }
 
 void VideoDecoder::Impl::forgetReadPosition() {
-  gaps.restart();
-  lostAfter.reset();
+  verdict.forgetReadPosition();
   av_packet_unref(resumePacket.get());
   resumeHeld = false;
   passingOver.reset();
@@ -27,15 +24,9 @@ void VideoDecoder::Impl::forgetReadPosition() {
 
 bool VideoDecoder::Impl::goOnAfterLostPackets() {
   const int heldBack = std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames);
-  std::function<bool(std::int64_t, std::int64_t)> adjoin;
-  if (source.isMatroska()) adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(source.filePath(), from, to); };
-  if (source.asfPackets()) adjoin = [this](std::int64_t from, std::int64_t to) { return source.asfPackets()->parseBetween(from, to); };
-  const auto lost = gaps.follows(source.packetRead()->pos, source.packetRead()->size, ptsOf(source.packetRead()), clock.frameTicks(), heldBack, adjoin);
-  if (lost && !lostAfter) lostAfter = lost;
-  if (!lostAfter) return true;
+  if (!verdict.followsLostPackets(source.packetRead(), clock.frameTicks(), heldBack)) return true;
   if ((source.packetRead()->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(source.packetRead()) == AV_NOPTS_VALUE) return false;
-  passingOver = std::pair(*lostAfter + 1, ptsOf(source.packetRead()));
-  lostAfter.reset();
+  passingOver = verdict.takeLostStretchUpTo(ptsOf(source.packetRead()));
   av_packet_move_ref(resumePacket.get(), source.packetRead());
   resumeHeld = true;
   flushing = true;
@@ -44,11 +35,8 @@ bool VideoDecoder::Impl::goOnAfterLostPackets() {
 }
 
 void VideoDecoder::Impl::passOver(std::int64_t from, std::int64_t to) {
-  const bool trusted = damage.trusted();
-  damage.noteSkipped(from, to);
-  const auto skipped = trusted ? std::nullopt : std::optional(std::pair(from, to));
+  verdict.noteSkippedOver(from, to);
   resetDecoding(false, true);
-  unjudgedSkip = skipped;
 }
 
 std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
@@ -109,9 +97,7 @@ bool VideoDecoder::Impl::skipPastBadData(const CancellationToken& token) {
       bad = middle;
     }
   }
-  const bool trusted = damage.trusted();
-  damage.noteSkipped(from, keyframe);
-  if (!trusted) unjudgedSkip = std::pair(from, keyframe.value_or(std::numeric_limits<std::int64_t>::max()));
+  verdict.noteBadDataSkipped(from, keyframe);
   if (!keyframe) {
     drained = true;
     return false;
@@ -120,9 +106,7 @@ bool VideoDecoder::Impl::skipPastBadData(const CancellationToken& token) {
     drained = true;
     return false;
   }
-  const auto skipped = unjudgedSkip;
   resetDecoding(false, true);
-  unjudgedSkip = skipped;
   return true;
 }
 
