@@ -1,11 +1,11 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_decode_loop.h"
 
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/video_random_access.h"
 
 namespace ot {
 
-void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
+void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
   avcodec_flush_buffers(decoder.get());
   verdict.restart(atStreamStart, afterBadData);
   havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
@@ -17,7 +17,7 @@ void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
   av_frame_unref(current.get());
 }
 
-void VideoDecoder::Impl::timeUntimedFrame() {
+void VideoDecodeLoop::timeUntimedFrame() {
   if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
   const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
   if (before != nullptr && ptsOf(before) != AV_NOPTS_VALUE) {
@@ -30,7 +30,9 @@ void VideoDecoder::Impl::timeUntimedFrame() {
   if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + clock.frameTicks();
 }
 
-bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
+bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
+  AVStream* const stream = source.videoStream();
+  AVPacket* const packet = source.packetRead();
   if (drained) return false;
   for (;;) {
     // A frame is decoded once its verdict is known: the frames decoded before it that it may be
@@ -102,7 +104,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     if (resumeHeld) {
-      av_packet_move_ref(source.packetRead(), resumePacket.get());
+      av_packet_move_ref(packet, resumePacket.get());
       resumeHeld = false;
     } else if (!source.readVideoPacket(awaitingKeyframe, passedOverFrom)) {
       // What is decoded so far is all there is.
@@ -111,39 +113,39 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       continue;
     }
     if (!goOnAfterLostPackets()) {
-      av_packet_unref(source.packetRead());
+      av_packet_unref(packet);
       continue;
     }
-    if (awaitingKeyframe && passedOverFrom) verdict.notePassedOver(*passedOverFrom, ptsOf(source.packetRead()));
+    if (awaitingKeyframe && passedOverFrom) verdict.notePassedOver(*passedOverFrom, ptsOf(packet));
     const bool startingOver = std::exchange(awaitingKeyframe, false);
     // A packet the file ends inside holds part of a picture at most: its frame is lost with
     // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
     // damaged.
-    const bool broken = (source.packetRead()->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
     if (broken && avio_feof(source.container()->pb)) {
-      av_packet_unref(source.packetRead());
+      av_packet_unref(packet);
       continue;
     }
-    const bool keyframe = (source.packetRead()->flags & AV_PKT_FLAG_KEY) != 0;
-    const bool cleanStart = keyframe && startsDecodingWhole(source.videoStream()->codecpar, source.packetRead());
+    const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool cleanStart = keyframe && startsDecodingWhole(stream->codecpar, packet);
     if (cleanStart && startOverAtCleanPoint()) continue;
     if (isLeadingPictureOfCleanStart(startingOver && cleanStart)) {
-      av_packet_unref(source.packetRead());
+      av_packet_unref(packet);
       continue;
     }
-    lastSentPts = ptsOf(source.packetRead());
+    lastSentPts = ptsOf(packet);
     // An AVI's packets are given their decode times for presentation times: they are timed by
     // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
-                      source.packetRead()->pts != AV_NOPTS_VALUE && source.packetRead()->size > kMostPlaceholderBytes &&
+                      packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes &&
                           source.containerName() != "avi",
-                      mayBeReferenced(source.videoStream()->codecpar, source.packetRead()));
+                      mayBeReferenced(stream->codecpar, packet));
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
     // The decoder hands this on to the frame made of the packet, however it reorders them: a
     // frame names its own packet where the container stores no time to find it by (AVI).
     decoder->reordered_opaque = static_cast<std::int64_t>(packetNumber);
-    rc = avcodec_send_packet(decoder.get(), source.packetRead());
+    rc = avcodec_send_packet(decoder.get(), packet);
     verdict.noteLoggedErrors(packetNumber);
     verdict.noteNoPictureYet();  // until a frame comes out
     // Damaged packets are skipped like a player does; the next keyframe recovers. A decoder that
@@ -151,7 +153,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     // send for a packet sent a few before, whose frame never came out.
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       if (!isDecodeError(rc)) {
-        av_packet_unref(source.packetRead());
+        av_packet_unref(packet);
         fail(averrorText(rc));
       }
       if (decodesSeveralPacketsAtOnce()) {
@@ -160,17 +162,17 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
         damage.noteDamagedPacket(packetNumber);
       }
     }
-    av_packet_unref(source.packetRead());
+    av_packet_unref(packet);
   }
 }
 
-bool VideoDecoder::Impl::decodesSeveralPacketsAtOnce() const {
+bool VideoDecodeLoop::decodesSeveralPacketsAtOnce() const {
   if (decoder->thread_count == 1) return false;
   return (decoder->active_thread_type & FF_THREAD_FRAME) != 0 ||
          (decoder->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0;
 }
 
-int VideoDecoder::Impl::framesHeldBack() {
+int VideoDecodeLoop::framesHeldBack() {
   for (int frames = 0; frames < kFramesToLearnReordering && decodeNext({}); ++frames) {
   }
   return std::clamp(std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);

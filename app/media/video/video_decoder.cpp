@@ -115,7 +115,7 @@ void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecod
   decodingBytes = framesInFlight * frameBytes;
   if (decodingBytes > budget.capacity()) refuse(tooLargeReason(parameters));
 
-  decoder.reset(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0)
     refuse("its video cannot be decoded");
   decoder->thread_count = threads;
@@ -125,6 +125,7 @@ void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecod
   decoder->pkt_timebase = stream->time_base;
   rc = avcodec_open2(decoder.get(), codec, nullptr);
   if (rc < 0) refuse("its video cannot be decoded (" + averrorText(rc) + ")");
+  loop.useDecoder(std::move(decoder));
   // Frame threads hold a packet each; FFmpeg's own choice (0) is one per core, up to its most.
   damage.setPacketsInFlight((threads == 0 ? kMaxDecoderThreads : threads) + 1);
   bool any = false;
@@ -137,7 +138,7 @@ void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecod
   damage.setFrameTicks(clock.frameTicks());
   damage.setTimedByFrames(source.containerName() == "avi");
   // Reading the clock moved the demuxer: decoding starts at the stream's start.
-  resetDecoding();
+  loop.resetDecoding();
   findOrigin();
   turn = displayTurn(stream);
 }
@@ -198,15 +199,15 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   // when the time comes before it. Decoding stopped at the first frame at or past the time, so
   // that one or the frame before it is the one.
   const double slack = av_q2d(d.source.videoStream()->time_base) / 2;
-  const bool currentStarted = d.clock.secondsOf(ptsOf(d.current.get())) <= seconds + slack;
-  const AVFrame* shown = currentStarted || !d.havePrevious ? d.current.get() : d.previous.get();
+  const bool currentStarted = d.clock.secondsOf(ptsOf(d.loop.currentFrame())) <= seconds + slack;
+  const AVFrame* shown = currentStarted || !d.loop.hasPrevious() ? d.loop.currentFrame() : d.loop.previousFrame();
   d.handedPts = ptsOf(shown);
   return {d.convert(shown, maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
 }
 
 void VideoDecoder::recycle(RasterImage picture) { impl_->pictures.recycle(std::move(picture)); }
 
-std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->packetNumber; }
+std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->loop.packetsSent(); }
 
 void VideoDecoder::decodeAhead(double seconds, const std::function<bool()>& stop) {
   if (std::isfinite(seconds)) impl_->decodeAhead(seconds, stop);
@@ -219,14 +220,14 @@ std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, c
   Impl& d = *impl_;
   // The frame after the last one handed may be decoded already (the seek stopped on it).
   const auto follows = [&d] {
-    return d.haveCurrent && (d.handedPts == AV_NOPTS_VALUE || ptsOf(d.current.get()) > d.handedPts);
+    return d.loop.hasCurrent() && (d.handedPts == AV_NOPTS_VALUE || ptsOf(d.loop.currentFrame()) > d.handedPts);
   };
   while (!follows()) {
     token.throwIfCancelled();
-    if (!d.decodeNext(token)) return std::nullopt;
+    if (!d.loop.decodeNext(token)) return std::nullopt;
   }
-  d.handedPts = ptsOf(d.current.get());
-  return TimedFrame{d.convert(d.current.get(), maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
+  d.handedPts = ptsOf(d.loop.currentFrame());
+  return TimedFrame{d.convert(d.loop.currentFrame(), maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
 }
 
 }  // namespace ot

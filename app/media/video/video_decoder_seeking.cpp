@@ -9,35 +9,35 @@ VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t targ
   for (;; back = back == 0 ? second : back * 4) {
     const bool fromStart = target - back < clock.startTicks() - second;
     seekTo(fromStart ? clock.startTicks() - second : target - back, fromStart);
-    if (decodeNext(token) && ptsOf(current.get()) <= target) return {back, fromStart};
+    if (loop.decodeNext(token) && ptsOf(loop.currentFrame()) <= target) return {back, fromStart};
     if (fromStart) return {back, true};
   }
 }
 
 void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
-  bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, source.mostBytesForASeekToAFrame());
+  bool landed = loop.seekStream(timestamp, AVSEEK_FLAG_BACKWARD, source.mostBytesForASeekToAFrame());
   // A seek that read all it may found nothing in what it read: a looser one would read as much.
   if (!landed && !source.readLimitWasReached())
-    landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, source.mostBytesForASeekToAFrame());
+    landed = loop.seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, source.mostBytesForASeekToAFrame());
   if (!landed) {
     // Some files cannot seek at all; decoding again from the start still finds the frame.
-    const int rc = seekToFileStart();
+    const int rc = loop.seekToFileStart();
     if (rc < 0) fail("seeking failed (" + averrorText(rc) + ")");
     toStart = true;
   }
   verdict.forgetUnjudgedSkip();
-  resetDecoding(toStart);
+  loop.resetDecoding(toStart);
 }
 
 bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
-  if (!haveCurrent) return false;
-  const std::int64_t from = havePrevious ? ptsOf(previous.get()) : ptsOf(current.get());
+  if (!loop.hasCurrent()) return false;
+  const std::int64_t from = loop.hasPrevious() ? ptsOf(loop.previousFrame()) : ptsOf(loop.currentFrame());
   if (from == AV_NOPTS_VALUE || from > target) return false;
-  if (drained) return true;
+  if (loop.isDrained()) return true;
   const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD);
-  if (key == nullptr || key->timestamp <= ptsOf(current.get())) return true;
+  if (key == nullptr || key->timestamp <= ptsOf(loop.currentFrame())) return true;
   const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(source.videoStream(), key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
-  return before != nullptr && before->timestamp <= ptsOf(current.get());
+  return before != nullptr && before->timestamp <= ptsOf(loop.currentFrame());
 }
 
 const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
@@ -51,19 +51,19 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
       back = outcome.back;
       fromStart = outcome.fromStart;
     }
-    while (!(haveCurrent && ptsOf(current.get()) >= target)) {
+    while (!(loop.hasCurrent() && ptsOf(loop.currentFrame()) >= target)) {
       token.throwIfCancelled();
-      if (!decodeNext(token)) break;
+      if (!loop.decodeNext(token)) break;
     }
-    const AVFrame* frame = haveCurrent ? pickNearest(target) : nullptr;
+    const AVFrame* frame = loop.hasCurrent() ? pickNearest(target) : nullptr;
     const bool skippedUnjudged = verdict.skippedUnjudged(target);
     const bool answered = frame != nullptr && (!judged || (damage.judges(ptsOf(frame)) && !skippedUnjudged));
     if (answered || fromStart) break;
     decodeOn = false;
     back = back == 0 ? clock.secondTicks() : back * 4;
   }
-  if (!haveCurrent) missing(kVideoWithoutFrameReason);
-  const std::int64_t currentPts = ptsOf(current.get());
+  if (!loop.hasCurrent()) missing(kVideoWithoutFrameReason);
+  const std::int64_t currentPts = ptsOf(loop.currentFrame());
   // The decoder ran dry before the time asked for. Past the video's last frame that is the
   // last frame; but when the index lists a packet after the last frame decoded, its data is
   // not in the file. An index entry's time is the packet's decode time, never later than
@@ -72,7 +72,7 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
     // Bad data to the end of the file: what is asked for there is damaged, not cut off. So is a
     // time whose packet the decoder was given and made no frame of (its word of that may come a
     // few packets later, with those after it); an interlaced stream's second field makes none.
-    if (judged && (damage.holdsTime(target) || (!interlaced && damage.gaveNoFrameFrom(target))))
+    if (judged && (damage.holdsTime(target) || (!loop.givesInterlacedFrames() && damage.gaveNoFrameFrom(target))))
       throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
     const AVIndexEntry* listed =
         avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
@@ -90,18 +90,18 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
 }
 
 bool VideoDecoder::Impl::lostItsFrame(std::int64_t target, std::int64_t handed) const {
-  if (interlaced) return false;
+  if (loop.givesInterlacedFrames()) return false;
   const auto apart = std::max<std::int64_t>(std::llround(0.75 * clock.frameSeconds() / av_q2d(source.videoStream()->time_base)), 1);
   return damage.lostFrameNearer(target, handed, apart);
 }
 
 const AVFrame* VideoDecoder::Impl::pickNearest(std::int64_t target) const {
-  const std::int64_t currentPts = ptsOf(current.get());
-  if (havePrevious && currentPts >= target) {
-    const std::int64_t previousPts = ptsOf(previous.get());
-    if (target - previousPts <= currentPts - target) return previous.get();
+  const std::int64_t currentPts = ptsOf(loop.currentFrame());
+  if (loop.hasPrevious() && currentPts >= target) {
+    const std::int64_t previousPts = ptsOf(loop.previousFrame());
+    if (target - previousPts <= currentPts - target) return loop.previousFrame();
   }
-  return current.get();
+  return loop.currentFrame();
 }
 
 void VideoDecoder::Impl::decodeAhead(double seconds, const std::function<bool()>& stop) {
@@ -111,11 +111,11 @@ void VideoDecoder::Impl::decodeAhead(double seconds, const std::function<bool()>
       if (stop()) return;
       seekBefore(target, 0, {});
     }
-    while (!(haveCurrent && ptsOf(current.get()) >= target) && !stop()) {
-      if (!decodeNext({})) break;
+    while (!(loop.hasCurrent() && ptsOf(loop.currentFrame()) >= target) && !stop()) {
+      if (!loop.decodeNext({})) break;
     }
   } catch (const std::exception&) {
-    resetDecoding();
+    loop.resetDecoding();
   }
 }
 

@@ -1,10 +1,10 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_decode_loop.h"
 
 #include "app/media/video/decoder_error_log.h"
 
 namespace ot {
 
-bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
+bool VideoDecodeLoop::goOnPastUnreadable(const CancellationToken& token) {
   const std::string_view container = source.containerName();
   if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token);
   if (!source.readOnPastUnreadable()) return skipPastBadData(token);
@@ -15,31 +15,33 @@ bool VideoDecoder::Impl::goOnPastUnreadable(const CancellationToken& token) {
   return true;
 }
 
-void VideoDecoder::Impl::forgetReadPosition() {
+void VideoDecodeLoop::forgetReadPosition() {
   verdict.forgetReadPosition();
   av_packet_unref(resumePacket.get());
   resumeHeld = false;
   passingOver.reset();
 }
 
-bool VideoDecoder::Impl::goOnAfterLostPackets() {
-  const int heldBack = std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames);
-  if (!verdict.followsLostPackets(source.packetRead(), clock.frameTicks(), heldBack)) return true;
-  if ((source.packetRead()->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(source.packetRead()) == AV_NOPTS_VALUE) return false;
-  passingOver = verdict.takeLostStretchUpTo(ptsOf(source.packetRead()));
-  av_packet_move_ref(resumePacket.get(), source.packetRead());
+bool VideoDecodeLoop::goOnAfterLostPackets() {
+  AVPacket* const packet = source.packetRead();
+  const int heldBack = framesSaidHeldBack();
+  if (!verdict.followsLostPackets(packet, clock.frameTicks(), heldBack)) return true;
+  if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet) == AV_NOPTS_VALUE) return false;
+  passingOver = verdict.takeLostStretchUpTo(ptsOf(packet));
+  av_packet_move_ref(resumePacket.get(), packet);
   resumeHeld = true;
   flushing = true;
   avcodec_send_packet(decoder.get(), nullptr);
   return false;
 }
 
-void VideoDecoder::Impl::passOver(std::int64_t from, std::int64_t to) {
+void VideoDecodeLoop::passOver(std::int64_t from, std::int64_t to) {
   verdict.noteSkippedOver(from, to);
   resetDecoding(false, true);
 }
 
-std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
+std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
+  AVPacket* const packet = source.packetRead();
   if (!seekStream(timestamp, 0)) return std::nullopt;
   avcodec_flush_buffers(decoder.get());
   decoder->opaque = nullptr;
@@ -50,10 +52,10 @@ std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t
   for (int packets = 0; packets < kProbePackets; ++packets) {
     token.throwIfCancelled();
     if (!source.readVideoPacket(!keyframe, passedOverFrom)) return std::nullopt;
-    if (!keyframe) keyframe = ptsOf(source.packetRead());
-    const bool broken = (source.packetRead()->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    const int sent = avcodec_send_packet(decoder.get(), source.packetRead());
-    av_packet_unref(source.packetRead());
+    if (!keyframe) keyframe = ptsOf(packet);
+    const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    const int sent = avcodec_send_packet(decoder.get(), packet);
+    av_packet_unref(packet);
     if (broken || (sent < 0 && sent != AVERROR(EAGAIN))) return std::nullopt;
     for (;;) {
       const int rc = avcodec_receive_frame(decoder.get(), incoming.get());
@@ -69,7 +71,7 @@ std::optional<std::int64_t> VideoDecoder::Impl::decodableKeyframeAt(std::int64_t
   return std::nullopt;
 }
 
-bool VideoDecoder::Impl::skipPastBadData(const CancellationToken& token) {
+bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
   const std::int64_t second = clock.secondTicks();
   const double until = std::isfinite(clock.lengthSeconds()) ? clock.lengthSeconds() + 1.0 : 1.0e9;

@@ -11,15 +11,15 @@ void VideoDecoder::Impl::findOrigin() {
   if (const std::string_view name = source.containerName(); name != "avi" && name != "asf") return;
   seekTo(clock.startTicks() - clock.secondTicks(), true);
   try {
-    if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
+    if (loop.decodeNext({}) && loop.currentFrame()->pts == AV_NOPTS_VALUE && loop.currentFrame()->best_effort_timestamp != AV_NOPTS_VALUE) {
       const std::int64_t streamStart = clock.startTicks();
       const std::int64_t frame = clock.frameTicks();
-      const std::int64_t guessed = current->best_effort_timestamp;
+      const std::int64_t guessed = loop.currentFrame()->best_effort_timestamp;
       // The stream's first frame: no later than the frames the decoder holds back (and one more
       // for one that holds one more than it says), decoded whole.
-      const std::int64_t heldBack = std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames);
+      const std::int64_t heldBack = loop.framesSaidHeldBack();
       const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
-                                !isMarked(current.get());
+                                !isMarked(loop.currentFrame());
       // An ASF file's own start is where its lost start was timed from (see readAsfClock): its
       // frames run late by what the stream reorders, as reading its first frames found it, not by
       // what its decoder says it may hold back (a Windows Media decoder says one frame, and
@@ -27,7 +27,7 @@ void VideoDecoder::Impl::findOrigin() {
       const bool ownStart = source.asfPackets() && clock.lostStartEnd();
       const std::int64_t late = streamsFirst ? guessed - streamStart
                                 : ownStart   ? std::max(source.videoStream()->codecpar->video_delay, 0) * frame
-                                             : framesHeldBack() * frame;
+                                             : loop.framesHeldBack() * frame;
       // The timeline starts that much later; an ASF file's first frame kept was timed by its
       // stored time, the decode time, as the frames are, and the start lost runs on with it.
       if (late > 0) clock.startLater(late, ownStart);
