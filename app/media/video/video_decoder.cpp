@@ -178,11 +178,11 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   if (impl_->damage.foundDamagedAt(target)) throw damaged();
   if (const auto lost = impl_->clock.lostStartEnd(); lost && target < *lost) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
-  const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
+  const AVFrame* frame = impl_->seeker.nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
   if (isMarked(frame) || impl_->damage.holdsTime(ptsOf(frame)) || impl_->damage.holdsTime(target) ||
-      impl_->lostItsFrame(target, ptsOf(frame)))
+      impl_->seeker.lostItsFrame(target, ptsOf(frame)))
     throw damaged();
   return impl_->convert(frame, maxWidth, maxHeight);
 }
@@ -193,7 +193,7 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   maxHeight = std::max(maxHeight, 1);
   impl_->holdDecoding(maxWidth, maxHeight, token);
   Impl& d = *impl_;
-  d.nearestFrame(seconds, token);
+  d.seeker.nearestFrame(seconds, token);
   // A player shows a frame from its time until the next one's: the frame shown at `seconds` is
   // the last that starts by then (half a tick of slack for the time's rounding), or the first
   // when the time comes before it. Decoding stopped at the first frame at or past the time, so
@@ -210,7 +210,7 @@ void VideoDecoder::recycle(RasterImage picture) { impl_->pictures.recycle(std::m
 std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->loop.packetsSent(); }
 
 void VideoDecoder::decodeAhead(double seconds, const std::function<bool()>& stop) {
-  if (std::isfinite(seconds)) impl_->decodeAhead(seconds, stop);
+  if (std::isfinite(seconds)) impl_->seeker.decodeAhead(seconds, stop);
 }
 
 std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {

@@ -26,6 +26,7 @@
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_decode_loop.h"
+#include "app/media/video/video_frame_seeker.h"
 #include "app/media/video/video_decoder.h"
 #include "app/media/video/video_decoder_limits.h"
 #include "app/media/video/video_frame_count.h"
@@ -64,49 +65,8 @@ struct VideoDecoder::Impl {
   VideoDamageTracker& damage = verdict.tracker();
   // The decoder, and its frames in the order they are shown.
   VideoDecodeLoop loop{source, clock, verdict};
-
-  // The reasons are told in a person's words; the application names the file around them.
-  [[noreturn]] static void fail(const std::string& what) { throw MediaError(what); }
-  [[noreturn]] static void missing(const std::string& what) { throw VideoFrameMissingError(what); }
-
-  // Seeks to a frame at or before `target` from which the decoder can start, `back` ticks before
-  // it or further. Some demuxers (an MPEG transport stream's) land by time stamps alone, past the
-  // keyframe the frames at the target need: the seek then goes back further, until the first
-  // frame decoded is not later than the target or the seek is at the start. Gives how far back
-  // it went, and whether that is the stream's start.
-  struct SeekOutcome {
-    std::int64_t back = 0;
-    bool fromStart = false;
-  };
-  SeekOutcome seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token);
-
-  void seekTo(std::int64_t timestamp, bool toStart = false);
-
-  // True when decoding on from the current position reaches `target` passing at most one
-  // keyframe, which a seek would jump to instead. Decoding on through the rest of one group of
-  // pictures costs no more than a seek and what it decodes again, and keeps decoding where it is
-  // judged: a seek to a keyframe that is no clean start judges nothing before the next one.
-  bool canDecodeForwardTo(std::int64_t target) const;
-
-  // The frame nearest `seconds`. With `judged`, one that decoding judges (see VideoDamageTracker):
-  // decoding that started where it judges nothing yet starts again further back, so a frame
-  // reached by a seek gets the verdict that decoding in order gives it.
-  const AVFrame* nearestFrame(double seconds, const CancellationToken& token, bool judged = false);
-
-  // Whether the frame of the time `target` is one whose packet gave no picture, so that the frame
-  // nearest it that did come out, shown at `handed`, stands for another time. A frame's other
-  // field may come in a packet of its own: in an interlaced video a packet without a picture is
-  // no lost frame.
-  bool lostItsFrame(std::int64_t target, std::int64_t handed) const;
-
-  // Of the last two frames decoded, the one nearer `target` (the earlier on a tie).
-  const AVFrame* pickNearest(std::int64_t target) const;
-
-  // Decodes on as nearestFrame(seconds) would, up to the first frame at or past the time, while
-  // nothing asks to stop: the frame a caller stepping through the video evenly wants next. A
-  // request for that time then finds it decoded; one for another time decodes on or seeks as it
-  // would have. What goes wrong here is left for the request that meets it: decoding starts over.
-  void decodeAhead(double seconds, const std::function<bool()>& stop);
+  // Finding the frame at a time.
+  VideoFrameSeeker seeker{source, clock, verdict, loop};
 
   // Holds what decoding frames for this box takes, from the process's decode budget, until the
   // video is closed: the decoder's frames stay in memory between requests too.

@@ -1,10 +1,10 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_frame_seeker.h"
 
 #include <fmt/format.h>
 
 namespace ot {
 
-VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
+VideoFrameSeeker::SeekOutcome VideoFrameSeeker::seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
   const std::int64_t second = clock.secondTicks();
   for (;; back = back == 0 ? second : back * 4) {
     const bool fromStart = target - back < clock.startTicks() - second;
@@ -14,7 +14,7 @@ VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t targ
   }
 }
 
-void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
+void VideoFrameSeeker::seekTo(std::int64_t timestamp, bool toStart) {
   bool landed = loop.seekStream(timestamp, AVSEEK_FLAG_BACKWARD, source.mostBytesForASeekToAFrame());
   // A seek that read all it may found nothing in what it read: a looser one would read as much.
   if (!landed && !source.readLimitWasReached())
@@ -29,7 +29,7 @@ void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
   loop.resetDecoding(toStart);
 }
 
-bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
+bool VideoFrameSeeker::canDecodeForwardTo(std::int64_t target) const {
   if (!loop.hasCurrent()) return false;
   const std::int64_t from = loop.hasPrevious() ? ptsOf(loop.previousFrame()) : ptsOf(loop.currentFrame());
   if (from == AV_NOPTS_VALUE || from > target) return false;
@@ -40,7 +40,7 @@ bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
   return before != nullptr && before->timestamp <= ptsOf(loop.currentFrame());
 }
 
-const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
+const AVFrame* VideoFrameSeeker::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
   const std::int64_t target = clock.ticksOf(seconds);
   bool decodeOn = canDecodeForwardTo(target);
   std::int64_t back = 0;
@@ -89,13 +89,13 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
   return pickNearest(target);
 }
 
-bool VideoDecoder::Impl::lostItsFrame(std::int64_t target, std::int64_t handed) const {
+bool VideoFrameSeeker::lostItsFrame(std::int64_t target, std::int64_t handed) const {
   if (loop.givesInterlacedFrames()) return false;
   const auto apart = std::max<std::int64_t>(std::llround(0.75 * clock.frameSeconds() / av_q2d(source.videoStream()->time_base)), 1);
   return damage.lostFrameNearer(target, handed, apart);
 }
 
-const AVFrame* VideoDecoder::Impl::pickNearest(std::int64_t target) const {
+const AVFrame* VideoFrameSeeker::pickNearest(std::int64_t target) const {
   const std::int64_t currentPts = ptsOf(loop.currentFrame());
   if (loop.hasPrevious() && currentPts >= target) {
     const std::int64_t previousPts = ptsOf(loop.previousFrame());
@@ -104,7 +104,7 @@ const AVFrame* VideoDecoder::Impl::pickNearest(std::int64_t target) const {
   return loop.currentFrame();
 }
 
-void VideoDecoder::Impl::decodeAhead(double seconds, const std::function<bool()>& stop) {
+void VideoFrameSeeker::decodeAhead(double seconds, const std::function<bool()>& stop) {
   const std::int64_t target = clock.ticksOf(seconds);
   try {
     if (!canDecodeForwardTo(target)) {

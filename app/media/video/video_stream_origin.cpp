@@ -9,7 +9,7 @@ void VideoDecoder::Impl::findOrigin() {
   // its frames' decode times in their place (its demuxer gives them as such); the others' first
   // frame is shown at the stream's start, and their opening decodes nothing more for it.
   if (const std::string_view name = source.containerName(); name != "avi" && name != "asf") return;
-  seekTo(clock.startTicks() - clock.secondTicks(), true);
+  seeker.seekTo(clock.startTicks() - clock.secondTicks(), true);
   try {
     if (loop.decodeNext({}) && loop.currentFrame()->pts == AV_NOPTS_VALUE && loop.currentFrame()->best_effort_timestamp != AV_NOPTS_VALUE) {
       const std::int64_t streamStart = clock.startTicks();
@@ -35,7 +35,7 @@ void VideoDecoder::Impl::findOrigin() {
   } catch (const MediaError&) {
     // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
   }
-  seekTo(clock.startTicks() - clock.secondTicks(), true);
+  seeker.seekTo(clock.startTicks() - clock.secondTicks(), true);
 }
 
 }  // namespace ot
