@@ -81,7 +81,7 @@ class VideoDamageVerdict {
   const VideoPacketSource& source;
   VideoDamageTracker damage;
   int badPacketsInARow = 0;
-  // Bad data skipped over while no verdict was trusted (see skipPastBadData): a frame asked for
+  // Bad data skipped over while no verdict was trusted (see VideoDecodeLoop::skipPastBadData): a frame asked for
   // in there was not judged, since in-order decoding might have decoded it.
   std::optional<std::pair<std::int64_t, std::int64_t>> unjudgedSkip;
   // Where the demuxer passed over part of the file (see PacketGapWatch): the latest time shown

@@ -4,6 +4,7 @@
 // on past damage: past a stretch the demuxer could not read or passed over, past bad data (found
 // by seeking ahead to the first point that decodes), and at a clean point after damage it starts
 // over. It tells the damage verdict what the decoder did; where to seek is the caller's.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>

@@ -127,6 +127,7 @@ void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecod
   if (rc < 0) refuse("its video cannot be decoded (" + averrorText(rc) + ")");
   loop.useDecoder(std::move(decoder));
   // Frame threads hold a packet each; FFmpeg's own choice (0) is one per core, up to its most.
+  VideoDamageTracker& damage = verdict.tracker();
   damage.setPacketsInFlight((threads == 0 ? kMaxDecoderThreads : threads) + 1);
   bool any = false;
   DecoderErrorLog::shared().take(any);  // what an earlier video's decoder logged
@@ -175,13 +176,13 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
     return VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
   };
   // A stretch found damaged stays damaged: no decoding there again finds a frame of the video.
-  if (impl_->damage.foundDamagedAt(target)) throw damaged();
+  if (impl_->verdict.tracker().foundDamagedAt(target)) throw damaged();
   if (const auto lost = impl_->clock.lostStartEnd(); lost && target < *lost) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
   const AVFrame* frame = impl_->seeker.nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
-  if (isMarked(frame) || impl_->damage.holdsTime(ptsOf(frame)) || impl_->damage.holdsTime(target) ||
+  if (isMarked(frame) || impl_->verdict.tracker().holdsTime(ptsOf(frame)) || impl_->verdict.tracker().holdsTime(target) ||
       impl_->seeker.lostItsFrame(target, ptsOf(frame)))
     throw damaged();
   return impl_->convert(frame, maxWidth, maxHeight);

@@ -1,45 +1,25 @@
 #pragma once
-// The video decoder's state and steps, shared by the files that hold them: opening and the
-// public requests (video_decoder.cpp), the decoding loop and its frames awaiting their verdict
-// (video_decode_loop.cpp), reading packets and going on past data that cannot be read
-// (video_demux_resync.cpp), seeking to a frame (video_decoder_seeking.cpp), and finding where the
-// stream's data starts and ends (video_stream_extent.cpp).
-#include <algorithm>
-#include <cmath>
+// The video decoder, made of its parts, each calling only the ones before it: the packet source
+// (video_packet_source.h), the stream's clock (video_stream_clock.h), the damage verdict
+// (video_damage_verdict.h), the decoding loop (video_decode_loop.h) and the frame seeker
+// (video_frame_seeker.h). What is left here ties them together: opening the video
+// (video_decoder.cpp), where its timeline starts as its first frames tell (video_stream_origin.cpp),
+// the memory its decoding holds, and the pictures it hands out.
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <limits>
-#include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "app/common/cancellation.h"
 #include "app/media/readers/decode_memory_budget.h"
-#include "app/media/video/ffmpeg_handles.h"
-#include "app/media/media_error.h"
 #include "app/media/video/picture_turning.h"
-#include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_decode_loop.h"
-#include "app/media/video/video_frame_seeker.h"
 #include "app/media/video/video_decoder.h"
-#include "app/media/video/video_decoder_limits.h"
-#include "app/media/video/video_frame_count.h"
 #include "app/media/video/video_frame_pictures.h"
+#include "app/media/video/video_frame_seeker.h"
 #include "app/media/video/video_frames.h"
 #include "app/media/video/video_packet_source.h"
 #include "app/media/video/video_stream_clock.h"
-#include "app/media/video/video_timestamps.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace ot {
 
@@ -62,7 +42,6 @@ struct VideoDecoder::Impl {
   std::int64_t handedPts = AV_NOPTS_VALUE;
   // What decoding found damaged, and what it has not judged.
   VideoDamageVerdict verdict{source};
-  VideoDamageTracker& damage = verdict.tracker();
   // The decoder, and its frames in the order they are shown.
   VideoDecodeLoop loop{source, clock, verdict};
   // Finding the frame at a time.

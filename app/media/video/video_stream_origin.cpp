@@ -18,9 +18,9 @@ void VideoDecoder::Impl::findOrigin() {
       // The stream's first frame: no later than the frames the decoder holds back (and one more
       // for one that holds one more than it says), decoded whole.
       const std::int64_t heldBack = loop.framesSaidHeldBack();
-      const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
+      const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !verdict.tracker().holdsTime(guessed) &&
                                 !isMarked(loop.currentFrame());
-      // An ASF file's own start is where its lost start was timed from (see readAsfClock): its
+      // An ASF file's own start is where its lost start was timed from (see VideoStreamClock::readAsfClock): its
       // frames run late by what the stream reorders, as reading its first frames found it, not by
       // what its decoder says it may hold back (a Windows Media decoder says one frame, and
       // reorders none).
