@@ -1,3 +1,5 @@
+// The decoding loop going on past damage: past what the demuxer could not read, past packets it
+// passed over without a word, and past a stretch of bad data found by seeking ahead.
 #include "app/media/video/video_decode_loop.h"
 
 #include "app/media/video/decoder_error_log.h"

@@ -1,3 +1,6 @@
+// Opening the video's container: past a transport stream's start that holds no packets, where
+// its data ends told from the zeros it is padded with, an ASF file's packets read by their own
+// layout.
 #include "app/media/video/video_packet_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Where the video's timeline starts, as its first frames decoded tell: the one step of opening
+// that decodes.
 #include "app/media/video/video_decoder_impl.h"
 
 #include "app/media/video/decoder_error_log.h"
