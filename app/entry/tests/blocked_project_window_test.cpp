@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/common/atomic_file.h"
 #include "app/entry/tests/main_window_fixture.h"
@@ -40,6 +44,13 @@ std::vector<std::string> listedNames(ProjectSidebarModel& sidebar) {
   return names;
 }
 
+// Makes the project's project.json a named pipe no one writes; its path, or none when it cannot.
+fs::path manifestMadeAPipe(const OrvaleProject& project) {
+  const fs::path pipe = project.url / projectManifestName;
+  fs::remove(pipe);
+  return ::mkfifo(pipe.c_str(), 0600) == 0 ? pipe : fs::path();
+}
+
 // Gives the pipe a manifest, where a read of it waits: a read left behind ends.
 void answerThePipe(const fs::path& pipe, const OrvaleProject& project) {
   const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
@@ -65,9 +76,8 @@ TEST(BlockedProjectWindow, AProjectWhoseManifestDoesNotAnswerHoldsUpNoOther) {
   // Pier is not among the recents: it is opened later.
   const OrvaleProject pier = f.model->store().createProject("Pier", f.root / "Projects");
   f.model->store().removeFromRecents(pier.id);
-  const fs::path pipe = harbour.url / projectManifestName;
-  fs::remove(pipe);
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path pipe = manifestMadeAPipe(harbour);
+  ASSERT_FALSE(pipe.empty());
 
   {
     f.makeModel();
@@ -77,7 +87,7 @@ TEST(BlockedProjectWindow, AProjectWhoseManifestDoesNotAnswerHoldsUpNoOther) {
     // Opened while the list is being read.
     f.panels.answers.push_back({pier.url});
     f.model->openProjectFromPanel();
-    ASSERT_EQ(f.model->selectedProjectUuid(), pier.id);
+    OT_WAIT_FOR(f.model->selectedProjectUuid() == pier.id);
     for (const OrvaleProject& project : {harbour, quay, garden}) {
       const auto stored = storedRecentFolders(f.defaults);
       EXPECT_NE(std::ranges::find(stored, project.url.string()), stored.end()) << project.name << " was forgotten";
@@ -105,6 +115,65 @@ TEST(BlockedProjectWindow, AProjectWhoseManifestDoesNotAnswerHoldsUpNoOther) {
   auto* sidebar = static_cast<ProjectSidebarModel*>(f.model->sidebar());
   OT_WAIT_FOR(sidebar->projectIds().size() == 4);
   EXPECT_EQ(listedNames(*sidebar), (std::vector<std::string>{"Pier", "Garden", "Quay", "Harbour"}));
+}
+
+// Fault: Open... of a project whose project.json could not be read to its end read it on the GUI
+// thread: the window froze until the read ended, which for a pipe no one writes is never.
+// The window answers while the manifest is read; one that does not answer ends in the alert that
+// names the project and what to do, the recent list as it was; readable again, it opens.
+TEST(BlockedProjectWindow, OpeningAProjectWhoseManifestDoesNotAnswerHoldsNotTheWindow) {
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject quay = f.model->store().createProject("Quay", f.root / "Projects");
+  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  f.model->store().removeFromRecents(harbour.id);
+  const fs::path pipe = manifestMadeAPipe(harbour);
+  ASSERT_FALSE(pipe.empty());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == quay.id);
+  const std::vector<std::string> storedBefore = storedRecentFolders(f.defaults);
+
+  // A turn of the GUI thread's event loop while the manifest is being read. Should the read hold
+  // the GUI thread, the pipe is given a manifest after a while, so the read ends and the test
+  // fails rather than hangs.
+  std::atomic<bool> turned = false, readPending = false;
+  QTimer::singleShot(0, window, [&] {
+    readPending = !f.model->isShowingError() && f.model->selectedProjectUuid() == quay.id;
+    turned = true;
+  });
+  std::jthread release([&](std::stop_token stop) {
+    for (int i = 0; i < 200 && !stop.stop_requested() && !turned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!turned) answerThePipe(pipe, harbour);
+  });
+  f.panels.answers.push_back({harbour.url});
+  f.model->openProjectFromPanel();
+  OT_WAIT_FOR(turned);
+  EXPECT_TRUE(readPending) << "the manifest was read before the window's next turn";
+  release.request_stop();
+  release.join();
+
+  OT_WAIT_FOR(f.model->isShowingError());
+  EXPECT_EQ(f.model->errorMessage().toStdString(),
+            "The project file in \u201cHarbour.orvaletamrik\u201d doesn\u2019t answer, so the project can\u2019t be "
+            "opened: the drive or the network it is on may be away. Bring it back, then open the project again.");
+  EXPECT_EQ(f.model->selectedProjectUuid(), quay.id);
+  EXPECT_EQ(storedRecentFolders(f.defaults), storedBefore);
+  testing::shootLightAndDark(window, "open-project-not-answering");
+  f.model->dismissError();
+
+  // The manifest readable again (the read left behind ends), Open... opens the project.
+  answerThePipe(pipe, harbour);
+  fs::remove(pipe);
+  writeFileAtomically(pipe, encodeProjectManifest(OrvaleProjectManifest::from(harbour)));
+  f.panels.answers.push_back({harbour.url});
+  f.model->openProjectFromPanel();
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == harbour.id);
+  EXPECT_FALSE(f.model->isShowingError());
+  EXPECT_EQ(storedRecentFolders(f.defaults), (std::vector<std::string>{harbour.url.string(), quay.url.string()}));
 }
 
 }  // namespace
