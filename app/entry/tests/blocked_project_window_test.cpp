@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/platform/bookmark.h"
 #include "app/ui/shell/sidebar_model.h"
@@ -174,6 +177,54 @@ TEST(BlockedProjectWindow, OpeningAProjectWhoseManifestDoesNotAnswerHoldsNotTheW
   OT_WAIT_FOR(f.model->selectedProjectUuid() == harbour.id);
   EXPECT_FALSE(f.model->isShowingError());
   EXPECT_EQ(storedRecentFolders(f.defaults), (std::vector<std::string>{harbour.url.string(), quay.url.string()}));
+}
+
+// Set only where the quit scenario is meant to run: in a program of its own, whose end is watched.
+constexpr char kQuitScenario[] = "OT_BLOCKED_OPEN_QUIT_SCENARIO";
+constexpr char kQuitWhileReading[] = "quit while the manifest was read";
+
+// The scenario: Open... of a project whose manifest does not answer, and Ctrl+Q while it is read;
+// the program then ends as the application does.
+TEST(BlockedProjectWindow, QuitScenario) {
+  if (std::getenv(kQuitScenario) == nullptr) GTEST_SKIP() << "run by BlockedProjectWindow.CtrlQ... in a program of its own";
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject harbour = f.model->store().createProject("Harbour", f.root / "Projects");
+  ASSERT_FALSE(manifestMadeAPipe(harbour).empty());
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  // Active before the read begins, so that the quit comes at once after it.
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  f.panels.answers.push_back({harbour.url});
+  f.model->openProjectFromPanel();
+  ASSERT_TRUE(testing::quitWithCtrlQ(window)) << "Ctrl+Q did not quit";
+  if (!f.model->isShowingError()) std::cout << kQuitWhileReading << std::endl;
+}
+
+// Fault: a quit while a manifest that did not answer was read left the program running without a
+// window until the read ended.
+// Ctrl+Q while Open... reads a manifest that never answers ends the program by itself.
+TEST(BlockedProjectWindow, CtrlQWhileAnOpenedProjectsManifestDoesNotAnswerEndsTheProgram) {
+  auto program = ChildProcess::start({.executable = fs::read_symlink("/proc/self/exe"),
+                                      .arguments = {"--gtest_filter=BlockedProjectWindow.QuitScenario"},
+                                      .environment = {{kQuitScenario, "1"}}});
+  // A program that has not ended long after its quit is ended, and the test fails.
+  CancellationSource overdue;
+  std::atomic<bool> ended = false;
+  const std::jthread watchdog([&](std::stop_token stop) {
+    if (CancellationToken(stop).sleepFor(std::chrono::minutes(2))) {
+      ended = true;
+      overdue.cancel();
+    }
+  });
+  const ChildExitStatus status = program.wait(overdue.token());
+  EXPECT_FALSE(ended) << "the program did not end after Ctrl+Q";
+  EXPECT_TRUE(status.succeeded()) << program.standardOutput() << program.standardError();
+  EXPECT_NE(program.standardOutput().find(kQuitWhileReading), std::string::npos)
+      << "the manifest was read to its end before the quit: " << program.standardOutput();
 }
 
 }  // namespace
