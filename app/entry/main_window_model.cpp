@@ -248,12 +248,18 @@ void MainWindowModel::createProjectFromSheet() {
 void MainWindowModel::openProjectFromPanel() {
   chooseProjectFolderURL(*panels_, [this](std::optional<std::filesystem::path> folder) {
     if (!folder || refusedWhileSettled(*folder)) return;
+    const OrvaleProject* listed = store_->projectIn(*folder);
     projectOpen_.restart(
         folder->string(),
         [folder = *folder](const CancellationToken& token) { return ProjectStore::loadProjectManifestWithin(folder, token); },
-        [this](OrvaleProject project) {
+        [this, listedWhenReadBegan = listed ? std::optional(*listed) : std::nullopt](OrvaleProject project) {
           // A settle may have begun while the manifest was read.
           if (refusedWhileSettled(project.url)) return;
+          // The window saved this project while its manifest was read (media added): its own
+          // record is newer than what was read, which would undo that save at the next.
+          if (const OrvaleProject* listedNow = store_->projectIn(project.url);
+              listedNow && (!listedWhenReadBegan || *listedNow != *listedWhenReadBegan))
+            project = *listedNow;
           store_->upsertProject(project, true);
           setSelectedId(project.id);
           setShowingSettings(false);

@@ -88,6 +88,13 @@ const OrvaleProject* ProjectStore::project(const Uuid& id) const {
   return nullptr;
 }
 
+const OrvaleProject* ProjectStore::projectIn(const fs::path& folder) const {
+  const std::string wanted = standardizedPath(folder);
+  for (const OrvaleProject& candidate : projects_)
+    if (standardizedPath(candidate.url) == wanted) return &candidate;
+  return nullptr;
+}
+
 const OrvaleProject& ProjectStore::requireProject(const Uuid& id) const {
   const OrvaleProject* found = project(id);
   if (!found) throw ProjectStoreError(ProjectStoreError::Code::projectNotOpen);

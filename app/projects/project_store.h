@@ -62,6 +62,8 @@ class ProjectStore : public QObject {
   const std::vector<OrvaleProject>& projects() const { return projects_; }
   int projectCount() const { return static_cast<int>(projects_.size()); }
   const OrvaleProject* project(const Uuid& id) const;
+  // The listed project whose folder is `folder` (compared by name, without asking the disk).
+  const OrvaleProject* projectIn(const std::filesystem::path& folder) const;
   const std::optional<ProcessingActivity>& processingActivity() const { return activity_; }
   bool isProcessing() const { return activity_.has_value(); }
 

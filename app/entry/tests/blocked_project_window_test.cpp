@@ -179,6 +179,49 @@ TEST(BlockedProjectWindow, OpeningAProjectWhoseManifestDoesNotAnswerHoldsNotTheW
   EXPECT_EQ(storedRecentFolders(f.defaults), (std::vector<std::string>{harbour.url.string(), quay.url.string()}));
 }
 
+// Fault: media added to a project while Open... read the same project's manifest were dropped
+// from its record when the read, which had the manifest as it was before, came back; the next
+// save then wrote that record, and the media were gone from the project too.
+// What the window saves while the manifest is read is kept, in the record and in the project.
+TEST(BlockedProjectWindow, MediaAddedWhileOpenReadsTheSameProjectAreKept) {
+  application();
+  MainWindowFixture f(true);
+  const OrvaleProject quay = f.model->store().createProject("Quay", f.root / "Projects");
+  f.makeModel();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = testing::openMainWindow(engine, f);
+  ASSERT_NE(window, nullptr);
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == quay.id);
+  const std::string asItWas = encodeProjectManifest(OrvaleProjectManifest::from(quay));
+  const fs::path pipe = manifestMadeAPipe(quay);
+  ASSERT_FALSE(pipe.empty());
+  // The read begins in the settings, which the open then closes: so its end shows.
+  static_cast<ProjectSidebarModel*>(f.model->sidebar())->showSettings();
+  ASSERT_EQ(f.model->state(), "settings");
+  f.panels.answers.push_back({quay.url});
+  f.model->openProjectFromPanel();
+
+  // The read waits in the pipe; the project is saved meanwhile (its new manifest takes the pipe's
+  // name), then the read gets the manifest as it was.
+  int writer = -1;
+  OT_WAIT_FOR((writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0);
+  const CaptureSource harbour = CaptureSource::make(CaptureSourceKind::imageFolder, "Harbour", (f.root / "Harbour").string());
+  f.model->store().addSources(quay.id, {harbour});
+  ASSERT_EQ(::write(writer, asItWas.data(), asItWas.size()), static_cast<ssize_t>(asItWas.size()));
+  ::close(writer);
+  OT_WAIT_FOR(f.model->state() == "project");
+  EXPECT_FALSE(f.model->isShowingError()) << f.model->errorMessage().toStdString();
+  ASSERT_NE(f.model->store().project(quay.id), nullptr);
+  EXPECT_EQ(f.model->store().project(quay.id)->sources.size(), 1u);
+
+  // The next save keeps both.
+  const CaptureSource pier = CaptureSource::make(CaptureSourceKind::imageFolder, "Pier", (f.root / "Pier").string());
+  f.model->store().addSources(quay.id, {pier});
+  std::vector<std::string> saved;
+  for (const CaptureSource& source : readProjectManifestIn(quay.url).sources) saved.push_back(source.displayName);
+  EXPECT_EQ(saved, (std::vector<std::string>{"Harbour", "Pier"}));
+}
+
 // Set only where the quit scenario is meant to run: in a program of its own, whose end is watched.
 constexpr char kQuitScenario[] = "OT_BLOCKED_OPEN_QUIT_SCENARIO";
 constexpr char kQuitWhileReading[] = "quit while the manifest was read";
