@@ -66,6 +66,8 @@ class ProjectStore : public QObject {
   const OrvaleProject* projectIn(const std::filesystem::path& folder) const;
   const std::optional<ProcessingActivity>& processingActivity() const { return activity_; }
   bool isProcessing() const { return activity_.has_value(); }
+  // The user defaults the store keeps its list in, for the views over its projects.
+  Settings& userDefaults() const { return defaults_; }
 
   void setTrashMover(TrashMover mover) { trash_ = std::move(mover); }
 
