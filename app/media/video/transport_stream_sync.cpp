@@ -135,4 +135,44 @@ std::optional<std::int64_t> findTransportStreamPacketsFrom(const std::filesystem
   return nextRun(file, from, *shape, mostBytes);
 }
 
+std::optional<bool> transportStreamPacketIsWhole(const std::filesystem::path& path, std::int64_t at, std::int64_t size,
+                                                 int pid, std::int64_t mostBytes) {
+  StreamBytes file(path);
+  const auto shape = shapeOf(file);
+  const std::int64_t first = at - shape.value_or(PacketShape{}).syncAt;
+  if (!shape || first < 0 || size < 0 || at >= file.dataEnd()) return std::nullopt;
+  // A frame's transport packets follow each other, with another stream's between at most.
+  const std::int64_t window = std::min(mostBytes, 2 * size + kRunPackets * shape->size * 64);
+  const auto bytes = file.read(first, std::min(window, file.dataEnd() - first));
+  const bool toTheEnd = first + window >= file.dataEnd();
+  std::int64_t held = 0;  // the data of the stream's packets read so far
+  int counter = -1;       // the continuity counter of the stream's last packet
+  for (std::int64_t packet = 0; held < size; packet += shape->size) {
+    const bool inPlace = packet + shape->size <= static_cast<std::int64_t>(bytes.size()) &&
+                         syncAt(bytes, packet + shape->syncAt);
+    if (!inPlace) {
+      if (packet == 0 || (packet + shape->size > static_cast<std::int64_t>(bytes.size()) && !toTheEnd))
+        return std::nullopt;
+      return false;
+    }
+    const unsigned char* ts = bytes.data() + packet + shape->syncAt;
+    const bool ours = (((ts[1] & 0x1f) << 8) | ts[2]) == pid;
+    const bool starts = (ts[1] & 0x40) != 0;
+    // The packet's data starts with a PES packet here, or the demuxer placed it elsewhere.
+    if (packet == 0 && !(ours && starts)) return std::nullopt;
+    if (!ours) continue;
+    const int control = (ts[3] >> 4) & 3;
+    const bool payload = (control & 1) != 0;
+    if (counter >= 0 && (ts[3] & 0x0f) != (payload ? (counter + 1) & 0x0f : counter)) return false;
+    counter = ts[3] & 0x0f;
+    if (!payload) continue;
+    std::int64_t from = 4;
+    if ((control & 2) != 0) from += 1 + ts[4];
+    // A PES packet's header (its start code, length, flags and times) is no data of the frame.
+    if (starts && from + 9 <= 188 && ts[from] == 0 && ts[from + 1] == 0 && ts[from + 2] == 1) from += 9 + ts[from + 8];
+    held += std::max<std::int64_t>(188 - from, 0);
+  }
+  return true;
+}
+
 }  // namespace ot

@@ -39,4 +39,15 @@ std::optional<std::int64_t> firstTransportStreamRun(const std::filesystem::path&
 std::optional<std::int64_t> findTransportStreamPacketsFrom(const std::filesystem::path& path, std::int64_t from,
                                                           std::int64_t mostBytes);
 
+// Whether the `size` bytes of the packet of the stream on `pid` whose data starts at byte `at`
+// (its PES packet's first transport packet, where the demuxer places it) all lie in transport
+// packets of that stream from there on that are each in their place and count on from the one
+// before: nothing of its data is lost, though the demuxer flagged it. Its flag may be another's:
+// the demuxer flags the packet it is putting together when a stretch of bad bytes follows it, and
+// its parser, which splits packets into frames, hands that flag on with the frame it ends, the one
+// before. Nothing when it cannot tell (no transport stream, no packet there, more than
+// `mostBytes` to read).
+std::optional<bool> transportStreamPacketIsWhole(const std::filesystem::path& path, std::int64_t at, std::int64_t size,
+                                                 int pid, std::int64_t mostBytes);
+
 }  // namespace ot

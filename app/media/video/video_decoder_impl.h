@@ -24,6 +24,7 @@
 #include "app/media/video/ffmpeg_handles.h"
 #include "app/media/media_error.h"
 #include "app/media/video/picture_turning.h"
+#include "app/media/video/transport_stream_damage_flags.h"
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_damage.h"
 #include "app/media/video/video_decoder.h"
@@ -120,6 +121,9 @@ struct VideoDecoder::Impl {
   std::optional<std::int64_t> unreadableEndBytes;
   // An ASF file's data packets, read by their own layout (see readAsfClock).
   std::shared_ptr<AsfDataPackets> asf;
+  // A transport stream's flags of damaged packets, weighed against their bytes (made as the first
+  // packet is decoded).
+  std::optional<TransportStreamDamageFlags> transportStreamFlags;
   // Where the last video packet read is stored (the demuxer's packet it began in, for frames its
   // parser cut out of one).
   std::int64_t lastPacketAt = -1;
