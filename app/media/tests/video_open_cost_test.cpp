@@ -117,6 +117,49 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
 // file as large as the whole (here 4 GB), its second half (the Cues with it) zeros that its
 // segment still declares. It opens within a few megabytes of reads, with the frames it holds,
 // and names the rest as lost by the length it states.
+// Another file's bytes after a video's data, as a copy that ran on or a recovered disk leaves
+// it: 128 MB of them were read whole by an open (and again by a seek to the last frame), as the
+// demuxer looked through them for its next element and the transport stream's end was looked for
+// back through them all; the transport stream's length came out unknown. A Matroska file's
+// Segment declares where it ends, and a transport stream's last packets are found by looks at a
+// few places (those of another file in its middle, packets after them, are no end): an open costs
+// what the video holds, its length is its frames', and the bytes after a transport stream's
+// packets are named.
+TEST(VideoOpenCost, AnotherFilesBytesAfterTheDataAreNotReadThrough) {
+  const auto dir = testing::scratchFolder();
+  constexpr std::int64_t kTail = std::int64_t{128} << 20;
+  struct Case {
+    std::string container;
+    bool badMiddle = false;  // another file's bytes over its frames from 20 s to 30 s too
+  };
+  for (const Case& c : {Case{"matroska"}, Case{"mpegts"}, Case{"mpegts", true}}) {
+    const std::string& container = c.container;
+    SCOPED_TRACE(container + (c.badMiddle ? " with bad bytes in its middle" : ""));
+    const fs::path path = dir / (container + (c.badMiddle ? "-bad-middle" : "") + ".video");
+    testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 10, .frameCount = 600, .gopSize = 10,
+                                   .container = container});
+    if (c.badMiddle) testing::randomizeTestVideoBytes(path, 20, 30);
+    testing::appendRandomBytes(path, kTail);
+    Opened opened;
+    try {
+      opened = open(path);
+    } catch (const MediaError& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    EXPECT_LT(opened.cost.bytes, kTail / 8) << opened.cost.bytes;
+    EXPECT_NEAR(opened.video->durationSeconds(), 60.0, 0.11);
+    const testing::ReadCount before = testing::readsSoFar();
+    EXPECT_EQ(readFrameNumber(opened.video->frameAt(59.9, 4000, 4000)), 599);
+    EXPECT_LT(testing::readsSoFar().bytes - before.bytes, kTail / 8);
+    EXPECT_EQ(readFrameNumber(opened.video->frameAt(0.0, 4000, 4000)), 0);
+    if (container == "mpegts") {
+      ASSERT_TRUE(opened.video->unreadableEndBytes());
+      EXPECT_NEAR(static_cast<double>(*opened.video->unreadableEndBytes()), static_cast<double>(kTail), 2 * 188);
+    }
+  }
+}
+
 TEST(VideoOpenCost, ADownloadStoppedHalfWayInItsSetAsideSpaceNamesTheRestLost) {
   const auto dir = testing::scratchFolder();
   const fs::path path = dir / "download.mkv";

@@ -20,6 +20,9 @@ constexpr int kRunPackets = 32;
 // a stretch without packets after no more of them than this loses the start of the video.
 constexpr int kMostLeadingPackets = 64;
 constexpr std::int64_t kChunkBytes = std::int64_t{1} << 20;
+// What one look for packets near the stream's end reads: a few hundred of them, more than the
+// bytes of any stretch between runs inside a stream.
+constexpr std::int64_t kEndLookBytes = std::int64_t{64} << 10;
 
 // A packet's size and where its sync byte is in it: 188 bytes, a camcorder's M2TS 192 (a time
 // code of four bytes first), or 204 (with error correction after).
@@ -75,26 +78,36 @@ std::optional<std::int64_t> nextRun(StreamBytes& file, std::int64_t from, Packet
   return std::nullopt;
 }
 
-// Where the last whole run of packets ends: the first packet after it that is none, or the file's
-// end.
-std::optional<std::int64_t> endOfLastRun(StreamBytes& file, PacketShape shape) {
+// Where the run of packets that starts last among the `count` bytes from `from` ends: the first
+// packet after it that is none, or the file's end. Its last byte.
+std::optional<std::int64_t> lastRunEndIn(StreamBytes& file, std::int64_t from, std::int64_t count, PacketShape shape) {
   const std::int64_t runBytes = kRunPackets * shape.size;
-  for (std::int64_t end = std::min(file.size(), file.dataEnd() + shape.size); end > 0; end -= kChunkBytes) {
-    const std::int64_t from = std::max<std::int64_t>(end - kChunkBytes - runBytes, 0);
-    const auto bytes = file.read(from, end - from);
-    for (auto at = static_cast<std::int64_t>(bytes.size()) - runBytes; at >= 0; --at) {
-      if (!runAt(bytes, at, shape)) continue;
-      std::int64_t packet = from + at;
-      // On from the run, packet by packet, while they are packets.
-      for (;;) {
-        const auto next = file.read(packet + shape.size, shape.syncAt + 1);
-        if (!syncAt(next, shape.syncAt)) return packet + shape.size;
-        packet += shape.size;
-      }
+  const auto bytes = file.read(from, count + runBytes);
+  for (auto at = std::min(count, static_cast<std::int64_t>(bytes.size()) - runBytes); at >= 0; --at) {
+    if (!runAt(bytes, at, shape)) continue;
+    std::int64_t packet = from + at;
+    // On from the run, packet by packet, while they are packets.
+    for (;;) {
+      const auto next = file.read(packet + shape.size, shape.syncAt + 1);
+      if (!syncAt(next, shape.syncAt)) return packet + shape.size - 1;
+      packet += shape.size;
     }
-    if (from == 0) break;
   }
   return std::nullopt;
+}
+
+// Where the last whole run of packets ends: the first packet after it that is none, or the file's
+// end. Found by looks at a few places, as the zeros a file is padded with are: another file's
+// bytes after the stream (a copy that ran on, a recovered disk's) hold no packets, and scanning
+// back through them all cost an open a read of each, 500 MB of them as many.
+std::optional<std::int64_t> endOfLastRun(StreamBytes& file, PacketShape shape) {
+  const DataEndLooks looks{
+      .look = kEndLookBytes,
+      .emptyAt = [&](std::int64_t at) { return !nextRun(file, at, shape, kEndLookBytes); },
+      .lastDataIn = [&](std::int64_t at, std::int64_t count) { return lastRunEndIn(file, at, count, shape); }};
+  const std::int64_t end = dataEndBefore(std::min(file.size(), file.dataEnd() + shape.size), looks);
+  if (end <= 0) return std::nullopt;
+  return end;
 }
 
 }  // namespace

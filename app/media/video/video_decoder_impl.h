@@ -20,6 +20,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/readers/decode_memory_budget.h"
+#include "app/media/video/avio_data_end.h"
 #include "app/media/video/demux_gaps.h"
 #include "app/media/video/ffmpeg_handles.h"
 #include "app/media/media_error.h"
@@ -49,6 +50,9 @@ struct VideoDecoder::Impl {
   std::optional<DecodeMemoryBudget::Reservation> frames;
   std::filesystem::path path;
   FormatPtr format;
+  // The size a transport stream's demuxer is told: where its data ends (see AvioDataEnd). Goes
+  // before `format` does.
+  AvioDataEnd formatDataEnd;
   std::unique_ptr<AVCodecContext, CodecCloser> decoder;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   std::unique_ptr<AVFrame, FrameCloser> previous{av_frame_alloc()};
