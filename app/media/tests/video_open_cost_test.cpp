@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/media/media_error.h"
@@ -45,6 +46,16 @@ Opened open(const fs::path& path) {
   auto video = std::make_unique<VideoDecoder>(path);
   const testing::ReadCount after = testing::readsSoFar();
   return {std::move(video), {after.reads - before.reads, after.bytes - before.bytes}};
+}
+
+// The video opened, or nothing and a failure that tells why.
+std::optional<Opened> openedOrFailure(const fs::path& path) {
+  try {
+    return open(path);
+  } catch (const MediaError& error) {
+    ADD_FAILURE() << error.what();
+    return std::nullopt;
+  }
 }
 
 // 200 s of 320 x 180 at 10 fps, a keyframe each second, in Matroska with its Cues and without
@@ -92,13 +103,9 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
     if (c.withoutCues) testing::removeMatroskaCues(path);
     const auto data = static_cast<std::int64_t>(fs::file_size(path));
     padWithZeros(path, std::uintmax_t{4} << 30);
-    Opened opened;
-    try {
-      opened = open(path);
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-      continue;
-    }
+    auto tried = openedOrFailure(path);
+    if (!tried) continue;
+    Opened& opened = *tried;
     EXPECT_LT(opened.cost.bytes, 64 << 20) << opened.cost.bytes;
     EXPECT_NEAR(opened.video->durationSeconds(), 60.0, 0.11);
     EXPECT_EQ(readFrameNumber(opened.video->frameAt(59.9, 4000, 4000)), 599);
@@ -140,13 +147,9 @@ TEST(VideoOpenCost, AnotherFilesBytesAfterTheDataAreNotReadThrough) {
                                    .container = container});
     if (c.badMiddle) testing::randomizeTestVideoBytes(path, 20, 30);
     testing::appendRandomBytes(path, kTail);
-    Opened opened;
-    try {
-      opened = open(path);
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-      continue;
-    }
+    auto tried = openedOrFailure(path);
+    if (!tried) continue;
+    Opened& opened = *tried;
     EXPECT_LT(opened.cost.bytes, kTail / 8) << opened.cost.bytes;
     EXPECT_NEAR(opened.video->durationSeconds(), 60.0, 0.11);
     const testing::ReadCount before = testing::readsSoFar();
