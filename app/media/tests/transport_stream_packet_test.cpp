@@ -1,5 +1,6 @@
-// Whether a transport stream's video packet is whole, by its own transport packets: each in its
-// place and counting on from the one before, as far as its data goes.
+// A transport stream's video packets read by their own transport packets: whether one is whole
+// (each in its place and counting on from the one before, as far as its data goes), and the
+// times they are stamped with.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
@@ -82,6 +84,44 @@ TEST(TransportStreamPacket, IsWholeWhereEachOfItsPacketsIsInPlaceAndCountsOn) {
     EXPECT_EQ(transportStreamPacketIsWhole(path, c.at, size, kVideoPid, kMostBytesForAPacket), c.whole);
   }
   EXPECT_FALSE(transportStreamPacketIsWhole(dir / "missing.ts", first, size, kVideoPid, kMostBytesForAPacket));
+}
+
+// A stream's stamps read by its packets' headers: each frame's own time, one frame's ticks after
+// the one before; past bytes that hold no packets, the first frame after them.
+TEST(TransportStreamPacket, StampsAreTheFramesOwnTimes) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "clip.ts";
+  testing::writeTestVideo(path, {.fps = 30, .frameCount = 90, .gopSize = 30, .container = "mpegts"});
+  constexpr std::int64_t kFrameTicks = 90000 / 30;
+  std::vector<TransportStreamStamps::Stamp> stamps;
+  {
+    TransportStreamStamps read(path, kVideoPid);
+    for (std::int64_t at = 0; stamps.size() < 90;) {
+      const auto stamp = read.firstFrom(at, std::int64_t{1} << 20);
+      if (!stamp) break;
+      stamps.push_back(*stamp);
+      at = stamp->byte + 1;
+    }
+    EXPECT_FALSE(read.firstFrom(stamps.back().byte + 1, std::int64_t{1} << 20));
+  }
+  ASSERT_EQ(stamps.size(), 90u);
+  const std::string bytes = readAll(path);
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_EQ(pidAt(bytes, stamps[i].byte), kVideoPid);
+    EXPECT_TRUE(startsAt(bytes, stamps[i].byte));
+    if (i > 0) EXPECT_EQ(stamps[i].pts - stamps[i - 1].pts, kFrameTicks) << i;
+  }
+  // Frames 30 to 59 become another file's bytes, a few bytes off the packets' grid.
+  std::string changed = bytes;
+  for (std::int64_t at = stamps[30].byte + 5; at < stamps[60].byte + 5; ++at) changed[at] = static_cast<char>((at * 7919) % 251);
+  const fs::path damaged = dir / "damaged.ts";
+  writeAll(damaged, changed);
+  TransportStreamStamps read(damaged, kVideoPid);
+  const auto after = read.firstFrom(stamps[40].byte, std::int64_t{1} << 20);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->pts, stamps[61].pts);
+  EXPECT_FALSE(read.firstFrom(stamps[40].byte, 1000));
+  EXPECT_FALSE(TransportStreamStamps(dir / "missing.ts", kVideoPid).firstFrom(0, std::int64_t{1} << 20));
 }
 
 }  // namespace

@@ -163,6 +163,23 @@ TEST(VideoOpenCost, AnotherFilesBytesAfterTheDataAreNotReadThrough) {
   }
 }
 
+// An hour of a transport stream of small frames whose clock jumps by 5 s: its places, a place each
+// 2.5 s of it, were read through the demuxer, which fills a buffer of 32 KB at each and reads on
+// to the packet after: 50 MB of reads for a file of 42 MB. Read by the packets' own headers, a
+// place costs the packets up to the next frame's: the jump is found, reading a fraction.
+TEST(VideoOpenCost, AnHourOfATransportStreamIsReadAtPlacesForItsClockNotWhole) {
+  const fs::path path = testing::scratchFolder() / "hour.ts";
+  testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 5, .frameCount = 3600 * 5, .gopSize = 5,
+                                 .container = "mpegts", .jumpAtFrame = 1800 * 5, .jumpSeconds = 5});
+  auto tried = openedOrFailure(path);
+  ASSERT_TRUE(tried);
+  const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
+  EXPECT_LT(tried->cost.bytes, bytes / 2) << tried->cost.bytes << " of " << bytes;
+  ASSERT_EQ(tried->video->clockJumps().size(), 1u);
+  EXPECT_NEAR(tried->video->clockJumps()[0].startSeconds, 1800, 0.3);
+  EXPECT_NEAR(tried->video->clockJumps()[0].endSeconds, 1805, 0.3);
+}
+
 TEST(VideoOpenCost, ADownloadStoppedHalfWayInItsSetAsideSpaceNamesTheRestLost) {
   const auto dir = testing::scratchFolder();
   const fs::path path = dir / "download.mkv";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "app/media/video/file_bytes.h"
@@ -20,6 +21,8 @@ constexpr int kRunPackets = 32;
 // a stretch without packets after no more of them than this loses the start of the video.
 constexpr int kMostLeadingPackets = 64;
 constexpr std::int64_t kChunkBytes = std::int64_t{1} << 20;
+// Packets in their places on a grid found before: enough to take a place for one among packets.
+constexpr int kGridPackets = 4;
 // What one look for packets near the stream's end reads: a few hundred of them, more than the
 // bytes of any stretch between runs inside a stream.
 constexpr std::int64_t kEndLookBytes = std::int64_t{64} << 10;
@@ -186,6 +189,80 @@ std::optional<bool> transportStreamPacketIsWhole(const std::filesystem::path& pa
     held += std::max<std::int64_t>(188 - from, 0);
   }
   return true;
+}
+
+struct TransportStreamStamps::Bytes {
+  explicit Bytes(const std::filesystem::path& path) : file(path), shape(shapeOf(file)) {}
+  StreamBytes file;
+  std::optional<PacketShape> shape;
+  // Where a packet was found by a whole run of them: the others lie a packet's size apart from it.
+  std::optional<std::int64_t> grid;
+};
+
+TransportStreamStamps::TransportStreamStamps(const std::filesystem::path& path, int pid)
+    : bytes_(std::make_unique<Bytes>(path)), pid_(pid) {}
+
+TransportStreamStamps::~TransportStreamStamps() = default;
+
+std::optional<TransportStreamStamps::Stamp> TransportStreamStamps::firstFrom(std::int64_t from, std::int64_t mostBytes) {
+  if (!bytes_->shape || from < 0) return std::nullopt;
+  const PacketShape shape = *bytes_->shape;
+  StreamBytes& file = bytes_->file;
+  const std::int64_t end = std::min(from + mostBytes, file.dataEnd());
+  // Read a few dozen packets at a time: a frame of a small stream takes a few.
+  const std::int64_t readBytes = 32 * shape.size;
+  std::optional<std::int64_t> packet;
+  std::vector<unsigned char> bytes;
+  std::int64_t bytesFrom = 0;
+  for (std::int64_t at = from; at < end;) {
+    if (!packet && bytes_->grid) {
+      // Onto the packets' grid where the last place found it, when the packets there are on it
+      // (bytes lost in the middle may have moved it).
+      const std::int64_t onGrid = at + ((*bytes_->grid - at) % shape.size + shape.size) % shape.size;
+      bytesFrom = onGrid;
+      bytes = file.read(bytesFrom, readBytes);
+      bool onIt = static_cast<std::int64_t>(bytes.size()) >= kGridPackets * shape.size;
+      for (int i = 0; onIt && i < kGridPackets; ++i) onIt = syncAt(bytes, i * shape.size + shape.syncAt);
+      if (onIt) packet = onGrid;
+    }
+    if (!packet) {
+      // Onto the packets' grid, past bytes that hold none.
+      packet = nextRun(file, at, shape, std::min(end - at, kEndLookBytes));
+      if (!packet) {
+        at += kEndLookBytes;
+        continue;
+      }
+      bytes_->grid = *packet;
+    }
+    if (*packet >= end) return std::nullopt;
+    if (*packet < bytesFrom || *packet + shape.size > bytesFrom + static_cast<std::int64_t>(bytes.size())) {
+      bytesFrom = *packet;
+      bytes = file.read(bytesFrom, readBytes);
+      if (static_cast<std::int64_t>(bytes.size()) < shape.size) return std::nullopt;
+    }
+    const unsigned char* ts = bytes.data() + (*packet - bytesFrom) + shape.syncAt;
+    if (ts[0] != kSync) {
+      at = *packet + 1;
+      packet.reset();
+      continue;
+    }
+    const int control = (ts[3] >> 4) & 3;
+    if ((((ts[1] & 0x1f) << 8) | ts[2]) == pid_ && (ts[1] & 0x40) != 0 && (control & 1) != 0) {
+      std::int64_t pes = 4;
+      if ((control & 2) != 0) pes += 1 + ts[4];
+      // A PES header: its start code, stream, length and flags, then its presentation time.
+      if (pes + 14 <= 188 && ts[pes] == 0 && ts[pes + 1] == 0 && ts[pes + 2] == 1 && (ts[pes + 7] & 0x80) != 0) {
+        const unsigned char* t = ts + pes + 9;
+        const std::int64_t pts = (static_cast<std::int64_t>(t[0] & 0x0e) << 29) | (static_cast<std::int64_t>(t[1]) << 22) |
+                                 (static_cast<std::int64_t>(t[2] & 0xfe) << 14) | (static_cast<std::int64_t>(t[3]) << 7) |
+                                 (static_cast<std::int64_t>(t[4]) >> 1);
+        return Stamp{*packet, pts};
+      }
+    }
+    *packet += shape.size;
+    at = *packet;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ot
