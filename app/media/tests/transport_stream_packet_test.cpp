@@ -109,7 +109,9 @@ TEST(TransportStreamPacket, StampsAreTheFramesOwnTimes) {
   for (std::size_t i = 0; i < stamps.size(); ++i) {
     EXPECT_EQ(pidAt(bytes, stamps[i].byte), kVideoPid);
     EXPECT_TRUE(startsAt(bytes, stamps[i].byte));
-    if (i > 0) EXPECT_EQ(stamps[i].pts - stamps[i - 1].pts, kFrameTicks) << i;
+    if (i > 0) {
+      EXPECT_EQ(stamps[i].pts - stamps[i - 1].pts, kFrameTicks) << i;
+    }
   }
   // Frames 30 to 59 become another file's bytes, a few bytes off the packets' grid.
   std::string changed = bytes;

@@ -211,11 +211,11 @@ std::optional<TransportStreamStamps::Stamp> TransportStreamStamps::firstFrom(std
   const std::int64_t end = std::min(from + mostBytes, file.dataEnd());
   // Read a few dozen packets at a time: a frame of a small stream takes a few.
   const std::int64_t readBytes = 32 * shape.size;
-  std::optional<std::int64_t> packet;
+  std::int64_t packet = -1;  // the transport packet looked at, on the grid; none yet
   std::vector<unsigned char> bytes;
   std::int64_t bytesFrom = 0;
   for (std::int64_t at = from; at < end;) {
-    if (!packet && bytes_->grid) {
+    if (packet < 0 && bytes_->grid) {
       // Onto the packets' grid where the last place found it, when the packets there are on it
       // (bytes lost in the middle may have moved it).
       const std::int64_t onGrid = at + ((*bytes_->grid - at) % shape.size + shape.size) % shape.size;
@@ -225,25 +225,26 @@ std::optional<TransportStreamStamps::Stamp> TransportStreamStamps::firstFrom(std
       for (int i = 0; onIt && i < kGridPackets; ++i) onIt = syncAt(bytes, i * shape.size + shape.syncAt);
       if (onIt) packet = onGrid;
     }
-    if (!packet) {
+    if (packet < 0) {
       // Onto the packets' grid, past bytes that hold none.
-      packet = nextRun(file, at, shape, std::min(end - at, kEndLookBytes));
-      if (!packet) {
+      const auto run = nextRun(file, at, shape, std::min(end - at, kEndLookBytes));
+      if (!run) {
         at += kEndLookBytes;
         continue;
       }
-      bytes_->grid = *packet;
+      packet = *run;
+      bytes_->grid = packet;
     }
-    if (*packet >= end) return std::nullopt;
-    if (*packet < bytesFrom || *packet + shape.size > bytesFrom + static_cast<std::int64_t>(bytes.size())) {
-      bytesFrom = *packet;
+    if (packet >= end) return std::nullopt;
+    if (packet < bytesFrom || packet + shape.size > bytesFrom + static_cast<std::int64_t>(bytes.size())) {
+      bytesFrom = packet;
       bytes = file.read(bytesFrom, readBytes);
       if (static_cast<std::int64_t>(bytes.size()) < shape.size) return std::nullopt;
     }
-    const unsigned char* ts = bytes.data() + (*packet - bytesFrom) + shape.syncAt;
+    const unsigned char* ts = bytes.data() + (packet - bytesFrom) + shape.syncAt;
     if (ts[0] != kSync) {
-      at = *packet + 1;
-      packet.reset();
+      at = packet + 1;
+      packet = -1;
       continue;
     }
     const int control = (ts[3] >> 4) & 3;
@@ -256,11 +257,11 @@ std::optional<TransportStreamStamps::Stamp> TransportStreamStamps::firstFrom(std
         const std::int64_t pts = (static_cast<std::int64_t>(t[0] & 0x0e) << 29) | (static_cast<std::int64_t>(t[1]) << 22) |
                                  (static_cast<std::int64_t>(t[2] & 0xfe) << 14) | (static_cast<std::int64_t>(t[3]) << 7) |
                                  (static_cast<std::int64_t>(t[4]) >> 1);
-        return Stamp{*packet, pts};
+        return Stamp{packet, pts};
       }
     }
-    *packet += shape.size;
-    at = *packet;
+    packet += shape.size;
+    at = packet;
   }
   return std::nullopt;
 }
