@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/media/extraction/frame_extraction.h"
@@ -108,6 +109,60 @@ INSTANTIATE_TEST_SUITE_P(Stretches, TransportStreamStretch,
                                            Stretch{"another_files_bytes_for_30_s", 20, 50},
                                            Stretch{"zeros_for_260_s", 20, 280, true}),
                          [](const auto& info) { return info.param.name; });
+
+// A minute of a transport stream whose bytes from 20 s to 30 s are bad: the demuxer flags the
+// packet it is putting together as bad bytes follow it, and its parser hands the flag on with
+// the frame before, the one it ends. The last two frames before the stretch, whose data is whole,
+// were called damaged: the one flagged, and the one after it, as predicted from it. Each frame of
+// the last second before the stretch that FFmpeg's decoder alone makes the clean file's of is
+// given, at its time; one it makes otherwise of bytes the stretch took is named damaged.
+TEST(TransportStreamBeforeAStretch, TheLastFramesAreGivenWhereTheirDataIsWhole) {
+  const auto dir = testing::scratchFolder();
+  const fs::path clean = dir / "clean.ts";
+  testing::writeTestVideo(clean, {.fps = kFps, .frameCount = 60 * kFps, .gopSize = kFps, .container = "mpegts"});
+  const auto cleanFrames = testing::decodeEveryFrame(clean, kFps).frames;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"another file's bytes over the stretch, its packets' headers too",
+       [](const fs::path& path) { testing::randomizeTestVideoBytes(path, 20, 30); }},
+      {"another file's bytes in its packets' data",
+       [](const fs::path& path) { testing::garbleTestVideo(path, 20, 30); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path damaged = dir / "damaged.ts";
+    fs::copy_file(clean, damaged, fs::copy_options::overwrite_existing);
+    c.damage(damaged);
+    const auto alone = testing::decodeEveryFrame(damaged, kFps);
+    int given = 0;
+    for (int frame = 19 * kFps; frame < 20 * kFps; ++frame) {
+      const double seconds = static_cast<double>(frame) / kFps;
+      SCOPED_TRACE(::testing::Message() << "frame " << frame);
+      const bool whole = alone.frames[frame] && *alone.frames[frame] == *cleanFrames[frame] &&
+                         std::ranges::find(alone.toldDamaged, frame) == alone.toldDamaged.end();
+      // Each time asked of a reader of its own, as an extraction's seek lands there.
+      VideoReader video(damaged);
+      if (!whole) {
+        EXPECT_THROW(video.frameAt(seconds, 4000, 4000), VideoFrameDamagedError);
+        continue;
+      }
+      try {
+        EXPECT_EQ(testing::readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds));
+        ++given;
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+    // All but the last at most, whose data the stretch may have taken.
+    EXPECT_GE(given, kFps - 1);
+    VideoReader video(damaged);
+    EXPECT_THROW(video.frameAt(20.0, 4000, 4000), VideoFrameDamagedError);
+    EXPECT_EQ(testing::readFrameNumber(video.frameAt(30.0, 4000, 4000)), carried(30.0));
+  }
+}
 
 }  // namespace
 }  // namespace ot

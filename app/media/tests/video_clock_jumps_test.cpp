@@ -203,10 +203,11 @@ class SimulatedStream {
   std::int64_t end_ = 0;
 };
 
-// An hour of a stream whose clock runs on is read at a few dozen places and nowhere else, however
-// its scenes change; one whose clock jumps is narrowed down to the jump by a read each halving and
-// one run of a megabyte; bytes that cannot be read, and the stretch of time their frames took,
-// are no jump.
+// A stream whose clock runs on is read at a place each half of kClockJumpFoundAtAnyLength of its
+// frames' time (its clock's time less its jumps) and nowhere else, however its scenes change; one
+// whose clock jumps is narrowed down to the jump by a read each halving and one run of a
+// megabyte, wherever the jump is and however short, down to kClockJumpFoundAtAnyLength; bytes
+// that cannot be read, and the stretch of time their frames took, are no jump.
 TEST(VideoClockJumps, SampledOverAStreamWithoutAnIndex) {
   struct Case {
     const char* what;
@@ -216,26 +217,38 @@ TEST(VideoClockJumps, SampledOverAStreamWithoutAnIndex) {
     int mostRuns;
   };
   const double frame = 1.0 / 30;
+  // The places read for frames of `seconds`: the first ones, then one a stretch.
+  const auto placesFor = [](double seconds) {
+    return kClockSamplePlaces + static_cast<int>(std::ceil(seconds / (kClockJumpFoundAtAnyLength / 2)));
+  };
   // Each stretch looked into costs a read a halving, a jump's one run more.
-  const int looked = kClockSamplePlaces + 24;
+  const int hour = placesFor(3600);
+  const int looked = hour + 24;
   const Case cases[] = {
-      {"an hour of a steady clock", {}, {}, kClockSamplePlaces, 0},
+      {"an hour of a steady clock", {}, {}, hour, 0},
       {"an hour whose scenes take from a third to twice the bytes", {.scenes = {{0, 40000}, {900, 14000}, {1800, 80000}}},
        {}, looked, 0},
       {"a recording paused half-way for 58 minutes", {.seconds = 60, .jumpAtFrame = 900, .jumpSeconds = 3480},
-       {{30, 3510}}, looked, 1},
-      {"a minute paused for 5 s", {.seconds = 60, .jumpAtFrame = 600, .jumpSeconds = 5}, {{20, 25}}, looked, 1},
+       {{30, 3510}}, placesFor(60) + 24, 1},
+      {"a minute paused for 5 s", {.seconds = 60, .jumpAtFrame = 600, .jumpSeconds = 5}, {{20, 25}}, placesFor(60) + 24, 1},
       {"a minute of a few megabytes paused for 5 s",
-       {.seconds = 60, .scenes = {{0, 1500}}, .jumpAtFrame = 900, .jumpSeconds = 5}, {{30, 35}}, looked, 1},
+       {.seconds = 60, .scenes = {{0, 1500}}, .jumpAtFrame = 900, .jumpSeconds = 5}, {{30, 35}}, placesFor(60) + 24, 1},
       {"an hour paused for 10 minutes after 20", {.jumpAtFrame = 36000, .jumpSeconds = 600}, {{1200, 1800}}, looked, 1},
+      {"an hour paused for 5 s after 10 s", {.jumpAtFrame = 300, .jumpSeconds = 5}, {{10, 15}}, looked, 1},
+      {"an hour paused for 5 s half-way", {.jumpAtFrame = 54000, .jumpSeconds = 5}, {{1800, 1805}}, looked, 1},
+      {"an hour paused for 5 s a second before its end", {.jumpAtFrame = 107970, .jumpSeconds = 5}, {{3599, 3604}},
+       looked, 1},
+      {"an hour whose scenes change, paused for 5 s in the busiest",
+       {.scenes = {{0, 40000}, {900, 14000}, {1800, 80000}}, .jumpAtFrame = 81000, .jumpSeconds = 5}, {{2700, 2705}},
+       looked, 1},
       {"a day's jump with B-frames stored out of order",
-       {.seconds = 600, .jumpAtFrame = 9000, .jumpSeconds = 86400, .reordered = true}, {{300, 86700}}, looked, 1},
+       {.seconds = 600, .jumpAtFrame = 9000, .jumpSeconds = 86400, .reordered = true}, {{300, 86700}},
+       placesFor(600) + 24, 1},
       {"a jump inside half an hour of a still scene", {.scenes = {{0, 2000}, {1800, 40000}}, .jumpAtFrame = 27000,
        .jumpSeconds = 600}, {{900, 1500}}, looked, 1},
       {"half an hour at the start still, taking a twentieth of the bytes", {.scenes = {{0, 2000}, {1800, 40000}}},
        {}, looked, 1},
-      {"ten minutes of frames that cannot be read", {.unreadable = std::pair(1000.0, 1600.0)}, {},
-       kClockSamplePlaces, 0},
+      {"ten minutes of frames that cannot be read", {.unreadable = std::pair(1000.0, 1600.0)}, {}, hour, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,6 +414,60 @@ TEST(VideoClockJumps, AFewSecondsJumpInAMinuteOfATransportStreamIsFound) {
       EXPECT_EQ(testing::readFrameNumber(*image), std::lround((asked < 30 + jump - 0.01 ? asked : asked - jump) * 30) % 1024)
           << asked;
     }
+  }
+}
+
+// A transport stream of minutes or an hour whose clock jumps by 5 s: read at 32 places, a
+// stretch between two lasted longer than the jump (5.6 s of a 3-minute file, 112 s of an hour's),
+// against which the jump did not stand out, and it was missed. The places read grow with the
+// file's time, so that a stretch lasts no longer than half such a jump: the jump is found wherever
+// it is, and each frame after it, read or written by an extraction, is the one of its own time.
+TEST(VideoClockJumps, AFiveSecondJumpInALongTransportStreamIsFound) {
+  const auto dir = testing::scratchFolder();
+  struct Case {
+    double minutes;
+    int fps;
+    double jumpAt;  // seconds of frames before the jump
+  };
+  const Case cases[] = {{3, 30, 90}, {3, 30, 12}, {10, 10, 587}, {10, 10, 301}, {60, 5, 1800}, {60, 5, 3590}};
+  constexpr double jump = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} minutes at {} fps, the clock jumping after {} s", c.minutes, c.fps, c.jumpAt));
+    const fs::path video = dir / fmt::format("paused-{}-{}.ts", c.minutes, c.jumpAt);
+    const int frames = static_cast<int>(c.minutes * 60 * c.fps);
+    const int jumpAtFrame = static_cast<int>(c.jumpAt * c.fps);
+    testing::writeTestVideo(video, {.width = 160, .height = 90, .fps = c.fps, .frameCount = frames, .gopSize = c.fps,
+                                    .container = "mpegts", .jumpAtFrame = jumpAtFrame, .jumpSeconds = jump});
+    VideoReader reader(video);
+    EXPECT_NEAR(reader.durationSeconds(), c.minutes * 60 + jump, 0.3);
+    ASSERT_EQ(reader.clockJumps().size(), 1u) << clockJumpsText(reader.clockJumps());
+    EXPECT_NEAR(reader.clockJumps()[0].startSeconds, c.jumpAt, 0.05);
+    EXPECT_NEAR(reader.clockJumps()[0].endSeconds, c.jumpAt + jump, 0.05);
+    // The frames on either side of the jump, and the last, each at its own time.
+    for (const double seconds : {c.jumpAt - 1.0 / c.fps, c.jumpAt + jump, c.jumpAt + jump + 1, c.minutes * 60 + jump - 1}) {
+      SCOPED_TRACE(fmt::format("at {} s", seconds));
+      const double shownAfter = seconds >= c.jumpAt + jump - 0.01 ? seconds - jump : seconds;
+      EXPECT_EQ(testing::readFrameNumber(reader.frameAt(seconds, 4000, 4000)), testing::carriedFrameNumber(shownAfter, c.fps));
+    }
+    // An extraction of an hour takes too long here: its frames are spread by the same jumps.
+    if (c.minutes > 10) continue;
+    const auto result = extractVideoKeyframes(videoItem(video), dir / fmt::format("Scan-{}-{}", c.minutes, c.jumpAt),
+                                              VideoFrameExtractionPreset::balanced, std::nullopt);
+    ASSERT_EQ(result.clockJumps.size(), 1u);
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    int written = 0;
+    for (const auto& frame : manifest.frames) {
+      const double asked = frame.requestedTimeSeconds;
+      EXPECT_TRUE(asked < c.jumpAt + 0.01 || asked > c.jumpAt + jump - 0.01) << asked;
+      if (!frame.outputFileName) continue;
+      const auto image = loadImage(result.folder / *frame.outputFileName);
+      ASSERT_TRUE(image);
+      // The frame nearest the time asked, which may fall between two; the frame numbers' ten bits wrap.
+      const double frames = (asked < c.jumpAt + 0.01 ? asked : asked - jump) * c.fps;
+      EXPECT_LE(std::abs(std::remainder(testing::readFrameNumber(*image) - frames, 1024.0)), 0.5 + 1e-3) << asked;
+      ++written;
+    }
+    EXPECT_GE(written, 30);
   }
 }
 

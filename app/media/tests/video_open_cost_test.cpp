@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/media/media_error.h"
@@ -45,6 +46,16 @@ Opened open(const fs::path& path) {
   auto video = std::make_unique<VideoDecoder>(path);
   const testing::ReadCount after = testing::readsSoFar();
   return {std::move(video), {after.reads - before.reads, after.bytes - before.bytes}};
+}
+
+// The video opened, or nothing and a failure that tells why.
+std::optional<Opened> openedOrFailure(const fs::path& path) {
+  try {
+    return open(path);
+  } catch (const MediaError& error) {
+    ADD_FAILURE() << error.what();
+    return std::nullopt;
+  }
 }
 
 // 200 s of 320 x 180 at 10 fps, a keyframe each second, in Matroska with its Cues and without
@@ -92,13 +103,9 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
     if (c.withoutCues) testing::removeMatroskaCues(path);
     const auto data = static_cast<std::int64_t>(fs::file_size(path));
     padWithZeros(path, std::uintmax_t{4} << 30);
-    Opened opened;
-    try {
-      opened = open(path);
-    } catch (const MediaError& error) {
-      ADD_FAILURE() << error.what();
-      continue;
-    }
+    auto tried = openedOrFailure(path);
+    if (!tried) continue;
+    Opened& opened = *tried;
     EXPECT_LT(opened.cost.bytes, 64 << 20) << opened.cost.bytes;
     EXPECT_NEAR(opened.video->durationSeconds(), 60.0, 0.11);
     EXPECT_EQ(readFrameNumber(opened.video->frameAt(59.9, 4000, 4000)), 599);
@@ -117,6 +124,62 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
 // file as large as the whole (here 4 GB), its second half (the Cues with it) zeros that its
 // segment still declares. It opens within a few megabytes of reads, with the frames it holds,
 // and names the rest as lost by the length it states.
+// Another file's bytes after a video's data, as a copy that ran on or a recovered disk leaves
+// it: 128 MB of them were read whole by an open (and again by a seek to the last frame), as the
+// demuxer looked through them for its next element and the transport stream's end was looked for
+// back through them all; the transport stream's length came out unknown. A Matroska file's
+// Segment declares where it ends, and a transport stream's last packets are found by looks at a
+// few places (those of another file in its middle, packets after them, are no end): an open costs
+// what the video holds, its length is its frames', and the bytes after a transport stream's
+// packets are named.
+TEST(VideoOpenCost, AnotherFilesBytesAfterTheDataAreNotReadThrough) {
+  const auto dir = testing::scratchFolder();
+  constexpr std::int64_t kTail = std::int64_t{128} << 20;
+  struct Case {
+    std::string container;
+    bool badMiddle = false;  // another file's bytes over its frames from 20 s to 30 s too
+  };
+  for (const Case& c : {Case{"matroska"}, Case{"mpegts"}, Case{"mpegts", true}}) {
+    const std::string& container = c.container;
+    SCOPED_TRACE(container + (c.badMiddle ? " with bad bytes in its middle" : ""));
+    const fs::path path = dir / (container + (c.badMiddle ? "-bad-middle" : "") + ".video");
+    testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 10, .frameCount = 600, .gopSize = 10,
+                                   .container = container});
+    if (c.badMiddle) testing::randomizeTestVideoBytes(path, 20, 30);
+    testing::appendRandomBytes(path, kTail);
+    auto tried = openedOrFailure(path);
+    if (!tried) continue;
+    Opened& opened = *tried;
+    EXPECT_LT(opened.cost.bytes, kTail / 8) << opened.cost.bytes;
+    EXPECT_NEAR(opened.video->durationSeconds(), 60.0, 0.11);
+    const testing::ReadCount before = testing::readsSoFar();
+    EXPECT_EQ(readFrameNumber(opened.video->frameAt(59.9, 4000, 4000)), 599);
+    EXPECT_LT(testing::readsSoFar().bytes - before.bytes, kTail / 8);
+    EXPECT_EQ(readFrameNumber(opened.video->frameAt(0.0, 4000, 4000)), 0);
+    if (container == "mpegts") {
+      ASSERT_TRUE(opened.video->unreadableEndBytes());
+      EXPECT_NEAR(static_cast<double>(*opened.video->unreadableEndBytes()), static_cast<double>(kTail), 2 * 188);
+    }
+  }
+}
+
+// An hour of a transport stream of small frames whose clock jumps by 5 s: its places, a place each
+// 2.5 s of it, were read through the demuxer, which fills a buffer of 32 KB at each and reads on
+// to the packet after: 50 MB of reads for a file of 42 MB. Read by the packets' own headers, a
+// place costs the packets up to the next frame's: the jump is found, reading a fraction.
+TEST(VideoOpenCost, AnHourOfATransportStreamIsReadAtPlacesForItsClockNotWhole) {
+  const fs::path path = testing::scratchFolder() / "hour.ts";
+  testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 5, .frameCount = 3600 * 5, .gopSize = 5,
+                                 .container = "mpegts", .jumpAtFrame = 1800 * 5, .jumpSeconds = 5});
+  auto tried = openedOrFailure(path);
+  ASSERT_TRUE(tried);
+  const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
+  EXPECT_LT(tried->cost.bytes, bytes / 2) << tried->cost.bytes << " of " << bytes;
+  ASSERT_EQ(tried->video->clockJumps().size(), 1u);
+  EXPECT_NEAR(tried->video->clockJumps()[0].startSeconds, 1800, 0.3);
+  EXPECT_NEAR(tried->video->clockJumps()[0].endSeconds, 1805, 0.3);
+}
+
 TEST(VideoOpenCost, ADownloadStoppedHalfWayInItsSetAsideSpaceNamesTheRestLost) {
   const auto dir = testing::scratchFolder();
   const fs::path path = dir / "download.mkv";

@@ -11,6 +11,16 @@
 
 namespace ot {
 
+std::optional<std::int64_t> matroskaSegmentEnd(const std::filesystem::path& path) {
+  // The EBML header, then the Segment that holds everything else.
+  EbmlFile file(path);
+  const auto header = file.elementAt(0);
+  if (!header || header->id != matroska::kEbmlHeaderId || header->size < 0) return std::nullopt;
+  const auto segment = file.elementAt(header->contents + header->size);
+  if (!segment || segment->id != matroska::kSegmentId || segment->size < 0) return std::nullopt;
+  return segment->contents + segment->size;
+}
+
 bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_view container) {
   if (container == "asf") {
     // Its data object counts its packets, all of one size.
@@ -42,13 +52,8 @@ bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_vie
       at = chunkEnd + (chunkEnd & 1);
     }
   } else if (container.starts_with("matroska")) {
-    // The EBML header, then the Segment that holds everything else.
-    EbmlFile file(path);
-    const auto header = file.elementAt(0);
-    if (header && header->id == matroska::kEbmlHeaderId && header->size >= 0) {
-      const auto segment = file.elementAt(header->contents + header->size);
-      cut = segment && segment->id == matroska::kSegmentId && segment->size >= 0 && segment->contents + segment->size > size;
-    }
+    const auto end = matroskaSegmentEnd(path);
+    cut = end && *end > size;
   }
   avio_closep(&io);
   return cut;

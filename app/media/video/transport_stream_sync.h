@@ -5,6 +5,7 @@
 // like no video at all; and no clock of its own says how long what was lost there lasted.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "app/media/pictures/byte_span.h"
@@ -38,5 +39,43 @@ std::optional<std::int64_t> firstTransportStreamRun(const std::filesystem::path&
 // stream does.
 std::optional<std::int64_t> findTransportStreamPacketsFrom(const std::filesystem::path& path, std::int64_t from,
                                                           std::int64_t mostBytes);
+
+// Whether the `size` bytes of the packet of the stream on `pid` whose data starts at byte `at`
+// (its PES packet's first transport packet, where the demuxer places it) all lie in transport
+// packets of that stream from there on that are each in their place and count on from the one
+// before: nothing of its data is lost, though the demuxer flagged it. Its flag may be another's:
+// the demuxer flags the packet it is putting together when a stretch of bad bytes follows it, and
+// its parser, which splits packets into frames, hands that flag on with the frame it ends, the one
+// before. Nothing when it cannot tell (no transport stream, no packet there, more than
+// `mostBytes` to read).
+std::optional<bool> transportStreamPacketIsWhole(const std::filesystem::path& path, std::int64_t at, std::int64_t size,
+                                                 int pid, std::int64_t mostBytes);
+
+// The presentation times a transport stream's video stream stamps its PES packets with, read
+// from the transport packets' own headers where they start: a look at a place costs the bytes up
+// to the next one that starts there, no more, where the demuxer fills a buffer of 32 KB and reads
+// on to the end of the packet after (a stream of small frames read at a place each 2.5 s of an
+// hour was read whole so).
+class TransportStreamStamps {
+ public:
+  struct Stamp {
+    std::int64_t byte = 0;  // where the transport packet it starts in begins
+    std::int64_t pts = 0;   // its 33 bits, as stored
+  };
+  TransportStreamStamps(const std::filesystem::path& path, int pid);
+  ~TransportStreamStamps();
+  TransportStreamStamps(const TransportStreamStamps&) = delete;
+  TransportStreamStamps& operator=(const TransportStreamStamps&) = delete;
+
+  // The first PES packet of the stream with a presentation time that starts at or after byte
+  // `from`, within `mostBytes` of it; nothing where none is found there, or the file is no
+  // transport stream.
+  std::optional<Stamp> firstFrom(std::int64_t from, std::int64_t mostBytes);
+
+ private:
+  struct Bytes;
+  std::unique_ptr<Bytes> bytes_;
+  int pid_;
+};
 
 }  // namespace ot

@@ -121,7 +121,10 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
     // A packet the file ends inside holds part of a picture at most: its frame is lost with
     // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
     // damaged.
-    const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (!transportStreamFlags && source.containerName() == "mpegts")
+      transportStreamFlags.emplace(source.filePath(), stream->id);
+    const bool flagged = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    const bool broken = transportStreamFlags ? transportStreamFlags->damaged(packet->pos, packet->size, flagged) : flagged;
     if (broken && avio_feof(source.container()->pb)) {
       av_packet_unref(packet);
       continue;

@@ -15,6 +15,7 @@
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
 #include "app/media/video/ffmpeg_handles.h"
+#include "app/media/video/transport_stream_damage_flags.h"
 #include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_packet_source.h"
 #include "app/media/video/video_stream_clock.h"
@@ -162,6 +163,9 @@ class VideoDecodeLoop {
   std::unique_ptr<AVPacket, PacketCloser> resumePacket{av_packet_alloc()};
   bool resumeHeld = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> passingOver;
+  // A transport stream's flags of damaged packets, weighed against their bytes (made as the first
+  // packet is decoded).
+  std::optional<TransportStreamDamageFlags> transportStreamFlags;
   std::optional<std::int64_t> leadingBefore;  // the clean point's time, while its leading pictures come
 };
 

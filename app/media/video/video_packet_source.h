@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/media/video/avio_data_end.h"
 #include "app/media/video/ffmpeg_handles.h"
 #include "app/media/video/video_decoder_limits.h"
 
@@ -138,6 +139,9 @@ class VideoPacketSource {
   void readAsfPackets();
 
   std::filesystem::path path;
+  // The size a transport stream's demuxer is told: where its data ends (see AvioDataEnd). Goes
+  // before `format` does.
+  AvioDataEnd formatDataEnd;
   FormatPtr format;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   AVStream* stream = nullptr;

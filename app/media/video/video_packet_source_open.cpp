@@ -10,6 +10,7 @@
 
 #include "app/media/media_error.h"
 #include "app/media/video/asf_data_packets.h"
+#include "app/media/video/container_declared_end.h"
 #include "app/media/video/program_stream_sync.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_container_open.h"
@@ -30,11 +31,19 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
   openPastAnUnreadableStart();
   fileBytes = avio_size(format->pb);
   dataBytes = std::min(fileBytes, paddedFrom);
-  // A megabyte past the data: what a buffer reads ahead there, the data's last element whole.
+  // Nor are the bytes after the container's own end (another file's, where a copy ran on): a
+  // Matroska file's Segment declares where it ends, a transport stream's packets end.
   const std::string_view container = format->iformat->name;
+  if (isMatroska()) dataBytes = std::min(dataBytes, matroskaSegmentEnd(path).value_or(fileBytes));
+  if (container == "mpegts" && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
+  // A megabyte past the data: what a buffer reads ahead there, the data's last element whole. A
+  // transport stream's packets end where its last one does, and its demuxer reads what follows
+  // over and over for packets (4 MB of reads for a megabyte of another file's bytes): a few
+  // buffers past its data.
   const bool scansForItsNextElement = isMatroska() || container == "mpegts" || container == "mpeg";
-  if (constexpr std::int64_t kReadAhead = std::int64_t{1} << 20; scansForItsNextElement && dataBytes < fileBytes - kReadAhead)
-    readEnd = dataBytes + kReadAhead;
+  const std::int64_t readAhead = container == "mpegts" ? std::int64_t{64} << 10 : std::int64_t{1} << 20;
+  if (scansForItsNextElement && dataBytes < fileBytes - readAhead) readEnd = dataBytes + readAhead;
+  if (container == "mpegts" && dataBytes < fileBytes) formatDataEnd.bound(format->pb, dataBytes);
 }
 
 void VideoPacketSource::openPastAnUnreadableStart() {

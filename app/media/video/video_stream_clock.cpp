@@ -2,6 +2,7 @@
 // time without a frame, and where its data ends when its last group of pictures is too long to
 // read through.
 #include "app/media/video/sampled_clock_jumps.h"
+#include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_stream_clock.h"
 #include "app/media/video/video_timestamps.h"
@@ -15,6 +16,13 @@ constexpr std::int64_t kFirstTailBytes = std::int64_t{1} << 20;
 // The bytes between two video packets of one run of a file's data: the other streams' packets
 // (an audio frame or two, subtitles) and the container's own structure (a cluster's header).
 constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
+
+// A transport stream's 33-bit time as stored, as its demuxer gives it: a time more than a minute
+// before the stream's start is one after its clock ran out and started again from 0.
+std::int64_t unwrappedTransportStreamPts(std::int64_t pts, std::int64_t streamStart, AVRational timeBase) {
+  constexpr std::int64_t kClockEnd = std::int64_t{1} << 33;
+  return pts < streamStart - av_rescale(60, timeBase.den, timeBase.num) ? pts + kClockEnd : pts;
+}
 
 }  // namespace
 
@@ -48,8 +56,19 @@ void VideoStreamClock::findClockJumps() {
   // A transport or program stream lists nothing: its packets' times are read at places spread
   // over it.
   if (const std::string_view container = source.containerName(); container == "mpegts" || container == "mpeg") {
+    // A transport stream's places are read by its packets' own headers, which cost a frame's
+    // bytes at most (see TransportStreamStamps).
+    std::optional<TransportStreamStamps> stamps;
+    if (container == "mpegts") stamps.emplace(source.filePath(), stream->id);
+    const auto firstPacketFrom = [&](std::int64_t byte) -> std::optional<SampledPacket> {
+      if (!stamps) return firstVideoPacketFrom(byte);
+      const auto stamp = stamps->firstFrom(byte, kMostBytesBetweenPackets);
+      if (!stamp) return std::nullopt;
+      const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+      return SampledPacket{stamp->byte, 0, secondsOf(unwrappedTransportStreamPts(stamp->pts, start, stream->time_base))};
+    };
     const StreamClockReads reads{
-        .firstPacketFrom = [this](std::int64_t byte) { return firstVideoPacketFrom(byte); },
+        .firstPacketFrom = firstPacketFrom,
         .packetsBetween = [this](std::int64_t from, std::int64_t to) { return videoPacketsBetween(from, to); }};
     clockJumps = clockJumpsBySampling(source.dataStartsAt(), source.fileSize() - source.unreadableEnd().value_or(0), length, frameInterval, reads);
     return;

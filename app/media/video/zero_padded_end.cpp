@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace ot {
 
@@ -21,9 +22,10 @@ constexpr std::int64_t kLook = 4096;
 // round moves the end further, and a file made of ever more stretches is not read without end.
 constexpr int kMostRounds = 16;
 
-class ZeroSearch {
+// Reads a file's bytes for zeros.
+class ZeroLooks {
  public:
-  ZeroSearch(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  ZeroLooks(int fd, std::int64_t size) : fd_(fd), size_(size) {}
 
   // Where the last byte that is not zero in [at, at + count) is, if any.
   std::optional<std::int64_t> lastDataIn(std::int64_t at, std::int64_t count) {
@@ -56,16 +58,28 @@ class ZeroSearch {
     return data;
   }
 
+ private:
+  int fd_;
+  std::int64_t size_;
+};
+
+class DataEndSearch {
+ public:
+  DataEndSearch(std::int64_t size, const DataEndLooks& looks,
+                std::function<std::optional<std::int64_t>(std::int64_t)> dataAfterTheNextHole = {})
+      : size_(size), look_(std::max<std::int64_t>(looks.look, 1)), looks_(looks),
+        dataAfterTheNextHole_(std::move(dataAfterTheNextHole)) {}
+
   std::int64_t find() {
-    const std::int64_t lastLook = std::max<std::int64_t>(size_ - kLook, 0);
-    if (const auto last = lastDataIn(lastLook, size_ - lastLook)) return *last + 1;
+    const std::int64_t lastLook = std::max<std::int64_t>(size_ - look_, 0);
+    if (const auto last = looks_.lastDataIn(lastLook, size_ - lastLook)) return *last + 1;
     // Back from the end, twice as far each time, to a look that finds data.
-    std::int64_t zeros = lastLook;  // zeros from here to the end
+    std::int64_t empty = lastLook;  // no data from here to the end
     std::optional<std::int64_t> data;
-    for (std::int64_t back = kLook; zeros > 0 && !data; back *= 2) {
+    for (std::int64_t back = look_; empty > 0 && !data; back *= 2) {
       const std::int64_t at = std::max<std::int64_t>(lastLook - back, 0);
-      if (zerosAt(at)) {
-        zeros = at;
+      if (looks_.emptyAt(at)) {
+        empty = at;
       } else {
         data = at;
       }
@@ -73,33 +87,33 @@ class ZeroSearch {
     if (!data) return 0;
     for (int round = 0;; ++round) {
       // Between a look that found data and one after it that found none, halving.
-      while (zeros - *data > kLook) {
-        const std::int64_t middle = *data + (zeros - *data) / 2;
-        if (zerosAt(middle)) {
-          zeros = middle;
+      while (empty - *data > look_) {
+        const std::int64_t middle = *data + (empty - *data) / 2;
+        if (looks_.emptyAt(middle)) {
+          empty = middle;
         } else {
           data = middle;
         }
       }
-      const std::int64_t end = lastDataIn(*data, zeros - *data).value_or(*data) + 1;
+      const std::int64_t end = looks_.lastDataIn(*data, empty - *data).value_or(*data) + 1;
       if (round == kMostRounds) return end;
-      // The zeros found may be a stretch in the middle of the data: looks after it for more, where
-      // the file system tells of data after a hole (a sparse file's), then twice as far each
-      // time up to the zeros the file ends with.
-      std::optional<std::int64_t> more = dataAfterTheNextHole(end);
-      std::int64_t step = kLook;
+      // The stretch found may be in the middle of the data: looks after it for more, where the
+      // file system tells of data after a hole (a sparse file's), then twice as far each time up
+      // to the stretch the file ends with.
+      std::optional<std::int64_t> more = dataAfterTheNextHole_ ? dataAfterTheNextHole_(end) : std::nullopt;
+      std::int64_t step = look_;
       for (; !more && end + step < lastLook; step *= 2) {
-        if (!zerosAt(end + step)) {
+        if (!looks_.emptyAt(end + step)) {
           more = end + step;
           break;
         }
       }
       if (!more) return end;
       data = more;
-      zeros = lastLook;
+      empty = lastLook;
       for (step *= 2; *more + step < lastLook; step *= 2) {
-        if (zerosAt(*more + step)) {
-          zeros = *more + step;
+        if (looks_.emptyAt(*more + step)) {
+          empty = *more + step;
           break;
         }
         data = *more + step;
@@ -108,18 +122,32 @@ class ZeroSearch {
   }
 
  private:
-  int fd_;
   std::int64_t size_;
+  std::int64_t look_;
+  const DataEndLooks& looks_;
+  std::function<std::optional<std::int64_t>(std::int64_t)> dataAfterTheNextHole_;
 };
 
 }  // namespace
+
+std::int64_t dataEndBefore(std::int64_t size, const DataEndLooks& looks) {
+  if (size <= 0) return 0;
+  return DataEndSearch(size, looks).find();
+}
 
 std::int64_t zeroPaddingFrom(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::numeric_limits<std::int64_t>::max();
   struct stat status {};
   std::int64_t end = std::numeric_limits<std::int64_t>::max();
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) end = ZeroSearch(fd, status.st_size).find();
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    ZeroLooks zeros(fd, status.st_size);
+    const DataEndLooks looks{.look = kLook,
+                             .emptyAt = [&](std::int64_t at) { return zeros.zerosAt(at); },
+                             .lastDataIn = [&](std::int64_t at, std::int64_t count) { return zeros.lastDataIn(at, count); }};
+    end = status.st_size == 0 ? 0
+                              : DataEndSearch(status.st_size, looks, [&](std::int64_t at) { return zeros.dataAfterTheNextHole(at); }).find();
+  }
   ::close(fd);
   return end;
 }
