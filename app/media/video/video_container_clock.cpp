@@ -37,6 +37,7 @@ void VideoDecoder::Impl::readContainerClock() {
     }
   }
   endUnreadable = layout->endIsUnreadable();
+  matroskaOtherTracks = layout->otherTracks;
 }
 
 void VideoDecoder::Impl::openPastAnUnreadableStart() {

@@ -129,7 +129,9 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       av_packet_move_ref(packet.get(), resumePacket.get());
       resumeHeld = false;
     } else if (!readVideoPacket(awaitingKeyframe)) {
-      // What is decoded so far is all there is.
+      // What is decoded so far is all there is. Packets lost with no keyframe after them to go
+      // on from: the video is damaged from them to its end.
+      if (lostAfter) damage.noteSkipped(*lostAfter + 1, std::nullopt);
       flushing = true;
       avcodec_send_packet(decoder.get(), nullptr);
       continue;

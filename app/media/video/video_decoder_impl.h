@@ -136,6 +136,8 @@ struct VideoDecoder::Impl {
   // before packets were lost, until decoding goes on at a keyframe after them.
   PacketGapWatch gaps;
   std::optional<std::int64_t> lostAfter;
+  // A Matroska file's tracks beside the video's, whose blocks lie between the video's.
+  std::vector<std::int64_t> matroskaOtherTracks;
   // The keyframe decoding goes on at after such a stretch, held while the decoder gives the frames
   // it holds from before it; then the stretch from `passingOver`'s first time up to its second
   // is passed over.

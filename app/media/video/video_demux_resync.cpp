@@ -26,6 +26,10 @@ bool VideoDecoder::Impl::readVideoPacket(bool awaitKeyframe) {
       // file's end: its packets go on after the last one read.
       if (rc == AVERROR_EOF && asf && lastPacketAt >= 0 && asf->packetAtOrAfter(lastPacketAt) + 2 < asf->packetsHeld())
         stoppedInside = true;
+      // A Matroska demuxer that found no cluster after bytes it could not read ends there.
+      if (rc == AVERROR_EOF && isMatroska() && lastPacketAt >= 0 &&
+          matroskaLostBlockFollows(path, lastPacketAt, matroskaOtherTracks))
+        stoppedInside = true;
       return false;
     }
     if (rc < 0) fail(averrorText(rc));
@@ -101,7 +105,10 @@ void VideoDecoder::Impl::forgetReadPosition() {
 bool VideoDecoder::Impl::goOnAfterLostPackets() {
   const int heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
   std::function<bool(std::int64_t, std::int64_t)> adjoin;
-  if (isMatroska()) adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(path, from, to); };
+  if (isMatroska())
+    adjoin = [this](std::int64_t from, std::int64_t to) {
+      return matroskaBlocksAdjoin(path, from, to, matroskaOtherTracks);
+    };
   if (asf) adjoin = [this](std::int64_t from, std::int64_t to) { return asf->parseBetween(from, to); };
   const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet.get()), frameTicks(), heldBack, adjoin);
   if (lost && !lostAfter) lostAfter = lost;
