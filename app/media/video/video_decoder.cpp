@@ -130,6 +130,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   decoder->max_pixels = static_cast<std::int64_t>(
       std::max(pixelCount(parameters), budget.capacity() / (framesInFlight * 4)));
   decoder->pkt_timebase = stream->time_base;
+  decoder->err_recognition |= strictErrorChecks(codec->id);
   rc = avcodec_open2(decoder.get(), codec, nullptr);
   if (rc < 0) refuse("its video cannot be decoded (" + averrorText(rc) + ")");
   // Frame threads hold a packet each; FFmpeg's own choice (0) is one per core, up to its most.
