@@ -164,12 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                     18.5}),
     [](const auto& info) { return info.param.name; });
 
-// Matroska clips of MPEG-4 Part 2 whose frames' data over a stretch is another file's bytes,
-// each block kept in its place, its header (its track's number) overwritten with the rest. The
-// demuxer passes over blocks of no track of the file without a sign, and gave the frame before
-// the stretch (or the first after it) for every time in it, or told a time in it and every time
-// after it to lie past the data's end. The times in the stretch are damaged, each time is given
-// its own frame or told damaged, in order and after seeks.
+// Clips of MPEG-4 Part 2 whose frames' data over a stretch is another file's bytes, each block
+// or chunk kept in its place. A Matroska file's blocks lose their headers (their track's number)
+// with the rest: its demuxer passes over blocks of no track of the file without a sign, and the
+// frame before the stretch (or the first after it) was given for every time in it, or a time in
+// it and every time after it were told to lie past the data's end. An AVI's decoder refuses the
+// chunks, which an AVI names no time of: the keyframe after the stretch was given for every time
+// in it, and with B-frames the reference the decoder held through it too, at the time after that
+// keyframe's. The times in the stretch are damaged, each time is given its own frame or told
+// damaged, in order and after seeks.
 struct GarbledStretch {
   std::string name;
   testing::TestVideoSpec spec;
@@ -183,11 +186,11 @@ struct GarbledStretch {
 
 void PrintTo(const GarbledStretch& c, std::ostream* out) { *out << c.name; }
 
-class GarbledMatroskaStretch : public ::testing::TestWithParam<GarbledStretch> {};
+class GarbledStretchOfBlocks : public ::testing::TestWithParam<GarbledStretch> {};
 
-TEST_P(GarbledMatroskaStretch, GivesNoTimeAnotherTimesFrame) {
+TEST_P(GarbledStretchOfBlocks, GivesNoTimeAnotherTimesFrame) {
   const GarbledStretch& c = GetParam();
-  const auto path = testing::scratchFolder() / "garbled.mkv";
+  const auto path = testing::scratchFolder() / ("garbled." + c.spec.container);
   testing::writeTestVideo(path, c.spec);
   testing::garbleTestVideo(path, c.from, c.to);
   const int fps = c.spec.fps;
@@ -218,7 +221,7 @@ TEST_P(GarbledMatroskaStretch, GivesNoTimeAnotherTimesFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Clips, GarbledMatroskaStretch,
+    Clips, GarbledStretchOfBlocks,
     ::testing::Values(
         GarbledStretch{"keyframe_each_second",
                        {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska"}, 20.0, 26.0, 26.0},
@@ -230,7 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {.fps = 30, .frameCount = 900, .gopSize = 250, .container = "matroska"}, 20.0, 26.0, 1e9},
         // Inside the last group of pictures, the demuxer finding a cluster after it.
         GarbledStretch{"inside_the_last_group",
-                       {.fps = 30, .frameCount = 1000, .gopSize = 250, .container = "matroska"}, 26.0, 27.0, 1e9}),
+                       {.fps = 30, .frameCount = 1000, .gopSize = 250, .container = "matroska"}, 26.0, 27.0, 1e9},
+        GarbledStretch{"avi_keyframe_each_second",
+                       {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "avi"}, 20.0, 26.0, 26.0},
+        GarbledStretch{"avi_keyframe_each_second_b_frames",
+                       {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "avi", .maxBFrames = 2},
+                       20.0, 26.0, 27.0},
+        GarbledStretch{"avi_no_keyframe_after",
+                       {.fps = 30, .frameCount = 900, .gopSize = 250, .container = "avi", .maxBFrames = 2},
+                       20.0, 26.0, 1e9}),
     [](const auto& info) { return info.param.name; });
 
 // A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
