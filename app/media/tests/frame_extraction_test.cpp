@@ -497,6 +497,37 @@ TEST(FrameExtraction, TakesNoDamagedFrameAndNamesTheDamagedStretch) {
   }
 }
 
+// 30 s of MPEG-4 Part 2 whose blocks (a Matroska file's) or chunks (an AVI's) from 20 to 26 s
+// hold another file's bytes, each kept in its place. The frame at 19.97 s, or the one at 26 s,
+// was written for the times in the stretch, and the stretch went unnamed. The stretch is named,
+// no frame is taken from it, and every frame written is the one of its own time.
+TEST(FrameExtraction, AGarbledStretchIsNamedAndGivesNoOtherTimesFrame) {
+  const auto dir = testing::scratchFolder();
+  for (const std::string container : {"matroska", "avi"}) {
+    SCOPED_TRACE(container);
+    const fs::path video = dir / ("garbled." + container);
+    testing::writeTestVideo(video, {.fps = 30, .frameCount = 900, .gopSize = 30, .container = container});
+    testing::garbleTestVideo(video, 20.0, 26.0);
+    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container), P::balanced, std::nullopt);
+    EXPECT_TRUE(result.lostSpans.empty()) << lostVideoSpansText(result.lostSpans);
+    ASSERT_EQ(result.damagedSpans.size(), 1u) << damagedVideoSpansText(result.damagedSpans);
+    EXPECT_NEAR(result.damagedSpans[0].startSeconds, 20.0, 0.5);
+    EXPECT_NEAR(result.damagedSpans[0].endSeconds, 26.0, 0.5);
+    const auto manifest = readKeyframeSelectionManifest(result.folder);
+    std::set<long> written;
+    for (const auto& frame : manifest.frames) {
+      if (!frame.outputFileName) continue;
+      EXPECT_TRUE(frame.requestedTimeSeconds < 20.0 || frame.requestedTimeSeconds >= 26.0) << frame.requestedTimeSeconds;
+      const auto image = loadImage(result.folder / *frame.outputFileName);
+      ASSERT_TRUE(image);
+      const int number = testing::readFrameNumber(*image);
+      EXPECT_EQ(number, testing::carriedFrameNumber(frame.requestedTimeSeconds, 30)) << frame.requestedTimeSeconds;
+      EXPECT_TRUE(written.insert(number).second) << "frame " << number << " written twice";
+    }
+    EXPECT_GT(written.size(), 0u);
+  }
+}
+
 // Whole 2-second clips whose headers claim more (a movie length of a century, a million frames)
 // or whose audio runs 2 s past the pictures: the extraction spans the video's own 2 s, finds
 // nothing lost and writes no copy of a frame.

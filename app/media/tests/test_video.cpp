@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/media/video/decoder_error_log.h"
 #include "app/media/video/matroska_element_ids.h"
 
 extern "C" {
@@ -631,6 +632,7 @@ DecodedFrames decodeEveryFrame(const std::filesystem::path& path, int fps) {
   check(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "decoder parameters");
   decoder->thread_count = 1;
   decoder->pkt_timebase = stream->time_base;
+  decoder->err_recognition |= strictErrorChecks(codec->id);
   check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });

@@ -94,8 +94,8 @@ std::vector<int> flipSeededBitsInTestVideo(const std::filesystem::path& path, in
 // seed chooses for it above.
 void flipSeededBitsInTestVideoFrames(const std::filesystem::path& path, const std::vector<int>& frames, std::uint32_t seed);
 
-// Every frame of the video as FFmpeg's decoder alone makes it of the data, decoded in order on
-// one thread from the start: the bytes of its picture's planes, by its frame number counted at
+// Every frame of the video as FFmpeg's decoder alone makes it of the data (with the checks the
+// reader opens it with, see strictErrorChecks), decoded in order on one thread from the start: the bytes of its picture's planes, by its frame number counted at
 // `fps` from the first frame's time (none where no frame of that time came out). What a damaged
 // copy gives is compared with the clean file's so. And the packets (numbers in decode order) the
 // decoder told of as damaged: it logged an error for one, refused it, or marked its frame.

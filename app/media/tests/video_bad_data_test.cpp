@@ -164,6 +164,86 @@ INSTANTIATE_TEST_SUITE_P(
                     18.5}),
     [](const auto& info) { return info.param.name; });
 
+// Clips of MPEG-4 Part 2 whose frames' data over a stretch is another file's bytes, each block
+// or chunk kept in its place. A Matroska file's blocks lose their headers (their track's number)
+// with the rest: its demuxer passes over blocks of no track of the file without a sign, and the
+// frame before the stretch (or the first after it) was given for every time in it, or a time in
+// it and every time after it were told to lie past the data's end. An AVI's decoder refuses the
+// chunks, which an AVI names no time of: the keyframe after the stretch was given for every time
+// in it, and with B-frames the reference the decoder held through it too, at the time after that
+// keyframe's. The times in the stretch are damaged, each time is given its own frame or told
+// damaged, in order and after seeks.
+struct GarbledStretch {
+  std::string name;
+  testing::TestVideoSpec spec;
+  double from = 0;
+  double to = 0;
+  // From here on every time is given its own frame; up to here after the stretch it may be told
+  // damaged too (the demuxer, resyncing, passed over the blocks up to its next cluster). Past the
+  // clip's end: no keyframe after the stretch, whose damage runs to the end.
+  double ownFramesFrom = 0;
+};
+
+void PrintTo(const GarbledStretch& c, std::ostream* out) { *out << c.name; }
+
+class GarbledStretchOfBlocks : public ::testing::TestWithParam<GarbledStretch> {};
+
+TEST_P(GarbledStretchOfBlocks, GivesNoTimeAnotherTimesFrame) {
+  const GarbledStretch& c = GetParam();
+  const auto path = testing::scratchFolder() / ("garbled." + c.spec.container);
+  testing::writeTestVideo(path, c.spec);
+  testing::garbleTestVideo(path, c.from, c.to);
+  const int fps = c.spec.fps;
+  std::vector<double> times;
+  // Every fifth frame's time, a little after it, from a second before the stretch on.
+  for (int frame = static_cast<int>(std::lround((c.from - 1.0) * fps)); frame < c.spec.frameCount; frame += 5)
+    times.push_back((frame + 0.25) / fps);
+  for (const bool seeking : {false, true}) {
+    SCOPED_TRACE(seeking ? "after seeks" : "in order");
+    VideoReader video(path);
+    std::vector<double> asked = times;
+    if (seeking) std::ranges::reverse(asked);
+    for (const double seconds : asked) {
+      SCOPED_TRACE(::testing::Message() << "at " << seconds << " s");
+      const bool inside = seconds >= c.from && seconds < c.to;
+      const bool mayBeDamaged = inside || (seconds >= c.to && seconds < c.ownFramesFrom);
+      try {
+        const int number = readFrameNumber(video.frameAt(seconds, 4000, 4000));
+        EXPECT_FALSE(inside) << "given frame " << number;
+        EXPECT_EQ(number, carriedFrameNumber(seconds, fps));
+      } catch (const VideoFrameDamagedError&) {
+        EXPECT_TRUE(mayBeDamaged) << "told damaged";
+      } catch (const MediaError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, GarbledStretchOfBlocks,
+    ::testing::Values(
+        GarbledStretch{"keyframe_each_second",
+                       {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska"}, 20.0, 26.0, 26.0},
+        GarbledStretch{"keyframe_each_second_b_frames",
+                       {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "matroska", .maxBFrames = 2},
+                       20.0, 26.0, 27.0},
+        // The stretch takes the last keyframe: its damage runs to the end.
+        GarbledStretch{"no_keyframe_after",
+                       {.fps = 30, .frameCount = 900, .gopSize = 250, .container = "matroska"}, 20.0, 26.0, 1e9},
+        // Inside the last group of pictures, the demuxer finding a cluster after it.
+        GarbledStretch{"inside_the_last_group",
+                       {.fps = 30, .frameCount = 1000, .gopSize = 250, .container = "matroska"}, 26.0, 27.0, 1e9},
+        GarbledStretch{"avi_keyframe_each_second",
+                       {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "avi"}, 20.0, 26.0, 26.0},
+        GarbledStretch{"avi_keyframe_each_second_b_frames",
+                       {.fps = 30, .frameCount = 900, .gopSize = 30, .container = "avi", .maxBFrames = 2},
+                       20.0, 26.0, 27.0},
+        GarbledStretch{"avi_no_keyframe_after",
+                       {.fps = 30, .frameCount = 900, .gopSize = 250, .container = "avi", .maxBFrames = 2},
+                       20.0, 26.0, 1e9}),
+    [](const auto& info) { return info.param.name; });
+
 // A 2 s MPEG transport stream with 200 MB of random bytes after it, as a copy that ran on into
 // another file's data leaves it. Its demuxer read through all of it looking for packets, more
 // than once, and the reader was ended for taking too long. Its MP4 and Matroska twins (whose

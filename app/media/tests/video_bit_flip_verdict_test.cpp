@@ -26,6 +26,8 @@ struct FlippedVideo {
   std::string extension;
   // How many clean frames each packet told of may cost beside the frames decoded through it.
   int cleanLostPerToldPacket = 1;
+  // Which frames and bits are flipped.
+  std::uint32_t seed = 2026;
 };
 
 void PrintTo(const FlippedVideo& c, std::ostream* out) { *out << c.name; }
@@ -38,8 +40,6 @@ struct Tally {
   int damagedFound = 0;  // named damaged, and not the clean file's frame
   int cleanLost = 0;     // named damaged, though FFmpeg decodes it as the clean file's frame
 };
-
-constexpr std::uint32_t kSeed = 2026;
 
 // Each frame of `spoiledPath` asked for in order and then after seeks: its verdict ("ok": the
 // clean file's frame, "damaged", or what else came), the same either way, tallied.
@@ -130,7 +130,7 @@ TEST_P(FlippedBits, NoFrameDecodedThroughDamageTheDecoderTellsOfIsGiven) {
   const auto toldPath = dir / ("told." + c.extension);
   testing::writeTestVideo(cleanPath, c.spec);
   std::filesystem::copy_file(cleanPath, spoiledPath);
-  const std::vector<int> flipped = testing::flipSeededBitsInTestVideo(spoiledPath, 20, kSeed);
+  const std::vector<int> flipped = testing::flipSeededBitsInTestVideo(spoiledPath, 20, c.seed);
   // The same bits flipped in the frames whose damage the decoder tells of, and no others. A
   // packet an earlier flip's damage spoiled may be told of where its own flip is not: the frames
   // are narrowed down until the decoder tells of each one's own packet.
@@ -138,7 +138,7 @@ TEST_P(FlippedBits, NoFrameDecodedThroughDamageTheDecoderTellsOfIsGiven) {
   for (std::size_t before = 0; before != told.size();) {
     before = told.size();
     std::filesystem::copy_file(cleanPath, toldPath, std::filesystem::copy_options::overwrite_existing);
-    testing::flipSeededBitsInTestVideoFrames(toldPath, told, kSeed);
+    testing::flipSeededBitsInTestVideoFrames(toldPath, told, c.seed);
     const std::vector<int> toldOf = testing::decodeEveryFrame(toldPath, c.spec.fps).toldDamaged;
     std::vector<int> still;
     std::ranges::set_intersection(told, toldOf, std::back_inserter(still));
@@ -183,6 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
         FlippedVideo{"mpeg4_b_frames_avi",
                      {.fps = 30, .frameCount = 600, .gopSize = 60, .container = "avi", .maxBFrames = 2},
                      "avi"},
+        // Other bits: among them one that gives a coefficient a level no picture holds, which the
+        // decoder clamped and told nothing of.
+        FlippedVideo{"mpeg4_b_frames_avi_other_bits",
+                     {.fps = 30, .frameCount = 600, .gopSize = 60, .container = "avi", .maxBFrames = 2},
+                     "avi",
+                     1,
+                     99},
+        FlippedVideo{"mpeg4_b_frames_avi_more_bits",
+                     {.fps = 30, .frameCount = 600, .gopSize = 60, .container = "avi", .maxBFrames = 2},
+                     "avi",
+                     1,
+                     7},
         // libaom's hidden frames, each shown later by a packet of a few bytes. A frame such a
         // packet shows again, decoded before the damage, is named damaged with the frames after
         // it; so are the frames of the packets in flight when the decoder, on threads of its own,

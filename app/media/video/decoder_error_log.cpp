@@ -21,6 +21,7 @@ bool DecoderErrorLog::tellsOwnDataOnly(const char* format) {
   return tellsConcealment(format) || text.starts_with("error while decoding MB") || text.starts_with("Error at MB") ||
          text.starts_with("ac-tex damaged") || text.starts_with("illegal MB_type") ||
          text.starts_with("slice end not reached") || text.find("marker bit missing in 3. esc") != std::string_view::npos ||
+         text.starts_with("|level| overflow in 3. esc") ||
          text.find("cbpy damaged") != std::string_view::npos || text.find("cbpc damaged") != std::string_view::npos ||
          text.starts_with("Reference %d >= %d");  // a macroblock's reference index read from garbage
 }

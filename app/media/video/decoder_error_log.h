@@ -20,6 +20,12 @@ namespace ot {
 // Anything else (a decoder that cannot go on) is the whole video's.
 inline bool isDecodeError(int code) { return code != AVERROR(EINVAL) && code != AVERROR_EOF && code != AVERROR_EXIT; }
 
+// The checks beyond FFmpeg's defaults a decoder of `codec` is opened with (its error
+// recognition). The MPEG-4 Part 2 decoder, meeting an escaped coefficient far beyond what any
+// picture holds (a flipped bit in its level), clamps it and says nothing; checking the bitstream,
+// it tells that slice as damaged. A clean stream holds no such level: the check costs no frame.
+inline int strictErrorChecks(AVCodecID codec) { return codec == AV_CODEC_ID_MPEG4 ? AV_EF_BITSTREAM : 0; }
+
 // The errors FFmpeg's decoders have logged in this process. Some conceal what they could not
 // decode (the H.264 decoder paints over a broken slice) and give the frame unmarked: the error
 // they log as they do is the only word of it. A reader decodes one video at a time, so every

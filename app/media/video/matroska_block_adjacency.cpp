@@ -1,5 +1,6 @@
 #include "app/media/video/matroska_block_adjacency.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/media/video/ebml_reader.h"
@@ -28,9 +29,18 @@ std::optional<std::int64_t> blockEndAt(EbmlFile& file, std::int64_t data) {
   return std::nullopt;
 }
 
+// Whether the block element `block` is one of the tracks `tracks`: its data starts with its track
+// number.
+bool isBlockOf(EbmlFile& file, const EbmlElement& block, std::span<const std::int64_t> tracks) {
+  std::int64_t at = block.contents;
+  const auto track = file.numberAt(at, true);
+  return track && std::ranges::find(tracks, *track) != tracks.end();
+}
+
 }  // namespace
 
-bool matroskaBlocksAdjoin(const std::filesystem::path& path, std::int64_t fromData, std::int64_t toData) {
+bool matroskaBlocksAdjoin(const std::filesystem::path& path, std::int64_t fromData, std::int64_t toData,
+                          std::span<const std::int64_t> otherTracks) {
   if (fromData < 0 || toData <= fromData) return false;
   EbmlFile file(path);
   if (!file.isOpen()) return false;
@@ -38,9 +48,30 @@ bool matroskaBlocksAdjoin(const std::filesystem::path& path, std::int64_t fromDa
   for (int headers = 0; at && *at < toData && headers < kMostHeaders; ++headers) {
     const auto element = file.elementAt(*at);
     if (!element) return false;
-    if (element->contents == toData) return element->id == kSimpleBlockId || element->id == kBlockId;
+    const bool block = element->id == kSimpleBlockId || element->id == kBlockId;
+    if (element->contents == toData) return block;
+    if (block && !isBlockOf(file, *element, otherTracks)) return false;
     const bool holdsBlocks = element->id == kClusterId || element->id == kBlockGroupId;
     if (!holdsBlocks && element->size < 0) return false;
+    at = holdsBlocks ? element->contents : element->contents + element->size;
+  }
+  return false;
+}
+
+bool matroskaLostBlockFollows(const std::filesystem::path& path, std::int64_t fromData,
+                              std::span<const std::int64_t> otherTracks) {
+  if (fromData < 0) return false;
+  EbmlFile file(path);
+  if (!file.isOpen()) return false;
+  std::optional<std::int64_t> at = blockEndAt(file, fromData);
+  for (int headers = 0; at && *at < file.size() && headers < kMostHeaders; ++headers) {
+    const auto element = file.elementAt(*at);
+    if (!element || element->size < 0) return false;
+    const bool block = element->id == kSimpleBlockId || element->id == kBlockId;
+    // A block the file ends inside is where it was cut off, no block lost.
+    if (block && element->contents + element->size > file.size()) return false;
+    if (block && !isBlockOf(file, *element, otherTracks)) return true;
+    const bool holdsBlocks = element->id == kClusterId || element->id == kBlockGroupId;
     at = holdsBlocks ? element->contents : element->contents + element->size;
   }
   return false;

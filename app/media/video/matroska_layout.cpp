@@ -75,6 +75,8 @@ class LayoutReader {
       at = element->end;
     }
     if (lastCluster) readLastClusterWhole(*lastCluster, end);
+    for (const std::uint64_t track : trackNumbers_)
+      if (track != videoTrack_) layout_.otherTracks.push_back(static_cast<std::int64_t>(track));
     return std::move(layout_);
   }
 

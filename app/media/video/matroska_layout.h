@@ -36,6 +36,8 @@ struct MatroskaLayout {
   // after it read too) are.
   std::optional<std::int64_t> firstBlockAt;
   std::optional<std::int64_t> lastBlockEnd;
+  // The numbers of the file's tracks beside the video track asked for, as its Tracks lists them.
+  std::vector<std::int64_t> otherTracks;
 
   // Whether bytes that cannot be read come before the first block that can: the file's start is lost.
   bool startIsUnreadable() const;

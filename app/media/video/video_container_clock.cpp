@@ -35,6 +35,7 @@ void VideoStreamClock::readContainerClock() {
     }
   }
   endUnreadable = layout->endIsUnreadable();
+  source.setMatroskaTracksBeside(layout->otherTracks);
 }
 
 double VideoStreamClock::declaredLength() const {

@@ -25,11 +25,16 @@ void VideoDamageTracker::setPacketsInFlight(int packets) { inFlight_ = static_ca
 void VideoDamageTracker::setFrameTicks(std::int64_t ticks) { frameTicks_ = std::max<std::int64_t>(ticks, 1); }
 
 void VideoDamageTracker::restart(bool atStreamStart, bool afterBadData) {
+  // Timed by frames, the damaged packets that gave no frame before the bad data are shown from the
+  // last frame that came out on, up to where the bad data ends: the decoder has given what it held.
+  if (afterBadData && timedByFrames_ && damagedUntilTrusted_)
+    closeTimesWithoutFrameUpTo(*damagedUntilTrusted_, sent_.size());
   open_.reset();
   openFromNumber_ = 0;
   damagedPacketsFrom_.reset();
   damagedLeadingBefore_.reset();
   damagedUntilFrameOf_.reset();
+  latestFrameOut_.reset();
   sent_.clear();
   keyframesSinceRestart_ = 0;
   trustedFrom_ = atStreamStart ? std::optional(std::numeric_limits<std::int64_t>::min()) : std::nullopt;
@@ -81,6 +86,18 @@ std::optional<std::size_t> VideoDamageTracker::find(std::uint64_t number, std::i
 
 void VideoDamageTracker::noteFrame(std::int64_t pts, std::uint64_t packet) {
   const auto position = find(packet, pts, true);
+  // Timed by frames, a frame is shown at the time the decoder guesses for it, a few frames after
+  // its packet's decode time at most. One made of a packet whose frame came out already, of none
+  // decoded since decoding started over, or of one decoded long before (a reference the decoder
+  // held through a stretch of packets it could not decode, given as it meets the keyframe after
+  // them) is no frame of that time.
+  if (timedByFrames_ && packet != 0 &&
+      (!position || sent_[*position].out ||
+       distance(sent_[*position].pts, pts) > static_cast<double>(kReorderWindow) * static_cast<double>(frameTicks_))) {
+    if (position) sent_[*position].out = true;
+    if (judges(pts) && pts < std::numeric_limits<std::int64_t>::max()) close(pts, pts + 1);
+    return;
+  }
   if (!position) return;
   Sent& frame = sent_[*position];
   frame.out = true;
@@ -105,6 +122,22 @@ void VideoDamageTracker::noteFrame(std::int64_t pts, std::uint64_t packet) {
   if (damagedLeadingBefore_ && frame.number > *damagedLeadingBefore_) frame.damaged = true;
   if (frame.damaged) closeFrameOf(*position);
   if (std::exchange(frame.ownDamagePending, false)) damageFrom(*position, true);
+  if (timedByFrames_ && frame.timed) closeTimesWithoutFrame(*position);
+}
+
+void VideoDamageTracker::closeTimesWithoutFrame(std::size_t position) {
+  const std::int64_t pts = sent_[position].pts;
+  if (pts == std::numeric_limits<std::int64_t>::min() || pts == std::numeric_limits<std::int64_t>::max()) return;
+  if (latestFrameOut_ && pts - *latestFrameOut_ > frameTicks_) closeTimesWithoutFrameUpTo(pts, position);
+  latestFrameOut_ = std::max(latestFrameOut_.value_or(pts), pts);
+}
+
+void VideoDamageTracker::closeTimesWithoutFrameUpTo(std::int64_t to, std::size_t decodedBefore) {
+  if (!latestFrameOut_) return;
+  const auto end = sent_.begin() + static_cast<std::ptrdiff_t>(std::min(decodedBefore, sent_.size()));
+  if (std::none_of(sent_.begin(), end, [](const Sent& s) { return s.damaged && !s.out; })) return;
+  // A time within half a frame of a frame that came out is that frame's.
+  close(*latestFrameOut_ + frameTicks_ / 2 + 1, to - frameTicks_ / 2);
 }
 
 void VideoDamageTracker::closeFrameOf(std::size_t position) {

@@ -47,7 +47,9 @@ class VideoDamageTracker {
   void setTimedByFrames(bool timedByFrames) { timedByFrames_ = timedByFrames; }
 
   // Decoding starts over, at the stream's start (every frame judged) or at a seek point. After
-  // skipping over bad data, the frames up to where the decoder is trusted again are damaged.
+  // skipping over bad data, the frames up to where the decoder is trusted again are damaged, and
+  // timed by frames, the times since the last frame that came out, where a damaged packet gave
+  // none.
   void restart(bool atStreamStart, bool afterBadData = false);
 
   // A packet goes into the decoder: its number (increasing), the time it is shown at, whether it
@@ -131,6 +133,13 @@ class VideoDamageTracker {
   // it up to the next keyframe and that keyframe's leading pictures, each frame named damaged at
   // its own time as it comes out.
   void damagePacketsFrom(std::size_t position);
+  // Timed by frames, the frame of the packet at `position` of sent_ came out: a damaged packet
+  // decoded before it that gave no frame names no time of its own, and the times between the
+  // frame before and this one, which no frame came out for, are damaged.
+  void closeTimesWithoutFrame(std::size_t position);
+  // ... the times from the latest frame that came out up to `to`, where a damaged packet decoded
+  // before the packet at `decodedBefore` of sent_ never gave its frame.
+  void closeTimesWithoutFrameUpTo(std::int64_t to, std::size_t decodedBefore);
   // The frame of the packet at `position` of sent_ came out damaged.
   void closeFrameOf(std::size_t position);
   // The packet at `position` of sent_, by its number (0: the one last sent to be shown at `pts`).
@@ -164,6 +173,8 @@ class VideoDamageTracker {
   // by frames, up to where the frame of the packet decoding is trusted from is shown.
   std::optional<std::int64_t> damagedUntilTrusted_;
   std::optional<std::uint64_t> damagedUntilFrameOf_;
+  // Timed by frames: the latest time a frame came out at since decoding started over.
+  std::optional<std::int64_t> latestFrameOut_;
 };
 
 }  // namespace ot

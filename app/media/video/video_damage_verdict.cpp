@@ -51,7 +51,10 @@ void VideoDamageVerdict::noteBadDataSkipped(std::int64_t from, std::optional<std
 
 bool VideoDamageVerdict::followsLostPackets(const AVPacket* packet, std::int64_t frameTicks, int framesHeldBack) {
   std::function<bool(std::int64_t, std::int64_t)> adjoin;
-  if (source.isMatroska()) adjoin = [this](std::int64_t from, std::int64_t to) { return matroskaBlocksAdjoin(source.filePath(), from, to); };
+  if (source.isMatroska())
+    adjoin = [this](std::int64_t from, std::int64_t to) {
+      return matroskaBlocksAdjoin(source.filePath(), from, to, source.matroskaTracksBeside());
+    };
   if (AsfDataPackets* asf = source.asfPackets()) adjoin = [asf](std::int64_t from, std::int64_t to) { return asf->parseBetween(from, to); };
   const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet), frameTicks, framesHeldBack, adjoin);
   if (lost && !lostAfter) lostAfter = lost;
@@ -62,6 +65,10 @@ std::pair<std::int64_t, std::int64_t> VideoDamageVerdict::takeLostStretchUpTo(st
   const auto stretch = std::pair(*lostAfter + 1, resumeAt);
   lostAfter.reset();
   return stretch;
+}
+
+void VideoDamageVerdict::noteLostPacketsRunToTheEnd() {
+  if (lostAfter) damage.noteSkipped(*lostAfter + 1, std::nullopt);
 }
 
 void VideoDamageVerdict::forgetReadPosition() {

@@ -76,6 +76,9 @@ class VideoDamageVerdict {
   std::pair<std::int64_t, std::int64_t> takeLostStretchUpTo(std::int64_t resumeAt);
   // The reading goes on from elsewhere (a seek): no stretch is open.
   void forgetReadPosition();
+  // The video's packets are all read: packets lost with no keyframe after them to go on from
+  // damage the video from them to its end.
+  void noteLostPacketsRunToTheEnd();
 
  private:
   const VideoPacketSource& source;

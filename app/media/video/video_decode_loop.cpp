@@ -108,6 +108,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       resumeHeld = false;
     } else if (!source.readVideoPacket(awaitingKeyframe, passedOverFrom)) {
       // What is decoded so far is all there is.
+      verdict.noteLostPacketsRunToTheEnd();
       flushing = true;
       avcodec_send_packet(decoder.get(), nullptr);
       continue;

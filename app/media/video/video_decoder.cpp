@@ -123,6 +123,7 @@ void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecod
   decoder->max_pixels = static_cast<std::int64_t>(
       std::max(pixelCount(parameters), budget.capacity() / (framesInFlight * 4)));
   decoder->pkt_timebase = stream->time_base;
+  decoder->err_recognition |= strictErrorChecks(codec->id);
   rc = avcodec_open2(decoder.get(), codec, nullptr);
   if (rc < 0) refuse("its video cannot be decoded (" + averrorText(rc) + ")");
   loop.useDecoder(std::move(decoder));

@@ -4,6 +4,7 @@
 #include "app/media/media_error.h"
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/demux_gaps.h"
+#include "app/media/video/matroska_block_adjacency.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_frame_count.h"
 #include "app/media/video/video_timestamps.h"
@@ -28,6 +29,10 @@ bool VideoPacketSource::readVideoPacket(bool awaitKeyframe, std::optional<std::i
       // An ASF demuxer that took damaged bytes for a packet's length may have skipped to the
       // file's end: its packets go on after the last one read.
       if (rc == AVERROR_EOF && asf && lastPacketAt >= 0 && asf->packetAtOrAfter(lastPacketAt) + 2 < asf->packetsHeld())
+        stoppedInside = true;
+      // A Matroska demuxer that found no cluster after bytes it could not read ends there.
+      if (rc == AVERROR_EOF && isMatroska() && lastPacketAt >= 0 &&
+          matroskaLostBlockFollows(path, lastPacketAt, matroskaTracksBeside_))
         stoppedInside = true;
       return false;
     }

@@ -12,8 +12,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/media/video/avio_data_end.h"
 #include "app/media/video/ffmpeg_handles.h"
@@ -56,6 +58,10 @@ class VideoPacketSource {
   AsfDataPackets* asfPackets() const { return asf.get(); }
   std::int64_t largestPacketBytes() const { return largestPacket; }
   bool isMatroska() const { return std::string_view(format->iformat->name).starts_with("matroska"); }
+  // A Matroska file's tracks beside the video's, as its own Tracks list them (the demuxer numbers
+  // its streams otherwise): blocks of no other track between the video's are lost ones.
+  void setMatroskaTracksBeside(std::vector<std::int64_t> tracks) { matroskaTracksBeside_ = std::move(tracks); }
+  std::span<const std::int64_t> matroskaTracksBeside() const { return matroskaTracksBeside_; }
   // Whether the container's index lists every frame of the stream (an MP4's sample tables, an
   // AVI's index), not only keyframes (Matroska's cues) or what has been read so far.
   bool indexListsEveryFrame() const {
@@ -170,6 +176,7 @@ class VideoPacketSource {
   std::optional<std::int64_t> unreadableEndBytes;
   // An ASF file's data packets, read by their own layout (see readAsfPackets).
   std::shared_ptr<AsfDataPackets> asf;
+  std::vector<std::int64_t> matroskaTracksBeside_;
 };
 
 }  // namespace ot
