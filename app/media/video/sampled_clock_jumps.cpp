@@ -80,9 +80,8 @@ class ClockSampler {
     for (int i = 1; i < parts; ++i) {
       if (const auto place = sample(fromByte + span / parts * i)) places.push_back(*place);
     }
-    std::ranges::sort(places, {}, &Place::byte);
-    const auto repeated = std::ranges::unique(places, {}, &Place::byte);
-    places.erase(repeated.begin(), repeated.end());
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.byte < b.byte; });
+    places.erase(std::unique(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.byte == b.byte; }), places.end());
   }
 
   // How many places the stream of `span` bytes is first read at, the first of them read (at its
