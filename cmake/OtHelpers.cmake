@@ -20,9 +20,11 @@ endfunction()
 # ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB]
 #             [FIXTURES_SETUP name | FIXTURES_REQUIRED name])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
-# its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
-# OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
-# xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa llvmpipe).
+# its own CTest test in parallel. OT_SOURCE_DIR and OT_BUILD_DIR name the tree's folders in its
+# sources (see ot_test_folders); the shared main() (cmake/test_main) exports them as environment
+# variables of the same names, and puts `gui` tests on Qt's offscreen platform. XVFB runs the
+# program under xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa
+# llvmpipe).
 # `sanitizer` marks a unit-test program whose faults show only under the address and
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
 # those programs again in a sanitizer tree, which builds just them through the target
@@ -54,19 +56,35 @@ set(OT_TEST_COSTS
   ot_entry_walk_tests=120
   ot_reconstruction_health_colmap_tests=90)
 
+# ot_test_folders(): the library that tells test and benchmark programs where the sources and the
+# build tree are (cmake/test_main/test_folders.h), which every C++ source of a program that links it
+# reads first. The folders are found when the program runs, from a note at the top of the build
+# tree, rather than written into the objects: with the paths in their text, the objects of every
+# test program that named a folder missed the compiler cache in a clone in a new folder.
+function(ot_test_folders)
+  if(TARGET ot_test_folders)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/ot-source-folder.txt CONTENT "${PROJECT_SOURCE_DIR}\n")
+  set(header ${PROJECT_SOURCE_DIR}/cmake/test_main/test_folders.h)
+  add_library(ot_test_folders STATIC ${PROJECT_SOURCE_DIR}/cmake/test_main/test_folders.cpp)
+  target_include_directories(ot_test_folders PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(ot_test_folders INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-include> $<$<COMPILE_LANGUAGE:CXX>:${header}>)
+endfunction()
+
 # ot_test_main(KIND): the object library of the shared main() for programs of that kind (plain,
 # gui: offscreen windows, xvfb: real windows), compiled once per tree instead of once per program:
 # some 150 programs compiled it for about two seconds each, and in a clone in another folder each
-# of those compiles missed the compiler cache, as the folders it names are in its text.
+# of those compiles missed the compiler cache, as the folders it named were in its text.
 function(ot_test_main KIND)
   if(TARGET ot_test_main_${KIND})
     return()
   endif()
+  ot_test_folders()
   add_library(ot_test_main_${KIND} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
   target_include_directories(ot_test_main_${KIND} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(ot_test_main_${KIND} PRIVATE
-    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(ot_test_main_${KIND} PRIVATE GTest::gtest)
+  target_link_libraries(ot_test_main_${KIND} PRIVATE GTest::gtest PUBLIC ot_test_folders)
   if(KIND STREQUAL "gui")
     target_compile_definitions(ot_test_main_${KIND} PRIVATE OT_GUI_TEST)
   elseif(KIND STREQUAL "xvfb")
@@ -117,8 +135,6 @@ function(ot_add_test NAME)
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PRIVATE ot_test_main_${mainKind})
-  target_compile_definitions(${NAME} PRIVATE
-    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if("gui" IN_LIST ARG_LABELS)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
   endif()
@@ -141,16 +157,18 @@ function(ot_add_test NAME)
     PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()
 
-# ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
+# ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench, whose
+# sources name the tree's folders as the tests' do (OT_SOURCE_DIR, OT_BUILD_DIR).
 function(ot_add_benchmark NAME)
   if(NOT OT_BUILD_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  ot_test_folders()
   add_executable(${NAME} ${ARG_SOURCES})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} ot_test_folders benchmark::benchmark Threads::Threads)
 endfunction()
 
 # ot_note_test_sources(FILES ...): sources under a "tests" folder that a CMakeLists.txt builds by
