@@ -45,14 +45,14 @@ endfunction()
 # is made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
 set(OT_TEST_COSTS
   ot_realistic_training_project_fixture=720
-  ot_processing_integration_tests=570
-  ot_entry_reconstruction_responsiveness_tests=540
   ot_processing_views_integration_tests=490
   ot_reconstruction_strategy_colmap_tests=390
+  ot_processing_integration_tests=380
   ot_viewer_trained_export_tests=330
   ot_reconstruction_adaptive_pipeline_colmap_tests=280
   vrenna_ffi_quality_tests=240
   ot_reconstruction_runner_colmap_tests=210
+  ot_entry_reconstruction_responsiveness_tests=120
   ot_entry_walk_tests=120
   ot_reconstruction_health_colmap_tests=90)
 
