@@ -247,22 +247,39 @@ void MainWindowModel::createProjectFromSheet() {
 
 void MainWindowModel::openProjectFromPanel() {
   chooseProjectFolderURL(*panels_, [this](std::optional<std::filesystem::path> folder) {
-    if (!folder) return;
-    if (store_->isBeingSettled(*folder)) {
-      showError(std::runtime_error("\u201c" + folder->filename().string() +
-                                   "\u201d cannot be opened yet: Orvale Tamrik is finishing what its last run left "
-                                   "unfinished in it. Open it again once that is done."));
-      return;
-    }
-    try {
-      const OrvaleProject project = store_->loadProjectManifest(*folder);
-      store_->upsertProject(project, true);
-      setSelectedId(project.id);
-      setShowingSettings(false);
-    } catch (const std::exception& error) {
-      showError(error);
-    }
+    if (!folder || refusedWhileSettled(*folder)) return;
+    const OrvaleProject* listed = store_->projectIn(*folder);
+    projectOpen_.restart(
+        folder->string(),
+        [folder = *folder](const CancellationToken& token) { return ProjectStore::loadProjectManifestWithin(folder, token); },
+        [this, listedWhenReadBegan = listed ? std::optional(*listed) : std::nullopt](OrvaleProject project) {
+          // A settle may have begun while the manifest was read.
+          if (refusedWhileSettled(project.url)) return;
+          // The window saved this project while its manifest was read (media added): its own
+          // record is newer than what was read, which would undo that save at the next.
+          if (const OrvaleProject* listedNow = store_->projectIn(project.url);
+              listedNow && (!listedWhenReadBegan || *listedNow != *listedWhenReadBegan))
+            project = *listedNow;
+          store_->upsertProject(project, true);
+          setSelectedId(project.id);
+          setShowingSettings(false);
+        },
+        [this](std::exception_ptr failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& error) {
+            showError(error);
+          }
+        });
   });
+}
+
+bool MainWindowModel::refusedWhileSettled(const std::filesystem::path& folder) {
+  if (!store_->isBeingSettled(folder)) return false;
+  showError(std::runtime_error("\u201c" + folder.filename().string() +
+                               "\u201d cannot be opened yet: Orvale Tamrik is finishing what its last run left "
+                               "unfinished in it. Open it again once that is done."));
+  return true;
 }
 
 void MainWindowModel::showError(const std::exception& error) {

@@ -15,6 +15,7 @@
 #include "app/account/account_controller.h"
 #include "app/account/diagnostics.h"
 #include "app/account/software_update.h"
+#include "app/common/keyed_task.h"
 #include "app/entry/workspace_services.h"
 #include "app/platform/url_opener.h"
 #include "app/projects/open_panels.h"
@@ -149,6 +150,8 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   void setCreatingProject(bool creating);
   void setShowingConsent(bool showing);
   void showError(const std::exception& error);
+  // Refuses, with the error alert, to open a project whose folder is being settled.
+  bool refusedWhileSettled(const std::filesystem::path& folder);
   void projectsChanged();
   // The shown project's id under shownProjectKey, so the next start shows it again.
   void rememberShownProject();
@@ -173,6 +176,9 @@ class MainWindowModel : public QObject, private OpenPanelPresenter {
   std::unique_ptr<ProjectWorkspaceModel> workspace_;
   OpenPanelPresenter* panels_;
   std::function<void(std::vector<std::filesystem::path>)> pendingPanel_;
+  // The manifest of the folder Open... chose, read off the GUI thread: one on a drive that does not
+  // answer must not hold the window. A later Open... takes its place.
+  KeyedTask projectOpen_{queuedOn(this)};
 
   std::optional<Uuid> selectedId_;
   bool showingSettings_ = false;

@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <system_error>
 
 #include "app/common/answers_within.h"
@@ -84,6 +85,13 @@ ProjectStore::~ProjectStore() { cancelLoadingRecentProjects(); }
 const OrvaleProject* ProjectStore::project(const Uuid& id) const {
   for (const OrvaleProject& candidate : projects_)
     if (candidate.id == id) return &candidate;
+  return nullptr;
+}
+
+const OrvaleProject* ProjectStore::projectIn(const fs::path& folder) const {
+  const std::string wanted = standardizedPath(folder);
+  for (const OrvaleProject& candidate : projects_)
+    if (standardizedPath(candidate.url) == wanted) return &candidate;
   return nullptr;
 }
 
@@ -178,6 +186,26 @@ OrvaleProject readProjectManifestIn(const fs::path& folder) {
   const auto manifestPath = findProjectManifest(folder);
   if (!manifestPath) throw ProjectStoreError(ProjectStoreError::Code::missingManifest, folder);
   return readProjectFolder(folder, *manifestPath);
+}
+
+OrvaleProject ProjectStore::loadProjectManifestWithin(const fs::path& folder, const CancellationToken& cancellation,
+                                                      std::chrono::milliseconds answerLimit) {
+  // The read's failure is the person's to read (a folder that is no project, a damaged manifest),
+  // so it is carried back whole rather than taken for no answer.
+  using Read = std::expected<OrvaleProject, std::exception_ptr>;
+  std::vector<std::function<Read()>> reads;
+  reads.emplace_back([folder]() -> Read {
+    try {
+      return readProjectManifestIn(folder);
+    } catch (...) {
+      return std::unexpected(std::current_exception());
+    }
+  });
+  const auto answers = answersWithin(std::move(reads), answerLimit, cancellation);
+  cancellation.throwIfCancelled();
+  if (!answers.front()) throw ProjectStoreError(ProjectStoreError::Code::manifestDoesNotAnswer, folder);
+  if (!*answers.front()) std::rethrow_exception(answers.front()->error());
+  return **answers.front();
 }
 
 OrvaleProject ProjectStore::upsertProject(OrvaleProject project, bool saveRecents) {

@@ -52,6 +52,9 @@ class ProjectStore : public QObject {
   // Moves an item to the Trash; the error text on failure.
   using TrashMover = std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>;
 
+  // How long a read waits for one project's manifest, the recent list's and an open's alike.
+  static constexpr std::chrono::milliseconds manifestAnswerLimit{3000};
+
   ProjectStore(Settings& userDefaults, ApplicationSupportLocator applicationSupport,
                QObject* parent = nullptr);
   ~ProjectStore() override;
@@ -59,8 +62,12 @@ class ProjectStore : public QObject {
   const std::vector<OrvaleProject>& projects() const { return projects_; }
   int projectCount() const { return static_cast<int>(projects_.size()); }
   const OrvaleProject* project(const Uuid& id) const;
+  // The listed project whose folder is `folder` (compared by name, without asking the disk).
+  const OrvaleProject* projectIn(const std::filesystem::path& folder) const;
   const std::optional<ProcessingActivity>& processingActivity() const { return activity_; }
   bool isProcessing() const { return activity_.has_value(); }
+  // The user defaults the store keeps its list in, for the views over its projects.
+  Settings& userDefaults() const { return defaults_; }
 
   void setTrashMover(TrashMover mover) { trash_ = std::move(mover); }
 
@@ -71,6 +78,13 @@ class ProjectStore : public QObject {
   OrvaleProject createProject(std::string_view name, const std::filesystem::path& parent);
   // Reads a project folder without adding it to the list.
   OrvaleProject loadProjectManifest(const std::filesystem::path& folder) const;
+  // Reads it as loadProjectManifest does, within `answerLimit`: a folder or manifest that does not
+  // answer by then (a drive or a network mount that is away, a named pipe no one writes) throws
+  // manifestDoesNotAnswer, and its read is left to end on its own. A cancellation ends the wait
+  // with a CancellationError. Blocks up to the limit, so it is called from a worker thread.
+  static OrvaleProject loadProjectManifestWithin(const std::filesystem::path& folder,
+                                                 const CancellationToken& cancellation = {},
+                                                 std::chrono::milliseconds answerLimit = manifestAnswerLimit);
   // Puts the project first, replacing any entry with its id or its (standardized) folder. Taken
   // by value: the caller may pass one of the store's own entries, which the new list replaces.
   OrvaleProject upsertProject(OrvaleProject project, bool saveRecents);
@@ -101,9 +115,7 @@ class ProjectStore : public QObject {
                                                           const std::optional<std::string>& defaultProjectsPath,
                                                           const CancellationToken& cancellation = {},
                                                           std::vector<std::string>* unanswered = nullptr,
-                                                          std::chrono::milliseconds answerLimit = recentProjectAnswerLimit);
-  // How long the list waits for one project's manifest.
-  static constexpr std::chrono::milliseconds recentProjectAnswerLimit{3000};
+                                                          std::chrono::milliseconds answerLimit = manifestAnswerLimit);
 
   // The project folders in which the start settles what work killed with an earlier run left:
   // such a project is not opened until its settle has ended. Each folder is marked once for each

@@ -28,6 +28,10 @@ std::string ProjectStoreError::describe(Code code, const std::filesystem::path& 
       return "The project file “" + lastPathComponent(url) + "” in “" + lastPathComponent(url.parent_path()) +
              "” is damaged and can’t be read. Restore that file from a backup, or create a new "
              "project and add the media again.";
+    case Code::manifestDoesNotAnswer:
+      return "The project file in \u201c" + lastPathComponent(url) +
+             "\u201d doesn\u2019t answer, so the project can\u2019t be opened: the drive or the network it is on may be "
+             "away. Bring it back, then open the project again.";
   }
   return "The project operation failed.";
 }

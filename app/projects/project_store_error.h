@@ -25,6 +25,9 @@ class ProjectStoreError : public std::runtime_error {
     // The project's manifest is there but cannot be read as one (cut short, overwritten, edited
     // by hand); `url` is the manifest's own path.
     damagedManifest,
+    // Reading the folder's manifest did not end in time (a drive or a network mount that is away,
+    // a named pipe no one writes); `url` is the project folder.
+    manifestDoesNotAnswer,
   };
 
   explicit ProjectStoreError(Code code, std::filesystem::path url = {});

@@ -26,7 +26,7 @@ struct SplatSavePanelRequest {
   std::string contentTypeExtension;
   std::string suggestedName;
   // The folder the dialog opens in (where the last export of the format went); none: the
-  // user's documents folder.
+  // user's documents folder; one that is no longer there: the home folder.
   std::optional<std::filesystem::path> folder;
 };
 

@@ -138,7 +138,8 @@ class SplatViewWorkspaceModel::QmlSavePanels final : public SplatSavePanelPresen
     QStringList filters;
     for (const auto& filter : request.nameFilters) filters << QString::fromStdString(filter);
     // The dialog opens where the last export of the format went, else in the user's documents
-    // folder, with the suggested name filled in.
+    // folder, with the suggested name filled in; in the home folder when that folder is gone
+    // (removed, or on a drive that is away), as a desktop's save panel does, without a word.
     QString folder = request.folder ? QString::fromStdString(request.folder->string())
                                     : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
@@ -723,9 +724,10 @@ QString lastExportFolderKey(SplatExportFormat format) {
 
 }  // namespace
 
-// The folders are kept while the application runs, for every viewer workspace it shows. The
-// workspace is made by the view, without the application's user defaults; keeping them in the
-// user's settings file from here would have every test run write into it too.
+// The window hands the workspace the application's user defaults, so the folders are there at
+// the next start. A workspace shown without them (a view on its own) keeps them while the
+// application runs, for every such workspace: never in the user's settings file, which every
+// test run would otherwise write into.
 Settings& SplatViewWorkspaceModel::settings() const {
   static MemorySettings sessionFolders;
   return settings_ ? *settings_ : sessionFolders;
@@ -734,8 +736,6 @@ Settings& SplatViewWorkspaceModel::settings() const {
 std::optional<fs::path> SplatViewWorkspaceModel::lastExportFolder(SplatExportFormat format) const {
   const QString folder = settings().value(lastExportFolderKey(format)).toString();
   if (folder.isEmpty()) return std::nullopt;
-  std::error_code error;
-  if (!fs::is_directory(toPath(folder), error)) return std::nullopt;
   return toPath(folder);
 }
 

@@ -61,6 +61,9 @@ class SplatViewWorkspaceModel : public QObject {
   Q_PROPERTY(QString uploadRequestID READ uploadRequestID WRITE setUploadRequestID NOTIFY inputsChanged)
   Q_PROPERTY(bool reduceMotion MEMBER reduceMotion_ NOTIFY inputsChanged)
   Q_PROPERTY(QObject* accountController READ accountController WRITE setAccountController NOTIFY inputsChanged)
+  // The application's user defaults, which keep the folder of the last export of each format
+  // between runs; none: they are kept while the application runs.
+  Q_PROPERTY(ot::Settings* userDefaults READ userDefaults WRITE setSettings)
   // Viewer and toolbar.
   Q_PROPERTY(QString cameraMode READ cameraModeName NOTIFY toolbarChanged)
   Q_PROPERTY(bool autoPlaybackActive READ isAutoPlaybackActive NOTIFY toolbarChanged)
@@ -124,6 +127,7 @@ class SplatViewWorkspaceModel : public QObject {
   // Where the folder of the last export of each format is kept (by default for as long as the
   // application runs).
   void setSettings(Settings* settings) { settings_ = settings; }
+  Settings* userDefaults() const { return settings_; }
 
   QString projectPath() const { return projectPath_; }
   void setProjectPath(const QString& path);
@@ -247,7 +251,7 @@ class SplatViewWorkspaceModel : public QObject {
   // Refuses, saying why, an export into a folder the start is settling now.
   bool refusesWhileSettled(const std::filesystem::path& folder);
   void finishExport(std::optional<std::filesystem::path> written, std::optional<QString> error, SplatExportFormat format);
-  // The folder the last export of `format` went to, while it is still a folder.
+  // The folder the last export of `format` went to, whether or not it is still there.
   std::optional<std::filesystem::path> lastExportFolder(SplatExportFormat format) const;
   Settings& settings() const;
   void runUploadBody(QString name);

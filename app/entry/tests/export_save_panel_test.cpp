@@ -127,6 +127,42 @@ TEST_P(ExportSavePanel, WritesTheSplatInTheFolderAndUnderTheNameThePersonChose) 
   testing::screenshot(window, QString("export-saved-sog-%1.png").arg(scheme));
 }
 
+// Fault: the save panel remembered where the last export went only while the application ran:
+// after a restart every export began in Documents again, however often the person had gone
+// elsewhere.
+// The folder is kept in the user defaults (a new process has nothing of this one's memory): the
+// next start's panel opens there; once that folder is gone, at home, with nothing said.
+TEST_P(ExportSavePanel, TheNextStartOpensWhereTheLastExportWentAndAtHomeOnceThatIsGone) {
+  const fs::path scans = documents / "Scans";
+  fs::create_directories(scans);
+  openSavePanel("ply");
+  OT_WAIT_FOR(shownFolder() == documents);
+  goUpThenInto(window, "Scans");
+  clickExportAndWait();
+  ASSERT_TRUE(fs::is_regular_file(scans / "export_8000.ply")) << viewer->overlayStatusMessage().toStdString();
+  EXPECT_EQ(f->defaults.value("viewer/lastExportFolder/ply").toString().toStdString(), scans.string());
+
+  ASSERT_NO_FATAL_FAILURE(quitAndStartAgain());
+  openSavePanel("ply");
+  OT_WAIT_FOR(shownFolder() == scans);
+  OT_WAIT_FOR(testing::panelRow(window, "export_8000.ply"));
+  EXPECT_EQ(testing::panelNameField(window)->property("text").toString(), "export_8000.ply");
+  testing::screenshot(window, QString("export-save-panel-next-start-%1.png").arg(scheme()));
+  testing::clickItem(window, testing::panelButton(window, "Cancel"));
+  OT_WAIT_FOR(!testing::openPanel(window));
+
+  // The folder removed: the panel opens at home, and the export goes where it is told.
+  fs::remove_all(scans);
+  ASSERT_NO_FATAL_FAILURE(quitAndStartAgain());
+  openSavePanel("ply");
+  OT_WAIT_FOR(shownFolder() == f->root / "Home");
+  EXPECT_FALSE(viewer->overlayStatusIsError()) << viewer->overlayStatusMessage().toStdString();
+  EXPECT_FALSE(viewer->exportStatusMessage().contains("Scans")) << viewer->exportStatusMessage().toStdString();
+  goUpThenInto(window, "Documents");
+  clickExportAndWait();
+  EXPECT_TRUE(fs::is_regular_file(documents / "export_8000.ply")) << viewer->overlayStatusMessage().toStdString();
+}
+
 // One way a person names where the export goes: names typed before and after going through
 // folders (none: the name the panel shows stays), and the file that must then be written.
 struct NamedPlace {

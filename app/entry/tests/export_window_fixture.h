@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -40,10 +41,33 @@ class ExportWindowTest : public ::testing::TestWithParam<bool> {
     f->windowPanels = true;  // the window's own save panel answers
     f->makeModel(true, fakes.services());
     // A project whose training left a splat in its exports.
-    const OrvaleProject project = f->model->store().createProject("Dunes", f->root / "Projects");
+    project = f->model->store().createProject("Dunes", f->root / "Projects");
     splat = trainingExportsURL(project.url) / "export_8000.ply";
     std::filesystem::create_directories(splat.parent_path());
     writeSeededSplatPLY(splat, 2000);
+    ASSERT_NO_FATAL_FAILURE(openInspectStep());
+  }
+  void TearDown() override {
+    if (f && f->model) f->model->contentDisappeared();
+  }
+  QString scheme() const { return GetParam() ? "dark" : "light"; }
+
+  // The application quit with Ctrl+Q and started again: a new main window over the same user
+  // defaults, on the project's Inspect step.
+  void quitAndStartAgain() {
+    ASSERT_TRUE(quitWithCtrlQ(window)) << "Ctrl+Q did not quit";
+    f->model->contentDisappeared();
+    engine.reset();
+    window = nullptr;
+    workspace = nullptr;
+    viewer = nullptr;
+    viewerView = nullptr;
+    f->makeModel(true, fakes.services());
+    ASSERT_NO_FATAL_FAILURE(openInspectStep());
+  }
+
+  // The main window on the project's Inspect step, its viewer workspace found.
+  void openInspectStep() {
     engine.emplace();
     window = openMainWindow(*engine, *f);
     ASSERT_NE(window, nullptr);
@@ -61,10 +85,6 @@ class ExportWindowTest : public ::testing::TestWithParam<bool> {
     // The file is revealed through the test's opener rather than the desktop's file viewer.
     viewer->setUrlOpener(&f->opener);
   }
-  void TearDown() override {
-    if (f && f->model) f->model->contentDisappeared();
-  }
-  QString scheme() const { return GetParam() ? "dark" : "light"; }
 
   // The export sheet for `format`, its Export button clicked: the save panel opens.
   void clickExportInSheet(const char* format) {
@@ -85,6 +105,10 @@ class ExportWindowTest : public ::testing::TestWithParam<bool> {
     OT_WAIT_FOR(!openPanel(window));
     OT_WAIT_FOR(!viewer->isExporting());
   }
+  // The folder the open panel shows.
+  std::filesystem::path shownFolder() const {
+    return std::filesystem::path(QDir::cleanPath(panelFolder(window).toLocalFile()).toStdString());
+  }
   // Every regular file below the documents folder, relative to it.
   std::set<std::filesystem::path> documentFiles() const {
     std::set<std::filesystem::path> files;
@@ -95,6 +119,7 @@ class ExportWindowTest : public ::testing::TestWithParam<bool> {
 
   const char* programName;
   std::optional<MainWindowFixture> f;
+  OrvaleProject project;
   std::filesystem::path documents, splat;
   std::optional<environment::ScopedOverride> home, userFolders;
   FakeNeighbours fakes;

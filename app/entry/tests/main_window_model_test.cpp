@@ -113,7 +113,7 @@ TEST_F(MainWindowModelTest, OpensProjectFoldersAndRefusesOthers) {
   f.panels.answers.push_back({f.root / "Plain"});
   const auto selectedBefore = f.model->selectedProjectUuid();
   f.model->openProjectFromPanel();
-  EXPECT_TRUE(f.model->isShowingError());
+  OT_WAIT_FOR(f.model->isShowingError());
   EXPECT_EQ(f.model->errorMessage(), "'Plain' is not a Orvale Tamrik project.");
   EXPECT_EQ(f.model->selectedProjectUuid(), selectedBefore);
   EXPECT_EQ(f.model->state(), "settings");
@@ -122,6 +122,7 @@ TEST_F(MainWindowModelTest, OpensProjectFoldersAndRefusesOthers) {
   // Opening a project already listed replaces it and moves it first.
   f.panels.answers.push_back({existing.url});
   f.model->openProjectFromPanel();
+  OT_WAIT_FOR(f.model->state() == "project");
   EXPECT_FALSE(f.model->isShowingError());
   EXPECT_EQ(f.model->state(), "project");
   EXPECT_EQ(f.model->selectedProjectUuid(), existing.id);

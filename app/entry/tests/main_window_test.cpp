@@ -121,6 +121,7 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   const OrvaleProject opened = elsewhere.createProject("Harbour", f.root / "Elsewhere");
   f.panels.answers.push_back({opened.url});
   f.model->openProjectFromPanel();
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == opened.id);
   settle();
   EXPECT_FALSE(shows(window, "settingsView"));
   EXPECT_TRUE(shows(window, "workspace"));
@@ -131,6 +132,7 @@ TEST(MainWindow, WalksFromSignInToPickerAndThroughTheProjectFlows) {
   fs::create_directories(f.root / "Plain");
   f.panels.answers.push_back({f.root / "Plain"});
   f.model->openProjectFromPanel();
+  OT_WAIT_FOR(f.model->isShowingError());
   settle();
   EXPECT_TRUE(shows(window, "errorAlert"));
   EXPECT_EQ(text(window, "errorMessage"), "'Plain' is not a Orvale Tamrik project.");
@@ -235,6 +237,7 @@ TEST(MainWindow, ItsAlertsAreTheApplicationsCards) {
            fs::create_directories(f.root / "Plain");
            f.panels.answers.push_back({f.root / "Plain"});
            f.model->openProjectFromPanel();
+           OT_WAIT_FOR(f.model->isShowingError());
          }},
     };
     for (const Raise& r : raises) {
@@ -278,6 +281,7 @@ TEST(MainWindow, ADamagedProjectFileIsToldInPlainWordsAndItsDetailLogged) {
   const LogCapture log;
   f.panels.answers.push_back({project});
   f.model->openProjectFromPanel();
+  OT_WAIT_FOR(f.model->isShowingError());
   settle();
   ASSERT_TRUE(shows(window, "errorAlert"));
   EXPECT_EQ(text(window, "errorMessage").toStdString(),
@@ -324,9 +328,9 @@ TEST(MainWindow, TheOpenPanelIsTheWindowsFolderDialog) {
   const OrvaleProject project = elsewhere.createProject("Dunes", f.root / "Elsewhere");
   panel->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(project.url.string())));
   QMetaObject::invokeMethod(panel, "accept");
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == project.id);
   settle();
   EXPECT_FALSE(panel->property("visible").toBool());
-  EXPECT_EQ(f.model->selectedProjectUuid(), project.id);
   EXPECT_EQ(f.model->workspaceModel()->projectName(), "Dunes");
   EXPECT_TRUE(shows(window, "workspaceContent"));
 }

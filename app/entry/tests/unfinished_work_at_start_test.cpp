@@ -8,15 +8,20 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QImage>
 
 #include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
 #include "app/common/path_swap.h"
 #include "app/common/unfinished_work.h"
 #include "app/entry/unfinished_work_at_start.h"
@@ -269,26 +274,67 @@ void writeDataset(const fs::path& dataset) {
   testing::writeModel(dataset / "sparse" / "0", images, {{.id = 1}});
 }
 
-// The import as the application runs it, killed once it has begun to copy the model into the
-// folder it prepares.
+// Another run of the application importing a dataset into a project: this test program started
+// afresh, running only the scenario below. A fork of this program would not do once an import has
+// run here: its child inherits the picture readers' pool, with its readers and the handles of their
+// output threads, but none of those threads, and its first reader start joins threads that are not
+// there (handles that now name threads of its own, each joining the next), for ever.
+constexpr char kImportScenario[] = "OT_UNFINISHED_WORK_IMPORT";  // how it ends: "killed" or "held"
+constexpr char kImportSupport[] = "OT_UNFINISHED_WORK_IMPORT_SUPPORT";
+constexpr char kImportDataset[] = "OT_UNFINISHED_WORK_IMPORT_DATASET";
+constexpr char kImportProject[] = "OT_UNFINISHED_WORK_IMPORT_PROJECT";  // its folder
+constexpr char kImportProjectName[] = "OT_UNFINISHED_WORK_IMPORT_PROJECT_NAME";
+constexpr char kImportTemporaryFolder[] = "OT_UNFINISHED_WORK_IMPORT_TMPDIR";
+// The line a held import writes once it has begun to copy the model; a line on its input lets it go on.
+constexpr char kImportHeld[] = "the import is held half-way";
+
+enum class AnotherRunsImport {
+  killed,  // killed (SIGKILL) once it has begun to copy the model into the folder it prepares
+  held,    // held there until it is let go, then run to its end
+};
+
+ChildProcess startAnotherRunsImport(AnotherRunsImport end, const fs::path& support, const fs::path& dataset,
+                                    const OrvaleProject& project, std::function<void(std::string_view)> onLine = {}) {
+  return ChildProcess::start({
+      .executable = fs::read_symlink("/proc/self/exe"),
+      .arguments = {"--gtest_filter=UnfinishedWorkAtStart.AnotherRunsImport"},
+      // Its temporary folder is this program's, where a run's import leaves what the start sweeps.
+      .environment = {{kImportScenario, end == AnotherRunsImport::killed ? "killed" : "held"},
+                      {kImportSupport, support.string()},
+                      {kImportDataset, dataset.string()},
+                      {kImportProject, project.url.string()},
+                      {kImportProjectName, project.name},
+                      {kImportTemporaryFolder, fs::temp_directory_path().string()}},
+      .onStdoutLine = std::move(onLine),
+      .writableStdin = end == AnotherRunsImport::held,
+  });
+}
+
+TEST_F(UnfinishedWorkAtStart, AnotherRunsImport) {
+  const char* end = std::getenv(kImportScenario);
+  if (end == nullptr) GTEST_SKIP() << "started by the tests that need another run's import";
+  ::setenv("TMPDIR", std::getenv(kImportTemporaryFolder), 1);
+  const bool killed = std::string(end) == "killed";
+  OrvaleProject project;
+  project.name = std::getenv(kImportProjectName);
+  project.url = std::getenv(kImportProject);
+  ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, std::getenv(kImportSupport)));
+  services.importDataset({port::COLMAPDatasetSource::Kind::folder, std::getenv(kImportDataset)}, project,
+                         [&](const std::string& detail, double) {
+                           if (detail != "Copying sparse model") return;
+                           if (killed) ::raise(SIGKILL);
+                           std::cout << kImportHeld << std::endl;
+                           std::string go;
+                           std::getline(std::cin, go);
+                         },
+                         {});
+  EXPECT_FALSE(killed) << "the import was not killed on its way";
+}
+
 void killImportWhileItCopiesTheModel(const fs::path& support, const fs::path& dataset, const OrvaleProject& project) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
-    try {
-      services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
-                             [](const std::string& detail, double) {
-                               if (detail == "Copying sparse model") ::raise(SIGKILL);
-                             },
-                             {});
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the import was not killed on its way";
+  auto import = startAnotherRunsImport(AnotherRunsImport::killed, support, dataset, project);
+  const ChildExitStatus status = import.wait();
+  ASSERT_EQ(status.signal, SIGKILL) << "the import was not killed on its way: " << import.standardOutput();
 }
 
 // Fault: a dataset import killed on its way left its hidden folder in the project's
@@ -655,50 +701,21 @@ TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunnin
   const fs::path dataset = root / "Quay dataset";
   const OrvaleProject project = harbourWithAnEarlierReconstruction(dataset);
   const fs::path reconstruction = project.url / "Reconstruction";
-  const auto importIn = [&](const std::function<void(const std::string&)>& onProgress) {
-    ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, root / "Support"));
-    services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
-                           [&](const std::string& detail, double) { onProgress(detail); }, {});
-  };
   // The first run of the application, killed on its import's way: a stale note and its folders.
-  const pid_t killed = ::fork();
-  ASSERT_GE(killed, 0);
-  if (killed == 0) {
-    try {
-      importIn([](const std::string& detail) {
-        if (detail == "Copying sparse model") ::raise(SIGKILL);
-      });
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the first import was not killed";
+  ASSERT_NO_FATAL_FAILURE(killImportWhileItCopiesTheModel(root / "Support", dataset, project));
   ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1);
 
   // The first window's import of the same project, held half-way until the second window has
   // started.
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t running = ::fork();
-  ASSERT_GE(running, 0);
-  if (running == 0) {
-    try {
-      importIn([&](const std::string& detail) {
-        if (detail != "Copying sparse model") return;
-        char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
-      });
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "the running import failed: %s\n", error.what());
-      ::_exit(5);
-    }
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the running import did not get half-way";
+  std::promise<void> halfWay;
+  auto running = startAnotherRunsImport(AnotherRunsImport::held, root / "Support", dataset, project,
+                                        [&, told = false](std::string_view line) mutable {
+                                          if (line != kImportHeld || std::exchange(told, true)) return;
+                                          halfWay.set_value();
+                                        });
+  const std::future<void> held = halfWay.get_future();
+  while (held.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    ASSERT_TRUE(running.isRunning()) << "the running import did not get half-way: " << running.standardOutput();
   ASSERT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 2);
 
   // The second window starts.
@@ -707,13 +724,11 @@ TEST_F(UnfinishedWorkAtStart, AStartRemovesOnlyTheKilledImportsFoldersNotARunnin
   EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 1)
       << "the running import's folder went, or the killed one's stayed";
 
-  ASSERT_EQ(::write(go[1], &byte, 1), 1);
-  ASSERT_EQ(::waitpid(running, &status, 0), running);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running import did not finish";
+  ASSERT_TRUE(running.writeToStdin("go on\n"));
+  EXPECT_TRUE(running.wait().succeeded()) << "the running import did not finish: " << running.standardOutput();
   EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(project.url) / "sparse" / "0" / "images.bin"));
   EXPECT_EQ(countNamed(reconstruction, ".GLOMAP-import-"), 0);
   EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0);
-  for (int descriptor : {ready[0], ready[1], go[0], go[1]}) ::close(descriptor);
 }
 
 // Fault: a stopped export's note whose folder could not be opened at the start was removed all

@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <variant>
 
 #include "app/media/video/asf_data_packets.h"
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_stream_clock.h"
 
 namespace ot {
 
@@ -12,44 +11,14 @@ namespace {
 // The packets a file's data may begin with before its video's first frame (another stream's
 // first frames, a script's commands).
 constexpr std::int64_t kMostPacketsBeforeTheVideo = 4096;
-// The packets read at each of a few places of the data to tell that the header lays them out.
-constexpr std::int64_t kPacketsSampled = 64;
 
 }  // namespace
 
-void VideoDecoder::Impl::readAsfPackets() {
-  auto read = readAsfLayout(path);
-  if (const auto* reason = std::get_if<std::string>(&read)) fail(*reason);
-  AsfLayout layout = std::get<AsfLayout>(std::move(read));
-  // A header's extension may declare more streams (the demuxer reads it): packets carry theirs.
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (std::ranges::find(layout.streams, format->streams[i]->id) == layout.streams.end())
-      layout.streams.push_back(format->streams[i]->id);
-  asf = std::make_shared<AsfDataPackets>(path, std::move(layout));
-  // Where the header lays its packets out, two in a row parse at the data's start, middle or end
-  // (the first one may parse where the header states the wrong size); where none do, they are
-  // none this reader can tell from damage.
-  const std::int64_t held = asf->packetsHeld();
-  bool laidOut = false;
-  for (const std::int64_t from : {std::int64_t{0}, held / 2, held - kPacketsSampled})
-    for (std::int64_t n = std::max<std::int64_t>(from, 0); n + 1 < from + kPacketsSampled && n + 1 < held && !laidOut; ++n)
-      laidOut = asf->packet(n) && asf->packet(n + 1);
-  if (!laidOut)
-    fail("its ASF data packets cannot be read where its header lays them out, so a damaged stretch in it could not be told");
-  // The demuxer takes the first packet it reads for how every packet begins: from one made of
-  // other bytes it takes the file for one whose packets carry no mark to find them by, and after
-  // damage never finds its place again. It reads first from the first packet that parses.
-  const std::int64_t most = std::min(asf->packetsHeld(), kMostBytesForASeek / asf->layout().packetBytes);
-  for (std::int64_t n = 0; n < most; ++n) {
-    if (!asf->packet(n)) continue;
-    if (n > 0) av_seek_frame(format.get(), -1, asf->layout().packetAt(n), AVSEEK_FLAG_BYTE);
-    break;
-  }
-}
-
-void VideoDecoder::Impl::readAsfClock() {
+void VideoStreamClock::readAsfClock() {
+  AVStream* const stream = source.videoStream();
+  AsfDataPackets* const asf = source.asfPackets();
   const int number = stream->id;
-  const auto ticks = [this](std::int64_t ms) { return av_rescale_q(ms, AVRational{1, 1000}, stream->time_base); };
+  const auto ticks = [stream](std::int64_t ms) { return av_rescale_q(ms, AVRational{1, 1000}, stream->time_base); };
   // The data's first packets up to the video's first frame: where one of them does not parse, the
   // start is lost, and the frames' times run from the file's own start (its preroll taken off),
   // as its play duration does, never from the first frame that happens to be read after it.

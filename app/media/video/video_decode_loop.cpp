@@ -1,65 +1,44 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_decode_loop.h"
 
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/video_random_access.h"
 
 namespace ot {
 
-void VideoDecoder::Impl::noteLoggedErrors() {
-  bool any = false;
-  const std::vector<DecoderErrorLog::Logged> packets = DecoderErrorLog::shared().take(any);
-  if (!any) return;
-  bool told = false;
-  for (const auto& [number, ownDataOnly] : packets) {
-    if (number == 0 || number > packetNumber) continue;
-    damage.noteDamagedPacket(number, ownDataOnly);
-    told = true;
-  }
-  if (!told) damage.noteError();
-}
-
-void VideoDecoder::Impl::resetDecoding(bool atStreamStart, bool afterBadData) {
+void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
   avcodec_flush_buffers(decoder.get());
-  damage.restart(atStreamStart, afterBadData);
+  verdict.restart(atStreamStart, afterBadData);
   havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
   held.clear();
   passedOverFrom.reset();
   leadingBefore.reset();
   awaitingKeyframe = true;
-  badPacketsInARow = 0;
   av_frame_unref(previous.get());
   av_frame_unref(current.get());
 }
 
-void VideoDecoder::Impl::timeUntimedFrame() {
+void VideoDecodeLoop::timeUntimedFrame() {
   if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
   const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
   if (before != nullptr && ptsOf(before) != AV_NOPTS_VALUE) {
-    incoming->best_effort_timestamp = ptsOf(before) + frameTicks();
+    incoming->best_effort_timestamp = ptsOf(before) + clock.frameTicks();
     return;
   }
   // The decoder started over at the file's last keyframe and gives it as it is drained, with no
   // frame before it to follow: an AVI's decoder guesses a frame's time as the decode time of the
   // packet it comes out at, and this one comes out after the last packet sent.
-  if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + frameTicks();
+  if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + clock.frameTicks();
 }
 
-void VideoDecoder::Impl::notePassedOver(std::int64_t from, std::int64_t to) {
-  if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE || from >= to) return;
-  if (damage.trusted()) {
-    damage.noteSkipped(from, to);
-  } else if (!unjudgedSkip && (indexListsEveryFrame() || std::string_view(format->iformat->name).starts_with("matroska"))) {
-    unjudgedSkip = std::pair(from, to);
-  }
-}
-
-bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
+bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
+  AVStream* const stream = source.videoStream();
+  AVPacket* const packet = source.packetRead();
   if (drained) return false;
   for (;;) {
     // A frame is decoded once its verdict is known: the frames decoded before it that it may be
     // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets), or will not
     // (the decoder is at its end, or in a stretch of bad data).
-    if (!held.empty() && (decoderEnded || badPacketsInARow > kMostBadPacketsInARow || held.size() > kMostHeldFrames ||
+    if (!held.empty() && (decoderEnded || verdict.inBadStretch() || held.size() > kMostHeldFrames ||
                           !damage.awaitsEarlierPackets(ptsOf(held.front().get())))) {
       std::swap(previous, current);
       havePrevious = haveCurrent;
@@ -72,8 +51,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
     if (decoderEnded) {
       // Every frame from before a stretch the demuxer could not read, or before lost packets,
       // is out: decoding goes on past it.
-      if (stoppedInside) {
-        stoppedInside = false;
+      if (source.takeStoppedInside()) {
         decoderEnded = false;
         if (goOnPastUnreadable(token)) continue;
         drained = true;
@@ -89,9 +67,9 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       return false;
     }
     int rc = avcodec_receive_frame(decoder.get(), incoming.get());
-    noteLoggedErrors();
+    verdict.noteLoggedErrors(packetNumber);
     if (rc == 0) {
-      badPacketsInARow = 0;
+      verdict.notePictureCameOut();
       timeUntimedFrame();
       const auto ownPacket = static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0));
       damage.noteFrame(ptsOf(incoming.get()), ownPacket);
@@ -112,7 +90,7 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       // from them, up to the next keyframe), never the rest of the file.
       if (!isDecodeError(rc)) fail(averrorText(rc));
       damage.noteError();
-      ++badPacketsInARow;
+      verdict.noteNoPictureYet();
       continue;
     }
     token.throwIfCancelled();
@@ -121,61 +99,61 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
       decoderEnded = true;
       continue;
     }
-    if (badPacketsInARow > kMostBadPacketsInARow) {
+    if (verdict.inBadStretch()) {
       if (!skipPastBadData(token)) return false;
       continue;
     }
     if (resumeHeld) {
-      av_packet_move_ref(packet.get(), resumePacket.get());
+      av_packet_move_ref(packet, resumePacket.get());
       resumeHeld = false;
-    } else if (!readVideoPacket(awaitingKeyframe)) {
+    } else if (!source.readVideoPacket(awaitingKeyframe, passedOverFrom)) {
       // What is decoded so far is all there is.
       flushing = true;
       avcodec_send_packet(decoder.get(), nullptr);
       continue;
     }
     if (!goOnAfterLostPackets()) {
-      av_packet_unref(packet.get());
+      av_packet_unref(packet);
       continue;
     }
-    if (awaitingKeyframe && passedOverFrom) notePassedOver(*passedOverFrom, ptsOf(packet.get()));
+    if (awaitingKeyframe && passedOverFrom) verdict.notePassedOver(*passedOverFrom, ptsOf(packet));
     const bool startingOver = std::exchange(awaitingKeyframe, false);
     // A packet the file ends inside holds part of a picture at most: its frame is lost with
     // the rest of the data, no frame of the file. One the demuxer found broken elsewhere is
     // damaged.
     const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    if (broken && avio_feof(format->pb)) {
-      av_packet_unref(packet.get());
+    if (broken && avio_feof(source.container()->pb)) {
+      av_packet_unref(packet);
       continue;
     }
     const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    const bool cleanStart = keyframe && startsDecodingWhole(stream->codecpar, packet.get());
+    const bool cleanStart = keyframe && startsDecodingWhole(stream->codecpar, packet);
     if (cleanStart && startOverAtCleanPoint()) continue;
     if (isLeadingPictureOfCleanStart(startingOver && cleanStart)) {
-      av_packet_unref(packet.get());
+      av_packet_unref(packet);
       continue;
     }
-    lastSentPts = ptsOf(packet.get());
+    lastSentPts = ptsOf(packet);
     // An AVI's packets are given their decode times for presentation times: they are timed by
     // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
                       packet->pts != AV_NOPTS_VALUE && packet->size > kMostPlaceholderBytes &&
-                          std::string_view(format->iformat->name) != "avi",
-                      mayBeReferenced(stream->codecpar, packet.get()));
+                          source.containerName() != "avi",
+                      mayBeReferenced(stream->codecpar, packet));
     if (broken) damage.noteDamagedPacket(packetNumber);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
     // The decoder hands this on to the frame made of the packet, however it reorders them: a
     // frame names its own packet where the container stores no time to find it by (AVI).
     decoder->reordered_opaque = static_cast<std::int64_t>(packetNumber);
-    rc = avcodec_send_packet(decoder.get(), packet.get());
-    noteLoggedErrors();
-    ++badPacketsInARow;  // until a frame comes out
+    rc = avcodec_send_packet(decoder.get(), packet);
+    verdict.noteLoggedErrors(packetNumber);
+    verdict.noteNoPictureYet();  // until a frame comes out
     // Damaged packets are skipped like a player does; the next keyframe recovers. A decoder that
     // decodes several packets at once (on frame threads, or its library's own: AV1's) fails a
     // send for a packet sent a few before, whose frame never came out.
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       if (!isDecodeError(rc)) {
-        av_packet_unref(packet.get());
+        av_packet_unref(packet);
         fail(averrorText(rc));
       }
       if (decodesSeveralPacketsAtOnce()) {
@@ -184,20 +162,20 @@ bool VideoDecoder::Impl::decodeNext(const CancellationToken& token) {
         damage.noteDamagedPacket(packetNumber);
       }
     }
-    av_packet_unref(packet.get());
+    av_packet_unref(packet);
   }
 }
 
-bool VideoDecoder::Impl::decodesSeveralPacketsAtOnce() const {
+bool VideoDecodeLoop::decodesSeveralPacketsAtOnce() const {
   if (decoder->thread_count == 1) return false;
   return (decoder->active_thread_type & FF_THREAD_FRAME) != 0 ||
          (decoder->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0;
 }
 
-int VideoDecoder::Impl::framesHeldBack() {
+int VideoDecodeLoop::framesHeldBack() {
   for (int frames = 0; frames < kFramesToLearnReordering && decodeNext({}); ++frames) {
   }
-  return std::clamp(std::max(stream->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
+  return std::clamp(std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames), 0, kMostFramesHeldBack);
 }
 
 }  // namespace ot

@@ -7,8 +7,6 @@
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_codec_of_stream.h"
-#include "app/media/video/video_container_open.h"
-#include "app/media/video/zero_padded_end.h"
 #include "app/platform/host_info.h"
 
 extern "C" {
@@ -44,7 +42,8 @@ std::string tooLargeReason(const AVCodecParameters* parameters) {
 
 void VideoDecoder::Impl::holdDecoding(int maxWidth, int maxHeight, const CancellationToken& token) {
   const int box = std::max(maxWidth, maxHeight);
-  const PixelSize fitted = fitInside({stream->codecpar->width, stream->codecpar->height}, box, box);
+  const AVCodecParameters* parameters = source.videoStream()->codecpar;
+  const PixelSize fitted = fitInside({parameters->width, parameters->height}, box, box);
   // Beside the decoder's frames: the scaler's picture, the one handed back made of it, and a
   // reader's copy of that as it hands it over.
   const std::uint64_t pictureBytes = static_cast<std::uint64_t>(fitted.width) * fitted.height * 4 * 3;
@@ -56,27 +55,20 @@ void VideoDecoder::Impl::holdDecoding(int maxWidth, int maxHeight, const Cancell
   frames.emplace(DecodeMemoryBudget::shared().reserve(needed, token));
 }
 
-void VideoDecoder::Impl::open(int videosDecoding) {
+void VideoDecoder::Impl::open(const std::filesystem::path& path, int videosDecoding) {
   DecoderErrorLog::shared();
-  const std::int64_t paddedFrom = zeroPaddingFrom(path);
-  openPastAnUnreadableStart();
-  fileBytes = avio_size(format->pb);
-  dataBytes = std::min(fileBytes, paddedFrom);
-  // A megabyte past the data: what a buffer reads ahead there, the data's last element whole.
-  const std::string_view container = format->iformat->name;
-  const bool scansForItsNextElement = isMatroska() || container == "mpegts" || container == "mpeg";
-  if (constexpr std::int64_t kReadAhead = std::int64_t{1} << 20; scansForItsNextElement && dataBytes < fileBytes - kReadAhead)
-    readEnd = dataBytes + kReadAhead;
+  source.open(path);
+  AVFormatContext* const format = source.container();
   if (format->nb_streams > kMostStreams)
     refuse(fmt::format("it holds {} streams, more than any camera writes", format->nb_streams));
-  if (std::string_view(format->iformat->name).starts_with("mov")) {
-    if (const auto entries = mostEditListEntries(path); entries > kMostEditListEntries)
+  if (source.containerName().starts_with("mov")) {
+    if (const auto entries = mostEditListEntries(source.filePath()); entries > kMostEditListEntries)
       refuse(fmt::format("its edit list has {} entries, more than any video needs", entries));
   }
   const DecodeMemoryBudget& budget = DecodeMemoryBudget::shared();
   // The video stream is chosen from the header where it tells the streams; the others are left
   // out before anything is decoded, so reading the streams' parameters decodes this one only.
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index >= 0) {
     for (unsigned i = 0; i < format->nb_streams; ++i)
       if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
@@ -98,15 +90,16 @@ void VideoDecoder::Impl::open(int videosDecoding) {
     const std::uint64_t probing =
         index >= 0 ? std::max<std::uint64_t>(pixelCount(format->streams[index]->codecpar) * 4 * 3, 1) : 1;
     const auto reservation = DecodeMemoryBudget::shared().reserve(std::min(probing, budget.capacity()));
-    rc = avformat_find_stream_info(format.get(), streamOptions.data());
+    rc = avformat_find_stream_info(format, streamOptions.data());
   }
   for (auto*& options : streamOptions) av_dict_free(&options);
   if (rc < 0) refuse(averrorText(rc));
 
   const AVCodec* codec = nullptr;
-  streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, index, -1, &codec, 0);
+  const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, index, -1, &codec, 0);
   if (streamIndex < 0 || codec == nullptr) refuse("it holds no video that can be decoded");
-  stream = format->streams[streamIndex];
+  source.chooseVideoStream(streamIndex);
+  AVStream* const stream = source.videoStream();
   const AVCodecParameters* parameters = stream->codecpar;
   if (parameters->width <= 0 || parameters->height <= 0) refuse("its video has no picture size");
   const std::uint64_t frameBytes = decodedFrameBytes(parameters);
@@ -122,7 +115,7 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   decodingBytes = framesInFlight * frameBytes;
   if (decodingBytes > budget.capacity()) refuse(tooLargeReason(parameters));
 
-  decoder.reset(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0)
     refuse("its video cannot be decoded");
   decoder->thread_count = threads;
@@ -132,7 +125,9 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   decoder->pkt_timebase = stream->time_base;
   rc = avcodec_open2(decoder.get(), codec, nullptr);
   if (rc < 0) refuse("its video cannot be decoded (" + averrorText(rc) + ")");
+  loop.useDecoder(std::move(decoder));
   // Frame threads hold a packet each; FFmpeg's own choice (0) is one per core, up to its most.
+  VideoDamageTracker& damage = verdict.tracker();
   damage.setPacketsInFlight((threads == 0 ? kMaxDecoderThreads : threads) + 1);
   bool any = false;
   DecoderErrorLog::shared().take(any);  // what an earlier video's decoder logged
@@ -140,72 +135,55 @@ void VideoDecoder::Impl::open(int videosDecoding) {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
   }
-  const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
-  if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
-  damage.setFrameTicks(frameTicks());
-  damage.setTimedByFrames(std::string_view(format->iformat->name) == "avi");
-  readContainerClock();
-  length = checkedLength(declaredLength());
-  noteIndexedKeyframes();
-  findClockJumps();
-  sampleStartPackets();
+  clock.read();
+  damage.setFrameTicks(clock.frameTicks());
+  damage.setTimedByFrames(source.containerName() == "avi");
+  // Reading the clock moved the demuxer: decoding starts at the stream's start.
+  loop.resetDecoding();
   findOrigin();
   turn = displayTurn(stream);
 }
 
 VideoDecoder::VideoDecoder(const std::filesystem::path& path, int videosDecoding) : impl_(std::make_unique<Impl>()) {
-  impl_->path = path;
-  impl_->open(std::max(videosDecoding, 0));
+  impl_->open(path, std::max(videosDecoding, 0));
 }
 
 VideoDecoder::~VideoDecoder() = default;
 
-double VideoDecoder::durationSeconds() const { return impl_->length; }
+double VideoDecoder::durationSeconds() const { return impl_->clock.lengthSeconds(); }
 
-std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->statedLength; }
+std::optional<double> VideoDecoder::statedDurationSeconds() const { return impl_->clock.statedLengthSeconds(); }
 
-std::optional<std::int64_t> VideoDecoder::frameCount() const {
-  const Impl& d = *impl_;
-  const int listed = avformat_index_get_entries_count(d.stream);
-  const VideoFrameCountFacts facts{.lengthSeconds = d.length,
-                                   .frameIntervalSeconds = d.frameInterval,
-                                   .listedFrames = d.indexListsEveryFrame() ? std::max(listed, 0) : 0,
-                                   .fileBytes = d.dataBytes,
-                                   .start = d.startPackets,
-                                   .end = {d.endPackets, d.endPacketBytes},
-                                   .clockJumpSeconds = totalSeconds(d.clockJumps)};
-  if (!videoFrameCountKnown(facts)) return std::nullopt;
-  return videoFramesHeld(facts);
-}
+std::optional<std::int64_t> VideoDecoder::frameCount() const { return impl_->clock.framesHeld(); }
 
-std::vector<VideoTimeSpan> VideoDecoder::clockJumps() const { return impl_->clockJumps; }
-std::optional<std::int64_t> VideoDecoder::unreadableStartBytes() const { return impl_->unreadableStartBytes; }
+std::vector<VideoTimeSpan> VideoDecoder::clockJumps() const { return impl_->clock.jumps(); }
+std::optional<std::int64_t> VideoDecoder::unreadableStartBytes() const { return impl_->source.unreadableStart(); }
 
-std::optional<std::int64_t> VideoDecoder::unreadableEndBytes() const { return impl_->unreadableEndBytes; }
+std::optional<std::int64_t> VideoDecoder::unreadableEndBytes() const { return impl_->source.unreadableEnd(); }
 
-PixelSize VideoDecoder::storedSize() const { return {impl_->stream->codecpar->width, impl_->stream->codecpar->height}; }
+PixelSize VideoDecoder::storedSize() const { return {impl_->source.videoStream()->codecpar->width, impl_->source.videoStream()->codecpar->height}; }
 
 int VideoDecoder::rotationDegrees() const { return impl_->turn.clockwise; }
 
-VideoCodec VideoDecoder::codec() const { return videoCodecOf(impl_->stream->codecpar->codec_id); }
+VideoCodec VideoDecoder::codec() const { return videoCodecOf(impl_->source.videoStream()->codecpar->codec_id); }
 
 RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) {
   if (!std::isfinite(seconds)) seconds = 0;
   maxWidth = std::max(maxWidth, 1);
   maxHeight = std::max(maxHeight, 1);
-  const std::int64_t target = impl_->ticksOf(seconds);
+  const std::int64_t target = impl_->clock.ticksOf(seconds);
   const auto damaged = [seconds] {
     return VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
   };
   // A stretch found damaged stays damaged: no decoding there again finds a frame of the video.
-  if (impl_->damage.foundDamagedAt(target)) throw damaged();
-  if (impl_->lostStartUntil && target < *impl_->lostStartUntil) throw damaged();
+  if (impl_->verdict.tracker().foundDamagedAt(target)) throw damaged();
+  if (const auto lost = impl_->clock.lostStartEnd(); lost && target < *lost) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
-  const AVFrame* frame = impl_->nearestFrame(seconds, token, true);
+  const AVFrame* frame = impl_->seeker.nearestFrame(seconds, token, true);
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
-  if (isMarked(frame) || impl_->damage.holdsTime(Impl::ptsOf(frame)) || impl_->damage.holdsTime(target) ||
-      impl_->lostItsFrame(target, Impl::ptsOf(frame)))
+  if (isMarked(frame) || impl_->verdict.tracker().holdsTime(ptsOf(frame)) || impl_->verdict.tracker().holdsTime(target) ||
+      impl_->seeker.lostItsFrame(target, ptsOf(frame)))
     throw damaged();
   return impl_->convert(frame, maxWidth, maxHeight);
 }
@@ -216,24 +194,24 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   maxHeight = std::max(maxHeight, 1);
   impl_->holdDecoding(maxWidth, maxHeight, token);
   Impl& d = *impl_;
-  d.nearestFrame(seconds, token);
+  d.seeker.nearestFrame(seconds, token);
   // A player shows a frame from its time until the next one's: the frame shown at `seconds` is
   // the last that starts by then (half a tick of slack for the time's rounding), or the first
   // when the time comes before it. Decoding stopped at the first frame at or past the time, so
   // that one or the frame before it is the one.
-  const double slack = av_q2d(d.stream->time_base) / 2;
-  const bool currentStarted = d.secondsOf(Impl::ptsOf(d.current.get())) <= seconds + slack;
-  const AVFrame* shown = currentStarted || !d.havePrevious ? d.current.get() : d.previous.get();
-  d.handedPts = Impl::ptsOf(shown);
-  return {d.convert(shown, maxWidth, maxHeight), d.secondsOf(d.handedPts)};
+  const double slack = av_q2d(d.source.videoStream()->time_base) / 2;
+  const bool currentStarted = d.clock.secondsOf(ptsOf(d.loop.currentFrame())) <= seconds + slack;
+  const AVFrame* shown = currentStarted || !d.loop.hasPrevious() ? d.loop.currentFrame() : d.loop.previousFrame();
+  d.handedPts = ptsOf(shown);
+  return {d.convert(shown, maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
 }
 
 void VideoDecoder::recycle(RasterImage picture) { impl_->pictures.recycle(std::move(picture)); }
 
-std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->packetNumber; }
+std::uint64_t VideoDecoder::packetsDecoded() const { return impl_->loop.packetsSent(); }
 
 void VideoDecoder::decodeAhead(double seconds, const std::function<bool()>& stop) {
-  if (std::isfinite(seconds)) impl_->decodeAhead(seconds, stop);
+  if (std::isfinite(seconds)) impl_->seeker.decodeAhead(seconds, stop);
 }
 
 std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, const CancellationToken& token) {
@@ -243,14 +221,14 @@ std::optional<TimedFrame> VideoDecoder::nextFrame(int maxWidth, int maxHeight, c
   Impl& d = *impl_;
   // The frame after the last one handed may be decoded already (the seek stopped on it).
   const auto follows = [&d] {
-    return d.haveCurrent && (d.handedPts == AV_NOPTS_VALUE || Impl::ptsOf(d.current.get()) > d.handedPts);
+    return d.loop.hasCurrent() && (d.handedPts == AV_NOPTS_VALUE || ptsOf(d.loop.currentFrame()) > d.handedPts);
   };
   while (!follows()) {
     token.throwIfCancelled();
-    if (!d.decodeNext(token)) return std::nullopt;
+    if (!d.loop.decodeNext(token)) return std::nullopt;
   }
-  d.handedPts = Impl::ptsOf(d.current.get());
-  return TimedFrame{d.convert(d.current.get(), maxWidth, maxHeight), d.secondsOf(d.handedPts)};
+  d.handedPts = ptsOf(d.loop.currentFrame());
+  return TimedFrame{d.convert(d.loop.currentFrame(), maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};
 }
 
 }  // namespace ot

@@ -1,64 +1,47 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_frame_seeker.h"
 
 #include <fmt/format.h>
 
 namespace ot {
 
-VideoDecoder::Impl::SeekOutcome VideoDecoder::Impl::seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
-  const std::int64_t second = secondTicks();
+VideoFrameSeeker::SeekOutcome VideoFrameSeeker::seekBefore(std::int64_t target, std::int64_t back, const CancellationToken& token) {
+  const std::int64_t second = clock.secondTicks();
   for (;; back = back == 0 ? second : back * 4) {
-    const bool fromStart = target - back < startTicks() - second;
-    seekTo(fromStart ? startTicks() - second : target - back, fromStart);
-    if (decodeNext(token) && ptsOf(current.get()) <= target) return {back, fromStart};
+    const bool fromStart = target - back < clock.startTicks() - second;
+    seekTo(fromStart ? clock.startTicks() - second : target - back, fromStart);
+    if (loop.decodeNext(token) && ptsOf(loop.currentFrame()) <= target) return {back, fromStart};
     if (fromStart) return {back, true};
   }
 }
 
-bool VideoDecoder::Impl::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
-  limitReading(mostBytes);
-  forgetReadPosition();
-  // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
-  // searching the file's bytes, which past damaged packets lands anywhere.
-  if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
-  return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
-}
-
-int VideoDecoder::Impl::seekToFileStart() {
-  limitReading(kMostBytesForASeek);
-  forgetReadPosition();
-  int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
-  if (rc < 0) rc = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
-  return rc;
-}
-
-void VideoDecoder::Impl::seekTo(std::int64_t timestamp, bool toStart) {
-  bool landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD, mostBytesForASeekToAFrame());
+void VideoFrameSeeker::seekTo(std::int64_t timestamp, bool toStart) {
+  bool landed = loop.seekStream(timestamp, AVSEEK_FLAG_BACKWARD, source.mostBytesForASeekToAFrame());
   // A seek that read all it may found nothing in what it read: a looser one would read as much.
-  if (!landed && !readLimitWasReached())
-    landed = seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, mostBytesForASeekToAFrame());
+  if (!landed && !source.readLimitWasReached())
+    landed = loop.seekStream(timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY, source.mostBytesForASeekToAFrame());
   if (!landed) {
     // Some files cannot seek at all; decoding again from the start still finds the frame.
-    const int rc = seekToFileStart();
+    const int rc = loop.seekToFileStart();
     if (rc < 0) fail("seeking failed (" + averrorText(rc) + ")");
     toStart = true;
   }
-  unjudgedSkip.reset();
-  resetDecoding(toStart);
+  verdict.forgetUnjudgedSkip();
+  loop.resetDecoding(toStart);
 }
 
-bool VideoDecoder::Impl::canDecodeForwardTo(std::int64_t target) const {
-  if (!haveCurrent) return false;
-  const std::int64_t from = havePrevious ? ptsOf(previous.get()) : ptsOf(current.get());
+bool VideoFrameSeeker::canDecodeForwardTo(std::int64_t target) const {
+  if (!loop.hasCurrent()) return false;
+  const std::int64_t from = loop.hasPrevious() ? ptsOf(loop.previousFrame()) : ptsOf(loop.currentFrame());
   if (from == AV_NOPTS_VALUE || from > target) return false;
-  if (drained) return true;
-  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
-  if (key == nullptr || key->timestamp <= ptsOf(current.get())) return true;
-  const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
-  return before != nullptr && before->timestamp <= ptsOf(current.get());
+  if (loop.isDrained()) return true;
+  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD);
+  if (key == nullptr || key->timestamp <= ptsOf(loop.currentFrame())) return true;
+  const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(source.videoStream(), key->timestamp - 1, AVSEEK_FLAG_BACKWARD);
+  return before != nullptr && before->timestamp <= ptsOf(loop.currentFrame());
 }
 
-const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
-  const std::int64_t target = ticksOf(seconds);
+const AVFrame* VideoFrameSeeker::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
+  const std::int64_t target = clock.ticksOf(seconds);
   bool decodeOn = canDecodeForwardTo(target);
   std::int64_t back = 0;
   for (;;) {
@@ -68,19 +51,19 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
       back = outcome.back;
       fromStart = outcome.fromStart;
     }
-    while (!(haveCurrent && ptsOf(current.get()) >= target)) {
+    while (!(loop.hasCurrent() && ptsOf(loop.currentFrame()) >= target)) {
       token.throwIfCancelled();
-      if (!decodeNext(token)) break;
+      if (!loop.decodeNext(token)) break;
     }
-    const AVFrame* frame = haveCurrent ? pickNearest(target) : nullptr;
-    const bool skippedUnjudged = unjudgedSkip && target >= unjudgedSkip->first && target < unjudgedSkip->second;
+    const AVFrame* frame = loop.hasCurrent() ? pickNearest(target) : nullptr;
+    const bool skippedUnjudged = verdict.skippedUnjudged(target);
     const bool answered = frame != nullptr && (!judged || (damage.judges(ptsOf(frame)) && !skippedUnjudged));
     if (answered || fromStart) break;
     decodeOn = false;
-    back = back == 0 ? secondTicks() : back * 4;
+    back = back == 0 ? clock.secondTicks() : back * 4;
   }
-  if (!haveCurrent) missing(kVideoWithoutFrameReason);
-  const std::int64_t currentPts = ptsOf(current.get());
+  if (!loop.hasCurrent()) missing(kVideoWithoutFrameReason);
+  const std::int64_t currentPts = ptsOf(loop.currentFrame());
   // The decoder ran dry before the time asked for. Past the video's last frame that is the
   // last frame; but when the index lists a packet after the last frame decoded, its data is
   // not in the file. An index entry's time is the packet's decode time, never later than
@@ -89,50 +72,50 @@ const AVFrame* VideoDecoder::Impl::nearestFrame(double seconds, const Cancellati
     // Bad data to the end of the file: what is asked for there is damaged, not cut off. So is a
     // time whose packet the decoder was given and made no frame of (its word of that may come a
     // few packets later, with those after it); an interlaced stream's second field makes none.
-    if (judged && (damage.holdsTime(target) || (!interlaced && damage.gaveNoFrameFrom(target))))
+    if (judged && (damage.holdsTime(target) || (!loop.givesInterlacedFrames() && damage.gaveNoFrameFrom(target))))
       throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
     const AVIndexEntry* listed =
-        avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    const double lastShown = secondsOf(currentPts);
+        avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    const double lastShown = clock.secondsOf(currentPts);
     if (listed != nullptr && listed->timestamp > currentPts)
       missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
     // A file whose index went with its end (a Matroska file's cues are written last) lists
     // nothing there; its stated length still tells that frames should follow. Two frames'
     // time of slack covers a last frame shown until the very end.
-    const double runsTo = statedLength.value_or(length);
-    if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * frameInterval)
+    const double runsTo = clock.statedLengthSeconds().value_or(clock.lengthSeconds());
+    if (std::isfinite(runsTo) && seconds < runsTo && seconds > lastShown + 2 * clock.frameSeconds())
       missing(fmt::format("the file's data ends at {:.2f} s, before its frame at {:.2f} s", lastShown, seconds));
   }
   return pickNearest(target);
 }
 
-bool VideoDecoder::Impl::lostItsFrame(std::int64_t target, std::int64_t handed) const {
-  if (interlaced) return false;
-  const auto apart = std::max<std::int64_t>(std::llround(0.75 * frameInterval / av_q2d(stream->time_base)), 1);
+bool VideoFrameSeeker::lostItsFrame(std::int64_t target, std::int64_t handed) const {
+  if (loop.givesInterlacedFrames()) return false;
+  const auto apart = std::max<std::int64_t>(std::llround(0.75 * clock.frameSeconds() / av_q2d(source.videoStream()->time_base)), 1);
   return damage.lostFrameNearer(target, handed, apart);
 }
 
-const AVFrame* VideoDecoder::Impl::pickNearest(std::int64_t target) const {
-  const std::int64_t currentPts = ptsOf(current.get());
-  if (havePrevious && currentPts >= target) {
-    const std::int64_t previousPts = ptsOf(previous.get());
-    if (target - previousPts <= currentPts - target) return previous.get();
+const AVFrame* VideoFrameSeeker::pickNearest(std::int64_t target) const {
+  const std::int64_t currentPts = ptsOf(loop.currentFrame());
+  if (loop.hasPrevious() && currentPts >= target) {
+    const std::int64_t previousPts = ptsOf(loop.previousFrame());
+    if (target - previousPts <= currentPts - target) return loop.previousFrame();
   }
-  return current.get();
+  return loop.currentFrame();
 }
 
-void VideoDecoder::Impl::decodeAhead(double seconds, const std::function<bool()>& stop) {
-  const std::int64_t target = ticksOf(seconds);
+void VideoFrameSeeker::decodeAhead(double seconds, const std::function<bool()>& stop) {
+  const std::int64_t target = clock.ticksOf(seconds);
   try {
     if (!canDecodeForwardTo(target)) {
       if (stop()) return;
       seekBefore(target, 0, {});
     }
-    while (!(haveCurrent && ptsOf(current.get()) >= target) && !stop()) {
-      if (!decodeNext({})) break;
+    while (!(loop.hasCurrent() && ptsOf(loop.currentFrame()) >= target) && !stop()) {
+      if (!loop.decodeNext({})) break;
     }
   } catch (const std::exception&) {
-    resetDecoding();
+    loop.resetDecoding();
   }
 }
 

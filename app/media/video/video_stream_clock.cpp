@@ -3,7 +3,8 @@
 // read through.
 #include "app/media/video/sampled_clock_jumps.h"
 #include "app/media/video/video_clock_jumps.h"
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_stream_clock.h"
+#include "app/media/video/video_timestamps.h"
 
 namespace ot {
 
@@ -17,30 +18,18 @@ constexpr std::int64_t kMostBytesBetweenPackets = std::int64_t{1} << 20;
 
 }  // namespace
 
-void VideoDecoder::Impl::readPackets(const std::function<bool(const AVPacket&)>& take) {
-  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
-    const int rc = av_read_frame(format.get(), packet.get());
-    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
-      ++retries;
-      continue;
-    }
-    if (rc < 0 || !take(*packet)) break;
-  }
-  av_packet_unref(packet.get());
-}
-
-double VideoDecoder::Impl::dataEndInTheFileTail() {
+double VideoStreamClock::dataEndInTheFileTail() {
   double end = std::numeric_limits<double>::quiet_NaN();
-  if (dataBytes <= 0) return end;
+  if (source.dataSize() <= 0) return end;
   for (std::int64_t tail = kFirstTailBytes;; tail *= 4) {
-    const std::int64_t from = std::max<std::int64_t>(dataBytes - tail, 0);
+    const std::int64_t from = std::max<std::int64_t>(source.dataSize() - tail, 0);
     std::int64_t last = AV_NOPTS_VALUE;
-    if (seekToByte(from)) {
-      limitReading(tail + kMostBytesForAPacket);
-      readPackets([&](const AVPacket& read) {
+    if (source.seekToByte(from)) {
+      source.limitReading(tail + kMostBytesForAPacket);
+      source.readPackets([&](const AVPacket& read) {
         const std::int64_t at = ptsOf(&read);
-        if (read.stream_index == streamIndex && (read.flags & AV_PKT_FLAG_CORRUPT) == 0 && at != AV_NOPTS_VALUE &&
-            takeByContainerClock())
+        if (read.stream_index == source.videoStreamIndex() && (read.flags & AV_PKT_FLAG_CORRUPT) == 0 && at != AV_NOPTS_VALUE &&
+            source.takeByContainerClock())
           last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(read.duration, 0));
         return true;
       });
@@ -51,22 +40,21 @@ double VideoDecoder::Impl::dataEndInTheFileTail() {
     }
     if (from == 0 || tail >= kMostBytesForASeek) break;
   }
-  resetDecoding();
   return end;
 }
 
-void VideoDecoder::Impl::findClockJumps() {
+void VideoStreamClock::findClockJumps() {
+  AVStream* const stream = source.videoStream();
   // A transport or program stream lists nothing: its packets' times are read at places spread
   // over it.
-  if (const std::string_view container = format->iformat->name; container == "mpegts" || container == "mpeg") {
+  if (const std::string_view container = source.containerName(); container == "mpegts" || container == "mpeg") {
     const StreamClockReads reads{
         .firstPacketFrom = [this](std::int64_t byte) { return firstVideoPacketFrom(byte); },
         .packetsBetween = [this](std::int64_t from, std::int64_t to) { return videoPacketsBetween(from, to); }};
-    clockJumps = clockJumpsBySampling(dataStart, fileBytes - unreadableEndBytes.value_or(0), length, frameInterval, reads);
-    resetDecoding();
+    clockJumps = clockJumpsBySampling(source.dataStartsAt(), source.fileSize() - source.unreadableEnd().value_or(0), length, frameInterval, reads);
     return;
   }
-  if (indexListsEveryFrame()) {
+  if (source.indexListsEveryFrame()) {
     std::vector<double> times;
     const int listed = avformat_index_get_entries_count(stream);
     times.reserve(static_cast<std::size_t>(std::max(listed, 0)));
@@ -78,28 +66,27 @@ void VideoDecoder::Impl::findClockJumps() {
   }
   clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
                                         [this](double from, double to) { return packetsOfKeyframeGap(from, to); });
-  resetDecoding();
 }
 
-std::optional<SampledPacket> VideoDecoder::Impl::firstVideoPacketFrom(std::int64_t byte) {
+std::optional<SampledPacket> VideoStreamClock::firstVideoPacketFrom(std::int64_t byte) {
   std::optional<SampledPacket> found;
-  if (!seekToByte(byte)) return found;
-  limitReading(kMostBytesBetweenPackets);
-  readPackets([&](const AVPacket& read) {
+  if (!source.seekToByte(byte)) return found;
+  source.limitReading(kMostBytesBetweenPackets);
+  source.readPackets([&](const AVPacket& read) {
     const std::int64_t at = ptsOf(&read);
-    if (read.stream_index != streamIndex || at == AV_NOPTS_VALUE || read.pos < byte) return true;
+    if (read.stream_index != source.videoStreamIndex() || at == AV_NOPTS_VALUE || read.pos < byte) return true;
     found = SampledPacket{read.pos, read.size, secondsOf(at), (read.flags & AV_PKT_FLAG_CORRUPT) != 0};
     return false;
   });
   return found;
 }
 
-std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t from, std::int64_t to) {
+std::vector<SampledPacket> VideoStreamClock::videoPacketsBetween(std::int64_t from, std::int64_t to) {
   std::vector<SampledPacket> run;
-  if (!seekToByte(from)) return run;
-  limitReading(to - from + kMostBytesBetweenPackets);
-  readPackets([&](const AVPacket& read) {
-    if (read.stream_index != streamIndex || read.pos < from) return true;
+  if (!source.seekToByte(from)) return run;
+  source.limitReading(to - from + kMostBytesBetweenPackets);
+  source.readPackets([&](const AVPacket& read) {
+    if (read.stream_index != source.videoStreamIndex() || read.pos < from) return true;
     if (read.pos > to) return false;
     const bool damaged = (read.flags & AV_PKT_FLAG_CORRUPT) != 0;
     if (const std::int64_t at = ptsOf(&read); at != AV_NOPTS_VALUE) run.push_back({read.pos, read.size, secondsOf(at), damaged});
@@ -108,22 +95,23 @@ std::vector<SampledPacket> VideoDecoder::Impl::videoPacketsBetween(std::int64_t 
   return run;
 }
 
-std::vector<SampledPacket> VideoDecoder::Impl::packetsOfKeyframeGap(double from, double to) {
+std::vector<SampledPacket> VideoStreamClock::packetsOfKeyframeGap(double from, double to) {
+  AVPacket* const packet = source.packetRead();
   std::vector<SampledPacket> run;
-  if (!seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return run;
+  if (!source.seekStream(ticksOf(from), AVSEEK_FLAG_BACKWARD)) return run;
   std::int64_t runEnd = -1;
   bool whole = false;
-  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
-    limitReading(kMostBytesForAPacket);
-    if (av_read_frame(format.get(), packet.get()) < 0) break;
-    if (packet->stream_index != streamIndex) continue;
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet)) {
+    source.limitReading(kMostBytesForAPacket);
+    if (av_read_frame(source.container(), packet) < 0) break;
+    if (packet->stream_index != source.videoStreamIndex()) continue;
     ++packets;
     if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
     if (runEnd >= 0 && packet->pos >= 0 &&
-        packet->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * largestPacket))
+        packet->pos - runEnd > std::max<std::int64_t>(kMostBytesBetweenPackets, 4 * source.largestPacketBytes()))
       break;
     if (packet->pos >= 0) runEnd = packet->pos + packet->size;
-    const std::int64_t at = ptsOf(packet.get());
+    const std::int64_t at = ptsOf(packet);
     if (at == AV_NOPTS_VALUE) continue;
     const double seconds = secondsOf(at);
     run.push_back({packet->pos, packet->size, seconds, false});
@@ -132,7 +120,7 @@ std::vector<SampledPacket> VideoDecoder::Impl::packetsOfKeyframeGap(double from,
       break;
     }
   }
-  av_packet_unref(packet.get());
+  av_packet_unref(packet);
   if (!whole) run.clear();
   return run;
 }

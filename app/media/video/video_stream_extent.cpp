@@ -1,24 +1,52 @@
-#include "app/media/video/video_decoder_impl.h"
+#include "app/media/video/video_stream_clock.h"
 
 #include "app/media/video/container_declared_end.h"
-#include "app/media/video/decoder_error_log.h"
 
 namespace ot {
 
-VideoDecoder::Impl::DataEnd VideoDecoder::Impl::findDataEnd(double stated) {
+void VideoStreamClock::read() {
+  const AVRational rate = av_guess_frame_rate(source.container(), source.videoStream(), nullptr);
+  if (rate.num > 0 && rate.den > 0) frameInterval = av_q2d(av_inv_q(rate));
+  readContainerClock();
+  length = checkedLength(declaredLength());
+  noteIndexedKeyframes();
+  findClockJumps();
+  sampleStartPackets();
+}
+
+void VideoStreamClock::startLater(std::int64_t ticks, bool lostStartToo) {
+  origin = startTicks() + ticks;
+  if (lostStartToo && lostStartUntil) *lostStartUntil += ticks;
+}
+
+std::optional<std::int64_t> VideoStreamClock::framesHeld() const {
+  const int listed = avformat_index_get_entries_count(source.videoStream());
+  const VideoFrameCountFacts facts{.lengthSeconds = length,
+                                   .frameIntervalSeconds = frameInterval,
+                                   .listedFrames = source.indexListsEveryFrame() ? std::max(listed, 0) : 0,
+                                   .fileBytes = source.dataSize(),
+                                   .start = startPackets,
+                                   .end = {endPackets, endPacketBytes},
+                                   .clockJumpSeconds = totalSeconds(clockJumps)};
+  if (!videoFrameCountKnown(facts)) return std::nullopt;
+  return videoFramesHeld(facts);
+}
+
+VideoStreamClock::DataEnd VideoStreamClock::findDataEnd(double stated) {
+  AVPacket* const packet = source.packetRead();
   DataEnd end;
   const double towards = std::isfinite(stated) ? stated : 1.0e9;
-  if (!seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && seekToFileStart() < 0) return end;
+  if (!source.seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && source.seekToFileStart() < 0) return end;
   std::int64_t last = AV_NOPTS_VALUE;
-  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
-    limitReading(mostBytesForAPacket());
-    const int rc = av_read_frame(format.get(), packet.get());
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet)) {
+    source.limitReading(source.mostBytesForAPacket());
+    const int rc = av_read_frame(source.container(), packet);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) {
       end.brokenOff = true;
       break;
     }
-    if (packet->stream_index != streamIndex || !takeByContainerClock()) continue;
+    if (packet->stream_index != source.videoStreamIndex() || !source.takeByContainerClock()) continue;
     ++packets;
     // A packet the data breaks off inside is no frame of it.
     if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
@@ -31,14 +59,14 @@ VideoDecoder::Impl::DataEnd VideoDecoder::Impl::findDataEnd(double stated) {
     if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
     if (packets == kMostEndPackets) last = AV_NOPTS_VALUE;  // too far from the end to tell
   }
-  av_packet_unref(packet.get());
+  av_packet_unref(packet);
   if (last != AV_NOPTS_VALUE) end.seconds = secondsOf(last);
-  resetDecoding();
   return end;
 }
 
-void VideoDecoder::Impl::noteIndexedKeyframes() {
-  if (!std::string_view(format->iformat->name).starts_with("matroska")) return;
+void VideoStreamClock::noteIndexedKeyframes() {
+  AVStream* const stream = source.videoStream();
+  if (!source.containerName().starts_with("matroska")) return;
   const int listed = avformat_index_get_entries_count(stream);
   for (int i = 0; i < listed; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -46,58 +74,25 @@ void VideoDecoder::Impl::noteIndexedKeyframes() {
   }
 }
 
-void VideoDecoder::Impl::sampleStartPackets() {
-  if (indexListsEveryFrame() || seekToFileStart() < 0) return;
-  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet.get())) {
-    limitReading(kMostBytesForAPacket);
-    if (av_read_frame(format.get(), packet.get()) < 0) break;
-    if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
+void VideoStreamClock::sampleStartPackets() {
+  AVPacket* const packet = source.packetRead();
+  if (source.indexListsEveryFrame() || source.seekToFileStart() < 0) return;
+  for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet)) {
+    source.limitReading(kMostBytesForAPacket);
+    if (av_read_frame(source.container(), packet) < 0) break;
+    if (packet->stream_index != source.videoStreamIndex() || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
     if (packets++ > 0 && (packet->flags & AV_PKT_FLAG_KEY) != 0) break;
     ++startPackets.packets;
     startPackets.bytes += packet->size;
   }
-  av_packet_unref(packet.get());
-  resetDecoding();
+  av_packet_unref(packet);
 }
 
-void VideoDecoder::Impl::findOrigin() {
-  // Of the containers read, AVI stores no presentation times, and an ASF file's writer may store
-  // its frames' decode times in their place (its demuxer gives them as such); the others' first
-  // frame is shown at the stream's start, and their opening decodes nothing more for it.
-  if (const std::string_view name = format->iformat->name; name != "avi" && name != "asf") return;
-  seekTo(startTicks() - secondTicks(), true);
-  try {
-    if (decodeNext({}) && current->pts == AV_NOPTS_VALUE && current->best_effort_timestamp != AV_NOPTS_VALUE) {
-      const std::int64_t streamStart = startTicks();
-      const std::int64_t frame = frameTicks();
-      const std::int64_t guessed = current->best_effort_timestamp;
-      // The stream's first frame: no later than the frames the decoder holds back (and one more
-      // for one that holds one more than it says), decoded whole.
-      const std::int64_t heldBack = std::max(stream->codecpar->video_delay, decoder->has_b_frames);
-      const bool streamsFirst = guessed - streamStart <= (heldBack + 1) * frame && !damage.holdsTime(guessed) &&
-                                !isMarked(current.get());
-      // An ASF file's own start is where its lost start was timed from (see readAsfClock): its
-      // frames run late by what the stream reorders, as reading its first frames found it, not by
-      // what its decoder says it may hold back (a Windows Media decoder says one frame, and
-      // reorders none).
-      const bool ownStart = asf && lostStartUntil;
-      const std::int64_t late = streamsFirst ? guessed - streamStart
-                                : ownStart   ? std::max(stream->codecpar->video_delay, 0) * frame
-                                             : framesHeldBack() * frame;
-      if (late > 0) origin = streamStart + late;
-      // Its first frame kept was timed by its stored time, the decode time, as the frames are.
-      if (ownStart && late > 0) *lostStartUntil += late;
-    }
-  } catch (const MediaError&) {
-    // A first frame that cannot be decoded leaves the stream's own start; requests tell why.
-  }
-  seekTo(startTicks() - secondTicks(), true);
-}
-
-double VideoDecoder::Impl::checkedLength(double stated) {
+double VideoStreamClock::checkedLength(double stated) {
+  AVStream* const stream = source.videoStream();
   // An MP4's edit list may play its track more than once (a clip looped): the demuxer lists
   // every repeat's frames in the index, which then runs past the track's own stated length.
-  if (indexListsEveryFrame()) {
+  if (source.indexListsEveryFrame()) {
     const int listed = avformat_index_get_entries_count(stream);
     const AVIndexEntry* last = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
     if (last != nullptr) {
@@ -121,18 +116,19 @@ double VideoDecoder::Impl::checkedLength(double stated) {
   const int listed = avformat_index_get_entries_count(stream);
   const AVIndexEntry* lastListed = listed > 0 ? avformat_index_get_entry(stream, listed - 1) : nullptr;
   if (end.brokenOff || endUnreadable || std::isfinite(listedPastTheData) ||
-      endsBeforeItsDeclaredEnd(path, format->iformat->name) ||
+      endsBeforeItsDeclaredEnd(source.filePath(), source.containerName()) ||
       (lastListed != nullptr && secondsOf(lastListed->timestamp) > dataEnd))
     statedLength = stated;
   return dataEnd;
 }
 
-double VideoDecoder::Impl::firstListedFramePastTheData() const {
-  if (!indexListsEveryFrame() || fileBytes <= 0) return std::numeric_limits<double>::quiet_NaN();
+double VideoStreamClock::firstListedFramePastTheData() const {
+  AVStream* const stream = source.videoStream();
+  if (!source.indexListsEveryFrame() || source.fileSize() <= 0) return std::numeric_limits<double>::quiet_NaN();
   const int listed = avformat_index_get_entries_count(stream);
   for (int i = 0; i < listed; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-    if (entry != nullptr && entry->pos + entry->size > fileBytes) return secondsOf(entry->timestamp);
+    if (entry != nullptr && entry->pos + entry->size > source.fileSize()) return secondsOf(entry->timestamp);
   }
   return std::numeric_limits<double>::quiet_NaN();
 }

@@ -593,6 +593,47 @@ TEST_F(ProjectStoreTest, AManifestThatDoesNotAnswerHoldsUpNeitherTheOthersNorThe
     if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
 }
 
+// A project folder read within a limit, as Open... reads it: a readable one comes back, the read's
+// own failure comes back as it is (not taken for no answer), one that does not answer in time ends
+// in its own error naming the folder, and a cancellation ends the wait before the limit.
+TEST_F(ProjectStoreTest, AFolderReadWithinALimitTellsOneThatDoesNotAnswerFromOneThatFails) {
+  const OrvaleProject kept = store->createProject("Kept", root / "P");
+  const OrvaleProject blocked = store->createProject("Blocked", root / "P");
+  const fs::path pipe = blocked.url / projectManifestName;
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directories(root / "Plain");
+  const auto failure = [](const fs::path& folder, std::chrono::milliseconds limit) -> std::optional<ProjectStoreError> {
+    try {
+      ProjectStore::loadProjectManifestWithin(folder, {}, limit);
+    } catch (const ProjectStoreError& error) {
+      return error;
+    }
+    return std::nullopt;
+  };
+
+  EXPECT_EQ(ProjectStore::loadProjectManifestWithin(kept.url).id, kept.id);
+  const auto plain = failure(root / "Plain", ProjectStore::manifestAnswerLimit);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->code(), ProjectStoreError::Code::invalidProjectFolder);
+  const auto notAnswering = failure(blocked.url, std::chrono::milliseconds(200));
+  ASSERT_TRUE(notAnswering);
+  EXPECT_EQ(notAnswering->code(), ProjectStoreError::Code::manifestDoesNotAnswer);
+  EXPECT_EQ(notAnswering->url(), blocked.url);
+
+  // The limit is long: only the cancellation ends this wait with a CancellationError.
+  CancellationSource quit;
+  const std::jthread quitter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quit.cancel();
+  });
+  EXPECT_THROW(ProjectStore::loadProjectManifestWithin(blocked.url, quit.token(), std::chrono::seconds(60)),
+               CancellationError);
+  // The reads left behind end.
+  for (int i = 0; i < 4; ++i)
+    if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+}
+
 TEST_F(ProjectStoreTest, ProcessingActivityFollowsItsTransitionTable) {
   const Uuid a = Uuid::random();
   const Uuid b = Uuid::random();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/common/keyed_task.h"
+#include "app/platform/settings.h"
 #include "app/processing/project_workspace_processing.h"
 #include "app/projects/project_store.h"
 #include "app/ui/workspace/workspace_operations.h"
@@ -147,6 +148,8 @@ class ProjectWorkspaceModel : public QObject {
   Q_PROPERTY(QString reconstructionReplacementTitle READ reconstructionReplacementTitle NOTIFY changed)
   Q_PROPERTY(QString reconstructionReplacementMessage READ reconstructionReplacementMessage NOTIFY changed)
   Q_PROPERTY(QObject* accountController READ accountController CONSTANT)
+  // The store's user defaults, handed on to the Inspect stage (where exports go).
+  Q_PROPERTY(ot::Settings* userDefaults READ userDefaults CONSTANT)
 
  public:
   // `services` are the processing object's neighbours (its open panels included); `account`
@@ -338,6 +341,7 @@ class ProjectWorkspaceModel : public QObject {
   QString reconstructionReplacementTitle() const;
   QString reconstructionReplacementMessage() const;
   QObject* accountController() const { return account_; }
+  Settings* userDefaults() const { return &store_.userDefaults(); }
 
  signals:
   void changed();

@@ -15,6 +15,9 @@ Item {
     // Typed, so the compiled binding below hands the object on: Qt 6.4's compiled `??` on a
     // `var` that holds an object always gives null.
     property QtObject accountController: null
+    // The application's user defaults (where the last export's folder is kept between runs);
+    // none: kept while the application runs.
+    property var userDefaults: undefined
     property string projectPath
     property string checkpointPath
     property string exportRequestID
@@ -42,6 +45,12 @@ Item {
             saveDialog.selectedFile = suggestedFile
             saveDialog.open()
         }
+    }
+    Binding {
+        target: workspace
+        property: "userDefaults"
+        value: root.userDefaults
+        when: root.userDefaults !== undefined
     }
     Component.onCompleted: workspace.appear()
     Component.onDestruction: workspace.disappear()

@@ -238,6 +238,7 @@ FocusScope {
             typePath: "OrvaleTamrik/Viewer/qml/SplatViewWorkspaceView.qml"
             inputs: ({
                 accountController: root.model.accountController,
+                userDefaults: root.model.userDefaults,
                 projectPath: root.model.projectPath,
                 checkpointPath: root.model.savedTrainingExportPath,
                 trainingStep: root.model.trainingStep,

@@ -40,6 +40,10 @@ FolderDialog {
         chooseShownFolder()
     }
 
+    FolderBarCutMark {
+        panel: control.drawn
+    }
+
     PanelLocation {
         id: location
         drawn: control.drawn

@@ -31,6 +31,10 @@ FileDialog {
         DrawnPanel.showFilterName(drawn)
     }
 
+    FolderBarCutMark {
+        panel: control.drawn
+    }
+
     PanelLocation {
         id: location
         drawn: control.drawn

@@ -107,6 +107,10 @@ FileDialog {
         DrawnPanel.showFilterName(drawn)
     }
 
+    FolderBarCutMark {
+        panel: control.drawn
+    }
+
     PanelLocation {
         id: location
         drawn: control.drawn

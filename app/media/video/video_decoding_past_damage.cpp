@@ -1,0 +1,117 @@
+// The decoding loop going on past damage: past what the demuxer could not read, past packets it
+// passed over without a word, and past a stretch of bad data found by seeking ahead.
+#include "app/media/video/video_decode_loop.h"
+
+#include "app/media/video/decoder_error_log.h"
+
+namespace ot {
+
+bool VideoDecodeLoop::goOnPastUnreadable(const CancellationToken& token) {
+  const std::string_view container = source.containerName();
+  if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token);
+  if (!source.readOnPastUnreadable()) return skipPastBadData(token);
+  // The decoder, drained, takes packets again; the packet after the stretch tells the stretch
+  // (see goOnAfterLostPackets).
+  avcodec_flush_buffers(decoder.get());
+  flushing = drained = false;
+  return true;
+}
+
+void VideoDecodeLoop::forgetReadPosition() {
+  verdict.forgetReadPosition();
+  av_packet_unref(resumePacket.get());
+  resumeHeld = false;
+  passingOver.reset();
+}
+
+bool VideoDecodeLoop::goOnAfterLostPackets() {
+  AVPacket* const packet = source.packetRead();
+  const int heldBack = framesSaidHeldBack();
+  if (!verdict.followsLostPackets(packet, clock.frameTicks(), heldBack)) return true;
+  if ((packet->flags & AV_PKT_FLAG_KEY) == 0 || ptsOf(packet) == AV_NOPTS_VALUE) return false;
+  passingOver = verdict.takeLostStretchUpTo(ptsOf(packet));
+  av_packet_move_ref(resumePacket.get(), packet);
+  resumeHeld = true;
+  flushing = true;
+  avcodec_send_packet(decoder.get(), nullptr);
+  return false;
+}
+
+void VideoDecodeLoop::passOver(std::int64_t from, std::int64_t to) {
+  verdict.noteSkippedOver(from, to);
+  resetDecoding(false, true);
+}
+
+std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
+  AVPacket* const packet = source.packetRead();
+  if (!seekStream(timestamp, 0)) return std::nullopt;
+  avcodec_flush_buffers(decoder.get());
+  decoder->opaque = nullptr;
+  decoder->reordered_opaque = 0;
+  bool any = false;
+  DecoderErrorLog::shared().take(any);
+  std::optional<std::int64_t> keyframe;
+  for (int packets = 0; packets < kProbePackets; ++packets) {
+    token.throwIfCancelled();
+    if (!source.readVideoPacket(!keyframe, passedOverFrom)) return std::nullopt;
+    if (!keyframe) keyframe = ptsOf(packet);
+    const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    const int sent = avcodec_send_packet(decoder.get(), packet);
+    av_packet_unref(packet);
+    if (broken || (sent < 0 && sent != AVERROR(EAGAIN))) return std::nullopt;
+    for (;;) {
+      const int rc = avcodec_receive_frame(decoder.get(), incoming.get());
+      DecoderErrorLog::shared().take(any);
+      if (any) return std::nullopt;
+      if (rc == AVERROR(EAGAIN)) break;
+      if (rc < 0) return std::nullopt;
+      const bool whole = !isMarked(incoming.get()) && ptsOf(incoming.get()) >= *keyframe;
+      av_frame_unref(incoming.get());
+      if (whole) return keyframe;
+    }
+  }
+  return std::nullopt;
+}
+
+bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
+  const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
+  const std::int64_t second = clock.secondTicks();
+  const double until = std::isfinite(clock.lengthSeconds()) ? clock.lengthSeconds() + 1.0 : 1.0e9;
+  const std::int64_t end = clock.ticksOf(until);
+  std::int64_t bad = from;
+  std::optional<std::int64_t> goodAt;
+  std::optional<std::int64_t> keyframe;
+  for (std::int64_t step = second; !keyframe && from + step <= end + step / 2; step *= 2) {
+    const std::int64_t at = std::min(from + step, end);
+    keyframe = decodableKeyframeAt(at, token);
+    if (keyframe) {
+      goodAt = at;
+    } else {
+      bad = at;
+    }
+    if (at == end) break;
+  }
+  const std::int64_t frameTicks = std::max<std::int64_t>(clock.ticksOf(clock.frameSeconds()) - clock.startTicks(), 1);
+  for (int narrowing = 0; goodAt && *goodAt - bad > frameTicks && narrowing < 24; ++narrowing) {
+    const std::int64_t middle = bad + (*goodAt - bad) / 2;
+    if (const auto earlier = decodableKeyframeAt(middle, token)) {
+      goodAt = middle;
+      keyframe = earlier;
+    } else {
+      bad = middle;
+    }
+  }
+  verdict.noteBadDataSkipped(from, keyframe);
+  if (!keyframe) {
+    drained = true;
+    return false;
+  }
+  if (!seekStream(*keyframe, 0)) {
+    drained = true;
+    return false;
+  }
+  resetDecoding(false, true);
+  return true;
+}
+
+}  // namespace ot

@@ -1,0 +1,63 @@
+#include "app/media/video/video_packet_source.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/media/media_error.h"
+#include "app/media/video/asf_data_packets.h"
+#include "app/media/video/avi_index_clock.h"
+#include "app/media/video/video_timestamps.h"
+
+namespace ot {
+
+void VideoPacketSource::chooseVideoStream(int index) {
+  streamIndex = index;
+  stream = format->streams[streamIndex];
+}
+
+bool VideoPacketSource::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
+  limitReading(mostBytes);
+  stoppedInside = false;
+  // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
+  // searching the file's bytes, which past damaged packets lands anywhere.
+  if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
+  return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
+}
+
+int VideoPacketSource::seekToFileStart() {
+  limitReading(kMostBytesForASeek);
+  stoppedInside = false;
+  int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
+  if (rc < 0) rc = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
+  return rc;
+}
+
+void VideoPacketSource::readPackets(const std::function<bool(const AVPacket&)>& take) {
+  for (int retries = 0; retries < kMostReadsForAPacket; av_packet_unref(packet.get())) {
+    const int rc = av_read_frame(format.get(), packet.get());
+    if (rc == AVERROR(EAGAIN) && !readLimitWasReached()) {
+      ++retries;
+      continue;
+    }
+    if (rc < 0 || !take(*packet)) break;
+  }
+  av_packet_unref(packet.get());
+}
+
+bool VideoPacketSource::takeByContainerClock() {
+  if (packet->pos >= 0) lastPacketAt = packet->pos;
+  if (std::string_view(format->iformat->name) == "avi") timeByAviIndex(stream, packet.get());
+  // What a program stream's demuxer finds by start codes after its last pack is pieces of frames
+  // at most (the last of a stretch overwritten), with times that would make the frames lost with
+  // it seconds of video.
+  if (std::string_view(format->iformat->name) == "mpeg" && unreadableEndBytes && lastPacketAt >= fileBytes - *unreadableEndBytes)
+    return false;
+  if (!asf) return true;
+  // The demuxer times an ASF frame by its presentation time, the preroll taken off, in
+  // milliseconds.
+  const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  return at != AV_NOPTS_VALUE &&
+         asf->holdsWholeObject(packet->pos, av_rescale_q(at, stream->time_base, AVRational{1, 1000}), packet->size, stream->id);
+}
+
+}  // namespace ot

@@ -1,0 +1,105 @@
+// Opening the video's container: past a transport stream's start that holds no packets, where
+// its data ends told from the zeros it is padded with, an ASF file's packets read by their own
+// layout.
+#include "app/media/video/video_packet_source.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/media/media_error.h"
+#include "app/media/video/asf_data_packets.h"
+#include "app/media/video/program_stream_sync.h"
+#include "app/media/video/transport_stream_sync.h"
+#include "app/media/video/video_container_open.h"
+#include "app/media/video/zero_padded_end.h"
+
+namespace ot {
+
+namespace {
+
+// The packets read at each of a few places of the data to tell that the header lays them out.
+constexpr std::int64_t kPacketsSampled = 64;
+
+}  // namespace
+
+void VideoPacketSource::open(const std::filesystem::path& path) {
+  this->path = path;
+  const std::int64_t paddedFrom = zeroPaddingFrom(path);
+  openPastAnUnreadableStart();
+  fileBytes = avio_size(format->pb);
+  dataBytes = std::min(fileBytes, paddedFrom);
+  // A megabyte past the data: what a buffer reads ahead there, the data's last element whole.
+  const std::string_view container = format->iformat->name;
+  const bool scansForItsNextElement = isMatroska() || container == "mpegts" || container == "mpeg";
+  if (constexpr std::int64_t kReadAhead = std::int64_t{1} << 20; scansForItsNextElement && dataBytes < fileBytes - kReadAhead)
+    readEnd = dataBytes + kReadAhead;
+}
+
+void VideoPacketSource::openPastAnUnreadableStart() {
+  const TransportStreamEnds ends = findUnreadableTransportStreamEnds(path);
+  if (ends.unreadableStart) {
+    try {
+      format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this}, ends.unreadableStart->to);
+      dataStart = ends.unreadableStart->to;
+      unreadableStartBytes = ends.unreadableStart->to - ends.unreadableStart->from;
+    } catch (const MediaError&) {
+      // Not a transport stream from there either: it is opened, or refused, as it is.
+    }
+  }
+  if (!format) format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this});
+  if (std::string_view(format->iformat->name) == "asf") readAsfPackets();
+  // A transport stream zeroed from its first byte on: the probe, finding no packet where it looks
+  // first, may take it for a program stream. Its own demuxer, which looks for its next packet as
+  // far as a packet may take (see openContainer), reads on to its first packets itself; the bytes
+  // before them are lost.
+  if (const std::string_view name = format->iformat->name; !ends.beginsWithPackets && (name == "mpegts" || name == "mpeg")) {
+    if (const auto first = firstTransportStreamRun(path, kContainerProbeBytes); first && *first > 0) {
+      if (name == "mpeg") format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this}, 0);
+      dataStart = *first;
+      unreadableStartBytes = *first;
+    }
+  }
+  const bool transportStream = std::string_view(format->iformat->name) == "mpegts";
+  if (ends.unreadableEnd && transportStream)
+    unreadableEndBytes = ends.unreadableEnd->to - ends.unreadableEnd->from;
+  // A program stream's demuxer reads on through what holds no packs, to the next start code.
+  if (std::string_view(format->iformat->name) == "mpeg") {
+    const ProgramStreamEnds packs = findUnreadableProgramStreamEnds(path);
+    if (packs.unreadableStart) unreadableStartBytes = packs.unreadableStart->to - packs.unreadableStart->from;
+    if (packs.unreadableEnd) unreadableEndBytes = packs.unreadableEnd->to - packs.unreadableEnd->from;
+  }
+}
+
+void VideoPacketSource::readAsfPackets() {
+  auto read = readAsfLayout(path);
+  if (const auto* reason = std::get_if<std::string>(&read)) throw MediaError(*reason);
+  AsfLayout layout = std::get<AsfLayout>(std::move(read));
+  // A header's extension may declare more streams (the demuxer reads it): packets carry theirs.
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (std::ranges::find(layout.streams, format->streams[i]->id) == layout.streams.end())
+      layout.streams.push_back(format->streams[i]->id);
+  asf = std::make_shared<AsfDataPackets>(path, std::move(layout));
+  // Where the header lays its packets out, two in a row parse at the data's start, middle or end
+  // (the first one may parse where the header states the wrong size); where none do, they are
+  // none this reader can tell from damage.
+  const std::int64_t held = asf->packetsHeld();
+  bool laidOut = false;
+  for (const std::int64_t from : {std::int64_t{0}, held / 2, held - kPacketsSampled})
+    for (std::int64_t n = std::max<std::int64_t>(from, 0); n + 1 < from + kPacketsSampled && n + 1 < held && !laidOut; ++n)
+      laidOut = asf->packet(n) && asf->packet(n + 1);
+  if (!laidOut)
+    throw MediaError("its ASF data packets cannot be read where its header lays them out, so a damaged stretch in it could not be told");
+  // The demuxer takes the first packet it reads for how every packet begins: from one made of
+  // other bytes it takes the file for one whose packets carry no mark to find them by, and after
+  // damage never finds its place again. It reads first from the first packet that parses.
+  const std::int64_t most = std::min(asf->packetsHeld(), kMostBytesForASeek / asf->layout().packetBytes);
+  for (std::int64_t n = 0; n < most; ++n) {
+    if (!asf->packet(n)) continue;
+    if (n > 0) av_seek_frame(format.get(), -1, asf->layout().packetAt(n), AVSEEK_FLAG_BYTE);
+    break;
+  }
+}
+
+}  // namespace ot
