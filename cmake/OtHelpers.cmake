@@ -20,9 +20,11 @@ endfunction()
 # ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB]
 #             [FIXTURES_SETUP name | FIXTURES_REQUIRED name])
 # A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
-# its own CTest test in parallel. The shared main() (cmake/test_main) exports OT_SOURCE_DIR and
-# OT_BUILD_DIR, and puts `gui` tests on Qt's offscreen platform. XVFB runs the program under
-# xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa llvmpipe).
+# its own CTest test in parallel. OT_SOURCE_DIR and OT_BUILD_DIR name the tree's folders in its
+# sources (see ot_test_folders); the shared main() (cmake/test_main) exports them as environment
+# variables of the same names, and puts `gui` tests on Qt's offscreen platform. XVFB runs the
+# program under xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa
+# llvmpipe).
 # `sanitizer` marks a unit-test program whose faults show only under the address and
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
 # those programs again in a sanitizer tree, which builds just them through the target
@@ -43,30 +45,46 @@ endfunction()
 # is made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
 set(OT_TEST_COSTS
   ot_realistic_training_project_fixture=720
-  ot_processing_integration_tests=570
-  ot_entry_reconstruction_responsiveness_tests=540
   ot_processing_views_integration_tests=490
   ot_reconstruction_strategy_colmap_tests=390
+  ot_processing_integration_tests=380
   ot_viewer_trained_export_tests=330
   ot_reconstruction_adaptive_pipeline_colmap_tests=280
   vrenna_ffi_quality_tests=240
   ot_reconstruction_runner_colmap_tests=210
+  ot_entry_reconstruction_responsiveness_tests=120
   ot_entry_walk_tests=120
   ot_reconstruction_health_colmap_tests=90)
+
+# ot_test_folders(): the library that tells test and benchmark programs where the sources and the
+# build tree are (cmake/test_main/test_folders.h), which every C++ source of a program that links it
+# reads first. The folders are found when the program runs, from a note at the top of the build
+# tree, rather than written into the objects: with the paths in their text, the objects of every
+# test program that named a folder missed the compiler cache in a clone in a new folder.
+function(ot_test_folders)
+  if(TARGET ot_test_folders)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/ot-source-folder.txt CONTENT "${PROJECT_SOURCE_DIR}\n")
+  set(header ${PROJECT_SOURCE_DIR}/cmake/test_main/test_folders.h)
+  add_library(ot_test_folders STATIC ${PROJECT_SOURCE_DIR}/cmake/test_main/test_folders.cpp)
+  target_include_directories(ot_test_folders PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(ot_test_folders INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-include> $<$<COMPILE_LANGUAGE:CXX>:${header}>)
+endfunction()
 
 # ot_test_main(KIND): the object library of the shared main() for programs of that kind (plain,
 # gui: offscreen windows, xvfb: real windows), compiled once per tree instead of once per program:
 # some 150 programs compiled it for about two seconds each, and in a clone in another folder each
-# of those compiles missed the compiler cache, as the folders it names are in its text.
+# of those compiles missed the compiler cache, as the folders it named were in its text.
 function(ot_test_main KIND)
   if(TARGET ot_test_main_${KIND})
     return()
   endif()
+  ot_test_folders()
   add_library(ot_test_main_${KIND} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_main/test_main.cpp)
   target_include_directories(ot_test_main_${KIND} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(ot_test_main_${KIND} PRIVATE
-    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(ot_test_main_${KIND} PRIVATE GTest::gtest)
+  target_link_libraries(ot_test_main_${KIND} PRIVATE GTest::gtest PUBLIC ot_test_folders)
   if(KIND STREQUAL "gui")
     target_compile_definitions(ot_test_main_${KIND} PRIVATE OT_GUI_TEST)
   elseif(KIND STREQUAL "xvfb")
@@ -76,6 +94,62 @@ function(ot_test_main KIND)
   if(NOT KIND STREQUAL "plain")
     target_link_libraries(ot_test_main_${KIND} PUBLIC ot_platform_qt)
   endif()
+endfunction()
+
+# ot_test_batches(OUT NAME SOURCES ...): the sources a test program compiles, its own C++ sources
+# taken a few at a time into one source each (in the build folder, ${NAME}-batches/), which includes
+# them by their paths in the source tree. Those sources include much the same Qt, Quick and
+# GoogleTest headers, whose reading is most of what each one costs: three window-test sources
+# compiled in 47 CPU-seconds together against 110 apart. CMake's own unity build includes them by
+# absolute paths, which would make every clone in a new folder miss the compiler cache. A batch
+# of one is the source itself, and so is a source marked SKIP_UNITY_BUILD_INCLUSION (by
+# set_source_files_properties before its ot_add_test), whose names would clash with another's.
+# The sources stay noted as built for ot_check_test_sources.
+set(OT_TEST_BATCH_SIZE 8 CACHE STRING "How many of a test program's sources are compiled as one")
+function(ot_test_batches OUT NAME)
+  set(kept "")
+  set(batchable "")
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE absolute)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${absolute}" NORMALIZE inSourceTree)
+    get_source_file_property(alone ${absolute} SKIP_UNITY_BUILD_INCLUSION)
+    if(inSourceTree AND absolute MATCHES "\\.(cpp|cc)$" AND NOT alone)
+      list(APPEND batchable ${absolute})
+    else()
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  list(LENGTH batchable count)
+  if(count LESS 2 OR OT_TEST_BATCH_SIZE LESS 2)
+    set(${OUT} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  ot_note_test_sources(${batchable})
+  # As many batches as the size asks for, of sizes as even as they go (9 sources: 5 and 4).
+  math(EXPR batches "(${count} + ${OT_TEST_BATCH_SIZE} - 1) / ${OT_TEST_BATCH_SIZE}")
+  math(EXPR perBatch "(${count} + ${batches} - 1) / ${batches}")
+  set(index 0)
+  while(batchable)
+    list(SUBLIST batchable 0 ${perBatch} members)
+    list(LENGTH members size)
+    foreach(member IN LISTS members)
+      list(POP_FRONT batchable)
+    endforeach()
+    if(size EQUAL 1)
+      list(APPEND kept ${members})
+      break()
+    endif()
+    set(text "// Made by ot_test_batches (cmake/OtHelpers.cmake).\n")
+    foreach(member IN LISTS members)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${member})
+      string(APPEND text "#include \"${relative}\"\n")
+    endforeach()
+    set(batch ${CMAKE_CURRENT_BINARY_DIR}/${NAME}-batches/batch-${index}.cpp)
+    file(CONFIGURE OUTPUT ${batch} CONTENT "${text}")
+    list(APPEND kept ${batch})
+    math(EXPR index "${index} + 1")
+  endwhile()
+  set(${OUT} ${kept} PARENT_SCOPE)
 endfunction()
 
 function(ot_add_test NAME)
@@ -113,12 +187,11 @@ function(ot_add_test NAME)
     set(mainKind plain)
   endif()
   ot_test_main(${mainKind})
-  add_executable(${NAME} ${ARG_SOURCES})
+  ot_test_batches(sources ${NAME} ${ARG_SOURCES})
+  add_executable(${NAME} ${sources})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PRIVATE ot_test_main_${mainKind})
-  target_compile_definitions(${NAME} PRIVATE
-    OT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if("gui" IN_LIST ARG_LABELS)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
   endif()
@@ -141,16 +214,18 @@ function(ot_add_test NAME)
     PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()
 
-# ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
+# ot_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench, whose
+# sources name the tree's folders as the tests' do (OT_SOURCE_DIR, OT_BUILD_DIR).
 function(ot_add_benchmark NAME)
   if(NOT OT_BUILD_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  ot_test_folders()
   add_executable(${NAME} ${ARG_SOURCES})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} ot_test_folders benchmark::benchmark Threads::Threads)
 endfunction()
 
 # ot_note_test_sources(FILES ...): sources under a "tests" folder that a CMakeLists.txt builds by

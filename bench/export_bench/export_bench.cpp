@@ -140,8 +140,8 @@ void BM_JavaScriptPalette(benchmark::State& state) {
   measured(state, count, [&](benchmark::State& s) {
     ChildProcessOptions options;
     options.executable = "node";
-    options.arguments = {OT_EXPORT_BENCH_DIR "/reference-kmeans.mjs", points.string(), std::to_string(kShDims),
-                         std::to_string(paletteSize(count)), std::to_string(kPaletteSeed)};
+    options.arguments = {(OT_SOURCE_DIR / "bench/export_bench/reference-kmeans.mjs").string(), points.string(),
+                         std::to_string(kShDims), std::to_string(paletteSize(count)), std::to_string(kPaletteSeed)};
     auto child = ChildProcess::start(options);
     if (!child.wait().succeeded()) {
       s.SkipWithError(child.standardError().c_str());

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("QT_QUICK_BACKEND", "software", 0);
 #endif
-  ::setenv("OT_SOURCE_DIR", OT_SOURCE_DIR, 0);
-  ::setenv("OT_BUILD_DIR", OT_BUILD_DIR, 0);
+  ::setenv("OT_SOURCE_DIR", OT_SOURCE_DIR.c_str(), 0);
+  ::setenv("OT_BUILD_DIR", OT_BUILD_DIR.c_str(), 0);
   const std::string temporaryFolder = makePrivateTemporaryFolder();
 #if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
   usePrivateCacheFolder(temporaryFolder);

@@ -1,5 +1,7 @@
-// A real reconstruction of a 72-view orbit (POV-Ray views of 640 x 480) in the application's main
-// window under a real X server, with the installed structure-from-motion tool.
+// A real reconstruction of a 36-view orbit (POV-Ray views of 320 x 240, the size the strategy's
+// real-tool runs register every view of) in the application's main window under a real X server,
+// with the installed structure-from-motion tool. The bound on the lists' builds holds for any size
+// of view; larger views only made the tool's run longer.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -68,7 +70,7 @@ class ReconstructionResponsiveness : public ::testing::Test {
 // taken a turn at a time and the stage and the live view build their lists only when the
 // listing of the images changes, however many progress steps the run shows.
 TEST_F(ReconstructionResponsiveness, ARunsProgressLeavesTheStagesListsAsTheyWere) {
-  testing_support::renderOrbit(f.root / "Orbit", kViews, 480, 360);
+  testing_support::renderOrbit(f.root / "Orbit", kViews, 320, 240);
   const OrvaleProject project = f.model->store().createProject("Orbit", f.root / "Projects");
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();

@@ -84,10 +84,12 @@ TEST(ProcessingEndToEnd, AChosenCOLMAPFolderIsImported) {
 // Full auto on the rendered orbit of the strategy's real-tool tests (textured solids before a
 // textured wall, numbered views on an arc, so the automatic strategy takes its protected sequence
 // baseline): a normal selection, trained with the smallest advanced limits. The engine is asked
-// for those limits' 5,000 steps and then runs 1,000 of them: every step after the pause and the
-// first exports repeats what the earlier ones showed, and the 5,000 took most of the test's ten
-// minutes on a CPU device.
-constexpr std::int64_t kTrainedSteps = 1'000;
+// for those limits' 5,000 steps and then runs 400 of them, exporting every 100: the pause at step
+// 100 and four exports, of which the newest three are kept, are all that later steps would
+// repeat, and the 5,000 took most of the test's ten minutes on a CPU device (1,000 steps
+// exporting every 250 still took two thirds of its five).
+constexpr std::int64_t kTrainedSteps = 400;
+constexpr std::int64_t kTrainedExportEvery = 100;
 TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   if (!vrenna::ffi::testing::povray_available()) GTEST_SKIP() << "POV-Ray is not installed";
   ASSERT_TRUE(runServicesComplete()) << "the reconstruction run's services are not all wired in this build";
@@ -106,6 +108,7 @@ TEST(ProcessingEndToEnd, FullAutoFromLinkedPhotosToASavedExport) {
   auto workspace = std::make_unique<RealServicesWorkspace>(root);
   RecordingEngine engine(workspace->engine, [](VrennaTrainingOptions& options) {
     options.totalTrainSteps = kTrainedSteps;
+    options.exportEvery = kTrainedExportEvery;
   });
   workspace->services.engine = &engine;
   auto& store = workspace->store;

@@ -101,7 +101,7 @@ TEST(AblationPlan, WeakTailSizes) {
 }
 
 TEST(AblationPlan, FileRoundTrip) {
-  const auto folder = fs::path(testing::TempDir()) / ("ablation-plan-" + std::to_string(::getpid()));
+  const auto folder = fs::path(::testing::TempDir()) / ("ablation-plan-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   auto report = graph(10, {4});
   report.candidateID.reset();

@@ -10,10 +10,10 @@ namespace fs = std::filesystem;
 namespace ot {
 namespace {
 
-class WorkCacheKeys : public testing::Test {
+class WorkCacheKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(testing::TempDir()) / ("cache-keys-" + std::to_string(::getpid()) + "-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = fs::path(::testing::TempDir()) / ("cache-keys-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_);
     for (int i = 0; i < 3; ++i) {
@@ -37,7 +37,7 @@ class WorkCacheKeys : public testing::Test {
 TEST(Sha256, StringsAndFiles) {
   EXPECT_EQ(sha256HexOfStrings({"abc"}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256HexOfStrings({"a", "bc"}), sha256HexOfStrings({"a\nbc"}));
-  const auto folder = fs::path(testing::TempDir()) / ("sha-" + std::to_string(::getpid()));
+  const auto folder = fs::path(::testing::TempDir()) / ("sha-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const auto file = folder / "sha-abc.txt";
   std::ofstream(file) << "abc";
