@@ -133,6 +133,9 @@ inline void openFolderProject(MainWindowFixture& f, const std::string& name, con
                                {CaptureSource::make(CaptureSourceKind::imageFolder, folder.filename().string(), folder.string())});
   f.panels.answers.push_back({project.url});
   f.model->openProjectFromPanel();
+  // The manifest is read off the GUI thread: until it is, the workspace shown is the project
+  // shown before, if any.
+  OT_WAIT_FOR(f.model->selectedProjectUuid() == project.id);
   OT_WAIT_FOR((workspace = f.model->workspaceModel()) && workspace->isRestoredForCurrentProject());
 }
 
