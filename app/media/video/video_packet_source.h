@@ -145,10 +145,10 @@ class VideoPacketSource {
   void readAsfPackets();
 
   std::filesystem::path path;
-  // The size a transport stream's demuxer is told: where its data ends (see AvioDataEnd). Goes
-  // before `format` does.
-  AvioDataEnd formatDataEnd;
   FormatPtr format;
+  // The size a transport stream's demuxer is told: where its data ends (see AvioDataEnd). Declared
+  // after `format`, so that it is given back before the container closes its reader.
+  AvioDataEnd formatDataEnd;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   AVStream* stream = nullptr;
   int streamIndex = -1;
