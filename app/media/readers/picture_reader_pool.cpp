@@ -10,6 +10,7 @@
 #include <list>
 
 #include "app/common/child_process.h"
+#include "app/common/child_time_limit.h"
 #include "app/common/environment.h"
 #include "app/common/logger.h"
 #include "app/common/worker_pools.h"
@@ -431,15 +432,16 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
       std::lock_guard lock(mutex_);
       ++started_;
     }
-    const auto deadline = Clock::now() + options_.startTimeLimit;
-    // The limit holds whatever the reader writes before it is ready. A cancellation meanwhile is
-    // the caller's and says nothing of the program: the next caller starts one again.
-    for (int lines = 0; Clock::now() < deadline;) {
+    // The limit holds whatever the reader writes before it is ready; it does not count the time a
+    // busy machine kept the reader waiting for a processor. A cancellation meanwhile is the
+    // caller's and says nothing of the program: the next caller starts one again.
+    ChildTimeLimit limit(reader.child->pid(), options_.startTimeLimit);
+    for (int lines = 0; !limit.passed();) {
       if (cancel.isCancelled()) {
         reader.stop();
         throw CancellationError();
       }
-      const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
+      const auto received = reader.channel->pop(std::min(limit.deadline(), Clock::now() + kAlivePoll));
       if (received.overflowed || lines > kMostLinesBeforeAnAnswer) {
         reader.stop();
         fail("The picture reader " + options_.program.string() + " wrote more lines than any picture needs before " +
@@ -549,12 +551,13 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // for without a box may take at most.
   std::uint64_t peakHeld = heldBytes();
   // The file's time runs from the request, whatever the reader asks meanwhile, its waits for
-  // memory held by others among it. A reader that does not read what it is sent holds the caller
-  // no longer.
-  const auto deadline = Clock::now() + options_.timeLimit;
+  // memory held by others among it; the time a busy machine kept the reader waiting for a
+  // processor is not the file's. A reader that does not read what it is sent holds the caller no
+  // longer.
+  ChildTimeLimit limit(reader.child->pid(), options_.timeLimit);
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
-    switch (reader.child->writeToStdin(text, deadline, cancel)) {
+    switch (reader.child->writeToStdin(text, limit.deadline(), cancel)) {
       case ChildProcess::StdinWrite::written: return std::nullopt;
       case ChildProcess::StdinWrite::closed: return ended(Outcome::Kind::died);
       case ChildProcess::StdinWrite::timedOut: return ended(Outcome::Kind::timedOut);
@@ -566,9 +569,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // The limit, the cancellation and the bound on its lines hold at every line the reader writes.
   for (int linesBeforeAnswer = 0;;) {
     if (cancel.isCancelled()) cancelled();
-    if (Clock::now() >= deadline) return ended(Outcome::Kind::timedOut);
+    if (limit.passed()) return ended(Outcome::Kind::timedOut);
     if (linesBeforeAnswer >= kMostLinesBeforeAnAnswer) return ended(Outcome::Kind::faulted, kTooManyLines);
-    const auto received = reader.channel->pop(std::min(deadline, Clock::now() + kAlivePoll));
+    const auto received = reader.channel->pop(std::min(limit.deadline(), Clock::now() + kAlivePoll));
     if (received.overflowed) return ended(Outcome::Kind::faulted, kTooManyLines);
     if (!received.line) {
       if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
@@ -596,7 +599,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
         try {
           if (change->bytes > capacity) throw DecodeTooLargeError(change->bytes, capacity);
           auto reservation = holding ? budget_.reserveIfFree(change->bytes)
-                                     : reserveOutsideSlot(change->bytes, deadline, cancel);
+                                     : reserveOutsideSlot(change->bytes, limit.deadline(), cancel);
           if (reservation) {
             reader.held.push_back(std::move(*reservation));
             granted = true;

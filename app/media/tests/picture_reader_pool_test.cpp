@@ -1,6 +1,7 @@
 #include "app/media/readers/picture_reader_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -157,6 +158,42 @@ TEST(PictureReaderPool, AFileThatStallsItsReaderFailsAtTheTimeLimit) {
   EXPECT_EQ(failed.error().reason, "it took longer than 1 second to read");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(pool.readHeader(photo));
+}
+
+// Fault: on a machine busy with other work, a reader that was only kept waiting for a processor
+// was taken for a hung one: its start failed after 15 seconds, and its file after 20, named as
+// unreadable. Here the reader shares one processor with a busy thread at the lowest priority;
+// before it says it is ready, and again before it answers, it runs until it has been kept waiting
+// for one and a half seconds, more than both limits, while its own time stays well within them.
+TEST(PictureReaderPool, AReaderKeptWaitingForAProcessorIsNotTakenForAHungOne) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int shared = 0;
+  while (!CPU_ISSET(shared, &allowed)) ++shared;
+  std::jthread busy([shared](std::stop_token stop) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(shared, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    while (!stop.stop_requested()) {
+    }
+  });
+  const std::string keptWaiting =
+      "kept_waiting() { read ran waited runs < /proc/$$/schedstat; until=$((waited + 1500000000)); "
+      "most=$((ran + 5000000000)); while [ \"$waited\" -lt \"$until\" ] && [ \"$ran\" -lt \"$most\" ]; do "
+      "read ran waited runs < /proc/$$/schedstat; done; }; "
+      "kept_waiting; echo 0 ready; read -r id rest; kept_waiting; echo \"$id failed answered\"; exec sleep 600";
+  const auto dir = testing::scratchFolder();
+  auto options = optionsFor("/usr/bin/taskset");
+  options.arguments = {"-c", std::to_string(shared), "/usr/bin/nice", "-n", "19", "/bin/sh", "-c", keptWaiting,
+                       "reader"};
+  options.startTimeLimit = 1s;
+  options.timeLimit = 1s;
+  PictureReaderPool pool(options);
+  const auto read = pool.readHeader(writePhoto(dir, "photo.webp"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().reason, "answered");
 }
 
 TEST(PictureReaderPool, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
@@ -979,12 +1016,16 @@ TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
     const fs::path file = dir / name;
     writeFileAtomically(file, "the stand-in reads no file");
     const bool escape = std::string_view(name) == "escape.png";
-    if (escape) ASSERT_TRUE(pool.read(writePhoto(dir, "before.webp"), 64, ImageOrientation::upright));
+    if (escape) {
+      ASSERT_TRUE(pool.read(writePhoto(dir, "before.webp"), 64, ImageOrientation::upright));
+    }
     const int started = pool.startedReaders();
     const auto read = pool.read(file, 64, ImageOrientation::upright);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().reason, reason);
-    if (escape) EXPECT_EQ(pool.startedReaders(), started) << "a fresh reader tried it again";
+    if (escape) {
+      EXPECT_EQ(pool.startedReaders(), started) << "a fresh reader tried it again";
+    }
     EXPECT_EQ(pool.budget().reservedBytes(), 0u);
   }
 }
