@@ -1,9 +1,13 @@
 #include "app/common/child_time_limit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -11,34 +15,53 @@ namespace ot {
 
 namespace {
 
-// The state letter of /proc/<pid>/task/<tid>/stat, which follows the command name in parentheses
-// (a name that may itself hold spaces and parentheses).
-std::optional<char> threadState(const std::filesystem::path& thread) {
-  std::ifstream file(thread / "stat");
-  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
-  return stat[nameEnd + 2];
+// The whole of a small file of /proc, or nothing. A thread that ends while it is read makes the
+// read fail (ESRCH), which must not throw as a stream's read would.
+std::optional<std::string> readProcFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      if (got < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<ThreadScheduling> readThreadScheduling(const std::filesystem::path& thread) {
+  // "<time on a processor> <time waiting for one> <times it ran>", in nanoseconds.
+  const auto schedstat = readProcFile(thread / "schedstat");
+  // The state letter follows the command name in parentheses, a name that may itself hold spaces
+  // and parentheses.
+  const auto stat = readProcFile(thread / "stat");
+  if (!schedstat || !stat) return std::nullopt;
+  unsigned long long ran = 0, waited = 0;
+  if (std::sscanf(schedstat->c_str(), "%llu %llu", &ran, &waited) != 2) return std::nullopt;
+  const auto nameEnd = stat->rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat->size()) return std::nullopt;
+  return ThreadScheduling{std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(ran)),
+                          std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(waited)),
+                          (*stat)[nameEnd + 2] == 'R'};
 }
 
 }  // namespace
 
 std::optional<std::map<pid_t, ThreadScheduling>> threadScheduling(pid_t pid) {
   namespace fs = std::filesystem;
-  std::error_code error;
-  fs::directory_iterator threads(fs::path("/proc") / std::to_string(pid) / "task", error);
-  if (error) return std::nullopt;
   std::map<pid_t, ThreadScheduling> scheduling;
-  for (const auto& thread : threads) {
-    // "<time on a processor> <time waiting for one> <times it ran>", in nanoseconds.
-    std::ifstream stat(thread.path() / "schedstat");
-    unsigned long long ran = 0, waited = 0;
-    if (!(stat >> ran >> waited)) continue;  // a thread that ended meanwhile
-    const auto state = threadState(thread.path());
-    if (!state) continue;
-    const auto id = static_cast<pid_t>(std::stol(thread.path().filename().string()));
-    scheduling[id] = {std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(ran)),
-                      std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(waited)), *state == 'R'};
+  std::error_code error;
+  for (fs::directory_iterator thread(fs::path("/proc") / std::to_string(pid) / "task", error), end;
+       !error && thread != end; thread.increment(error)) {
+    const auto read = readThreadScheduling(thread->path());
+    if (!read) continue;  // a thread that ended meanwhile
+    const std::string name = thread->path().filename().string();
+    scheduling[static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10))] = *read;
   }
   if (scheduling.empty()) return std::nullopt;
   return scheduling;
