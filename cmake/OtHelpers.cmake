@@ -190,6 +190,10 @@ function(ot_add_test NAME)
   ot_test_batches(sources ${NAME} ${ARG_SOURCES})
   add_executable(${NAME} ${sources})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
+  # A test's own code is debugged from its failure message far more than in a debugger: line tables
+  # (for backtraces and the sanitizers' reports) without the types and variables of every template
+  # it instantiates take a window test's source a third less time to compile.
+  target_compile_options(${NAME} PRIVATE -g1)
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PRIVATE ot_test_main_${mainKind})
   if("gui" IN_LIST ARG_LABELS)
