@@ -19,11 +19,11 @@ endfunction()
 
 # ot_add_test(NAME SOURCES ... [LIBS ...] [LABELS unit|gpu|gui|integration|sanitizer] [TIMEOUT s] [XVFB]
 #             [FIXTURES_SETUP name | FIXTURES_REQUIRED name])
-# A GoogleTest executable whose cases CTest discovers when the tests run, so each case runs as
-# its own CTest test in parallel. OT_SOURCE_DIR and OT_BUILD_DIR name the tree's folders in its
+# A GoogleTest executable whose cases are listed as it links, so each case runs as its own CTest
+# test in parallel. OT_SOURCE_DIR and OT_BUILD_DIR name the tree's folders in its
 # sources (see ot_test_folders); the shared main() (cmake/test_main) exports them as environment
-# variables of the same names, and puts `gui` tests on Qt's offscreen platform. XVFB runs the
-# program under xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa
+# variables of the same names, and puts `gui` tests on Qt's offscreen platform. XVFB programs run
+# themselves under xvfb-run with real windows on X11 (xcb) and Qt Quick's OpenGL scene graph (Mesa
 # llvmpipe).
 # `sanitizer` marks a unit-test program whose faults show only under the address and
 # undefined-behaviour sanitizers (a use after free that happens to work, a leak): scripts/test runs
@@ -38,9 +38,11 @@ endfunction()
 # hold a test slot each while one of them makes it.
 
 # The longest test programs and about how many seconds their longest case took in a run of every
-# integration test at once on 16 busy cores. CTest starts the costliest tests first; a fresh build
-# tree has no timings of an earlier run, so without these it starts tests in the order they were
-# declared, and a case of ten minutes that starts late keeps the whole run waiting on a few cores.
+# integration test at once on 16 busy cores (the export, window and video programs of 150 s and less:
+# in a whole clean run at a load of 40, where they started last and ended a minute after the rest).
+# CTest starts the costliest tests first; a fresh build tree has no timings of an earlier run, so
+# without these it starts tests in the order they were declared, and a case of ten minutes that
+# starts late keeps the whole run waiting on a few cores.
 # The first program here makes the realistic project that three others share (they start once it
 # is made). Refresh from build/Testing/Temporary/CTestCostData.txt when a program's time changes.
 set(OT_TEST_COSTS
@@ -52,9 +54,15 @@ set(OT_TEST_COSTS
   ot_reconstruction_adaptive_pipeline_colmap_tests=280
   vrenna_ffi_quality_tests=240
   ot_reconstruction_runner_colmap_tests=210
+  ot_viewer_export_integration_tests=150
+  ot_entry_unfinished_work_tests=150
+  ot_entry_video_playback_tests=130
   ot_entry_reconstruction_responsiveness_tests=120
   ot_entry_walk_tests=120
-  ot_reconstruction_health_colmap_tests=90)
+  ot_reconstruction_health_colmap_tests=90
+  ot_entry_quit_during_settle_tests=70
+  ot_entry_benchmark_odd_photos_tests=60
+  ot_video_recovery_tests=55)
 
 # ot_test_folders(): the library that tells test and benchmark programs where the sources and the
 # build tree are (cmake/test_main/test_folders.h), which every C++ source of a program that links it
@@ -200,9 +208,8 @@ function(ot_add_test NAME)
     target_compile_definitions(${NAME} PRIVATE OT_GUI_TEST)
   endif()
   if(ARG_XVFB)
+    # Its main() starts its X server (cmake/test_main/test_main.cpp).
     target_compile_definitions(${NAME} PRIVATE OT_XVFB_TEST)
-    set_target_properties(${NAME} PROPERTIES
-      CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
   endif()
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set(fixtures "")
@@ -212,8 +219,11 @@ function(ot_add_test NAME)
   if(ARG_FIXTURES_REQUIRED)
     list(APPEND fixtures FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
   endif()
+  # The tests are listed as the program links, beside the rest of the build: listed when CTest
+  # starts, one program after another, they held every test back for 45 s (a program of windows
+  # takes half a second to load its libraries).
   gtest_discover_tests(${NAME}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()

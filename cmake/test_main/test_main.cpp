@@ -1,8 +1,13 @@
 // The main() of every test program. GUI tests run on Qt's offscreen platform with the software
 // scene graph unless the caller chose a display on purpose (QT_QPA_PLATFORM already set).
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <gtest/gtest.h>
 
 #if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
@@ -61,10 +66,34 @@ void usePrivateCacheFolder(const std::string& temporaryFolder) {
 }
 #endif
 
+#if defined(OT_XVFB_TEST)
+// A program of real windows runs itself again under an X server of its own that xvfb-run starts,
+// unless it already runs under one (OT_TEST_DISPLAY_READY) or only lists its tests: the build
+// lists the tests of every program as it links them, and starting a server for each list would
+// cost the build a second and more a program.
+void runUnderAnXServerOfItsOwn(int argc, char** argv) {
+  if (std::getenv("OT_TEST_DISPLAY_READY")) return;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--gtest_list_tests") return;
+  ::setenv("OT_TEST_DISPLAY_READY", "1", 1);
+  std::string self = "/proc/self/exe";
+  std::error_code error;
+  if (const auto program = std::filesystem::read_symlink(self, error); !error) self = program.string();
+  std::vector<char*> arguments = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                                  const_cast<char*>("-screen 0 1920x1200x24"), self.data()};
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  arguments.push_back(nullptr);
+  ::execvp("xvfb-run", arguments.data());
+  std::perror("xvfb-run");
+  std::exit(127);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #if defined(OT_XVFB_TEST)
+  runUnderAnXServerOfItsOwn(argc, argv);
   // Real windows on the X server that xvfb-run started, drawn with OpenGL.
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::unsetenv("QT_QUICK_BACKEND");
