@@ -77,16 +77,16 @@ ChildTimeLimit::Clock::duration ChildTimeLimit::longestWaitSinceStart(Clock::tim
   const auto threads = threadScheduling(child_);
   if (!threads) return deadline_ - start_ - limit_;  // gone: what was known stays
   Clock::duration longest{0};
-  for (const auto& [id, now_] : *threads) {
+  for (const auto& [id, seen] : *threads) {
     // A thread begun since the limit started waited only since.
     auto [known, isNew] = threads_.try_emplace(id, ThreadWait{{}, ThreadScheduling{{}, {}, false}, {}});
     ThreadWait& thread = known->second;
-    if (now_.ran != thread.last.ran || now_.waited != thread.last.waited)
+    if (seen.ran != thread.last.ran || seen.waited != thread.last.waited)
       thread.waitGoingOn = {};
-    else if (now_.runnable && thread.last.runnable && !isNew)
+    else if (seen.runnable && thread.last.runnable && !isNew)
       thread.waitGoingOn += now - lastLook_;
-    thread.last = now_;
-    longest = std::max(longest, std::chrono::duration_cast<Clock::duration>(now_.waited - thread.waitedAtStart) +
+    thread.last = seen;
+    longest = std::max(longest, std::chrono::duration_cast<Clock::duration>(seen.waited - thread.waitedAtStart) +
                                     thread.waitGoingOn);
   }
   lastLook_ = now;

@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ot {
 namespace {
@@ -76,7 +81,9 @@ TEST(ChildProcess, CutsALineLongerThanItsLimitAndDropsItsRest) {
 TEST(ChildProcess, AChildThatInheritsOnlyItsStreamsHoldsNoOtherDescriptor) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
   ASSERT_GE(leaked, 0);
-  const std::string script = "ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+  // Listed by ls while the shell only waits for it: in a pipeline ls could list the pipes the
+  // shell had made for the commands after it and not yet closed, which a busy machine lets it see.
+  const std::string script = "ls /proc/$$/fd";
   for (const bool onlyStreams : {false, true}) {
     SCOPED_TRACE(onlyStreams);
     auto options = shell(script);
@@ -85,9 +92,15 @@ TEST(ChildProcess, AChildThatInheritsOnlyItsStreamsHoldsNoOtherDescriptor) {
     auto child = ChildProcess::start(std::move(options));
     child.closeStdin();
     EXPECT_TRUE(child.wait().succeeded());
-    const std::string held = child.standardOutput();
+    std::istringstream listed(child.standardOutput());
+    std::vector<int> descriptors{std::istream_iterator<int>(listed), std::istream_iterator<int>()};
+    std::sort(descriptors.begin(), descriptors.end());
+    std::string held;
+    for (const int descriptor : descriptors) held += std::to_string(descriptor) + " ";
     EXPECT_EQ(held.find(" " + std::to_string(leaked) + " ") != std::string::npos, !onlyStreams) << held;
-    if (onlyStreams) EXPECT_EQ(held, "0 1 2 ");
+    if (onlyStreams) {
+      EXPECT_EQ(held, "0 1 2 ");
+    }
   }
   ::close(leaked);
 }
