@@ -13,6 +13,9 @@
 #if defined(OT_GUI_TEST) || defined(OT_XVFB_TEST)
 #include "app/platform/worker_threads.h"
 #endif
+#if defined(OT_XVFB_TEST)
+#include "cmake/test_main/x_server_arguments.h"
+#endif
 
 // LeakSanitizer's own hook (read only in sanitizer builds): blocks that system libraries keep for
 // the life of the process and never free, reported as leaks by every program that uses them and
@@ -80,7 +83,7 @@ void runUnderAnXServerOfItsOwn(int argc, char** argv) {
   std::error_code error;
   if (const auto program = std::filesystem::read_symlink(self, error); !error) self = program.string();
   std::vector<char*> arguments = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                  const_cast<char*>("-screen 0 1920x1200x24"), self.data()};
+                                  const_cast<char*>(ot::testing::kXServerArguments), self.data()};
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
   arguments.push_back(nullptr);
   ::execvp("xvfb-run", arguments.data());

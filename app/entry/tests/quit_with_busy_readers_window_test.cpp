@@ -21,6 +21,7 @@
 #include "app/media/tests/test_video.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
+#include "cmake/test_main/x_server_arguments.h"
 
 namespace ot {
 namespace {
@@ -80,7 +81,7 @@ TEST(QuitWithBusyReadersInANamespace, CtrlQWhileThumbnailsAndAnExtractionLoadEnd
   fs::remove_all(dir);
   fs::create_directories(dir);
   const auto self = fs::read_symlink("/proc/self/exe");
-  const auto run = testing::runInPidNamespace(dir, {"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"},
+  const auto run = testing::runInPidNamespace(dir, {"xvfb-run", "-a", "-s", testing::kXServerArguments},
                                               {self.string(), "--gtest_filter=QuitWithBusyReaders.Scenario"},
                                               /*killWhenBusy=*/false, {{kScenarioFolder, dir.string()}});
   if (run.cannotRun) GTEST_SKIP() << *run.cannotRun;
