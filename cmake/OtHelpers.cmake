@@ -200,8 +200,15 @@ function(ot_add_test NAME)
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OT_TEST_BIN_DIR})
   # A test's own code is debugged from its failure message far more than in a debugger: line tables
   # (for backtraces and the sanitizers' reports) without the types and variables of every template
-  # it instantiates take a window test's source a third less time to compile.
+  # it instantiates take a window test's source a third less time to compile. It is optimised
+  # lightly: what it tests is the libraries', built as the application is, while -O2 doubled what
+  # its own sources cost (a batch of window tests: 42 CPU-seconds, 20 at -O1).
+  # (Never more than the tree's own level: the sanitizer tree builds at -O0.)
   target_compile_options(${NAME} PRIVATE -g1)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" buildType)
+  if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${buildType}}" MATCHES "-O[23s]")
+    target_compile_options(${NAME} PRIVATE -O1)
+  endif()
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PRIVATE ot_test_main_${mainKind})
   if("gui" IN_LIST ARG_LABELS)
