@@ -201,9 +201,9 @@ function(ot_add_test NAME)
   # A test's own code is debugged from its failure message far more than in a debugger: line tables
   # (for backtraces and the sanitizers' reports) without the types and variables of every template
   # it instantiates take a window test's source a third less time to compile. It is optimised
-  # lightly: what it tests is the libraries', built as the application is, while -O2 doubled what
-  # its own sources cost (a batch of window tests: 42 CPU-seconds, 20 at -O1).
-  # (Never more than the tree's own level: the sanitizer tree builds at -O0.)
+  # lightly (never above the tree's own level: the sanitizer tree builds at -O0): what it tests is
+  # the libraries', built as the application is, while -O2 took a batch of window tests about a
+  # fifth more processor time than -O1.
   target_compile_options(${NAME} PRIVATE -g1)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" buildType)
   if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${buildType}}" MATCHES "-O[23s]")
