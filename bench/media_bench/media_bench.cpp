@@ -13,7 +13,7 @@
 #include "app/media/extraction/keyframe_selection.h"
 #include "app/media/pictures/image_io.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "bench/common/textured_photos.h"
 #include "app/media/readers/video_reader.h"
 

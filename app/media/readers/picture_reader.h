@@ -11,7 +11,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/pictures/image_io.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

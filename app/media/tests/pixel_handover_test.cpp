@@ -15,7 +15,7 @@
 #include "app/media/extraction/keyframe_selection.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/pixel_handover.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/readers/video_reader.h"

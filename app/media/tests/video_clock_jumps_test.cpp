@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/media/pictures/byte_span.h"
+#include "app/media/decoding/byte_span.h"
 #include "app/media/extraction/frame_extraction.h"
 #include "app/media/pictures/image_io.h"
 #include "app/media/readers/picture_reader_protocol.h"
