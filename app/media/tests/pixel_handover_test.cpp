@@ -173,7 +173,7 @@ TEST_F(TinySharedMemory, AnExtractionWritesItsFrames) {
   const CapturePreviewItem item{.id = video_.string(), .sourcePath = video_.string(), .url = video_,
                                 .accessURL = video_, .displayName = video_.filename().string(),
                                 .kind = CapturePreviewItemKind::video};
-  const auto result = extractVideoKeyframes(item, dir_ / "Scan", VideoFrameExtractionPreset::balanced, std::nullopt,
+  const auto result = extractVideoKeyframes(item.url, dir_ / "Scan", VideoFrameExtractionPreset::balanced, std::nullopt,
                                             [](const auto&) {});
   EXPECT_TRUE(result.lostSpans.empty());
   const auto manifest = readKeyframeSelectionManifest(result.folder);
