@@ -232,6 +232,7 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
   AVDictionary* options = nullptr;
   if (spec.indexFirst) av_dict_set(&options, "movflags", "faststart", 0);
+  if (!spec.muxerOptions.empty()) check(av_dict_parse_string(&options, spec.muxerOptions.c_str(), "=", ":", 0), "muxer options");
   const int header = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
   check(header, "header");
@@ -705,6 +706,23 @@ void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double s
     return;
   }
   throw std::runtime_error("test video: no frame shown at " + std::to_string(seconds) + " s");
+}
+
+void overwriteMp4FragmentHeader(const std::filesystem::path& path, int fragment, std::size_t count, std::uint32_t seed) {
+  std::string bytes = readBytes(path);
+  int seen = 0;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::uint32_t size = bigEndian32(bytes, at);
+    if (size < 8) break;
+    if (std::string_view(bytes).substr(at + 4, 4) == "moof" && ++seen == fragment) {
+      std::uint32_t state = seed;
+      for (std::size_t i = 0; i < count && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<char>(randomByte(state));
+      writeBytes(path, bytes);
+      return;
+    }
+    at += size;
+  }
+  throw std::runtime_error("test video: no fragment " + std::to_string(fragment));
 }
 
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, std::uint32_t seed) {

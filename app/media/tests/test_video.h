@@ -45,6 +45,8 @@ struct TestVideoSpec {
   double jumpSeconds = 0;
   // The encoder's own options ("deadline=realtime:cpu-used=8"), joined by ':', given as it opens.
   std::string encoderOptions;
+  // The muxer's own options ("movflags=frag_keyframe+empty_moov", a fragmented MP4), joined by ':'.
+  std::string muxerOptions;
 };
 
 // Writes the video file; throws std::runtime_error on failure.
@@ -109,6 +111,10 @@ DecodedFrames decodeEveryFrame(const std::filesystem::path& path, int fps);
 // `seconds` (a frame's headers: an MP4's H.264 packet has its first unit's header at 4). Throws
 // std::runtime_error when no frame is shown there or its data is shorter.
 void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask);
+
+// Overwrites `bytes` bytes from the start of the header of a fragmented MP4's `fragment`th
+// fragment (from 1) with seeded random bytes. Throws std::runtime_error when it has no such one.
+void overwriteMp4FragmentHeader(const std::filesystem::path& path, int fragment, std::size_t bytes, std::uint32_t seed = 1);
 
 // Appends `bytes` bytes of seeded random data to the file, as a copy that ran on into another
 // file's data leaves it.

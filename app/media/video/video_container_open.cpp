@@ -89,6 +89,10 @@ FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB inter
   // from the file's first byte on too) as far as this, as far as a packet may take to read.
   if (std::string_view(container->name) == "mpegts")
     av_dict_set(&options, "resync_size", std::to_string(kMostBytesForAPacket).c_str(), 0);
+  // A fragmented MP4's demuxer reads every fragment's header as it opens it, and stops for good
+  // at one it cannot read. From the list of fragments at the file's end (its random access box,
+  // where there is one) it reads each as it reaches it, and goes on at the next one listed.
+  if (std::string_view(container->name).starts_with("mov")) av_dict_set(&options, "use_mfra_for", "pts", 0);
   const int rc = avformat_open_input(&raw, ffmpegFileUrl(path).c_str(), container, &options);
   av_dict_free(&options);
   // An MP4 written with its index last and cut before it holds frames no reader can find: where

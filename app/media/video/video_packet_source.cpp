@@ -13,6 +13,7 @@ namespace ot {
 void VideoPacketSource::chooseVideoStream(int index) {
   streamIndex = index;
   stream = format->streams[streamIndex];
+  if (fragmentsListed) listedFragments = mp4ListedFragments(path, stream->id);
 }
 
 bool VideoPacketSource::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
@@ -21,6 +22,11 @@ bool VideoPacketSource::seekStream(std::int64_t timestamp, int flags, std::int64
   // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
   // searching the file's bytes, which past damaged packets lands anywhere.
   if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
+  // A fragmented MP4's demuxer that seeks into the last fragment listed, once it has read that
+  // one's header, keeps the place it would have read its next fragment's header from, and goes
+  // back there after the first frame: a seek into the fragment before it sets that place first.
+  if (listedFragments.size() >= 2 && timestamp >= listedFragments.back().time)
+    av_seek_frame(format.get(), streamIndex, listedFragments[listedFragments.size() - 2].time, flags);
   return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/media/video/avio_data_end.h"
 #include "app/media/video/ffmpeg_handles.h"
+#include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_decoder_limits.h"
 
 namespace ot {
@@ -66,8 +67,12 @@ class VideoPacketSource {
   // AVI's index), not only keyframes (Matroska's cues) or what has been read so far.
   bool indexListsEveryFrame() const {
     const std::string_view name = format->iformat->name;
-    return name.starts_with("mov") || name == "avi";
+    return (name.starts_with("mov") && !fragmentsListed) || name == "avi";
   }
+  // Whether the file is a fragmented MP4 whose random access box lists its fragments: the demuxer
+  // reads each fragment's header as it reaches it, and goes on at the next one listed after a
+  // fragment it could not read, without a sign (see mp4FragmentsAdjoin).
+  bool readsListedFragments() const { return fragmentsListed; }
 
   // What the demuxer may read from now on before its read fails, at least four times the largest
   // video packet so far.
@@ -177,6 +182,9 @@ class VideoPacketSource {
   // An ASF file's data packets, read by their own layout (see readAsfPackets).
   std::shared_ptr<AsfDataPackets> asf;
   std::vector<std::int64_t> matroskaTracksBeside_;
+  bool fragmentsListed = false;
+  // The video's listed fragments (see seekStream and readVideoPacket).
+  std::vector<Mp4ListedFragment> listedFragments;
 };
 
 }  // namespace ot

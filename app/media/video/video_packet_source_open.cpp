@@ -11,6 +11,7 @@
 #include "app/media/media_error.h"
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/container_declared_end.h"
+#include "app/media/video/mp4_boxes.h"
 #include "app/media/video/program_stream_sync.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_container_open.h"
@@ -34,6 +35,7 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
   // Nor are the bytes after the container's own end (another file's, where a copy ran on): a
   // Matroska file's Segment declares where it ends, a transport stream's packets end.
   const std::string_view container = format->iformat->name;
+  fragmentsListed = container.starts_with("mov") && hasMp4FragmentRandomAccess(path);
   if (isMatroska()) dataBytes = std::min(dataBytes, matroskaSegmentEnd(path).value_or(fileBytes));
   if (container == "mpegts" && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
   // A megabyte past the data: what a buffer reads ahead there, the data's last element whole. A
