@@ -14,6 +14,8 @@ struct Bound {
   void* opaque;
   std::int64_t (*seek)(void*, std::int64_t, int);
   std::int64_t size;
+  AVIOContext* io;
+  int (*read)(void*, std::uint8_t*, int);  // null: its reads are not bound
 };
 
 std::mutex& boundLock() {
@@ -39,18 +41,34 @@ std::int64_t boundSeek(void* opaque, std::int64_t offset, int whence) {
   return answer;
 }
 
+// A read from where the reader is (its position is that of the next byte it reads from the
+// file), cut at the bound.
+int boundRead(void* opaque, std::uint8_t* buffer, int size) {
+  Bound bound{};
+  {
+    const std::scoped_lock held(boundLock());
+    const auto found = std::ranges::find(bounds(), opaque, &Bound::opaque);
+    if (found == bounds().end() || found->read == nullptr) return AVERROR(ENOSYS);
+    bound = *found;
+  }
+  const std::int64_t left = bound.size - bound.io->pos;
+  if (left <= 0) return AVERROR_EOF;
+  return bound.read(opaque, buffer, static_cast<int>(std::min<std::int64_t>(size, left)));
+}
+
 }  // namespace
 
 AvioDataEnd::~AvioDataEnd() { release(); }
 
-void AvioDataEnd::bound(AVIOContext* io, std::int64_t size) {
+void AvioDataEnd::bound(AVIOContext* io, std::int64_t size, bool readsEndThere) {
   release();
-  if (io == nullptr || io->seek == nullptr || io->opaque == nullptr) return;
+  if (io == nullptr || io->seek == nullptr || io->opaque == nullptr || (readsEndThere && io->read_packet == nullptr)) return;
   {
     const std::scoped_lock held(boundLock());
-    bounds().push_back({io->opaque, io->seek, size});
+    bounds().push_back({io->opaque, io->seek, size, io, readsEndThere ? io->read_packet : nullptr});
   }
   io->seek = &boundSeek;
+  if (readsEndThere) io->read_packet = &boundRead;
   io_ = io;
 }
 
@@ -59,6 +77,7 @@ void AvioDataEnd::release() {
   const std::scoped_lock held(boundLock());
   if (const auto found = std::ranges::find(bounds(), io_->opaque, &Bound::opaque); found != bounds().end()) {
     io_->seek = found->seek;
+    if (found->read != nullptr) io_->read_packet = found->read;
     bounds().erase(found);
   }
   io_ = nullptr;

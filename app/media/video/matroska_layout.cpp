@@ -383,4 +383,29 @@ std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& pa
   return LayoutReader(path, videoTrack).read();
 }
 
+std::optional<std::int64_t> matroskaUnknownSizeSegmentEnd(EbmlFile& file, std::int64_t contents) {
+  // A cluster's header and its elements' a cluster of unknown size holds, over the longest video.
+  constexpr int kMostElements = 1 << 22;
+  std::int64_t at = contents;
+  for (int read = 0; read < kMostElements && at < file.size(); ++read) {
+    const auto element = file.elementAt(at);
+    if (!element) return std::nullopt;
+    if (element->id == kEbmlHeaderId || element->id == kSegmentId) return at;
+    if (element->size >= 0 && isTopLevel(element->id)) {
+      at = element->contents + element->size;
+    } else if (element->id == kClusterId) {
+      // A cluster of unknown size ends where an element that is none of a cluster's begins.
+      at = element->contents;
+      for (; read < kMostElements && at < file.size(); ++read) {
+        const auto child = file.elementAt(at);
+        if (!child || !isClusterChild(child->id) || child->size < 0) break;
+        at = child->contents + child->size;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace ot

@@ -151,7 +151,8 @@ class VideoPacketSource {
 
   std::filesystem::path path;
   FormatPtr format;
-  // The size a transport stream's demuxer is told: where its data ends (see AvioDataEnd). Declared
+  // The size a transport stream's demuxer is told, and where a Matroska demuxer's reads end:
+  // where the data ends (see AvioDataEnd). Declared
   // after `format`, so that it is given back before the container closes its reader.
   AvioDataEnd formatDataEnd;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};

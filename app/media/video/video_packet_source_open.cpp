@@ -36,7 +36,13 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
   // Matroska file's Segment declares where it ends, a transport stream's packets end.
   const std::string_view container = format->iformat->name;
   fragmentsListed = container.starts_with("mov") && hasMp4FragmentRandomAccess(path);
-  if (isMatroska()) dataBytes = std::min(dataBytes, matroskaSegmentEnd(path).value_or(fileBytes));
+  // The demuxer would read on into the next file's Segment as more of this one's (its clusters'
+  // times from 0 again, in the index too): its reads end where this file's Segment does.
+  const auto segmentEnd = isMatroska() ? matroskaSegmentEnd(path) : std::nullopt;
+  if (segmentEnd && *segmentEnd < dataBytes) {
+    dataBytes = *segmentEnd;
+    formatDataEnd.bound(format->pb, dataBytes, true);
+  }
   if (container == "mpegts" && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
   // A megabyte past the data: what a buffer reads ahead there, the data's last element whole. A
   // transport stream's packets end where its last one does, and its demuxer reads what follows
