@@ -90,6 +90,7 @@ bool VideoPacketSource::readOnPastUnreadable() {
 
 bool VideoPacketSource::seekToByte(std::int64_t at) {
   limitReading(kMostBytesForAPacket);
+  lastAsfFrameMs = std::numeric_limits<std::int64_t>::min();
   return av_seek_frame(format.get(), -1, at, AVSEEK_FLAG_BYTE) >= 0;
 }
 

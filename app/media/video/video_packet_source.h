@@ -182,6 +182,8 @@ class VideoPacketSource {
   std::optional<std::int64_t> unreadableEndBytes;
   // An ASF file's data packets, read by their own layout (see readAsfPackets).
   std::shared_ptr<AsfDataPackets> asf;
+  // The time of the last frame of the video taken from it (see takeByContainerClock).
+  std::int64_t lastAsfFrameMs = std::numeric_limits<std::int64_t>::min();
   std::vector<std::int64_t> matroskaTracksBeside_;
   bool fragmentsListed = false;
   // The video's listed fragments (see seekStream and readVideoPacket).
