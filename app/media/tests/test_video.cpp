@@ -462,6 +462,29 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   writeBytes(path, bytes);
 }
 
+void shiftMatroskaCueClusterPositions(const std::filesystem::path& path, std::int64_t delta) {
+  std::string bytes = readBytes(path);
+  const std::size_t cues = bytes.rfind(idBytes(matroska::kCuesId));
+  if (cues == std::string::npos) throw std::runtime_error("test video: no Matroska Cues");
+  // Each CueClusterPosition (0xF1) with its size in one byte (0x80 | length) and its value.
+  int moved = 0;
+  for (std::size_t at = bytes.find('\xF1', cues); at != std::string::npos && at + 2 < bytes.size(); at = bytes.find('\xF1', at + 1)) {
+    const auto sizeByte = static_cast<unsigned char>(bytes[at + 1]);
+    if ((sizeByte & 0xF0) != 0x80 || (sizeByte & 0x0F) == 0 || (sizeByte & 0x0F) > 8) continue;
+    // A position follows a CueTrackPositions' track number (0xF7, one byte of size, one of value).
+    if (at < 3 || static_cast<unsigned char>(bytes[at - 3]) != 0xF7) continue;
+    const int length = sizeByte & 0x0F;
+    std::uint64_t value = 0;
+    for (int i = 0; i < length; ++i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + 2 + static_cast<std::size_t>(i)));
+    const std::uint64_t shifted = value + static_cast<std::uint64_t>(delta);
+    if (length < 8 && shifted >> (8 * length) != 0) throw std::runtime_error("test video: a moved cue does not fit");
+    bytes.replace(at + 2, static_cast<std::size_t>(length), bigEndian(shifted, length));
+    ++moved;
+  }
+  if (moved == 0) throw std::runtime_error("test video: no cue positions");
+  writeBytes(path, bytes);
+}
+
 void appendEmptyMatroskaClusters(const std::filesystem::path& path, std::int64_t count) {
   std::string bytes = readBytes(path);
   // The Segment with its size in 8 bytes (0x01 and 7 more), as the muxer writes it, running to

@@ -134,6 +134,11 @@ void setMatroskaDuration(const std::filesystem::path& path, double value);
 // same size, as in a file whose recorder stopped before writing them or that never wrote any.
 void removeMatroskaCues(const std::filesystem::path& path);
 
+// Every position the Matroska file's Cues give of a cluster moves `bytes` bytes on (into the
+// cluster it named), as in a file whose muxer counted its positions wrong. Throws
+// std::runtime_error when it has no Cues or a moved position would not fit in its field.
+void shiftMatroskaCueClusterPositions(const std::filesystem::path& path, std::int64_t bytes);
+
 // Appends `count` clusters that hold nothing but their timestamp to the end of the Matroska
 // file's segment (its size grown to hold them), as a muxer that opens a cluster for each packet of
 // a stream with nothing to write leaves it.

@@ -50,6 +50,12 @@ struct MatroskaLayout {
 // Matroska file or cannot be read.
 std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, int videoTrack);
 
+// Whether the file's Cues (where its SeekHead says they are) list clusters at positions that hold
+// none, most of those looked at: a muxer that counted its positions wrong. A demuxer that seeks by
+// them lands inside a cluster and reads on from the next one; the file is read as one without
+// Cues instead. False where it has none, or they cannot be read.
+bool matroskaCuesMissTheirClusters(const std::filesystem::path& path);
+
 class EbmlFile;
 
 // Where a Segment of unknown size (a live recording's), its contents from `contents` on, ends

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/media/media_error.h"
+#include "app/media/video/matroska_layout.h"
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_decoder_limits.h"
 
@@ -84,6 +85,10 @@ FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB inter
   raw->probesize = kContainerProbeBytes;
   raw->max_analyze_duration = kAnalyzeMicroseconds;
   raw->skip_initial_bytes = transportStreamFrom.value_or(0);
+  // A Matroska file whose Cues lead into its clusters' middles is read as one without Cues: the
+  // demuxer would seek by them, land inside a cluster and read on from the next one.
+  if (std::string_view(container->name).starts_with("matroska") && matroskaCuesMissTheirClusters(path))
+    raw->flags |= AVFMT_FLAG_IGNIDX;
   AVDictionary* options = ffmpegFileOnlyOptions();
   // A transport stream's demuxer looks for its next packet through bytes that hold none (zeroed,
   // from the file's first byte on too) as far as this, as far as a packet may take to read.
