@@ -441,6 +441,24 @@ TEST_F(DamagedMedia, ExtractFramesOfAFragmentedVideoWithALostFragmentHeaderTakes
   testing::shootLightAndDark(window, "damaged-video-fragment");
 }
 
+// A clean H.264 clip with B-frames in ASF: the window named its first second damaged and
+// several frames chosen "could not be read again". It says "Frames added" alone, and every frame
+// written is its own time's.
+TEST_F(DamagedMedia, ExtractFramesOfACleanWmvWithBFramesNamesNothing) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Clean.wmv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "libx264",
+                                  .gopSize = 30, .container = "asf", .x264Params = "bframes=2"});
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) EXPECT_NEAR(number, std::lround(seconds * 30), 1) << "at " << seconds << " s";
+  testing::shootLightAndDark(window, "clean-wmv-b-frames");
+}
+
 // 12 s at 10 fps whose packets from 0 to 10 s are zeroed, every packet kept: every time before
 // 10 s was answered with the frame at 10 s, which was written as the frame at 0.1 s, and the
 // window said "Frames added" and nothing else. No frame is written for another time's, and the
