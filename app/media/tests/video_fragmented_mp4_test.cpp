@@ -29,22 +29,24 @@ constexpr double kFragmentSeconds = 2;
 int carried(double seconds) { return testing::carriedFrameNumber(seconds, kFps); }
 
 // A minute in fragments of a keyframe's group each, 2 s, as a recorder that writes as it goes
-// leaves it, with the list of its fragments at its end.
-void writeFragmentedVideo(const fs::path& path) {
+// leaves it, with the list of its fragments at its end, or without (a recording that stopped).
+void writeFragmentedVideo(const fs::path& path, bool listed) {
   testing::writeTestVideo(path, {.fps = kFps, .frameCount = static_cast<int>(kSeconds * kFps), .gopSize = 60,
-                                 .muxerOptions = "movflags=frag_keyframe+empty_moov"});
+                                 .muxerOptions = listed ? "movflags=frag_keyframe+empty_moov"
+                                                        : "movflags=frag_keyframe+empty_moov+skip_trailer"});
 }
 
 struct LostFragment {
   std::string name;
   int fragment = 0;  // whose header is overwritten (from 1); none: a clean file
+  bool listed = true;  // the fragments listed at the file's end
 };
 
 void PrintTo(const LostFragment& c, std::ostream* out) { *out << c.name; }
 
 class FragmentedMp4 : public ::testing::TestWithParam<LostFragment> {};
 
-// 584 random bytes over the 16th fragment's header (at 30 s): the length read 30 s, every time
+// 584 random bytes over the 16th fragment's header (at 30 s), the fragments listed at the end or not: the length read 30 s, every time
 // from 30 to 60 s got the frame of 29.97 s as good, and the extraction said "Frames added" with
 // 45 frames and no word of the lost half. Every frame handed, in order and after shuffled seeks,
 // carries its own time's number; only the lost fragment's times are refused; the extraction
@@ -53,7 +55,7 @@ TEST_P(FragmentedMp4, ReadsTheFragmentsAfterOneWhoseHeaderIsLostAndNamesIt) {
   const LostFragment& c = GetParam();
   const auto dir = testing::scratchFolder();
   const fs::path path = dir / "fragmented.mp4";
-  writeFragmentedVideo(path);
+  writeFragmentedVideo(path, c.listed);
   if (c.fragment > 0) testing::overwriteMp4FragmentHeader(path, c.fragment, 584);
   const double lostFrom = (c.fragment - 1) * kFragmentSeconds;
   const double lostTo = c.fragment * kFragmentSeconds;
@@ -115,7 +117,9 @@ TEST_P(FragmentedMp4, ReadsTheFragmentsAfterOneWhoseHeaderIsLostAndNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Fragments, FragmentedMp4,
                          ::testing::Values(LostFragment{"clean", 0}, LostFragment{"header_at_30_s_lost", 16},
-                                           LostFragment{"header_at_2_s_lost", 2}),
+                                           LostFragment{"header_at_2_s_lost", 2}, LostFragment{"clean_unlisted", 0, false},
+                                           LostFragment{"header_at_30_s_lost_unlisted", 16, false},
+                                           LostFragment{"header_at_2_s_lost_unlisted", 2, false}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

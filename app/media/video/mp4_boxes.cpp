@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "app/media/video/video_container_open.h"
@@ -154,6 +155,60 @@ std::vector<Mp4ListedFragment> mp4ListedFragments(const std::filesystem::path& p
   }
   avio_closep(&io);
   return fragments;
+}
+
+namespace {
+
+// The top-level boxes an MP4 holds before and between its fragments too.
+constexpr std::array<std::string_view, 6> kOtherTopLevelBoxes = {"ftyp", "moov", "uuid", "meta", "pdin", "wide"};
+// How far past a stretch's start the scan for the next fragment header reads.
+constexpr std::int64_t kMostBytesScannedForAFragment = std::int64_t{64} << 20;
+
+// Where the first fragment header that can be read begins at or after `from`, within
+// kMostBytesScannedForAFragment.
+std::optional<std::int64_t> nextFragmentHeader(AVIOContext* io, std::int64_t from, std::int64_t size) {
+  constexpr std::int64_t kChunk = 64 << 10;
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(kChunk) + 3);
+  const std::int64_t last = std::min(size, from + kMostBytesScannedForAFragment);
+  for (std::int64_t at = from; at < last; at += kChunk) {
+    if (avio_seek(io, at, SEEK_SET) < 0) return std::nullopt;
+    const int read = avio_read(io, chunk.data(), static_cast<int>(std::min<std::int64_t>(kChunk + 3, size - at)));
+    if (read < 4) return std::nullopt;
+    for (int i = 0; i + 4 <= read; ++i) {
+      if (std::memcmp(chunk.data() + i, "moof", 4) != 0 || at + i - 4 < from) continue;
+      const auto box = readMp4Box(io, at + i - 4, size);
+      if (box && isWholeFragmentedFileBox(io, *box)) return at + i - 4;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ByteSpan> unreadableMp4Fragments(const std::filesystem::path& path) {
+  AVIOContext* io = openBoxReader(path);
+  if (io == nullptr) return {};
+  const std::int64_t size = avio_size(io);
+  std::vector<ByteSpan> unreadable;
+  bool fragmented = false;
+  std::int64_t at = 0;
+  for (int i = 0; i < kMostMp4Boxes && at < size; ++i) {
+    const auto box = readMp4Box(io, at, size);
+    const bool known = box && (isWholeFragmentedFileBox(io, *box) ||
+                               std::ranges::any_of(kOtherTopLevelBoxes, [&](std::string_view type) { return isMp4Type(*box, type); }));
+    if (known) {
+      fragmented = fragmented || isMp4Type(*box, "moof");
+      at = box->end;
+      continue;
+    }
+    if (!fragmented) break;
+    const auto next = nextFragmentHeader(io, at + 1, size);
+    unreadable.push_back({at, next.value_or(size)});
+    if (!next) break;
+    at = *next;
+  }
+  avio_closep(&io);
+  return unreadable;
 }
 
 bool mp4FragmentsAdjoin(const std::filesystem::path& path, std::int64_t fromData, std::int64_t toData) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/media/decoding/byte_span.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 }
@@ -56,6 +58,14 @@ std::uint32_t mostEditListEntries(const std::filesystem::path& path);
 // offset box that ends the file): it lists where each fragment of a fragmented MP4 begins and the
 // time it starts at, so a reader can go on at the next fragment after a damaged one.
 bool hasMp4FragmentRandomAccess(const std::filesystem::path& path);
+
+// Where a fragmented MP4 without a list of its fragments (see hasMp4FragmentRandomAccess) holds
+// bytes that are no top-level box after its first fragment (a fragment's header overwritten), each
+// stretch from there to the next fragment header that can be read (its sequence number's box
+// first), or to the file's end. Its demuxer, which reads every fragment's header as it opens the
+// file, stops for good at the first. The scan for the next header reads a bounded number of bytes
+// past each stretch's start; none for a file that is not fragmented.
+std::vector<ByteSpan> unreadableMp4Fragments(const std::filesystem::path& path);
 
 // A fragment of a track as the random access box lists it: the time (in the track's own units)
 // it begins at, and where its header begins.

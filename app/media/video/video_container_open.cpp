@@ -60,6 +60,15 @@ const AVInputFormat* probeContainer(const std::filesystem::path& path) {
   return format;
 }
 
+// Opens the file's reader as FFmpeg's own opening does (its protocols limited to the context's
+// list), then hands it to the context's `opaque` callback.
+int openReaderThenHandOver(AVFormatContext* context, AVIOContext** reader, const char* url, int flags, AVDictionary** options) {
+  if (context->protocol_whitelist != nullptr) av_dict_set(options, "protocol_whitelist", context->protocol_whitelist, 0);
+  const int rc = avio_open2(reader, url, flags, &context->interrupt_callback, options);
+  if (rc >= 0) (*static_cast<const std::function<void(AVIOContext*)>*>(context->opaque))(*reader);
+  return rc;
+}
+
 }  // namespace
 
 std::string ffmpegFileUrl(const std::filesystem::path& path) { return "file:" + path.string(); }
@@ -71,7 +80,8 @@ AVDictionary* ffmpegFileOnlyOptions() {
 }
 
 FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt,
-                        std::optional<std::int64_t> transportStreamFrom) {
+                        std::optional<std::int64_t> transportStreamFrom,
+                        const std::function<void(AVIOContext*)>& onReaderOpened) {
   // Packets found by their own sync bytes past a start that holds none are a transport stream's:
   // no probe of the bytes before them could tell.
   const AVInputFormat* container = transportStreamFrom ? av_find_input_format("mpegts") : probeContainer(path);
@@ -85,6 +95,10 @@ FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB inter
   raw->probesize = kContainerProbeBytes;
   raw->max_analyze_duration = kAnalyzeMicroseconds;
   raw->skip_initial_bytes = transportStreamFrom.value_or(0);
+  if (onReaderOpened) {
+    raw->opaque = const_cast<std::function<void(AVIOContext*)>*>(&onReaderOpened);
+    raw->io_open = &openReaderThenHandOver;
+  }
   // A Matroska file whose Cues lead into its clusters' middles is read as one without Cues: the
   // demuxer would seek by them, land inside a cluster and read on from the next one.
   if (std::string_view(container->name).starts_with("matroska") && matroskaCuesMissTheirClusters(path))

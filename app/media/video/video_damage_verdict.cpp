@@ -56,7 +56,7 @@ bool VideoDamageVerdict::followsLostPackets(const AVPacket* packet, std::int64_t
     adjoin = [this](std::int64_t from, std::int64_t to) {
       return matroskaBlocksAdjoin(source.filePath(), from, to, source.matroskaTracksBeside());
     };
-  if (source.readsListedFragments())
+  if (source.passesOverLostFragments())
     adjoin = [this](std::int64_t from, std::int64_t to) { return mp4FragmentsAdjoin(source.filePath(), from, to); };
   if (AsfDataPackets* asf = source.asfPackets()) adjoin = [asf](std::int64_t from, std::int64_t to) { return asf->parseBetween(from, to); };
   const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet), frameTicks, framesHeldBack, adjoin);

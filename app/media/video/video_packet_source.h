@@ -20,6 +20,7 @@
 #include "app/media/video/avio_data_end.h"
 #include "app/media/video/ffmpeg_handles.h"
 #include "app/media/video/mp4_boxes.h"
+#include "app/media/video/mp4_boxes_passed_over.h"
 #include "app/media/video/video_decoder_limits.h"
 
 namespace ot {
@@ -73,6 +74,10 @@ class VideoPacketSource {
   // reads each fragment's header as it reaches it, and goes on at the next one listed after a
   // fragment it could not read, without a sign (see mp4FragmentsAdjoin).
   bool readsListedFragments() const { return fragmentsListed; }
+  // Whether the demuxer passes over fragments it could not read without a sign: listed ones (see
+  // readsListedFragments), or stretches of bytes that are no box, which it is shown as free space
+  // (see Mp4PassedOverStretches).
+  bool passesOverLostFragments() const { return fragmentsListed || passedOver.any(); }
 
   // What the demuxer may read from now on before its read fails, at least four times the largest
   // video packet so far.
@@ -155,6 +160,9 @@ class VideoPacketSource {
   // where the data ends (see AvioDataEnd). Declared
   // after `format`, so that it is given back before the container closes its reader.
   AvioDataEnd formatDataEnd;
+  // A fragmented MP4's stretches of bytes that are no box, shown to its demuxer as free space
+  // (see unreadableMp4Fragments). Given back before the container closes its reader too.
+  Mp4PassedOverStretches passedOver;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   AVStream* stream = nullptr;
   int streamIndex = -1;

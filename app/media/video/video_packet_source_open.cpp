@@ -66,6 +66,15 @@ void VideoPacketSource::openPastAnUnreadableStart() {
     }
   }
   if (!format) format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this});
+  // A fragmented MP4 without a list of its fragments whose fragment header was overwritten: its
+  // demuxer, opened again, passes over the stretch as free space to the fragments after it.
+  if (std::string_view(format->iformat->name).starts_with("mov") && !hasMp4FragmentRandomAccess(path)) {
+    if (auto stretches = unreadableMp4Fragments(path); !stretches.empty()) {
+      format.reset();
+      format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this}, std::nullopt,
+                             [&](AVIOContext* reader) { passedOver.bind(reader, std::move(stretches)); });
+    }
+  }
   if (std::string_view(format->iformat->name) == "asf") readAsfPackets();
   // A transport stream zeroed from its first byte on: the probe, finding no packet where it looks
   // first, may take it for a program stream. Its own demuxer, which looks for its next packet as
