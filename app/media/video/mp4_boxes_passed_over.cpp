@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
+
+#include "app/media/video/avio_hooks.h"
 
 namespace ot {
 
@@ -28,7 +29,7 @@ FreeBoxHeader freeBoxOver(const ByteSpan& stretch) {
   return header;
 }
 
-// The readers bound, by their opaque (the file's own context), with their own read.
+// A reader's own read, and the headers its view writes over the stretches.
 struct Bound {
   void* opaque;
   AVIOContext* io;
@@ -36,25 +37,19 @@ struct Bound {
   std::vector<FreeBoxHeader> headers;
 };
 
-std::mutex& boundLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<Bound>& bounds() {
-  static std::vector<Bound> all;
+AvioHooks<Bound>& bounds() {
+  static AvioHooks<Bound> all;
   return all;
 }
 
 // A read from where the reader is (its position is that of the next byte it reads from the
 // file), each free box header written over what it read of a stretch's first bytes.
 int boundRead(void* opaque, std::uint8_t* buffer, int size) {
-  const std::scoped_lock held(boundLock());
-  const auto found = std::ranges::find(bounds(), opaque, &Bound::opaque);
-  if (found == bounds().end()) return AVERROR(ENOSYS);
-  const std::int64_t from = found->io->pos;
-  const int read = found->read(opaque, buffer, size);
-  for (const FreeBoxHeader& header : found->headers) {
+  const auto bound = bounds().find(opaque);
+  if (!bound) return AVERROR(ENOSYS);
+  const std::int64_t from = bound->io->pos;
+  const int read = bound->read(opaque, buffer, size);
+  for (const FreeBoxHeader& header : bound->headers) {
     const std::int64_t begin = std::max(from, header.at);
     const std::int64_t end = std::min(from + std::max(read, 0), header.at + header.length);
     for (std::int64_t at = begin; at < end; ++at) buffer[at - from] = header.bytes[static_cast<std::size_t>(at - header.at)];
@@ -72,21 +67,14 @@ void Mp4PassedOverStretches::bind(AVIOContext* io, std::vector<ByteSpan> stretch
   if (io == nullptr || io->read_packet == nullptr || io->opaque == nullptr || stretches.empty()) return;
   Bound bound{io->opaque, io, io->read_packet, {}};
   for (const ByteSpan& stretch : stretches) bound.headers.push_back(freeBoxOver(stretch));
-  {
-    const std::scoped_lock held(boundLock());
-    bounds().push_back(std::move(bound));
-  }
+  bounds().add(std::move(bound));
   io->read_packet = &boundRead;
   io_ = io;
 }
 
 void Mp4PassedOverStretches::release() {
   if (io_ == nullptr) return;
-  const std::scoped_lock held(boundLock());
-  if (const auto found = std::ranges::find(bounds(), io_->opaque, &Bound::opaque); found != bounds().end()) {
-    io_->read_packet = found->read;
-    bounds().erase(found);
-  }
+  if (const auto taken = bounds().take(io_->opaque)) io_->read_packet = taken->read;
   io_ = nullptr;
 }
 
