@@ -792,7 +792,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     for (const auto& item : notTaken)
       if (!namedItems.contains(item.name)) leftOut.push_back(item);
     leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
-    leftOut.insert(leftOut.end(), images.renamedFromMasksFolders.begin(), images.renamedFromMasksFolders.end());
+    leftOut.insert(leftOut.end(), images.renamedForTraining.begin(), images.renamedForTraining.end());
     progress({0.68, "Copying sparse model"});
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);
