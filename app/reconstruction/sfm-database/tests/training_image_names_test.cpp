@@ -15,6 +15,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/tests/turkish_locale.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -344,6 +345,31 @@ TEST_F(TrainingImageNamesTest, EachPictureIsToldOnceAndTruly) {
     const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project, [](const auto&) {});
     EXPECT_EQ(result.leftOut, c.told);
     EXPECT_EQ(trainedViews(project, result).sizes, c.trained);
+  }
+}
+
+// Fault: a dataset's own masks, in images/masks/ or in masks/ beside images/, were left out as
+// pictures "the model does not use", or not told at all, and no view was masked. Each is told as
+// one of the dataset's masks that training does not use, and the views train unmasked, as told.
+TEST_F(TrainingImageNamesTest, ADatasetsOwnMasksAreToldAsMasksTrainingDoesNotUse) {
+  for (const char* masksFolder : {"images/masks", "masks", "Masks"}) {
+    SCOPED_TRACE(masksFolder);
+    const auto dataset = folder_ / ("dataset-" + std::string(masksFolder == std::string("images/masks") ? "inside" : masksFolder));
+    put(dataset / "images" / "a.jpg", jpeg(40, 24));
+    put(dataset / "images" / "sub" / "b.jpg", jpeg(36, 20));
+    put(dataset / masksFolder / "a.png", jpeg(40, 24));
+    put(dataset / masksFolder / "sub" / "b.png", jpeg(36, 20));
+    testing::writeModel(dataset / "sparse" / "0", {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "sub/b.jpg"}}, {{.id = 1}});
+    OrvaleProject project;
+    project.url = folder_ / ("Scene-" + dataset.filename().string() + ".orvaletamrik");
+    fs::create_directories(project.url);
+    const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project, [](const auto&) {});
+    const std::string folder = masksFolder;
+    EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{folder + "/a.png", Transfer::kDatasetMaskReason},
+                                                                  {folder + "/sub/b.png", Transfer::kDatasetMaskReason}}));
+    const auto views = trainedViews(project, result);
+    EXPECT_EQ(views.sizes, (std::map<std::string, std::pair<int, int>>{{"a.jpg", {40, 24}}, {"sub/b.jpg", {36, 20}}}));
+    EXPECT_TRUE(views.masked.empty()) << views.masked.front();
   }
 }
 
