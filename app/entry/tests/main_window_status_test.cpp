@@ -166,9 +166,11 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   OT_WAIT_FOR(workspace->processState() == "failed");
   OT_WAIT_FOR(text("calmTitle") == "We couldn\u2019t build the scene");
   const std::string detail = text("calmDetail");
-  for (const char* words : {"Too few photos", "overlap", "longer or slower video", "more frames", "add photos"})
+  for (const char* words : {"Too few photos", "overlap", "longer or slower video", "add photos"})
     EXPECT_NE(detail.find(words), std::string::npos) << words << " in: " << detail;
-  for (const char* words : {"protected-", "solve", "Automatic"})
+  // Fault: it advised to "extract more frames", which no choice allows: the run had already taken
+  // the densest frames the video's choices give (a 3 s clip: 6).
+  for (const char* words : {"protected-", "solve", "Automatic", "more frames"})
     EXPECT_EQ(detail.find(words), std::string::npos) << words << " in: " << detail;
   EXPECT_EQ(journeyMarks(), QStringList{"xmark"});
   EXPECT_EQ(item("journeyFill")->property("color").value<QColor>(), TamrikTheme::instance()->systemRed());
