@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/pictures/image_io.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/picture_reader_protocol.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

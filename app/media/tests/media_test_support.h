@@ -19,11 +19,6 @@
 
 namespace ot::testing {
 
-// The capture's item of a video file, as the media list gives it to an extraction.
-inline CapturePreviewItem videoItem(const std::filesystem::path& path) {
-  return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
-}
-
 inline std::filesystem::path scratchFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const auto folder = std::filesystem::path(::testing::TempDir()) /

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot::testing {
 

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFrameNumber;
-using testing::videoItem;
 
 constexpr int kFps = 30;
 constexpr double kSeconds = 60;
@@ -102,7 +101,7 @@ TEST_P(AsfDamagedStretch, GivesEveryCleanFrameAtItsTimeAndNamesTheStretch) {
     }
   }
   EXPECT_GE(handed, static_cast<int>((kSeconds - (firstGood - c.from) - 1.0) * 10));
-  const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 40);
+  const auto result = extractVideoKeyframes(path, dir / "Scan", VideoFrameExtractionPreset::balanced, 40);
   EXPECT_FALSE(result.cutOff);
   ASSERT_EQ(result.damagedSpans.size() + result.lostSpans.size(), 1u) << videoSpansText(result);
   const VideoTimeSpan named = result.damagedSpans.empty() ? result.lostSpans[0] : result.damagedSpans[0];
@@ -163,7 +162,7 @@ TEST(AsfLostEnd, IsNamedToTheStatedLength) {
     ASSERT_TRUE(video.statedDurationSeconds());
     EXPECT_NEAR(*video.statedDurationSeconds(), kSeconds, 0.1);
     EXPECT_EQ(readFrameNumber(video.frameAt(49.5, 4000, 4000)), carried(49.5));
-    const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + lost),
+    const auto result = extractVideoKeyframes(path, dir / ("Scan-" + lost),
                                               VideoFrameExtractionPreset::balanced, 10);
     ASSERT_TRUE(result.cutOff) << videoSpansText(result);
     EXPECT_NEAR(result.cutOff->startSeconds, 50.0, 0.2);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/media/pictures/byte_span.h"
+#include "app/media/decoding/byte_span.h"
 
 namespace ot {
 

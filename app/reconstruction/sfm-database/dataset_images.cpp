@@ -12,7 +12,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/unicode_text.h"
 #include "app/common/utf8_text.h"
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/dataset_files.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
