@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `item` is `folder` or lies below it.
 bool isWithin(const fs::path& item, const fs::path& folder) {
   if (item.empty() || folder.empty()) return false;
   const auto relative = item.lexically_normal().lexically_relative(folder.lexically_normal());
@@ -26,7 +27,7 @@ std::string fileSystemWords(const std::error_code& code, const fs::path& failedP
   const fs::path folder = destination.parent_path();
   // The failing call names the folder, the file or the copy being prepared beside it, or else a
   // place of the export's own work folder.
-  if (isWithin(failedPath, folder) || failedPath.lexically_normal() == folder.lexically_normal()) {
+  if (isWithin(failedPath, folder)) {
     const std::string place = "The export couldn\u2019t be saved in the folder \u201c" + lastPathComponent(folder) + "\u201d";
     return place + (cause ? " because " + *cause : std::string()) + ". Choose another folder, or try again.";
   }
