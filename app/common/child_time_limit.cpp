@@ -67,8 +67,13 @@ std::optional<std::map<pid_t, ThreadScheduling>> threadScheduling(pid_t pid) {
   return scheduling;
 }
 
-ChildTimeLimit::ChildTimeLimit(pid_t child, std::chrono::milliseconds limit)
-    : child_(child), start_(Clock::now()), limit_(limit), deadline_(start_ + limit), lastLook_(start_) {
+ChildTimeLimit::ChildTimeLimit(pid_t child, std::chrono::milliseconds limit, std::chrono::milliseconds cap)
+    : child_(child),
+      start_(Clock::now()),
+      limit_(limit),
+      cappedAt_(start_ + std::max(limit, cap)),
+      deadline_(start_ + limit),
+      lastLook_(start_) {
   if (const auto threads = threadScheduling(child_))
     for (const auto& [id, scheduling] : *threads) threads_[id] = {scheduling.waited, scheduling, {}};
 }
@@ -95,8 +100,8 @@ ChildTimeLimit::Clock::duration ChildTimeLimit::longestWaitSinceStart(Clock::tim
 
 ChildTimeLimit::Clock::time_point ChildTimeLimit::deadline() {
   const auto now = Clock::now();
-  if (now < deadline_) return deadline_;
-  deadline_ = std::max(deadline_, start_ + limit_ + longestWaitSinceStart(now));
+  if (now < deadline_ || deadline_ >= cappedAt_) return deadline_;
+  deadline_ = std::min(cappedAt_, std::max(deadline_, start_ + limit_ + longestWaitSinceStart(now)));
   return deadline_;
 }
 

@@ -435,7 +435,7 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // The limit holds whatever the reader writes before it is ready; it does not count the time a
     // busy machine kept the reader waiting for a processor. A cancellation meanwhile is the
     // caller's and says nothing of the program: the next caller starts one again.
-    ChildTimeLimit limit(reader.child->pid(), options_.startTimeLimit);
+    ChildTimeLimit limit(reader.child->pid(), options_.startTimeLimit, options_.startTimeLimitCap);
     for (int lines = 0; !limit.passed();) {
       if (cancel.isCancelled()) {
         reader.stop();
@@ -554,7 +554,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // memory held by others among it; the time a busy machine kept the reader waiting for a
   // processor is not the file's. A reader that does not read what it is sent holds the caller no
   // longer.
-  ChildTimeLimit limit(reader.child->pid(), options_.timeLimit);
+  ChildTimeLimit limit(reader.child->pid(), options_.timeLimit, options_.timeLimitCap);
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
     switch (reader.child->writeToStdin(text, limit.deadline(), cancel)) {

@@ -51,10 +51,14 @@ struct PictureReaderPoolOptions {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // before the pool's own
   int size = 4;                        // readers at most
-  // How long one file may take, its waits for the shared memory budget among it.
+  // How long one file may take, its waits for the shared memory budget among it. The time its
+  // reader's threads waited for a processor lengthens it (a busy machine slows every reader), up
+  // to the cap in wall time, which nothing the reader does lengthens.
   std::chrono::milliseconds timeLimit{20000};
-  // How long a reader may take to start and say it is ready.
+  std::chrono::milliseconds timeLimitCap{60000};
+  // How long a reader may take to start and say it is ready, and the cap of that.
   std::chrono::milliseconds startTimeLimit{15000};
+  std::chrono::milliseconds startTimeLimitCap{45000};
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
   // What the decodes of all readers together may set aside; no one decode may take more.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
