@@ -62,11 +62,21 @@ constexpr char kAskedWhileHoldingWaitedFor[] =
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
 // How a file is named whose decoding tried a call outside its reader's allow-list, which ends the
-// reader by SIGSYS: a file that makes a decoder act is refused, never read again.
+// reader by SIGSYS: a file that makes a decoder act is refused, never read again. Only a reader
+// that had read no other file ends so on the file's account: one file may arm a decoder and leave
+// the call to the next, which is then read again in a fresh reader.
 constexpr char kTriedMoreThanDecoding[] = "it tried to make its reader do more than decode it, and was refused";
 // The same in the log.
 constexpr char kOutsideItsAllowList[] =
     "its decoding tried a system call outside the reader's allow-list; the file is not read again";
+// How a reader ended that its confinement ended after it had read other files.
+constexpr char kEndedByConfinement[] = "by its confinement (a system call outside its allow-list)";
+// No file is opened in more readers than this for one request or one lease (a video's whole run)
+// where those before ended by their own doing: a reader that crashed, lied or broke its
+// confinement, which the file may have made it do. One killed from outside (a person, the system)
+// or ended at the time limit is no such sign: a frame that stalls its reader costs that frame, and
+// the next frame has a fresh reader of its own.
+constexpr int kMostReadersPerFile = 2;
 
 std::shared_ptr<ReaderLineQueue> newLineQueue() {
   return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
@@ -204,7 +214,9 @@ struct PictureReaderPool::Reader {
   // still hold the one before).
   std::shared_ptr<ReaderLineQueue> channel = newLineQueue();
   std::optional<ChildProcess> child;
-  int filesRead = 0;  // since the process started
+  // The files read since the process started: the first, and whether any other followed.
+  std::optional<fs::path> firstFile;
+  bool readOthers = false;
   fs::path pixelFile;
   // What the reader has set aside from the budget and not given back: given back when the
   // reader returns to the pool (a video open over several requests keeps its decoder's frames
@@ -212,6 +224,17 @@ struct PictureReaderPool::Reader {
   std::list<DecodeMemoryBudget::Reservation> held;
 
   ~Reader() { channel->close(); }
+
+  // Whether the process has read no file but `file` (a request that names none is about the video
+  // it holds open).
+  bool readNothingBut(const fs::path& file) const {
+    return !readOthers && (!firstFile || file.empty() || *firstFile == file);
+  }
+  void noteReading(const fs::path& file) {
+    if (file.empty()) return;
+    if (!firstFile) firstFile = file;
+    else if (*firstFile != file) readOthers = true;
+  }
 
   // Ends the process: terminated, or, when it ended by itself, reaped. Its drain thread is let go
   // first, which may be holding a reader that wrote past its bound.
@@ -239,12 +262,15 @@ struct PictureReaderPool::Outcome {
   std::optional<protocol::Answer> answer;
   std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
+  bool retriedAfterAnEnd = false;  // a fresh reader was asked again after the first one ended by itself
   bool waitedOutForMemory = false;  // the answer is a failure: others held the memory past the limit
   bool triedMoreThanDecoding = false;  // the answer is a failure: its decoding broke the reader's confinement
   std::string ending;  // how the reader ended, or what it did wrong, for the log
   std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
 
   bool readerLost() const { return kind == Kind::died || kind == Kind::faulted; }
+  // The reader ended by its own doing (see kMostReadersPerFile).
+  bool endedByItsOwnDoing() const { return kind == Kind::faulted || (kind == Kind::died && exit && endedByItself(*exit)); }
 };
 
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
@@ -478,7 +504,8 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     std::lock_guard lock(mutex_);
     unavailable_.reset();
   }
-  reader.filesRead = 0;
+  reader.firstFile.reset();
+  reader.readOthers = false;
 }
 
 PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& asked,
@@ -509,16 +536,21 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
   request.id = ++lastRequestId_;
-  outcome.fresh = reader.filesRead == 0;
-  ++reader.filesRead;
+  outcome.fresh = reader.readNothingBut(request.file);
+  reader.noteReading(request.file);
   reader.channel->clear();
   auto ended = [&](Outcome::Kind kind, std::string fault = {}) {
     const auto status = reader.end(kind == Outcome::Kind::died);
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
-    // Its confinement ended it: the file's own doing, whatever the reader had read before.
+    // Its confinement ended it: the file's own doing when the reader had read nothing else. One
+    // that had may have been armed by another file, and is lost as one that died.
     if (kind == Outcome::Kind::died && status.signal == SIGSYS) {
+      if (!outcome.fresh) {
+        outcome.ending = kEndedByConfinement;
+        return outcome;
+      }
       // A frame's request names no file: the lease that asked it names its video.
       if (!request.file.empty())
         log().error("The picture reader was ended on " + request.file.filename().string() + ": " +
@@ -670,7 +702,9 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protoc
                  outcome.ending + (outcome.fresh ? "" : ", after reading others") +
                  "; the file is tried again in a fresh reader");
   reader.stop();
-  return serveOnce(reader, request, cancel);
+  auto again = serveOnce(reader, request, cancel);
+  again.retriedAfterAnEnd = outcome.endedByItsOwnDoing();
+  return again;
 }
 
 PictureReaderPool::Outcome PictureReaderPool::ask(Reader& reader, const protocol::Request& request, bool retryInFresh,
@@ -847,6 +881,7 @@ PictureReaderPool::Outcome PictureReaderPool::Lease::askAgain(protocol::Request&
 std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::ask(protocol::Request request,
                                                                                  const CancellationToken& token) {
   token.throwIfCancelled();
+  if (spent_) return std::unexpected(*spent_);
   if (!request.file.empty()) {
     request.file = fs::absolute(request.file);
     if (fileName_.empty()) fileName_ = request.file.filename().string();
@@ -854,34 +889,77 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
   if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
   const bool first = !std::exchange(asked_, true);
   pixels_.reset();
-  // A reader that ended between two requests (killed while its video was open) lost what it held
-  // open as one that ends on a request does.
+  // Whether a fresh reader may be given the video after `lost`.
+  const auto replaceable = [&](const Outcome& lost) {
+    return !lost.endedByItsOwnDoing() || readersEndedByIt_ < kMostReadersPerFile - 1;
+  };
+  const auto replace = [&](const Outcome& lost) {
+    if (lost.endedByItsOwnDoing()) ++readersEndedByIt_;
+    return askAgain(request, token);
+  };
+  const auto notReplaced = [&] {
+    return "; it was opened in " + std::to_string(kMostReadersPerFile) +
+           " readers that ended by their own doing, and is not opened again";
+  };
+  // A reader that ended between two requests (killed while its video was open, or ended by its
+  // confinement as it decoded ahead) lost what it held open as one that ends on a request does.
   // So is one that wrote past its bound meanwhile (it is ended).
   const bool overflowed = !first && reader_.child && reader_.channel->hasOverflowed();
   const bool endedMeanwhile = !first && (overflowed || !reader_.child || !reader_.child->isRunning());
-  if (endedMeanwhile)
-    log().notice(std::string(overflowed ? "The picture reader was ended while " : "The picture reader ended while ") +
-                 fileName_ + " was open" + (overflowed ? std::string(" (") + kTooManyLines + ")" : "") +
-                 "; a fresh reader opens it again and is asked the next request");
-  auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
+  Outcome outcome;
+  if (endedMeanwhile) {
+    outcome.kind = overflowed ? Outcome::Kind::faulted : Outcome::Kind::died;
+    outcome.ending = overflowed ? std::string(kTooManyLines) : "before it was asked";
+    if (reader_.child) {
+      outcome.exit = reader_.end(!overflowed);
+      if (!overflowed) outcome.ending = exitDescription(*outcome.exit);
+    }
+    if (!overflowed && outcome.exit && outcome.exit->signal == SIGSYS) {
+      if (reader_.readNothingBut({})) {
+        outcome.kind = Outcome::Kind::answered;
+        outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};
+        outcome.triedMoreThanDecoding = true;
+      } else {
+        outcome.ending = kEndedByConfinement;
+      }
+    }
+    if (!outcome.triedMoreThanDecoding)
+      log().notice(std::string(overflowed ? "The picture reader was ended while " : "The picture reader ended while ") +
+                   fileName_ + " was open (" + outcome.ending + ")" +
+                   (replaceable(outcome) ? "; a fresh reader opens it again and is asked the next request"
+                                         : notReplaced()));
+    if (!outcome.triedMoreThanDecoding && replaceable(outcome)) outcome = replace(outcome);
+  } else {
+    outcome = exchange(request, first, token);
+    if (first && outcome.retriedAfterAnEnd) readersEndedByIt_ = 1;
+  }
   if (outcome.triedMoreThanDecoding && request.file.empty())
     log().error("The picture reader was ended on a frame of " + fileName_ + ": " + kOutsideItsAllowList);
   // The first request was tried again in a fresh reader already, as any read is. A reader that
   // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
-  // after a death, only a fresh reader's failure on the request is the file's. Each request has
-  // that retry of its own, the one after a request that failed too (its reader was ended then).
+  // after a death, only a fresh reader's failure on the request is the file's. The video has that
+  // retry once over the lease: a second reader's failure is the video's.
   if (!first && (outcome.readerLost() || outcome.kind == Outcome::Kind::timedOut)) {
     const std::string what = outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending
                              : outcome.kind == Outcome::Kind::timedOut
                                  ? "took longer than " + secondsText(pool_.options_.timeLimit) + " and was ended"
                                  : "ended " + outcome.ending;
-    log().notice("The picture reader " + what + ", while " + fileName_ +
-                 " was open; a fresh reader opens it again and is asked once more");
-    outcome = askAgain(request, token);
+    log().notice("The picture reader " + what + ", while " + fileName_ + " was open" +
+                 (replaceable(outcome) ? "; a fresh reader opens it again and is asked once more" : notReplaced()));
+    if (replaceable(outcome)) outcome = replace(outcome);
   }
-  if (outcome.kind != Outcome::Kind::answered)
-    return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
-                                     outcome.kind == Outcome::Kind::faulted, true, pool_.options_.timeLimit));
+  if (outcome.kind != Outcome::Kind::answered) {
+    auto failure = failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                             outcome.kind == Outcome::Kind::faulted, true, pool_.options_.timeLimit);
+    // Its reader is gone and no other may open the video: so is every request after this one.
+    if (!reader_.child && !replaceable(outcome)) spent_ = failure;
+    return std::unexpected(std::move(failure));
+  }
+  if (outcome.triedMoreThanDecoding) {
+    // A video that broke out of its reader is not read again, by this lease or any reader of it.
+    spent_ = std::get<PictureReadFailure>(*outcome.answer);
+    return std::move(*outcome.answer);
+  }
   if (!protocol::isVideoRequest(request) || request.kind == protocol::Request::Kind::videoClose) opened_.reset();
   if (request.kind == protocol::Request::Kind::videoOpen) {
     opened_.reset();

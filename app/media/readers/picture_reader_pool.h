@@ -93,9 +93,13 @@ class PictureReaderPool {
   // One reader kept for a run of requests (a video opened once, then its frames in turn), so
   // what the reader holds open carries from one request to the next. Its first request is tried
   // again in a fresh reader as any read is. A reader that dies, stalls past the time limit or is at
-  // fault on a later request is replaced: the video the lease opened is opened again in a fresh
-  // reader, a player's run of frames taken up again after the last one handed, and the request
-  // asked once more; only a second failure on it fails the request, naming how the reader ended. A lease holds one of the
+  // fault on a later request, or ends between requests, is replaced: the video the lease opened is
+  // opened again in a fresh reader, a player's run of frames taken up again after the last one
+  // handed, and the request asked once more. Of readers that end by their own doing (a crash, a
+  // lie, a broken confinement), the video is opened in two at most over the whole lease: a failure
+  // once it has been fails the request, naming how the reader ended, and every request after it. A reader that read nothing but the lease's video and that its
+  // confinement ends, on a request or as it decodes ahead between two, names the video as one
+  // that tried more than being decoded. A lease holds one of the
   // pool's readers: give it back soon. What the reader sets aside from the budget for what it
   // holds open stays counted from one request to the next, until the lease ends.
   class Lease {
@@ -136,6 +140,8 @@ class PictureReaderPool {
     std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
     bool idle_ = false;                              // counted out of the videos decoding
     int readersReplaced_ = 0;
+    int readersEndedByIt_ = 0;                     // readers of its video that ended by their own doing
+    std::optional<PictureReadFailure> spent_;     // why every request fails from now on
   };
   // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
   std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});
