@@ -222,8 +222,16 @@ struct PictureReaderPool::Reader {
   // reader returns to the pool (a video open over several requests keeps its decoder's frames
   // counted in between), or when the process ends.
   std::list<DecodeMemoryBudget::Reservation> held;
+  ReaderWatch watch;
 
   ~Reader() { channel->close(); }
+
+  // Tells the watcher what the reader's decodes hold, after every change of `held`.
+  void holdChanged() {
+    std::uint64_t bytes = 0;
+    for (const auto& reservation : held) bytes += reservation.bytes();
+    watch.holding(bytes);
+  }
 
   // Whether the process has read no file but `file` (a request that names none is about the video
   // it holds open).
@@ -241,12 +249,14 @@ struct PictureReaderPool::Reader {
   ChildExitStatus end(bool died) {
     channel->close();
     held.clear();
+    watch.ending();
     const auto status = died && !child->isRunning() ? child->wait() : child->terminate(std::chrono::milliseconds(200));
     child.reset();
     return status;
   }
   void stop() {
     held.clear();
+    holdChanged();
     channel->close();
     if (!child) return;
     child->closeStdin();
@@ -276,7 +286,45 @@ struct PictureReaderPool::Outcome {
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
     : options_(std::move(options)),
       budget_(options_.budgetBytes),
-      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)) {}
+      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)),
+      watcher_([this](std::stop_token stop) { watchReaders(stop); }) {}
+
+void PictureReaderPool::watchReaders(std::stop_token stop) {
+  // Often enough that a reader starting threads without end is ended long before it has taken the
+  // user's allowance of processes, or a spinning one much of a processor.
+  constexpr auto kLookEvery = std::chrono::milliseconds(50);
+  std::mutex sleeping;
+  std::condition_variable_any wake;
+  for (;;) {
+    {
+      std::unique_lock lock(sleeping);
+      if (wake.wait_for(lock, stop, kLookEvery, [] { return false; }) || stop.stop_requested()) return;
+    }
+    std::vector<Reader*> readers;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& reader : readers_) readers.push_back(reader.get());
+    }
+    std::uint64_t together = 0;
+    Reader* furthestBeyond = nullptr;
+    std::uint64_t furthest = 0;
+    for (Reader* reader : readers) {
+      const auto seen = reader->watch.look(options_.bounds);
+      if (!seen.watched) continue;
+      together += seen.residentBytes;
+      if (seen.bytesBeyondItsDecodes > furthest) {
+        furthest = seen.bytesBeyondItsDecodes;
+        furthestBeyond = reader;
+      }
+    }
+    // Past the readers' share of the machine's memory, the one that holds the most beyond what
+    // its decodes set aside goes (what the budget granted is within the share by itself).
+    if (together > options_.memoryShareBytes && furthestBeyond)
+      furthestBeyond->watch.end("the picture readers together held " + megabytesText(together) + ", more than the " +
+                                megabytesText(options_.memoryShareBytes) +
+                                " they may, and its reader held the most beyond what its decodes set aside");
+  }
+}
 
 PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
@@ -305,7 +353,16 @@ PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
   // The processors this process may use (a container or a person may give it fewer than the
   // machine has, or a share of their time).
-  options.size = std::clamp(SystemHostInfo().activeProcessorCount() / 2, 2, 8);
+  const SystemHostInfo host;
+  options.size = std::clamp(host.activeProcessorCount() / 2, 2, 8);
+  // The readers together keep to half of the machine's memory, the budget of their decodes to a
+  // quarter (what the rest of the application, the training and the person's programs need is
+  // not theirs to take): up to twice the pool's size may run, each with its libraries.
+  options.memoryShareBytes = host.physicalMemoryBytes() / 2;
+  options.budgetBytes = std::min(options.budgetBytes, host.physicalMemoryBytes() / 4);
+  // A decoder starts a thread per processor at most, for each frame in flight.
+  options.bounds.mostThreads = std::max(options.bounds.mostThreads, 8 * host.activeProcessorCount());
+  options.bounds.workDecodingAhead = options.timeLimit;
   return options;
 }
 
@@ -357,6 +414,7 @@ void PictureReaderPool::clearPixelFiles(const Reader& reader) {
 
 void PictureReaderPool::release(Reader& reader) {
   reader.held.clear();
+  reader.holdChanged();
   // A video's reader writes its frames over one another in its pixel file while the video is
   // open; once it is closed (and after a picture) the file goes, and its memory with it.
   clearPixelFiles(reader);
@@ -392,6 +450,8 @@ std::optional<DecodeMemoryBudget::Reservation> PictureReaderPool::reserveOutside
 
 void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
   reader.stop();
+  if (const auto why = reader.watch.takeEnding())
+    log().notice("A picture reader was ended while it served no request (" + *why + "); a fresh one is started");
   // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
   // make the fresh one's pixels fail to go through memory.
   clearPixelFiles(reader);
@@ -500,6 +560,7 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     return false;
   };
   if (!launch(false)) launch(true);
+  reader.watch.ready(reader.child->pid());
   {
     std::lock_guard lock(mutex_);
     unavailable_.reset();
@@ -532,6 +593,10 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = Outcome::Kind::died;
     if (reader.child) outcome.exit = reader.end(true);
     outcome.ending = outcome.exit ? exitDescription(*outcome.exit) : "before it was asked";
+    if (auto why = reader.watch.takeEnding()) {
+      outcome.kind = Outcome::Kind::faulted;
+      outcome.ending = std::move(*why);
+    }
     return outcome;
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
@@ -539,11 +604,25 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   outcome.fresh = reader.readNothingBut(request.file);
   reader.noteReading(request.file);
   reader.channel->clear();
+  // While the request is open the watcher holds the reader to its threads and memory; once it is
+  // over, to its work too (a video's reader may decode its next frame ahead).
+  reader.watch.requestOpened();
+  struct CloseRequest {
+    Reader& reader;
+    bool decodesAhead;
+    ~CloseRequest() { reader.watch.requestClosed(decodesAhead); }
+  } closeRequest{reader, protocol::isVideoRequest(request) && request.kind != protocol::Request::Kind::videoClose};
   auto ended = [&](Outcome::Kind kind, std::string fault = {}) {
     const auto status = reader.end(kind == Outcome::Kind::died);
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
+    // The watcher ended it past one of its bounds: the reader's fault, whatever its file.
+    if (auto why = reader.watch.takeEnding()) {
+      outcome.kind = Outcome::Kind::faulted;
+      outcome.ending = std::move(*why);
+      return outcome;
+    }
     // Its confinement ended it: the file's own doing when the reader had read nothing else. One
     // that had may have been armed by another file, and is lost as one that died.
     if (kind == Outcome::Kind::died && status.signal == SIGSYS) {
@@ -634,6 +713,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
                                      : reserveOutsideSlot(change->bytes, limit.deadline(), cancel);
           if (reservation) {
             reader.held.push_back(std::move(*reservation));
+            reader.holdChanged();
             granted = true;
           }
         } catch (const CancellationError&) {
@@ -658,6 +738,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
         for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
           if (it->bytes() == change->bytes) {
             reader.held.erase(it);
+            reader.holdChanged();
             break;
           }
         }
@@ -913,8 +994,12 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
     if (reader_.child) {
       outcome.exit = reader_.end(!overflowed);
       if (!overflowed) outcome.ending = exitDescription(*outcome.exit);
+      if (auto why = reader_.watch.takeEnding()) {
+        outcome.kind = Outcome::Kind::faulted;
+        outcome.ending = std::move(*why);
+      }
     }
-    if (!overflowed && outcome.exit && outcome.exit->signal == SIGSYS) {
+    if (outcome.kind == Outcome::Kind::died && outcome.exit && outcome.exit->signal == SIGSYS) {
       if (reader_.readNothingBut({})) {
         outcome.kind = Outcome::Kind::answered;
         outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};

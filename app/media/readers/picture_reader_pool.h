@@ -32,7 +32,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,7 @@
 #include "app/media/pictures/image_io.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/readers/reader_watch.h"
 #include "app/media/decoding/raster_image.h"
 
 namespace ot {
@@ -62,6 +65,10 @@ struct PictureReaderPoolOptions {
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
   // What the decodes of all readers together may set aside; no one decode may take more.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
+  // What each reader is held to (its threads, its memory beyond its decodes', its work while no
+  // request is open), and what the readers together may hold: one past either is ended.
+  ReaderBounds bounds;
+  std::uint64_t memoryShareBytes = std::uint64_t{8} << 30;
   // Where the pixel folder is made instead of the memory file system (a test's folder).
   std::optional<std::filesystem::path> pixelFolderParent;
 };
@@ -199,6 +206,9 @@ class PictureReaderPool {
   std::atomic<int> idleLeases_{0};
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
+  // Looks at every reader a few times a second (see ReaderWatch); last, so it ends first.
+  void watchReaders(std::stop_token stop);
+  std::jthread watcher_;
 };
 
 }  // namespace ot
