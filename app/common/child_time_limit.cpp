@@ -1,38 +1,17 @@
 #include "app/common/child_time_limit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "app/common/proc_file.h"
+
 namespace ot {
 
 namespace {
-
-// The whole of a small file of /proc, or nothing. A thread that ends while it is read makes the
-// read fail (ESRCH), which must not throw as a stream's read would.
-std::optional<std::string> readProcFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      if (got < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 std::optional<ThreadScheduling> readThreadScheduling(const std::filesystem::path& thread) {
   // "<time on a processor> <time waiting for one> <times it ran>", in nanoseconds.

@@ -1,44 +1,22 @@
 #include "app/media/readers/reader_watch.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/common/proc_file.h"
 #include "app/media/decoding/decode_memory_budget.h"
 
 namespace ot {
 
-namespace {
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      if (got < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-}  // namespace
-
 std::optional<ReaderUsage> readReaderUsage(pid_t pid) {
-  const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
   // The fields after the command name, which may itself hold spaces and parentheses: the state
   // is the first (field 3 of proc(5)), user and system time the 12th and 13th, the threads the
