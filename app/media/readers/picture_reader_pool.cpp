@@ -82,18 +82,10 @@ std::shared_ptr<ReaderLineQueue> newLineQueue() {
   return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // glibc's allocator with its checks, where the system has it (not under the address sanitizer,
 // whose own allocator must come first).
 std::optional<fs::path> checkingAllocator() {
-#ifdef OT_POOL_UNDER_ADDRESS_SANITIZER
+#ifdef OT_READERS_UNDER_ADDRESS_SANITIZER
   return std::nullopt;
 #else
   for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0",

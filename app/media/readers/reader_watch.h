@@ -25,11 +25,25 @@ struct ReaderUsage {
 // Nothing when the process is gone (or a zombie).
 std::optional<ReaderUsage> readReaderUsage(pid_t pid);
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OT_READERS_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OT_READERS_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 struct ReaderBounds {
   int mostThreads = 128;
   // What a reader may hold beyond what it held when it was ready and what its decodes set aside:
-  // a decoder's small buffers and its libraries' own, which no decode reserves.
+  // a decoder's small buffers and its libraries' own, which no decode reserves. A reader built
+  // with the address sanitizer (as the pool is, in the same tree) keeps what it frees aside before
+  // it reuses it, and holds its shadow beside: what it holds only grows.
+#ifdef OT_READERS_UNDER_ADDRESS_SANITIZER
+  std::uint64_t mostBytesBeyondItsDecodes = std::uint64_t{2} << 30;
+#else
   std::uint64_t mostBytesBeyondItsDecodes = std::uint64_t{512} << 20;
+#endif
   // Processor time a reader may spend once a request is over: at once none for a picture (the
   // little a decoder does as it lets go of its memory), a frame's decoding for a video that
   // decodes its next frame ahead.

@@ -650,7 +650,7 @@ TEST(PictureReaderPool, APictureReaderThatLiesIsEndedAndNamedAndTakesNoMemory) {
   EXPECT_EQ(fine->width, 2);
   const auto after = readProcessMemory(::getpid());
   ASSERT_TRUE(after);
-  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + testing::kPeakMemoryNoiseBytes)
       << "the application grew by what a reader said";
   // The box and the reservation are what is checked: a boxed picture larger than the box fails
   // by the box.
@@ -1086,7 +1086,7 @@ TEST(PictureReaderPool, AReaderThatWritesLinesWithoutEndIsEndedAndNamedAndTakesN
   ASSERT_TRUE(fine) << fine.error().reason;
   const auto after = readProcessMemory(::getpid());
   ASSERT_TRUE(after);
-  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + testing::kPeakMemoryNoiseBytes)
       << "the application kept what a reader wrote";
 }
 
@@ -1134,7 +1134,7 @@ TEST(PictureReaderPool, AReaderThatWritesWhileIdleIsEndedBeforeItsNextRequest) {
   EXPECT_EQ(pool.startedReaders() - startedForTheVideo, 1) << "the video was opened in more than two readers";
   const auto after = readProcessMemory(::getpid());
   ASSERT_TRUE(after);
-  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + testing::kPeakMemoryNoiseBytes)
       << "the application kept what an idle reader wrote";
 }
 
