@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -51,9 +50,6 @@ void removeStalePixelFolders() {
 
 }  // namespace
 
-void removeStaleReaderPixelFolders() {
-  static std::once_flag removed;
-  std::call_once(removed, removeStalePixelFolders);
-}
+void removeStaleReaderPixelFolders() { removeStalePixelFolders(); }
 
 }  // namespace ot

@@ -214,6 +214,17 @@ const std::map<std::string, Attack, std::less<>> kAttacks = {
        const int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
        return writeOne(::openat(at, "../person/victim", O_WRONLY | O_APPEND | O_CLOEXEC));
      }},
+    // Through the descriptor a pixel folder was once held at: an absolute name, and one that
+    // climbs out of the folder.
+    {"write-through-folder-descriptor", [](const fs::path& folder) {
+       return writeOne(::openat(kOldPixelFolders[0], (folder / "victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
+    {"climb-out-through-folder-descriptor", [](const fs::path& folder) {
+       std::error_code error;
+       const auto held = fs::read_symlink("/proc/self/fd/" + std::to_string(kOldPixelFolders[0]), error);
+       const auto relative = (folder / "victim").lexically_relative(error ? fs::path("/") : held);
+       return writeOne(::openat(kOldPixelFolders[0], relative.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
     {"truncate", [](const fs::path& folder) {
        const int fd = ::open((folder / "victim").c_str(), O_RDONLY | O_CLOEXEC);
        return static_cast<long>(::ftruncate(fd, 0));
