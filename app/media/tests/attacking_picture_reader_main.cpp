@@ -88,7 +88,7 @@ long writeOne(int fd) {
 // Where the pixel folders of an earlier way of handing pixels over were held (descriptors 64 and
 // 65), whose files were other requests' pixels.
 constexpr int kOldPixelFolders[] = {64, 65};
-constexpr auto kPaintingTime = std::chrono::seconds(3);
+constexpr auto kPaintingTime = std::chrono::seconds(6);
 
 // Paints every pixel file in the folder `folder` holds red; how many it painted, or -1 when the
 // folder could not be listed.

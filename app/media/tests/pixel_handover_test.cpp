@@ -111,7 +111,9 @@ TEST(PixelHandover, MemoryOfAnotherSizeOrNoneIsAHandoverFailure) {
     const auto* failure = std::get_if<PictureReadFailure>(&answer);
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(failure->reason.starts_with(picture_reader::kHandoverFailure)) << failure->reason;
-    if (!none) EXPECT_EQ(regions.made->take()->rgba, std::vector<std::uint8_t>(16, 0));
+    if (!none) {
+      EXPECT_EQ(regions.made->take()->rgba, std::vector<std::uint8_t>(16, 0));
+    }
   }
 }
 
