@@ -68,9 +68,12 @@ PictureReaderPoolOptions optionsFor(const fs::path& program, int readers = 1) {
   return options;
 }
 
-// The readers started while it lives run as on a kernel without Landlock.
+// The readers started while it lives run as on a kernel without Landlock. (A sanitized reader's
+// runtime would refuse to run after a library preloaded before it.)
 struct WithoutLandlock {
   environment::ScopedOverride preload{"LD_PRELOAD", OT_WITHOUT_LANDLOCK_LIBRARY.string()};
+  environment::ScopedOverride sanitizer{"ASAN_OPTIONS", environment::get("ASAN_OPTIONS").value_or("") +
+                                                            ":verify_asan_link_order=0"};
 };
 
 std::set<std::string> namesIn(const fs::path& folder) {
