@@ -17,7 +17,6 @@
 #include "app/common/child_time_limit.h"
 #include "app/common/environment.h"
 #include "app/common/logger.h"
-#include "app/common/worker_pools.h"
 #include "app/media/pictures/picture_decoders.h"
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
@@ -528,6 +527,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   if (protocol::namesFile(request)) {
     auto opened = openHandedFile(request.file);
     if (!opened) {
+      // No reader saw it: nothing to try again in a fresh one.
+      outcome.fresh = true;
       outcome.answer = PictureReadFailure{std::move(opened.error())};
       return outcome;
     }

@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/media/readers/picture_reader_service.h"
 
@@ -348,10 +349,24 @@ std::string descriptors() {
   return report;
 }
 
+// The names in the reader's environment, in order, each followed by a space.
+std::string environmentNames() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    names.emplace_back(text.substr(0, text.find('=')));
+  }
+  std::sort(names.begin(), names.end());
+  std::string report;
+  for (const auto& name : names) report += name + " ";
+  return report;
+}
+
 // The payload's answer for `file`, when it is one of its files.
 std::optional<std::string> payload(const fs::path& file) {
   const std::string name = file.stem().string();
   if (name == "descriptors") return descriptors();
+  if (name == "environment") return environmentNames();
   if (!name.starts_with("attack-")) return std::nullopt;
   const auto where = name.rfind('-');
   const std::string what = name.substr(7, where - 7);

@@ -467,6 +467,24 @@ TEST(PictureReaderPool, PixelsComeThroughMemoryMadeForTheRequestAndLeaveNoFileAn
   EXPECT_TRUE(fs::is_empty(temporary));
 }
 
+// The pool opens the file a request names and hands its reader the descriptor: a link in the
+// file's place is not followed (its reader would read what it leads to), and a file gone by then
+// is refused without a reader trying it.
+TEST(PictureReaderPool, ALinkInAFilesPlaceIsNotFollowed) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp", 30, 20);
+  fs::create_symlink(photo, dir / "link.webp");
+  PictureReaderPool pool(optionsFor(kReader));
+  const auto linked = pool.read(dir / "link.webp", 20, ImageOrientation::upright);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().reason, "it is a link, which is not followed");
+  const auto header = pool.readHeader(dir / "link.webp");
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().reason, "it is a link, which is not followed");
+  EXPECT_EQ(pool.startedReaders(), 0);
+  EXPECT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
+}
+
 // While a video is open its reader writes each frame over the last one, in one pixel file and in
 // the memory of the frame before: frames of other sizes and turned ones come whole all the same.
 // Once the lease ends, as after a picture, no pixel folder was made.

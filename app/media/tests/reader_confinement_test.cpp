@@ -197,6 +197,22 @@ TEST(ConfinedReaderStart, AReaderHoldsNoDescriptorOfTheApplication) {
   EXPECT_THAT(read.error().reason, ::testing::MatchesRegex("0=stream 1=stream 2=stream 3=stream [0-9]+=handed"));
 }
 
+// A reader starts with none of the application's environment but what runs it: not the person's
+// home, names or the tokens their session holds.
+TEST(ConfinedReaderStart, AReaderHoldsNoneOfTheApplicationsEnvironment) {
+  const auto fixture = makeFixture();
+  const environment::ScopedOverride token("OT_TEST_SESSION_TOKEN", "a secret of the session");
+  const environment::ScopedOverride home("HOME", fixture.home.string());
+  PictureReaderPool pool(optionsFor(kAttackingReader));
+  const fs::path file = fixture.person / "environment.jpg";
+  writeFileAtomically(file, "the payload reads no file");
+  const auto read = pool.read(file, 64, ImageOrientation::upright);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().reason.find("OT_TEST_SESSION_TOKEN"), std::string::npos) << read.error().reason;
+  EXPECT_EQ(read.error().reason.find("HOME "), std::string::npos) << read.error().reason;
+  EXPECT_NE(read.error().reason.find("MALLOC_ARENA_MAX "), std::string::npos) << read.error().reason;
+}
+
 // The threads a video's decoder starts are filtered as the reader's first one is: every thread of
 // a reader that decodes a video, as frames are asked of it.
 TEST(ConfinedReaderStart, EveryThreadOfAReaderDecodingAVideoIsFiltered) {
