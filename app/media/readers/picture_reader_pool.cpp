@@ -404,6 +404,13 @@ int PictureReaderPool::startedReaders() const {
   return started_;
 }
 
+std::optional<std::string> PictureReaderPool::refusalOf(const fs::path& file) const {
+  std::lock_guard lock(mutex_);
+  const auto found = refused_.find(fs::absolute(file));
+  if (found == refused_.end()) return std::nullopt;
+  return found->second;
+}
+
 PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel) {
   std::unique_lock lock(mutex_);
   const int size = std::max(options_.size, 1);
@@ -657,9 +664,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
         return outcome;
       }
       // A frame's request names no file: the lease that asked it names its video.
-      if (!request.file.empty())
+      if (!request.file.empty()) {
         log().error("The picture reader was ended on " + request.file.filename().string() + ": " +
                     kOutsideItsAllowList);
+        std::lock_guard lock(mutex_);
+        refused_[request.file] = kTriedMoreThanDecoding;
+      }
       outcome.kind = Outcome::Kind::answered;
       outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};
       outcome.triedMoreThanDecoding = true;

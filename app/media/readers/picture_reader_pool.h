@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,6 +157,9 @@ class PictureReaderPool {
   int videosDecoding() const;
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
+  // Why `file` was refused, when a fresh reader that read nothing else was ended on it for trying
+  // more than being decoded: what a view shows where it would show only that it is no picture.
+  std::optional<std::string> refusalOf(const std::filesystem::path& file) const;
   // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
   std::optional<std::uint64_t> peakReaderResidentBytes() const;
   // The budget the readers draw from.
@@ -186,6 +190,7 @@ class PictureReaderPool {
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> idle_;
   int started_ = 0;
+  std::map<std::filesystem::path, std::string> refused_;  // see refusalOf
   std::atomic<int> leases_{0};
   std::atomic<std::uint64_t> lastRequestId_{0};  // each request's id is new
   std::atomic<int> idleLeases_{0};
