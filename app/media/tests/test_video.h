@@ -128,6 +128,10 @@ void setMatroskaDuration(const std::filesystem::path& path, double value);
 // same size, as in a file whose recorder stopped before writing them or that never wrote any.
 void removeMatroskaCues(const std::filesystem::path& path);
 
+// The Matroska file's Segment declares no size (all ones), as a live recording's does: it runs
+// to wherever its elements stop.
+void setMatroskaSegmentSizeUnknown(const std::filesystem::path& path);
+
 // Appends `count` clusters that hold nothing but their timestamp to the end of the Matroska
 // file's segment (its size grown to hold them), as a muxer that opens a cluster for each packet of
 // a stream with nothing to write leaves it.
