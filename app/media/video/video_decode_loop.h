@@ -36,6 +36,10 @@ class VideoDecodeLoop {
   // Decoding starts over: at the stream's start (every frame judged from there), after a seek,
   // or past bad data skipped over.
   void resetDecoding(bool atStreamStart = false, bool afterBadData = false);
+  // A decoder that was fed a stretch of bad data is opened again, as it was, before it decodes
+  // on: a flush keeps what its headers set, and an MPEG-4 decoder that had taken garbage for
+  // its stream's headers made nothing of the clean frames before the garbage, sought back to.
+  void openDecoderAfresh();
 
   // A seek of the demuxer's (see VideoPacketSource::seekStream): reading goes on from elsewhere.
   bool seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes = kMostBytesForASeek) {
@@ -148,6 +152,8 @@ class VideoDecodeLoop {
   // Frames out of the decoder whose verdict waits for frames decoded before them (see decodeNext).
   std::deque<std::unique_ptr<AVFrame, FrameCloser>> held;
   bool interlaced = false;
+  // Bad data went into the decoder (see openDecoderAfresh).
+  bool decodedBadData = false;
   bool flushing = false;  // the demuxer is at its end; the decoder is being drained
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
