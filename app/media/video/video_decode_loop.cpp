@@ -7,10 +7,10 @@
 
 namespace ot {
 
-void VideoDecodeLoop::openDecoderAfresh() {
+void VideoDecodeLoop::openDecoderAfresh(std::optional<int> threads) {
   std::unique_ptr<AVCodecContext, CodecCloser> fresh(avcodec_alloc_context3(decoder->codec));
   const bool opened = fresh && avcodec_parameters_to_context(fresh.get(), source.videoStream()->codecpar) >= 0 && [&] {
-    fresh->thread_count = decoder->thread_count;
+    fresh->thread_count = threads.value_or(decoderThreads);
     fresh->max_pixels = decoder->max_pixels;
     fresh->pkt_timebase = decoder->pkt_timebase;
     fresh->err_recognition = decoder->err_recognition;

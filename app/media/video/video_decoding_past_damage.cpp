@@ -45,8 +45,10 @@ void VideoDecodeLoop::passOver(std::int64_t from, std::int64_t to) {
 std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
   AVPacket* const packet = source.packetRead();
   if (!seekStream(timestamp, 0)) return std::nullopt;
-  // Each look starts from a decoder that holds nothing of the bad data looked through before.
-  openDecoderAfresh();
+  // Each look starts from a decoder that holds nothing of the bad data looked through before,
+  // on one thread: it decodes a few packets, and a decoder's threads cost more to start and to
+  // hand each packet to than those take.
+  openDecoderAfresh(1);
   decoder->opaque = nullptr;
   decoder->reordered_opaque = 0;
   bool any = false;
