@@ -51,7 +51,9 @@ class LayoutReader {
     const auto segment = elementAt(header->end, file_.size());
     if (!segment || segment->id != kSegmentId) return std::nullopt;
     sizeUnknown_ = segment->end < 0;
-    const std::int64_t end = sizeUnknown_ ? file_.size() : std::min(segment->end, file_.size());
+    // A Segment of unknown size ends where another file begins after it, if one does.
+    const std::int64_t end = sizeUnknown_ ? matroskaUnknownSizeSegmentEnd(file_, segment->contents).value_or(file_.size())
+                                          : std::min(segment->end, file_.size());
     segmentData_ = segment->contents;
     lastIndexedCluster_ = lastClusterOfTheSeekHeadsCues(end);
     std::int64_t at = segment->contents;
