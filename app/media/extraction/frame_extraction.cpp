@@ -358,13 +358,25 @@ std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans) {
   return fmt::format("The video's frames {} are damaged: none was taken from there.", spansText(spans));
 }
 
-std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff) {
+std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff, bool bytesHeld) {
   if (!cutOff) return {};
+  // Its container's data is all there, to the end it declares: the bytes after the last frame
+  // were overwritten, not lost.
+  if (bytesHeld)
+    return fmt::format("The video's frames from {} to its end at {} are damaged: none was taken from there.",
+                       timeText(cutOff->startSeconds), timeText(cutOff->endSeconds));
   // The reader knows where the data ends, not why: the file may have been cut short, or its last
   // bytes overwritten where they lie (zeros left by a copy that stopped).
   return fmt::format("The file's video data ends at {}, though its video runs to {}: the rest is missing from the "
                      "file, and no frame could be taken from there.",
                      timeText(cutOff->startSeconds), timeText(cutOff->endSeconds));
+}
+
+std::string foreignEndBytesText(std::int64_t bytes) {
+  if (bytes <= 0) return {};
+  return fmt::format("After the video's end the file holds {} that are not this video's: nothing was taken from "
+                     "them.",
+                     byteCountText(static_cast<std::uint64_t>(bytes)));
 }
 
 std::string unborneLengthText(const std::optional<VideoTimeSpan>& length) {
@@ -436,7 +448,8 @@ std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall
 std::string videoSpansText(const VideoFrameExtractionResult& result) {
   std::string text;
   for (const std::string& part :
-       {cutOffVideoText(result.cutOff), unborneLengthText(result.unborneLength),
+       {cutOffVideoText(result.cutOff, result.cutOffBytesHeld), foreignEndBytesText(result.foreignEndBytes),
+        unborneLengthText(result.unborneLength),
         unreadableVideoBytesText(result.unreadableStartBytes, result.unreadableEndBytes),
         lostVideoSpansText(result.lostSpans), damagedVideoSpansText(result.damagedSpans),
         unreadableVideoSpansText(result.unreadableSpans, result.unreadableReason), clockJumpsText(result.clockJumps),
@@ -652,6 +665,9 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       result.shortfall = shortfallOf(manifest.frames, budget, kept);
     if (const auto stated = video.statedDurationSeconds(); stated && *stated > statedLength)
       result.cutOff = VideoTimeSpan{statedLength, *stated};
+    const VideoFileTail tail = video.fileTail();
+    result.cutOffBytesHeld = result.cutOff && tail.declaredDataHeld;
+    result.foreignEndBytes = tail.foreignBytes;
     result.unborneLength = unborneLength;
     result.unreadableStartBytes = video.unreadableStartBytes();
     result.unreadableEndBytes = video.unreadableEndBytes();

@@ -103,6 +103,12 @@ struct VideoFrameExtractionResult {
   // Where the file's data ends (its start) before the end of the length it states (its end): the
   // file was cut short, and the rest of its video is not in it. Nothing for a whole file.
   std::optional<VideoTimeSpan> cutOff;
+  // Whether the bytes after that cut are in the file (its container's data runs on to its
+  // declared end, not in zeros): the frames there are damaged, not missing.
+  bool cutOffBytesHeld = false;
+  // How many bytes follow the end the video's container declares (another file copied after
+  // it): they are not this video's, and nothing was taken from them. 0 where none do.
+  std::int64_t foreignEndBytes = 0;
   // Where the video's last frame is (its start) long before the length its reader gives (its
   // end): the frames do not bear that length out, and were asked for up to the last one alone.
   std::optional<VideoTimeSpan> unborneLength;
@@ -132,8 +138,12 @@ std::string lostVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 std::string damagedVideoSpansText(const std::vector<VideoTimeSpan>& spans);
 // The same of a file whose data ends before its video: "The file's video data ends at 9.9 s,
 // though its video runs to 20.0 s: the rest is missing from the file, and no frame could be taken
-// from there." Empty for a whole file.
-std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff);
+// from there." Where the bytes after the cut are in the file (`bytesHeld`): "The video's frames
+// from 55.0 s to its end at 60.0 s are damaged: none was taken from there." Empty for a whole file.
+std::string cutOffVideoText(const std::optional<VideoTimeSpan>& cutOff, bool bytesHeld = false);
+// The same of another file's bytes after the video's end: "After the video's end the file holds
+// 1.2 MB that are not this video's: nothing was taken from them." Empty where none follow.
+std::string foreignEndBytesText(std::int64_t bytes);
 // The same of a length the frames do not bear out: "The file says its video runs to 27500h 00m
 // 00s, but its frames end at 1.0 s: frames were taken up to there alone." Empty where they do.
 std::string unborneLengthText(const std::optional<VideoTimeSpan>& length);

@@ -324,6 +324,7 @@ std::string encodeAnswer(const Answer& answer) {
     }
     std::string operator()(const PictureReadFailure& failure) const { return "failed " + escapeField(failure.reason); }
     std::string operator()(const VideoOpened& v) const {
+      const bool tailTold = v.declaredDataHeld || v.foreignEndBytes > 0;
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
              " " + numberText(v.rotationDegrees) + " " +
              optionalNumber(asNumber(v.frameCount)) +
@@ -331,9 +332,12 @@ std::string encodeAnswer(const Answer& answer) {
              (v.codec ? " " + optionalText(v.codec->name) + " " + std::string(damageSignsWord(v.codec->damageSigns)) +
                             " " + spansText(v.clockJumps)
                       : "") +
-             (v.codec && (v.unreadableStartBytes || v.unreadableEndBytes) ? " " + optionalNumber(asNumber(v.unreadableStartBytes)) +
-                                                                               " " + optionalNumber(asNumber(v.unreadableEndBytes))
-                                                                         : "");
+             (v.codec && (v.unreadableStartBytes || v.unreadableEndBytes || tailTold)
+                  ? " " + optionalNumber(asNumber(v.unreadableStartBytes)) + " " +
+                        optionalNumber(asNumber(v.unreadableEndBytes))
+                  : "") +
+             (v.codec && tailTold ? " " + numberText(v.declaredDataHeld ? 1 : 0) + " " + numberText(v.foreignEndBytes)
+                                  : "");
     }
     std::string operator()(const FrameMissing& m) const {
       return (m.damaged ? "damaged " : "missing ") + escapeField(m.reason);
@@ -371,7 +375,7 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return RegionAsked{{*width, *height}};
   }
-  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 10 || f.size() == 12)) {
+  if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 10 || f.size() == 12 || f.size() == 14)) {
     const auto duration = parseOptionalNumber(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
@@ -393,13 +397,20 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     VideoOpened opened{*duration, *width, *height, *rotation,
                        *frames ? std::optional<std::int64_t>(std::llround(**frames)) : std::nullopt, *stated,
                        std::move(codec), std::move(*jumps)};
-    if (f.size() == 12) {
+    if (f.size() >= 12) {
       const auto start = parseOptionalNumber(f[10]);
       const auto end = parseOptionalNumber(f[11]);
       const auto bytes = [](double count) { return count >= 1 && count <= 9.0e15; };
       if (!start || !end || (*start && !bytes(**start)) || (*end && !bytes(**end))) return std::nullopt;
       if (*start) opened.unreadableStartBytes = std::llround(**start);
       if (*end) opened.unreadableEndBytes = std::llround(**end);
+    }
+    if (f.size() == 14) {
+      const auto held = parseNumber<int>(f[12]);
+      const auto foreign = parseNumber<std::int64_t>(f[13]);
+      if (!held || (*held != 0 && *held != 1) || !foreign || *foreign < 0) return std::nullopt;
+      opened.declaredDataHeld = *held == 1;
+      opened.foreignEndBytes = *foreign;
     }
     return opened;
   }

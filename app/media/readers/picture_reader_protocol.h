@@ -100,6 +100,10 @@ struct VideoOpened {
   // clock of the container says how long the video they held ran; absent where there are none.
   std::optional<std::int64_t> unreadableStartBytes;
   std::optional<std::int64_t> unreadableEndBytes;
+  // What the file holds after the video's data (see VideoFileTail): whether the bytes after
+  // frames that stop early are there, and how many of another file follow its container's end.
+  bool declaredDataHeld = false;
+  std::int64_t foreignEndBytes = 0;
   bool operator==(const VideoOpened&) const = default;
 };
 // The open video's data holds no frame at the time asked for (the file is cut short there), or

@@ -160,6 +160,10 @@ std::optional<std::int64_t> VideoReader::unreadableStartBytes() const { return i
 
 std::optional<std::int64_t> VideoReader::unreadableEndBytes() const { return impl_->withinTheFile(impl_->opened.unreadableEndBytes); }
 
+VideoFileTail VideoReader::fileTail() const {
+  return {impl_->opened.declaredDataHeld, impl_->withinTheFile(impl_->opened.foreignEndBytes).value_or(0)};
+}
+
 PixelSize VideoReader::storedSize() const { return {impl_->opened.width, impl_->opened.height}; }
 
 int VideoReader::rotationDegrees() const { return impl_->opened.rotationDegrees; }

@@ -53,6 +53,8 @@ class VideoReader final : public VideoFrameSource {
   // As VideoFrameSource's; a count the reader states past the file's size is none.
   std::optional<std::int64_t> unreadableStartBytes() const override;
   std::optional<std::int64_t> unreadableEndBytes() const override;
+  // As VideoFrameSource's; a count of another file's bytes past the file's size is none.
+  VideoFileTail fileTail() const override;
   // The first video stream's stored size, before any rotation.
   PixelSize storedSize() const;
   // Clockwise rotation that makes the stored picture upright: 0, 90, 180 or 270.

@@ -11,6 +11,7 @@ extern "C" {
 #include "app/media/pictures/picture_decoders.h"
 #include "app/media/readers/handed_file.h"
 #include "app/media/video/video_decoder.h"
+#include "app/media/video/video_file_tail.h"
 
 namespace ot {
 
@@ -60,10 +61,14 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request, int han
         open_ = std::make_unique<VideoDecoder>(request.file, request.videosDecoding);
         const double duration = open_->durationSeconds();
         const PixelSize size = open_->storedSize();
-        return protocol::VideoOpened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
+        protocol::VideoOpened opened{std::isfinite(duration) ? std::optional<double>(duration) : std::nullopt,
                                      size.width, size.height, open_->rotationDegrees(), open_->frameCount(),
                                      open_->statedDurationSeconds(), open_->codec(), open_->clockJumps(),
                                      open_->unreadableStartBytes(), open_->unreadableEndBytes()};
+        const VideoFileTail tail = readVideoFileTail(request.file);
+        opened.declaredDataHeld = tail.declaredDataHeld;
+        opened.foreignEndBytes = tail.foreignBytes;
+        return opened;
       }
       case Kind::videoFrame: {
         if (!open_) return PictureReadFailure{"no video is open"};

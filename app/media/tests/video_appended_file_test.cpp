@@ -1,5 +1,6 @@
 // A Matroska file with another one copied after it (`cat a.mkv b.mkv`), read through the picture
 // readers: every frame of the first file at its own time, nothing of the second.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ class AppendedMatroska : public ::testing::TestWithParam<Appended> {};
 // H.264 the whole video was refused as damaged; a live recording's (Segment and clusters of
 // unknown size, no Cues) was refused whole. The first file's frames come, all of them, at
 // their times, in order and after shuffled seeks; no time past its end gets a frame of the second
-// file; its length and frame count are its own, and the extraction names no stretch.
+// file; its length and frame count are its own, and the extraction names no stretch lost. Its
+// words name the second file's bytes as not this video's (they said nothing of them).
 TEST_P(AppendedMatroska, GivesTheFirstFilesFramesAndNothingOfTheNext) {
   const Appended& c = GetParam();
   const auto dir = testing::scratchFolder();
@@ -96,6 +98,14 @@ TEST_P(AppendedMatroska, GivesTheFirstFilesFramesAndNothingOfTheNext) {
   }
   const auto result = extractVideoKeyframes(path, dir / "Scan", VideoFrameExtractionPreset::balanced, 20);
   EXPECT_TRUE(result.damagedSpans.empty() && result.lostSpans.empty() && !result.cutOff) << videoSpansText(result);
+  // The second file's bytes are named as not this video's, not as frames of it that are lost.
+  const auto nextBytes = static_cast<std::int64_t>(fs::file_size(next));
+  EXPECT_EQ(video.fileTail().foreignBytes, nextBytes);
+  EXPECT_EQ(result.foreignEndBytes, nextBytes);
+  EXPECT_THAT(videoSpansText(result), ::testing::StartsWith(foreignEndBytesText(nextBytes)));
+  EXPECT_THAT(foreignEndBytesText(nextBytes),
+              ::testing::MatchesRegex("After the video's end the file holds [0-9.]+ [KM]B that are not this video's: "
+                                      "nothing was taken from them\\."));
   const auto manifest = readKeyframeSelectionManifest(result.folder);
   int written = 0;
   for (const auto& frame : manifest.frames) {

@@ -2,6 +2,7 @@
 // frame that can be read keeps the time the file's own clock gives it and is the frame a clean
 // copy gives there, the stretch lost is named where it is, and a frame made of damaged data is
 // never handed as a good one.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/media/extraction/frame_extraction.h"
@@ -22,6 +24,7 @@
 #include "app/media/video/asf_data_packet.h"
 #include "app/media/video/asf_layout.h"
 #include "app/media/video/file_bytes.h"
+#include "app/media/video/video_file_tail.h"
 
 namespace ot {
 namespace {
@@ -183,30 +186,81 @@ TEST(AsfH264, ACleanFileWithBFramesGivesEveryFrameInOrderAndAfterShuffledSeeks) 
 }
 
 // The end lost: zeroed, overwritten, or the file cut short. The length is the last good frame's,
-// and the stretch from it to the length the file states is named as cut off.
-TEST(AsfLostEnd, IsNamedToTheStatedLength) {
+// and the stretch from it to the length the file states is named as cut off. Its words tell what
+// the bytes there are: random bytes over the last 5 s were named "missing from the file", though
+// the file holds them; they are damaged frames, as are frames zeroed where they lie with the
+// file's data whole after them. A file cut short is missing them.
+struct LostEnd {
+  std::string name;
+  double from = 0;
+  std::string words;  // videoSpansText's whole words, as a pattern
+};
+
+void PrintTo(const LostEnd& c, std::ostream* out) { *out << c.name; }
+
+class AsfLostEnd : public ::testing::TestWithParam<LostEnd> {};
+
+TEST_P(AsfLostEnd, IsNamedToTheStatedLengthInWordsThatSayWhatTheBytesAre) {
+  const LostEnd& c = GetParam();
   const auto dir = testing::scratchFolder();
-  for (const std::string lost : {"zeroed", "garbled", "cut"}) {
+  const fs::path path = dir / (c.name + ".wmv");
+  writeAsfVideo(path, "wmv2");
+  if (c.name == "zeroed_in_place") {
+    testing::zeroTestVideoBytes(path, c.from, kSeconds);
+  } else if (c.name.starts_with("garbled")) {
+    testing::randomizeTestVideoBytes(path, c.from, kSeconds);
+  } else {
+    testing::cutTestVideoBeforeFrame(path, static_cast<int>(c.from * kFps));
+  }
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), c.from, 0.2);
+  ASSERT_TRUE(video.statedDurationSeconds());
+  EXPECT_NEAR(*video.statedDurationSeconds(), kSeconds, 0.1);
+  EXPECT_EQ(readFrameNumber(video.frameAt(c.from - 0.5, 4000, 4000)), carried(c.from - 0.5));
+  const auto result = extractVideoKeyframes(path, dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
+  ASSERT_TRUE(result.cutOff) << videoSpansText(result);
+  EXPECT_NEAR(result.cutOff->startSeconds, c.from, 0.2);
+  EXPECT_NEAR(result.cutOff->endSeconds, kSeconds, 0.1);
+  EXPECT_EQ(result.foreignEndBytes, 0);
+  EXPECT_THAT(videoSpansText(result), ::testing::MatchesRegex(c.words));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, AsfLostEnd,
+    ::testing::Values(
+        LostEnd{"cut", 50.0,
+                "The file's video data ends at (49\\.9|50\\.0) s, though its video runs to 1m 00s: the rest is missing "
+                "from the file, and no frame could be taken from there\\."},
+        LostEnd{"zeroed_in_place", 50.0,
+                "The video's frames from (49\\.9|50\\.0) s to its end at 1m 00s are damaged: none was taken from there\\."},
+        LostEnd{"garbled", 50.0,
+                "The video's frames from (49\\.9|50\\.0) s to its end at 1m 00s are damaged: none was taken from there\\."},
+        LostEnd{"garbled_last_5_s", 55.0,
+                "The video's frames from (54\\.9|55\\.0) s to its end at 1m 00s are damaged: none was taken from there\\."}),
+    [](const auto& info) { return info.param.name; });
+
+// What the file holds after its frames, told from its own layout: its data object's packets
+// all there and not ending in zeros (random bytes over them), or ending in zeros as a copy that
+// stopped leaves them, or cut short.
+TEST(AsfFileTail, TellsWhetherTheDataObjectIsHeldToItsEnd) {
+  const auto dir = testing::scratchFolder();
+  for (const auto& [lost, held] : {std::pair("clean", true), std::pair("garbled", true),
+                                   std::pair("zeroed_to_the_datas_end", false), std::pair("cut", false)}) {
     SCOPED_TRACE(lost);
-    const fs::path path = dir / (lost + ".wmv");
+    const fs::path path = dir / (std::string(lost) + ".wmv");
     writeAsfVideo(path, "wmv2");
-    if (lost == "zeroed") {
-      testing::zeroTestVideoBytes(path, 50.0, kSeconds);
-    } else if (lost == "garbled") {
-      testing::randomizeTestVideoBytes(path, 50.0, kSeconds);
-    } else {
-      testing::cutTestVideoBeforeFrame(path, 50 * kFps);
+    const std::string_view name = lost;
+    if (name == "garbled") {
+      testing::randomizeTestVideoBytes(path, 55.0, kSeconds);
+    } else if (name == "zeroed_to_the_datas_end") {
+      const auto layout = std::get<AsfLayout>(readAsfLayout(path));
+      testing::zeroTestVideoBytesFrom(path, 55.0, layout.packetAt(layout.packetCount) - layout.dataStart);
+    } else if (name == "cut") {
+      testing::cutTestVideoBeforeFrame(path, 55 * kFps);
     }
-    VideoReader video(path);
-    EXPECT_NEAR(video.durationSeconds(), 50.0, 0.2);
-    ASSERT_TRUE(video.statedDurationSeconds());
-    EXPECT_NEAR(*video.statedDurationSeconds(), kSeconds, 0.1);
-    EXPECT_EQ(readFrameNumber(video.frameAt(49.5, 4000, 4000)), carried(49.5));
-    const auto result = extractVideoKeyframes(path, dir / ("Scan-" + lost),
-                                              VideoFrameExtractionPreset::balanced, 10);
-    ASSERT_TRUE(result.cutOff) << videoSpansText(result);
-    EXPECT_NEAR(result.cutOff->startSeconds, 50.0, 0.2);
-    EXPECT_NEAR(result.cutOff->endSeconds, kSeconds, 0.1);
+    const VideoFileTail tail = readVideoFileTail(path);
+    EXPECT_EQ(tail.declaredDataHeld, held);
+    EXPECT_EQ(tail.foreignBytes, 0);
   }
 }
 

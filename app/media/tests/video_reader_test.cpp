@@ -532,6 +532,10 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
         protocol::Answer(protocol::VideoOpened{9.9, 64, 48, 0, 297, 20.0}), protocol::Answer(protocol::VideoOpened{{}, 2, 2, 0}),
         protocol::Answer(protocol::VideoOpened{4, 64, 48, 0, 40, {}, VideoCodec{"MPEG-4 Part 2", VideoDamageSigns::partly}}),
         protocol::Answer(protocol::VideoOpened{4, 64, 48, 0, 40, 9.5, VideoCodec{"HEVC", VideoDamageSigns::none}}),
+        protocol::Answer(protocol::VideoOpened{20, 64, 48, 0, 600, {}, VideoCodec{"H.264", VideoDamageSigns::none}, {},
+                                               {}, {}, true, 5'000'000}),
+        protocol::Answer(protocol::VideoOpened{55, 64, 48, 0, 1650, 60.0, VideoCodec{"WMV2", VideoDamageSigns::partly},
+                                               {}, {}, 2048, true}),
         protocol::Answer(protocol::FrameMissing{"the file's data ends at 0.75 s"}),
         protocol::Answer(protocol::FrameMissing{"its frame at 5.00 s is damaged", true}), protocol::Answer(protocol::VideoClosed{}),
         protocol::Answer(protocol::FrameWritten{{348, 196}, 1.0 / 3}), protocol::Answer(protocol::VideoEnded{})}) {
@@ -544,6 +548,13 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 x"));
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 - +HEVC never"));
   EXPECT_FALSE(protocol::decodeAnswer("video 1 1920 1080 0 30 - - none"));
+  // What follows the data: held is 0 or 1, another file's bytes never fewer than none.
+  std::string told = protocol::encodeAnswer(
+      protocol::VideoOpened{20, 64, 48, 0, 600, {}, VideoCodec{"H.264", VideoDamageSigns::none}, {}, {}, {}, true, 7});
+  told.pop_back();
+  ASSERT_TRUE(told.ends_with(" 1 7")) << told;
+  EXPECT_FALSE(protocol::decodeAnswer(told.substr(0, told.size() - 3) + "2 7"));
+  EXPECT_FALSE(protocol::decodeAnswer(told.substr(0, told.size() - 3) + "1 -7"));
   // A reader of before the stated length was told answers without it.
   EXPECT_EQ(protocol::decodeAnswer("video 1 1920 1080 0 30"), protocol::Answer(protocol::VideoOpened{1, 1920, 1080, 0, 30}));
   EXPECT_FALSE(protocol::decodeAnswer("frame 348 196 nan"));

@@ -11,6 +11,7 @@
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
 #include "app/media/decoding/raster_image.h"
+#include "app/media/video/video_file_tail.h"
 
 namespace ot {
 
@@ -88,6 +89,8 @@ class VideoFrameSource {
   // where there are none.
   virtual std::optional<std::int64_t> unreadableStartBytes() const { return std::nullopt; }
   virtual std::optional<std::int64_t> unreadableEndBytes() const { return std::nullopt; }
+  // What the file holds after the video's data (see VideoFileTail); nothing told by default.
+  virtual VideoFileTail fileTail() const { return {}; }
   // The frame nearest `seconds`, upright, fitted to maxWidth x maxHeight (see VideoReader).
   virtual RasterImage frameAt(double seconds, int maxWidth, int maxHeight, const CancellationToken& token) = 0;
   // The time of the frame shown at the video's end, its data's last: what a stated length must
