@@ -235,6 +235,25 @@ std::expected<OpenedFile, std::string> openHandedFile(const fs::path& file) {
   return opened;
 }
 
+// A folder a reader may read in. Its path rules hold the folder it was started with, so one made
+// again at the same path is another folder to it, and needs a fresh reader.
+struct MediaFolder {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const MediaFolder&) const = default;
+};
+
+MediaFolder mediaFolderOf(const fs::path& file) {
+  MediaFolder folder{.path = file.parent_path()};
+  struct stat info {};
+  if (::stat(folder.path.c_str(), &info) == 0) {
+    folder.device = info.st_dev;
+    folder.inode = info.st_ino;
+  }
+  return folder;
+}
+
 }  // namespace
 
 struct PictureReaderPool::Reader {
@@ -247,7 +266,10 @@ struct PictureReaderPool::Reader {
   std::optional<fs::path> firstFile;
   bool readOthers = false;
   // The folders of the media the process may read in: those of the request it was started for.
-  std::vector<fs::path> mediaFolders;
+  std::vector<MediaFolder> mediaFolders;
+  bool serves(const MediaFolder& folder) const {
+    return std::find(mediaFolders.begin(), mediaFolders.end(), folder) != mediaFolders.end();
+  }
   // What the reader has set aside from the budget and not given back: given back when the
   // reader returns to the pool (a video open over several requests keeps its decoder's frames
   // counted in between), or when the process ends.
@@ -411,7 +433,10 @@ std::optional<std::string> PictureReaderPool::refusalOf(const fs::path& file) co
   return found->second;
 }
 
-PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel) {
+PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel, const fs::path& file) {
+  // A reader that already reads in the file's folder is taken before another: one that does not
+  // is started afresh for it, and photos of several folders would restart readers by turns.
+  const auto folder = file.empty() ? std::optional<MediaFolder>{} : mediaFolderOf(file);
   std::unique_lock lock(mutex_);
   const int size = std::max(options_.size, 1);
   // Readers that wait for memory hold no slot, so up to twice the pool's size may be running.
@@ -420,9 +445,18 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
       }))
     throw CancellationError();
   ++working_;
-  if (!idle_.empty()) {
-    Reader* reader = idle_.back();
-    idle_.pop_back();
+  auto chosen = idle_.empty() ? idle_.end() : std::prev(idle_.end());
+  if (folder && chosen != idle_.end()) {
+    const auto serving =
+        std::find_if(idle_.rbegin(), idle_.rend(), [&](const Reader* reader) { return reader->serves(*folder); });
+    if (serving != idle_.rend()) chosen = std::prev(serving.base());
+    // While the pool is not yet full, a new reader is started for another folder rather than one
+    // ended that may soon be asked again for its own.
+    else if (static_cast<int>(readers_.size()) < size) chosen = idle_.end();
+  }
+  if (chosen != idle_.end()) {
+    Reader* reader = *chosen;
+    idle_.erase(chosen);
     return *reader;
   }
   auto reader = std::make_unique<Reader>();
@@ -492,7 +526,7 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // The only folders of the person's it may read in.
     for (const auto& folder : reader.mediaFolders) {
       child.arguments.push_back("--media-folder");
-      child.arguments.push_back(folder.string());
+      child.arguments.push_back(folder.path.string());
     }
     // None of the application's environment (the person's names, settings and tokens) but what
     // runs the program at all: where its libraries are, what is preloaded into it, and the
@@ -626,10 +660,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     handed = std::move(*opened);
     // A reader may read in the folders of the media it was started for and no other: a file
     // elsewhere is read by a fresh one.
-    const fs::path folder = request.file.parent_path();
-    if (reader.child && std::find(reader.mediaFolders.begin(), reader.mediaFolders.end(), folder) ==
-                            reader.mediaFolders.end())
-      reader.stop();
+    const auto folder = mediaFolderOf(request.file);
+    if (reader.child && !reader.serves(folder)) reader.stop();
     if (!reader.child) reader.mediaFolders = {folder};
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
@@ -880,7 +912,7 @@ PictureReadFailure failureOf(const std::string& fileName, const std::string& end
 std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(const fs::path& file,
                                                                                 const CancellationToken& cancel) {
   if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
-  Reader& reader = acquire(cancel);
+  Reader& reader = acquire(cancel, fs::absolute(file));
   struct Release {
     PictureReaderPool& pool;
     Reader& reader;
@@ -902,7 +934,7 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
                                                                        const CancellationToken& cancel) {
   if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
   if (maxPixelSize && *maxPixelSize <= 0) maxPixelSize.reset();
-  Reader& reader = acquire(cancel);
+  Reader& reader = acquire(cancel, fs::absolute(file));
   struct Release {
     PictureReaderPool& pool;
     Reader& reader;

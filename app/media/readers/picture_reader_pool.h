@@ -167,7 +167,8 @@ class PictureReaderPool {
   const PictureReaderPoolOptions& options() const { return options_; }
 
  private:
-  Reader& acquire(const CancellationToken& cancel);
+  // An idle reader, one that reads in `file`'s folder first where there is one, else a new one.
+  Reader& acquire(const CancellationToken& cancel, const std::filesystem::path& file = {});
   void release(Reader& reader);
   // Waits until `deadline` at most; nothing when the memory was not there by then.
   std::optional<DecodeMemoryBudget::Reservation> reserveOutsideSlot(std::uint64_t bytes,
