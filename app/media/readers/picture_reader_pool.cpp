@@ -222,6 +222,7 @@ struct PictureReaderPool::Reader {
     child.reset();
     return status;
   }
+  bool isRunning() { return child && child->isRunning(); }
   void stop() {
     held.clear();
     channel->close();
@@ -253,6 +254,12 @@ PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
       pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)) {}
 
 PictureReaderPool::~PictureReaderPool() {
+  {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    preparer_.requestStop();
+    freed_.wait(lock, [&] { return preparing_ == 0; });
+  }
   for (auto& reader : readers_) reader->stop();
 }
 
@@ -279,8 +286,23 @@ PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
   // The processors this process may use (a container or a person may give it fewer than the
   // machine has, or a share of their time).
-  options.size = std::clamp(SystemHostInfo().activeProcessorCount() / 2, 2, 8);
+  const SystemHostInfo host;
+  options.size = standardSize(host.activeProcessorCount(), host.physicalMemoryBytes(), options.budgetBytes);
+  options.keepsAReaderReady = true;
   return options;
+}
+
+int PictureReaderPool::standardSize(int processors, std::uint64_t memoryBytes, std::uint64_t budgetBytes) {
+  // What a reader holds of its own at rest (its libraries' relocations and tables: some 45 MB),
+  // with room to spare; and the part of the machine's memory the readers take together.
+  constexpr std::uint64_t kRestingBytes = std::uint64_t{64} << 20;
+  constexpr std::uint64_t kReadersShareDivisor = 4;
+  constexpr int kFewest = 2;
+  constexpr int kMost = 32;
+  const std::uint64_t share = memoryBytes / kReadersShareDivisor;
+  const std::uint64_t resting = share > budgetBytes ? share - budgetBytes : 0;
+  const auto byMemory = static_cast<int>(std::min<std::uint64_t>(resting / (2 * kRestingBytes), kMost));
+  return std::clamp(std::min(processors, byMemory), kFewest, kMost);
 }
 
 PictureReaderPool& PictureReaderPool::shared() {
@@ -308,21 +330,62 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
   std::unique_lock lock(mutex_);
   const int size = std::max(options_.size, 1);
   // Readers that wait for memory hold no slot, so up to twice the pool's size may be running.
-  if (!freed_.wait(lock, cancel.stopToken(), [&] {
-        return working_ < size && (!idle_.empty() || static_cast<int>(readers_.size()) < 2 * size);
-      }))
+  // Past its size, one being started ahead is waited for rather than another started beside it.
+  const auto mayAdd = [&] {
+    const int count = static_cast<int>(readers_.size());
+    return count < size || (count < 2 * size && preparing_ == 0);
+  };
+  if (!freed_.wait(lock, cancel.stopToken(), [&] { return working_ < size && (!idle_.empty() || mayAdd()); }))
     throw CancellationError();
   ++working_;
+  Reader* reader = nullptr;
   if (!idle_.empty()) {
-    Reader* reader = idle_.back();
-    idle_.pop_back();
-    return *reader;
+    // A started one first: the others would start on the caller's time.
+    const auto started = std::find_if(idle_.begin(), idle_.end(), [](Reader* idle) { return idle->isRunning(); });
+    const auto taken = started != idle_.end() ? started : std::prev(idle_.end());
+    reader = *taken;
+    idle_.erase(taken);
+  } else {
+    reader = &addReader();
   }
+  keepAReaderReady();
+  return *reader;
+}
+
+PictureReaderPool::Reader& PictureReaderPool::addReader() {
   auto reader = std::make_unique<Reader>();
   reader->index = static_cast<int>(readers_.size());
   reader->pixelFile = pixelFolders_->memoryFolder() / ("reader-" + std::to_string(reader->index) + ".rgba");
   readers_.push_back(std::move(reader));
   return *readers_.back();
+}
+
+void PictureReaderPool::keepAReaderReady() {
+  if (!options_.keepsAReaderReady || ending_ || preparing_ > 0) return;
+  if (std::any_of(idle_.begin(), idle_.end(), [](Reader* idle) { return idle->isRunning(); })) return;
+  Reader* reader = nullptr;
+  if (!idle_.empty()) {
+    reader = idle_.back();
+    idle_.pop_back();
+  } else if (static_cast<int>(readers_.size()) < std::max(options_.size, 1)) {
+    reader = &addReader();
+  } else {
+    return;
+  }
+  ++preparing_;
+  // Neither in use nor idle while it starts; it joins the idle ones, started or not (a start that
+  // failed is tried again by the next request, as any).
+  preparer_ = BackgroundThread([this, reader](std::stop_token stop) {
+    try {
+      start(*reader, CancellationToken(stop));
+    } catch (const std::exception&) {
+    }
+    std::lock_guard lock(mutex_);
+    idle_.push_back(reader);
+    --preparing_;
+    // Under the lock: once it is let go the pool may be gone.
+    freed_.notify_all();
+  });
 }
 
 void PictureReaderPool::clearPixelFiles(const Reader& reader) {
@@ -338,6 +401,7 @@ void PictureReaderPool::release(Reader& reader) {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
     --working_;
+    keepAReaderReady();  // it may have ended on its request
   }
   freed_.notify_all();
 }
@@ -508,7 +572,13 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     return outcome;
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
+  // Cancelled before the reader was asked anything: it is whole, and stays for the next request.
+  cancel.throwIfCancelled();
   request.id = ++lastRequestId_;
+  // Set once the caller cancels: until then the reader may still answer and stay (see
+  // PictureReaderPoolOptions::answerGraceAfterCancel); however the request ends after it, it
+  // ends cancelled.
+  std::optional<Clock::time_point> graceEnds;
   outcome.fresh = reader.filesRead == 0;
   ++reader.filesRead;
   reader.channel->clear();
@@ -517,6 +587,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
+    if (graceEnds) throw CancellationError();
     // Its confinement ended it: the file's own doing, whatever the reader had read before.
     if (kind == Outcome::Kind::died && status.signal == SIGSYS) {
       // A frame's request names no file: the lease that asked it names its video.
@@ -537,8 +608,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     return outcome;
   };
   const auto cancelled = [&] {
-    // The reader may be deep in a decoder that never looks up: it is ended, and a fresh one
-    // takes the next file.
+    // The reader did not answer within the grace: it may be deep in a decoder that never looks
+    // up. It is ended, and a fresh one takes the next file.
     ended(Outcome::Kind::timedOut);
     throw CancellationError();
   };
@@ -557,7 +628,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   ChildTimeLimit limit(reader.child->pid(), options_.timeLimit);
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
-    switch (reader.child->writeToStdin(text, limit.deadline(), cancel)) {
+    // After a cancel, what the reader needs to answer (memory granted) is written within the grace.
+    const auto deadline = graceEnds ? std::min(limit.deadline(), *graceEnds) : limit.deadline();
+    switch (reader.child->writeToStdin(text, deadline, graceEnds ? CancellationToken() : cancel)) {
       case ChildProcess::StdinWrite::written: return std::nullopt;
       case ChildProcess::StdinWrite::closed: return ended(Outcome::Kind::died);
       case ChildProcess::StdinWrite::timedOut: return ended(Outcome::Kind::timedOut);
@@ -568,10 +641,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   if (auto failed = send(protocol::encodeRequest(request))) return std::move(*failed);
   // The limit, the cancellation and the bound on its lines hold at every line the reader writes.
   for (int linesBeforeAnswer = 0;;) {
-    if (cancel.isCancelled()) cancelled();
+    if (cancel.isCancelled() && !graceEnds) graceEnds = Clock::now() + options_.answerGraceAfterCancel;
+    if (graceEnds && Clock::now() >= *graceEnds) cancelled();
     if (limit.passed()) return ended(Outcome::Kind::timedOut);
     if (linesBeforeAnswer >= kMostLinesBeforeAnAnswer) return ended(Outcome::Kind::faulted, kTooManyLines);
-    const auto received = reader.channel->pop(std::min(limit.deadline(), Clock::now() + kAlivePoll));
+    const auto received =
+        reader.channel->pop(std::min({limit.deadline(), graceEnds.value_or(Clock::time_point::max()), Clock::now() + kAlivePoll}));
     if (received.overflowed) return ended(Outcome::Kind::faulted, kTooManyLines);
     if (!received.line) {
       if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
@@ -637,6 +712,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     // request (an extra one, a late one) would hand this request another's frame.
     if (reply->requestId != request.id) return ended(Outcome::Kind::faulted, "its reader answered out of turn");
     if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
+    // Answered within the grace: the reader stays, and the caller that cancelled is told so
+    // (the pixels in its file go as the reader is released).
+    if (graceEnds) throw CancellationError();
     boundReasons(*answer);
     if (const auto* size = pixelsOf(*answer)) {
       auto pixels = takePixels(request, *size, peakHeld);

@@ -1,0 +1,108 @@
+// What keeps the pool's readers started: a cancelled request whose reader is about to answer
+// leaves that reader whole, the application's pool keeps a started reader ready beside those in
+// use, and how many readers the application runs for its processors and memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/common/atomic_file.h"
+#include "app/common/cancellation.h"
+#include "app/media/readers/picture_reader_pool.h"
+#include "app/media/tests/media_test_support.h"
+#include "app/media/tests/webp_fixture.h"
+
+namespace ot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kReader = fs::path(OT_BUILD_DIR) / "bin" / "orvale-tamrik-picture-reader";
+const fs::path kUnsteadyReader = fs::path(OT_BUILD_DIR) / "tests" / "ot_unsteady_picture_reader";
+
+fs::path writeTile(const fs::path& folder, const std::string& name) {
+  const fs::path file = folder / name;
+  writeFileAtomically(file, testing::constantLosslessWebp(48, 32, 200, 40, 10));
+  return file;
+}
+
+// Whether `condition` came to hold within thirty seconds (a busy machine's time, not an idle one's).
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A cancel ends no reader that has been asked nothing yet, nor one that answers within the
+// grace: the reader that served the cancelled request serves the next one, and no other starts.
+TEST(PictureReaderReadiness, ACancelledRequestWhoseReaderAnswersKeepsItsReader) {
+  const auto dir = testing::scratchFolder();
+  const auto tile = writeTile(dir, "tile.webp");
+  const auto slow = writeTile(dir, "slow.webp");  // three seconds in the reader
+  PictureReaderPoolOptions options{.program = kUnsteadyReader, .size = 1};
+  options.answerGraceAfterCancel = 10min;
+  PictureReaderPool pool(options);
+  ASSERT_TRUE(pool.read(tile, 16, ImageOrientation::upright));  // the reader is started
+  struct Case {
+    const char* what;
+    const fs::path& file;
+    std::chrono::milliseconds cancelAfter;  // none: cancelled before the request
+  };
+  for (const Case& c : {Case{"cancelled before it was asked", tile, 0ms},
+                        Case{"cancelled while it reads a slow file", slow, 100ms}}) {
+    SCOPED_TRACE(c.what);
+    CancellationSource stop;
+    if (c.cancelAfter == 0ms) stop.cancel();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(c.cancelAfter);
+      stop.cancel();
+    });
+    EXPECT_THROW(pool.read(c.file, 16, ImageOrientation::upright, stop.token()), CancellationError);
+    EXPECT_TRUE(pool.read(tile, 16, ImageOrientation::upright));
+    EXPECT_EQ(pool.startedReaders(), 1) << "the reader was ended and another started";
+  }
+}
+
+// A pool that keeps a reader ready starts a second beside the first as the first is taken, and
+// a request that comes while the first is busy is served by it without a start of its own;
+// nothing is started past the pool's size.
+TEST(PictureReaderReadiness, APoolKeepsAStartedReaderReadyBesideThoseInUse) {
+  const auto dir = testing::scratchFolder();
+  const auto tile = writeTile(dir, "tile.webp");
+  PictureReaderPoolOptions options{.program = kReader, .size = 2};
+  options.keepsAReaderReady = true;
+  PictureReaderPool pool(options);
+  ASSERT_TRUE(pool.read(tile, 16, ImageOrientation::upright));
+  ASSERT_TRUE(eventually([&] { return pool.startedReaders() == 2; })) << "no reader was made ready";
+  {
+    const auto busy = pool.lease();  // the first, or the one made ready
+    EXPECT_TRUE(pool.read(tile, 16, ImageOrientation::upright));
+    EXPECT_EQ(pool.startedReaders(), 2) << "the second request waited for a reader to start";
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.read(tile, 16, ImageOrientation::upright));
+  EXPECT_EQ(pool.startedReaders(), 2) << "a reader was started past the pool's size";
+}
+
+// One reader per processor, within the readers' share of the memory.
+TEST(PictureReaderReadiness, TheApplicationRunsAReaderPerProcessorWithinItsShareOfTheMemory) {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  struct Case {
+    int processors;
+    std::uint64_t memory;
+    int readers;
+  };
+  for (const Case& c : {Case{16, 24 * GiB, 16}, Case{4, 24 * GiB, 4}, Case{1, 24 * GiB, 2}, Case{64, 24 * GiB, 32},
+                        Case{16, 8 * GiB, 8}, Case{16, 4 * GiB, 2}, Case{16, 0, 2}}) {
+    EXPECT_EQ(PictureReaderPool::standardSize(c.processors, c.memory, GiB), c.readers)
+        << c.processors << " processors, " << c.memory / GiB << " GiB";
+  }
+  EXPECT_TRUE(PictureReaderPool::standardOptions().keepsAReaderReady);
+}
+
+}  // namespace
+}  // namespace ot
