@@ -189,21 +189,43 @@ std::string pictureReaderConfinementOnThisKernel() {
                  "the pixel folders' descriptors)";
 }
 
+namespace {
+
+// Puts Landlock's rules on this thread and runs `program` with argv and kPathsConfinedArgument in
+// it; returns only why it could not.
+std::string restrictPathsAndRun(const char* program, int abi, int argc, char** argv,
+                                const std::vector<std::filesystem::path>& pixelFolders) {
+  if (auto failed = restrictPaths(abi, pixelFolders)) return *failed;
+  std::vector<char*> again(argv, argv + argc);
+  again.push_back(const_cast<char*>(kPathsConfinedArgument));
+  again.push_back(nullptr);
+  ::execv(program, again.data());
+  return std::string("it could not run ") + program + " under Landlock's rules: " + std::strerror(errno);
+}
+
+}  // namespace
+
 std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
                                                      const std::vector<std::filesystem::path>& pixelFolders) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == kPathsConfinedArgument) return std::nullopt;
   const int abi = landlock::version();
   if (abi == 0) return std::nullopt;
-  if (auto failed = restrictPaths(abi, pixelFolders)) return failed;
   // Landlock binds this thread alone, and the threads libraries started as they loaded run
   // already: the program runs again in this thread, which ends every other, and each thread the
   // new one starts (its libraries' among them) inherits the rules.
-  std::vector<char*> again(argv, argv + argc);
-  again.push_back(const_cast<char*>(kPathsConfinedArgument));
-  again.push_back(nullptr);
-  ::execv("/proc/self/exe", again.data());
-  return std::string("it could not run itself again under Landlock's rules: ") + std::strerror(errno);
+  return restrictPathsAndRun("/proc/self/exe", abi, argc, argv, pixelFolders);
+}
+
+std::string runPictureDecoderConfined(const std::filesystem::path& decoder, int argc, char** argv,
+                                      const std::vector<std::filesystem::path>& pixelFolders) {
+  const int abi = landlock::version();
+  if (abi > 0) return restrictPathsAndRun(decoder.c_str(), abi, argc, argv, pixelFolders);
+  // No Landlock to put on: the decoder confines itself as it would run alone.
+  std::vector<char*> same(argv, argv + argc);
+  same.push_back(nullptr);
+  ::execv(decoder.c_str(), same.data());
+  return "it could not run " + decoder.string() + ": " + std::strerror(errno);
 }
 
 std::expected<std::string, std::string> confinePictureReader(const std::vector<int>& pixelFolders) {

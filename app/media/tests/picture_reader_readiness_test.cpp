@@ -1,13 +1,17 @@
-// What keeps the pool's readers started: a cancelled request whose reader is about to answer
-// leaves that reader whole, the application's pool keeps a started reader ready beside those in
-// use, and how many readers the application runs for its processors and memory.
+// What a reader's start costs and what keeps the pool's readers started: a reader loads its
+// decoders' libraries once, a cancelled request whose reader is about to answer leaves that
+// reader whole, the application's pool keeps a started reader ready beside those in use, and how
+// many readers the application runs for its processors and memory.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/common/atomic_file.h"
 #include "app/common/cancellation.h"
+#include "app/common/environment.h"
 #include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/webp_fixture.h"
@@ -36,6 +40,29 @@ bool eventually(Condition condition) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// The reader the application starts loads the decoders' few hundred libraries once, in the
+// program image it confines itself in: no image before it in the process loaded them (the
+// preloaded library counts those that did, in the environment each hands on).
+TEST(PictureReaderReadiness, AReaderLoadsItsDecodersOnce) {
+  const auto dir = testing::scratchFolder();
+  const environment::ScopedOverride preload("LD_PRELOAD", fs::path(OT_DECODER_LOAD_MARK_LIBRARY).string());
+  PictureReaderPool pool(PictureReaderPoolOptions{.program = kReader, .size = 1});
+  ASSERT_TRUE(pool.readHeader(writeTile(dir, "tile.webp")));
+  int readers = 0;
+  for (const auto& child : testing::liveChildProcesses()) {
+    const fs::path process = fs::path("/proc") / std::to_string(child.pid);
+    std::ifstream maps(process / "maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    if (mapped.find("libOpenImageIO.so") == std::string::npos) continue;  // not a reader
+    ++readers;
+    std::ifstream in(process / "environ", std::ios::binary);
+    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(environ.find("OT_TEST_DECODER_LOADS="), std::string::npos)
+        << "an image before the reader's own loaded the decoders";
+  }
+  EXPECT_EQ(readers, 1);
 }
 
 // A cancel ends no reader that has been asked nothing yet, nor one that answers within the
