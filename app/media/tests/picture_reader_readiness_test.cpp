@@ -48,6 +48,12 @@ bool eventually(Condition condition) {
 TEST(PictureReaderReadiness, AReaderLoadsItsDecodersOnce) {
   const auto dir = testing::scratchFolder();
   const environment::ScopedOverride preload("LD_PRELOAD", fs::path(OT_DECODER_LOAD_MARK_LIBRARY).string());
+  // In the sanitizer tree the preloaded library comes before the address sanitizer's runtime,
+  // which that runtime otherwise refuses.
+  const auto sanitizerOptions = environment::get("ASAN_OPTIONS");
+  const environment::ScopedOverride sanitizer(
+      "ASAN_OPTIONS", (sanitizerOptions && !sanitizerOptions->empty() ? *sanitizerOptions + ":" : std::string()) +
+                          "verify_asan_link_order=0");
   PictureReaderPool pool(PictureReaderPoolOptions{.program = kReader, .size = 1});
   ASSERT_TRUE(pool.readHeader(writeTile(dir, "tile.webp")));
   int readers = 0;
