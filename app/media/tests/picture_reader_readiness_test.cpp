@@ -15,6 +15,7 @@
 #include "app/media/readers/picture_reader_pool.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/webp_fixture.h"
+#include "app/platform/host_info.h"
 
 namespace ot {
 namespace {
@@ -121,20 +122,23 @@ TEST(PictureReaderReadiness, APoolKeepsAStartedReaderReadyBesideThoseInUse) {
   EXPECT_EQ(pool.startedReaders(), 2) << "a reader was started past the pool's size";
 }
 
-// One reader per processor, within the readers' share of the memory.
+// One reader per processor, within the readers' share of the memory (half of a machine's).
 TEST(PictureReaderReadiness, TheApplicationRunsAReaderPerProcessorWithinItsShareOfTheMemory) {
   constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
   struct Case {
     int processors;
-    std::uint64_t memory;
+    std::uint64_t share;
     int readers;
   };
-  for (const Case& c : {Case{16, 24 * GiB, 16}, Case{4, 24 * GiB, 4}, Case{1, 24 * GiB, 2}, Case{64, 24 * GiB, 32},
-                        Case{16, 8 * GiB, 8}, Case{16, 4 * GiB, 2}, Case{16, 0, 2}}) {
-    EXPECT_EQ(PictureReaderPool::standardSize(c.processors, c.memory, GiB), c.readers)
-        << c.processors << " processors, " << c.memory / GiB << " GiB";
+  for (const Case& c : {Case{16, 12 * GiB, 16}, Case{4, 12 * GiB, 4}, Case{1, 12 * GiB, 2}, Case{64, 12 * GiB, 32},
+                        Case{16, 4 * GiB, 9}, Case{16, 2 * GiB, 3}, Case{16, 1 * GiB, 2}, Case{16, 0, 2}}) {
+    EXPECT_EQ(PictureReaderPool::standardSize(c.processors, c.share, GiB), c.readers)
+        << c.processors << " processors, a share of " << c.share / GiB << " GiB";
   }
-  EXPECT_TRUE(PictureReaderPool::standardOptions().keepsAReaderReady);
+  const auto standard = PictureReaderPool::standardOptions();
+  EXPECT_TRUE(standard.keepsAReaderReady);
+  EXPECT_EQ(standard.size, PictureReaderPool::standardSize(SystemHostInfo().activeProcessorCount(),
+                                                           standard.memoryShareBytes, standard.budgetBytes));
 }
 
 }  // namespace

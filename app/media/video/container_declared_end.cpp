@@ -5,6 +5,7 @@
 
 #include "app/media/video/asf_layout.h"
 #include "app/media/video/ebml_reader.h"
+#include "app/media/video/matroska_layout.h"
 #include "app/media/video/matroska_element_ids.h"
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_container_open.h"
@@ -17,7 +18,8 @@ std::optional<std::int64_t> matroskaSegmentEnd(const std::filesystem::path& path
   const auto header = file.elementAt(0);
   if (!header || header->id != matroska::kEbmlHeaderId || header->size < 0) return std::nullopt;
   const auto segment = file.elementAt(header->contents + header->size);
-  if (!segment || segment->id != matroska::kSegmentId || segment->size < 0) return std::nullopt;
+  if (!segment || segment->id != matroska::kSegmentId) return std::nullopt;
+  if (segment->size < 0) return matroskaUnknownSizeSegmentEnd(file, segment->contents);
   return segment->contents + segment->size;
 }
 
