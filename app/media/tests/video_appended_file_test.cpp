@@ -37,6 +37,7 @@ struct Appended {
   std::string name;
   std::string codec;
   bool unknownSize = false;  // the first file's Segment of unknown size, as a live recording's
+  bool live = false;         // ... and its clusters too, written as a live stream
 };
 
 void PrintTo(const Appended& c, std::ostream* out) { *out << c.name; }
@@ -45,7 +46,8 @@ class AppendedMatroska : public ::testing::TestWithParam<Appended> {};
 
 // With the Segment's size known, reading in order stopped at the second file's length (its
 // clusters read as the first one's, from 0 s again) and every frame after was missing, or with
-// H.264 the whole video was refused as damaged. The first file's frames come, all of them, at
+// H.264 the whole video was refused as damaged; a live recording's (Segment and clusters of
+// unknown size, no Cues) was refused whole. The first file's frames come, all of them, at
 // their times, in order and after shuffled seeks; no time past its end gets a frame of the second
 // file; its length and frame count are its own, and the extraction names no stretch.
 TEST_P(AppendedMatroska, GivesTheFirstFilesFramesAndNothingOfTheNext) {
@@ -55,11 +57,11 @@ TEST_P(AppendedMatroska, GivesTheFirstFilesFramesAndNothingOfTheNext) {
   const fs::path next = dir / "next.mkv";
   const fs::path path = dir / "both.mkv";
   testing::writeTestVideo(first, {.fps = kFps, .frameCount = static_cast<int>(kSeconds * kFps), .codec = c.codec,
-                                  .gopSize = kFps, .container = "matroska"});
+                                  .gopSize = kFps, .container = "matroska", .muxerOptions = c.live ? "live=1" : ""});
   testing::writeTestVideo(next, {.width = 320, .height = 180, .fps = kFps, .frameCount = 10 * kFps, .codec = c.codec,
                                  .gopSize = kFps, .container = "matroska"});
   std::string bytes = readAll(first);
-  if (c.unknownSize) {
+  if (c.unknownSize && !c.live) {
     // The Segment's ID after the EBML header, then its size in eight bytes: all ones is unknown.
     const std::size_t segment = bytes.find("\x18\x53\x80\x67");
     ASSERT_NE(segment, std::string::npos);
@@ -109,7 +111,8 @@ TEST_P(AppendedMatroska, GivesTheFirstFilesFramesAndNothingOfTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Files, AppendedMatroska,
                          ::testing::Values(Appended{"known_size_h264", "libx264"}, Appended{"known_size_mpeg4", "mpeg4"},
-                                           Appended{"unknown_size_h264", "libx264", true}),
+                                           Appended{"unknown_size_h264", "libx264", true},
+                                           Appended{"live_h264", "libx264", true, true}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -50,7 +50,9 @@ class LayoutReader {
     if (!header || header->id != kEbmlHeaderId || header->end < 0) return std::nullopt;
     const auto segment = elementAt(header->end, file_.size());
     if (!segment || segment->id != kSegmentId) return std::nullopt;
-    const std::int64_t end = segment->end < 0 ? file_.size() : std::min(segment->end, file_.size());
+    // A Segment of unknown size ends where another file begins after it, if one does.
+    const std::int64_t end = segment->end < 0 ? matroskaUnknownSizeSegmentEnd(file_, segment->contents).value_or(file_.size())
+                                              : std::min(segment->end, file_.size());
     segmentData_ = segment->contents;
     lastIndexedCluster_ = lastClusterOfTheSeekHeadsCues(end);
     std::int64_t at = segment->contents;
