@@ -12,9 +12,9 @@
 #include "app/media/readers/picture_reader_confinement.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> pixelFolders;
+  std::vector<std::filesystem::path> mediaFolders;
   for (int i = 1; i + 1 < argc; ++i)
-    if (std::string_view(argv[i]) == "--pixel-folder") pixelFolders.emplace_back(argv[i + 1]);
+    if (std::string_view(argv[i]) == "--media-folder") mediaFolders.emplace_back(argv[i + 1]);
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto failed =
-      ot::runPictureDecoderConfined(self.parent_path() / "orvale-tamrik-picture-decoder", argc, argv, pixelFolders);
+      ot::runPictureDecoderConfined(self.parent_path() / "orvale-tamrik-picture-decoder", argc, argv, mediaFolders);
   std::fprintf(stderr, "picture reader: it cannot confine itself: %s\n", failed.c_str());
   return 1;
 }
