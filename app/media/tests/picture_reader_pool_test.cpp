@@ -1085,10 +1085,12 @@ TEST(PictureReaderPool, TheReaderRunsUnderASystemCallFilter) {
   PictureReaderPool pool(optionsFor(kReader));
   ASSERT_TRUE(pool.readHeader(writePhoto(dir, "photo.webp")));
   int readers = 0;
+  // The reader program runs the decoding one in its place.
+  const fs::path decoder = fs::canonical(kReader.parent_path() / "orvale-tamrik-picture-decoder");
   for (const auto& child : testing::liveChildProcesses()) {
     const fs::path process = fs::path("/proc") / std::to_string(child.pid);
     std::error_code error;
-    if (fs::read_symlink(process / "exe", error) != fs::canonical(kReader)) continue;
+    if (fs::read_symlink(process / "exe", error) != decoder) continue;
     ++readers;
     std::ifstream status(process / "status");
     std::string line, seccomp;
